@@ -1,0 +1,47 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+# sp_module(NAME SOURCES ... [DEPS ...])
+#   A static, position-independent library `sp_NAME` that becomes part of the shared object
+#   libZarventSilkPortrait.so. Tests and tools link the static library directly.
+# sp_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
+#   A GoogleTest executable whose cases are registered with CTest as NAME.<Suite>.<Case>.
+#   NAME starts with the subsystem's folder name (platform_mpbase, codec_jpeg, ...).
+
+set_property(GLOBAL PROPERTY SP_MODULE_LIST "")
+
+function(sp_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(sp_${name} STATIC ${M_SOURCES})
+  target_include_directories(sp_${name} PUBLIC
+    ${CMAKE_SOURCE_DIR}/inc/public ${CMAKE_SOURCE_DIR}/inc/private)
+  if(M_DEPS)
+    target_link_libraries(sp_${name} PUBLIC ${M_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY SP_MODULE_LIST sp_${name})
+endfunction()
+
+function(sp_link_shared_library)
+  get_property(mods GLOBAL PROPERTY SP_MODULE_LIST)
+  add_library(ZarventSilkPortrait SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(ZarventSilkPortrait PRIVATE
+    "-Wl,--whole-archive" ${mods} "-Wl,--no-whole-archive" m)
+  target_link_options(ZarventSilkPortrait PRIVATE "-Wl,--no-undefined")
+  get_property(extra GLOBAL PROPERTY SP_SHARED_LINK_LIBS)
+  if(extra)
+    target_link_libraries(ZarventSilkPortrait PRIVATE ${extra})
+  endif()
+endfunction()
+
+function(sp_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE
+    ${CMAKE_SOURCE_DIR}/inc/public ${CMAKE_SOURCE_DIR}/inc/private ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE SP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${T_LABELS}")
+endfunction()

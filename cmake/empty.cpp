@@ -1,0 +1,1 @@
+// The shared object is assembled from the static module libraries.

@@ -1,0 +1,39 @@
+/* Platform base: memory pools and memory calls, code buffers, streams, strings. */
+#ifndef SP_MPBASE_H
+#define SP_MPBASE_H
+
+#include "sp_types.h"
+
+SP_EXTERN_C_BEGIN
+
+/* ---- Memory pools over caller-given buffers (null handle = process heap) ---- */
+
+/* Header in front of every pool block. lSize is the payload size (-1 marks the end sentinel). */
+typedef struct tag_AM_MemPoolCellHeader {
+  MLong lSize;
+  MBool bIsUsed;
+} AM_MEMPOOLCELLHEADER, *LPAM_MEMPOOLCELLHEADER;
+
+/* Payloads (and the pool start) are aligned to this many bytes; sizes are rounded up to it. */
+#define MMEM_POOL_ALIGN 8
+
+SP_EXPORT MHandle MMemMgrCreate(void *pMem, MLong nMemSize);
+SP_EXPORT void MMemMgrDestroy(MHandle hMemMgr);
+SP_EXPORT MPVoid MMemAlloc(MHandle hContext, MLong size);
+SP_EXPORT void MMemFree(MHandle hContext, MPVoid pMem);
+SP_EXPORT MPVoid MMemAllocStatic(MHandle hContext, MDWord dwSize);
+SP_EXPORT void MMemFreeStatic(MHandle hContext, void *pMem);
+SP_EXPORT MPVoid MMemRealloc(MHandle hContext, MPVoid pMem, MLong size);
+SP_EXPORT void MMemSet(MPVoid mem, MByte val, MLong size);
+SP_EXPORT void MMemCpy(MPVoid dst, const void *src, MLong size);
+SP_EXPORT void MMemMove(MPVoid dst, const void *src, MLong size);
+SP_EXPORT MLong MMemCmp(const void *buf1, const void *buf2, MLong size);
+SP_EXPORT MPVoid MHugeMemAlloc(MHandle hContext, MLong size);
+SP_EXPORT MPVoid MHugeMemReAlloc(MHandle hContext, MPVoid pMem, MLong size);
+SP_EXPORT void MHugeMemFree(MHandle hContext, MHandle hMem);
+SP_EXPORT MPVoid MHugeMemLock(MHandle hContext, MHandle hMem);
+SP_EXPORT void MHugeMemUnlock(MHandle hContext, MHandle hMem);
+
+SP_EXTERN_C_END
+
+#endif

@@ -294,6 +294,37 @@ TEST(DArrayPool, ExhaustedPoolLeavesTheArrayIntact) {
   EXPECT_NE(big, nullptr);
 }
 
+// An insertion whose element is appended but cannot be moved into place (no memory for the
+// temporary copy) takes the appended copy back.
+TEST(DArrayPool, FailedMoveUndoesTheInsertion) {
+  std::vector<MByte> mem(4096);
+  MHandle pool = MMemMgrCreate(mem.data(), static_cast<MLong>(mem.size()));
+  ADK_DArray *a = nullptr;
+  ASSERT_EQ(ADK_DArrayCreate(16, pool, &a), MOK);
+  for (MLong i = 0; i < 3; ++i) {
+    MLong e[4] = {i, i, i, i};
+    ASSERT_EQ(ADK_DArrayAdd(a, e, nullptr), MOK);
+  }
+  std::vector<void *> filler;
+  while (void *p = MMemAlloc(pool, 8)) filler.push_back(p);
+  MLong e[4] = {-1, -1, -1, -1};
+  EXPECT_EQ(ADK_DArrayInsertAt(a, 1, e), MERR_NO_MEMORY);
+  MLong n = 0;
+  ADK_DArrayGetCount(a, &n);
+  EXPECT_EQ(n, 3);
+  MLong found = 0;
+  ADK_DArrayFind(a, e, &found);
+  EXPECT_EQ(found, -1) << "the element is not left at the end";
+  MBool done = 1;
+  EXPECT_EQ(ADK_DArraySwapElement(a, 0, 2, &done), MERR_NO_MEMORY);
+  EXPECT_EQ(done, 0);
+  for (void *p : filler) MMemFree(pool, p);
+  EXPECT_EQ(ADK_DArrayInsertAt(a, 1, e), MOK);
+  ADK_DArrayFind(a, e, &found);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(ADK_DArrayDestroy(a), MOK);
+}
+
 INSTANTIATE_TEST_SUITE_P(HeapAndPool, DArray, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Pool" : "Heap"; });
 

@@ -239,7 +239,9 @@ bool TryKeys(const Section *sec, const char *line, AffParamBlock *block, MDWord 
         if (!ParseWord(v, word)) continue;
         char *field = reinterpret_cast<char *>(base + k.offset);
         if (MSCsNICmp(word, field, AFF_NAME_LEN) != 0) {
-          std::memcpy(field, word, MSCsLen(word) + 1);
+          // The whole field is rewritten, so no bytes of a longer earlier name stay behind it.
+          std::memset(field, 0, AFF_NAME_LEN);
+          std::memcpy(field, word, MSCsLen(word));
           *bits |= k.bit;
         }
         return true;

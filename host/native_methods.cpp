@@ -203,7 +203,14 @@ SP_NATIVE(void, LoadModel)(JNIEnv *env, jobject, jstring param, jstring dirConfi
 // they are, these methods answer as for a photograph without faces.
 SP_NATIVE(jint, Process)(JNIEnv *, jobject, jobject, jint, jstring) { return 0; }
 SP_NATIVE(jint, CloneEffect)(JNIEnv *, jobject, jobject) { return 0; }
-SP_NATIVE(void, GetOutLine)(JNIEnv *, jobject, jint, jintArray, jintArray, jintArray) {}
+SP_NATIVE(void, GetOutLine)(JNIEnv *env, jobject, jint faceIdx, jintArray initPoints, jintArray pointCount,
+                            jintArray points) {
+  if (g_nFaceNum == 0) return;
+  if (pointCount == nullptr || points == nullptr || !Holds(env, initPoints, kOutlineInts) ||
+      !Holds(env, pointCount, 1) || !Holds(env, points, kOutlineInts) || faceIdx < 0 || faceIdx >= g_nFaceNum)
+    return;
+  // The arrays are fit for the outline search; the search itself joins with its engine.
+}
 
 SP_NATIVE(void, SetOutLine)(JNIEnv *env, jobject, jint faceIdx, jint count, jintArray points) {
   if (g_nFaceNum == 0 || points == nullptr) return;

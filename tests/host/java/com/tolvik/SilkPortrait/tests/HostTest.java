@@ -99,8 +99,16 @@ public final class HostTest {
     recycled.recycle();
     c.isTrue(lib.LoadImage(recycled, keep, o, r, 0) < 0, "recycled bitmap: negative information result");
 
-    // With no photograph-dependent engines yet, the outline calls must stay safe on any input.
+    // With faces known, the outline calls must refuse arrays that are too short.
+    int[] faces = {2};
+    c.eq(0, lib.LoadImage(p, faces, o, r, 0), "two faces again");
     lib.SetOnline(1);
+    int[] cnt = {-9};
+    int[] shortPoints = new int[189];
+    lib.GetOutLine(0, null, cnt, shortPoints);
+    lib.GetOutLine(0, new int[10], cnt, new int[190]);
+    lib.GetOutLine(7, null, cnt, new int[190]);
+    c.eq(-9, cnt[0], "short outline arrays are left alone");
     lib.SetOutLine(0, 200, new int[10]);
     lib.SetOutLine(0, 95, new int[10]);
     lib.SetOutLine(9, 3, new int[6]);

@@ -83,6 +83,66 @@ MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate 
 void iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(const MByte *src, MLong srcStep, MWord *sum, MLong sumStep,
                                                    MDWord *sqsum, MLong sqStep, MLong width, MLong height);
 
+/* ---- LUT Haar cascades ---- */
+
+#define FD_HAAR_KINDS 11
+
+/* One rectangle of a feature at one scale and rotation: element offset of its top-left corner
+ * in the sum image, column step, row step (in elements) and its weight in the feature value. */
+typedef struct LutHaarRect {
+  MLong off;
+  MLong a;
+  MLong b;
+  MLong weight;
+} LutHaarRect;
+
+typedef struct LutHaarStage {
+  MLong threshold;
+  MLong n;
+  MLong counts[FD_HAAR_KINDS];
+  const MByte *records;                      /* feature records in the table, kinds in order */
+  LutHaarRect *rects[4][FD_MAX_SCALES];      /* per rotation and scale index */
+  MLong *params;                             /* n pairs {8192 - param0, param1} */
+  const MShort *lutA;                        /* kinds 0 and 4 */
+  const MShort *lutB;                        /* kinds 1, 2, 3, 5 ... 10 (a mirror: its parent's) */
+} LutHaarStage;
+
+typedef struct LutHaarCascade {
+  MLong stageCount;
+  MLong nScales;
+  MLong W;
+  MLong H;
+  MLong area[2 * FD_MAX_SCALES];
+  LutHaarStage *stages;
+  AfMat sumMat, sqMat, sum16Mat;
+  MByte *sqCorner[4];
+  MByte *sumCorner[4];
+  MByte *sum16Corner[4];
+  MLong sqElem;
+  MLong extent[FD_MAX_SCALES]; /* largest window coordinate any rectangle reaches, per scale */
+  MLong cornerE, cornerF;
+  MLong rectsPerStage[FD_MAX_STAGES];
+  MLong initialised;
+  MLong bound;
+} LutHaarCascade;
+
+/* Rectangles a feature of the kind uses at one scale and rotation (2, or 4 for the checker). */
+MLong fd_haar_rect_count(MLong kind);
+
+MRESULT fpaf_LoadLUTHidCascade(MHandle hMem, const LutHaarCascade *parent, const MByte *table, MLong tableBytes,
+                               MLong nScales, LutHaarCascade **out);
+void fpaf_ReleaseLUTHidCascade(LutHaarCascade **p, MHandle hMem);
+/* Binds the cascade to the sum image (32-bit), the squared-sum image (32- or 64-bit) and the
+ * 16-bit sum image, and precomputes every feature's rectangles per scale and rotation. */
+MRESULT fpaf_afInitialCascade(LutHaarCascade *c, const AfImage *sum, const AfImage *sq, const AfImage *sum16);
+MRESULT afSetImagesForHaarClassifierCascade(LutHaarCascade *c, MLong unused, double scale);
+/* 1 with *confidence when every stage passes; 0 with confidence 0 for a window without
+ * variance (or outside the images); otherwise minus the rejecting stage. */
+MLong afRunLUTHaarClassifierCascade(const LutHaarCascade *c, MLong x, MLong y, MLong rotation, MLong scaleIndex,
+                                    MLong *confidence);
+/* Stage sum over the stage's rectangles for one scale and rotation, at the window's element. */
+MLong afComputeStageSum(const LutHaarStage *stage, const LutHaarRect *rects, MDWord inv, const MLong *origin);
+
 SP_EXTERN_C_END
 
 #endif

@@ -202,4 +202,249 @@ SparseModel RandomSparse(std::mt19937 &rng, int stages, int maxFeatures) {
   return CanonicalSparse(m);
 }
 
+// ---- LUT Haar tables ----
+
+namespace {
+
+uint32_t pack_box(const Box &b) { return uint32_t(b.x) | uint32_t(b.y) << 8 | uint32_t(b.w) << 16 | uint32_t(b.h) << 24; }
+Box unpack_box(uint32_t v) { return {int(v & 255), int((v >> 8) & 255), int((v >> 16) & 255), int(v >> 24)}; }
+int rects_of(int kind) { return kind == 4 ? 3 : 2; }
+bool group_a(int kind) { return kind == 0 || kind == 4; }
+
+}  // namespace
+
+LutModel CanonicalLut(const LutModel &model) {
+  LutModel m = model;
+  for (auto &st : m.stages)
+    std::stable_sort(st.features.begin(), st.features.end(),
+                     [](const LutFeature &a, const LutFeature &b) { return a.kind < b.kind; });
+  return m;
+}
+
+std::vector<uint8_t> WriteLut(const LutModel &model, bool child) {
+  const LutModel m = CanonicalLut(model);
+  std::vector<uint8_t> out;
+  put32(out, m.word0);
+  put32(out, uint32_t(m.stages.size()));
+  put32(out, uint32_t(m.width));
+  put32(out, uint32_t(m.height));
+  for (const auto &st : m.stages) {
+    int counts[11] = {};
+    for (const auto &f : st.features) counts[f.kind]++;
+    put32(out, uint32_t(st.features.size()));
+    for (int c : counts) put32(out, uint32_t(c));
+    put32(out, uint32_t(st.threshold));
+    for (const auto &f : st.features) {
+      for (int r = 0; r < rects_of(f.kind); r++) put32(out, pack_box(f.rects[size_t(r)]));
+      put32(out, uint32_t(f.param0));
+      put32(out, uint32_t(f.param1));
+    }
+    for (int kind : {0, 4})
+      for (const auto &f : st.features)
+        if (f.kind == kind)
+          for (int16_t v : f.lut) put16(out, uint16_t(v));
+    if (child) continue;
+    for (const auto &f : st.features)
+      if (!group_a(f.kind))
+        for (int16_t v : f.lut) put16(out, uint16_t(v));
+  }
+  return out;
+}
+
+bool ReadLut(const uint8_t *data, size_t size, const LutModel *parent, LutModel *out, std::string *error) {
+  auto fail = [&](const std::string &why) {
+    if (error) *error = why;
+    return false;
+  };
+  Reader r{data, size};
+  LutModel m;
+  m.word0 = uint32_t(r.i32());
+  const int32_t stages = r.i32();
+  m.width = r.i32();
+  m.height = r.i32();
+  if (!r.ok) return fail("truncated header");
+  if (stages < 1 || stages > 64) return fail("stage count out of range");
+  if (parent && (size_t(stages) != parent->stages.size() || m.width != parent->width)) return fail("differs from parent");
+  for (int32_t s = 0; s < stages; s++) {
+    LutStage st;
+    const int32_t n = r.i32();
+    int32_t counts[11];
+    int64_t sum = 0;
+    for (auto &c : counts) {
+      c = r.i32();
+      sum += c;
+    }
+    st.threshold = r.i32();
+    if (!r.ok) return fail("truncated stage head " + std::to_string(s));
+    for (int32_t c : counts)
+      if (c < 0) return fail("negative count in stage " + std::to_string(s));
+    if (n < 0 || n > 4096 || sum != n) return fail("inconsistent counts in stage " + std::to_string(s));
+    for (int kind = 0; kind < 11; kind++)
+      for (int i = 0; i < counts[kind]; i++) {
+        LutFeature f;
+        f.kind = kind;
+        for (int q = 0; q < rects_of(kind); q++) {
+          f.rects[size_t(q)] = unpack_box(uint32_t(r.i32()));
+          const Box &b = f.rects[size_t(q)];
+          if (b.w < 1 || b.h < 1 || b.x + b.w > m.width || b.y + b.h > m.height)
+            return fail("rectangle outside the window in stage " + std::to_string(s));
+        }
+        f.param0 = r.i32();
+        f.param1 = r.i32();
+        st.features.push_back(f);
+      }
+    if (!r.ok) return fail("truncated features in stage " + std::to_string(s));
+    if (parent) {
+      const auto &pf = parent->stages[size_t(s)].features;
+      if (pf.size() != st.features.size()) return fail("feature count differs from parent");
+      for (size_t i = 0; i < pf.size(); i++)
+        if (pf[i].kind != st.features[i].kind) return fail("feature kinds differ from parent");
+    }
+    for (int kind : {0, 4})
+      for (auto &f : st.features)
+        if (f.kind == kind)
+          for (auto &v : f.lut) v = r.i16();
+    if (parent) {
+      const auto &pf = parent->stages[size_t(s)].features;
+      for (size_t i = 0; i < pf.size(); i++)
+        if (!group_a(pf[i].kind)) st.features[i].lut = pf[i].lut;
+    } else {
+      for (auto &f : st.features)
+        if (!group_a(f.kind))
+          for (auto &v : f.lut) v = r.i16();
+    }
+    if (!r.ok) return fail("truncated tables in stage " + std::to_string(s));
+    m.stages.push_back(std::move(st));
+  }
+  if (r.pos != size) return fail("trailing bytes: table declares " + std::to_string(r.pos) + " of " + std::to_string(size));
+  *out = std::move(m);
+  return true;
+}
+
+LutModel MirrorLut(const LutModel &parent) {
+  LutModel m = CanonicalLut(parent);
+  const int W = m.width;
+  for (auto &st : m.stages)
+    for (auto &f : st.features) {
+      Box &A = f.rects[0];
+      const int ax = W - A.x - A.w;
+      if (f.kind == 0) {
+        A.x = ax;
+        f.rects[1].x = ax;  // the left half of the mirrored whole
+      } else if (f.kind == 4) {
+        A.x = ax;
+        f.rects[1].x = ax;                  // top-left quarter
+        f.rects[2].x = ax + f.rects[1].w;   // bottom-right quarter
+      } else {
+        for (int q = 0; q < rects_of(f.kind); q++) f.rects[size_t(q)].x = W - f.rects[size_t(q)].x - f.rects[size_t(q)].w;
+      }
+      if (group_a(f.kind)) {  // the value changes sign: mirror the binning so the bin stays
+        f.param0 = int32_t(1u - uint32_t(f.param0));
+        f.param1 = int32_t(0u - uint32_t(f.param1));
+      }
+    }
+  return m;
+}
+
+std::string DescribeLut(const LutModel &model, bool child) {
+  std::ostringstream o;
+  size_t features = 0, counts[11] = {};
+  for (const auto &st : model.stages)
+    for (const auto &f : st.features) {
+      features++;
+      counts[f.kind]++;
+    }
+  o << (child ? "LUT Haar mirror table" : "LUT Haar table") << ": window " << model.width << "x" << model.height << ", "
+    << model.stages.size() << " stages, " << features << " features (by kind:";
+  for (size_t k = 0; k < 11; k++) o << " " << counts[k];
+  o << "), " << WriteLut(model, child).size() << " bytes\n";
+  for (size_t s = 0; s < model.stages.size(); s++)
+    o << "  stage " << s << ": " << model.stages[s].features.size() << " features, threshold "
+      << model.stages[s].threshold << "\n";
+  return o.str();
+}
+
+LutFeature RandomLutFeature(std::mt19937 &rng, int kind, int W, int H) {
+  auto uni = [&](int lo, int hi) { return hi < lo ? lo : lo + int(rng() % uint32_t(hi - lo + 1)); };
+  LutFeature f;
+  f.kind = kind;
+  Box &A = f.rects[0], &B = f.rects[1], &C = f.rects[2];
+  const bool second = rng() & 1;
+  switch (kind) {
+    case 0: case 4: {
+      const int w = uni(1, W / 2), h = kind == 4 ? uni(1, H / 2) : uni(1, H);
+      A = {uni(0, W - 2 * w), uni(0, H - (kind == 4 ? 2 * h : h)), 2 * w, kind == 4 ? 2 * h : h};
+      B = {A.x, A.y, w, h};
+      if (kind == 4) C = {A.x + w, A.y + h, w, h};
+      break;
+    }
+    case 1: {
+      const int w = uni(1, W), h = uni(1, H / 2);
+      A = {uni(0, W - w), uni(0, H - 2 * h), w, 2 * h};
+      B = {A.x, A.y, w, h};
+      break;
+    }
+    case 2: case 7: case 9: {
+      const int parts = kind == 9 ? 4 : 3, w = uni(1, W / parts), h = uni(1, H);
+      A = {uni(0, W - parts * w), uni(0, H - h), parts * w, h};
+      const int at = kind == 2 ? 1 : (second ? parts - 1 : 0);
+      B = {A.x + at * w, A.y, w, h};
+      break;
+    }
+    case 3: case 8: case 10: {
+      const int parts = kind == 10 ? 4 : 3, w = uni(1, W), h = uni(1, H / parts);
+      A = {uni(0, W - w), uni(0, H - parts * h), w, parts * h};
+      const int at = kind == 3 ? 1 : (second ? parts - 1 : 0);
+      B = {A.x, A.y + at * h, w, h};
+      break;
+    }
+    case 5: {
+      const int w = uni(1, W / 2), h = uni(1, H / 2), mode = uni(0, 3);
+      if (mode == 0) {  // same column, B lower
+        A = {uni(0, W - w), uni(0, H - 2 * h), w, h};
+        B = {A.x, uni(A.y + h, H - h), w, h};
+      } else if (mode == 1) {  // same row
+        A = {uni(0, W - 2 * w), uni(0, H - h), w, h};
+        B = {uni(A.x + w, W - w), A.y, w, h};
+      } else if (mode == 2) {  // corner to corner, B to the lower right
+        A = {uni(0, W - 2 * w), uni(0, H - 2 * h), w, h};
+        B = {A.x + w, A.y + h, w, h};
+      } else {  // corner to corner, B to the lower left
+        A = {uni(w, W - w), uni(0, H - 2 * h), w, h};
+        B = {A.x - w, A.y + h, w, h};
+      }
+      break;
+    }
+    default: {  // 6: A w x h (not square), B its transpose below, touching corner to corner
+      int w = uni(1, W / 2), h = uni(1, H / 2);
+      if (w == h) w = w > 1 ? w - 1 : w + 1;
+      if (second) {  // lower right
+        A = {uni(0, W - w - h), uni(0, H - h - w), w, h};
+        B = {A.x + w, A.y + h, h, w};
+      } else {  // lower left
+        A = {uni(h, W - w), uni(0, H - h - w), w, h};
+        B = {A.x - h, A.y + h, h, w};
+      }
+      break;
+    }
+  }
+  f.param0 = -uni(0, 300000);
+  f.param1 = uni(1, 300000);
+  for (auto &v : f.lut) v = int16_t(uni(-32767, 32767));
+  return f;
+}
+
+LutModel RandomLut(std::mt19937 &rng, int stages, int maxFeatures) {
+  LutModel m;
+  m.word0 = rng();
+  for (int s = 0; s < stages; s++) {
+    LutStage st;
+    const int n = 1 + int(rng() % uint32_t(maxFeatures));
+    for (int i = 0; i < n; i++) st.features.push_back(RandomLutFeature(rng, int(rng() % 11), m.width, m.height));
+    st.threshold = -int32_t(rng() % uint32_t(20000 * n + 1));
+    m.stages.push_back(st);
+  }
+  return CanonicalLut(m);
+}
+
 }  // namespace cascade

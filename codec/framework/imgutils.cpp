@@ -199,7 +199,7 @@ MRESULT MdBitmapAlloc(MBITMAP *bm) {
       if (row->kind == kGrey) minPitch = w;
       int64_t defPitch = row->kind == kGrey ? w16 : (row->bits == 32 ? w * 4 : minPitch);
       if (p[0] == 0) p[0] = defPitch;
-      if (p[0] < (row->kind == kGrey ? w : (w * row->bits + 7) / 8) || p[0] > 0x7FFFFFFF)
+      if (p[0] < (row->kind == kGrey ? w : (w * row->bits + 7) / 8))
         return MDUTILS_ERR_INVALID_PARAM;  // a row would not fit its pitch
       p[1] = p[2] = 0;
       size = p[0] * (row->kind == kRgb ? h : h16);
@@ -212,7 +212,7 @@ MRESULT MdBitmapAlloc(MBITMAP *bm) {
         p[1] = p[2] = w16 / row->hf;
       }
       int64_t cw = (w + row->hf - 1) / row->hf;
-      if (p[0] < w || p[1] < cw || p[2] < cw || p[0] > 0x7FFFFFFF || p[1] > 0x7FFFFFFF || p[2] > 0x7FFFFFFF)
+      if (p[0] < w || p[1] < cw || p[2] < cw)
         return MDUTILS_ERR_INVALID_PARAM;
       size = p[0] * h16 + (p[1] + p[2]) * chromaRows;
       break;
@@ -223,7 +223,7 @@ MRESULT MdBitmapAlloc(MBITMAP *bm) {
         p[0] = p[1] = p[2] = w16;
         size = w16 * (h16 + h16 / 2);
       } else {
-        if (p[0] < w || p[1] < ((w + 1) & ~int64_t(1)) || p[0] > 0x7FFFFFFF || p[1] > 0x7FFFFFFF)
+        if (p[0] < w || p[1] < ((w + 1) & ~int64_t(1)))
           return MDUTILS_ERR_INVALID_PARAM;
         p[2] = p[1];
         size = p[0] * h16 + p[1] * chromaRows;
@@ -233,7 +233,8 @@ MRESULT MdBitmapAlloc(MBITMAP *bm) {
     default:
       return MDUTILS_ERR_UNSUPPORTED;
   }
-  if (size <= 0 || size > kMaxBlock) return MDUTILS_ERR_NO_MEMORY;
+  if (size <= 0 || size > kMaxBlock || p[0] > kMaxBlock || p[1] > kMaxBlock || p[2] > kMaxBlock)
+    return MDUTILS_ERR_NO_MEMORY;
   MByte *block = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(size)));
   if (!block) return MDUTILS_ERR_NO_MEMORY;
   if (bm->pPlane[0]) MMemFree(nullptr, bm->pPlane[0]);

@@ -3,7 +3,9 @@
 #ifndef SP_TESTS_JPEG_BUILDER_H
 #define SP_TESTS_JPEG_BUILDER_H
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,8 +53,8 @@ struct JpegBuilder {
   JpegBuilder &eoi() { return raw({0xFF, 0xD9}); }
   // Quantisation table Tq of 64 equal 8-bit values.
   JpegBuilder &dqt(int tq, int value) {
-    std::vector<uint8_t> p{static_cast<uint8_t>(tq)};
-    p.insert(p.end(), 64, static_cast<uint8_t>(value));
+    std::vector<uint8_t> p(65, static_cast<uint8_t>(value));
+    p[0] = static_cast<uint8_t>(tq);
     return segment(0xDB, p);
   }
   // Huffman table: class (0 DC, 1 AC), number, 16 counts and the symbols.

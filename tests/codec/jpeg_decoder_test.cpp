@@ -9,6 +9,7 @@
 
 #include "jpeg_builder.h"
 #include "jpeg_test_util.h"
+#include "mstream.h"
 
 namespace {
 
@@ -339,15 +340,14 @@ TEST(JpegCrafted, TolerantHeaderParsing) {
   // segment holding two tables all decode.
   jt::BitWriter w;
   w.bits("0" "0");
-  std::vector<uint8_t> q16{0x10};
-  for (int i = 0; i < 64; ++i) q16.insert(q16.end(), {0x00, 0x02});
-  std::vector<uint8_t> two{0x00};
-  std::vector<uint8_t> one = jt::OneCode(1);
-  two.insert(two.end(), one.begin(), one.end());
-  two.push_back(0);
-  two.push_back(0x10);
-  two.insert(two.end(), one.begin(), one.end());
-  two.push_back(0);
+  std::vector<uint8_t> q16(129, 0);
+  q16[0] = 0x10;
+  for (int i = 0; i < 64; ++i) q16[static_cast<size_t>(2 + 2 * i)] = 2;
+  // Two tables in one segment: DC 0 and AC 0, each one 1-bit code for symbol 0.
+  std::vector<uint8_t> two(36, 0);
+  two[1] = 1;
+  two[18] = 0x10;
+  two[19] = 1;
   jt::JpegBuilder b;
   b.raw({0x12, 0x34, 0xFF, 0x00}).soi().raw({0xFF, 0xFE, 0x00, 0x00}).raw({0xFF, 0xFE, 0x00, 0x01});
   b.segment(0xDB, q16).segment(0xC4, two).sof(0xC0, 8, 8, {{1, 1, 1, 0}}).sos({{1, 0, 0}}).bytes(w.finish()).eoi();
@@ -627,6 +627,32 @@ TEST(JpegProgress, CallbackSeesRowsAndCanStop) {
   EXPECT_EQ(ajlJpgDecoderScanlines(d.h, planes, pitches, 0, &lines), AJL_ERR_STOPPED);
   EXPECT_EQ(st.calls, 3);
   EXPECT_EQ(st.last, 75);
+}
+
+TEST(JpegApi, PlatformStreamsWithoutAStreamFunction) {
+  // Without pfnStreamIO the decoder reads a platform stream, here a memory stream that starts
+  // 5 bytes into the block: positions are taken from where the stream stood.
+  std::vector<MByte> bytes = Data("p420.jpg");
+  std::vector<MByte> shifted(5, 0x11);
+  shifted.insert(shifted.end(), bytes.begin(), bytes.end());
+  HMSTREAM s = MStreamOpenFromMemoryBlock(shifted.data(), static_cast<MLong>(shifted.size()));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(MStreamSeek(s, 0, 5), 0);
+  AjlJpgDecParam p = {};
+  p.hStream = s;
+  MHandle h = nullptr;
+  ASSERT_EQ(ajlJpgDecoderCreate(&h, &p), 0);
+  std::vector<MByte> y(48 * 48), c(24 * 24);
+  MByte *planes[3] = {y.data(), c.data(), c.data() + 24 * 12};
+  MLong pitches[3] = {48, 24, 24};
+  MLong lines = 48;
+  EXPECT_EQ(ajlJpgDecoderScanlines(h, planes, pitches, 0, &lines), 0);
+  EXPECT_EQ(lines, 40);
+  ajlJpgDecoderDestroy(h);
+  MStreamClose(s);
+  jt::Decoded ref = jt::DecodeAll(bytes);
+  for (long yy = 0; yy < 40; ++yy)
+    for (long x = 0; x < 48; ++x) ASSERT_EQ(y[static_cast<size_t>(yy * 48 + x)], ref.planes[0].at(x, yy));
 }
 
 TEST(JpegApi, NullArguments) {

@@ -642,8 +642,8 @@ TEST(JpegApi, PlatformStreamsWithoutAStreamFunction) {
   p.hStream = s;
   MHandle h = nullptr;
   ASSERT_EQ(ajlJpgDecoderCreate(&h, &p), 0);
-  std::vector<MByte> y(48 * 48), c(24 * 24);
-  MByte *planes[3] = {y.data(), c.data(), c.data() + 24 * 12};
+  std::vector<MByte> y(48 * 48), c(24 * 24 * 2);
+  MByte *planes[3] = {y.data(), c.data(), c.data() + 24 * 24};
   MLong pitches[3] = {48, 24, 24};
   MLong lines = 48;
   EXPECT_EQ(ajlJpgDecoderScanlines(h, planes, pitches, 0, &lines), 0);

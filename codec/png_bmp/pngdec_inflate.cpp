@@ -61,8 +61,8 @@ inline uint8_t *copy_match_fast(uint8_t *out, uint32_t dist, uint32_t len) {
   return out + len;
 }
 
-// The fast loop: runs while at least kFastMinIn input bytes and kFastMinOut bytes of output room
-// remain. `start` is the output room the current call began with.
+}  // namespace
+
 void Amc_BitDecode(AmPngInflateState *s, uint32_t start) {
   const uint8_t *in = s->next_in;
   const uint8_t *in_last = in + (s->avail_in - 8);
@@ -166,6 +166,8 @@ void Amc_BitDecode(AmPngInflateState *s, uint32_t start) {
   s->hold = hold;
   s->bits = bits;
 }
+
+namespace {
 
 // Copies the newest output of this call into the circular window.
 void Am_WritePngWindow(AmPngInflateState *s, uint32_t start) {
@@ -535,7 +537,7 @@ int Am_Png_Inflate(AmPngInflateState *s) {
       case AM_INF_LEN:
         if (have >= kFastMinIn && left >= kFastMinOut) {
           LOAD();
-          Amc_BitDecode(s, out_start);
+          (s->fast ? s->fast : Amc_BitDecode)(s, out_start);
           RESTORE();
           break;
         }

@@ -73,11 +73,17 @@ struct AmPngInflateState {
   uint32_t whave;
   uint32_t wnext;
   uint8_t *window; /* AM_INF_WINDOW_SIZE bytes, owned by the caller */
+  /* Fast loop kernel; null selects the portable one. */
+  void (*fast)(AmPngInflateState *s, uint32_t start);
 };
 
 /* Fixed Huffman tables of DEFLATE, in the entry format above. */
 extern const AmPngCode am_lenfix[512];
 extern const AmPngCode am_distfix[32];
+
+/* The portable fast loop: decodes whole codes while at least 16 input bytes and 266 bytes of
+ * output room remain. `start` is the output room the current call began with. */
+void Amc_BitDecode(AmPngInflateState *s, uint32_t start);
 
 /* Reset for a new stream: 0, or -2 for a null state. The window-bits limit and the window
  * pointer are kept. */

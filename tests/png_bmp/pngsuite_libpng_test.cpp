@@ -126,7 +126,9 @@ TEST(PngSuiteAgainstLibpng, CorruptImagesAreRefusedWithTheirReason) {
     auto d = pngtest::decode(pngtest::read_file(f.string()), AMC_PNG_OUT_BGRA32);
     EXPECT_FALSE(d.ok());
     for (const auto &[n, code] : kExpected)
-      if (name == n) EXPECT_EQ(d.last_error, code);
+      if (name == n) {
+        EXPECT_EQ(d.last_error, code);
+      }
     ++seen;
   }
   EXPECT_GE(seen, 14);

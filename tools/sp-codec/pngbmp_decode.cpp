@@ -67,13 +67,19 @@ int decode_png(HMSTREAM s, bool want_alpha, Image &img, std::string &err) {
   return 0;
 }
 
-// Value of a bit field scaled to 8 bits by repeating its bits.
+// Value of a bit field scaled to 8 bits: narrow fields repeat their bits, wide ones go through
+// a 16-bit value.
 uint8_t field(uint32_t v, uint32_t mask) {
   if (!mask) return 0;
   int shift = __builtin_ctz(mask);
   uint32_t bits = static_cast<uint32_t>(__builtin_popcount(mask));
   uint32_t x = (v & mask) >> shift;
-  if (bits >= 8) return static_cast<uint8_t>(x >> (bits - 8));
+  if (bits == 8) return static_cast<uint8_t>(x);
+  if (bits > 8) {
+    // Wider fields: to 16 bits, then scaled down to 8 as common viewers do.
+    uint32_t q = bits > 16 ? x >> (bits - 16) : x << (16 - bits);
+    return static_cast<uint8_t>(q / 257);
+  }
   uint32_t out = 0;
   int have = 0;
   while (have < 8) {

@@ -16,6 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string quote(const std::string &p) {
+  std::string q(1, '\'');
+  q += p;
+  q += '\'';
+  return q;
+}
+
 std::string subst(const std::string &s, const std::string &key, const std::string &value) {
   size_t at = s.find(key);
   return at == std::string::npos ? s : s.substr(0, at) + value + s.substr(at + key.size());
@@ -54,7 +61,7 @@ class BmpAgainstImageMagick : public ::testing::Test {
     SCOPED_TRACE(bmp);
     std::string ours = bmp + ".ours.ppm", ref = bmp + ".ref.ppm";
     ASSERT_EQ(sp_codec_decode_pngbmp(bmp.c_str(), ours.c_str()), 0);
-    ASSERT_EQ(run("convert '" + bmp + "' -depth 8 ppm:'" + ref + "'"), 0);
+    ASSERT_EQ(run("convert " + quote(bmp) + " -depth 8 ppm:" + quote(ref)), 0);
     auto a = pngtest::read_file(ours), b = pngtest::read_file(ref);
     ASSERT_FALSE(b.empty());
     ASSERT_EQ(a.size(), b.size());
@@ -89,7 +96,7 @@ TEST_F(BmpAgainstImageMagick, FilesWrittenByImageMagickAndNetpbm) {
       {"netpbm_win_1.bmp", "pnmquant 2 SRC | ppmtobmp -windows -bpp 1 > OUT"},
   };
   for (const auto &v : kVariants) {
-    std::string cmd = subst(subst(v.cmd, "SRC", "'" + path("src.ppm") + "'"), "OUT", "'" + path(v.name) + "'");
+    std::string cmd = subst(subst(v.cmd, "SRC", quote(path("src.ppm"))), "OUT", quote(path(v.name)));
     ASSERT_EQ(run(cmd), 0) << cmd;
     expect_same(path(v.name));
   }

@@ -6,7 +6,7 @@
 
 SP_EXTERN_C_BEGIN
 
-typedef void *HMSTREAM;
+#include "mstream.h"
 
 typedef MPVoid (*AmcPngAllocFunc)(MDWord size);
 typedef void (*AmcPngFreeFunc)(MPVoid p);

@@ -6,7 +6,7 @@
 
 SP_EXTERN_C_BEGIN
 
-typedef void *HMSTREAM;
+#include "mstream.h"
 
 /* The 40-byte info header. */
 typedef struct {

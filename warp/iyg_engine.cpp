@@ -81,15 +81,15 @@ MRECT TurnRect(MRECT r, MLong angle, MLong w, MLong h) {
 
 MLong BackAngle(MLong angle) { return angle == 90 ? 270 : (angle == 270 ? 90 : 0); }
 
+// A turned-back rectangle starts on even coordinates (chroma pairs and rows) and keeps its size,
+// so that a turned face is warped over the same area as an upright one.
 void AlignRect(MRECT *r) {
   const MLong l = r->left & ~1, t = r->top & ~1;
-  MLong w = r->right - r->left, h = r->bottom - r->top;
-  w = w > 0 ? w & ~3 : 0;
-  h = h > 0 ? h & ~3 : 0;
+  const MLong w = r->right - r->left, h = r->bottom - r->top;
   r->left = l;
   r->top = t;
-  r->right = l + w;
-  r->bottom = t + h;
+  r->right = l + (w > 0 ? w : 0);
+  r->bottom = t + (h > 0 ? h : 0);
 }
 
 bool Near2(const MPOINT &a, const MPOINT &b) { return AbsL(a.x - b.x) <= 2 && AbsL(a.y - b.y) <= 2; }
@@ -332,37 +332,39 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
   auto take = [&](const MPOINT &p) {
     return MPOINT{MinL(MaxL(p.x, -W / 2), W + W / 2), MinL(MaxL(p.y, -H / 2), H + H / 2)};
   };
-  MLong nRot = 4;
+  // For a turned face the contour is first turned into the upright frame, so that the points
+  // derived from it (below the eyes, above them, beside the nose) lie where the face has them.
+  const MLong angle0 = angle;
+  MLong FW = W, FH = H;
+  MRECT faceRect = *rect;
+  auto up = [&](const MPOINT &p) {
+    MPOINT q = take(p);
+    if (angle0) iygRotateFaceFeatures(W, H, nullptr, 0, angle0, &q, 1, nullptr, nullptr);
+    return q;
+  };
+  if (angle) iygRotateFaceFeatures(W, H, &faceRect, 1, angle, nullptr, 0, &FW, &FH);
   if (n == 4) {
-    for (int i = 0; i < 4; ++i) S[i] = take(P[i]);
+    for (int i = 0; i < 4; ++i) S[i] = up(P[i]);
   } else if (n == 16) {
-    S[0] = take(P[0]);
-    S[1] = take(P[7]);
-    S[2] = take(P[8]);
-    S[3] = take(P[10]);
+    S[0] = up(P[0]);
+    S[1] = up(P[7]);
+    S[2] = up(P[8]);
+    S[3] = up(P[10]);
   } else {
-    S[0] = take(P[39]);
-    S[1] = take(P[57]);
-    S[2] = take(P[75]);
-    S[3] = take(P[81]);
-    const MPOINT E = take(P[45]), F = take(P[51]), P67 = take(P[67]), P70 = take(P[70]);
+    S[0] = up(P[39]);
+    S[1] = up(P[57]);
+    S[2] = up(P[75]);
+    S[3] = up(P[81]);
+    const MPOINT E = up(P[45]), F = up(P[51]), P67 = up(P[67]), P70 = up(P[70]);
     const MLong q = (F.x - E.x) / 4;
     S[12] = MPOINT{E.x + q, E.y + 2 * (P67.y - E.y) / 3};
     S[13] = MPOINT{F.x - q, F.y + 2 * (P70.y - F.y) / 3};
     S[14] = P67;
     S[15] = P70;
-    S[16] = take(P[3]);
-    S[17] = take(P[15]);
+    S[16] = up(P[3]);
+    S[17] = up(P[15]);
     S[20] = MPOINT{E.x + q, E.y - (P67.y - E.y) / 6};
     S[23] = MPOINT{F.x - q, F.y - (P70.y - F.y) / 6};
-    nRot = 24;
-  }
-  // An upright frame for turned faces: the anchors, the face rectangle and the auxiliary points.
-  MRECT faceRect = *rect;
-  MLong FW = W, FH = H;
-  if (angle) {
-    iygRotateFaceFeatures(W, H, &faceRect, 1, angle, S, 4, &FW, &FH);
-    if (nRot == 24) iygRotateFaceFeatures(W, H, nullptr, 0, angle, S + 12, 12, nullptr, nullptr);
   }
   const MPOINT A = S[0], M = S[2], N = S[3];
   MPOINT B = S[1];
@@ -521,6 +523,7 @@ MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCRE
       pp = &(*pp)->next;
     IygRegionBox *box = *pp;
     if (!box) return MOK;
+    h->pTransform->lAngle = h->lAngle;
     iygInitTransform(h->pTransform, src, dst, 0, 0);
     if (h->dwMode == IYG_MODE_NOSE_HIGHLIGHT) {
       iygDoNoseHighlight(mem, h->pTransform, box);

@@ -69,51 +69,41 @@ void WarpBox(const IygTransformContext *ctx, const PointPairAA *pts, const LineP
   const View d{ctx->pDst0, ctx->lDstPitch0, ctx->pDst1, ctx->pDst2, ctx->lDstPitch1, ctx->lDstPitch2,
                ctx->lDstWidth, ctx->lDstHeight};
   const MLong w = ctx->lWidth, h = ctx->lHeight;
-  const MLong x0 = 2, x1 = (w - 3) & ~1;
-  if (x1 <= x0 || h - 3 < 3) return;
-  // Source positions of a mapped row: evaluated on even columns, averaged between them.
-  auto mapRow = [&](MLong y, MLong *buf) {
-    for (MLong x = x0; x <= x1; x += 2) {
-      MLong ox, oy;
-      iygTransformAPoint(ctx, pts, lines, &ox, &oy, x << 15, y << 15);
-      buf[2 * x] = ox;
-      buf[2 * x + 1] = oy;
-    }
-    for (MLong x = x0 + 1; x < x1; x += 2) {
-      buf[2 * x] = (buf[2 * x - 2] + buf[2 * x + 2]) >> 1;
-      buf[2 * x + 1] = (buf[2 * x - 1] + buf[2 * x + 3]) >> 1;
-    }
+  // The processed area, in the upright face's frame: columns 2 .. ((width - 3) rounded down to
+  // even) - 1 and rows 3 .. the last odd row not beyond height - 3. For a turned face the area
+  // turns with it, so that the face is warped alike whatever its turn.
+  const MLong angle = ctx->lAngle;
+  const bool turned = angle == 90 || angle == 270;
+  const MLong wu = turned ? h : w, hu = turned ? w : h;
+  const MLong x0 = 2, x1 = (wu - 3) & ~1;
+  const MLong yLast = ((hu - 3) & 1) ? hu - 3 : hu - 4;
+  if (x1 <= x0 || yLast < 3) return;
+  auto processed = [&](MLong x, MLong y) {
+    const MPOINT u = iygUprightOf(angle, x, y, w, h);
+    return u.x >= x0 && u.x < x1 && u.y >= 3 && u.y <= yLast;
   };
-  auto writeRow = [&](MLong y, const MLong *pa, const MLong *pb) {
+  // Every pixel of the area is mapped on its own: the map is steep near the pairs, and mapping
+  // each pixel keeps the result the same for a face whatever its turn in the image.
+  for (MLong y = 0; y < h; ++y) {
+    for (MLong x = 0; x < w; ++x) {
+      bufB[x] = processed(x, y);
+      if (bufB[x]) iygTransformAPoint(ctx, pts, lines, &bufA[2 * x], &bufA[2 * x + 1], x << 15, y << 15);
+    }
     const bool rowChroma = !Px<L>::kVSub || (y & 1);
-    for (MLong x = x0; x < x1; ++x) {
-      MLong qx = pa[2 * x], qy = pa[2 * x + 1];
-      if (pb) {
-        qx = (qx + pb[2 * x]) >> 1;
-        qy = (qy + pb[2 * x + 1]) >> 1;
-      }
+    for (MLong x = 0; x < w; ++x) {
+      if (!bufB[x]) continue;
+      const MLong qx = bufA[2 * x], qy = bufA[2 * x + 1];
       MLong X, Y;
       *Px<L>::Luma(d, x, y) = SampleLuma<L>(s, qx, qy, &X, &Y);
-      if (rowChroma && (x & 1) && x > x0) {
+      if (rowChroma && (x & 1)) {
         // chroma of the pair at the middle of its two source positions
-        MLong px = pa[2 * x - 2];
-        if (pb) px = (px + pb[2 * x - 2]) >> 1;
-        X = ((px >> 1) + (qx >> 1)) >> 15;
-        X = X < 0 ? 0 : (X >= s.w ? s.w - 1 : X);
+        if (bufB[x - 1]) {
+          X = ((bufA[2 * x - 2] >> 1) + (qx >> 1)) >> 15;
+          X = X < 0 ? 0 : (X >= s.w ? s.w - 1 : X);
+        }
         Px<L>::Chroma(d, x, y, s, X, Y);
       }
     }
-  };
-  MLong *prev = bufA, *cur = bufB;
-  mapRow(3, prev);
-  writeRow(3, prev, nullptr);
-  for (MLong r = 5; r <= h - 3; r += 2) {
-    mapRow(r, cur);
-    writeRow(r - 1, prev, cur);
-    writeRow(r, cur, nullptr);
-    MLong *t = prev;
-    prev = cur;
-    cur = t;
   }
 }
 
@@ -292,10 +282,11 @@ MRESULT iygGetExpression(MHandle mem, IygFaceParams *rec, MDWord mode, const MLo
 
 void iygInitTransform(IygTransformContext *ctx, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst, MLong x,
                       MLong y) {
-  const MLong keepI = ctx->lIntensity, keepG = ctx->lEyeGap;
+  const MLong keepI = ctx->lIntensity, keepG = ctx->lEyeGap, keepA = ctx->lAngle;
   MMemSet(ctx, 0, sizeof(*ctx));
   ctx->lIntensity = keepI;
   ctx->lEyeGap = keepG;
+  ctx->lAngle = keepA;
   ctx->lOrgX = x;
   ctx->lOrgY = y;
   ctx->lWidth = src->i32Width;
@@ -344,12 +335,15 @@ void iygTransformAPoint(const IygTransformContext *ctx, const void *ptsV, const 
     }
     const MInt64 mxq = (MInt64)l->s0x + (MInt64)u * l->px + (((MInt64)l->mx * s) >> 15);
     const MInt64 myq = (MInt64)l->s0y + (MInt64)u * l->py + (((MInt64)l->my * s) >> 15);
-    Sx += ((mxq - x) >> 15) * w;
-    Sy += ((myq - y) >> 15) * w;
+    // Rounded to whole pixels (truncating would pull every line's content a pixel sideways).
+    Sx += ((mxq - x + 16384) >> 15) * w;
+    Sy += ((myq - y + 16384) >> 15) * w;
     W += w;
   }
   MInt64 B = 2052;
-  const MLong dist[4] = {x >> 15, (ctx->lRightQ - x) >> 15, y >> 15, (ctx->lBottomQ - y) >> 15};
+  // Distances to the four edges, each counted from the box's outermost pixels (the last column
+  // and row lie at width - 1 and height - 1), so that the border holds alike on every side.
+  const MLong dist[4] = {x >> 15, (ctx->lRightQ - 32768 - x) >> 15, y >> 15, (ctx->lBottomQ - 32768 - y) >> 15};
   for (MLong dd : dist)
     if (dd >= 0 && dd <= 255) B += weightTable[dd];
   *ox = x + Divide64(Sx, B + W);
@@ -409,7 +403,7 @@ MRESULT iygDoTransform(MHandle mem, IygTransformContext *ctx, IygRegionBox *box)
   }
   const MLong w = ctx->lWidth;
   MLong *bufA = ok ? (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * 2 * (w + 2)) : nullptr;
-  MLong *bufB = ok ? (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * 2 * (w + 2)) : nullptr;
+  MLong *bufB = ok ? (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * (w + 2)) : nullptr;
   if (ok && bufA && bufB) {
     switch (ctx->dwFormat) {
       case ASVL_PAF_YUYV: WarpBox<Lay::Chunky>(ctx, pts, lines, bufA, bufB); break;

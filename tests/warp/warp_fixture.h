@@ -103,6 +103,17 @@ inline MPOINT Centroid(const MPOINT *p, int n) {
   return MPOINT{(MLong)lround(sx / n), (MLong)lround(sy / n)};
 }
 
+// Middle of the line that the cheek lift raises on each cheek (side 0: the first cheek, at outline
+// point 3; side 1: at outline point 15), derived from the contour as the engine derives it.
+inline MPOINT CheekMark(const Contour &c, int side) {
+  const MPOINT &E = c.p[45], &F = c.p[51], &S = side ? c.p[70] : c.p[67], &C = side ? c.p[81] : c.p[75];
+  const MLong q = (F.x - E.x) / 4;
+  const MPOINT L = side ? MPOINT{F.x - q, F.y + 2 * (S.y - F.y) / 3} : MPOINT{E.x + q, E.y + 2 * (S.y - E.y) / 3};
+  const MLong yc = (S.y + L.y) / 2, X = side ? c.p[15].x : c.p[3].x;
+  const MLong y1 = yc + (C.y - yc) / 3;
+  return MPOINT{(X + S.x) / 2, y1};
+}
+
 // Radius of the iris discs drawn by DrawFace, in pixels.
 inline int IrisRadius(const Contour &c) { return std::max(2, (int)((c.p[57].x - c.p[39].x) * 0.045)); }
 
@@ -121,10 +132,13 @@ inline Yuv444 DrawFace(int W, int H, const Contour &c) {
   const int ir = IrisRadius(c);
   const int nr = std::max(2, ir / 2);
   const MPOINT nostril[2] = {c.p[68], c.p[69]};
+  const MPOINT cheek[2] = {CheekMark(c, 0), CheekMark(c, 1)};
+  const double cr = std::max(2.0, (c.p[57].x - c.p[39].x) * 0.03);
   auto colour = [&](int x, int y) -> const int * {
     static const int kBg[3] = {60, 80, 110}, kSkin[3] = {228, 182, 150}, kBrow[3] = {70, 50, 40},
                      kWhite[3] = {240, 238, 235}, kIris[3] = {35, 28, 24}, kLip[3] = {190, 70, 80},
-                     kMouth[3] = {90, 25, 30}, kNostril[3] = {120, 70, 60};
+                     kMouth[3] = {90, 25, 30}, kNostril[3] = {120, 70, 60},
+                     kFreckle[3] = {150, 90, 80};
     const double px = x + 0.5, py = y + 0.5;
     for (const MPOINT &e : {irisL, irisR})
       if ((px - e.x - 0.5) * (px - e.x - 0.5) + (py - e.y - 0.5) * (py - e.y - 0.5) <= ir * ir) return kIris;
@@ -134,7 +148,10 @@ inline Yuv444 DrawFace(int W, int H, const Contour &c) {
     if (InPoly(c.p + 75, 12, px, py)) return kLip;
     for (const MPOINT &e : nostril)
       if ((px - e.x) * (px - e.x) + (py - e.y) * (py - e.y) * 2.5 <= nr * nr) return kNostril;
-    if (InPoly(skin.data(), (int)skin.size(), px, py)) return kSkin;
+    const bool inSkin = InPoly(skin.data(), (int)skin.size(), px, py);
+    for (const MPOINT &e : cheek)  // a freckle on each cheek shows the lift
+      if (inSkin && (px - e.x) * (px - e.x) + (py - e.y) * (py - e.y) <= cr * cr) return kFreckle;
+    if (inSkin) return kSkin;
     return kBg;
   };
   for (int y = 0; y < H; ++y)

@@ -26,13 +26,16 @@ MLong IYG_Divide(MLong a, MLong b) {
   return (MLong)(((MInt64)(a >> 8) * IYG_Inverse(b >> 8)) >> 15);
 }
 
+/* Digit-by-digit root over bit pairs. The lowest pair is appended but never decided, so the
+ * result is floor(sqrt(value / 4)). The remainder is kept in 64 bits: in 32 bits it overflows for
+ * values near the top of the range and the root comes out one too small. */
 MDWord IYG_SQRT(MDWord hi, MDWord lo) {
   if (hi >= (1u << 30)) return 0x7FFFFFFF;
-  MDWord root = 0;
-  MDWord rem = hi >> 28;
+  MUInt64 root = 0;
+  MUInt64 rem = hi >> 28;
   for (int step = 0; step < 30; ++step) {
     const MDWord next = step < 14 ? (hi >> (26 - 2 * step)) & 3u : (lo >> (30 - 2 * (step - 14))) & 3u;
-    if ((MLong)(4u * root) < (MLong)rem) {
+    if (4u * root < rem) {
       rem = ((rem - 4u * root - 1u) << 2) | next;
       root = 2u * root + 1u;
     } else {
@@ -40,7 +43,7 @@ MDWord IYG_SQRT(MDWord hi, MDWord lo) {
       root = 2u * root;
     }
   }
-  return root;
+  return (MDWord)root;
 }
 
 MLong IYG_LENTH(MLong x, MLong y) {

@@ -1,13 +1,14 @@
 // sp-warp: runs one face-warp step on a photo through the engine's public calls and writes the
 // result, for looking at the effects.
 //
-//   sp-warp PHOTO CONTOUR.json MODE INTENSITY OUT [--orient N] [--pair]
+//   sp-warp PHOTO CONTOUR.json MODE INTENSITY OUT [--orient N] [--pair] [--crop]
 //
 // PHOTO is a PPM (P6) or PNG file, or "synthetic[:WxH]" for a drawn face (then CONTOUR may be
 // "-"). CONTOUR.json holds the 95 contour points: the first array found in the file that has 95
 // [x, y] pairs, 95 {"x": .., "y": ..} objects or 190 numbers. MODE is 0-5 or one of eye+slim,
 // slender, eye, smile, cheek, nose. OUT is written as PNG when its name ends in .png (when built
-// with libpng), else as PPM. --pair writes the photo and the result side by side.
+// with libpng), else as PPM. --pair writes the photo and the result side by side; --crop keeps
+// only the face (the contour's bounding box with a margin of a quarter of its size).
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -275,7 +276,7 @@ Rgb ToRgb(const warpfix::Image &img) {
 
 int Usage() {
   fprintf(stderr,
-          "usage: sp-warp PHOTO CONTOUR.json MODE INTENSITY OUT [--orient N] [--pair]\n"
+          "usage: sp-warp PHOTO CONTOUR.json MODE INTENSITY OUT [--orient N] [--pair] [--crop]\n"
           "  PHOTO      PPM (P6) or PNG file, or synthetic[:WxH]\n"
           "  CONTOUR    JSON with 95 contour points (\"-\" with a synthetic photo)\n"
           "  MODE       0-5 or eye+slim, slender, eye, smile, cheek, nose\n"
@@ -292,10 +293,12 @@ int main(int argc, char **argv) {
   const int mode = ParseMode(argv[3]);
   const long intensity = strtol(argv[4], nullptr, 10);
   MDWord orient = 1;
-  bool pair = false;
+  bool pair = false, crop = false;
   for (int i = 6; i < argc; ++i) {
     if (strcmp(argv[i], "--pair") == 0) {
       pair = true;
+    } else if (strcmp(argv[i], "--crop") == 0) {
+      crop = true;
     } else if (strcmp(argv[i], "--orient") == 0 && i + 1 < argc) {
       orient = (MDWord)strtoul(argv[++i], nullptr, 10);
     } else {
@@ -360,8 +363,35 @@ int main(int argc, char **argv) {
     return 1;
   }
   Rgb out = ToRgb(img);
+  Rgb a = ToRgb(before);
+  if (crop) {
+    MLong x0 = contour.p[0].x, x1 = x0, y0 = contour.p[0].y, y1 = y0;
+    for (const MPOINT &p : contour.p) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+    const MLong mx = (x1 - x0) / 4, my = (y1 - y0) / 4;
+    x0 = std::max<MLong>(0, x0 - mx);
+    y0 = std::max<MLong>(0, y0 - my);
+    x1 = std::min<MLong>(out.w - 1, x1 + mx);
+    y1 = std::min<MLong>(out.h - 1, y1 + my);
+    auto cut = [&](const Rgb &src) {
+      Rgb c;
+      c.w = (int)(x1 - x0 + 1);
+      c.h = (int)(y1 - y0 + 1);
+      c.px.resize((size_t)c.w * c.h * 3);
+      for (int y = 0; y < c.h; ++y)
+        memcpy(&c.px[(size_t)y * c.w * 3], &src.px[((size_t)(y + y0) * src.w + x0) * 3], (size_t)c.w * 3);
+      return c;
+    };
+    if (x1 > x0 && y1 > y0) {
+      out = cut(out);
+      a = cut(a);
+    }
+  }
   if (pair) {
-    const Rgb a = ToRgb(before);
     Rgb both;
     both.w = a.w * 2;
     both.h = a.h;

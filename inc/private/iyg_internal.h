@@ -203,9 +203,28 @@ void asfPolyBBox(const MPOINT *pts, MLong n, MRECT *rect);
 MLong asfPolyFill(MByte *mask, MLong pitch, const MRECT *rect, const MPOINT *pts, MLong n, MLong *scratch,
                   MByte value, MByte threshold);
 void CalcLightTable(MLong brightness, MLong contrast, MByte *table);
+/* Bilinear resizers (not used by the engine itself). */
+MRESULT ImageResize_BL_Y(MHandle mem, const ASVLOFFSCREEN *src, MByte *dst, MLong dstW, MLong dstH, MLong dstPitch);
+MRESULT ImageResize_BL(MHandle mem, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst);
+MRESULT ImageResize_BL_ToBGR24(MHandle mem, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst);
+void Resize_Bilinear_BGR24(const MByte *row, const MLong *idx, const MLong *frac, MLong ow, MLong *out);
 
 extern const LibraryVersion g_iyg_version;
 
 SP_EXTERN_C_END
+
+#if UINTPTR_MAX == 0xFFFFFFFF
+/* Word layouts of the records with 4-byte pointers. */
+static_assert(sizeof(IygFaceInfo) == 20, "IygFaceInfo: 5 words");
+static_assert(sizeof(LibraryVersion) == 28, "LibraryVersion: 7 words");
+static_assert(sizeof(struct IygHandleRec) == 52, "IygHandle: 13 words");
+static_assert(sizeof(IygDistortion) == 148, "IygDistortion: 37 words");
+static_assert(sizeof(IygFaceParams) == 64, "IygFaceParams: 16 words");
+static_assert(sizeof(IygRegionBox) == 28, "IygRegionBox: 7 words");
+static_assert(sizeof(IygPointPair) == 20, "IygPointPair: 5 words");
+static_assert(sizeof(IygLinePair) == 36, "IygLinePair: 9 words");
+static_assert(sizeof(IygTransformContext) == 120, "IygTransformContext: 29 words and the face's turn");
+static_assert(sizeof(IygRegionList) == 8, "IygRegionList: 2 words");
+#endif
 
 #endif

@@ -512,3 +512,58 @@ TEST(WarpExpression, DestinationPointTakesTheFullDisplacement) {
   EXPECT_NEAR(oy / 32768.0, 199, 0.02);
   MMemFree(mem, box.pPoints);
 }
+
+// ---- Resizers ----
+
+TEST(WarpResize, SameSizeIsACopyHalfSizeAveragesPairs) {
+  std::vector<uint8_t> pool(1 << 18);
+  MHandle mem = MMemMgrCreate(pool.data(), (MLong)pool.size());
+  const Yuv444 pic = Noise(32, 16, 7);
+  const Image src = Pack(pic, ASVL_PAF_YUYV);
+  std::vector<MByte> y(32 * 16);
+  ASSERT_EQ(ImageResize_BL_Y(mem, &src.off, y.data(), 32, 16, 32), MOK);
+  for (int r = 0; r < 16; ++r)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(y[r * 32 + x], src.Luma(x, r));
+  // Half size: each output sample is the rounded mean of a 2 x 2 block (fractions of one half).
+  std::vector<MByte> h(16 * 8);
+  ASSERT_EQ(ImageResize_BL_Y(mem, &src.off, h.data(), 16, 8, 16), MOK);
+  for (int r = 0; r < 8; ++r)
+    for (int x = 0; x < 16; ++x) {
+      const int top = (src.Luma(2 * x, 2 * r) << 7) + 64 * (src.Luma(2 * x + 1, 2 * r) - src.Luma(2 * x, 2 * r));
+      const int bot = (src.Luma(2 * x, 2 * r + 1) << 7) + 64 * (src.Luma(2 * x + 1, 2 * r + 1) - src.Luma(2 * x, 2 * r + 1));
+      ASSERT_EQ(h[r * 16 + x], ((top << 7) + 8192 + 64 * (bot - top)) >> 14) << x << "," << r;
+    }
+  // Same layout in and out, and into 24-bit BGR.
+  Image big;
+  big.Alloc(ASVL_PAF_YUYV, 64, 32);
+  ASSERT_EQ(ImageResize_BL(mem, &src.off, &big.off), MOK);
+  EXPECT_EQ(big.Luma(0, 0), src.Luma(0, 0));
+  EXPECT_EQ(big.Luma(63, 31), src.Luma(31, 15));
+  Image bgr;
+  bgr.Alloc(ASVL_PAF_RGB24_B8G8R8, 32, 16);
+  ASSERT_EQ(ImageResize_BL_ToBGR24(mem, &src.off, &bgr.off), MOK);
+  uint8_t rgb[3], U, V;
+  src.Chroma(5, 5, &U, &V);
+  YuvToRgb(src.Luma(5, 5), U, V, rgb);
+  const uint8_t *p = bgr.buf.data() + 5 * 96 + 15;
+  EXPECT_NEAR(p[0], rgb[2], 1);
+  EXPECT_NEAR(p[1], rgb[1], 1);
+  EXPECT_NEAR(p[2], rgb[0], 1);
+  // RGB order is swapped into BGR.
+  Image rgbImg;
+  rgbImg.Alloc(ASVL_PAF_RGB24_R8G8B8, 4, 2);
+  for (size_t i = 0; i < rgbImg.buf.size(); ++i) rgbImg.buf[i] = (uint8_t)(i % 3 == 0 ? 200 : 10);
+  Image out;
+  out.Alloc(ASVL_PAF_RGB24_B8G8R8, 4, 2);
+  ASSERT_EQ(ImageResize_BL_ToBGR24(mem, &rgbImg.off, &out.off), MOK);
+  EXPECT_EQ(out.buf[2], 200);
+  EXPECT_EQ(out.buf[0], 10);
+  // Other formats and a pool too small.
+  Image nv;
+  nv.Alloc(ASVL_PAF_NV12, 32, 16);
+  EXPECT_EQ(ImageResize_BL_Y(mem, &nv.off, y.data(), 32, 16, 32), MERR_UNSUPPORTED);
+  std::vector<uint8_t> tiny(64);
+  MHandle small = MMemMgrCreate(tiny.data(), (MLong)tiny.size());
+  EXPECT_EQ(ImageResize_BL_Y(small, &src.off, y.data(), 32, 16, 32), MERR_NO_MEMORY);
+  EXPECT_EQ(ImageResize_BL(small, &src.off, &big.off), MERR_NO_MEMORY);
+}

@@ -104,7 +104,7 @@ bool WritePng(const char *path, const Rgb &img) {
 }
 #endif
 
-bool EndsWith(const std::string &s, const char *suf) {
+[[maybe_unused]] bool EndsWith(const std::string &s, const char *suf) {
   const size_t n = strlen(suf);
   return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suf) == 0;
 }

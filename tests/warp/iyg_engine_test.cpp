@@ -521,3 +521,30 @@ TEST(WarpModes, EveryLayoutMatchesTheYuyvResult) {
     }
   }
 }
+
+TEST(WarpApi, EveryStepGivesBackAllItsMemory) {
+  const Contour &c = FaceContour();
+  for (MDWord mode = 0; mode <= 5; ++mode)
+    for (MDWord orient : {1u, 2u}) {
+      Image img = Pack(Face(), ASVL_PAF_YUYV);
+      Pool pool;
+      IygHandle h = nullptr;
+      ASSERT_EQ(IYG_Init(pool.h, mode, &h), MOK);
+      IYG_SetIntensity(h, 90);
+      Contour pts = c;
+      MRECT rc{0, 0, 1, 1};
+      IygFaceInfo fi{&rc, &orient, 1, pts.p, 95};
+      // Twice on the same engine, as a caller may. Read as turned, this upright face gives odd
+      // geometry that may leave a box empty (refused); either way nothing may stay taken.
+      for (int run = 0; run < 2; ++run) {
+        const MRESULT r = IYG_Transform(h, &img.off, &fi, nullptr);
+        if (orient == 1)
+          EXPECT_EQ(r, MOK) << mode;
+        else
+          EXPECT_TRUE(r == MOK || r == MERR_INVALID_PARAM) << mode;
+      }
+      EXPECT_EQ(IYG_UnInit(h), MOK);
+      void *all = MMemAlloc(pool.h, (2 << 20) - 64);
+      EXPECT_NE(all, nullptr) << "mode " << mode << " orient " << orient;
+    }
+}

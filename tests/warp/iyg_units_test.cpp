@@ -567,3 +567,34 @@ TEST(WarpResize, SameSizeIsACopyHalfSizeAveragesPairs) {
   EXPECT_EQ(ImageResize_BL_Y(small, &src.off, y.data(), 32, 16, 32), MERR_NO_MEMORY);
   EXPECT_EQ(ImageResize_BL(small, &src.off, &big.off), MERR_NO_MEMORY);
 }
+
+TEST(WarpDistort, SharpChinIdentityAtZeroAndMirrorSymmetric) {
+  const int W = 40, H = 32;
+  const Yuv444 pic = Noise(W, H, 11);
+  const Image src = Pack(pic, ASVL_PAF_YUYV);
+  for (MLong orient : {1, 2, 3}) {
+    // Strength 0: the written pixels (the ellipse, every column and row of it once) keep their values.
+    const Image out = Walk(pic, ASVL_PAF_YUYV, IYG_MODEL_SHARP_CHIN, 0, orient, false, 0);
+    int written = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        if (out.Luma(x, y) != 0) {
+          ASSERT_EQ(out.Luma(x, y), src.Luma(x, y)) << x << "," << y;
+          ++written;
+        }
+    EXPECT_NEAR(written, M_PI * W * H / 4, W * H * 0.03);
+  }
+  // Symmetric across the face's vertical axis: the image's columns upright, its rows turned.
+  Yuv444 sym = pic;
+  for (int y = 0; y < H; ++y)
+    for (int x = W / 2; x < W; ++x) sym.y[sym.At(x, y)] = sym.y[sym.At(W - 1 - x, y)];
+  const Image a = Walk(sym, ASVL_PAF_YUYV, IYG_MODEL_SHARP_CHIN, 100, 1, true);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W / 2; ++x) ASSERT_EQ(a.Luma(x, y), a.Luma(W - 1 - x, y)) << x << "," << y;
+  Yuv444 symr = pic;
+  for (int y = H / 2; y < H; ++y)
+    for (int x = 0; x < W; ++x) symr.y[symr.At(x, y)] = symr.y[symr.At(x, H - 1 - y)];
+  const Image b = Walk(symr, ASVL_PAF_YUYV, IYG_MODEL_SHARP_CHIN, 100, 2, true);
+  for (int y = 0; y < H / 2; ++y)
+    for (int x = 0; x < W; ++x) ASSERT_EQ(b.Luma(x, y), b.Luma(x, H - 1 - y)) << x << "," << y;
+}

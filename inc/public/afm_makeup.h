@@ -75,19 +75,28 @@ typedef struct AfmCurve {
   MLong lNum;
 } AfmCurve;
 
-/* Template model: a grey (or 24-bit colour) image and its placement key points. */
-typedef struct AfmModel {
-  ASVLOFFSCREEN img;
-  MPOINT *pKeyPts;
-  MLong lKeyPtNum;
+#ifndef SP_AFM_MODEL_DEFINED
+#define SP_AFM_MODEL_DEFINED
+/* A template model: grey planes (format 0x11..0x14), key points in the caller's buffer. */
+typedef struct tag_AfmModel {
+  ASVLOFFSCREEN image;
+  MPOINT *pKeyPoints;
+  MLong lKeyPointNum;
 } AfmModel;
 
-/* Iris circle in input-image pixels; radius 0 means no circle. */
-typedef struct AfmIrisCircle {
+/* Optional colours of a template model, packed red | green << 8 | blue << 16. */
+typedef struct tag_AfmModelColors {
+  MDWord dwColors[4];
+  MLong lCount;
+} AfmModelColors;
+
+/* Iris circle: centre and radius in pixels; radius 0 means no circle. */
+typedef struct tag_AfmIrisCircle {
   MLong x;
   MLong y;
   MLong r;
 } AfmIrisCircle;
+#endif
 
 /* A list of points handed in or out by the lip key-point calls. */
 typedef struct AfmPointList {

@@ -400,13 +400,13 @@ SP_EXPORT MLong afmCreateLipMask(MHandle hMem, const MPOINT *F, AfmAreaMask *pOu
   MLong W = AFM_STAND_LIP_W, H = AFM_STAND_LIP_H, srcPitch = AFM_STAND_LIP_W;
   const MPOINT *S = g_ppt6_StandLip;
   if (pModel) {
-    if (pModel->lKeyPtNum != 6 || !pModel->pKeyPts) return AFM_ERR_POINT_COUNT;
-    if (pModel->img.u32PixelArrayFormat != AFM_IFMT_GRAY1 || !pModel->img.ppu8Plane[0]) return AFM_ERR_MODEL_FORMAT;
-    srcData = pModel->img.ppu8Plane[0];
-    W = pModel->img.i32Width;
-    H = pModel->img.i32Height;
-    srcPitch = pModel->img.pi32Pitch[0];
-    S = pModel->pKeyPts;
+    if (pModel->lKeyPointNum != 6 || !pModel->pKeyPoints) return AFM_ERR_POINT_COUNT;
+    if (pModel->image.u32PixelArrayFormat != AFM_IFMT_GRAY1 || !pModel->image.ppu8Plane[0]) return AFM_ERR_MODEL_FORMAT;
+    srcData = pModel->image.ppu8Plane[0];
+    W = pModel->image.i32Width;
+    H = pModel->image.i32Height;
+    srcPitch = pModel->image.pi32Pitch[0];
+    S = pModel->pKeyPoints;
   }
   pOut->pData = nullptr;
   afmRectSet(&pOut->rt, 0, 0, 0, 0);
@@ -538,13 +538,13 @@ SP_EXPORT MLong afmCreateLipMask(MHandle hMem, const MPOINT *F, AfmAreaMask *pOu
 }
 
 SP_EXPORT MLong afmMixBGRbyMultiMask(const AfmModel *pModel, const MDWord *pColors, ASVLOFFSCREEN *pOut) {
-  const MDWord fmt = pModel->img.u32PixelArrayFormat;
+  const MDWord fmt = pModel->image.u32PixelArrayFormat;
   if ((fmt & 0xFFFFFFF0u) != 0x10100010u || (fmt & 15) < 1 || (fmt & 15) > 4) return AFM_ERR_FORMAT;
   const int k = (int)(fmt & 15);
-  const MLong w = pModel->img.i32Width, h = pModel->img.i32Height;
+  const MLong w = pModel->image.i32Width, h = pModel->image.i32Height;
   if (!pOut->ppu8Plane[0] || pOut->i32Width < w || pOut->i32Height < h) return AFM_ERR_FORMAT;
   for (int i = 0; i < k; ++i)
-    if (!pModel->img.ppu8Plane[i]) return AFM_ERR_FORMAT;
+    if (!pModel->image.ppu8Plane[i]) return AFM_ERR_FORMAT;
   const int shift = 8 * (k - 1);
   const uint64_t half = k > 1 ? (1ull << shift) / 2 : 0;
   for (MLong y = 0; y < h; ++y) {
@@ -554,7 +554,7 @@ SP_EXPORT MLong afmMixBGRbyMultiMask(const AfmModel *pModel, const MDWord *pColo
         const int compShift = 16 - 8 * byte;  // byte 0 takes c2 (blue), byte 2 takes c0 (red)
         uint64_t prod = 1;
         for (int i = 0; i < k; ++i) {
-          const uint64_t m = pModel->img.ppu8Plane[i][(ptrdiff_t)y * pModel->img.pi32Pitch[i] + x];
+          const uint64_t m = pModel->image.ppu8Plane[i][(ptrdiff_t)y * pModel->image.pi32Pitch[i] + x];
           const uint64_t comp = (pColors[i] >> compShift) & 255;
           prod *= ((256 - m) * 255 + 128 + comp * m) >> 8;
         }

@@ -170,16 +170,16 @@ TEST(AfmFeatures, LipMasks) {
   MPOINT keys[6];
   for (int i = 0; i < 6; ++i) keys[i] = g_ppt6_StandLip[i];
   AfmModel model{};
-  model.img.u32PixelArrayFormat = AFM_IFMT_GRAY1;
-  model.img.i32Width = 120;
-  model.img.i32Height = 100;
-  model.img.ppu8Plane[0] = plane.data();
-  model.img.pi32Pitch[0] = 120;
-  model.pKeyPts = keys;
-  model.lKeyPtNum = 5;
+  model.image.u32PixelArrayFormat = AFM_IFMT_GRAY1;
+  model.image.i32Width = 120;
+  model.image.i32Height = 100;
+  model.image.ppu8Plane[0] = plane.data();
+  model.image.pi32Pitch[0] = 120;
+  model.pKeyPoints = keys;
+  model.lKeyPointNum = 5;
   EXPECT_EQ(afmCreateLipMask(pool.handle, kLip6, &m, &model), AFM_ERR_POINT_COUNT);
-  model.lKeyPtNum = 6;
-  model.img.u32PixelArrayFormat = AFM_IFMT_GRAY2;
+  model.lKeyPointNum = 6;
+  model.image.u32PixelArrayFormat = AFM_IFMT_GRAY2;
   EXPECT_EQ(afmCreateLipMask(pool.handle, kLip6, &m, &model), AFM_ERR_MODEL_FORMAT);
   // Curves: without an inner curve the opening is inside the mask.
   const MPOINT outer[4] = {{150, 300}, {200, 278}, {250, 300}, {200, 336}};
@@ -242,11 +242,11 @@ TEST(AfmFeatures, TrimAndColourMix) {
   // One plane at 255 gives the colour, at 0 white.
   std::vector<MByte> p0(8 * 4, 255), p1(8 * 4, 0);
   AfmModel model{};
-  model.img.u32PixelArrayFormat = AFM_IFMT_GRAY1;
-  model.img.i32Width = 8;
-  model.img.i32Height = 4;
-  model.img.ppu8Plane[0] = p0.data();
-  model.img.pi32Pitch[0] = 8;
+  model.image.u32PixelArrayFormat = AFM_IFMT_GRAY1;
+  model.image.i32Width = 8;
+  model.image.i32Height = 4;
+  model.image.ppu8Plane[0] = p0.data();
+  model.image.pi32Pitch[0] = 8;
   ASVLOFFSCREEN out;
   ASSERT_EQ(afmImgCreate(pool.handle, &out, AFM_IFMT_BGR, 8, 4), 0);
   const MDWord colours[2] = {0x6D80E1, 0x204080};
@@ -259,13 +259,13 @@ TEST(AfmFeatures, TrimAndColourMix) {
   EXPECT_EQ(out.ppu8Plane[0][0], 255);
   // Two planes: the second at 0 leaves the first plane's colour.
   p0.assign(p0.size(), 255);
-  model.img.u32PixelArrayFormat = AFM_IFMT_GRAY2;
-  model.img.ppu8Plane[1] = p1.data();
-  model.img.pi32Pitch[1] = 8;
+  model.image.u32PixelArrayFormat = AFM_IFMT_GRAY2;
+  model.image.ppu8Plane[1] = p1.data();
+  model.image.pi32Pitch[1] = 8;
   ASSERT_EQ(afmMixBGRbyMultiMask(&model, colours, &out), 0);
   EXPECT_NEAR(out.ppu8Plane[0][0], 0x6D, 2);
   EXPECT_NEAR(out.ppu8Plane[0][2], 0xE1, 2);
-  model.img.u32PixelArrayFormat = AFM_IFMT_YUYV;
+  model.image.u32PixelArrayFormat = AFM_IFMT_YUYV;
   EXPECT_EQ(afmMixBGRbyMultiMask(&model, colours, &out), AFM_ERR_FORMAT);
   afmImgRelease(pool.handle, &out);
 }

@@ -139,6 +139,7 @@ SP_EXPORT MLong AFM_GetLipKeyPts(AfmEngine *pEngine, AfmPointList *pOuter, AfmPo
 SP_EXPORT MLong AFM_SetLipKeyPts(AfmEngine *pEngine, const AfmPointList *pOuter, const AfmPointList *pInner,
                                  MLong lKind);
 SP_EXPORT MLong AFM_AutoTuneOutlinePts(AfmEngine *pEngine, MLong *pPoints, MLong lCount);
+SP_EXPORT MLong AFM_AutoEyeLineFix(AfmEngine *pEngine, const ASVLOFFSCREEN *pImg);
 SP_EXPORT MLong AFM_GetEyebrowCurve(AfmEngine *pEngine, AfmCurve *pLeft, AfmCurve *pRight);
 SP_EXPORT MLong AFM_GetEyeCurve(AfmEngine *pEngine, AfmCurve *pLeft, AfmCurve *pRight);
 SP_EXPORT MLong AFM_GetEyeMask(AfmEngine *pEngine, AfmAreaMask *pLeft, AfmAreaMask *pRight);

@@ -409,7 +409,7 @@ SP_EXPORT MLong AFM_SetModelData(AfmEngine *e, const MByte *block, MLong length)
   return r.ok ? AFM_OK : AFM_ERR_GENERIC;
 }
 
-SP_EXPORT MLong AFM_GetLipKeyPoints(AfmEngine *e, AfmPointList *pOuter, AfmPointList *pInner, MLong kind) {
+SP_EXPORT MLong AFM_GetLipKeyPts(AfmEngine *e, AfmPointList *pOuter, AfmPointList *pInner, MLong kind) {
   if (!e || !pOuter || !pInner) return AFM_ERR_NULL;
   if (kind == 2) {
     for (int i = 0; i < 6; ++i) e->lipOut[i] = e->lip6[i];
@@ -425,7 +425,7 @@ SP_EXPORT MLong AFM_GetLipKeyPoints(AfmEngine *e, AfmPointList *pOuter, AfmPoint
   return AFM_OK;
 }
 
-SP_EXPORT MLong AFM_SetLipKeyPoints(AfmEngine *e, const AfmPointList *pOuter, const AfmPointList *pInner, MLong kind) {
+SP_EXPORT MLong AFM_SetLipKeyPts(AfmEngine *e, const AfmPointList *pOuter, const AfmPointList *pInner, MLong kind) {
   if (!e || !pOuter || !pInner) return AFM_ERR_NULL;
   bool changed = kind != e->lipKind;
   if (kind == 2) {

@@ -58,7 +58,7 @@ BLUSH_KEYS = [(10, 100), (58, 8), (100, 116)]
 
 def blush_models():
     W, H = BLUSH_W, BLUSH_H
-    apple = shapes.blush_plane(W, H, 52, 66, 40, 28, -25)
+    apple = shapes.blush_plane(W, H, 58, 64, 46, 32, -22, power=2.0)
     sweep = shapes.blush_plane(W, H, 36, 52, 34, 14, -40, power=1.2)
     glow = shapes.blush_plane(W, H, 58, 72, 22, 16, -20, power=2.0)
     rim = shapes.blush_plane(W, H, 44, 80, 38, 12, -15, power=1.4)

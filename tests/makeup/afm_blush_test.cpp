@@ -184,3 +184,55 @@ TEST_F(BlushFixture, EveryBlockGoesBackToThePool) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same face moved up and left so that its left cheek leaves the picture: what stays inside is
+// painted exactly as before, at the same place on the face.
+TEST(BlushBorder, CheekClippedAtTheTopLeftStaysOnTheFace) {
+  Pool pool{10u << 20};
+  Face face = SyntheticFace();
+  LoadedModel soft;
+  ASSERT_TRUE(LoadTemplate(BlushDir(), "blush_soft", &soft));
+  const MLong dx = 110, dy = 200;
+  Face moved = face;
+  for (MLong y = 0; y < face.h; ++y)
+    for (MLong x = 0; x < face.w; x += 2) {
+      MByte *d = moved.yuyv.data() + y * 2 * face.w + 2 * x;
+      const MLong sx = x + dx, sy = y + dy;
+      if (sx + 1 < face.w && sy < face.h)
+        std::memcpy(d, face.yuyv.data() + sy * 2 * face.w + 2 * sx, 4);
+      else
+        d[0] = d[2] = 120, d[1] = d[3] = 128;
+    }
+  for (int i = 0; i < 95; ++i) moved.contour[2 * i] -= dx, moved.contour[2 * i + 1] -= dy;
+  const std::vector<MByte> face0 = face.yuyv, moved0 = moved.yuyv;
+  MRECT areas[2][2];
+  for (Face *f : {&face, &moved}) {
+    AfmEngine *e = nullptr;
+    ASSERT_EQ(AFM_InitialEngine(pool.handle, &e), 0);
+    ASSERT_EQ(AFM_SetInputFaceOutline(e, f->contour.data(), 95), 0);
+    ASSERT_EQ(AFM_SetBlushModel(e, &soft.model), 0);
+    ASSERT_EQ(AFM_SetBlushIntensity(e, 100), 0);
+    ASVLOFFSCREEN img = f->Image();
+    ASSERT_EQ(AFM_Blush(e, &img), 0);
+    const int k = f == &face ? 0 : 1;
+    ASSERT_EQ(AFM_GetBlushArea(e, &areas[k][0], &areas[k][1]), 0);
+    AFM_UnInitialEngine(e);
+  }
+  EXPECT_LT(areas[1][0].left, 0);
+  EXPECT_LT(areas[1][0].top, 0);
+  MLong compared = 0, off = 0;
+  for (MLong y = 0; y < face.h - dy; ++y)
+    for (MLong x = 0; x < face.w - dx - 1; ++x) {
+      const MByte a = moved.yuyv[y * 2 * face.w + 2 * x] , a0 = moved0[y * 2 * face.w + 2 * x];
+      const MByte b = face.yuyv[(y + dy) * 2 * face.w + 2 * (x + dx)], b0 = face0[(y + dy) * 2 * face.w + 2 * (x + dx)];
+      if (a == a0 && b == b0) continue;
+      ++compared;
+      off += std::abs((a - a0) - (b - b0)) > 2;
+    }
+  EXPECT_GT(compared, 500);
+  EXPECT_LT(off, compared / 100 + 1);
+}
+
+}  // namespace

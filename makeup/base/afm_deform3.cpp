@@ -96,7 +96,7 @@ SP_EXPORT void afmDeformByThreePts_Arm(const AfmAreaMask *pSrc, const MPOINT *P,
                                        AfmFun combine) {
   if (emptyRect(pSrc->rt) || emptyRect(pDst->rt) || !pSrc->pData || !pDst->pData) return;
   Affine inv = solve(Q, P);
-  inv = Affine{clampF(inv.a), clampF(inv.b), inv.c, clampF(inv.d), clampF(inv.e), inv.f};
+  inv = Affine{clampF(inv.a), clampF(inv.b), clampF(inv.c), clampF(inv.d), clampF(inv.e), clampF(inv.f)};
   const FixAffine m = toFix(inv);
   const MRECT &S = pSrc->rt;
   for (MLong y = pDst->rt.top; y < pDst->rt.bottom; ++y) {
@@ -230,7 +230,7 @@ SP_EXPORT MLong afmCreateMaskByThreePts(MHandle hMem, const AfmAreaMask *pSrc, c
 SP_EXPORT void _DeformImgByThreePts_BGR_Bilinear(const ASVLOFFSCREEN *pSrc, MLong sl, MLong st, const MPOINT *P,
                                                  const MPOINT *Q, ASVLOFFSCREEN *pDst, MLong dl, MLong dt) {
   Affine inv = solve(Q, P);
-  inv = Affine{clampF(inv.a), clampF(inv.b), inv.c, clampF(inv.d), clampF(inv.e), inv.f};
+  inv = Affine{clampF(inv.a), clampF(inv.b), clampF(inv.c), clampF(inv.d), clampF(inv.e), clampF(inv.f)};
   const FixAffine m = toFix(inv);
   const MLong sr = sl + pSrc->i32Width, sb = st + pSrc->i32Height;
   for (MLong j = 0; j < pDst->i32Height; ++j) {

@@ -49,6 +49,8 @@ SP_EXPORT float afmFSQRT(float x) {
 
 SP_EXPORT float afmFSIN(float x) {
   float d = x * 180.0f / 3.1415927f;
+  // Non-finite or huge angles would never leave the wrapping loops.
+  if (!(d > -1.0e7f && d < 1.0e7f)) return 0.0f;
   while (d > 360.0f) d -= 360.0f;
   while (d < 0.0f) d += 360.0f;
   if (d == 0.0f || d == 180.0f) return 0.0f;

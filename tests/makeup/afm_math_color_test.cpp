@@ -56,6 +56,8 @@ TEST(AfmMath, SineAndCosineFromTables) {
   EXPECT_EQ(afmFSIN(-kPi / 2), -1.0f);  // wrapped to 270 degrees
   EXPECT_EQ(afmFSIN(30.0f * kPi / 180.0f), 511.0f / 1024.0f);
   EXPECT_NEAR(afmFCOS(-kPi), 1.0f, 1e-3f);
+  EXPECT_EQ(afmFSIN(INFINITY), 0.0f);  // returns instead of wrapping forever
+  EXPECT_EQ(afmFSIN(NAN), 0.0f);
   for (int d = -720; d <= 720; d += 7) {
     const float x = d * kPi / 180.0f;
     EXPECT_NEAR(afmFSIN(x), std::sin(x), 4e-3) << d;

@@ -104,6 +104,9 @@ typedef struct AfmPointList {
   MLong lNum;
 } AfmPointList;
 
+#ifndef SP_LIBRARY_VERSION_DEFINED
+#define SP_LIBRARY_VERSION_DEFINED
+/* Version record of an engine: code base, major, minor, build and three texts. */
 typedef struct LibraryVersion {
   MLong lCodebase;
   MLong lMajor;
@@ -113,6 +116,7 @@ typedef struct LibraryVersion {
   const char *BuildDate;
   const char *CopyRight;
 } LibraryVersion;
+#endif
 
 #ifdef __cplusplus
 #define AFM_STATIC_ASSERT static_assert

@@ -77,11 +77,11 @@ SP_EXPORT void afmMaskRelease(MHandle hMem, AfmMask *pMask) {
 }
 
 SP_EXPORT MLong afmAreaMaskCreate(MHandle hMem, AfmAreaMask *pMask, const MRECT *pRect) {
-  const MLong w = pRect->right - pRect->left, h = pRect->bottom - pRect->top;
+  const int64_t w = (int64_t)pRect->right - pRect->left, h = (int64_t)pRect->bottom - pRect->top;
   pMask->pData = nullptr;
-  if (w <= 0 || h <= 0 || (int64_t)((w + 3) & ~3) * h > 0x7FFFFFF0) return AFM_ERR_NO_MEMORY;
-  const MLong pitch = (w + 3) & ~3;
-  MByte *p = (MByte *)MMemAlloc(hMem, pitch * h);
+  if (w <= 0 || h <= 0 || ((w + 3) & ~3) * h > 0x7FFFFFF0) return AFM_ERR_NO_MEMORY;
+  const MLong pitch = (MLong)((w + 3) & ~3);
+  MByte *p = (MByte *)MMemAlloc(hMem, pitch * (MLong)h);
   if (!p) return AFM_ERR_NO_MEMORY;
   pMask->pData = p;
   pMask->lPitch = pitch;

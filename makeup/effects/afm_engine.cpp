@@ -5,6 +5,10 @@
 
 namespace {
 
+// Largest coordinate accepted in a contour: far outside any picture, small enough that sums and
+// squares of coordinate differences stay inside 32-bit and 64-bit arithmetic.
+const MLong kMaxCoord = 1 << 20;
+
 const LibraryVersion kVersion = {1, 2, 0, 124, "1.2.0.124", "2026-12-09", "SilkPortrait makeup engine"};
 
 void freePtr(AfmEngine *e, void **p) {
@@ -269,6 +273,8 @@ SP_EXPORT MLong AFM_SetInputFaceOutline(AfmEngine *e, const MLong *pts, MLong co
   if (!e || !pts) return AFM_ERR_NULL;
   auto P = [&](int i) { return MPOINT{pts[2 * i], pts[2 * i + 1]}; };
   if (count == 16) {
+    for (int i = 0; i < 2 * 16; ++i)
+      if (pts[i] < -kMaxCoord || pts[i] > kMaxCoord) return AFM_ERR_POINT_COUNT;
     e->browSet = e->eyeSet = e->cheekKeySet = 0;
     e->lipKind = 0;
     const MPOINT ck[6] = {P(12), P(0), P(8), P(13), P(7), P(10)};
@@ -287,6 +293,9 @@ SP_EXPORT MLong AFM_SetInputFaceOutline(AfmEngine *e, const MLong *pts, MLong co
     return AFM_OK;
   }
   if (count != 95) return AFM_ERR_POINT_COUNT;
+  // Coordinates far beyond any picture would overflow the geometry built from them.
+  for (int i = 0; i < 2 * 95; ++i)
+    if (pts[i] < -kMaxCoord || pts[i] > kMaxCoord) return AFM_ERR_POINT_COUNT;
   auto mid = [&](int a, int b) { return MPOINT{(P(a).x + P(b).x) / 2, (P(a).y + P(b).y) / 2}; };
   const MPOINT lb[3] = {P(19), mid(21, 26), P(24)}, rb[3] = {P(29), mid(32, 37), P(34)};
   if (!afmIsSameFeaturePts(lb, e->leftBrow, 3)) afmReleaseCurve(e->hMem, &e->leftBrowCurve);

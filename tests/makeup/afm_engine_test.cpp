@@ -32,6 +32,10 @@ TEST_F(EngineFixture, DefaultsAndNullArguments) {
   EXPECT_EQ(AFM_SetInputImage(nullptr, nullptr), AFM_ERR_NULL);
   EXPECT_EQ(AFM_SetInputFaceOutline(e, nullptr, 95), AFM_ERR_NULL);
   EXPECT_EQ(AFM_SetInputFaceOutline(e, face.contour.data(), 68), AFM_ERR_POINT_COUNT);
+  std::vector<MLong> wild = face.contour;
+  wild[2 * 40] = 0x7FFFFFF0;  // a coordinate no picture has
+  EXPECT_EQ(AFM_SetInputFaceOutline(e, wild.data(), 95), AFM_ERR_POINT_COUNT);
+  EXPECT_EQ(e->eyeSet, 0);
   AfmCurve c;
   EXPECT_EQ(AFM_GetEyeCurve(e, &c, nullptr), AFM_ERR_NO_POINTS);
   EXPECT_EQ(AFM_GetLipMask(e, nullptr), AFM_ERR_NO_POINTS);

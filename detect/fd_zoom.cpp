@@ -1,0 +1,200 @@
+// Shrinking of the detection input into the grey working image and its candidate mask, and
+// the bilinear resampling of pyramid levels, all in 16.16 fixed point.
+//
+// Destination index i samples the source at (step >> 1) - 32768 + i * step, that is
+// (i + 0.5) * factor - 0.5 pixels; a negative position takes the first pixel, a position at or
+// past the last index the last pixel. Results are truncated, never rounded.
+#include <cstring>
+
+#include "fd_image.h"
+
+namespace {
+
+// One axis of the sampling grid: the pair of source indices and the 16-bit fraction.
+struct Tap {
+  MLong i0;
+  MLong i1;
+  MLong frac;
+};
+
+MLong fixed_step(double factor) { return static_cast<MLong>(factor * 65536.0 + 0.5); }
+
+// Tap of destination index i on an axis of srcLen pixels.
+inline Tap tap_at(MLong i, int64_t start, int64_t step, MLong srcLen) {
+  const MLong last = srcLen - 1;
+  const int64_t pos = start + int64_t(i) * step;
+  if (pos < 0) return {0, 0, 0};
+  if ((pos >> 16) >= last) return {last, last, 0};
+  const MLong p = static_cast<MLong>(pos >> 16);
+  return {p, p + 1, static_cast<MLong>(pos & 0xFFFF)};
+}
+
+inline MLong lerp16(MLong a, MLong b, MLong t) { return ((a << 16) + t * (b - a)) >> 16; }
+
+inline MLong sample(const MByte *src, MLong pitch, MLong stride, const Tap &tx, const Tap &ty) {
+  const MByte *r0 = src + int64_t(ty.i0) * pitch;
+  const MByte *r1 = src + int64_t(ty.i1) * pitch;
+  const MLong h0 = lerp16(r0[tx.i0 * stride], r0[tx.i1 * stride], tx.frac);
+  const MLong h1 = lerp16(r1[tx.i0 * stride], r1[tx.i1 * stride], tx.frac);
+  return lerp16(h0, h1, ty.frac);
+}
+
+// Chroma of one plane (or interleaved pair) sampled at every mask cell; clears non-skin cells.
+struct ChromaPlane {
+  const MByte *u;
+  const MByte *v;
+  MLong pitch;
+  MLong stride;  // bytes between horizontally neighbouring chroma samples
+  MLong width;
+  MLong height;
+  bool halfHeight;  // rows subsampled by two like the columns
+};
+
+void mask_from_chroma(const ChromaPlane &c, MLong step, MByte *mask, MLong maskPitch, MLong maskW, MLong maskH) {
+  const int64_t rowStart = c.halfHeight ? (step >> 1) - 32768 : int64_t(step) - 32768;
+  const int64_t rowStep = c.halfHeight ? step : int64_t(step) * 2;
+  for (MLong j = 0; j < maskH; j++) {
+    MByte *m = mask + int64_t(j) * maskPitch;
+    const Tap ty = tap_at(j, rowStart, rowStep, c.height);
+    for (MLong i = 0; i < maskW; i++) {
+      const Tap tx = tap_at(i, (step >> 1) - 32768, step, c.width);
+      const MLong u = sample(c.u, c.pitch, c.stride, tx, ty);
+      const MLong v = sample(c.v, c.pitch, c.stride, tx, ty);
+      if (!fd_skin_chroma(u, v)) m[i] = 0;
+    }
+  }
+}
+
+bool plane_ok(const MByte *p, MLong pitch, int64_t rowBytes) { return p != nullptr && pitch >= rowBytes; }
+
+}  // namespace
+
+extern "C" {
+
+void fd_zoom_channel_bilinear(const MByte *src, MLong srcPitch, MLong stride, MLong srcW, MLong srcH, MByte *dst,
+                              MLong dstPitch, MLong dstW, MLong dstH, double factor) {
+  if (src == nullptr || dst == nullptr || srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1) return;
+  const MLong step = fixed_step(factor);
+  const int64_t start = (step >> 1) - 32768;
+  for (MLong j = 0; j < dstH; j++) {
+    const Tap y = tap_at(j, start, step, srcH);
+    const MByte *r0 = src + int64_t(y.i0) * srcPitch;
+    const MByte *r1 = src + int64_t(y.i1) * srcPitch;
+    MByte *d = dst + int64_t(j) * dstPitch;
+    for (MLong i = 0; i < dstW; i++) {
+      const Tap x = tap_at(i, start, step, srcW);
+      const MLong h0 = lerp16(r0[x.i0 * stride], r0[x.i1 * stride], x.frac);
+      const MLong h1 = lerp16(r1[x.i0 * stride], r1[x.i1 * stride], x.frac);
+      d[i] = static_cast<MByte>(lerp16(h0, h1, y.frac));
+    }
+  }
+}
+
+void B8G8R8ToYUV420_Bistretch(MByte *dst, MLong dstPitch, MLong workW, MLong workH, const MByte *src, MLong srcPitch,
+                              MLong srcW, MLong srcH, MByte *mask, MLong maskPitch, double factor) {
+  if (dst == nullptr || src == nullptr || workW < 1 || workH < 1 || srcW < 1 || srcH < 1) return;
+  const MLong step = fixed_step(factor);
+  const int64_t start = (step >> 1) - 32768;
+  const MLong maskW = workW / 2, maskH = workH / 2;
+  for (MLong j = 0; j < workH; j++) {
+    MByte *d = dst + int64_t(j) * dstPitch;
+    const bool chromaRow = (j & 1) == 0 && mask != nullptr && j / 2 < maskH;
+    const Tap ty = tap_at(j, start, step, srcH);
+    for (MLong i = 0; i < workW; i++) {
+      const Tap tx = tap_at(i, start, step, srcW);
+      const MLong b = sample(src + 0, srcPitch, 3, tx, ty);
+      const MLong g = sample(src + 1, srcPitch, 3, tx, ty);
+      const MLong r = sample(src + 2, srcPitch, 3, tx, ty);
+      const MLong y = (117 * b + 601 * g + 306 * r) >> 10;
+      d[i] = static_cast<MByte>(y);
+      if (chromaRow && (i & 1) == 0 && i / 2 < maskW) {
+        MLong u = ((b - y) * 578 + 131072) >> 10;
+        MLong v = ((r - y) * 730 + 131072) >> 10;
+        u = u < 0 ? 0 : (u > 255 ? 255 : u);
+        v = v < 0 ? 0 : (v > 255 ? 255 : v);
+        if (!fd_skin_chroma(u, v)) mask[int64_t(j / 2) * maskPitch + i / 2] = 0;
+      }
+    }
+  }
+}
+
+MRESULT ZoomFDAndToGray_YUV422(FdZoomContext *ctx, MLong mode) {
+  if (ctx == nullptr || ctx->grey == nullptr || ctx->workWidth < 1 || ctx->workHeight < 1 ||
+      ctx->greyPitch < ctx->workWidth)
+    return MERR_INVALID_PARAM;
+  if (mode == 0) {
+    if (ctx->level == nullptr || ctx->levelWidth < 1 || ctx->levelHeight < 1 || ctx->levelPitch < ctx->levelWidth ||
+        !(ctx->levelScale > 0))
+      return MERR_INVALID_PARAM;
+    fd_zoom_channel_bilinear(ctx->grey, ctx->greyPitch, 1, ctx->workWidth, ctx->workHeight, ctx->level,
+                             ctx->levelPitch, ctx->levelWidth, ctx->levelHeight, ctx->levelScale);
+    return MOK;
+  }
+  if (mode != 1) return MERR_INVALID_PARAM;
+
+  const ASVLOFFSCREEN &in = ctx->input;
+  const MLong w = in.i32Width, h = in.i32Height;
+  const MLong maskW = ctx->workWidth / 2, maskH = ctx->workHeight / 2;
+  if (w < 2 || h < 2 || !(ctx->zoomFactor > 0) || ctx->mask == nullptr || ctx->maskPitch < maskW) return MERR_INVALID_PARAM;
+
+  // Check the planes the format reads before anything is written.
+  ChromaPlane c{};
+  const MByte *luma = in.ppu8Plane[0];
+  MLong lumaStride = 1;
+  switch (in.u32PixelArrayFormat) {
+    case ASVL_PAF_YUYV:
+      if (!plane_ok(in.ppu8Plane[0], in.pi32Pitch[0], int64_t(w) * 2)) return MERR_INVALID_PARAM;
+      lumaStride = 2;
+      c = {in.ppu8Plane[0] + 1, in.ppu8Plane[0] + 3, in.pi32Pitch[0], 4, w / 2, h, false};
+      break;
+    case ASVL_PAF_I420:
+    case ASVL_PAF_I422H: {
+      const bool half = in.u32PixelArrayFormat == ASVL_PAF_I420;
+      if (!plane_ok(in.ppu8Plane[0], in.pi32Pitch[0], w) || !plane_ok(in.ppu8Plane[1], in.pi32Pitch[1], w / 2) ||
+          !plane_ok(in.ppu8Plane[2], in.pi32Pitch[2], w / 2) || in.pi32Pitch[1] != in.pi32Pitch[2])
+        return MERR_INVALID_PARAM;
+      c = {in.ppu8Plane[1], in.ppu8Plane[2], in.pi32Pitch[1], 1, w / 2, half ? h / 2 : h, half};
+      break;
+    }
+    case ASVL_PAF_NV12:
+    case ASVL_PAF_NV21:
+    case ASVL_PAF_NV16: {
+      if (!plane_ok(in.ppu8Plane[0], in.pi32Pitch[0], w) || !plane_ok(in.ppu8Plane[1], in.pi32Pitch[1], (w / 2) * 2))
+        return MERR_INVALID_PARAM;
+      const bool vu = in.u32PixelArrayFormat == ASVL_PAF_NV21;
+      const bool half = in.u32PixelArrayFormat != ASVL_PAF_NV16;
+      c = {in.ppu8Plane[1] + (vu ? 1 : 0), in.ppu8Plane[1] + (vu ? 0 : 1), in.pi32Pitch[1], 2, w / 2,
+           half ? h / 2 : h, half};
+      break;
+    }
+    case ASVL_PAF_RGB24_B8G8R8:
+      if (!plane_ok(in.ppu8Plane[0], in.pi32Pitch[0], int64_t(w) * 3)) return MERR_INVALID_PARAM;
+      break;
+    default:
+      return MERR_UNSUPPORTED;  // no zoom for this format: the grey image would be stale
+  }
+
+  for (MLong j = 0; j < maskH; j++) std::memset(ctx->mask + int64_t(j) * ctx->maskPitch, 1, size_t(ctx->maskPitch));
+  if (in.u32PixelArrayFormat == ASVL_PAF_RGB24_B8G8R8) {
+    B8G8R8ToYUV420_Bistretch(ctx->grey, ctx->greyPitch, ctx->workWidth, ctx->workHeight, in.ppu8Plane[0],
+                             in.pi32Pitch[0], w, h, ctx->mask, ctx->maskPitch, ctx->zoomFactor);
+    return MOK;
+  }
+  fd_zoom_channel_bilinear(luma, in.pi32Pitch[0], lumaStride, w, h, ctx->grey, ctx->greyPitch, ctx->workWidth,
+                           ctx->workHeight, ctx->zoomFactor);
+  mask_from_chroma(c, fixed_step(ctx->zoomFactor), ctx->mask, ctx->maskPitch, maskW, maskH);
+  return MOK;
+}
+
+void NNResize_fixZoomLevel(MByte *dst, MLong dstPitch, MLong dstW, MLong dstH, const MByte *src, MLong srcPitch,
+                           MLong step) {
+  if (dst == nullptr || src == nullptr || step <= 0) return;
+  const MLong groups = dstW & ~3;  // the width is taken in whole groups of four
+  for (MLong j = 0; j < dstH; j++) {
+    const MByte *s = src + int64_t((512 + int64_t(j) * step) >> 10) * srcPitch;
+    MByte *d = dst + int64_t(j) * dstPitch;
+    for (MLong i = 0; i < groups; i++) d[i] = s[(512 + int64_t(i) * step) >> 10];
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,86 @@
+/* Face detection's image preparation: the zoom of the input into the grey working image with
+ * its candidate mask, pyramid-level resampling, integral images and the box-mean images. */
+#ifndef SP_FD_IMAGE_H
+#define SP_FD_IMAGE_H
+
+#include "af_core.h"
+#include "asvloffscreen.h"
+
+SP_EXTERN_C_BEGIN
+
+#ifndef ASVL_PAF_I422H
+#define ASVL_PAF_I422H 0x603
+#endif
+#ifndef ASVL_PAF_NV16
+#define ASVL_PAF_NV16 0x803
+#endif
+
+/* What the zoom reads from and writes into the detection engine's context. */
+typedef struct FdZoomContext {
+  ASVLOFFSCREEN input;
+  double zoomFactor; /* input pixels per working pixel (mode 1) */
+  MByte *grey;       /* grey working image, workWidth x workHeight */
+  MLong greyPitch;
+  MLong workWidth;
+  MLong workHeight;
+  MByte *mask; /* candidate mask, (workWidth / 2) x (workHeight / 2) */
+  MLong maskPitch;
+  MByte *level; /* pyramid level image (mode 0) */
+  MLong levelPitch;
+  MLong levelWidth;
+  MLong levelHeight;
+  double levelScale;
+} FdZoomContext;
+
+/* Mode 1: input -> grey working image and candidate mask; mode 0: grey image -> level image.
+ * MOK, MERR_UNSUPPORTED for an input format without a zoom (nothing written), or
+ * MERR_INVALID_PARAM for inconsistent sizes, pitches or planes. */
+MRESULT ZoomFDAndToGray_YUV422(FdZoomContext *ctx, MLong mode);
+
+/* Bilinear 16.16 zoom of one 8-bit channel: source pixel x of row y is src[y * pitch + x * stride].
+ * Destination (i, j) samples source ((i + 0.5) * factor - 0.5, (j + 0.5) * factor - 0.5). */
+void fd_zoom_channel_bilinear(const MByte *src, MLong srcPitch, MLong stride, MLong srcW, MLong srcH, MByte *dst,
+                              MLong dstPitch, MLong dstW, MLong dstH, double factor);
+
+/* The 24-bit colour path of mode 1 (bytes B, G, R). */
+void B8G8R8ToYUV420_Bistretch(MByte *dst, MLong dstPitch, MLong workW, MLong workH, const MByte *src, MLong srcPitch,
+                              MLong srcW, MLong srcH, MByte *mask, MLong maskPitch, double factor);
+
+/* Skin test of the candidate mask: non-zero when (u, v) may be skin. */
+static inline MBool fd_skin_chroma(MLong u, MLong v) { return 1816 * u - 1437 * v <= 48512 && 587 * u + 1437 * v > 258047; }
+
+/* Nearest-neighbour resizers in 10-bit fixed point (no caller in the detector). */
+void NNResize_fixZoomLevel(MByte *dst, MLong dstPitch, MLong dstW, MLong dstH, const MByte *src, MLong srcPitch,
+                           MLong step);
+
+/* ---- Integral images ---- */
+
+/* 8-bit source -> 32-bit sum and optional 32-bit squared sum, (w + 1) x (h + 1) each. Returns 0. */
+MLong iafIntegralImage_8u32s_C1R(const MByte *src, MLong srcStep, MLong *sum, MLong sumStep, MDWord *sqsum,
+                                 MLong sqStep, MLong width, MLong height);
+/* Sum of type 32-bit signed (8-bit source) or 64-bit float; squared sum 32-bit (optional, at least
+ * one wider and higher than the source, own pitch). MOK or MERR_INVALID_PARAM (nothing written). */
+MRESULT fpaf_afIntegral_smallrect(const void *src, void *sum, void *sqsum);
+/* As above; a squared sum of type 64-bit signed is accumulated in 64 bits. */
+MRESULT fpaf_afIntegral(const void *src, void *sum, void *sqsum);
+
+/* Two-row builders: 8-bit source, 16-bit sums (modulo 65536), optional 32-bit squared sums. */
+void iafIntegralImage_8u16u_32s_C1R_SPARSE_FT(const MByte *src, MLong srcStep, MWord *sum, MLong sumStep,
+                                              MDWord *sqsum, MLong sqStep, MLong width, MLong height);
+void iafIntegralImage_8u16u_32s_C1R_FT(const MByte *src, MLong srcStep, MWord *sum, MLong sumStep, MDWord *sqsum,
+                                       MLong sqStep, MLong width, MLong height);
+void iafIntegralImage_8u16u_32s_C1R_FD(const MByte *src, MLong srcStep, MWord *sum, MLong sumStep, MDWord *sqsum,
+                                       MLong sqStep, MLong width, MLong height);
+
+/* Box means of 2^k x 2^k boxes (k = 1, 2, 3) from a 16-bit integral: dst(x, y) is the mean of the
+ * box whose top-left corner is (x0 + x, y0 + y); box corners past the integral are clamped to it.
+ * The integral is a header of depth 16 whose width and height count its entries. */
+MRESULT fpaf_ComputeimgpyramidbasedonIntegral(AfImage *dst, const AfImage *integral16, MLong width, MLong height,
+                                              MLong k, MLong x0, MLong y0);
+/* Fills the box-mean levels 1, 2 and 3 (2 x 2, 4 x 4, 8 x 8 means) of a level whose image is
+ * levels[0], from its 16-bit integral, so that every level a sparse feature samples is built. */
+MRESULT fpaf_BuildBoxMeanLevels(AfImage *const levels[4], const AfImage *integral16);
+
+SP_EXTERN_C_END
+
+#endif

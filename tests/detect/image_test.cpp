@@ -1,0 +1,440 @@
+// Detection input zoom, pyramid-level resampling, integral images and box-mean levels,
+// each against a plain reference written here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fd_image.h"
+
+namespace {
+
+std::vector<MByte> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<MByte> v(n);
+  for (auto &b : v) b = static_cast<MByte>(rng());
+  return v;
+}
+
+// Reference bilinear sample at 16.16 position (px, py) of a channel accessed through get(x, y).
+template <typename Get>
+int RefBilinear(Get get, int w, int h, int64_t px, int64_t py) {
+  auto axis = [](int64_t p, int len, int &i0, int &i1, int &f) {
+    if (p < 0) {
+      i0 = i1 = 0;
+      f = 0;
+    } else if ((p >> 16) >= len - 1) {
+      i0 = i1 = len - 1;
+      f = 0;
+    } else {
+      i0 = static_cast<int>(p >> 16);
+      i1 = i0 + 1;
+      f = static_cast<int>(p & 0xFFFF);
+    }
+  };
+  int x0, x1, fx, y0, y1, fy;
+  axis(px, w, x0, x1, fx);
+  axis(py, h, y0, y1, fy);
+  int h0 = ((get(x0, y0) << 16) + fx * (get(x1, y0) - get(x0, y0))) >> 16;
+  int h1 = ((get(x0, y1) << 16) + fx * (get(x1, y1) - get(x0, y1))) >> 16;
+  return ((h0 << 16) + fy * (h1 - h0)) >> 16;
+}
+
+struct ZoomCase {
+  MDWord format;
+  int w, h;
+  int workW, workH;
+};
+
+// Builds an input image of the format with random planes; the reference readers see the same bytes.
+struct Input {
+  ASVLOFFSCREEN img{};
+  std::vector<MByte> p0, p1, p2;
+  int chromaW = 0, chromaH = 0;
+  bool halfH = true;
+  int Luma(int x, int y) const {
+    switch (img.u32PixelArrayFormat) {
+      case ASVL_PAF_YUYV: return p0[y * img.pi32Pitch[0] + 2 * x];
+      default: return p0[y * img.pi32Pitch[0] + x];
+    }
+  }
+  int U(int x, int y) const { return Chroma(x, y, true); }
+  int V(int x, int y) const { return Chroma(x, y, false); }
+  int Chroma(int x, int y, bool u) const {
+    switch (img.u32PixelArrayFormat) {
+      case ASVL_PAF_YUYV: return p0[y * img.pi32Pitch[0] + 4 * x + (u ? 1 : 3)];
+      case ASVL_PAF_I420:
+      case ASVL_PAF_I422H: return (u ? p1 : p2)[y * img.pi32Pitch[1] + x];
+      case ASVL_PAF_NV21: return p1[y * img.pi32Pitch[1] + 2 * x + (u ? 1 : 0)];
+      default: return p1[y * img.pi32Pitch[1] + 2 * x + (u ? 0 : 1)];
+    }
+  }
+};
+
+Input MakeInput(MDWord format, int w, int h, unsigned seed) {
+  Input in;
+  in.img.u32PixelArrayFormat = format;
+  in.img.i32Width = w;
+  in.img.i32Height = h;
+  in.chromaW = w / 2;
+  switch (format) {
+    case ASVL_PAF_YUYV:
+      in.img.pi32Pitch[0] = 2 * w + 6;
+      in.p0 = RandomBytes(size_t(in.img.pi32Pitch[0]) * h, seed);
+      in.chromaH = h;
+      in.halfH = false;
+      break;
+    case ASVL_PAF_I420:
+    case ASVL_PAF_I422H:
+      in.halfH = format == ASVL_PAF_I420;
+      in.chromaH = in.halfH ? h / 2 : h;
+      in.img.pi32Pitch[0] = w + 3;
+      in.img.pi32Pitch[1] = in.img.pi32Pitch[2] = w / 2 + 5;
+      in.p0 = RandomBytes(size_t(in.img.pi32Pitch[0]) * h, seed);
+      in.p1 = RandomBytes(size_t(in.img.pi32Pitch[1]) * in.chromaH, seed + 1);
+      in.p2 = RandomBytes(size_t(in.img.pi32Pitch[2]) * in.chromaH, seed + 2);
+      break;
+    default:  // two-plane
+      in.halfH = format != ASVL_PAF_NV16;
+      in.chromaH = in.halfH ? h / 2 : h;
+      in.img.pi32Pitch[0] = w + 1;
+      in.img.pi32Pitch[1] = w + 2;
+      in.p0 = RandomBytes(size_t(in.img.pi32Pitch[0]) * h, seed);
+      in.p1 = RandomBytes(size_t(in.img.pi32Pitch[1]) * in.chromaH, seed + 1);
+      break;
+  }
+  // Bias chroma towards the skin range so that both mask values occur.
+  auto bias = [](std::vector<MByte> &v) {
+    for (auto &b : v) b = static_cast<MByte>(90 + b % 80);
+  };
+  if (format == ASVL_PAF_YUYV) {
+    for (size_t i = 0; i < in.p0.size(); i++)
+      if (i % 2 == 1) in.p0[i] = static_cast<MByte>(90 + in.p0[i] % 80);
+  } else {
+    bias(in.p1);
+    bias(in.p2);
+  }
+  in.img.ppu8Plane[0] = in.p0.data();
+  in.img.ppu8Plane[1] = in.p1.empty() ? nullptr : in.p1.data();
+  in.img.ppu8Plane[2] = in.p2.empty() ? nullptr : in.p2.data();
+  return in;
+}
+
+TEST(DetectZoom, LumaAndMaskMatchReferenceForEveryFormat) {
+  const MDWord formats[] = {ASVL_PAF_YUYV, ASVL_PAF_I420, ASVL_PAF_I422H, ASVL_PAF_NV12, ASVL_PAF_NV21, ASVL_PAF_NV16};
+  const int sizes[][4] = {{640, 480, 240, 180}, {202, 150, 120, 89}, {100, 74, 100, 74}, {98, 62, 37, 23}};
+  unsigned seed = 1;
+  for (MDWord f : formats) {
+    for (auto &sz : sizes) {
+      Input in = MakeInput(f, sz[0], sz[1], seed++);
+      const int ww = sz[2], wh = sz[3];
+      const double factor = double(sz[0]) / ww;
+      FdZoomContext ctx{};
+      ctx.input = in.img;
+      ctx.zoomFactor = factor;
+      std::vector<MByte> grey(size_t(ww + 4) * wh, 0xEE), mask(size_t(ww / 2 + 3) * (wh / 2), 0xEE);
+      ctx.grey = grey.data();
+      ctx.greyPitch = ww + 4;
+      ctx.workWidth = ww;
+      ctx.workHeight = wh;
+      ctx.mask = mask.data();
+      ctx.maskPitch = ww / 2 + 3;
+      ASSERT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MOK);
+      const int64_t step = static_cast<int64_t>(factor * 65536 + 0.5);
+      for (int y = 0; y < wh; y++)
+        for (int x = 0; x < ww; x++) {
+          int ref = RefBilinear([&](int a, int b) { return in.Luma(a, b); }, sz[0], sz[1], (step >> 1) - 32768 + x * step,
+                                (step >> 1) - 32768 + y * step);
+          ASSERT_EQ(grey[y * (ww + 4) + x], ref) << std::hex << f << std::dec << " " << x << "," << y;
+        }
+      int ones = 0;
+      for (int j = 0; j < wh / 2; j++)
+        for (int i = 0; i < ww / 2; i++) {
+          const int64_t px = (step >> 1) - 32768 + i * step;
+          const int64_t py = in.halfH ? (step >> 1) - 32768 + j * step : step - 32768 + j * 2 * step;
+          int u = RefBilinear([&](int a, int b) { return in.U(a, b); }, in.chromaW, in.chromaH, px, py);
+          int v = RefBilinear([&](int a, int b) { return in.V(a, b); }, in.chromaW, in.chromaH, px, py);
+          int expect = (1816 * u - 1437 * v <= 48512 && 587 * u + 1437 * v > 258047) ? 1 : 0;
+          ASSERT_EQ(mask[j * ctx.maskPitch + i], expect) << std::hex << f << std::dec << " cell " << i << "," << j;
+          ones += expect;
+        }
+      EXPECT_GT(ones, 0);
+    }
+  }
+}
+
+TEST(DetectZoom, FactorOneReproducesLuma) {
+  Input in = MakeInput(ASVL_PAF_NV12, 64, 48, 9);
+  FdZoomContext ctx{};
+  ctx.input = in.img;
+  ctx.zoomFactor = 1.0;
+  std::vector<MByte> grey(64 * 48), mask(32 * 24);
+  ctx.grey = grey.data();
+  ctx.greyPitch = 64;
+  ctx.workWidth = 64;
+  ctx.workHeight = 48;
+  ctx.mask = mask.data();
+  ctx.maskPitch = 32;
+  ASSERT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MOK);
+  for (int y = 0; y < 48; y++)
+    for (int x = 0; x < 64; x++) ASSERT_EQ(grey[y * 64 + x], in.Luma(x, y));
+}
+
+TEST(DetectZoom, SkinTestLimits) {
+  EXPECT_TRUE(fd_skin_chroma(110, 150));
+  EXPECT_TRUE(fd_skin_chroma(128, 128));
+  EXPECT_FALSE(fd_skin_chroma(129, 128));
+  EXPECT_FALSE(fd_skin_chroma(127, 127));
+}
+
+TEST(DetectZoom, UnknownFormatIsAnErrorAndWritesNothing) {
+  std::vector<MByte> pix(64 * 4 * 32, 100), grey(32 * 16, 7), mask(16 * 8, 9);
+  FdZoomContext ctx{};
+  ctx.input.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  ctx.input.i32Width = 64;
+  ctx.input.i32Height = 32;
+  ctx.input.ppu8Plane[0] = pix.data();
+  ctx.input.pi32Pitch[0] = 256;
+  ctx.zoomFactor = 2.0;
+  ctx.grey = grey.data();
+  ctx.greyPitch = 32;
+  ctx.workWidth = 32;
+  ctx.workHeight = 16;
+  ctx.mask = mask.data();
+  ctx.maskPitch = 16;
+  EXPECT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MERR_UNSUPPORTED);
+  for (MByte b : grey) ASSERT_EQ(b, 7);
+  for (MByte b : mask) ASSERT_EQ(b, 9);
+  // A plane pitch too small for the width is refused before anything is written.
+  ctx.input.u32PixelArrayFormat = ASVL_PAF_YUYV;
+  ctx.input.pi32Pitch[0] = 100;
+  EXPECT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MERR_INVALID_PARAM);
+  ctx.input.ppu8Plane[0] = nullptr;
+  ctx.input.pi32Pitch[0] = 128;
+  EXPECT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MERR_INVALID_PARAM);
+  for (MByte b : grey) ASSERT_EQ(b, 7);
+  EXPECT_EQ(ZoomFDAndToGray_YUV422(&ctx, 2), MERR_INVALID_PARAM);
+}
+
+TEST(DetectZoom, BgrPathMatchesReference) {
+  for (auto sz : {std::pair{120, 90}, std::pair{77, 51}}) {
+    const int w = sz.first, h = sz.second, ww = 40, wh = 30;
+    const int pitch = w * 3 + 1;
+    std::vector<MByte> src = RandomBytes(size_t(pitch) * h, 21);
+    for (int i = 0; i < pitch * h / 3; i++) {  // some grey pixels and some skin-like ones
+      if (i % 7 == 0) src[3 * i] = src[3 * i + 1] = src[3 * i + 2];
+    }
+    FdZoomContext ctx{};
+    ctx.input.u32PixelArrayFormat = ASVL_PAF_RGB24_B8G8R8;
+    ctx.input.i32Width = w;
+    ctx.input.i32Height = h;
+    ctx.input.ppu8Plane[0] = src.data();
+    ctx.input.pi32Pitch[0] = pitch;
+    ctx.zoomFactor = double(w) / ww;
+    std::vector<MByte> grey(ww * wh), mask(ww / 2 * (wh / 2));
+    ctx.grey = grey.data();
+    ctx.greyPitch = ww;
+    ctx.workWidth = ww;
+    ctx.workHeight = wh;
+    ctx.mask = mask.data();
+    ctx.maskPitch = ww / 2;
+    ASSERT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MOK);
+    const int64_t step = static_cast<int64_t>(ctx.zoomFactor * 65536 + 0.5);
+    for (int y = 0; y < wh; y++)
+      for (int x = 0; x < ww; x++) {
+        int c[3];
+        for (int k = 0; k < 3; k++)
+          c[k] = RefBilinear([&](int a, int b) { return int(src[b * pitch + 3 * a + k]); }, w, h,
+                             (step >> 1) - 32768 + x * step, (step >> 1) - 32768 + y * step);
+        int Y = (117 * c[0] + 601 * c[1] + 306 * c[2]) >> 10;
+        ASSERT_EQ(grey[y * ww + x], Y);
+        if (y % 2 == 0 && x % 2 == 0) {
+          int u = std::clamp(((c[0] - Y) * 578 + 131072) >> 10, 0, 255);
+          int v = std::clamp(((c[2] - Y) * 730 + 131072) >> 10, 0, 255);
+          int expect = (1816 * u - 1437 * v < 48513 && 587 * u + 1437 * v >= 258048) ? 1 : 0;
+          ASSERT_EQ(mask[(y / 2) * (ww / 2) + x / 2], expect);
+        }
+      }
+  }
+  // Grey pixels: Y equals the value.
+  MByte px[3] = {77, 77, 77};
+  MByte g = 0, m = 1;
+  B8G8R8ToYUV420_Bistretch(&g, 1, 1, 1, px, 3, 1, 1, &m, 1, 1.0);
+  EXPECT_EQ(g, 77);
+}
+
+TEST(DetectZoom, LevelResampleMatchesReference) {
+  std::vector<MByte> grey = RandomBytes(240 * 181, 3);
+  for (double s : {1.0, 1.2, 1.44, 2.0736, 3.5831808}) {
+    FdZoomContext ctx{};
+    ctx.grey = grey.data();
+    ctx.greyPitch = 240;
+    ctx.workWidth = 237;
+    ctx.workHeight = 181;
+    ctx.levelScale = s;
+    ctx.levelWidth = static_cast<MLong>(237 / s);
+    ctx.levelHeight = static_cast<MLong>(181 / s);
+    ctx.levelPitch = ctx.levelWidth + 2;
+    std::vector<MByte> level(size_t(ctx.levelPitch) * ctx.levelHeight);
+    ctx.level = level.data();
+    ASSERT_EQ(ZoomFDAndToGray_YUV422(&ctx, 0), MOK);
+    const int64_t step = static_cast<int64_t>(s * 65536 + 0.5);
+    for (int y = 0; y < ctx.levelHeight; y++)
+      for (int x = 0; x < ctx.levelWidth; x++)
+        ASSERT_EQ(level[y * ctx.levelPitch + x],
+                  RefBilinear([&](int a, int b) { return int(grey[b * 240 + a]); }, 237, 181,
+                              (step >> 1) - 32768 + x * step, (step >> 1) - 32768 + y * step))
+            << s;
+  }
+}
+
+TEST(DetectZoom, NearestNeighbourLevel) {
+  std::vector<MByte> src = RandomBytes(50 * 40, 4), dst(21 * 10, 0xCC);
+  const MLong step = 2048 + 300;
+  NNResize_fixZoomLevel(dst.data(), 21, 19, 10, src.data(), 50, step);
+  for (int j = 0; j < 10; j++)
+    for (int i = 0; i < 21; i++) {
+      if (i < 16)
+        ASSERT_EQ(dst[j * 21 + i], src[((512 + j * step) >> 10) * 50 + ((512 + i * step) >> 10)]);
+      else
+        ASSERT_EQ(dst[j * 21 + i], 0xCC);  // only whole groups of four are written
+    }
+}
+
+// ---- Integrals ----
+
+struct Img {
+  AfImage hdr;
+  std::vector<MByte> buf;
+  Img(int w, int h, MDWord depth, int pad = 0) {
+    MLong step = af_image_step(w, 1, depth) + pad;
+    buf.assign(size_t(step) * h, 0);
+    hdr = {AF_IMAGE_TAG, w, h, depth, 1, step, buf.data()};
+  }
+  template <typename T>
+  T &at(int x, int y) {
+    return reinterpret_cast<T *>(buf.data() + size_t(y) * hdr.widthStep)[x];
+  }
+};
+
+TEST(DetectIntegral, PlainIntegralMatchesReference) {
+  for (auto sz : {std::pair{1, 1}, std::pair{50, 50}, std::pair{37, 12}, std::pair{64, 33}}) {
+    const int w = sz.first, h = sz.second;
+    Img src(w, h, AF_DEPTH_8U, 3), sum(w + 1, h + 1, AF_DEPTH_32S), sq(512, h + 1, AF_DEPTH_32S);
+    std::mt19937 rng(w * 100 + h);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) src.at<MByte>(x, y) = static_cast<MByte>(rng());
+    ASSERT_EQ(fpaf_afIntegral_smallrect(&src.hdr, &sum.hdr, &sq.hdr), MOK);
+    for (int y = 0; y <= h; y++)
+      for (int x = 0; x <= w; x++) {
+        int64_t s = 0, q = 0;
+        for (int yy = 0; yy < y; yy++)
+          for (int xx = 0; xx < x; xx++) {
+            s += src.at<MByte>(xx, yy);
+            q += src.at<MByte>(xx, yy) * src.at<MByte>(xx, yy);
+          }
+        ASSERT_EQ(sum.at<int32_t>(x, y), s);
+        ASSERT_EQ(sq.at<uint32_t>(x, y), static_cast<uint32_t>(q));
+      }
+    // 64-bit squared sums and 64-bit float sums.
+    Img sum64(w + 1, h + 1, AF_DEPTH_64F), sq64(w + 1, h + 1, AF_DEPTH_64S);
+    ASSERT_EQ(fpaf_afIntegral(&src.hdr, &sum64.hdr, &sq64.hdr), MOK);
+    EXPECT_EQ(sum64.at<double>(w, h), sum.at<int32_t>(w, h));
+    EXPECT_EQ(sq64.at<int64_t>(w, h), sq.at<uint32_t>(w, h));
+    EXPECT_EQ(fpaf_afIntegral_smallrect(&src.hdr, &sum.hdr, &sq64.hdr), MERR_INVALID_PARAM);
+  }
+  // A constant 50 x 50 patch of 255.
+  Img src(50, 50, AF_DEPTH_8U), sum(51, 51, AF_DEPTH_32S), sq(51, 51, AF_DEPTH_32S);
+  std::memset(src.buf.data(), 255, src.buf.size());
+  ASSERT_EQ(fpaf_afIntegral_smallrect(&src.hdr, &sum.hdr, &sq.hdr), MOK);
+  EXPECT_EQ(sum.at<int32_t>(50, 50), 637500);
+  EXPECT_EQ(sq.at<uint32_t>(50, 50), 162562500u);
+  // Wrong sizes are refused and leave the sum untouched.
+  Img narrow(51, 50, AF_DEPTH_32S);
+  std::memset(narrow.buf.data(), 0x5A, narrow.buf.size());
+  EXPECT_EQ(fpaf_afIntegral_smallrect(&src.hdr, &narrow.hdr, nullptr), MERR_INVALID_PARAM);
+  for (MByte b : narrow.buf) ASSERT_EQ(b, 0x5A);
+}
+
+TEST(DetectIntegral, SixteenBitBuildersMatchReference) {
+  for (int variant = 0; variant < 3; variant++)
+    for (auto sz : {std::pair{30, 21}, std::pair{31, 20}, std::pair{200, 150}}) {
+      const int w = sz.first, h = sz.second;
+      const int sumPitch = 2 * (w + 1) + 6, sqPitch = 4 * (w + 1) + 8;
+      std::vector<MByte> src = RandomBytes(size_t(w + 5) * h, 77 + w);
+      std::vector<MWord> sum(size_t(sumPitch / 2) * (h + 1), 0xBEEF);
+      std::vector<MDWord> sq(size_t(sqPitch / 4) * (h + 1), 0xDEADBEEF);
+      auto fn = variant == 0 ? iafIntegralImage_8u16u_32s_C1R_SPARSE_FT
+                             : (variant == 1 ? iafIntegralImage_8u16u_32s_C1R_FT : iafIntegralImage_8u16u_32s_C1R_FD);
+      fn(src.data(), w + 5, sum.data(), sumPitch, sq.data(), sqPitch, w, h);
+      const int shift = variant == 0 ? 0 : 1;
+      // Reference: 64-bit prefix sums by inclusion-exclusion, compared modulo the entry size.
+      std::vector<uint64_t> S(size_t(w + 1) * (h + 1), 0), Q(size_t(w + 1) * (h + 1), 0);
+      for (int y = 1; y <= h; y++)
+        for (int x = 1; x <= w; x++) {
+          uint64_t v = src[(y - 1) * (w + 5) + x - 1] >> shift;
+          S[y * (w + 1) + x] = v + S[(y - 1) * (w + 1) + x] + S[y * (w + 1) + x - 1] - S[(y - 1) * (w + 1) + x - 1];
+          Q[y * (w + 1) + x] = v * v + Q[(y - 1) * (w + 1) + x] + Q[y * (w + 1) + x - 1] - Q[(y - 1) * (w + 1) + x - 1];
+        }
+      for (int y = 0; y <= h; y++)
+        for (int x = 0; x <= w; x++) {
+          const uint64_t s = S[y * (w + 1) + x], q = Q[y * (w + 1) + x];
+          ASSERT_EQ(sum[y * (sumPitch / 2) + x], static_cast<MWord>(s)) << variant << " " << x << "," << y;
+          ASSERT_EQ(sq[y * (sqPitch / 4) + x], static_cast<MDWord>(q));
+        }
+    }
+}
+
+TEST(DetectIntegral, BoxMeanLevelsZeroToThree) {
+  for (auto sz : {std::pair{20, 20}, std::pair{33, 27}, std::pair{96, 71}}) {
+    const int w = sz.first, h = sz.second;
+    Img level0(w, h, AF_DEPTH_8U);
+    std::mt19937 rng(w);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) level0.at<MByte>(x, y) = static_cast<MByte>(rng());
+    // Level images lie back to back in one buffer, as the sparse cascades expect.
+    std::vector<MByte> planes(size_t(level0.hdr.widthStep) * h * 4, 0xAA);
+    AfImage hdr[4];
+    AfImage *levels[4];
+    for (int l = 0; l < 4; l++) {
+      hdr[l] = level0.hdr;
+      hdr[l].imageData = planes.data() + size_t(l) * level0.hdr.widthStep * h;
+      levels[l] = &hdr[l];
+    }
+    std::memcpy(hdr[0].imageData, level0.buf.data(), level0.buf.size());
+    std::vector<MWord> integ(size_t(w + 1) * (h + 1));
+    iafIntegralImage_8u16u_32s_C1R_SPARSE_FT(hdr[0].imageData, hdr[0].widthStep, integ.data(), 2 * (w + 1), nullptr, 0,
+                                              w, h);
+    AfImage ih = {AF_IMAGE_TAG, w + 1, h + 1, 16, 1, 2 * (w + 1), reinterpret_cast<MByte *>(integ.data())};
+    ASSERT_EQ(fpaf_BuildBoxMeanLevels(levels, &ih), MOK);
+    for (int l = 1; l < 4; l++) {
+      const int z = 1 << l;
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          int s = 0;
+          for (int yy = y; yy < std::min(y + z, h); yy++)
+            for (int xx = x; xx < std::min(x + z, w); xx++) s += level0.at<MByte>(xx, yy);
+          ASSERT_EQ(hdr[l].imageData[y * hdr[l].widthStep + x], s >> (2 * l)) << l << " " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(fpaf_ComputeimgpyramidbasedonIntegral(levels[1], &ih, w, h, 4, 0, 0), MERR_INVALID_PARAM);
+    EXPECT_EQ(fpaf_ComputeimgpyramidbasedonIntegral(levels[1], &ih, w, h, 1, 1, 0), MERR_INVALID_PARAM);
+  }
+}
+
+TEST(DetectIntegral, SixteenBitBoxSumsStayExactThoughEntriesWrap) {
+  const int w = 300, h = 300;
+  std::vector<MByte> src(w * h, 250);
+  std::vector<MWord> integ(size_t(w + 1) * (h + 1));
+  iafIntegralImage_8u16u_32s_C1R_SPARSE_FT(src.data(), w, integ.data(), 2 * (w + 1), nullptr, 0, w, h);
+  std::vector<MByte> dst(w * h);
+  AfImage ih = {AF_IMAGE_TAG, w + 1, h + 1, 16, 1, 2 * (w + 1), reinterpret_cast<MByte *>(integ.data())};
+  AfImage dh = {AF_IMAGE_TAG, w, h, 8, 1, w, dst.data()};
+  ASSERT_EQ(fpaf_ComputeimgpyramidbasedonIntegral(&dh, &ih, w - 8, h - 8, 2, 4, 4), MOK);
+  for (int y = 0; y < h - 8; y++)
+    for (int x = 0; x < w - 8; x++) ASSERT_EQ(dst[y * w + x], 250);
+}
+
+}  // namespace

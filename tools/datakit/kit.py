@@ -88,6 +88,7 @@ NEG_SOURCES = [
 
 FACE_SIZE = 20          # face detector windows (LUT and sparse cascades, feature-base face)
 EYE_SIZE = 20           # open-eye cascade windows
+EYE_SCALE = 1.5         # eye window side over the eye's corner-to-corner width
 PART_SIZE = (18, 13)    # nose and mouth cascade windows (width, height)
 NEG_PER_MPIX = 150      # negative windows per million pixels of a faceless photo
 MAX_NEG_SIDE = 1600     # faceless photos are shrunk to this longest side first
@@ -226,13 +227,21 @@ def face_crops(kit, gray, face, stem, counts):
         counts[kind] = counts.get(kind, 0) + 1
 
     put("face20", crop_window(gray, centre, side, side, roll, FACE_SIZE, FACE_SIZE))
-    for side_name, idx, (ca, cb) in (("left", c95.LEFT_EYE95, (39, 45)), ("right", c95.RIGHT_EYE95, (51, 57))):
+    # Eyes: the library runs one open-eye cascade on both eyes, the right one
+    # mirrored, so the right eye's window is stored mirrored too.
+    for kind, idx, (ca, cb), mirror in (("eye20_left", c95.LEFT_EYE95, (39, 45), False),
+                                        ("eye20_right_mirrored", c95.RIGHT_EYE95, (51, 57), True)):
         ew = float(np.linalg.norm(p[cb] - p[ca]))
-        put("eye20_" + side_name, crop_window(gray, p[idx].mean(0), 1.8 * ew, 1.8 * ew, roll, EYE_SIZE, EYE_SIZE))
-    nw = 1.5 * float(np.linalg.norm(p[70] - p[67]))
-    ncen = p[[65, 66, 67, 68, 69, 70, 71, 72]].mean(0)
+        win = crop_window(gray, p[idx].mean(0), EYE_SCALE * ew, EYE_SCALE * ew, roll, EYE_SIZE, EYE_SIZE)
+        put(kind, win.transpose(Image.FLIP_LEFT_RIGHT) if mirror else win)
+    # Nose and mouth: the window is the object's rectangle as the feature
+    # search reads it: the nose's from wing to wing, centred on the wings
+    # (its centre and side edges become the nose points); the mouth's from
+    # corner to corner, centred on the lips.
+    nw = float(np.linalg.norm(p[70] - p[67]))
+    ncen = p[[66, 67, 70, 71]].mean(0)
     put("nose18x13", crop_window(gray, ncen, nw, nw * PART_SIZE[1] / PART_SIZE[0], roll, *PART_SIZE))
-    mw = 1.35 * float(np.linalg.norm(p[81] - p[75]))
+    mw = float(np.linalg.norm(p[81] - p[75]))
     mcen = p[75:87].mean(0)
     put("mouth18x13", crop_window(gray, mcen, mw, mw * PART_SIZE[1] / PART_SIZE[0], roll, *PART_SIZE))
     return crops

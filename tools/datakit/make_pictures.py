@@ -29,7 +29,7 @@ def shrink(path, limit=300_000):
 
 
 def crops_picture(root, path, per_row=24, scale=4):
-    kinds = [("face20", 20, 20), ("eye20_left", 20, 20), ("eye20_right", 20, 20), ("nose18x13", 18, 13),
+    kinds = [("face20", 20, 20), ("eye20_left", 20, 20), ("eye20_right_mirrored", 20, 20), ("nose18x13", 18, 13),
              ("mouth18x13", 18, 13), ("neg20", 20, 20), ("lfw_face20", 20, 20)]
     rng = random.Random(3)
     out = Image.new("L", (per_row * 22 * scale, len(kinds) * 23 * scale), 0)

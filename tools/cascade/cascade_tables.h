@@ -87,6 +87,38 @@ LutModel RandomLut(std::mt19937 &rng, int stages, int maxFeatures);
 // A random feature of the kind with valid geometry inside a W x H window.
 LutFeature RandomLutFeature(std::mt19937 &rng, int kind, int W, int H);
 
+// ---- Feature-base stump cascade tables ----
+
+struct StumpRect {
+  int weight = 0;  // table weight byte: 2 means weight 2, anything else 3 (first rectangle: 0xFF)
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Stump {
+  int64_t leaf[2] = {0, 0};  // 40 fraction bits
+  int32_t threshold = 0;     // 31 fraction bits
+  int left = 0, right = 0xFF, tilted = 0;
+  int rects = 2;  // 0 to 3
+  std::array<StumpRect, 3> rect{};
+};
+
+struct StumpStage {
+  int64_t threshold = 0;
+  std::vector<Stump> stumps;
+};
+
+struct StumpModel {
+  int width = 20, height = 20;
+  std::vector<StumpStage> stages;
+};
+
+// The size word: the bytes of the working cascade in the 32-bit layout.
+uint32_t StumpWorkingSize(const StumpModel &model);
+std::vector<uint8_t> WriteStump(const StumpModel &model);
+bool ReadStump(const uint8_t *data, size_t size, StumpModel *out, std::string *error);
+std::string DescribeStump(const StumpModel &model);
+StumpModel RandomStump(std::mt19937 &rng, int stages, int maxStumps, int W, int H);
+
 }  // namespace cascade
 
 #endif

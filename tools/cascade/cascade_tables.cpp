@@ -602,4 +602,134 @@ StumpModel RandomStump(std::mt19937 &rng, int stages, int maxStumps, int W, int 
   return m;
 }
 
+// ---- Eye-centre LUT cascade tables ----
+
+EyeModel CanonicalEye(const EyeModel &model) {
+  EyeModel m = model;
+  for (auto &st : m.stages)
+    std::stable_sort(st.features.begin(), st.features.end(),
+                     [](const EyeFeature &a, const EyeFeature &b) { return a.kind < b.kind; });
+  return m;
+}
+
+std::vector<uint8_t> WriteEye(const EyeModel &model) {
+  const EyeModel m = CanonicalEye(model);
+  std::vector<uint8_t> out;
+  put32(out, m.word0);
+  put32(out, uint32_t(m.stages.size()));
+  put32(out, uint32_t(m.width));
+  put32(out, uint32_t(m.height));
+  for (const auto &st : m.stages) {
+    int counts[11] = {};
+    for (const auto &f : st.features) counts[f.kind - 1]++;
+    put32(out, uint32_t(st.features.size()));
+    for (int c : counts) put32(out, uint32_t(c));
+    put32(out, uint32_t(st.threshold));
+    for (const auto &f : st.features) {
+      for (int r = 0; r < (f.kind == 5 ? 3 : 2); r++) put32(out, pack_box(f.rects[size_t(r)]));
+      for (int32_t v : f.lut) put32(out, uint32_t(v));
+      put32(out, uint32_t(f.offset));
+      put32(out, uint32_t(f.scale));
+    }
+  }
+  return out;
+}
+
+bool ReadEye(const uint8_t *data, size_t size, EyeModel *out, std::string *error) {
+  auto fail = [&](const std::string &why) {
+    if (error) *error = why;
+    return false;
+  };
+  Reader r{data, size};
+  EyeModel m;
+  m.word0 = uint32_t(r.i32());
+  const int32_t stages = r.i32();
+  m.width = r.i32();
+  m.height = r.i32();
+  if (!r.ok) return fail("truncated header");
+  if (stages < 1 || stages > 64 || m.width < 3 || m.height < 3 || m.width > 255 || m.height > 255) return fail("bad header");
+  for (int32_t s = 0; s < stages; s++) {
+    EyeStage st;
+    const int32_t n = r.i32();
+    int32_t counts[11];
+    int64_t sum = 0;
+    for (auto &c : counts) {
+      c = r.i32();
+      sum += c;
+    }
+    st.threshold = r.i32();
+    if (!r.ok) return fail("truncated stage head " + std::to_string(s));
+    for (int32_t c : counts)
+      if (c < 0) return fail("negative count in stage " + std::to_string(s));
+    if (n < 0 || n > 4096 || sum != n) return fail("inconsistent counts in stage " + std::to_string(s));
+    for (int kind = 1; kind <= 11; kind++)
+      for (int i = 0; i < counts[kind - 1]; i++) {
+        EyeFeature f;
+        f.kind = kind;
+        for (int q = 0; q < (kind == 5 ? 3 : 2); q++) {
+          f.rects[size_t(q)] = unpack_box(uint32_t(r.i32()));
+          const Box &b = f.rects[size_t(q)];
+          if (r.ok && (b.w < 1 || b.h < 1 || b.x + b.w > m.width || b.y + b.h > m.height))
+            return fail("rectangle outside the window in stage " + std::to_string(s));
+        }
+        for (auto &v : f.lut) v = r.i32();
+        f.offset = r.i32();
+        f.scale = r.i32();
+        if (!r.ok) return fail("truncated feature in stage " + std::to_string(s));
+        st.features.push_back(f);
+      }
+    m.stages.push_back(std::move(st));
+  }
+  if (r.pos != size) return fail("trailing bytes: table declares " + std::to_string(r.pos) + " of " + std::to_string(size));
+  *out = std::move(m);
+  return true;
+}
+
+std::string DescribeEye(const EyeModel &m) {
+  std::ostringstream o;
+  size_t features = 0;
+  for (const auto &st : m.stages) features += st.features.size();
+  o << "eye LUT cascade: window " << m.width << "x" << m.height << ", " << m.stages.size() << " stages, " << features
+    << " features, " << WriteEye(m).size() << " bytes\n";
+  for (size_t s = 0; s < m.stages.size(); s++) {
+    int counts[11] = {};
+    for (const auto &f : m.stages[s].features) counts[f.kind - 1]++;
+    o << "  stage " << s << ": kinds";
+    for (int c : counts) o << " " << c;
+    o << ", threshold " << m.stages[s].threshold << "\n";
+  }
+  return o.str();
+}
+
+EyeModel RandomEye(std::mt19937 &rng, int stages, int maxFeatures) {
+  EyeModel m;
+  m.word0 = rng();
+  for (int s = 0; s < stages; s++) {
+    EyeStage st;
+    const int n = 1 + int(rng() % uint32_t(maxFeatures));
+    for (int i = 0; i < n; i++) {
+      const LutFeature g = RandomLutFeature(rng, int(rng() % 11), m.width, m.height);
+      EyeFeature f;
+      f.kind = g.kind + 1;
+      f.rects = g.rects;
+      if (rng() % 4 == 0) {  // the other geometry case of the kind
+        Box &b = f.rects[1];
+        const int k = f.kind;
+        if ((k == 1 || k == 3 || k == 8 || k == 10) && b.h > 1) b.h -= 1;
+        if ((k == 2 || k == 4 || k == 9 || k == 11) && b.y + f.rects[0].h <= m.height && f.rects[0].w >= 3) {
+          b.h = f.rects[0].h;
+          b.y = f.rects[0].y;
+        }
+      }
+      for (auto &v : f.lut) v = int32_t(rng() % 71582789) - 35791394;
+      f.offset = -int32_t(rng() % 300000);
+      f.scale = 1 + int32_t(rng() % 300000);
+      st.features.push_back(f);
+    }
+    st.threshold = -int32_t(rng() % uint32_t(9000000 * n + 1));
+    m.stages.push_back(st);
+  }
+  return CanonicalEye(m);
+}
+
 }  // namespace cascade

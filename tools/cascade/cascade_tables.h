@@ -119,6 +119,35 @@ bool ReadStump(const uint8_t *data, size_t size, StumpModel *out, std::string *e
 std::string DescribeStump(const StumpModel &model);
 StumpModel RandomStump(std::mt19937 &rng, int stages, int maxStumps, int W, int H);
 
+// ---- Eye-centre LUT cascade tables ----
+
+struct EyeFeature {
+  int kind = 1;                // 1 ... 11
+  std::array<Box, 3> rects{};  // the first is the feature's whole area; three for kind 5
+  std::array<int32_t, 48> lut{};
+  int32_t offset = 0;
+  int32_t scale = 0;
+};
+
+struct EyeStage {
+  int32_t threshold = 0;
+  std::vector<EyeFeature> features;  // written in kind order, stable
+};
+
+struct EyeModel {
+  uint32_t word0 = 0;
+  int32_t width = 20, height = 20;
+  std::vector<EyeStage> stages;
+};
+
+std::vector<uint8_t> WriteEye(const EyeModel &model);
+bool ReadEye(const uint8_t *data, size_t size, EyeModel *out, std::string *error);
+EyeModel CanonicalEye(const EyeModel &model);
+std::string DescribeEye(const EyeModel &model);
+// Random features of the format; some take the kinds' second geometry case (rectangle heights
+// equal where the table's case has them differ, and the reverse).
+EyeModel RandomEye(std::mt19937 &rng, int stages, int maxFeatures);
+
 }  // namespace cascade
 
 #endif

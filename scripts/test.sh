@@ -3,13 +3,15 @@
 #   release   - optimised build, all tests
 #   sanitize  - AddressSanitizer + UndefinedBehaviorSanitizer build, all tests
 #   arm       - cross-build for 32-bit ARM, the C++ tests under qemu-arm-static
-# Usage: scripts/test.sh [release|sanitize|arm ...]   (default: all three)
+#   fuzz      - clang libFuzzer binaries under ASan+UBSan, each run for a bounded time
+#               from its corpus (SP_FUZZ_SECONDS, default 60)
+# Usage: scripts/test.sh [release|sanitize|arm|fuzz ...]   (default: all four)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
 legs=("$@")
-[ ${#legs[@]} -gt 0 ] || legs=(release sanitize arm)
+[ ${#legs[@]} -gt 0 ] || legs=(release sanitize arm fuzz)
 
 run_leg() {
   local leg=$1 dir="$root/build-$1" args=() ctest_args=()
@@ -19,6 +21,7 @@ run_leg() {
     arm)      args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake"
                     -DSP_BUILD_JAVA=OFF -DSP_BUILD_BENCH=OFF)
               ctest_args=(-L unit) ;;
+    fuzz)     run_fuzz; return ;;
     *) echo "unknown leg $leg" >&2; return 2 ;;
   esac
   echo "=== leg $leg: configure"
@@ -27,6 +30,27 @@ run_leg() {
   cmake --build "$dir" -j "$jobs"
   echo "=== leg $leg: test"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 "${ctest_args[@]}")
+}
+
+run_fuzz() {
+  local dir="$root/build-fuzz" secs=${SP_FUZZ_SECONDS:-60}
+  echo "=== leg fuzz: configure"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSP_FUZZ=ON -DSP_SANITIZE=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSP_BUILD_JAVA=OFF -DSP_BUILD_BENCH=OFF >/dev/null
+  # The build writes one line per fuzz target: NAME CORPUS-FOLDER.
+  local list="$dir/fuzz_targets.txt"
+  if [ ! -s "$list" ]; then echo "no fuzz targets"; return 0; fi
+  echo "=== leg fuzz: build"
+  cmake --build "$dir" -j "$jobs" --target $(cut -d' ' -f1 "$list")
+  while read -r t corpus; do
+    local work
+    work=$(mktemp -d)
+    echo "=== leg fuzz: $t for ${secs}s"
+    "$dir/bin/$t" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+      "$work" "$corpus" > "$dir/$t.log" 2>&1 || { tail -n 60 "$dir/$t.log"; return 1; }
+    tail -n 3 "$dir/$t.log"
+    rm -rf "$work"
+  done < "$list"
 }
 
 for leg in "${legs[@]}"; do

@@ -36,4 +36,8 @@ SP_EXPORT void MHugeMemUnlock(MHandle hContext, MHandle hMem);
 
 SP_EXTERN_C_END
 
+/* Streams and strings of the platform base. */
+#include "mstream.h"
+#include "mstring.h"
+
 #endif

@@ -166,7 +166,9 @@ TEST(MemPool, RandomSequencesAgainstModel) {
         ASSERT_GE(m, p.base);
         ASSERT_LE(m + size, p.base + bytes);
         auto it = live.lower_bound(m);
-        if (it != live.end()) ASSERT_LE(m + size, it->first);
+        if (it != live.end()) {
+          ASSERT_LE(m + size, it->first);
+        }
         if (it != live.begin()) {
           auto prev = std::prev(it);
           ASSERT_LE(prev->first + prev->second.size, m);
@@ -198,7 +200,9 @@ TEST(MemPool, RandomSequencesAgainstModel) {
         auto blocks = Walk(p.handle);
         for (size_t i = 0; i < blocks.size(); ++i) {
           ASSERT_EQ(blocks[i]->lSize % MMEM_POOL_ALIGN, 0);
-          if (i + 1 < blocks.size()) ASSERT_FALSE(!blocks[i]->bIsUsed && !blocks[i + 1]->bIsUsed);
+          if (i + 1 < blocks.size()) {
+            ASSERT_FALSE(!blocks[i]->bIsUsed && !blocks[i + 1]->bIsUsed);
+          }
         }
       }
     }

@@ -1,0 +1,509 @@
+// JPEG decoder input reader, Huffman decoding tables and entropy decoding of one block.
+//
+// The reader keeps a window of the stream in memory. Bits are taken into a machine-word cache;
+// a 0xFF 0x00 pair is one data byte, any other byte after 0xFF is a marker: it becomes the
+// pending marker and zero bits are fed from then on. A block that used such zero bits ran out of
+// data; the caller fills it with grey, or reports the end of the data.
+#include "jpeg_int.h"
+
+MRESULT JpgReaderInit(JpgDecoder *d, JpgReader *r, MHandle stream, MLong window, MBool shared) {
+  std::memset(r, 0, sizeof(*r));
+  if (window <= 0) window = 4096;
+  if (window > (1 << 24)) window = 1 << 24;
+  r->stream = stream;
+  r->io = d->param.pfnStreamIO;
+  r->window = window;
+  r->cap = window + 128;
+  r->buf = static_cast<MByte *>(JpgDecAlloc(d, r->cap + 2));
+  if (!r->buf) return AJL_ERR_NOMEM;
+  r->shared = shared;
+  r->startPos = JpgStreamTell(stream, r->io);
+  if (r->startPos < 0) r->startPos = 0;
+  r->seKeep = 63;
+  return AJL_OK;
+}
+
+void JpgReaderFree(JpgDecoder *d, JpgReader *r) {
+  JpgDecFree(d, r->buf);
+  r->buf = nullptr;
+}
+
+// Reads as much as fits behind the kept bytes; at the end of the stream appends an EOI marker so
+// that decoding always meets a marker where the data stops.
+static void s_ReadMore(JpgReader *r) {
+  MLong want = r->cap - r->len;
+  MLong n = 0;
+  if (want > 0) {
+    MBool ok = MTrue;
+    if (r->shared) {
+      int64_t target = r->startPos + r->nextRead;
+      ok = target <= 0x7FFFFFFF && JpgStreamSeek(r->stream, 0, static_cast<MLong>(target), r->io) == 0;
+    }
+    if (ok) n = JpgStreamRead(r->stream, r->buf + r->len, want, r->io);
+  }
+  r->len += n;
+  r->nextRead += n;
+  if (n < want) {
+    r->eof = MTrue;
+    r->buf[r->len++] = 0xFF;
+    r->buf[r->len++] = 0xD9;
+  }
+}
+
+MRESULT JpgReaderStart(JpgReader *r, int64_t dataOffset) {
+  r->len = 0;
+  r->pos = 0;
+  r->eof = MFalse;
+  r->marker = 0;
+  r->markerPos = 0;
+  r->acc = 0;
+  r->nbits = 0;
+  r->nphantom = 0;
+  r->bufOffset = dataOffset;
+  if (dataOffset != r->nextRead && !r->shared) {
+    int64_t target = r->startPos + dataOffset;
+    if (dataOffset < 0 || target > 0x7FFFFFFF ||
+        JpgStreamSeek(r->stream, 0, static_cast<MLong>(target), r->io) != 0) {
+      r->eof = MTrue;
+      r->buf[0] = 0xFF;
+      r->buf[1] = 0xD9;
+      r->len = 2;
+      return AJL_ERR_CORRUPT;
+    }
+  }
+  r->nextRead = dataOffset;
+  s_ReadMore(r);
+  return AJL_OK;
+}
+
+MRESULT JpgReaderRefill(JpgReader *r) {
+  if (r->eof) return AJL_ERR_CORRUPT;
+  MLong from = r->pos - JPG_READER_KEEP;
+  if (from < 0) from = 0;
+  if (from > r->len) from = r->len;
+  MLong kept = r->len - from;
+  if (from > 0) std::memmove(r->buf, r->buf + from, static_cast<size_t>(kept));
+  r->bufOffset += from;
+  r->pos -= from;
+  r->markerPos -= from;
+  r->len = kept;
+  s_ReadMore(r);
+  return AJL_OK;
+}
+
+void JpgReaderFillSlow(JpgReader *r) {
+  while (r->nbits <= JPG_BITBUF_BITS - 8) {
+    if (r->marker) {
+      r->acc <<= 8;
+      r->nbits += 8;
+      r->nphantom += 8;
+      continue;
+    }
+    if (r->pos >= r->len - 1) {
+      if (!r->eof) {
+        JpgReaderRefill(r);
+        continue;
+      }
+      // Only the appended end marker can be left here; anything else is treated as the end.
+      r->markerPos = r->pos;
+      r->marker = 0xD9;
+      r->pos = r->len;
+      continue;
+    }
+    unsigned b = r->buf[r->pos];
+    if (b != 0xFF) {
+      r->pos++;
+      r->acc = (r->acc << 8) | b;
+      r->nbits += 8;
+      continue;
+    }
+    MLong q = r->pos + 1;
+    while (q < r->len && r->buf[q] == 0xFF) ++q;
+    if (q >= r->len) {
+      if (!r->eof) {
+        JpgReaderRefill(r);
+        continue;
+      }
+      r->markerPos = r->pos;
+      r->marker = 0xD9;
+      r->pos = r->len;
+      continue;
+    }
+    if (r->buf[q] == 0) {  // fill bytes, then a stuffed 0xFF data byte
+      r->pos = q + 1;
+      r->acc = (r->acc << 8) | 0xFF;
+      r->nbits += 8;
+      continue;
+    }
+    r->markerPos = r->pos;
+    r->marker = r->buf[q];
+    r->pos = q + 1;
+  }
+}
+
+// Walks back over `count` data bytes ending before index p (a stuffed 0x00 goes with its 0xFF).
+static MLong s_WalkBack(const JpgReader *r, MLong p, int count) {
+  for (int i = 0; i < count && p > 0; ++i) {
+    --p;
+    if (r->buf[p] == 0 && p > 0 && r->buf[p - 1] == 0xFF) --p;
+  }
+  return p;
+}
+
+int64_t JpgReaderBitPos(const JpgReader *r) {
+  int real = JpgRealBits(r);
+  if (real < 0) real = 0;
+  int whole = real >> 3, part = real & 7;
+  MLong p = r->marker ? r->markerPos : r->pos;
+  p = s_WalkBack(r, p, whole + (part ? 1 : 0));
+  return 8 * (r->bufOffset + p) + (part ? 8 - part : 0);
+}
+
+void JpgReaderAlign(JpgReader *r) {
+  if (!r->marker) {
+    int real = JpgRealBits(r);
+    if (real > 0) r->pos = s_WalkBack(r, r->pos, real >> 3);
+  }
+  r->acc = 0;
+  r->nbits = 0;
+  r->nphantom = 0;
+}
+
+MRESULT JpgReaderResetBits(JpgReader *r, int64_t bitPos) {
+  if (bitPos < 0) return AJL_ERR_CORRUPT;
+  int64_t byte = bitPos >> 3;
+  int skip = static_cast<int>(bitPos & 7);
+  MRESULT res = AJL_OK;
+  if (byte >= r->bufOffset && byte < r->bufOffset + r->len && !(r->eof && byte >= r->bufOffset + r->len - 2)) {
+    r->pos = static_cast<MLong>(byte - r->bufOffset);
+    r->marker = 0;
+    r->acc = 0;
+    r->nbits = 0;
+    r->nphantom = 0;
+  } else {
+    res = JpgReaderStart(r, byte);
+    if (res) return res;
+  }
+  if (skip) {
+    JpgFill(r);
+    r->nbits -= skip;
+  }
+  return res;
+}
+
+MRESULT JpgReadByte(JpgReader *r, int *b) {
+  while (r->pos >= r->len) {
+    if (r->eof) return AJL_ERR_CORRUPT;
+    JpgReaderRefill(r);
+  }
+  *b = r->buf[r->pos++];
+  return AJL_OK;
+}
+
+MRESULT JpgReadWord(JpgReader *r, int *w) {
+  int hi, lo;
+  MRESULT res = JpgReadByte(r, &hi);
+  if (!res) res = JpgReadByte(r, &lo);
+  if (!res) *w = (hi << 8) | lo;
+  return res;
+}
+
+MRESULT JpgSkipBytes(JpgReader *r, MLong n) {
+  while (n > 0) {
+    MLong avail = r->len - r->pos;
+    if (n <= avail) {
+      r->pos += n;
+      return AJL_OK;
+    }
+    n -= avail;
+    r->pos = r->len;
+    if (r->eof) return AJL_ERR_CORRUPT;
+    JpgReaderRefill(r);
+  }
+  return AJL_OK;
+}
+
+// ---- Huffman tables ----
+
+MRESULT JpgDecSetHuffTable(JpgDecoder *d, int number, int cls, const uint8_t counts[16], const uint8_t *symbols) {
+  JpgHuffList *node = static_cast<JpgHuffList *>(JpgDecAlloc(d, sizeof(JpgHuffList)));
+  if (!node) return AJL_ERR_NOMEM;
+  node->next = d->huffTables;
+  d->huffTables = node;
+  uint16_t *t = node->table;
+  std::memset(t, 0, sizeof(node->table));
+  if (cls) {
+    d->rd.ac[number] = t;
+    d->acLoaded[number] = MTrue;
+  } else {
+    d->rd.dc[number] = t;
+    d->dcLoaded[number] = MTrue;
+  }
+  uint16_t codes[256];
+  uint8_t lens[256];
+  int n = 0;
+  unsigned code = 0;
+  for (int L = 1; L <= 16; ++L) {
+    for (int i = 0; i < counts[L - 1]; ++i) {
+      if (n >= 256) return AJL_ERR_PARAM;
+      if (code >= (1u << L)) return AJL_ERR_PARAM;
+      codes[n] = static_cast<uint16_t>(code);
+      lens[n] = static_cast<uint8_t>(L);
+      ++n;
+      ++code;
+    }
+    code <<= 1;
+  }
+  // First pass: short codes fill the first level; long codes note the widest second level.
+  for (int i = 0; i < n; ++i) {
+    int L = lens[i];
+    if (L <= 8) {
+      unsigned first = static_cast<unsigned>(codes[i]) << (8 - L);
+      uint16_t e = static_cast<uint16_t>(L | (symbols[i] << 6));
+      for (unsigned j = 0; j < (1u << (8 - L)); ++j) t[first + j] = e;
+    } else {
+      unsigned prefix = codes[i] >> (L - 8);
+      if (t[prefix] < L - 8) t[prefix] = static_cast<uint16_t>(L - 8);
+    }
+  }
+  // Second pass: second-level runs, one after the other from 256.
+  unsigned next = 256;
+  for (int i = 0; i < n; ++i) {
+    int L = lens[i];
+    if (L <= 8) continue;
+    unsigned prefix = codes[i] >> (L - 8);
+    if (t[prefix] < 0x4000) {
+      unsigned E = t[prefix];
+      if (next + (1u << E) > JPG_HUFF_ENTRIES) return AJL_ERR_PARAM;
+      t[prefix] = static_cast<uint16_t>(E | (next << 6));
+      next += 1u << E;
+    }
+    unsigned E = t[prefix] & 63, base = t[prefix] >> 6;
+    unsigned extra = L - 8;
+    unsigned rem = codes[i] & ((1u << extra) - 1);
+    unsigned start = base + (rem << (E - extra));
+    uint16_t e = static_cast<uint16_t>(extra | (symbols[i] << 6));
+    for (unsigned j = 0; j < (1u << (E - extra)); ++j) t[start + j] = e;
+  }
+  return AJL_OK;
+}
+
+// ---- symbol and bit decoding ----
+
+static inline int s_Decode(JpgReader *r, const uint16_t *t) {
+  if (r->nbits < 16) JpgFill(r);
+  unsigned e = t[(r->acc >> (r->nbits - 8)) & 0xFF];
+  if (e < 0x4000) {
+    r->nbits -= e & 63;
+    return static_cast<int>(e >> 6);
+  }
+  unsigned E = e & 63;
+  unsigned e2 = t[(e >> 6) + ((r->acc >> (r->nbits - 8 - static_cast<int>(E))) & ((1u << E) - 1))];
+  if (e2 == 0) return 0;
+  r->nbits -= 8 + static_cast<int>(e2 & 63);
+  return static_cast<int>(e2 >> 6);
+}
+
+static inline unsigned s_Bits(JpgReader *r, int n) {
+  if (r->nbits < n) JpgFill(r);
+  r->nbits -= n;
+  return static_cast<unsigned>(r->acc >> r->nbits) & ((1u << n) - 1);
+}
+
+static inline int s_Receive(JpgReader *r, int n) {
+  unsigned v = s_Bits(r, n);
+  return v < (1u << (n - 1)) ? static_cast<int>(v) + 1 - (1 << n) : static_cast<int>(v);
+}
+
+// Sequential block decoder. The bit cache lives in locals for the whole block; with a 64-bit
+// cache one refill check per coefficient covers its code (up to 16 bits) and its value.
+MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *dct, const uint16_t *act,
+                    int *lastPos, MBool *broken) {
+  *lastPos = 0;
+  *broken = MFalse;
+  if (r->marker && JpgRealBits(r) <= 0) {
+    *broken = MTrue;
+    return AJL_OK;
+  }
+  constexpr bool kWide = JPG_BITBUF_BITS >= 64;
+  JpgBitBuf acc = r->acc;
+  int nb = r->nbits;
+#define JPG_FILL()    \
+  do {                \
+    r->acc = acc;     \
+    r->nbits = nb;    \
+    JpgFill(r);       \
+    acc = r->acc;     \
+    nb = r->nbits;    \
+  } while (0)
+  // Decodes one symbol of table t into sym; needs 16 bits in the cache.
+#define JPG_DECODE(sym, t)                                                                       \
+  do {                                                                                           \
+    unsigned e_ = (t)[(acc >> (nb - 8)) & 0xFF];                                                 \
+    if (e_ < 0x4000) {                                                                           \
+      nb -= static_cast<int>(e_ & 63);                                                           \
+      sym = static_cast<int>(e_ >> 6);                                                           \
+    } else {                                                                                     \
+      unsigned E_ = e_ & 63;                                                                     \
+      unsigned e2_ = (t)[(e_ >> 6) + ((acc >> (nb - 8 - static_cast<int>(E_))) & ((1u << E_) - 1))]; \
+      if (e2_) nb -= 8 + static_cast<int>(e2_ & 63);                                             \
+      sym = static_cast<int>(e2_ >> 6);                                                          \
+    }                                                                                            \
+  } while (0)
+#define JPG_RECEIVE(v, n)                                                                        \
+  do {                                                                                           \
+    nb -= (n);                                                                                   \
+    unsigned u_ = static_cast<unsigned>(acc >> nb) & ((1u << (n)) - 1);                           \
+    v = u_ < (1u << ((n) - 1)) ? static_cast<int>(u_) + 1 - (1 << (n)) : static_cast<int>(u_);   \
+  } while (0)
+
+  if (nb < 32) JPG_FILL();
+  int s;
+  JPG_DECODE(s, dct);
+  if (s > 15) {
+    r->acc = acc;
+    r->nbits = nb;
+    return AJL_ERR_CORRUPT;
+  }
+  int diff = 0;
+  if (s) {
+    if (!kWide && nb < s) JPG_FILL();
+    JPG_RECEIVE(diff, s);
+  }
+  int16_t p = static_cast<int16_t>(*pred + diff);
+  *pred = p;
+  coef[0] = p;
+  const int se = r->seKeep;
+  int k = 1, last = 0;
+  MRESULT res = AJL_OK;
+  while (k <= 63) {
+    if (nb < (kWide ? 32 : 16)) JPG_FILL();
+    int rs;
+    JPG_DECODE(rs, act);
+    int run = rs >> 4;
+    s = rs & 15;
+    if (s) {
+      if (s > 10) {
+        res = AJL_ERR_CORRUPT;
+        break;
+      }
+      k += run;
+      if (!kWide && nb < s) JPG_FILL();
+      int v;
+      JPG_RECEIVE(v, s);
+      if (k <= se) {
+        coef[jpg_natural_order[k]] = static_cast<int16_t>(v);
+        last = k;
+      }
+      ++k;
+    } else if (run == 15) {
+      k += 16;
+    } else {
+      break;
+    }
+  }
+#undef JPG_FILL
+#undef JPG_DECODE
+#undef JPG_RECEIVE
+  r->acc = acc;
+  r->nbits = nb;
+  if (res) return res;
+  *lastPos = last;
+  if (r->marker && JpgRealBits(r) < 0) *broken = MTrue;
+  return AJL_OK;
+}
+
+// ---- progressive block routines ----
+
+static inline MBool s_Ended(const JpgReader *r) { return r->marker && JpgRealBits(r) <= 0; }
+static inline MRESULT s_After(const JpgReader *r) {
+  return (r->marker == 0xD9 && JpgRealBits(r) < 0) ? AJL_ERR_CORRUPT : AJL_OK;
+}
+
+MRESULT JpgDecBlockDCFirst(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *dct) {
+  if (s_Ended(r)) return r->marker == 0xD9 ? AJL_ERR_CORRUPT : AJL_OK;
+  int s = s_Decode(r, dct);
+  if (s > 15) return AJL_ERR_CORRUPT;
+  int diff = s ? s_Receive(r, s) : 0;
+  int16_t p = static_cast<int16_t>(*pred + diff);
+  *pred = p;
+  coef[0] = static_cast<int16_t>(static_cast<int32_t>(p) * (1 << r->Al));
+  return s_After(r);
+}
+
+MRESULT JpgDecBlockDCRefine(JpgReader *r, int16_t *coef) {
+  if (s_Ended(r)) return r->marker == 0xD9 ? AJL_ERR_CORRUPT : AJL_OK;
+  if (s_Bits(r, 1)) coef[0] = static_cast<int16_t>(coef[0] | (1 << r->Al));
+  return s_After(r);
+}
+
+MRESULT JpgDecBlockACFirst(JpgReader *r, int16_t *coef, const uint16_t *act) {
+  if (r->eobrun > 0) {
+    r->eobrun--;
+    return AJL_OK;
+  }
+  if (s_Ended(r)) return r->marker == 0xD9 ? AJL_ERR_CORRUPT : AJL_OK;
+  const int Se = r->Se, Al = r->Al;
+  for (int k = r->Ss; k <= Se; ++k) {
+    int rs = s_Decode(r, act);
+    int run = rs >> 4, s = rs & 15;
+    if (s) {
+      if (s > 10) return AJL_ERR_CORRUPT;
+      k += run;
+      int v = s_Receive(r, s);
+      if (k > 63) return AJL_ERR_CORRUPT;
+      coef[jpg_natural_order[k]] = static_cast<int16_t>(v * (1 << Al));
+    } else if (run == 15) {
+      k += 15;
+    } else {
+      r->eobrun = 1 << run;
+      if (run) r->eobrun += static_cast<MLong>(s_Bits(r, run));
+      r->eobrun--;
+      break;
+    }
+  }
+  return s_After(r);
+}
+
+MRESULT JpgDecBlockACRefine(JpgReader *r, int16_t *coef, const uint16_t *act) {
+  const int Se = r->Se;
+  const int p1 = 1 << r->Al, m1 = -p1;
+  int k = r->Ss;
+  if (r->eobrun == 0) {
+    if (s_Ended(r)) return r->marker == 0xD9 ? AJL_ERR_CORRUPT : AJL_OK;
+    for (; k <= Se; ++k) {
+      int rs = s_Decode(r, act);
+      int run = rs >> 4, s = rs & 15;
+      int val = 0;
+      if (s) {
+        if (s != 1) return AJL_ERR_CORRUPT;
+        val = s_Bits(r, 1) ? p1 : m1;
+      } else if (run != 15) {
+        r->eobrun = 1 << run;
+        if (run) r->eobrun += static_cast<MLong>(s_Bits(r, run));
+        break;
+      }
+      do {
+        int16_t *c = coef + jpg_natural_order[k];
+        if (*c != 0) {
+          if (s_Bits(r, 1) && (*c & p1) == 0) *c = static_cast<int16_t>(*c >= 0 ? *c + p1 : *c + m1);
+        } else {
+          if (--run < 0) break;
+        }
+        ++k;
+      } while (k <= Se);
+      if (val) {
+        if (k > 63) return AJL_ERR_CORRUPT;
+        coef[jpg_natural_order[k]] = static_cast<int16_t>(val);
+      }
+    }
+  }
+  if (r->eobrun > 0) {
+    for (; k <= Se; ++k) {
+      int16_t *c = coef + jpg_natural_order[k];
+      if (*c != 0 && s_Bits(r, 1) && (*c & p1) == 0) *c = static_cast<int16_t>(*c >= 0 ? *c + p1 : *c + m1);
+    }
+    r->eobrun--;
+  }
+  return s_After(r);
+}

@@ -1,0 +1,362 @@
+// MCU output, the image driver and the MCU index of sequential images.
+#include "jpeg_int.h"
+
+void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, int16_t *coef, int last,
+                       MBool grey) {
+  JpgComp *c = &d->comp[ci];
+  const int s = d->scale;
+  const int n = 8 >> s;
+  MLong sx = bx >> s, sy = by >> s;
+  if (sx >= c->outW || sy >= c->outH || !c->plane) {
+    std::memset(coef, 0, 64 * sizeof(int16_t));
+    return;
+  }
+  MByte *dst = c->plane + (sy - (bandY >> s)) * c->pitch + sx;
+  MLong w = c->outW - sx, h = c->outH - sy;
+  const JpgIdctFn idct = jpg_idct_tbl[s];
+  const int32_t *dq = d->dq[c->tq];
+  if (w >= n && h >= n) {
+    if (grey) {
+      std::memset(coef, 0, 64 * sizeof(int16_t));
+      for (int y = 0; y < n; ++y) std::memset(dst + y * c->pitch, 128, static_cast<size_t>(n));
+    } else {
+      idct(dst, coef, c->pitch, dq, last);
+    }
+    return;
+  }
+  if (w > n) w = n;
+  if (h > n) h = n;
+  MByte *tmp = d->edge;
+  if (grey) {
+    std::memset(coef, 0, 64 * sizeof(int16_t));
+    std::memset(tmp, 128, 64);
+  } else {
+    idct(tmp, coef, 8, dq, last);
+  }
+  for (MLong y = 0; y < h; ++y) std::memcpy(dst + y * c->pitch, tmp + y * 8, static_cast<size_t>(w));
+}
+
+// One MCU of the sequential scan. mode 0 skips (bits and predictors only), 1 writes
+// coefficients, 2 writes samples.
+MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, int16_t *coefOut,
+                  MLong coefPitch) {
+  JpgReader *r = &d->rd;
+  const JpgScanGeom *g = &d->geom;
+  if (r->restartInterval) {
+    if (r->toRestart == 0) {
+      MRESULT res = JpgDecRestart(d, r, nullptr, g);
+      if (res) return res;
+      for (int c = 0; c < d->ncomp; ++c) d->comp[c].pred = 0;
+    }
+    r->toRestart--;
+  }
+  for (int b = 0; b < g->nblocks; ++b) {
+    const JpgScanBlock *blk = &g->blocks[b];
+    JpgComp *c = &d->comp[blk->comp];
+    int16_t *coef = d->work;
+    if (mode == 1) {
+      coef = coefOut + (col * d->blocksPerMCU + b) * 64 + (row - bandRow) * coefPitch;
+      std::memset(coef, 0, 64 * sizeof(int16_t));
+    }
+    int last;
+    MBool broken;
+    MRESULT res = JpgDecBlock(r, coef, &c->pred, r->dc[c->td], r->ac[c->ta], &last, &broken);
+    if (res) {
+      if (mode != 1) std::memset(coef, 0, 64 * sizeof(int16_t));
+      return res;
+    }
+    if (broken && r->marker == 0xD9) {
+      if (mode != 1) std::memset(coef, 0, 64 * sizeof(int16_t));
+      return AJL_ERR_DATA_END;
+    }
+    if (mode == 0) {
+      std::memset(coef, 0, 64 * sizeof(int16_t));
+    } else if (mode == 2) {
+      MLong bx, by, bandY;
+      if (g->ncomp == 1) {
+        bx = col * 8;
+        by = row * 8;
+        bandY = bandRow * 8;
+      } else {
+        bx = col * 8 * c->H + blk->ox;
+        by = row * 8 * c->V + blk->oy;
+        bandY = bandRow * 8 * c->V;
+      }
+      JpgDecOutputBlock(d, blk->comp, bx, by, bandY, coef, last, broken);
+    }
+  }
+  return AJL_OK;
+}
+
+static MRESULT s_Progress(JpgDecoder *d, MLong done, MLong total) {
+  if (d->progress && total > 0 && d->progress(static_cast<MLong>(100LL * done / total), d->progressUser))
+    return AJL_ERR_STOPPED;
+  return AJL_OK;
+}
+
+MRESULT JpgDecImage(JpgDecoder *d, MLong lines) {
+  for (;;) {
+    switch (d->state) {
+      case 0: {
+        if (d->seenSOS && d->scanMode == 0) {  // the single scan is complete
+          d->state = 3;
+          break;
+        }
+        MRESULT res = JpgDecReadHeader(d);
+        if (res) return res;
+        if (d->state == 0) return AJL_ERR_CORRUPT;
+        break;
+      }
+      case 1:
+        d->state = 2;
+        break;
+      case 2: {
+        const JpgScanGeom *g = &d->geom;
+        MLong R = (lines + g->mcuH - 1) / g->mcuH;
+        MLong bandRow = d->row;
+        MLong done = 0;
+        int mode = d->handler;
+        while (done < R) {
+          JpgDecIdxUpdate(d);
+          MRESULT res = JpgDecMCU(d, d->col, d->row, bandRow, mode, nullptr, 0);
+          if (res) return res;
+          if (++d->col == g->mcusPerRow) {
+            d->col = 0;
+            d->row++;
+            done++;
+            if (d->row >= g->mcuRows) {
+              d->state = 0;
+              return s_Progress(d, done, R);
+            }
+            if ((res = s_Progress(d, done, R))) return res;
+          }
+        }
+        return AJL_OK;
+      }
+      case 3:
+        return AJL_OK;
+      case 4: {
+        MLong R = (lines + 8 * d->Vmax - 1) / (8 * d->Vmax);
+        MLong bandRow = d->progRow;
+        for (MLong i = 0; i < R && d->progRow < d->mcuRows; ++i) {
+          MRESULT res = JpgDecProgRow(d, d->progRow);
+          if (res) return res;
+          JpgDecProgOutRow(d, d->progRow, bandRow, 0, d->mcusPerRow);
+          d->progRow++;
+          // Sequential scans hold whole blocks: one whose data ended leaves holes, which is
+          // reported. A progressive scan that ended only leaves the image less refined.
+          if (!d->progressive)
+            for (JpgScan *s = d->scans; s; s = s->next)
+              if (s->dataEnded) return AJL_ERR_DATA_END;
+          if ((res = s_Progress(d, i, R))) return res;
+        }
+        return AJL_OK;
+      }
+      default:
+        return AJL_ERR_CORRUPT;
+    }
+  }
+}
+
+// ---- MCU index ----
+
+static inline uint32_t s_Rd32(const MByte *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+static inline void s_Wr32(MByte *p, uint32_t v) {
+  p[0] = static_cast<MByte>(v);
+  p[1] = static_cast<MByte>(v >> 8);
+  p[2] = static_cast<MByte>(v >> 16);
+  p[3] = static_cast<MByte>(v >> 24);
+}
+
+static int64_t s_IndexSize(const JpgDecoder *d, MLong N, MLong *pE, MLong *pT) {
+  MLong E = (d->mcusPerRow + N - 1) / N;
+  int64_t T = static_cast<int64_t>(E) * d->mcuRows;
+  if (pE) *pE = E;
+  if (pT) *pT = static_cast<MLong>(T > 0x7FFFFFFF ? 0x7FFFFFFF : T);
+  return 16 + 4 * T + 2 * T * d->ncomp;
+}
+
+void JpgDecFreeIndex(JpgDecoder *d, JpgIndex *idx) {
+  if (!idx) return;
+  JpgDecFree(d, idx->buf);
+  JpgDecFree(d, idx);
+}
+
+MRESULT JpgDecCreateIndex(JpgDecoder *d, JpgIndex **pidx, MLong N) {
+  if (N < 1) N = 1;
+  MLong E, T;
+  int64_t size = s_IndexSize(d, N, &E, &T);
+  if (size > 0x7FFFFFF0) return AJL_ERR_NOMEM;
+  JpgIndex *idx = *pidx;
+  if (!idx) {
+    idx = static_cast<JpgIndex *>(JpgDecAlloc(d, sizeof(JpgIndex)));
+    if (!idx) return AJL_ERR_NOMEM;
+    std::memset(idx, 0, sizeof(*idx));
+    *pidx = idx;
+  }
+  if (idx->buf && idx->size != size) {
+    JpgDecFree(d, idx->buf);
+    idx->buf = nullptr;
+  }
+  if (!idx->buf) {
+    idx->buf = static_cast<MByte *>(JpgDecAlloc(d, static_cast<MLong>(size)));
+    if (!idx->buf) return AJL_ERR_NOMEM;
+  }
+  std::memset(idx->buf, 0, static_cast<size_t>(size));
+  idx->size = static_cast<MLong>(size);
+  idx->N = N;
+  idx->E = E;
+  idx->T = T;
+  idx->empty = T;
+  idx->base = 0;
+  s_Wr32(idx->buf, AJL_MCU_INDEX_MAGIC);
+  s_Wr32(idx->buf + 4, static_cast<uint32_t>(N));
+  s_Wr32(idx->buf + 8, static_cast<uint32_t>(T));
+  s_Wr32(idx->buf + 12, static_cast<uint32_t>(T * d->ncomp));
+  return AJL_OK;
+}
+
+void JpgDecIdxUpdate(JpgDecoder *d) {
+  JpgIndex *idx = d->fine ? d->fine : d->index;
+  if (!idx || idx->empty <= 0) return;
+  MLong e = d->row * idx->E + d->col / idx->N;
+  if (e < 0 || e >= idx->T) return;
+  MByte *entry = idx->buf + 16 + 4 * e;
+  if (s_Rd32(entry) != 0) return;
+  int64_t pos = JpgReaderBitPos(&d->rd);
+  if (pos <= 0 || pos > 0xFFFFFFFFLL) return;
+  s_Wr32(entry, static_cast<uint32_t>(pos));
+  MByte *dc = idx->buf + 16 + 4 * idx->T + 2 * (static_cast<int64_t>(e) * d->ncomp);
+  for (int c = 0; c < d->ncomp; ++c) {
+    uint16_t v = static_cast<uint16_t>(d->comp[c].pred);
+    dc[2 * c] = static_cast<MByte>(v);
+    dc[2 * c + 1] = static_cast<MByte>(v >> 8);
+  }
+  idx->empty--;
+}
+
+MRESULT JpgDecSetIndexByMemorySize(JpgDecoder *d, MLong bytes) {
+  if (d->scanMode != 0) return AJL_OK;
+  int64_t per = static_cast<int64_t>(2) * (d->ncomp + 2) * d->mcuRows;
+  int64_t P = bytes > 0 ? bytes / per : 0;
+  if (P < 1) P = 1;
+  MLong N = static_cast<MLong>(d->mcusPerRow / P);
+  if (N < 1) N = 1;
+  if (!d->index) return JpgDecCreateIndex(d, &d->index, N);
+  if (d->index->empty == 0) {
+    if (d->index->N <= N) return AJL_OK;
+    if (d->fine && d->fine->N == N) return AJL_OK;
+    return JpgDecCreateIndex(d, &d->fine, N);
+  }
+  if (d->index->N != N) return JpgDecCreateIndex(d, &d->index, N);
+  return AJL_OK;
+}
+
+MRESULT JpgDecSetIndexInfo(JpgDecoder *d, MLong size, const MByte *buf) {
+  if (!buf) return AJL_ERR_PARAM;
+  if (d->scanMode != 0) return AJL_ERR_UNSUPPORTED;
+  if (size < 20 || s_Rd32(buf) != AJL_MCU_INDEX_MAGIC) return AJL_ERR_UNSUPPORTED;
+  uint32_t N = s_Rd32(buf + 4);
+  if (N < 1 || N > 0x7FFFFFFF) return AJL_ERR_UNSUPPORTED;
+  MLong T;
+  int64_t want = s_IndexSize(d, static_cast<MLong>(N), nullptr, &T);
+  if (want != size || s_Rd32(buf + 8) != static_cast<uint32_t>(T) ||
+      s_Rd32(buf + 12) != static_cast<uint32_t>(T) * static_cast<uint32_t>(d->ncomp))
+    return AJL_ERR_UNSUPPORTED;
+  MRESULT res = JpgDecCreateIndex(d, &d->index, static_cast<MLong>(N));
+  if (res) return res;
+  std::memcpy(d->index->buf, buf, static_cast<size_t>(size));
+  d->index->empty = 0;
+  d->index->base = d->scanStartBit - static_cast<int64_t>(s_Rd32(buf + 16));
+  if (d->fine) {
+    JpgDecFreeIndex(d, d->fine);
+    d->fine = nullptr;
+  }
+  return AJL_OK;
+}
+
+static MBool s_IndexEntry(JpgDecoder *d, JpgIndex *idx, MLong x, MLong y) {
+  if (!idx) return MFalse;
+  MLong e = y * idx->E + x / idx->N;
+  if (e < 0 || e >= idx->T) return MFalse;
+  uint32_t pos = s_Rd32(idx->buf + 16 + 4 * e);
+  if (pos == 0) return MFalse;
+  int64_t bit = static_cast<int64_t>(pos) + idx->base;
+  if (bit < 0) return MFalse;
+  const MByte *dc = idx->buf + 16 + 4 * idx->T + 2 * (static_cast<int64_t>(e) * d->ncomp);
+  for (int c = 0; c < d->ncomp; ++c) d->comp[c].pred = static_cast<int16_t>(dc[2 * c] | dc[2 * c + 1] << 8);
+  d->col = idx->N * (x / idx->N);
+  d->row = y;
+  JpgReaderResetBits(&d->rd, bit);
+  return MTrue;
+}
+
+MRESULT JpgDecSeekMCU(JpgDecoder *d, MLong x, MLong y) {
+  JpgReader *r = &d->rd;
+  if (d->state == 1 || d->state == 0 || d->state == 3) {
+    if (d->state != 1) {  // the scan was left: start it again
+      d->col = d->row = -1;
+    }
+    d->state = 2;
+  }
+  MBool moved = MFalse;
+  if (x != d->col || y != d->row) {
+    moved = s_IndexEntry(d, d->fine, x, y) || s_IndexEntry(d, d->index, x, y);
+    if (!moved) {
+      int64_t target = static_cast<int64_t>(y) * d->mcusPerRow + x;
+      int64_t cur = static_cast<int64_t>(d->row) * d->mcusPerRow + d->col;
+      if (d->row < 0 || target < cur) {
+        MRESULT res = JpgReaderResetBits(r, d->scanStartBit);
+        if (res) return res;
+        for (int c = 0; c < d->ncomp; ++c) d->comp[c].pred = 0;
+        d->col = d->row = 0;
+      }
+    }
+  }
+  if (r->restartInterval) {
+    int64_t L = static_cast<int64_t>(d->row) * d->mcusPerRow + d->col;
+    MLong RI = r->restartInterval;
+    r->nextRst = L > 0 ? static_cast<int>(((L - 1) / RI) & 7) : 0;
+    r->toRestart = (L % RI) > 0 ? static_cast<MLong>(RI - L % RI) : (L == 0 ? RI : 0);
+    r->eobrun = 0;
+  }
+  MLong saveKeep = r->seKeep;
+  r->seKeep = 1;
+  while (d->col != x || d->row != y) {
+    JpgDecIdxUpdate(d);
+    MRESULT res = JpgDecMCU(d, d->col, d->row, d->row, 0, nullptr, 0);
+    if (res) {
+      r->seKeep = static_cast<int>(saveKeep);
+      return res;
+    }
+    if (++d->col == d->mcusPerRow) {
+      d->col = 0;
+      d->row++;
+    }
+  }
+  r->seKeep = static_cast<int>(saveKeep);
+  return AJL_OK;
+}
+
+MRESULT JpgDecBuildIndex(JpgDecoder *d) {
+  if (!d->index) return AJL_ERR_PARAM;
+  JpgReader *r = &d->rd;
+  d->state = 2;
+  MRESULT res = JpgReaderResetBits(r, d->scanStartBit);
+  if (res) return res;
+  for (int c = 0; c < d->ncomp; ++c) d->comp[c].pred = 0;
+  d->col = d->row = 0;
+  r->nextRst = 0;
+  r->toRestart = r->restartInterval;
+  int saveKeep = r->seKeep;
+  r->seKeep = 1;
+  int saveHandler = d->handler;
+  d->handler = 0;
+  res = JpgDecImage(d, d->mcuRows * d->geom.mcuH);
+  d->handler = saveHandler;
+  r->seKeep = saveKeep;
+  return res;
+}

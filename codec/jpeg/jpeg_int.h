@@ -1,0 +1,256 @@
+// Internal records and routines of the JPEG decoder.
+#ifndef SP_JPEG_INT_H
+#define SP_JPEG_INT_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "ajljpeg.h"
+
+// ---- platform shims (memory and streams) ----
+#define JPG_ALLOC_SLOTS 18
+
+SP_EXTERN_C_BEGIN
+MPVoid JpgMemAlloc(MLong lBytes, AJL_PFN_ALLOC pfnAlloc, MPVoid *pSlots, MPVoid pUser);
+void JpgMemFree(MPVoid pBlock, AJL_PFN_FREE pfnFree, MPVoid *pSlots, MPVoid pUser);
+MPVoid JpgMemSet(MPVoid pBlock, MByte b, MLong lCount);
+void JpgMemCopy(MPVoid pDst, const void *pSrc, MLong lCount);
+MLong JpgStreamRead(MHandle hStream, MPVoid pBuf, MLong lCount, AJL_PFN_STREAMIO pfnIO);
+MLong JpgStreamWrite(MHandle hStream, const void *pBuf, MLong lCount, AJL_PFN_STREAMIO pfnIO);
+MLong JpgStreamSeek(MHandle hStream, MLong lOrigin, MLong lOffset, AJL_PFN_STREAMIO pfnIO);
+MLong JpgStreamTell(MHandle hStream, AJL_PFN_STREAMIO pfnIO);
+MLong JpgStreamFlush(MHandle hStream, AJL_PFN_STREAMIO pfnIO);
+SP_EXTERN_C_END
+
+// ---- constant tables ----
+extern const uint8_t jpg_natural_order[80];  // zig-zag index -> natural index, padded with 63
+extern const int16_t jpg_idct_scale_tbl[4][64];
+extern const uint8_t jpg_scalese_tbl[4];      // last kept zig-zag position per scale index
+extern const uint8_t jpg_yuvsample_tbl[9];    // sampling type by Hmax + 3 * Vmax (factors 1..2)
+
+// ---- input reader ----
+typedef uintptr_t JpgBitBuf;  // bit accumulator: one machine word
+#define JPG_BITBUF_BITS ((int)(sizeof(JpgBitBuf) * 8))
+#define JPG_READER_KEEP 16     // bytes kept before the read point across a refill
+#define JPG_HUFF_ENTRIES 576
+
+struct JpgDecoder;
+
+struct JpgReader {
+  MHandle stream;
+  AJL_PFN_STREAMIO io;
+  MByte *buf;          // window + overlap + 2 bytes for an appended end marker
+  MLong window;        // S
+  MLong cap;           // S + 128
+  int64_t bufOffset;   // offset of buf[0] from the start of the data
+  int64_t startPos;    // stream position of the start of the data
+  int64_t nextRead;    // data offset of the next stream read
+  MLong len;           // valid bytes in buf
+  MLong pos;           // read index
+  MLong markerPos;     // index of the 0xFF of the pending marker
+  MBool eof;           // the stream has no more bytes
+  MBool shared;        // seek the shared stream before every read
+  MLong marker;        // pending marker code, 0 = none
+  JpgBitBuf acc;       // bit cache
+  int nbits;           // bits held in acc
+  int nphantom;        // zero bits fed after a marker (the newest bits of acc)
+  // scan state
+  int Ss, Se, Ah, Al;
+  int seKeep;          // last zig-zag position stored by the sequential block decoder
+  MLong eobrun;
+  MLong restartInterval, toRestart;
+  int nextRst;
+  const uint16_t *dc[4];
+  const uint16_t *ac[4];
+};
+
+MRESULT JpgReaderInit(JpgDecoder *d, JpgReader *r, MHandle stream, MLong window, MBool shared);
+void JpgReaderFree(JpgDecoder *d, JpgReader *r);
+MRESULT JpgReaderStart(JpgReader *r, int64_t dataOffset);  // (re)load the window at a data offset
+MRESULT JpgReaderRefill(JpgReader *r);
+void JpgReaderFillSlow(JpgReader *r);
+int64_t JpgReaderBitPos(const JpgReader *r);
+MRESULT JpgReaderResetBits(JpgReader *r, int64_t bitPos);
+void JpgReaderAlign(JpgReader *r);  // drop partial bits, give back whole bytes
+MRESULT JpgReadByte(JpgReader *r, int *b);
+MRESULT JpgReadWord(JpgReader *r, int *w);
+MRESULT JpgSkipBytes(JpgReader *r, MLong n);
+
+// Bits still coming from real data (not zero fill after a marker).
+static inline int JpgRealBits(const JpgReader *r) { return r->nbits - r->nphantom; }
+
+static inline void JpgFill(JpgReader *r) {
+  JpgBitBuf acc = r->acc;
+  int nbits = r->nbits;
+  MLong pos = r->pos;
+  const MLong lim = r->len - 1;
+  const MByte *buf = r->buf;
+  while (nbits <= JPG_BITBUF_BITS - 8 && pos < lim && !r->marker) {
+    unsigned b = buf[pos];
+    if (b == 0xFF) {
+      if (buf[pos + 1] != 0) break;
+      pos += 2;
+    } else {
+      pos += 1;
+    }
+    acc = (acc << 8) | b;
+    nbits += 8;
+  }
+  r->acc = acc;
+  r->nbits = nbits;
+  r->pos = pos;
+  if (nbits <= JPG_BITBUF_BITS - 8) JpgReaderFillSlow(r);
+}
+
+// ---- Huffman tables ----
+struct JpgHuffList {
+  JpgHuffList *next;
+  uint16_t table[JPG_HUFF_ENTRIES];
+};
+
+MRESULT JpgDecSetHuffTable(JpgDecoder *d, int number, int cls, const uint8_t counts[16], const uint8_t *symbols);
+
+// ---- components, scans ----
+struct JpgComp {
+  int id, index;
+  int H, V, tq, td, ta;
+  int16_t pred;
+  int firstBlock;      // index of its first block in the frame MCU
+  MLong W, Hh;         // samples at full scale: ceil(width * H / Hmax), ceil(height * V / Vmax)
+  MLong outW, outH;    // samples at the current scale
+  MByte *plane;
+  MLong pitch;
+  int lastPos;
+};
+
+struct JpgScanBlock {
+  int comp;            // index into the frame's component array
+  int ox, oy;          // sample offset inside the MCU
+  int frameBlock;      // index of the block in the frame MCU
+};
+
+struct JpgScanGeom {
+  int ncomp;
+  int comps[4];
+  int nblocks;
+  JpgScanBlock blocks[48];
+  MLong mcuW, mcuH;    // MCU size in pixels (component 0 scale)
+  MLong mcusPerRow, mcuRows;
+  MLong fullCols, fullRows;  // MCUs from here on are partial
+};
+
+struct JpgIndex {
+  MLong N;             // MCUs per entry
+  MLong E;             // entries per row
+  MLong T;             // entries
+  MLong empty;         // entries still empty
+  int64_t base;        // added to every stored bit position
+  MByte *buf;
+  MLong size;
+};
+
+struct JpgScan {
+  JpgScan *next;
+  JpgReader rd;
+  JpgScanGeom geom;
+  int16_t pred[4];     // DC predictors of the scan's components
+  int td[4], ta[4];    // table numbers of the scan's components
+  MLong col, row;      // next MCU of this scan
+  MLong stop;          // linear MCU number from which the scan no longer contributes
+  int64_t startBit;    // start of its coded data
+  MBool dataEnded;
+  MBool needStart;     // the reader's window is loaded at the first MCU
+};
+
+struct JpgDecoder {
+  AjlJpgDecParam param;
+  MPVoid *slots;
+  // frame
+  int precision;
+  MLong width, height;
+  int ncomp;
+  JpgComp comp[4];
+  int Hmax, Vmax;
+  int blocksPerMCU;
+  MLong mcusPerRow, mcuRows;
+  int samplingType;
+  int scanMode;
+  int rgb;
+  int huffLimit;
+  MBool progressive;
+  // state
+  int state;
+  MLong col, row;      // current MCU of the sequential scan
+  MLong delivered;
+  int handler;         // 0 skip, 1 coefficients, 2 pixels
+  MBool seenSOI, seenSOF, seenDQT, seenDHT, seenSOS;
+  MBool qLoaded[4];
+  MBool dcLoaded[4], acLoaded[4];
+  uint16_t qraw[4][64];
+  int32_t dq[4][64];
+  int scale;
+  MLong scaledW, scaledH;
+  JpgReader rd;
+  JpgScanGeom geom;
+  int64_t scanStartBit;
+  MLong restartInterval;
+  JpgHuffList *huffTables;
+  int16_t *work;       // one coefficient block (64) + scratch
+  MByte *edge;         // 8 x 8 sample scratch
+  JpgIndex *index;
+  JpgIndex *fine;
+  JpgScan *scans;
+  JpgScan *lastScan;
+  int16_t *coefRow;    // progressive: one MCU row of coefficient blocks
+  MLong progRow;       // progressive: next MCU row to decode
+  AJL_PFN_PROGRESS progress;
+  MPVoid progressUser;
+};
+
+MPVoid JpgDecAlloc(JpgDecoder *d, MLong bytes);
+void JpgDecFree(JpgDecoder *d, MPVoid p);
+
+// markers
+MRESULT JpgDecReadHeader(JpgDecoder *d);
+MRESULT JpgDecRestart(JpgDecoder *d, JpgReader *r, int16_t *preds, const JpgScanGeom *g);
+void JpgDecSetScale(JpgDecoder *d, int scale);
+void JpgDecBuildDequant(JpgDecoder *d, int t);
+void JpgDecSetScanInfo(JpgDecoder *d, JpgScanGeom *g, const int *comps, int ncomp);
+
+// block decoding: returns 0, or an error; *broken set when the block ran into a marker
+MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *dct, const uint16_t *act,
+                    int *lastPos, MBool *broken);
+MRESULT JpgDecBlockDCFirst(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *dct);
+MRESULT JpgDecBlockDCRefine(JpgReader *r, int16_t *coef);
+MRESULT JpgDecBlockACFirst(JpgReader *r, int16_t *coef, const uint16_t *act);
+MRESULT JpgDecBlockACRefine(JpgReader *r, int16_t *coef, const uint16_t *act);
+
+// inverse transforms: dst, coefficients, pitch, dequantisation table, last position
+typedef void (*JpgIdctFn)(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
+void JpgDQIDCT8(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
+void JpgDQIDCT4(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
+void JpgDQIDCT2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
+void JpgDQIDCT1(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
+extern const JpgIdctFn jpg_idct_tbl[4];
+
+// MCU output, driver, index
+void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, int16_t *coef, int last,
+                       MBool grey);
+MRESULT JpgDecImage(JpgDecoder *d, MLong lines);
+MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, int16_t *coefOut, MLong coefPitch);
+void JpgDecIdxUpdate(JpgDecoder *d);
+MRESULT JpgDecCreateIndex(JpgDecoder *d, JpgIndex **pidx, MLong N);
+void JpgDecFreeIndex(JpgDecoder *d, JpgIndex *idx);
+MRESULT JpgDecSetIndexByMemorySize(JpgDecoder *d, MLong bytes);
+MRESULT JpgDecSetIndexInfo(JpgDecoder *d, MLong size, const MByte *buf);
+MRESULT JpgDecSeekMCU(JpgDecoder *d, MLong x, MLong y);
+MRESULT JpgDecBuildIndex(JpgDecoder *d);
+
+// progressive and multi-scan
+MRESULT JpgDecAddScan(JpgDecoder *d, const JpgScanGeom *g, int64_t startBit);
+MRESULT JpgDecProgRow(JpgDecoder *d, MLong mcuRow);
+void JpgDecProgOutRow(JpgDecoder *d, MLong mcuRow, MLong bandRow, MLong firstCol, MLong ncols);
+void JpgDecProgRewind(JpgDecoder *d);
+MRESULT JpgDecPDataLayer(JpgDecoder *d, AjlJpgMCURequest *req, const AjlJpgMCUOutput *out);
+
+#endif

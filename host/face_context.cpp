@@ -1,0 +1,192 @@
+// The face context: creation, release, loading a photograph, and the face list and outlines
+// that the host hands in.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "aff_context.h"
+#include "mpbase.h"
+#include "sp_pixconv.h"
+
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(FaceContext) == 44956, "face context layout for 4-byte pointers");
+#endif
+
+extern "C" const MLong g_affPlaneSizes[AFF_PLANE_SLOTS] = {720048,  360048, 360048, 1440048,
+                                                           360048, 360048, 360048, 360048};
+
+namespace {
+
+constexpr MLong kRectBytes = AFF_MAX_FACES * static_cast<MLong>(sizeof(MRECT));
+constexpr MLong kOrientBytes = AFF_MAX_FACES * static_cast<MLong>(sizeof(MLong));
+
+void FreeIf(MHandle mem, MByte *&p) {
+  if (p != nullptr) MMemFree(mem, p);
+  p = nullptr;
+}
+template <typename T>
+void FreeIf(MHandle mem, T *&p) {
+  if (p != nullptr) MMemFree(mem, p);
+  p = nullptr;
+}
+
+// Releases every buffer of the context, then the context itself.
+void ReleaseContext(FaceContext *ctx) {
+  MHandle mem = ctx->hMem;
+  FreeIf(mem, ctx->pWorkBuf);
+  FreeIf(mem, ctx->pPlaneBlock);
+  FreeIf(mem, ctx->faces.pRects);
+  FreeIf(mem, ctx->faces.pOrients);
+  FreeIf(mem, ctx->bigFaces.pOrients);
+  FreeIf(mem, ctx->bigFaces.pRects);
+  FreeIf(mem, ctx->pWorkImage);
+  FreeIf(mem, ctx->pSaveArea);
+  if (ctx->pFaceImage != nullptr) std::free(ctx->pFaceImage);
+  ctx->pFaceImage = nullptr;
+  MMemFree(mem, ctx);
+}
+
+using ToYuyvFn = void (*)(const MByte *, MByte *, MLong, MLong, MLong);
+
+ToYuyvFn ConverterFor(MDWord format) {
+  switch (format) {
+    case ASVL_PAF_RGBA8888: return RGBA8888_to_YUYV;
+    case ASVL_PAF_ARGB8888: return ARGB8888_to_YUYV;
+    case ASVL_PAF_BGRA8888: return BGRA8888_to_YUYV;
+    default: return nullptr;
+  }
+}
+
+// Checks a host image and returns the size in bytes of its YUYV twin, or 0 when it is unusable.
+MLong CheckedYuyvBytes(const ASVLOFFSCREEN *image) {
+  if (image == nullptr || ConverterFor(image->u32PixelArrayFormat) == nullptr) return 0;
+  if (image->ppu8Plane[0] == nullptr || image->i32Width < 2 || image->i32Height < 1) return 0;
+  if (static_cast<int64_t>(image->pi32Pitch[0]) < 4 * static_cast<int64_t>(image->i32Width)) return 0;
+  const int64_t bytes = static_cast<int64_t>(image->i32Width & ~1) * image->i32Height * 2;
+  if (bytes > INT32_MAX) return 0;
+  return static_cast<MLong>(bytes);
+}
+
+void TakeImageShape(FaceContext *ctx, const ASVLOFFSCREEN *image) {
+  ctx->dwFormat = image->u32PixelArrayFormat;
+  ctx->lWidth = image->i32Width;
+  ctx->lHeight = image->i32Height;
+  ctx->lPitch = image->pi32Pitch[0];
+  ctx->lEvenWidth = image->i32Width & ~1;
+}
+
+}  // namespace
+
+extern "C" {
+
+MLong aff_init(MHandle mem, FaceContext **out) {
+  if (out == nullptr) return -1;
+  auto *ctx = static_cast<FaceContext *>(MMemAlloc(mem, static_cast<MLong>(sizeof(FaceContext))));
+  if (ctx == nullptr) return -1;
+  std::memset(ctx, 0, sizeof(FaceContext));
+  ctx->hMem = mem;
+  ctx->lBigImageMode = 0;
+  ctx->lLastFace = -1;
+  ctx->faces.pRects = static_cast<MRECT *>(MMemAlloc(mem, kRectBytes));
+  ctx->faces.pOrients = static_cast<MLong *>(MMemAlloc(mem, kOrientBytes));
+  ctx->bigFaces.pRects = static_cast<MRECT *>(MMemAlloc(mem, kRectBytes));
+  ctx->bigFaces.pOrients = static_cast<MLong *>(MMemAlloc(mem, kOrientBytes));
+  ctx->pWorkBuf = static_cast<MByte *>(MMemAlloc(mem, AFF_WORKBUF_SIZE));
+  ctx->pPlaneBlock = static_cast<MByte *>(MMemAlloc(mem, AFF_PLANEBLOCK_SIZE));
+  if (ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr || ctx->bigFaces.pRects == nullptr ||
+      ctx->bigFaces.pOrients == nullptr || ctx->pWorkBuf == nullptr || ctx->pPlaneBlock == nullptr) {
+    ReleaseContext(ctx);
+    return -1;
+  }
+  std::memset(ctx->faces.pRects, 0, kRectBytes);
+  std::memset(ctx->faces.pOrients, 0, kOrientBytes);
+  std::memset(ctx->bigFaces.pRects, 0, kRectBytes);
+  std::memset(ctx->bigFaces.pOrients, 0, kOrientBytes);
+  // The photograph as loaded is kept there by the pipeline when it is needed (its own buffer).
+  ctx->pSaveArea = nullptr;
+  MLong offset = 0;
+  for (int i = 0; i < AFF_PLANE_SLOTS; ++i) {
+    ctx->pPlane[i] = ctx->pPlaneBlock + offset;
+    offset += g_affPlaneSizes[i];
+  }
+  *out = ctx;
+  return 0;
+}
+
+MLong aff_done(FaceContext **handle) {
+  if (handle == nullptr || *handle == nullptr) return 0;
+  ReleaseContext(*handle);
+  *handle = nullptr;
+  return 0;
+}
+
+MLong aff_load_image(FaceContext *ctx, const ASVLOFFSCREEN *image) {
+  if (ctx == nullptr) return -1;
+  const MLong bytes = CheckedYuyvBytes(image);
+  if (bytes == 0) return -1;
+  // The new image is allocated before the old one is let go, so a failure keeps the photograph.
+  auto *work = static_cast<MByte *>(MMemAlloc(ctx->hMem, bytes));
+  if (work == nullptr) return -1;
+  FreeIf(ctx->hMem, ctx->pWorkImage);
+  FreeIf(ctx->hMem, ctx->pSaveArea);
+  ctx->pWorkImage = work;
+  TakeImageShape(ctx, image);
+  std::memset(ctx->bFaceParamsValid, 0, sizeof(ctx->bFaceParamsValid));
+  std::memset(ctx->faceParams, 0, sizeof(ctx->faceParams));
+  ctx->bMakeupInputSet = 0;
+  std::memset(ctx->irisCircles, 0, sizeof(ctx->irisCircles));
+  ctx->lLastFace = -1;
+  ConverterFor(image->u32PixelArrayFormat)(image->ppu8Plane[0], work, image->i32Width, image->i32Height,
+                                           image->pi32Pitch[0]);
+  return 0;
+}
+
+MLong aff_load_faceimage(FaceContext *ctx, const ASVLOFFSCREEN *image) {
+  if (ctx == nullptr) return -1;
+  const MLong bytes = CheckedYuyvBytes(image);
+  if (bytes == 0) return -1;
+  auto *face = static_cast<MByte *>(std::malloc(static_cast<size_t>(bytes)));
+  if (face == nullptr) return -1;
+  std::free(ctx->pFaceImage);
+  ctx->pFaceImage = face;
+  TakeImageShape(ctx, image);
+  ConverterFor(image->u32PixelArrayFormat)(image->ppu8Plane[0], face, image->i32Width, image->i32Height,
+                                           image->pi32Pitch[0]);
+  return 0;
+}
+
+MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *rects, MLong detect) {
+  if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
+  ctx->faces.lFaceNum = 0;
+  if (detect == 0) {
+    const MLong count = faceNum != nullptr ? *faceNum : 0;
+    if (count < 0 || count > AFF_MAX_FACES) return -1;
+    if (orients != nullptr) std::memcpy(ctx->faces.pOrients, orients, sizeof(MLong) * count);
+    if (rects != nullptr) std::memcpy(ctx->faces.pRects, rects, sizeof(MRECT) * count);
+    ctx->faces.lFaceNum = count;
+    return 0;
+  }
+  // The face detector joins here once its engine is part of the library; until then a
+  // detection request finds no face. The detection pool would overlap the makeup pool, so the
+  // engines are rebuilt at their next step either way.
+  if (ctx->pWorkImage == nullptr) return -1;
+  if (faceNum != nullptr) *faceNum = 0;
+  ctx->hRetouchMem = nullptr;
+  ctx->hMakeupMem = nullptr;
+  return 0;
+}
+
+MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *points) {
+  if (ctx == nullptr || points == nullptr) return -1;
+  if (faceIdx < 0 || faceIdx >= AFF_MAX_FACES || n < 0 || n > SP_OUTLINE_POINTS) return -1;
+  MPOINT *dst = ctx->outlines[faceIdx].pts;
+  for (MLong i = 0; i < n; ++i) {
+    dst[i].x = points[2 * i];
+    dst[i].y = points[2 * i + 1];
+  }
+  ctx->bRetouchFacesSet = 0;
+  ctx->bMakeupInputSet = 0;
+  return 0;
+}
+
+}  // extern "C"

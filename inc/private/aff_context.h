@@ -1,0 +1,193 @@
+/* The face context behind the aff_* entry points: working YUYV image, face list, outlines,
+ * engine handles and pools, template image buffers, directory configuration and parameters. */
+#ifndef SP_AFF_CONTEXT_H
+#define SP_AFF_CONTEXT_H
+
+#include "aff_params.h"
+#include "asvloffscreen.h"
+#include "sp_types.h"
+
+SP_EXTERN_C_BEGIN
+
+#define AFF_MAX_FACES 8
+#define AFF_DIR_SLOTS 12
+#define AFF_MODEL_SLOTS 10
+#define AFF_PLANE_SLOTS 8
+
+#define AFF_POOL_SIZE 0x2000000     /* 32 MiB buffer under the context's pool */
+#define AFF_WORKBUF_SIZE 0x1100000  /* 17 MiB work buffer */
+#define AFF_PLANEBLOCK_SIZE 4320384 /* the eight template image buffers */
+#define AFF_DETECT_POOL_SIZE 0x400000
+#define AFF_OUTLINE_POOL_SIZE 0x800000
+#define AFF_MAKEUP_POOL_SIZE 0xA00000
+#define AFF_RETOUCH_POOL_OFFSET 0xA00000
+#define AFF_RETOUCH_POOL_SIZE 0x500000
+#define AFF_WARP_POOL_OFFSET 0xF00000
+#define AFF_WARP_POOL_SIZE 0x200000
+
+#ifndef SP_FACE_DETECT_RESULT_DEFINED
+#define SP_FACE_DETECT_RESULT_DEFINED
+/* Face list: rectangles (right and bottom inside the face), count, orientation codes. */
+typedef struct tag_FaceDetectResult {
+  MRECT *pRects;
+  MLong lFaceNum;
+  MLong *pOrients;
+} FaceDetectResult;
+#endif
+
+#ifndef SP_FACE_OUTLINE_DEFINED
+#define SP_FACE_OUTLINE_DEFINED
+/* 95-point face contour in working-image coordinates. */
+typedef struct tag_FaceOutline {
+  MPOINT pts[SP_OUTLINE_POINTS];
+} FaceOutline;
+#endif
+
+#ifndef SP_AFM_MODEL_DEFINED
+#define SP_AFM_MODEL_DEFINED
+/* A template model: grey planes (format 0x11..0x14), key points in the caller's buffer. */
+typedef struct tag_AfmModel {
+  ASVLOFFSCREEN image;
+  MPOINT *pKeyPoints;
+  MLong lKeyPointNum;
+} AfmModel;
+
+/* Optional colours of a template model, packed red | green << 8 | blue << 16. */
+typedef struct tag_AfmModelColors {
+  MDWord dwColors[4];
+  MLong lCount;
+} AfmModelColors;
+
+/* Iris circle: centre and radius in pixels; radius 0 means no circle. */
+typedef struct tag_AfmIrisCircle {
+  MLong x;
+  MLong y;
+  MLong r;
+} AfmIrisCircle;
+#endif
+
+/* Order of the context's model records. */
+enum AffModelIndex {
+  AFF_MODEL_IRIS = 0,
+  AFF_MODEL_CONTACTLENS = 1,
+  AFF_MODEL_EYESHADOW = 2,
+  AFF_MODEL_EYELINE_LOWER = 3,
+  AFF_MODEL_EYELINE_UPPER = 4,
+  AFF_MODEL_EYELASH_LOWER = 5,
+  AFF_MODEL_EYELASH_UPPER = 6,
+  AFF_MODEL_UNUSED = 7,
+  AFF_MODEL_BLUSH = 8,
+  AFF_MODEL_LIPSTICK = 9
+};
+
+/* Directory slots of the directory configuration. */
+enum AffDirIndex {
+  AFF_DIR_ROOT = 0,
+  AFF_DIR_BLUSH,
+  AFF_DIR_LIPSTICK,
+  AFF_DIR_IRIS,
+  AFF_DIR_CATCHLIGHT,
+  AFF_DIR_CONTACTLENS,
+  AFF_DIR_EYELASH_UPPER,
+  AFF_DIR_EYELASH_LOWER,
+  AFF_DIR_EYELINE_UPPER,
+  AFF_DIR_EYELINE_LOWER,
+  AFF_DIR_EYESHADOW,
+  AFF_DIR_EYEBROW
+};
+
+typedef struct tag_FaceContext {
+  MHandle hMem;
+  MLong lBigImageMode;
+  MDWord dwFormat;
+  MLong lWidth;
+  MLong lHeight;
+  MLong lPitch;
+  MLong lEvenWidth;
+  MByte *pWorkImage;
+  MByte *pFaceImage;
+  MByte *pSaveArea;
+  MByte *pWorkBuf;
+  MByte *pPlaneBlock;
+  FaceDetectResult faces;
+  FaceDetectResult bigFaces;
+  MHandle hOutlineMem;
+  MPVoid pOutlineSearch;
+  FaceOutline initOutline;
+  FaceOutline outlines[AFF_MAX_FACES];
+  FaceOutline bigOutlines[AFF_MAX_FACES];
+  MHandle hRetouchMem;
+  MLong bRetouchFacesSet;
+  MHandle hRetouchEngine;
+  MHandle hMakeupMem;
+  MHandle hMakeupEngine;
+  MLong bMakeupInputSet;
+  MDWord dwPendingModels;
+  AfmIrisCircle irisCircles[2];
+  MHandle hWarpMem;
+  MByte *pPlane[AFF_PLANE_SLOTS];
+  MChar szDir[AFF_DIR_SLOTS][AFF_NAME_LEN];
+  AffParamBlock params;
+  AffParamBlock bigParams;
+  AfmModel models[AFF_MODEL_SLOTS];
+  MLong lLastFace;
+  MLong bFaceParamsValid[AFF_MAX_FACES];
+  AffParamBlock faceParams[AFF_MAX_FACES];
+} FaceContext;
+
+/* Sizes of the eight template image buffers inside the plane block. */
+extern const MLong g_affPlaneSizes[AFF_PLANE_SLOTS];
+
+/* ---- Context and image loading ---- */
+SP_EXPORT MLong aff_init(MHandle mem, FaceContext **out);
+SP_EXPORT MLong aff_done(FaceContext **handle);
+SP_EXPORT MLong aff_load_image(FaceContext *ctx, const ASVLOFFSCREEN *image);
+SP_EXPORT MLong aff_load_faceimage(FaceContext *ctx, const ASVLOFFSCREEN *image);
+
+/* Face list: detect 0 takes the caller's list (count 0..8), otherwise runs detection. */
+SP_EXPORT MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *rects, MLong detect);
+
+/* Stores n (x, y) pairs (n at most 95) as the outline of face faceIdx (0..7). */
+SP_EXPORT MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *points);
+
+/* ---- Parameter text ---- */
+#define AFF_LINE_SIZE 512
+/* Copies one line of src (without its line feed and one trailing carriage return) into dst of
+ * dstSize bytes, cutting longer lines; returns the start of the next line. */
+SP_EXPORT const MChar *read_line(const MChar *src, MChar *dst, MLong dstSize);
+SP_EXPORT MLong parse_model_param(FaceContext *ctx, const MChar *text, MDWord *bits);
+SP_EXPORT MLong aff_load_model(FaceContext *ctx, const MChar *paramText, const MChar *dirConfig);
+SP_EXPORT MLong aff_load_model_struct(FaceContext *ctx, const AffParamBlock *block, const MChar *dirConfig);
+SP_EXPORT MLong aff_get_model_struct(FaceContext *ctx, AffParamBlock *out);
+/* Writes the parameter text into out (outSize bytes); -1 when it does not fit (out then empty). */
+SP_EXPORT MLong aff_save_model(FaceContext *ctx, MChar *out, MLong outSize);
+/* Resets a block to the defaults of a fresh parameter text. */
+SP_EXPORT void aff_default_params(AffParamBlock *block);
+/* Builds the path of a template into out (256 bytes); -1 when it would not fit. */
+MLong aff_template_path(const FaceContext *ctx, MLong dirSlot, const MChar *name, MChar *out, MLong outSize);
+
+/* ---- Template models ---- */
+#define AFF_MODEL_ERR_NO_KEYPOINT 3001
+#define AFF_MODEL_ERR_NO_IMAGE 3002
+#define AFF_MODEL_ERR_SIZE 3003
+#define AFF_MODEL_ERR_NO_MEMORY (-201)
+/* Reads the model of a template path into model, its planes and key points into buffer
+ * (bufferSize bytes). Returns 0 or an error code. */
+SP_EXPORT MLong LoadModelFromFile(MByte *buffer, MLong bufferSize, const MChar *path, AfmModel *model,
+                                  AfmModelColors *colors);
+
+/* ---- Template de-scrambling and the default outline ---- */
+SP_EXPORT MLong aff_decrypt_data(MByte *data, MLong length);
+#define AFF_PUZZLE_POINTS 95
+/* Factor of each contour point applied to the coordinates puzzle hands out. */
+extern const MLong g_affPuzzleFactors[2 * AFF_PUZZLE_POINTS];
+SP_EXPORT void puzzle(const MLong *rect, MLong *points);
+
+SP_EXTERN_C_END
+
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(AfmModel) == 52, "template model record");
+static_assert(sizeof(FaceDetectResult) == 12, "face list record");
+#endif
+
+#endif

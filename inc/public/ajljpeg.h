@@ -1,0 +1,131 @@
+/* JPEG codec: decoder calls, creation record and result codes. */
+#ifndef SP_AJLJPEG_H
+#define SP_AJLJPEG_H
+
+#include "sp_types.h"
+
+SP_EXTERN_C_BEGIN
+
+/* Result codes of the JPEG codec. */
+#define AJL_OK 0
+#define AJL_ERR_PARAM 0x8001       /* null argument, wrong property size, bad value, bad code lengths */
+#define AJL_ERR_NOMEM 0x8002       /* out of memory */
+#define AJL_ERR_DATA_END 0x8004    /* the data ended inside a block, or a coefficient is too large */
+#define AJL_ERR_UNSUPPORTED 0x8008 /* unsupported stream, sampling or operation */
+#define AJL_ERR_CORRUPT 0x8010     /* corrupt or truncated stream, missing tables */
+#define AJL_ERR_WRITE 0x8020       /* short write */
+#define AJL_ERR_NOT_READY 0x8040   /* not available yet */
+#define AJL_ERR_STOPPED 0x8FFF     /* stopped by the progress callback */
+
+/* Stream function operations (pfnStreamIO). */
+#define AJL_STREAM_READ 0  /* argument: {buffer, count} */
+#define AJL_STREAM_WRITE 1 /* argument: {buffer, count} */
+#define AJL_STREAM_FLUSH 2 /* argument: null */
+#define AJL_STREAM_SEEK 3  /* argument: {origin, offset}; origin 0 start, 1 end, 2 current */
+#define AJL_STREAM_TELL 4  /* argument: null */
+
+typedef MPVoid (*AJL_PFN_ALLOC)(MLong lBytes, MPVoid pUser);
+typedef void (*AJL_PFN_FREE)(MPVoid pBlock, MPVoid pUser);
+typedef MLong (*AJL_PFN_STREAMIO)(MLong lOperation, MHandle hStream, MPVoid pArg);
+typedef MLong (*AJL_PFN_PROGRESS)(MLong lPercent, MPVoid pUser);
+
+/* Argument record of the read and write stream operations. */
+typedef struct {
+  MPVoid pBuffer;
+  MLong lCount;
+} AjlJpgStreamRW;
+
+/* Argument record of the seek stream operation. */
+typedef struct {
+  MLong lOrigin;
+  MLong lOffset;
+} AjlJpgStreamSeekArg;
+
+/* Decoder creation record. */
+typedef struct {
+  MHandle hStream;            /* input stream, positioned at the start of the JPEG data */
+  MLong lIndexInterval;       /* MCUs per MCU-index entry; 0 = no index */
+  MLong lReadBufSize;         /* input window in bytes; 0 = 4096 */
+  MLong lReserved;            /* not read */
+  MLong lKept;                /* kept, not read */
+  MPVoid pAllocUser;          /* user word of pfnAlloc / pfnFree */
+  AJL_PFN_ALLOC pfnAlloc;     /* optional allocator; null = process heap */
+  AJL_PFN_FREE pfnFree;       /* optional release function */
+  AJL_PFN_STREAMIO pfnStreamIO; /* optional stream function; null = platform streams */
+} AjlJpgDecParam;
+
+/* Decoder property identifiers. */
+enum ajlJpgDecoderPropID {
+  AJL_DEC_PROP_SIZE = 0x1001,          /* get, 8: width, height */
+  AJL_DEC_PROP_PRECISION = 0x1002,     /* get, 4 */
+  AJL_DEC_PROP_SCALE = 0x1003,         /* get/set, 4: 1, 2, 4, 8 */
+  AJL_DEC_PROP_COMPONENTS = 0x1004,    /* get, 4 */
+  AJL_DEC_PROP_PROGRESS = 0x1005,      /* set, 8: function, user word */
+  AJL_DEC_PROP_SCALED_SIZE = 0x1006,   /* get, 8 */
+  AJL_DEC_PROP_MCU_GRID = 0x1007,      /* get, 8: MCUs per row, MCU rows */
+  AJL_DEC_PROP_MCU_SIZE = 0x1008,      /* get, 8: MCU width, height in pixels */
+  AJL_DEC_PROP_MCU_BLOCKS = 0x1009,    /* get, 4 */
+  AJL_DEC_PROP_SAMPLING = 0x100A,      /* get, 4: sampling type 0..5 */
+  AJL_DEC_PROP_CHROMA_RATIO = 0x100B,  /* get, 8 */
+  AJL_DEC_PROP_BUILD_INDEX = 0x100D,   /* get, any: fill the MCU index */
+  AJL_DEC_PROP_SCAN_MODE = 0x100E,     /* get, 4: 0 sequential, 1 progressive, 2 several scans, 3 unsupported */
+  AJL_DEC_PROP_RGB = 0x100F,           /* get, 4 */
+  AJL_DEC_PROP_INDEX = 0x1010,         /* get/set, 8: size, buffer */
+  AJL_DEC_PROP_STREAM = 0x1011,        /* set, 4: new input stream */
+  AJL_DEC_PROP_INDEX_MEMORY = 0x1012   /* set, 4: memory budget of the MCU index */
+};
+
+/* Sampling types (property 0x100A). */
+#define AJL_SAMPLING_420 0
+#define AJL_SAMPLING_422 1
+#define AJL_SAMPLING_440 2
+#define AJL_SAMPLING_444 3
+#define AJL_SAMPLING_GREY 4
+#define AJL_SAMPLING_OTHER 5
+
+/* Request of ajlJpgDecoderReadMCUs. */
+typedef struct {
+  MLong lMode;    /* 0 stream, 1 coefficients, 2 pixels */
+  MLong lCount;   /* MCUs to decode */
+  MLong lColumn;  /* MCU column */
+  MLong lRow;     /* MCU row */
+  MPVoid pOutput; /* mode 1, 2: AjlJpgMCUOutput*; mode 0: receives the decoder handle */
+} AjlJpgMCURequest;
+
+/* Output descriptor of ajlJpgDecoderReadMCUs modes 1 and 2. Mode 1 writes coefficients to
+   plane 0; its pitch is counted in coefficients. lCapacity[i], when non-zero, is the number of
+   bytes the caller's plane i holds (coefficient bytes for mode 1); requests that would write
+   past it are refused. */
+typedef struct {
+  MByte *ppPlane[3];
+  MLong plPitch[3];
+  MLong plCapacity[3];
+} AjlJpgMCUOutput;
+
+#define AJL_MCU_INDEX_MAGIC 0x18100C0D
+
+/* Value of property 0x1010: the MCU index buffer. */
+typedef struct {
+  MLong lSize;
+  MByte *pBuffer;
+} AjlJpgIndexInfo;
+
+/* Value of property 0x1005: the progress callback. */
+typedef struct {
+  AJL_PFN_PROGRESS pfnProgress;
+  MPVoid pUser;
+} AjlJpgProgress;
+
+SP_EXPORT MRESULT ajlJpgDecoderCreate(MHandle *phDecoder, AjlJpgDecParam *pParam);
+SP_EXPORT MRESULT ajlJpgDecoderGetProp(MHandle hDecoder, MLong lId, MPVoid pBuf, MLong lSize);
+SP_EXPORT MRESULT ajlJpgDecoderSetProp(MHandle hDecoder, MLong lId, MPVoid pBuf, MLong lSize);
+SP_EXPORT MRESULT ajlJpgDecoderScanlines(MHandle hDecoder, MByte *ppPlanes[3], MLong plPitches[3],
+                                         MLong lWord, MLong *plLines);
+SP_EXPORT MRESULT ajlJpgDecoderDefaultScanlines(MHandle hDecoder, MByte *ppPlanes[3], MLong plPitches[3],
+                                                MLong lWord, MLong *plLines, MHandle hStream);
+SP_EXPORT MRESULT ajlJpgDecoderReadMCUs(MHandle hDecoder, AjlJpgMCURequest *pRequest);
+SP_EXPORT MRESULT ajlJpgDecoderDestroy(MHandle hDecoder);
+
+SP_EXTERN_C_END
+
+#endif

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "aff_context.h"
+#include "mpbase.h"
+#include "sp_pixconv.h"
+
+namespace {
+
+// A context over a 32 MiB pool, as the native start-up makes it.
+struct PoolContext {
+  std::vector<MByte> buf = std::vector<MByte>(AFF_POOL_SIZE);
+  MHandle pool = MMemMgrCreate(buf.data(), AFF_POOL_SIZE);
+  FaceContext *ctx = nullptr;
+  PoolContext() { EXPECT_EQ(0, aff_init(pool, &ctx)); }
+  ~PoolContext() {
+    aff_done(&ctx);
+    MMemMgrDestroy(pool);
+  }
+};
+
+ASVLOFFSCREEN Image(MDWord fmt, MLong w, MLong h, MLong pitch, MByte *pixels) {
+  ASVLOFFSCREEN img{};
+  img.u32PixelArrayFormat = fmt;
+  img.i32Width = w;
+  img.i32Height = h;
+  img.ppu8Plane[0] = pixels;
+  img.pi32Pitch[0] = pitch;
+  return img;
+}
+
+TEST(FaceContext, InitLaysOutBuffersAndDoneClears) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->hMem, p.pool);
+  EXPECT_EQ(ctx->lLastFace, -1);
+  EXPECT_EQ(ctx->pSaveArea, nullptr);
+  const MLong offsets[8] = {0, 720048, 1080096, 1440144, 2880192, 3240240, 3600288, 3960336};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(ctx->pPlane[i], ctx->pPlaneBlock + offsets[i]);
+  EXPECT_EQ(offsets[7] + g_affPlaneSizes[7], AFF_PLANEBLOCK_SIZE);
+  EXPECT_EQ(ctx->faces.lFaceNum, 0);
+  FaceContext *h = ctx;
+  EXPECT_EQ(0, aff_done(&h));
+  EXPECT_EQ(h, nullptr);
+  p.ctx = nullptr;
+  FaceContext *none = nullptr;
+  EXPECT_EQ(0, aff_done(&none));  // no context: nothing to do, no crash
+  EXPECT_EQ(0, aff_done(nullptr));
+}
+
+TEST(FaceContext, InitFailureLeavesNothingBehind) {
+  // A pool too small for the work buffer: -1, out untouched, and the pool is whole again.
+  std::vector<MByte> buf(8 << 20);
+  MHandle pool = MMemMgrCreate(buf.data(), static_cast<MLong>(buf.size()));
+  FaceContext *sentinel = reinterpret_cast<FaceContext *>(0x1234);
+  FaceContext *out = sentinel;
+  EXPECT_EQ(-1, aff_init(pool, &out));
+  EXPECT_EQ(out, sentinel);
+  void *big = MMemAlloc(pool, 7 << 20);
+  EXPECT_NE(big, nullptr) << "the failed start must have returned every block";
+  MMemFree(pool, big);
+  MMemMgrDestroy(pool);
+  EXPECT_EQ(-1, aff_init(nullptr, nullptr));
+}
+
+TEST(FaceContext, LoadImageConvertsAndClearsPhotoState) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  // 5 x 3 image with a padded pitch: working image 4 pixels wide.
+  const MLong w = 5, h = 3, pitch = 24;
+  std::vector<MByte> px(pitch * h);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = MByte(i * 13);
+  ctx->bFaceParamsValid[3] = 1;
+  ctx->faceParams[3].lSmileEnable = 1;
+  ctx->bMakeupInputSet = 1;
+  ctx->irisCircles[1].r = 9;
+  ctx->lLastFace = 2;
+  ASVLOFFSCREEN img = Image(ASVL_PAF_RGBA8888, w, h, pitch, px.data());
+  ASSERT_EQ(0, aff_load_image(ctx, &img));
+  EXPECT_EQ(ctx->lWidth, 5);
+  EXPECT_EQ(ctx->lEvenWidth, 4);
+  EXPECT_EQ(ctx->lHeight, 3);
+  EXPECT_EQ(ctx->lPitch, 24);
+  EXPECT_EQ(ctx->dwFormat, static_cast<MDWord>(ASVL_PAF_RGBA8888));
+  std::vector<MByte> expect(4 * 2 * h);
+  RGBA8888_to_YUYV(px.data(), expect.data(), w, h, pitch);
+  EXPECT_EQ(0, memcmp(ctx->pWorkImage, expect.data(), expect.size()));
+  EXPECT_EQ(ctx->bFaceParamsValid[3], 0);
+  EXPECT_EQ(ctx->faceParams[3].lSmileEnable, 0);
+  EXPECT_EQ(ctx->bMakeupInputSet, 0);
+  EXPECT_EQ(ctx->irisCircles[1].r, 0);
+  EXPECT_EQ(ctx->lLastFace, -1);
+
+  // The other byte orders pick their own converter.
+  ASVLOFFSCREEN bgra = Image(ASVL_PAF_BGRA8888, w, h, pitch, px.data());
+  ASSERT_EQ(0, aff_load_image(ctx, &bgra));
+  BGRA8888_to_YUYV(px.data(), expect.data(), w, h, pitch);
+  EXPECT_EQ(0, memcmp(ctx->pWorkImage, expect.data(), expect.size()));
+
+  // The face image goes to the heap and leaves the per-photograph state alone.
+  ctx->bFaceParamsValid[0] = 1;
+  ASSERT_EQ(0, aff_load_faceimage(ctx, &img));
+  ASSERT_NE(ctx->pFaceImage, nullptr);
+  RGBA8888_to_YUYV(px.data(), expect.data(), w, h, pitch);
+  EXPECT_EQ(0, memcmp(ctx->pFaceImage, expect.data(), expect.size()));
+  EXPECT_EQ(ctx->bFaceParamsValid[0], 1);
+}
+
+TEST(FaceContext, LoadImageRefusals) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  std::vector<MByte> px(64 * 4);
+  struct Case {
+    MDWord fmt;
+    MLong w, h, pitch;
+    bool pixels;
+  } bad[] = {
+      {ASVL_PAF_YUYV, 8, 8, 32, true},        // unsupported format
+      {ASVL_PAF_RGBA8888, 8, 8, 32, false},   // no pixels
+      {ASVL_PAF_RGBA8888, 1, 8, 4, true},     // no pixel pair
+      {ASVL_PAF_RGBA8888, 8, 0, 32, true},    // no rows
+      {ASVL_PAF_RGBA8888, 8, 8, 16, true},    // pitch shorter than a row
+  };
+  for (const Case &c : bad) {
+    ASVLOFFSCREEN img = Image(c.fmt, c.w, c.h, c.pitch, c.pixels ? px.data() : nullptr);
+    EXPECT_EQ(-1, aff_load_image(ctx, &img));
+    EXPECT_EQ(ctx->pWorkImage, nullptr);
+  }
+  EXPECT_EQ(-1, aff_load_image(ctx, nullptr));
+  ASVLOFFSCREEN ok = Image(ASVL_PAF_RGBA8888, 8, 8, 32, px.data());
+  EXPECT_EQ(-1, aff_load_image(nullptr, &ok));
+}
+
+TEST(FaceContext, FailedLoadKeepsThePreviousPhotograph) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  std::vector<MByte> small(16 * 8 * 4, 200);
+  ASVLOFFSCREEN a = Image(ASVL_PAF_RGBA8888, 16, 8, 64, small.data());
+  ASSERT_EQ(0, aff_load_image(ctx, &a));
+  MByte *before = ctx->pWorkImage;
+  std::vector<MByte> copy(before, before + 16 * 2 * 8);
+  // 4000 x 2000 needs 16 MB of YUYV: more than the pool has left.
+  std::vector<MByte> big(static_cast<size_t>(4000) * 2000 * 4, 7);
+  ASVLOFFSCREEN b = Image(ASVL_PAF_RGBA8888, 4000, 2000, 16000, big.data());
+  EXPECT_EQ(-1, aff_load_image(ctx, &b));
+  EXPECT_EQ(ctx->pWorkImage, before);
+  EXPECT_EQ(ctx->lWidth, 16);
+  EXPECT_EQ(ctx->lHeight, 8);
+  EXPECT_EQ(0, memcmp(before, copy.data(), copy.size()));
+}
+
+TEST(FaceContext, HostGivenFaceList) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  MLong count = 2;
+  MLong orients[8] = {1, 3, 9, 9, 9, 9, 9, 9};
+  MRECT rects[8] = {{1, 2, 30, 40}, {50, 60, 90, 99}};
+  ASSERT_EQ(0, aff_detect_face(ctx, &count, orients, rects, 0));
+  EXPECT_EQ(ctx->faces.lFaceNum, 2);
+  EXPECT_EQ(ctx->faces.pOrients[1], 3);
+  EXPECT_EQ(ctx->faces.pRects[1].bottom, 99);
+  EXPECT_EQ(ctx->faces.pOrients[2], 0) << "only count entries are taken";
+
+  // Without rectangles only the count and orientations are taken.
+  MLong one = 1, o2[8] = {4};
+  ASSERT_EQ(0, aff_detect_face(ctx, &one, o2, nullptr, 0));
+  EXPECT_EQ(ctx->faces.lFaceNum, 1);
+  EXPECT_EQ(ctx->faces.pOrients[0], 4);
+  EXPECT_EQ(ctx->faces.pRects[0].right, 30);
+
+  ASSERT_EQ(0, aff_detect_face(ctx, nullptr, orients, rects, 0));
+  EXPECT_EQ(ctx->faces.lFaceNum, 0);
+
+  // Counts the arrays cannot hold are refused and leave no faces.
+  for (MLong bad : {9, -1, 1000}) {
+    MLong c = bad;
+    EXPECT_EQ(-1, aff_detect_face(ctx, &c, orients, rects, 0));
+    EXPECT_EQ(ctx->faces.lFaceNum, 0);
+  }
+  EXPECT_EQ(-1, aff_detect_face(nullptr, &count, orients, rects, 0));
+}
+
+TEST(FaceContext, SetOutlineKeepsRemainingPointsAndBounds) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  for (int i = 0; i < 95; ++i) ctx->outlines[2].pts[i] = MPOINT{-1, -1};
+  ctx->bRetouchFacesSet = ctx->bMakeupInputSet = 1;
+  const MLong pts[6] = {10, 11, 20, 21, 30, 31};
+  ASSERT_EQ(0, aff_set_outline(ctx, 2, 3, pts));
+  EXPECT_EQ(ctx->outlines[2].pts[2].y, 31);
+  EXPECT_EQ(ctx->outlines[2].pts[3].x, -1);
+  EXPECT_EQ(ctx->bRetouchFacesSet, 0);
+  EXPECT_EQ(ctx->bMakeupInputSet, 0);
+  EXPECT_EQ(-1, aff_set_outline(ctx, 8, 3, pts));
+  EXPECT_EQ(-1, aff_set_outline(ctx, -1, 3, pts));
+  EXPECT_EQ(-1, aff_set_outline(ctx, 0, 96, pts));
+  EXPECT_EQ(-1, aff_set_outline(ctx, 0, 3, nullptr));
+}
+
+TEST(FaceContext, DecryptData) {
+  auto scramble = [](const std::vector<MByte> &plain) {
+    // Inverse of the restore: swap pairs, XOR with the key byte, prefix the magic.
+    std::vector<MByte> d = plain;
+    const size_t pairs = d.size() > 199 ? 100 : d.size() / 2;
+    for (size_t i = 0; i < pairs; ++i) std::swap(d[2 * i], d[2 * i + 1]);
+    for (MByte &b : d) b ^= 0x3C;
+    d.insert(d.begin(), {'Z', 'a', 'r'});
+    return d;
+  };
+  for (size_t n : {0, 1, 2, 199, 200, 201, 1000}) {
+    std::vector<MByte> plain(n);
+    for (size_t i = 0; i < n; ++i) plain[i] = MByte(i * 31 + 5);
+    std::vector<MByte> data = scramble(plain);
+    const std::vector<MByte> tail(data.end() - 3, data.end());
+    EXPECT_EQ(0, aff_decrypt_data(data.data(), static_cast<MLong>(data.size())));
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), data.begin())) << "n=" << n;
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), data.end() - 3)) << "last three bytes keep their values";
+  }
+  // n = 199 swaps 99 pairs: byte 198 is not swapped with byte 199.
+  std::vector<MByte> raw(3 + 199, 0x3C);
+  raw[0] = 'Z', raw[1] = 'a', raw[2] = 'r';
+  raw[3 + 198] = 0x3C ^ 0x77;
+  aff_decrypt_data(raw.data(), static_cast<MLong>(raw.size()));
+  EXPECT_EQ(raw[198], 0x77);
+
+  // Without the magic, and for data shorter than the magic, nothing changes or is read beyond.
+  std::vector<MByte> plainText = {'Z', 'a', 'x', 1, 2};
+  auto before = plainText;
+  EXPECT_EQ(0, aff_decrypt_data(plainText.data(), 5));
+  EXPECT_EQ(plainText, before);
+  for (MLong len : {1, 2}) {
+    auto heap = std::make_unique<MByte[]>(static_cast<size_t>(len));
+    heap[0] = 'Z';
+    if (len == 2) heap[1] = 'a';
+    EXPECT_EQ(0, aff_decrypt_data(heap.get(), len));
+    EXPECT_EQ(heap[0], 'Z');
+  }
+  EXPECT_EQ(0, aff_decrypt_data(nullptr, 10));
+}
+
+TEST(DefaultOutline, PlacesMeanShapeTimesFactors) {
+  MLong pts[190];
+  const MLong r1[4] = {0, 0, 100, 100};
+  puzzle(r1, pts);
+  EXPECT_EQ(pts[18], g_affPuzzleFactors[9] * 51);
+  EXPECT_EQ(pts[19], g_affPuzzleFactors[9] * 103);
+  const MLong r2[4] = {20, 40, 200, 100};
+  puzzle(r2, pts);
+  EXPECT_EQ(pts[0], g_affPuzzleFactors[0] * 36);
+  EXPECT_EQ(pts[1], g_affPuzzleFactors[0] * 70);
+  const MLong r3[4] = {7, 9, 0, 0};
+  puzzle(r3, pts);
+  for (int i = 0; i < 95; ++i) {
+    EXPECT_EQ(pts[2 * i], g_affPuzzleFactors[i] * 7);
+    EXPECT_EQ(pts[2 * i + 1], g_affPuzzleFactors[i] * 9);
+  }
+  for (int i = 0; i < 95; ++i) {
+    EXPECT_NE(g_affPuzzleFactors[i], 0);
+    EXPECT_EQ(g_affPuzzleFactors[i], g_affPuzzleFactors[95 + i]);
+  }
+  // Huge rectangles wrap instead of overflowing (the sanitizer build traps signed overflow).
+  const MLong huge[4] = {INT32_MAX - 5, INT32_MAX - 5, INT32_MAX, INT32_MAX};
+  puzzle(huge, pts);
+  const uint32_t px0 = uint32_t(INT32_MAX - 5) + uint32_t(int32_t(float(INT32_MAX) * 0.082511f));
+  EXPECT_EQ(static_cast<uint32_t>(pts[0]), uint32_t(g_affPuzzleFactors[0]) * px0);
+  puzzle(nullptr, pts);
+  puzzle(r1, nullptr);
+}
+
+}  // namespace

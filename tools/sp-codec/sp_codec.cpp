@@ -1,0 +1,234 @@
+// sp-codec: command-line front end of the library's image decoders.
+//   sp-codec info FILE
+//   sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]
+// Decoders are chosen by the file's leading bytes from the table `kCodecs`; a new format adds a
+// row with its detector and its two handlers.
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ajljpeg.h"
+#include "mstream.h"
+
+namespace {
+
+struct Options {
+  std::string prefix;
+  int scale = 1;
+  bool hasRegion = false;
+  long region[4] = {0, 0, 0, 0};
+};
+
+bool writePgm(const std::string &path, const MByte *p, long w, long h, long pitch) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fprintf(f, "P5\n%ld %ld\n255\n", w, h);
+  for (long y = 0; y < h; ++y) std::fwrite(p + y * pitch, 1, static_cast<size_t>(w), f);
+  return std::fclose(f) == 0;
+}
+
+// ---- JPEG ----
+
+bool isJpeg(const std::vector<MByte> &d) { return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
+
+// The decoder reads the file through a platform memory stream over the bytes already read.
+struct JpegHandle {
+  HMSTREAM stream = nullptr;
+  MHandle h = nullptr;
+  ~JpegHandle() {
+    if (h) ajlJpgDecoderDestroy(h);
+    if (stream) MStreamClose(stream);
+  }
+  MRESULT open(const std::vector<MByte> &d) {
+    stream = MStreamOpenFromMemoryBlock(const_cast<MByte *>(d.data()), static_cast<MLong>(d.size()));
+    if (!stream) return AJL_ERR_NOMEM;
+    AjlJpgDecParam p = {};
+    p.hStream = stream;
+    return ajlJpgDecoderCreate(&h, &p);
+  }
+};
+
+int jpegInfo(const std::vector<MByte> &data) {
+  JpegHandle j;
+  MRESULT r = j.open(data);
+  if (r) {
+    std::fprintf(stderr, "error: JPEG decoder refused the file (0x%X)\n", static_cast<unsigned>(r));
+    return 1;
+  }
+  MLong size[2], ncomp, samp, mode, mcu[2];
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_SIZE, size, 8);
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_COMPONENTS, &ncomp, 4);
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_SAMPLING, &samp, 4);
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_SCAN_MODE, &mode, 4);
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_MCU_SIZE, mcu, 8);
+  static const char *kNames[] = {"4:2:0", "4:2:2", "4:4:0", "4:4:4", "grey", "other"};
+  std::printf("format: JPEG\nwidth: %ld\nheight: %ld\ncomponents: %ld\n", static_cast<long>(size[0]),
+              static_cast<long>(size[1]), static_cast<long>(ncomp));
+  std::printf("sampling: %s (MCU %ldx%ld", kNames[samp], static_cast<long>(mcu[0]), static_cast<long>(mcu[1]));
+  if (ncomp > 1) {
+    MLong ratio[2];
+    ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_CHROMA_RATIO, ratio, 8);
+    std::printf(", chroma 1/%ld x 1/%ld", static_cast<long>(ratio[0]), static_cast<long>(ratio[1]));
+  }
+  std::printf(")\nprogressive: %s\n", mode == 1 ? "yes" : "no");
+  if (mode == 2) std::printf("scans: several sequential\n");
+  return 0;
+}
+
+int jpegDecode(const std::vector<MByte> &data, const Options &o) {
+  JpegHandle j;
+  MRESULT r = j.open(data);
+  if (!r) {
+    MLong sc = o.scale;
+    r = ajlJpgDecoderSetProp(j.h, AJL_DEC_PROP_SCALE, &sc, 4);
+  }
+  if (r) {
+    std::fprintf(stderr, "error: JPEG decoder refused the file (0x%X)\n", static_cast<unsigned>(r));
+    return 1;
+  }
+  MLong size[2], ncomp, samp, mcu[2];
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_SIZE, size, 8);
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_COMPONENTS, &ncomp, 4);
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_SAMPLING, &samp, 4);
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_MCU_SIZE, mcu, 8);
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_CHROMA_RATIO, mcu, 8);  // reuses mcu for the ratio below
+  MLong ratio[2] = {mcu[0], mcu[1]};
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_MCU_SIZE, mcu, 8);
+  const int s = o.scale == 1 ? 0 : o.scale == 2 ? 1 : o.scale == 4 ? 2 : 3;
+  int nplanes = samp == AJL_SAMPLING_GREY ? 1 : static_cast<int>(ncomp);
+  long L = 0, T = 0, R = size[0], B = size[1];
+  if (o.hasRegion) {
+    L = o.region[0], T = o.region[1], R = o.region[2], B = o.region[3];
+    if (L < 0 || T < 0 || R > size[0] || B > size[1] || L >= R || T >= B) {
+      std::fprintf(stderr, "error: region outside the image\n");
+      return 2;
+    }
+  }
+  // Each plane at the decoder's resolution; the region maps onto each plane by its factors.
+  struct Plane {
+    long w, h, pitch, hx, vx;  // full plane size and the plane's divisors of the luma grid
+    long l, t, r, b;           // region in plane samples
+    std::vector<MByte> band, out;
+  } pl[3];
+  for (int c = 0; c < nplanes; ++c) {
+    Plane &p = pl[c];
+    p.hx = c == 0 ? 1 : ratio[0];
+    p.vx = c == 0 ? 1 : ratio[1];
+    long cw = (size[0] + p.hx - 1) / p.hx, ch = (size[1] + p.vx - 1) / p.vx;
+    long div = 1L << s;
+    p.w = (cw + div - 1) / div;
+    p.h = (ch + div - 1) / div;
+    p.pitch = (p.w + 15) & ~15L;
+    p.l = (L / p.hx) >> s;
+    p.t = (T / p.vx) >> s;
+    p.r = std::min(p.w, (((R + p.hx - 1) / p.hx) + div - 1) >> s);
+    p.b = std::min(p.h, (((B + p.vx - 1) / p.vx) + div - 1) >> s);
+    long bandRows = ((mcu[1] / p.vx) >> s) + 1;
+    p.band.assign(static_cast<size_t>(p.pitch * bandRows), 0);
+    p.out.assign(static_cast<size_t>((p.r - p.l) * (p.b - p.t)), 0);
+  }
+  MByte *planes[3] = {};
+  MLong pitches[3] = {};
+  long row = 0;  // image rows delivered
+  while (row < size[1] && row < B + mcu[1]) {
+    for (int c = 0; c < nplanes; ++c) {
+      planes[c] = pl[c].band.data();
+      pitches[c] = pl[c].pitch;
+    }
+    MLong lines = mcu[1];
+    r = ajlJpgDecoderScanlines(j.h, planes, pitches, 0, &lines);
+    if (r) {
+      std::fprintf(stderr, "error: decoding failed at row %ld (0x%X)\n", row, static_cast<unsigned>(r));
+      return 1;
+    }
+    if (lines <= 0) break;
+    for (int c = 0; c < nplanes; ++c) {
+      Plane &p = pl[c];
+      long y0 = ((row / p.vx) >> s);
+      long y1 = std::min(p.h, (((row + lines + p.vx - 1) / p.vx) + (1L << s) - 1) >> s);
+      for (long y = std::max(y0, p.t); y < std::min(y1, p.b); ++y)
+        std::memcpy(&p.out[static_cast<size_t>((y - p.t) * (p.r - p.l))], &p.band[static_cast<size_t>((y - y0) * p.pitch + p.l)],
+                    static_cast<size_t>(p.r - p.l));
+    }
+    row += lines;
+  }
+  static const char *kSuffix[] = {".y.pgm", ".cb.pgm", ".cr.pgm"};
+  for (int c = 0; c < nplanes; ++c) {
+    Plane &p = pl[c];
+    if (!writePgm(o.prefix + kSuffix[c], p.out.data(), p.r - p.l, p.b - p.t, p.r - p.l)) {
+      std::fprintf(stderr, "error: cannot write %s%s\n", o.prefix.c_str(), kSuffix[c]);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+struct Codec {
+  const char *name;
+  bool (*detect)(const std::vector<MByte> &);
+  int (*info)(const std::vector<MByte> &);
+  int (*decode)(const std::vector<MByte> &, const Options &);
+};
+
+const Codec kCodecs[] = {
+    {"JPEG", isJpeg, jpegInfo, jpegDecode},
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: sp-codec info FILE\n"
+               "       sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]\n");
+  return 2;
+}
+
+bool readFile(const char *path, std::vector<MByte> &out) {
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  MByte buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) return usage();
+  std::string cmd = argv[1];
+  Options o;
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--planes" && i + 1 < argc) {
+      o.prefix = argv[++i];
+    } else if (a == "--scale" && i + 1 < argc) {
+      o.scale = std::atoi(argv[++i]);
+      if (o.scale != 1 && o.scale != 2 && o.scale != 4 && o.scale != 8) return usage();
+    } else if (a == "--region" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%ld,%ld,%ld,%ld", &o.region[0], &o.region[1], &o.region[2], &o.region[3]) != 4)
+        return usage();
+      o.hasRegion = true;
+    } else {
+      return usage();
+    }
+  }
+  if (cmd != "info" && !(cmd == "decode" && !o.prefix.empty())) return usage();
+  std::vector<MByte> data;
+  if (!readFile(argv[2], data)) {
+    std::fprintf(stderr, "error: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  if (data.size() > 0x7FFFFFF0) {
+    std::fprintf(stderr, "error: file too large\n");
+    return 1;
+  }
+  for (const Codec &c : kCodecs) {
+    if (!c.detect(data)) continue;
+    return cmd == "info" ? c.info(data) : c.decode(data, o);
+  }
+  std::fprintf(stderr, "error: unknown file type\n");
+  return 1;
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "iyg_internal.h"
 #include "warp_fixture.h"
@@ -547,4 +548,38 @@ TEST(WarpApi, EveryStepGivesBackAllItsMemory) {
       void *all = MMemAlloc(pool.h, (2 << 20) - 64);
       EXPECT_NE(all, nullptr) << "mode " << mode << " orient " << orient;
     }
+}
+
+TEST(WarpApi, OddContoursStayInsideTheImage) {
+  // Contours anywhere (partly or wholly outside the picture, folded, tiny, huge) on every layout,
+  // mode and turn: the engine reads and writes only the image (the sanitizer build checks each
+  // access) and answers with one of its result codes.
+  std::mt19937 rng(17);
+  const MDWord layouts[] = {ASVL_PAF_YUYV, ASVL_PAF_YVYU, ASVL_PAF_I420, ASVL_PAF_I422H, ASVL_PAF_NV12,
+                            ASVL_PAF_LPI422H};
+  for (int iter = 0; iter < 120; ++iter) {
+    const MDWord fmt = layouts[iter % 6];
+    const int w = 16 + 2 * (int)(rng() % 60), h = 16 + 2 * (int)(rng() % 60);
+    Image img;
+    img.Alloc(fmt, w, h);
+    for (uint8_t &b : img.buf) b = (uint8_t)rng();
+    Contour c;
+    const int kind = iter % 4;
+    if (kind == 0) {  // a plausible face somewhere, maybe cut by the border
+      const int fw = 8 + (int)(rng() % (2 * w)), fx = (int)(rng() % (2 * w)) - w / 2, fy = (int)(rng() % (2 * h)) - h / 2;
+      c = PlaceContour(fx, fy, fw, fw * 5 / 4);
+    } else {
+      const int span = kind == 1 ? 3 : (kind == 2 ? 4 * std::max(w, h) : 100000);
+      for (MPOINT &p : c.p) {
+        p.x = (MLong)(rng() % (2 * span + 1)) - span + w / 2;
+        p.y = (MLong)(rng() % (2 * span + 1)) - span + h / 2;
+      }
+    }
+    for (MDWord mode = 0; mode <= 5; ++mode) {
+      const MDWord orient = 1 + (MDWord)(rng() % 3);
+      Image work = img;
+      const MRESULT r = RunStep(work, c, mode, 1 + (MLong)(rng() % 100), orient);
+      EXPECT_TRUE(r == MOK || r == MERR_INVALID_PARAM) << "result " << r << " mode " << mode;
+    }
+  }
 }

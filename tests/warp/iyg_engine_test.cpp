@@ -583,3 +583,64 @@ TEST(WarpApi, OddContoursStayInsideTheImage) {
     }
   }
 }
+
+TEST(WarpApi, FewerPointsAndSeveralFaces) {
+  const Contour &c = FaceContour();
+  // 16 feature points and 4 anchors carry the same eye and mouth corners as the full contour.
+  MPOINT p16[16] = {}, p4[4] = {c.p[39], c.p[57], c.p[75], c.p[81]};
+  p16[0] = c.p[39];
+  p16[7] = c.p[57];
+  p16[8] = c.p[75];
+  p16[10] = c.p[81];
+  for (MDWord mode = 0; mode <= 3; ++mode) {
+    Image full = Pack(Face(), ASVL_PAF_YUYV);
+    ASSERT_EQ(RunStep(full, c, mode, 60), MOK);
+    for (MLong n : {16, 4}) {
+      Image img = Pack(Face(), ASVL_PAF_YUYV);
+      Pool pool;
+      IygHandle h = nullptr;
+      ASSERT_EQ(IYG_Init(pool.h, mode, &h), MOK);
+      IYG_SetIntensity(h, 60);
+      MRECT rc{0, 0, 1, 1};
+      MDWord orient = 1;
+      IygFaceInfo fi{&rc, &orient, 1, n == 16 ? p16 : p4, n};
+      EXPECT_EQ(IYG_Transform(h, &img.off, &fi, nullptr), MOK);
+      IYG_UnInit(h);
+      EXPECT_EQ(img.buf, full.buf) << "mode " << mode << " points " << n;
+    }
+  }
+  // Two faces in one list: the same as two steps one after the other, in place or into a
+  // separate destination; a face with a skipped orientation in between changes nothing.
+  const int W = 960, H = 600;
+  const Contour a = PlaceContour(40, 120, 288, 360), b = PlaceContour(560, 100, 300, 380);
+  Yuv444 two = DrawFace(W, H, a);
+  const Yuv444 right = DrawFace(W, H, b);
+  for (int y = 0; y < H; ++y)
+    for (int x = W / 2; x < W; ++x) {
+      two.y[two.At(x, y)] = right.y[right.At(x, y)];
+      two.u[two.At(x, y)] = right.u[right.At(x, y)];
+      two.v[two.At(x, y)] = right.v[right.At(x, y)];
+    }
+  for (MDWord mode = 0; mode <= 5; ++mode) {
+    Image seq = Pack(two, ASVL_PAF_YUYV);
+    ASSERT_EQ(RunStep(seq, a, mode, 70), MOK);
+    ASSERT_EQ(RunStep(seq, b, mode, 70), MOK);
+    for (bool separate : {false, true}) {
+      Image img = Pack(two, ASVL_PAF_YUYV);
+      Image dst = img;
+      Pool pool;
+      IygHandle h = nullptr;
+      ASSERT_EQ(IYG_Init(pool.h, mode, &h), MOK);
+      IYG_SetIntensity(h, 70);
+      MRECT rcs[3] = {};
+      MDWord orients[3] = {1, 4, 1};
+      std::vector<MPOINT> pts(a.p, a.p + 95);
+      pts.insert(pts.end(), a.p, a.p + 95);
+      pts.insert(pts.end(), b.p, b.p + 95);
+      IygFaceInfo fi{rcs, orients, 3, pts.data(), 3 * 95};
+      EXPECT_EQ(IYG_Transform(h, &img.off, &fi, separate ? &dst.off : nullptr), MOK);
+      IYG_UnInit(h);
+      EXPECT_EQ((separate ? dst : img).buf, seq.buf) << "mode " << mode << (separate ? " separate" : " in place");
+    }
+  }
+}

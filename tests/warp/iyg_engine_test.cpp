@@ -644,3 +644,34 @@ TEST(WarpApi, FewerPointsAndSeveralFaces) {
     }
   }
 }
+
+TEST(WarpApi, ControlPointsFromTheContour) {
+  Image img = Pack(Face(), ASVL_PAF_YUYV);
+  Contour c = FaceContour();
+  Pool pool;
+  IygHandle h = nullptr;
+  ASSERT_EQ(IYG_Init(pool.h, IYG_MODE_SLENDER_FACE, &h), MOK);
+  IygRegionList *list = nullptr;
+  MRECT rc{0, 0, 1, 1};
+  ASSERT_EQ(IYG_GetTransformRegion(h, &img.off, &rc, 1, c.p, 95, IYG_MODE_SLENDER_FACE, 50, &list), MOK);
+  const MPOINT *k = h->pDistortion->pts;
+  // Reordered: outer eye corners, mouth corners, then the points above and beside the eyes.
+  EXPECT_EQ(k[0].x, c.p[39].x);
+  EXPECT_EQ(k[1].x, c.p[57].x);
+  EXPECT_EQ(k[2].y, c.p[75].y);
+  EXPECT_EQ(k[3].y, c.p[81].y);
+  EXPECT_EQ(k[6].x, c.p[39].x + 3 * (c.p[57].x - c.p[39].x) / 10);
+  EXPECT_EQ(h->pDistortion->lOrient, 1);
+  // Outer eye corners less than 6 pixels apart: the second is taken 6 pixels right of the first.
+  c.p[57] = MPOINT{c.p[39].x + 4, c.p[39].y};
+  ASSERT_EQ(IYG_GetTransformRegion(h, &img.off, &rc, 1, c.p, 95, IYG_MODE_SLENDER_FACE, 50, &list), MOK);
+  EXPECT_EQ(k[1].x, c.p[39].x + 6);
+  // A face reaching past the image: the region is clipped to it.
+  Contour edge = PlaceContour(300, 200, 288, 360);
+  ASSERT_EQ(IYG_GetTransformRegion(h, &img.off, &rc, 1, edge.p, 95, IYG_MODE_SLENDER_FACE, 100, &list), MOK);
+  EXPECT_LE(list->pRect[0].right, kW);
+  EXPECT_LE(list->pRect[0].bottom, kH);
+  EXPECT_EQ(list->pRect[0].left % 2, 0);
+  EXPECT_EQ((list->pRect[0].right - list->pRect[0].left) % 4, 0);
+  IYG_UnInit(h);
+}

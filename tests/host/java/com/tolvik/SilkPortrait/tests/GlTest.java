@@ -1,14 +1,21 @@
 package com.tolvik.SilkPortrait.tests;
 
 import android.graphics.Bitmap;
+import android.graphics.BitmapFactory;
 import com.tolvik.SilkPortrait.SilkPortraitLib;
+import java.io.File;
+import java.io.FileOutputStream;
+import java.io.IOException;
 
 /** The preview methods against a headless OpenGL ES context. */
 public final class GlTest {
   private static final Check c = new Check();
   private static final SilkPortraitLib lib = new SilkPortraitLib();
 
-  public static void main(String[] args) {
+  private static File outDir;
+
+  public static void main(String[] args) throws IOException {
+    outDir = args.length > 0 ? new File(args[0]) : null;
     String why = GlContext.create(32, 16);
     c.isTrue(why == null, "GL context: " + why);
     if (why == null) {
@@ -23,12 +30,32 @@ public final class GlTest {
     c.finish();
   }
 
-  private static void copyScreen() {
+  private static void copyScreen() throws IOException {
     c.group("copyScreen");
     Bitmap t = Bitmap.createBitmap(8, 4, Bitmap.Config.ARGB_8888, 8 * 4 + 8);
     c.eq(0, lib.copyScreen(0, 12, 8, 4, t), "result");
     c.eq(0xFF00FF00, t.getPixel(0, 0), "top row first (green)");
     c.eq(0xFF0000FF, t.getPixel(7, 3), "blue below");
+    Bitmap whole = Bitmap.createBitmap(32, 16, Bitmap.Config.ARGB_8888);
+    c.eq(0, lib.copyScreen(0, 0, 32, 16, whole), "whole frame");
+    c.eq(0xFFFF0000, whole.getPixel(5, 15), "red GL row 0 is the bitmap's last row");
+    if (outDir != null) {
+      // Kept for a person to look at, and read back to check the bitmap's own PNG round trip.
+      File png = new File(outDir, "jvm_copy_screen.png");
+      try (FileOutputStream out = new FileOutputStream(png)) {
+        c.isTrue(whole.compress(Bitmap.CompressFormat.PNG, 100, out), "PNG written");
+      }
+      Bitmap back = BitmapFactory.decodeFile(png.getPath());
+      boolean same = back != null && back.getWidth() == 32 && back.getHeight() == 16;
+      for (int y = 0; same && y < 16; ++y) for (int x = 0; x < 32; ++x) same &= back.getPixel(x, y) == whole.getPixel(x, y);
+      c.isTrue(same, "PNG reads back the same pixels");
+      File jpg = new File(outDir, "jvm_copy_screen.jpg");
+      try (FileOutputStream out = new FileOutputStream(jpg)) {
+        c.isTrue(whole.compress(Bitmap.CompressFormat.JPEG, 90, out), "JPEG written");
+      }
+      Bitmap j = BitmapFactory.decodeFile(jpg.getPath());
+      c.isTrue(j != null && ((j.getPixel(16, 8) >> 0) & 0xFF) > 200, "JPEG reads back mostly blue");
+    }
     Bitmap small = Bitmap.createBitmap(4, 2, Bitmap.Config.ARGB_8888);
     c.eq(0, lib.copyScreen(0, 0, 32, 16, small), "rectangle larger than the bitmap");
     c.eq(0xFFFF0000, small.getPixel(3, 1), "bottom row red");

@@ -143,9 +143,9 @@ extern "C" MLong AFM_SetBlushIntensity(AfmEngine *e, MLong v) {
   e->intensity = v;
   return 0;
 }
-extern "C" MLong AFM_SetBlushModel(AfmEngine *e, const AfmModel *) {
+extern "C" MLong AFM_SetBlushModel(AfmEngine *e, const AfmModel *m) {
   e->haveModel = true;
-  log.push_back({"blushmodel"});
+  log.push_back({"blushmodel", m->image.i32Width});
   return 0;
 }
 extern "C" MLong AFM_SetBlushMultiColor(AfmEngine *e, const MDWord *, MLong n) {

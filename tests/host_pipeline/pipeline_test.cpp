@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fake_engines.h"
+#include "host/stdio_backend.h"
 #include "pipeline_fixture.h"
 
 namespace {
@@ -220,6 +221,30 @@ TEST_F(Pipeline, CloneWithBlushHandsEveryFaceItsOwnOutline) {
   Process(0, Look(-1, -1, 40));
   ASSERT_FALSE(Modes("blush").empty());
   EXPECT_EQ(Modes("blush")[0], 1);
+}
+
+TEST_F(Pipeline, StoredFacesAreRedrawnWithTheirOwnTemplates) {
+  StdioHost host;
+  InstallStdioBackend(&host);
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/narrow.ini", "KeyPoint(1,2)(3,4)(5,6)\nGrayList \"narrow.png\"\n");
+  WritePgm(dir + "/narrow.png", 16, 8, 1);
+  WriteFile(dir + "/wide.ini", "KeyPoint(1,2)(3,4)(5,6)\nGrayList \"wide.png\"\n");
+  WritePgm(dir + "/wide.png", 24, 8, 2);
+  const std::string dirs = "TemplateRootDir=" + dir + "\n";
+  ASSERT_EQ(aff_load_model(ctx, "", dirs.c_str()), 0);
+  Process(0, Look(-1, -1, 40) + "Template=narrow.ini\r\n");
+  Process(1, Look(-1, -1, 40) + "Template=wide.ini\r\n");
+  fake::Reset();
+  Photo other(2 * kW, 2 * kH, 4);
+  ASSERT_EQ(aff_clone_effect(ctx, &other.img), 0);
+  EXPECT_EQ(Modes("blushmodel"), (std::vector<long>{16, 24}));
+  // The current parameters' template is back, and the engine holds it for the next step.
+  EXPECT_EQ(ctx->models[AFF_MODEL_BLUSH].image.i32Width, 24);
+  Process(1, Look(-1, -1, 40) + "Template=wide.ini\r\n");
+  EXPECT_EQ(Modes("blushmodel").back(), 24);
+  EXPECT_EQ(Modes("blush").size(), 3u);
+  InstallStdioBackend(nullptr);
 }
 
 TEST_F(Pipeline, CloneRefusesBadImages) {

@@ -174,8 +174,78 @@ def tps_fit(src, dst, reg=1e-6):
 def dlib_to_95(pts68, anchors):
     """95-point contour of one face from dlib's 68 points."""
     pts68 = np.asarray(pts68, np.float64)
-    # Fit in units of the face size so that the regularisation is scale-free.
-    return tps_fit(anchors, pts68)(MEAN95)
+    p = tps_fit(anchors, pts68)(MEAN95)
+    p[0:19] = normalise_outline(p[0:19], p)
+    return p
+
+
+def _mean_outline_fracs():
+    o = MEAN95[0:19]
+    cum = np.concatenate([[0.0], np.cumsum(np.linalg.norm(np.diff(o, axis=0), axis=1))])
+    return cum / cum[-1]
+
+
+OUTLINE_FRACS = _mean_outline_fracs()
+# The mean outline's ends lie this far below the line through the outer eye
+# corners, as a fraction of the chin's distance below that line (negative:
+# a little above it).
+OUTLINE_END_LEVEL = (MEAN95[[0, 18], 1].mean() - MEAN95[[39, 57], 1].mean()) / \
+    (MEAN95[9, 1] - MEAN95[[39, 57], 1].mean())
+
+
+def resample_polyline(poly, fracs):
+    poly = np.asarray(poly, np.float64)
+    cum = np.concatenate([[0.0], np.cumsum(np.linalg.norm(np.diff(poly, axis=0), axis=1))])
+    tot = cum[-1]
+    return np.array([[np.interp(f * tot, cum, poly[:, 0]), np.interp(f * tot, cum, poly[:, 1])] for f in fracs])
+
+
+def cut_at_level(poly, level, normal):
+    """Part of a polyline (running from above the line down and back up)
+    below the line through 'level' with the downward normal 'normal'; the ends
+    are interpolated onto the line. A polyline whose ends lie below the line
+    is first extended along its end segments."""
+    poly = np.asarray(poly, np.float64)
+    h = (poly - level) @ normal
+    pts = list(poly)
+    if h[0] > 0:
+        d = poly[0] - poly[1]
+        dn = float(np.dot(d, normal))
+        pts.insert(0, poly[0] + d * (h[0] / -dn + 1.0) if dn < -1e-9 else poly[0] - normal * (h[0] + 1.0))
+    if h[-1] > 0:
+        d = poly[-1] - poly[-2]
+        dn = float(np.dot(d, normal))
+        pts.append(poly[-1] + d * (h[-1] / -dn + 1.0) if dn < -1e-9 else poly[-1] - normal * (h[-1] + 1.0))
+    poly = np.array(pts)
+    h = (poly - level) @ normal
+    first = next((i for i in range(len(h)) if h[i] >= 0), 0)
+    last = next((i for i in range(len(h) - 1, -1, -1) if h[i] >= 0), len(h) - 1)
+    out = list(poly[first:last + 1])
+    if first > 0 and h[first - 1] < 0:
+        t = h[first - 1] / (h[first - 1] - h[first])
+        out.insert(0, poly[first - 1] + t * (poly[first] - poly[first - 1]))
+    if last < len(h) - 1 and h[last + 1] < 0:
+        t = h[last] / (h[last] - h[last + 1])
+        out.append(poly[last] + t * (poly[last + 1] - poly[last]))
+    return np.array(out)
+
+
+def normalise_outline(outline, p95):
+    """Puts a face outline (a polyline from the left side round the chin to
+    the right side) into the mean shape's convention: it ends at the level
+    the mean outline ends at relative to the outer eye corners (39, 57) and
+    the chin, and its 19 points lie at the mean outline's arc-length
+    fractions."""
+    outline = np.asarray(outline, np.float64)
+    e_left, e_right = p95[39], p95[57]
+    axis = e_right - e_left
+    normal = np.array([-axis[1], axis[0]]) / max(float(np.linalg.norm(axis)), 1e-9)
+    if normal[1] < 0:
+        normal = -normal
+    eye_mid = (e_left + e_right) / 2.0
+    chin = outline[len(outline) // 2] if len(outline) == 19 else outline[np.argmax((outline - eye_mid) @ normal)]
+    level = eye_mid + OUTLINE_END_LEVEL * float(np.dot(chin - eye_mid, normal)) * normal
+    return resample_polyline(cut_at_level(outline, level, normal), OUTLINE_FRACS)
 
 
 def roll_yaw_68(pts68):

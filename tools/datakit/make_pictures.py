@@ -71,7 +71,7 @@ def main():
             if len(items) == a.count:
                 break
         p = os.path.join(out, "kit_faces.png")
-        draw.faces_picture(p, items, tile=260, cols=3)
+        draw.faces_picture(p, items, tile=260, cols=3, show68=False)
         shrink(p)
     for n in sorted(os.listdir(out)):
         print(n, os.path.getsize(os.path.join(out, n)))

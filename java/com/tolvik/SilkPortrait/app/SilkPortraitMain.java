@@ -22,6 +22,8 @@ import javax.imageio.ImageIO;
  *
  * <pre>silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg] [--compare SIDE_BY_SIDE.png]</pre>
  *
+ * LOOK may also name a bundled look (looks/NAME.txt).
+ *
  * Faces and their 95-point contours come from the library (face detection and the outline
  * search) when it finds them, otherwise from the label file beside the photograph (PHOTO with the
  * extension .json, as in samples/).
@@ -62,6 +64,9 @@ public final class SilkPortraitMain {
     if (out == null) out = Paths.get(stem(photoPath.getFileName().toString()) + "_silk.jpg");
     if (compare == null) compare = sibling(out, stem(out.getFileName().toString()) + "_before_after.png");
     if (!Files.isRegularFile(photoPath)) usage("no photo at " + photoPath);
+    // A bare look name is one of the bundled looks.
+    if (!Files.isRegularFile(lookPath) && Files.isRegularFile(root.resolve("looks").resolve(lookPath + ".txt")))
+      lookPath = root.resolve("looks").resolve(lookPath + ".txt");
     if (!Files.isRegularFile(lookPath)) usage("no look at " + lookPath);
 
     Bitmap photo = BitmapFactory.decodeFile(photoPath.toString());

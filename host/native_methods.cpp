@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "aff_context.h"
+#include "aff_pipeline.h"
 #include "android_bitmap.h"
 #include "host_jni.h"
 #include "mpbase.h"
@@ -199,17 +200,38 @@ SP_NATIVE(void, LoadModel)(JNIEnv *env, jobject, jstring param, jstring dirConfi
   aff_load_model(g_hFaceContext, text.get(), dirs.get());
 }
 
-// The effect pipeline, the outline search and the clone are not part of the library yet: until
-// they are, these methods answer as for a photograph without faces.
-SP_NATIVE(jint, Process)(JNIEnv *, jobject, jobject, jint, jstring) { return 0; }
-SP_NATIVE(jint, CloneEffect)(JNIEnv *, jobject, jobject) { return 0; }
+SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jstring param) {
+  if (bitmap == nullptr || g_nFaceNum == 0) return 0;
+  ASVLOFFSCREEN img;
+  bool locked;
+  const int r = LockRgba(env, bitmap, &img, &locked);
+  if (!locked) return r;
+  {
+    Utf text(env, param);
+    aff_process(g_hFaceContext, faceIdx, text.get(), &img);
+  }
+  return AndroidBitmap_unlockPixels(env, bitmap);
+}
+
+SP_NATIVE(jint, CloneEffect)(JNIEnv *env, jobject, jobject bitmap) {
+  if (bitmap == nullptr || g_nFaceNum == 0) return 0;
+  ASVLOFFSCREEN img;
+  bool locked;
+  const int r = LockRgba(env, bitmap, &img, &locked);
+  if (!locked) return r;
+  aff_clone_effect(g_hFaceContext, &img);
+  return AndroidBitmap_unlockPixels(env, bitmap);
+}
+
 SP_NATIVE(void, GetOutLine)(JNIEnv *env, jobject, jint faceIdx, jintArray initPoints, jintArray pointCount,
                             jintArray points) {
   if (g_nFaceNum == 0) return;
   if (pointCount == nullptr || points == nullptr || !Holds(env, initPoints, kOutlineInts) ||
       !Holds(env, pointCount, 1) || !Holds(env, points, kOutlineInts) || faceIdx < 0 || faceIdx >= g_nFaceNum)
     return;
-  // The arrays are fit for the outline search; the search itself joins with its engine.
+  PinnedInts init(env, initPoints), n(env, pointCount), p(env, points);
+  aff_get_outline(g_hFaceContext, faceIdx, reinterpret_cast<const FaceOutline *>(init.get()), g_online, n.get(),
+                  p.get());
 }
 
 SP_NATIVE(void, SetOutLine)(JNIEnv *env, jobject, jint faceIdx, jint count, jintArray points) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "aff_context.h"
+#include "aff_pipeline.h"
 #include "mstring.h"
 
 namespace {
@@ -400,6 +401,15 @@ MLong parse_model_param(FaceContext *ctx, const MChar *text, MDWord *bits) {
   }
   if (bits != nullptr) *bits = changed;
   return 0;
+}
+
+MLong aff_load_templates(FaceContext *ctx, MDWord bits) {
+  if (ctx == nullptr) return -1;
+  MLong result = 0;
+  for (const TemplateLoad &t : kTemplateLoads) {
+    if ((bits & t.bit) != 0 && LoadTemplate(ctx, t) != 0) result = -1;
+  }
+  return result;
 }
 
 MLong aff_load_model(FaceContext *ctx, const MChar *paramText, const MChar *dirConfig) {

@@ -4,6 +4,8 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
+#include <immintrin.h>
+
 #define SP_AVX2 __attribute__((target("avx2")))
 
 namespace {
@@ -49,34 +51,53 @@ SP_AVX2 inline void aan8(const v8i *x, v8i *y) {
   y[3] = e3 - t4;
 }
 
+// 8 x 8 transpose of 32-bit lanes.
+SP_AVX2 inline void transpose(v8i *m) {
+  __m256i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = reinterpret_cast<__m256i>(m[i]);
+  __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  m[0] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u0, u4, 0x20));
+  m[1] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u1, u5, 0x20));
+  m[2] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u2, u6, 0x20));
+  m[3] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x20));
+  m[4] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u0, u4, 0x31));
+  m[5] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u1, u5, 0x31));
+  m[6] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u2, u6, 0x31));
+  m[7] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x31));
+}
+
 SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dqs) {
   v8i x[8], y[8];
   for (int u = 0; u < 8; ++u) {
-    const int16_t *cp = coef + 8 * u;
-    v8i c = {cp[0], cp[1], cp[2], cp[3], cp[4], cp[5], cp[6], cp[7]};
+    __m128i cs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * u));
+    v8i c = reinterpret_cast<v8i>(_mm256_cvtepi16_epi32(cs));
     v8i q;
     std::memcpy(&q, dqs + 8 * u, sizeof(q));
     x[u] = vsat(q * vsat(c, 2047), kLimit);
   }
   std::memset(coef, 0, 64 * sizeof(int16_t));
-  aan8(x, y);
-  alignas(32) int32_t ws[64];
-  for (int v = 0; v < 8; ++v) {
-    v8i t = vsat(y[v], kLimit);
-    std::memcpy(ws + 8 * v, &t, sizeof(t));
-  }
-  for (int k = 0; k < 8; ++k)
-    x[k] = v8i{ws[k], ws[8 + k], ws[16 + k], ws[24 + k], ws[32 + k], ws[40 + k], ws[48 + k], ws[56 + k]};
-  x[0] += splat(kBias);
-  aan8(x, y);
-  alignas(32) int32_t out[64];
-  for (int k = 0; k < 8; ++k) {
-    v8i v = vmin(vmax(y[k] >> 11, splat(0)), splat(255));
-    std::memcpy(out + 8 * k, &v, sizeof(v));
-  }
-  for (int r = 0; r < 8; ++r) {
-    MByte *o = dst + r * pitch;
-    for (int k = 0; k < 8; ++k) o[k] = static_cast<MByte>(out[8 * k + r]);
+  aan8(x, y);  // lanes are columns, y[v] is row v
+  for (int v = 0; v < 8; ++v) y[v] = vsat(y[v], kLimit);
+  transpose(y);  // y[k] is column k, lanes are rows
+  y[0] += splat(kBias);
+  aan8(y, x);  // x[k] is output column k, lanes are rows
+  for (int k = 0; k < 8; ++k) x[k] = vmin(vmax(x[k] >> 11, splat(0)), splat(255));
+  transpose(x);  // x[r] is output row r
+  for (int r = 0; r < 8; r += 4) {
+    __m256i a = _mm256_packus_epi32(reinterpret_cast<__m256i>(x[r]), reinterpret_cast<__m256i>(x[r + 1]));
+    __m256i b = _mm256_packus_epi32(reinterpret_cast<__m256i>(x[r + 2]), reinterpret_cast<__m256i>(x[r + 3]));
+    __m256i c = _mm256_packus_epi16(a, b);
+    c = _mm256_permutevar8x32_epi32(c, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    alignas(32) uint64_t rows[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(rows), c);
+    for (int i = 0; i < 4; ++i) std::memcpy(dst + (r + i) * pitch, &rows[i], 8);
   }
 }
 

@@ -174,7 +174,13 @@ TEST(JpegPeer, GoTestFilesMatchPeerPlanes) {
   if (files.empty()) GTEST_SKIP() << "golang-1.19-src not installed";
   int compared = 0;
   for (const std::string &f : files) {
-    if (f.find("truncated") != std::string::npos) continue;  // covered by the error tests
+    if (f.find("truncated") != std::string::npos) {
+      // A progressive file cut inside its later scans still decodes, from the scans that are whole.
+      jt::Decoded t = jt::DecodeAll(jt::ReadFile(f));
+      EXPECT_EQ(t.create, 0);
+      EXPECT_EQ(t.decode, 0);
+      continue;
+    }
     for (int scale : {1, 2, 4, 8}) CheckFile(f, scale, compared, kSyntheticTolerance);
   }
   EXPECT_GT(compared, 20);

@@ -516,6 +516,16 @@ TEST(JpegMcu, IndexMadeByOneDecoderPositionsAnother) {
   EXPECT_EQ(ajlJpgDecoderSetProp(d2.h, AJL_DEC_PROP_INDEX, &give, sizeof(give)), AJL_ERR_PARAM);
 }
 
+TEST(JpegMcu, ExtremeIndexIntervals) {
+  McuFixture f;
+  for (MLong n : {0x7FFFFFFF, -5, 1}) {
+    jt::Decoder d(f.bytes, 0, n);
+    ASSERT_EQ(d.res, 0) << n;
+    ExpectMcusMatch(d.h, f.full, 4, 6, 2);
+    ExpectMcusMatch(d.h, f.full, 3, 1, 2);
+  }
+}
+
 TEST(JpegMcu, IndexSizedByAMemoryBudget) {
   McuFixture f;
   jt::Decoder d(f.bytes);

@@ -374,3 +374,7 @@ MRESULT ajlJpgGetVersionInfo(MLong *plMajor, MLong *plMinor, MLong *plBuild, MCh
 }
 
 }  // extern "C"
+
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(AjlJpgEncParam) == 44, "the encoder creation record is eleven 32-bit words");
+#endif

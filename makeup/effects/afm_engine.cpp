@@ -1,0 +1,658 @@
+// Makeup engine context: creation and release, the input image and contour, the key points derived
+// from the contour, serialised template models, and the lazily built curves and masks that the
+// effects and the retouch engine's skin-mask step read.
+#include "afm_engine_internal.h"
+
+namespace {
+
+// Largest coordinate accepted in a contour: far outside any picture, small enough that sums and
+// squares of coordinate differences stay inside 32-bit and 64-bit arithmetic.
+const MLong kMaxCoord = 1 << 20;
+
+const LibraryVersion kVersion = {1, 2, 0, 124, "1.2.0.124", "2026-12-09", "SilkPortrait makeup engine"};
+
+void freePtr(AfmEngine *e, void **p) {
+  if (*p) MMemFree(e->hMem, *p);
+  *p = nullptr;
+}
+
+void freeIrisCircles(AfmEngine *e) {
+  void *p = e->pIrisCircles;
+  freePtr(e, &p);
+  e->pIrisCircles = nullptr;
+}
+
+void dropLipGeometry(AfmEngine *e) {
+  afmAreaMaskRelease(e->hMem, &e->lipMask);
+  afmAreaMaskRelease(e->hMem, &e->mouthMask);
+  afmReleaseCurve(e->hMem, &e->outerLipCurve);
+  afmReleaseCurve(e->hMem, &e->innerLipCurve);
+}
+
+MRECT eyeRect(const MPOINT *p) {
+  MRECT r = {p[0].x, p[0].y, p[0].x, p[0].y};
+  for (int i = 1; i < 4; ++i) {
+    if (p[i].x < r.left) r.left = p[i].x;
+    if (p[i].y < r.top) r.top = p[i].y;
+    if (p[i].x > r.right) r.right = p[i].x;
+    if (p[i].y > r.bottom) r.bottom = p[i].y;
+  }
+  r.right += 1;
+  r.bottom += 1;
+  return r;
+}
+
+bool sameRect(const MRECT &a, const MRECT &b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Little-endian reader over a caller's block that never reads past its end.
+struct Reader {
+  const MByte *p;
+  MLong len, off;
+  bool ok = true;
+  MLong word() {
+    if (!ok || len - off < 4) {
+      ok = false;
+      return 0;
+    }
+    const MByte *q = p + off;
+    off += 4;
+    return (MLong)((MDWord)q[0] | (MDWord)q[1] << 8 | (MDWord)q[2] << 16 | (MDWord)q[3] << 24);
+  }
+  const MByte *bytes(int64_t n) {
+    if (!ok || n < 0 || n > (int64_t)(len - off)) {
+      ok = false;
+      return nullptr;
+    }
+    const MByte *q = p + off;
+    off += (MLong)n;
+    return q;
+  }
+};
+
+AfmModel *modelSlot(AfmEngine *e, MLong type) {
+  switch (type) {
+    case 0: return &e->blushModel;
+    case 1: return &e->lensModel;
+    case 2: return &e->irisModel;
+    case 3: return &e->upperLashModel;
+    case 4: return &e->lowerLashModel;
+    case 5: return &e->upperLineModel;
+    case 6: return &e->lowerLineModel;
+    case 7: return &e->shadowModel;
+    case 8: return &e->lipModel;
+    case 9: return &e->spareModelA;
+    case 10: return &e->spareModelB;
+    default: return nullptr;
+  }
+}
+
+MLong buildLipCurves(AfmEngine *e) {
+  MLong rc = AFM_OK;
+  if (e->lipKind == 2) {
+    if (e->outerLipCurve.lNum < 1) rc = afmCreateOuterLipCurve(e->hMem, e->lip6, 4, &e->outerLipCurve);
+    if (rc == AFM_OK && e->innerLipCurve.lNum < 1) {
+      const MPOINT in[4] = {e->lip6[0], e->lip6[4], e->lip6[2], e->lip6[5]};
+      rc = afmCreateInnerLipCurve(e->hMem, in, 4, &e->innerLipCurve);
+    }
+  } else if (e->lipKind == 3) {
+    if (e->outerLipCurve.lNum < 1) rc = afmCreateOuterLipCurve(e->hMem, e->lip14, 7, &e->outerLipCurve);
+    if (rc == AFM_OK && e->innerLipCurve.lNum < 1) rc = afmCreateInnerLipCurve(e->hMem, e->lip14 + 7, 7, &e->innerLipCurve);
+  } else {
+    rc = AFM_ERR_BAD_KIND;
+  }
+  return rc;
+}
+
+// Re-weights the lip mask by how red the lip pixels of the input image are.
+MLong adaptLipMask(AfmEngine *e) {
+  AfmAreaMask &m = e->lipMask;
+  if (!e->pInputImg || !m.pData) return AFM_OK;
+  const ASVLOFFSCREEN *img = e->pInputImg;
+  const MLong w = m.rt.right - m.rt.left, h = m.rt.bottom - m.rt.top;
+  MByte *map = (MByte *)MMemAlloc(e->hMem, w * h);
+  MLong *hist = (MLong *)MMemAlloc(e->hMem, 256 * (MLong)sizeof(MLong));
+  if (!map || !hist) {
+    if (hist) MMemFree(e->hMem, hist);
+    if (map) MMemFree(e->hMem, map);
+    return AFM_ERR_NO_MEMORY;
+  }
+  MMemSet(hist, 0, 256 * (MLong)sizeof(MLong));
+  int64_t N = 0, S = 0;
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x) {
+      map[y * w + x] = 0;
+      if (!m.pData[(ptrdiff_t)y * m.lPitch + x]) continue;
+      const MLong ix = x + m.rt.left, iy = y + m.rt.top;
+      if (ix < 0 || iy < 0 || ix >= img->i32Width || iy >= img->i32Height) continue;
+      const MDWord p = afmImgGetPixel(img, ix, iy);
+      const MLong v = 255 - afmYUV2Hue((p >> 16) & 255, (p >> 8) & 255, p & 255);
+      map[y * w + x] = (MByte)v;
+      ++hist[v];
+      ++N;
+      S += v;
+    }
+  if (N > 0 && S > 0) {
+    MLong low = 0;
+    int64_t run = 0;
+    for (; low < 256; ++low) {
+      run += hist[low];
+      if (N < run * 1024) break;
+    }
+    MLong high = 255;
+    if (low + 1 < 255) {
+      int64_t top = hist[255];
+      while (high > low + 1 && top * 1024 <= N) {
+        --high;
+        top += hist[high];
+      }
+    }
+    // Every lip pixel of one extreme hue leaves no range to stretch: keep the mask as it is.
+    if (high > low) {
+      const int64_t k = (N << 13) / S, scale = 0x100000 / (high - low);
+      for (MLong y = 0; y < h; ++y)
+        for (MLong x = 0; x < w; ++x) {
+          MByte &mv = m.pData[(ptrdiff_t)y * m.lPitch + x];
+          if (!mv) continue;
+          const MLong v = map[y * w + x];
+          int64_t t;
+          if (v <= low) {
+            mv = 0;
+            continue;
+          }
+          t = v >= high ? 255 : ((v - low) * scale) >> 12;
+          const int64_t nv = (t * (mv * k)) >> 14;
+          mv = (MByte)(nv < 0 ? 0 : nv > 255 ? 255 : nv);
+        }
+    }
+  }
+  MMemFree(e->hMem, hist);
+  MMemFree(e->hMem, map);
+  return AFM_OK;
+}
+
+}  // namespace
+
+MDWord afmInteriorFormat(MDWord f) {
+  switch (f) {
+    case 0x11: return 0x10100011;
+    case 0x12: return 0x10100012;
+    case 0x13: return 0x10100013;
+    case 0x14: return 0x10100014;
+    case 0x23: return 0x21200013;
+    case 0x123: return 0x25200013;
+    case 0x223: return 0x51200013;
+    case 0x233: return 0x1600013;
+    case 0x323: return 0x52200013;
+    case 0x423: return 0x50200013;
+    case 0x523: return 0x30200013;
+    case 0x623: return 0x24200013;
+    case 0x723: return 0x22200013;
+    case 0x823: return 0x200013;
+    case 0x923: return 0x23200013;
+    case 0xA23: return 0x36200013;
+    case 0xB23: return 0x10200013;
+    case 0x33: return 0x700013;
+    case 0x133: return 0x600013;
+    default: return f;
+  }
+}
+
+void TransToInteriorImgFmt(ASVLOFFSCREEN *pOut, const ASVLOFFSCREEN *pIn) {
+  *pOut = *pIn;
+  pOut->u32PixelArrayFormat = afmInteriorFormat(pIn->u32PixelArrayFormat);
+}
+
+extern "C" {
+
+SP_EXPORT MLong AFM_InitialEngine(MHandle hMem, AfmEngine **ppEngine) {
+  if (!ppEngine) return AFM_ERR_NULL;
+  *ppEngine = nullptr;
+  AfmEngine *e = (AfmEngine *)MMemAlloc(hMem, (MLong)sizeof(AfmEngine));
+  if (!e) return AFM_ERR_NO_MEMORY;
+  MMemSet(e, 0, (MLong)sizeof(AfmEngine));
+  e->hMem = hMem;
+  e->shadowIntensity[0] = 50;
+  e->glitterIntensity = 50;
+  e->shadowColor[0] = 0x45423E;
+  e->shadowColorNum = 1;
+  e->lineIntensity = 50;
+  e->lashIntensity = 50;
+  e->blushIntensity[0] = 50;
+  e->blushColor[0] = 0x6D80E1;
+  e->blushColorNum = 1;
+  e->irisIntensity = 50;
+  e->lensIntensity = 50;
+  e->lipstickIntensity = 50;
+  e->glossIntensity = 50;
+  e->lipstickColor = 0x7D6EED;
+  e->lipLineColor = 0x7D6EED;
+  *ppEngine = e;
+  return AFM_OK;
+}
+
+SP_EXPORT void AFM_UnInitialEngine(AfmEngine *e) {
+  if (!e) return;
+  MHandle h = e->hMem;
+  freePtr(e, &e->pEyeData);
+  freeIrisCircles(e);
+  freePtr(e, &e->pIrisMasks);
+  afmAreaMaskRelease(h, &e->leftEyeMask);
+  afmAreaMaskRelease(h, &e->rightEyeMask);
+  afmReleaseCurve(h, &e->leftEyeCurve);
+  afmReleaseCurve(h, &e->rightEyeCurve);
+  afmReleaseCurve(h, &e->cheekCurve);
+  dropLipGeometry(e);
+  afmReleaseCurve(h, &e->leftBrowCurve);
+  afmReleaseCurve(h, &e->rightBrowCurve);
+  for (auto &p : e->modelDataPts) {
+    void *q = p;
+    freePtr(e, &q);
+    p = nullptr;
+  }
+  if (e->pInputImg) MMemFree(h, e->pInputImg);
+  MMemFree(h, e);
+}
+
+SP_EXPORT MLong AFM_SetInputImage(AfmEngine *e, const ASVLOFFSCREEN *pImg) {
+  if (!e || !pImg) return AFM_ERR_NULL;
+  if (!e->pInputImg) {
+    e->pInputImg = (ASVLOFFSCREEN *)MMemAlloc(e->hMem, (MLong)sizeof(ASVLOFFSCREEN));
+    if (!e->pInputImg) return AFM_ERR_NO_MEMORY;
+  }
+  TransToInteriorImgFmt(e->pInputImg, pImg);
+  freePtr(e, &e->pEyeData);
+  freeIrisCircles(e);
+  e->irisGiven = 0;
+  freePtr(e, &e->pIrisMasks);
+  return AFM_OK;
+}
+
+SP_EXPORT MLong AFM_SetInputFaceOutline(AfmEngine *e, const MLong *pts, MLong count) {
+  if (!e || !pts) return AFM_ERR_NULL;
+  auto P = [&](int i) { return MPOINT{pts[2 * i], pts[2 * i + 1]}; };
+  if (count == 16) {
+    for (int i = 0; i < 2 * 16; ++i)
+      if (pts[i] < -kMaxCoord || pts[i] > kMaxCoord) return AFM_ERR_POINT_COUNT;
+    e->browSet = e->eyeSet = e->cheekKeySet = 0;
+    e->lipKind = 0;
+    const MPOINT ck[6] = {P(12), P(0), P(8), P(13), P(7), P(10)};
+    for (int i = 0; i < 6; ++i) e->cheekKey[i] = ck[i];
+    e->cheekKeySet = 1;
+    auto rect = [&](int a, int b) {
+      MRECT r;
+      r.left = P(a).x;
+      r.top = P(a).y < P(b).y ? P(a).y : P(b).y;
+      r.right = P(b).x + 1;
+      r.bottom = (P(a).y > P(b).y ? P(a).y : P(b).y) + 1;
+      return r;
+    };
+    e->leftEyeRect = rect(0, 3);
+    e->rightEyeRect = rect(4, 7);
+    return AFM_OK;
+  }
+  if (count != 95) return AFM_ERR_POINT_COUNT;
+  // Coordinates far beyond any picture would overflow the geometry built from them.
+  for (int i = 0; i < 2 * 95; ++i)
+    if (pts[i] < -kMaxCoord || pts[i] > kMaxCoord) return AFM_ERR_POINT_COUNT;
+  auto mid = [&](int a, int b) { return MPOINT{(P(a).x + P(b).x) / 2, (P(a).y + P(b).y) / 2}; };
+  const MPOINT lb[3] = {P(19), mid(21, 26), P(24)}, rb[3] = {P(29), mid(32, 37), P(34)};
+  if (!afmIsSameFeaturePts(lb, e->leftBrow, 3)) afmReleaseCurve(e->hMem, &e->leftBrowCurve);
+  if (!afmIsSameFeaturePts(rb, e->rightBrow, 3)) afmReleaseCurve(e->hMem, &e->rightBrowCurve);
+  for (int i = 0; i < 3; ++i) {
+    e->leftBrow[i] = lb[i];
+    e->rightBrow[i] = rb[i];
+  }
+  e->browSet = 1;
+  const MPOINT le[4] = {P(39), P(42), P(45), P(48)}, re[4] = {P(51), P(54), P(57), P(60)};
+  if (!afmIsSameFeaturePts(le, e->leftEye, 4)) {
+    afmReleaseCurve(e->hMem, &e->leftEyeCurve);
+    afmAreaMaskRelease(e->hMem, &e->leftEyeMask);
+    e->leftEyeMaskKind = 0;
+    freeIrisCircles(e);
+  }
+  if (!afmIsSameFeaturePts(re, e->rightEye, 4)) {
+    afmReleaseCurve(e->hMem, &e->rightEyeCurve);
+    afmAreaMaskRelease(e->hMem, &e->rightEyeMask);
+    e->rightEyeMaskKind = 0;
+    freeIrisCircles(e);
+  }
+  for (int i = 0; i < 4; ++i) {
+    e->leftEye[i] = le[i];
+    e->rightEye[i] = re[i];
+  }
+  e->eyeSet = 1;
+  const MPOINT ck[6] = {P(3), P(39), P(75), P(15), P(57), P(81)};
+  for (int i = 0; i < 6; ++i) e->cheekKey[i] = ck[i];
+  e->cheekKeySet = 1;
+  MPOINT cc[7];
+  for (int i = 0; i < 7; ++i) cc[i] = P(3 + 2 * i);
+  if (!afmIsSameFeaturePts(cc, e->cheekContour, 7)) afmReleaseCurve(e->hMem, &e->cheekCurve);
+  for (int i = 0; i < 7; ++i) e->cheekContour[i] = cc[i];
+  e->cheekContourSet = 1;
+  const int i6[6] = {75, 78, 81, 84, 89, 93};
+  const int i14[14] = {75, 77, 78, 79, 81, 83, 85, 87, 88, 89, 90, 91, 92, 94};
+  MPOINT l6[6], l14[14];
+  for (int i = 0; i < 6; ++i) l6[i] = P(i6[i]);
+  for (int i = 0; i < 14; ++i) l14[i] = P(i14[i]);
+  if (e->lipKind == 0) e->lipKind = 2;
+  if (e->lipKind == 2 && !afmIsSameFeaturePts(l6, e->lip6, 6)) dropLipGeometry(e);
+  if (e->lipKind == 3 && !afmIsSameFeaturePts(l14, e->lip14, 14)) dropLipGeometry(e);
+  for (int i = 0; i < 6; ++i) e->lip6[i] = l6[i];
+  for (int i = 0; i < 14; ++i) e->lip14[i] = l14[i];
+  const MRECT lr = eyeRect(le), rr = eyeRect(re);
+  if (!sameRect(lr, e->leftEyeRect) || !sameRect(rr, e->rightEyeRect)) {
+    freePtr(e, &e->pEyeData);
+    if (e->irisGiven != 1) freeIrisCircles(e);
+    freePtr(e, &e->pIrisMasks);
+  }
+  e->leftEyeRect = lr;
+  e->rightEyeRect = rr;
+  return AFM_OK;
+}
+
+SP_EXPORT MLong AFM_SetModelData(AfmEngine *e, const MByte *block, MLong length) {
+  if (!e) return AFM_ERR_NULL;
+  if (length < 1) return AFM_OK;
+  if (!block) return AFM_ERR_NULL;
+  Reader r{block, length, 0};
+  while (r.ok && r.off < length) {
+    const MLong type = r.word();
+    const MLong n = r.word();
+    if (!r.ok || n < 0 || n > (length - r.off) / 8) return AFM_ERR_GENERIC;
+    const MByte *ptsBytes = r.bytes((int64_t)n * 8);
+    const MLong m = r.word();
+    if (!r.ok || m < 0 || m > (length - r.off) / 4) return AFM_ERR_GENERIC;
+    const MByte *colBytes = r.bytes((int64_t)m * 4);
+    const MLong w = r.word(), h = r.word();
+    const MDWord fmt = (MDWord)r.word();
+    if (!r.ok || w < 0 || h < 0) return AFM_ERR_GENERIC;
+    AfmModel model{};
+    model.image.u32PixelArrayFormat = afmInteriorFormat(fmt);
+    model.image.i32Width = w;
+    model.image.i32Height = h;
+    int planes = 0;
+    if (fmt >= 0x11 && fmt <= 0x14)
+      planes = (int)(fmt & 15);
+    else if (fmt == 0x33)
+      planes = 1;
+    for (int k = 0; k < planes; ++k) {
+      const MLong pitch = r.word();
+      const MLong rowBytes = fmt == 0x33 ? 3 * w : w;
+      if (!r.ok || pitch < rowBytes) return AFM_ERR_GENERIC;
+      const MByte *px = r.bytes((int64_t)h * pitch);
+      if (!r.ok) return AFM_ERR_GENERIC;
+      model.image.ppu8Plane[k] = const_cast<MByte *>(px);
+      model.image.pi32Pitch[k] = pitch;
+    }
+    AfmModel *slot = modelSlot(e, type);
+    if (!slot) continue;  // unknown types are skipped, their bytes consumed
+    // Key points are copied: inside the block they may lie at any alignment.
+    void *old = e->modelDataPts[type];
+    MPOINT *pts = nullptr;
+    if (n > 0) {
+      pts = (MPOINT *)MMemAlloc(e->hMem, n * (MLong)sizeof(MPOINT));
+      if (!pts) return AFM_ERR_NO_MEMORY;
+      for (MLong i = 0; i < n; ++i) {
+        Reader pr{ptsBytes + 8 * i, 8, 0};
+        pts[i].x = pr.word();
+        pts[i].y = pr.word();
+      }
+    }
+    if (old) MMemFree(e->hMem, old);
+    e->modelDataPts[type] = pts;
+    model.pKeyPoints = pts;
+    model.lKeyPointNum = n;
+    *slot = model;
+    if (type == 7) {
+      // The context holds four eye-shadow colours; further colours are ignored.
+      const MLong keep = m > 4 ? 4 : m;
+      for (MLong i = 0; i < keep; ++i) {
+        Reader cr{colBytes + 4 * i, 4, 0};
+        e->shadowColor[i] = (MDWord)cr.word();
+      }
+      e->shadowColorNum = keep;
+    }
+  }
+  return r.ok ? AFM_OK : AFM_ERR_GENERIC;
+}
+
+SP_EXPORT MLong AFM_GetLipKeyPts(AfmEngine *e, AfmPointList *pOuter, AfmPointList *pInner, MLong kind) {
+  if (!e || !pOuter || !pInner) return AFM_ERR_NULL;
+  if (kind == 2) {
+    for (int i = 0; i < 6; ++i) e->lipOut[i] = e->lip6[i];
+    *pOuter = AfmPointList{e->lipOut, 4};
+    *pInner = AfmPointList{e->lipOut + 4, 2};
+  } else if (kind == 3) {
+    for (int i = 0; i < 14; ++i) e->lipOut[i] = e->lip14[i];
+    *pOuter = AfmPointList{e->lipOut, 7};
+    *pInner = AfmPointList{e->lipOut + 7, 7};
+  } else {
+    return AFM_ERR_BAD_KIND;
+  }
+  return AFM_OK;
+}
+
+SP_EXPORT MLong AFM_SetLipKeyPts(AfmEngine *e, const AfmPointList *pOuter, const AfmPointList *pInner, MLong kind) {
+  if (!e || !pOuter || !pInner) return AFM_ERR_NULL;
+  bool changed = kind != e->lipKind;
+  if (kind == 2) {
+    if (pOuter->lNum != 4 || pInner->lNum != 2 || !pOuter->pPts || !pInner->pPts) return AFM_ERR_BAD_KIND;
+    MPOINT p[6] = {pOuter->pPts[0], pOuter->pPts[1], pOuter->pPts[2], pOuter->pPts[3], pInner->pPts[0], pInner->pPts[1]};
+    changed |= !afmIsSameFeaturePts(p, e->lip6, 6);
+    for (int i = 0; i < 6; ++i) e->lip6[i] = p[i];
+  } else if (kind == 3) {
+    if (pOuter->lNum != 7 || pInner->lNum != 7 || !pOuter->pPts || !pInner->pPts) return AFM_ERR_BAD_KIND;
+    MPOINT p[14];
+    for (int i = 0; i < 7; ++i) {
+      p[i] = pOuter->pPts[i];
+      p[7 + i] = pInner->pPts[i];
+    }
+    changed |= !afmIsSameFeaturePts(p, e->lip14, 14);
+    for (int i = 0; i < 14; ++i) e->lip14[i] = p[i];
+  } else {
+    return AFM_ERR_BAD_KIND;
+  }
+  e->lipKind = kind;
+  if (changed) {
+    afmAreaMaskRelease(e->hMem, &e->lipMask);
+    afmReleaseCurve(e->hMem, &e->outerLipCurve);
+    afmReleaseCurve(e->hMem, &e->innerLipCurve);
+  }
+  return AFM_OK;
+}
+
+SP_EXPORT MLong AFM_AutoTuneOutlinePts(AfmEngine *, MLong *p, MLong count) {
+  if (!p || count != 95) return AFM_OK;
+  auto X = [&](int i) -> MLong & { return p[2 * i]; };
+  auto Y = [&](int i) -> MLong & { return p[2 * i + 1]; };
+  X(39) += (X(45) - X(39)) / 16;
+  Y(39) += (Y(45) - Y(39)) / 16;
+  X(57) += (X(51) - X(57)) / 16;
+  Y(57) += (Y(51) - Y(57)) / 16;
+  auto pull = [&](int a, int b, int c) {
+    const int64_t dx = X(a) - X(c), dy = Y(a) - Y(c);
+    const int64_t d2 = dx * dx + dy * dy;
+    const int64_t d = afmLSQRT((MDWord)(d2 > 0xFFFFFFFFll ? 0xFFFFFFFFll : d2));
+    const MLong nx = X(b) + (MLong)(((Y(a) - Y(c)) * d) / 4096);
+    const MLong ny = Y(b) + (MLong)(((X(c) - X(a)) * d) / 4096);
+    X(b) = nx;
+    Y(b) = ny;
+  };
+  pull(39, 48, 45);
+  pull(51, 60, 57);
+  return AFM_OK;
+}
+
+SP_EXPORT MLong AFM_AutoEyeLineFix(AfmEngine *e, const ASVLOFFSCREEN *pImg) {
+  if (!e) return AFM_ERR_NULL;
+  if (!pImg) return AFM_ERR_NULL;
+  if (!e->eyeSet) return AFM_ERR_NO_POINTS;
+  ASVLOFFSCREEN img;
+  TransToInteriorImgFmt(&img, pImg);
+  MLong rc = AFM_OK;
+  if (e->leftEyeCurve.lNum < 1) rc = afmCreateEyeCurve(e->hMem, e->leftEye, 4, &e->leftEyeCurve, &e->leftUpperNum);
+  if (rc == AFM_OK && e->rightEyeCurve.lNum < 1)
+    rc = afmCreateEyeCurve(e->hMem, e->rightEye, 4, &e->rightEyeCurve, &e->rightUpperNum);
+  if (rc != AFM_OK) return rc;
+  rc = afmFixEyeLineSkin(e->hMem, &img, e->leftEyeCurve.pPts, e->leftUpperNum);
+  const MLong rc2 = afmFixEyeLineSkin(e->hMem, &img, e->rightEyeCurve.pPts, e->rightUpperNum);
+  return rc != AFM_OK ? rc : rc2;
+}
+
+SP_EXPORT MLong AFM_GetEyebrowCurve(AfmEngine *e, AfmCurve *pLeft, AfmCurve *pRight) {
+  if (!e) return AFM_ERR_NULL;
+  if (!e->browSet) return AFM_ERR_NO_POINTS;
+  if (pLeft) {
+    afmReleaseCurve(e->hMem, &e->leftBrowCurve);
+    const MLong rc = afmCreateEyebrowCurve(e->hMem, e->leftBrow, 3, &e->leftBrowCurve);
+    if (rc != AFM_OK) return rc;
+    *pLeft = e->leftBrowCurve;
+  }
+  if (pRight) {
+    afmReleaseCurve(e->hMem, &e->rightBrowCurve);
+    const MLong rc = afmCreateEyebrowCurve(e->hMem, e->rightBrow, 3, &e->rightBrowCurve);
+    if (rc != AFM_OK) return rc;
+    *pRight = e->rightBrowCurve;
+  }
+  return AFM_OK;
+}
+
+SP_EXPORT MLong AFM_GetEyeCurve(AfmEngine *e, AfmCurve *pLeft, AfmCurve *pRight) {
+  if (!e) return AFM_ERR_NULL;
+  if (!e->eyeSet) return AFM_ERR_NO_POINTS;
+  if (pLeft) {
+    if (e->leftEyeCurve.lNum < 1) {
+      const MLong rc = afmCreateEyeCurve(e->hMem, e->leftEye, 4, &e->leftEyeCurve, &e->leftUpperNum);
+      if (rc != AFM_OK) return rc;
+    }
+    *pLeft = e->leftEyeCurve;
+  }
+  if (pRight) {
+    if (e->rightEyeCurve.lNum < 1) {
+      const MLong rc = afmCreateEyeCurve(e->hMem, e->rightEye, 4, &e->rightEyeCurve, &e->rightUpperNum);
+      if (rc != AFM_OK) return rc;
+    }
+    *pRight = e->rightEyeCurve;
+  }
+  return AFM_OK;
+}
+
+SP_EXPORT MLong AFM_GetEyeMask(AfmEngine *e, AfmAreaMask *pLeft, AfmAreaMask *pRight) {
+  if (!e) return AFM_ERR_NULL;
+  if (!e->eyeSet) return AFM_ERR_NO_POINTS;
+  if (pLeft) {
+    if (!e->leftEyeMask.pData || e->leftEyeMaskKind != 1) {
+      afmAreaMaskRelease(e->hMem, &e->leftEyeMask);
+      const MLong rc = afmCreateLeftEyeMask(e->hMem, e->leftEye, &e->leftEyeMask);
+      if (rc != AFM_OK) return rc;
+      e->leftEyeMaskKind = 1;
+    }
+    *pLeft = e->leftEyeMask;
+  }
+  if (pRight) {
+    if (!e->rightEyeMask.pData || e->rightEyeMaskKind != 1) {
+      afmAreaMaskRelease(e->hMem, &e->rightEyeMask);
+      const MLong rc = afmCreateRightEyeMask(e->hMem, e->rightEye, &e->rightEyeMask);
+      if (rc != AFM_OK) return rc;
+      e->rightEyeMaskKind = 1;
+    }
+    *pRight = e->rightEyeMask;
+  }
+  return AFM_OK;
+}
+
+SP_EXPORT MLong AFM_GetCheekCurve(AfmEngine *e, AfmCurve *pOut) {
+  if (!e) return AFM_ERR_NULL;
+  if (!e->cheekContourSet) return AFM_ERR_NO_POINTS;
+  if (!pOut) return AFM_OK;
+  if (e->cheekCurve.lNum < 1) {
+    const MLong rc = CreateBSpline(e->hMem, e->cheekContour, 7, &e->cheekCurve);
+    if (rc != AFM_OK) return rc;
+  }
+  *pOut = e->cheekCurve;
+  return AFM_OK;
+}
+
+SP_EXPORT MLong AFM_GetLipCurve(AfmEngine *e, AfmCurve *pOuter, AfmCurve *pInner) {
+  if (!e) return AFM_ERR_NULL;
+  if (e->lipKind == 0) return AFM_ERR_NO_POINTS;
+  if (e->lipKind != 2 && e->lipKind != 3) return AFM_ERR_BAD_KIND;
+  const MLong rc = buildLipCurves(e);
+  if (rc != AFM_OK) return rc;
+  if (pOuter) *pOuter = e->outerLipCurve;
+  if (pInner) *pInner = e->innerLipCurve;
+  return AFM_OK;
+}
+
+SP_EXPORT MLong AFM_GetLipMask(AfmEngine *e, AfmAreaMask *pOut) {
+  if (!e) return AFM_ERR_NULL;
+  if (e->lipKind != 2 && e->lipKind != 3) return AFM_ERR_NO_POINTS;
+  MLong rc = AFM_OK;
+  if (!e->lipMask.pData) {
+    if (e->lipKind == 3) {
+      rc = buildLipCurves(e);
+      if (rc == AFM_OK)
+        rc = afmCreateLipMaskByCurve(e->hMem, &e->outerLipCurve, e->adaptiveLip ? nullptr : &e->innerLipCurve,
+                                     &e->lipMask);
+    } else {
+      const MDWord f = e->lipModel.image.u32PixelArrayFormat;
+      if ((f == AFM_IFMT_GRAY1 || f == AFM_IFMT_GRAY2) && e->lipModel.image.ppu8Plane[0]) {
+        AfmModel one = e->lipModel;
+        one.image.u32PixelArrayFormat = AFM_IFMT_GRAY1;
+        rc = afmCreateLipMask(e->hMem, e->lip6, &e->lipMask, &one);
+      } else {
+        rc = afmCreateLipMask(e->hMem, e->lip6, &e->lipMask, nullptr);
+      }
+    }
+    if (rc == AFM_OK && e->adaptiveLip) rc = adaptLipMask(e);
+    if (rc == AFM_OK && e->lipMask.pData) {
+      const MLong w = e->lipMask.rt.right - e->lipMask.rt.left, h = e->lipMask.rt.bottom - e->lipMask.rt.top;
+      const MLong d = (MLong)afmLSQRT((MDWord)(w * w + h * h)) / 64;
+      const MLong win = d < 2 ? 4 : d > 8 ? 16 : 2 * d;
+      rc = afmSmoothBlock(e->hMem, e->lipMask.pData, e->lipMask.lPitch, 16, e->lipMask.pData, e->lipMask.lPitch, 16,
+                          w, h, win);
+    }
+    if (rc != AFM_OK) afmAreaMaskRelease(e->hMem, &e->lipMask);
+  }
+  if (pOut) *pOut = e->lipMask;
+  return rc;
+}
+
+SP_EXPORT MLong AFM_GetMouthMask(AfmEngine *e, AfmAreaMask *pOut) {
+  if (!e) return AFM_ERR_NULL;
+  if (e->lipKind != 2 && e->lipKind != 3) return AFM_ERR_NO_POINTS;
+  MLong rc = AFM_OK;
+  if (!e->mouthMask.pData) {
+    if (e->lipKind == 2) {
+      MPOINT p[6];
+      for (int i = 0; i < 6; ++i) p[i] = e->lip6[i];
+      p[4] = p[5] = MPOINT{(e->lip6[4].x + e->lip6[5].x) / 2, (e->lip6[4].y + e->lip6[5].y) / 2};
+      rc = afmCreateLipMask(e->hMem, p, &e->mouthMask, nullptr);
+    } else {
+      rc = buildLipCurves(e);
+      if (rc == AFM_OK) rc = afmCreateLipMaskByCurve(e->hMem, &e->outerLipCurve, nullptr, &e->mouthMask);
+    }
+    if (rc != AFM_OK) afmAreaMaskRelease(e->hMem, &e->mouthMask);
+  }
+  if (pOut) *pOut = e->mouthMask;
+  return rc;
+}
+
+SP_EXPORT MLong AFM_EnableAdaptiveLipMask(AfmEngine *e, MLong flag) {
+  if (!e) return AFM_ERR_NULL;
+  e->adaptiveLip = flag;
+  return AFM_OK;
+}
+
+SP_EXPORT void AFM_DrawRect(const ASVLOFFSCREEN *pImg, const MRECT *pRect, MLong t, MDWord colour) {
+  if (!pImg || !pRect) return;
+  ASVLOFFSCREEN img;
+  TransToInteriorImgFmt(&img, pImg);
+  afmDrawRectInImage(&img, pRect, colour, t);
+}
+
+SP_EXPORT const LibraryVersion *AFM_GetCommonVersion(void) { return &kVersion; }
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+// The makeup engine context, shared by the engine's sources (not exported).
+#pragma once
+
+#include "afm_base.h"
+
+struct AfmEngine {
+  MHandle hMem;
+  ASVLOFFSCREEN *pInputImg;
+
+  MPOINT leftBrow[3], rightBrow[3];
+  MLong browSet;
+  MPOINT leftEye[4], rightEye[4];
+  MLong eyeSet;
+  MPOINT cheekKey[6];  // left cheek (border, eye corner, mouth corner), then right cheek
+  MLong cheekKeySet;
+  MPOINT lip6[6];
+  MPOINT lip14[14];
+  MLong cheekContourSet;
+  MPOINT cheekContour[7];
+  MLong lipKind;
+  MPOINT lipOut[14];
+  MRECT leftEyeRect, rightEyeRect;
+
+  AfmIrisCircle *pIrisCircles;  // two circles, owned
+  MLong irisGiven;
+  void *pEyeData;    // iris detector's per-eye data, owned
+  void *pIrisMasks;  // the two iris masks, owned
+
+  AfmAreaMask leftEyeMask, rightEyeMask;
+  MLong leftEyeMaskKind, rightEyeMaskKind;
+  AfmCurve leftEyeCurve, rightEyeCurve;
+  MLong leftUpperNum, rightUpperNum;
+
+  MLong adaptiveLip;
+  AfmAreaMask lipMask, mouthMask;
+  AfmCurve outerLipCurve, innerLipCurve;
+  AfmCurve cheekCurve;
+
+  MLong shadowIntensity[4];
+  MLong glitterIntensity;
+  MDWord shadowColor[4];
+  MLong shadowColorNum;
+  AfmModel shadowModel, glitterModel;
+
+  MLong lineIntensity;
+  MDWord lineColor;
+  AfmModel upperLineModel;
+  MLong lowerLineOn;
+  AfmModel lowerLineModel;
+
+  MLong lashIntensity;
+  MDWord lashColor;
+  AfmModel upperLashModel;
+  MLong lowerLashOn;
+  AfmModel lowerLashModel;
+
+  MLong blushIntensity[4];
+  MDWord blushColor[4];
+  MLong blushColorNum;
+  AfmModel blushModel;
+
+  MLong irisIntensity;
+  MDWord irisColor;
+  AfmModel irisModel;
+
+  MLong lensIntensity;
+  AfmModel lensModel;
+  MLong lensFlag;
+
+  AfmModel spareModelA;
+
+  MLong lipstickIntensity, glossIntensity, lipSmoothIntensity, lipLineIntensity;
+  MDWord lipstickColor, lipLineColor;
+  AfmModel lipModel;
+  MLong tattooIntensity;
+  AfmModel tattooModel;
+
+  AfmCurve leftBrowCurve, rightBrowCurve;
+  AfmModel spareModelB;
+
+  // Key points of models built by AFM_SetModelData, copied so that they are aligned and owned.
+  MPOINT *modelDataPts[11];
+};
+
+// Copies an image record and replaces its caller format code by the interior code.
+void TransToInteriorImgFmt(ASVLOFFSCREEN *pOut, const ASVLOFFSCREEN *pIn);
+MDWord afmInteriorFormat(MDWord apiFormat);

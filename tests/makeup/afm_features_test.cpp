@@ -1,0 +1,273 @@
+// Feature curves and masks: curves through their key points, masks inside their curves, the standard
+// shapes, lip masks (also when clipped at the image border) and the multi-plane colour mix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "afm_test_util.h"
+
+using namespace afmtest;
+
+namespace {
+
+// Even-odd point-in-polygon test over a closed integer polyline.
+bool InsidePolygon(const AfmCurve &c, double x, double y) {
+  bool in = false;
+  for (MLong i = 0, j = c.lNum - 1; i < c.lNum; j = i++) {
+    const double xi = c.pPts[i].x, yi = c.pPts[i].y, xj = c.pPts[j].x, yj = c.pPts[j].y;
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
+}
+
+MByte MaskAt(const AfmAreaMask &m, MLong x, MLong y) {
+  if (x < m.rt.left || y < m.rt.top || x >= m.rt.right || y >= m.rt.bottom) return 0;
+  return m.pData[(y - m.rt.top) * m.lPitch + (x - m.rt.left)];
+}
+
+const MPOINT kLeftEye[4] = {{100, 120}, {130, 104}, {162, 121}, {131, 132}};
+
+TEST(AfmFeatures, StandardShapesFollowTheirOutline) {
+  int full = 0, nonzero = 0;
+  for (MByte v : g_pStandLeftEye) full += v == 255, nonzero += v != 0;
+  EXPECT_NEAR(full, 9604, 1500);
+  EXPECT_NEAR(nonzero, 12492, 1500);
+  for (MLong x = 0; x < 200; ++x) EXPECT_LT(g_pStandLeftEye[x], 80);  // the top row is faint
+  EXPECT_NE(g_pStandLeftEye[52 * 200 + 2], 0);
+  EXPECT_NE(g_pStandLeftEye[52 * 200 + 190], 0);
+  full = nonzero = 0;
+  for (MByte v : g_pStandLip) full += v == 255, nonzero += v != 0;
+  EXPECT_GT(full, 2000);
+  EXPECT_NEAR(nonzero, 7340, 1500);
+  for (MLong x = 0; x < 120; ++x)
+    for (MLong y = 96; y < 100; ++y) EXPECT_EQ(g_pStandLip[y * 120 + x], 0);
+  EXPECT_LT(g_pStandLip[52 * 120 + 59], 128);   // the mouth opening
+  EXPECT_GE(g_pStandLip[20 * 120 + 59], 128);   // the upper lip
+  EXPECT_GE(g_pStandLip[80 * 120 + 59], 128);   // the lower lip
+  MPOINT pts[4];
+  EXPECT_EQ(afmGetStandEye4Pts(pts, 0), 0);
+  EXPECT_EQ(pts[1].x, 102);
+  EXPECT_EQ(pts[1].y, -2);
+}
+
+TEST(AfmFeatures, CurvesThroughKeyPoints) {
+  Pool pool;
+  AfmCurve c = {nullptr, 0};
+  const MPOINT brow[4] = {{10, 50}, {40, 30}, {80, 45}, {90, 50}};
+  EXPECT_EQ(afmCreateEyebrowCurve(pool.handle, brow, 2, &c), AFM_ERR_POINT_COUNT);
+  EXPECT_EQ(afmCreateEyebrowCurve(pool.handle, brow, 4, &c), AFM_ERR_POINT_COUNT);
+  EXPECT_EQ(c.pPts, nullptr);
+  ASSERT_EQ(afmCreateEyebrowCurve(pool.handle, brow, 3, &c), 0);
+  EXPECT_EQ(c.pPts[0].x, 10);
+  EXPECT_EQ(c.pPts[c.lNum - 1].x, 80);
+  afmReleaseCurve(pool.handle, &c);
+  MLong upper = 0;
+  EXPECT_EQ(afmCreateEyeCurve(pool.handle, kLeftEye, 3, &c, &upper), AFM_ERR_POINT_COUNT);
+  ASSERT_EQ(afmCreateEyeCurve(pool.handle, kLeftEye, 4, &c, &upper), 0);
+  EXPECT_GT(upper, 3);
+  EXPECT_EQ(c.pPts[0].x, c.pPts[c.lNum - 1].x);
+  EXPECT_EQ(c.pPts[0].y, c.pPts[c.lNum - 1].y);
+  EXPECT_NEAR(c.pPts[upper - 1].x, kLeftEye[2].x, 1);
+  bool sawUpper = false, sawLower = false;
+  for (MLong i = 0; i < c.lNum; ++i) {
+    sawUpper |= c.pPts[i].x == kLeftEye[1].x && c.pPts[i].y == kLeftEye[1].y && i < upper;
+    sawLower |= c.pPts[i].x == kLeftEye[3].x && c.pPts[i].y == kLeftEye[3].y && i >= upper;
+  }
+  EXPECT_TRUE(sawUpper);
+  EXPECT_TRUE(sawLower);
+  afmReleaseCurve(pool.handle, &c);
+  // Lip curves: 4 points closed, 7 points as three pieces, other counts build nothing.
+  const MPOINT lip7[7] = {{50, 100}, {70, 90}, {90, 88}, {110, 90}, {130, 100}, {100, 115}, {80, 115}};
+  ASSERT_EQ(afmCreateOuterLipCurve(pool.handle, lip7, 7, &c), 0);
+  EXPECT_EQ(c.pPts[0].x, 50);
+  EXPECT_EQ(c.pPts[c.lNum - 1].x, 50);
+  afmReleaseCurve(pool.handle, &c);
+  EXPECT_EQ(afmCreateInnerLipCurve(pool.handle, lip7, 5, &c), 0);
+  EXPECT_EQ(c.lNum, 0);
+}
+
+TEST(AfmFeatures, EyeMasksLieInsideTheEyeCurve) {
+  Pool pool;
+  AfmCurve curve = {nullptr, 0};
+  MLong upper = 0;
+  ASSERT_EQ(afmCreateEyeCurve(pool.handle, kLeftEye, 4, &curve, &upper), 0);
+  for (int kind = 0; kind < 2; ++kind) {
+    AfmAreaMask m = {nullptr, 0, {0, 0, 0, 0}};
+    ASSERT_EQ(kind == 0 ? afmCreateLeftEyeMask(pool.handle, kLeftEye, &m)
+                        : afmCreateEyeMask(pool.handle, &curve, upper, &m),
+              0);
+    ASSERT_NE(m.pData, nullptr);
+    int insideHigh = 0, inside = 0;
+    for (MLong y = m.rt.top; y < m.rt.bottom; ++y)
+      for (MLong x = m.rt.left; x < m.rt.right; ++x) {
+        const bool in = InsidePolygon(curve, x + 0.5, y + 0.5);
+        const MByte v = MaskAt(m, x, y);
+        if (in) {
+          ++inside;
+          insideHigh += v >= 128;
+        }
+        // Far from the curve (more than 8 pixels outside its bounding box) the mask is empty.
+        if (x < 100 - 8 || x > 162 + 8 || y < 104 - 8 || y > 132 + 8) {
+          ASSERT_EQ(v, 0) << x << "," << y;
+        }
+      }
+    EXPECT_GT(insideHigh, inside * 7 / 10) << kind;
+    EXPECT_EQ(MaskAt(m, 131, 119), 255) << kind;
+    EXPECT_EQ(MaskAt(m, 131, 95), 0) << kind;
+    afmAreaMaskRelease(pool.handle, &m);
+  }
+  afmReleaseCurve(pool.handle, &curve);
+  // The right eye mask is built from the mirrored shape and fits its own points.
+  const MPOINT right[4] = {{220, 121}, {252, 104}, {282, 120}, {251, 132}};
+  AfmAreaMask rm;
+  ASSERT_EQ(afmCreateRightEyeMask(pool.handle, right, &rm), 0);
+  EXPECT_EQ(MaskAt(rm, 251, 119), 255);
+  EXPECT_EQ(MaskAt(rm, 300, 119), 0);
+  afmAreaMaskRelease(pool.handle, &rm);
+  // An eye wholly above and left of the image gives no mask.
+  const MPOINT gone[4] = {{-300, -200}, {-270, -216}, {-238, -199}, {-269, -188}};
+  AfmAreaMask none = {nullptr, 0, {0, 0, 0, 0}};
+  EXPECT_EQ(afmCreateLeftEyeMask(pool.handle, gone, &none), 0);
+  EXPECT_EQ(none.pData, nullptr);
+}
+
+TEST(AfmFeatures, BothEyeMasksFollowTheRequestedKind) {
+  Pool pool;
+  const MPOINT right[4] = {{220, 121}, {252, 104}, {282, 120}, {251, 132}};
+  AfmCurve lc = {nullptr, 0}, rc = {nullptr, 0};
+  MLong lu = 0, ru = 0, lk = 0, rk = 0;
+  AfmAreaMask lm = {nullptr, 0, {0, 0, 0, 0}}, rm = {nullptr, 0, {0, 0, 0, 0}};
+  ASSERT_EQ(afmCreateBothEyeMask(pool.handle, kLeftEye, right, &lc, &lu, &rc, &ru, &lm, &rm, &lk, &rk, 1), 0);
+  EXPECT_EQ(lk, 1);
+  EXPECT_EQ(rk, 1);
+  MByte *kept = lm.pData;
+  ASSERT_EQ(afmCreateBothEyeMask(pool.handle, kLeftEye, right, &lc, &lu, &rc, &ru, &lm, &rm, &lk, &rk, 1), 0);
+  EXPECT_EQ(lm.pData, kept);  // reused
+  ASSERT_EQ(afmCreateBothEyeMask(pool.handle, kLeftEye, right, &lc, &lu, &rc, &ru, &lm, &rm, &lk, &rk, 2), 0);
+  EXPECT_EQ(lk, 2);
+  EXPECT_GT(lc.lNum, 0);  // the curve was built on the way
+  ASSERT_EQ(afmCreateBothEyeMask(pool.handle, kLeftEye, right, &lc, &lu, &rc, &ru, &lm, &rm, &lk, &rk, 0), 0);
+  EXPECT_EQ(lm.pData, nullptr);
+  afmReleaseCurve(pool.handle, &lc);
+  afmReleaseCurve(pool.handle, &rc);
+}
+
+const MPOINT kLip6[6] = {{150, 300}, {200, 280}, {250, 300}, {200, 335}, {200, 298}, {200, 308}};
+
+TEST(AfmFeatures, LipMasks) {
+  Pool pool;
+  AfmAreaMask m = {nullptr, 0, {0, 0, 0, 0}};
+  ASSERT_EQ(afmCreateLipMask(pool.handle, kLip6, &m, nullptr), 0);
+  ASSERT_NE(m.pData, nullptr);
+  EXPECT_GE(MaskAt(m, 200, 288), 200);  // upper lip between its top and the inner edge
+  EXPECT_GE(MaskAt(m, 200, 322), 200);  // lower lip
+  for (MLong x : {185, 195, 200, 205, 215}) EXPECT_LT(MaskAt(m, x, 303), 64) << x;  // the opening
+  EXPECT_EQ(MaskAt(m, 200, 270), 0);
+  EXPECT_EQ(MaskAt(m, 140, 300), 0);
+  afmAreaMaskRelease(pool.handle, &m);
+  // Models: wrong key-point count or plane count are refused.
+  std::vector<MByte> plane(120 * 100, 0);
+  MPOINT keys[6];
+  for (int i = 0; i < 6; ++i) keys[i] = g_ppt6_StandLip[i];
+  AfmModel model{};
+  model.image.u32PixelArrayFormat = AFM_IFMT_GRAY1;
+  model.image.i32Width = 120;
+  model.image.i32Height = 100;
+  model.image.ppu8Plane[0] = plane.data();
+  model.image.pi32Pitch[0] = 120;
+  model.pKeyPoints = keys;
+  model.lKeyPointNum = 5;
+  EXPECT_EQ(afmCreateLipMask(pool.handle, kLip6, &m, &model), AFM_ERR_POINT_COUNT);
+  model.lKeyPointNum = 6;
+  model.image.u32PixelArrayFormat = AFM_IFMT_GRAY2;
+  EXPECT_EQ(afmCreateLipMask(pool.handle, kLip6, &m, &model), AFM_ERR_MODEL_FORMAT);
+  // Curves: without an inner curve the opening is inside the mask.
+  const MPOINT outer[4] = {{150, 300}, {200, 278}, {250, 300}, {200, 336}};
+  const MPOINT inner[4] = {{160, 302}, {200, 296}, {240, 302}, {200, 312}};
+  AfmCurve oc = {nullptr, 0}, ic = {nullptr, 0};
+  ASSERT_EQ(afmCreateOuterLipCurve(pool.handle, outer, 4, &oc), 0);
+  ASSERT_EQ(afmCreateInnerLipCurve(pool.handle, inner, 4, &ic), 0);
+  ASSERT_EQ(afmCreateLipMaskByCurve(pool.handle, &oc, nullptr, &m), 0);
+  EXPECT_EQ(MaskAt(m, 200, 304), 255);
+  EXPECT_EQ(MaskAt(m, 152, 280), 0);
+  ASSERT_EQ(afmCreateLipMaskByCurve(pool.handle, &oc, &ic, &m), 0);
+  EXPECT_EQ(MaskAt(m, 200, 304), 0);
+  EXPECT_EQ(MaskAt(m, 200, 288), 255);
+  EXPECT_EQ(MaskAt(m, 200, 325), 255);
+  afmAreaMaskRelease(pool.handle, &m);
+  EXPECT_EQ(afmCreateLipMaskByCurve(pool.handle, nullptr, nullptr, &m), AFM_ERR_NULL);
+  AfmCurve empty = {nullptr, 0};
+  EXPECT_EQ(afmCreateLipMaskByCurve(pool.handle, &empty, nullptr, &m), AFM_ERR_BAD_KIND);
+  afmReleaseCurve(pool.handle, &ic);
+  afmReleaseCurve(pool.handle, &oc);
+}
+
+TEST(AfmFeatures, LipMaskClippedAtTheTopLeftStaysAligned) {
+  Pool pool;
+  AfmAreaMask whole = {nullptr, 0, {0, 0, 0, 0}}, clipped = {nullptr, 0, {0, 0, 0, 0}};
+  ASSERT_EQ(afmCreateLipMask(pool.handle, kLip6, &whole, nullptr), 0);
+  // The same mouth moved so that its left and top parts lie outside the image.
+  const MLong dx = -180, dy = -290;
+  MPOINT moved[6];
+  for (int i = 0; i < 6; ++i) moved[i] = {kLip6[i].x + dx, kLip6[i].y + dy};
+  ASSERT_EQ(afmCreateLipMask(pool.handle, moved, &clipped, nullptr), 0);
+  ASSERT_NE(clipped.pData, nullptr);
+  EXPECT_EQ(clipped.rt.left, 0);
+  EXPECT_EQ(clipped.rt.top, 0);
+  int compared = 0, off = 0;
+  for (MLong y = clipped.rt.top; y < clipped.rt.bottom; ++y)
+    for (MLong x = clipped.rt.left; x < clipped.rt.right; ++x) {
+      const int a = MaskAt(clipped, x, y), b = MaskAt(whole, x - dx, y - dy);
+      ++compared;
+      off += std::abs(a - b) > 8;
+    }
+  EXPECT_GT(compared, 500);
+  EXPECT_LT(off, compared / 50);
+  afmAreaMaskRelease(pool.handle, &clipped);
+  afmAreaMaskRelease(pool.handle, &whole);
+}
+
+TEST(AfmFeatures, TrimAndColourMix) {
+  Pool pool;
+  std::vector<MByte> d(10 * 10, 9);
+  AfmAreaMask m = {d.data(), 10, {0, 0, 10, 10}};
+  MPOINT a = {0, 4}, b = {9, 4};
+  afmTrimMaskBy2Pt(&m, &a, &b, nullptr, 0);
+  EXPECT_EQ(d[3 * 10 + 5], 0);
+  EXPECT_EQ(d[4 * 10 + 5], 9);
+  std::fill(d.begin(), d.end(), 9);
+  afmTrimMaskBy2Pt(&m, &b, &a, nullptr, 0);
+  EXPECT_EQ(d[3 * 10 + 5], 9);
+  EXPECT_EQ(d[4 * 10 + 5], 0);
+  // One plane at 255 gives the colour, at 0 white.
+  std::vector<MByte> p0(8 * 4, 255), p1(8 * 4, 0);
+  AfmModel model{};
+  model.image.u32PixelArrayFormat = AFM_IFMT_GRAY1;
+  model.image.i32Width = 8;
+  model.image.i32Height = 4;
+  model.image.ppu8Plane[0] = p0.data();
+  model.image.pi32Pitch[0] = 8;
+  ASVLOFFSCREEN out;
+  ASSERT_EQ(afmImgCreate(pool.handle, &out, AFM_IFMT_BGR, 8, 4), 0);
+  const MDWord colours[2] = {0x6D80E1, 0x204080};
+  ASSERT_EQ(afmMixBGRbyMultiMask(&model, colours, &out), 0);
+  EXPECT_NEAR(out.ppu8Plane[0][0], 0x6D, 1);
+  EXPECT_NEAR(out.ppu8Plane[0][1], 0x80, 1);
+  EXPECT_NEAR(out.ppu8Plane[0][2], 0xE1, 1);
+  p0.assign(p0.size(), 0);
+  ASSERT_EQ(afmMixBGRbyMultiMask(&model, colours, &out), 0);
+  EXPECT_EQ(out.ppu8Plane[0][0], 255);
+  // Two planes: the second at 0 leaves the first plane's colour.
+  p0.assign(p0.size(), 255);
+  model.image.u32PixelArrayFormat = AFM_IFMT_GRAY2;
+  model.image.ppu8Plane[1] = p1.data();
+  model.image.pi32Pitch[1] = 8;
+  ASSERT_EQ(afmMixBGRbyMultiMask(&model, colours, &out), 0);
+  EXPECT_NEAR(out.ppu8Plane[0][0], 0x6D, 2);
+  EXPECT_NEAR(out.ppu8Plane[0][2], 0xE1, 2);
+  model.image.u32PixelArrayFormat = AFM_IFMT_YUYV;
+  EXPECT_EQ(afmMixBGRbyMultiMask(&model, colours, &out), AFM_ERR_FORMAT);
+  afmImgRelease(pool.handle, &out);
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// Integral images and box smoothing, three-point placement, B-spline curves and point-driven
+// deformation against plain references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "afm_test_util.h"
+
+using namespace afmtest;
+
+namespace {
+
+TEST(AfmIntegral, SumsAndSquareSums) {
+  const MByte block[4] = {1, 2, 3, 4};
+  MWord sum[9];
+  MDWord sq[9];
+  afmIntegral(block, 2, 16, sum, sq, 3, 2, 2);
+  const MWord want[9] = {0, 0, 0, 0, 1, 3, 0, 4, 10};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(sum[i], want[i]);
+  EXPECT_EQ(sq[8], 1u + 4 + 9 + 16);
+  std::mt19937 rng(4);
+  const int w = 17, h = 9, S = 20;
+  std::vector<MByte> src(w * h);
+  for (auto &v : src) v = (MByte)rng();
+  std::vector<MWord> t(S * (h + 1));
+  afmIntegral(src.data(), w, 16, t.data(), nullptr, S, w, h);
+  for (int y = 0; y <= h; ++y)
+    for (int x = 0; x <= w; ++x) {
+      uint32_t s = 0;
+      for (int yy = 0; yy < y; ++yy)
+        for (int xx = 0; xx < x; ++xx) s += src[yy * w + xx];
+      ASSERT_EQ(t[y * S + x], (MWord)s);
+    }
+  const MByte neg[2] = {0xFF, 0xFE};  // -1, -2 signed
+  MWord ts[6];
+  afmIntegral(neg, 2, 272, ts, nullptr, 3, 2, 1);
+  EXPECT_EQ(ts[3 + 2], (MWord)(-3));
+}
+
+// Zero-padded box mean, rounded as the smoothing rounds.
+std::vector<MByte> BoxRef(const std::vector<MByte> &src, int w, int h, int n) {
+  std::vector<MByte> out(w * h);
+  int k = -1;
+  for (int b = 0; b < 16; ++b)
+    if (n == 1 << b) k = b;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      unsigned s = 0;
+      for (int yy = y - n / 2; yy < y - n / 2 + n; ++yy)
+        for (int xx = x - n / 2; xx < x - n / 2 + n; ++xx)
+          if (xx >= 0 && yy >= 0 && xx < w && yy < h) s += src[yy * w + xx];
+      out[y * w + x] = (MByte)(k >= 0 ? s >> (2 * k) : (s + n * n / 2) / (n * n));
+    }
+  return out;
+}
+
+TEST(AfmIntegral, BoxSmoothingMatchesZeroPaddedMean) {
+  Pool pool;
+  const int w = 21, h = 14;
+  std::mt19937 rng(8);
+  std::vector<MByte> src(w * h);
+  for (auto &v : src) v = (MByte)rng();
+  for (int n : {1, 2, 3, 4, 5, 8, 13, 14}) {
+    std::vector<MByte> out(w * h, 0);
+    ASSERT_EQ(afmSmoothBlock(pool.handle, src.data(), w, 16, out.data(), w, 16, w, h, n), 0);
+    EXPECT_EQ(out, BoxRef(src, w, h, n)) << n;
+  }
+  // In place, as the mask builders call it.
+  std::vector<MByte> c(w * h, 100);
+  ASSERT_EQ(afmSmoothBlock(pool.handle, c.data(), w, 16, c.data(), w, 16, w, h, 3), 0);
+  EXPECT_EQ(c[5 * w + 5], 100);
+  EXPECT_EQ(c[0], 44);  // a corner sees 4 of 9 samples
+  // Windows of 0 or larger than the block write nothing.
+  std::vector<MByte> keep = src;
+  EXPECT_EQ(afmSmoothBlock(pool.handle, keep.data(), w, 16, keep.data(), w, 16, w, h, 0), 0);
+  EXPECT_EQ(afmSmoothBlock(pool.handle, keep.data(), w, 16, keep.data(), w, 16, w, h, h + 1), 0);
+  EXPECT_EQ(keep, src);
+  Pool tiny(256);
+  EXPECT_EQ(afmSmoothBlock(tiny.handle, keep.data(), w, 16, keep.data(), w, 16, w, h, 3), AFM_ERR_NO_MEMORY);
+  EXPECT_EQ(keep, src);
+}
+
+// ---- Three-point deformation --------------------------------------------------------------------
+
+TEST(AfmDeform3, AnchorsMapExactly) {
+  std::mt19937 rng(6);
+  for (int t = 0; t < 200; ++t) {
+    MPOINT P[3], Q[3];
+    for (int i = 0; i < 3; ++i) {
+      P[i] = {(MLong)(rng() % 300), (MLong)(rng() % 300)};
+      Q[i] = {(MLong)(rng() % 900) - 100, (MLong)(rng() % 900) - 100};
+    }
+    const long area = (long)(P[1].x - P[0].x) * (P[2].y - P[0].y) - (long)(P[2].x - P[0].x) * (P[1].y - P[0].y);
+    if (std::labs(area) < 500) continue;
+    for (int i = 0; i < 3; ++i) {
+      MPOINT o;
+      afmDeformPtByThreePts(&o, &P[i], P, Q);
+      EXPECT_EQ(o.x, Q[i].x) << t;
+      EXPECT_EQ(o.y, Q[i].y) << t;
+    }
+    // The midpoint of two anchors maps to the midpoint of their images.
+    MPOINT mid = {(P[0].x + P[1].x) / 2, (P[0].y + P[1].y) / 2}, o;
+    if ((P[0].x + P[1].x) % 2 == 0 && (P[0].y + P[1].y) % 2 == 0) {
+      afmDeformPtByThreePts(&o, &mid, P, Q);
+      EXPECT_NEAR(o.x, (Q[0].x + Q[1].x) / 2.0, 1.0);
+      EXPECT_NEAR(o.y, (Q[0].y + Q[1].y) / 2.0, 1.0);
+    }
+  }
+}
+
+TEST(AfmDeform3, MaskWarpIdentityAndMirror) {
+  Pool pool;
+  const int w = 40, h = 30;
+  std::vector<MByte> src(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) src[y * w + x] = (MByte)(x < 10 && y < 8 ? 250 : (x * 5 + y * 3) & 127);
+  AfmAreaMask s = {src.data(), w, {0, 0, w, h}};
+  MPOINT P[3] = {{0, 0}, {39, 0}, {0, 29}};
+  AfmAreaMask out;
+  ASSERT_EQ(afmCreateMaskByThreePts(pool.handle, &s, P, P, &out, 0, 7), 0);
+  EXPECT_EQ(out.rt.left, 0);
+  EXPECT_EQ(out.rt.right, w);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const MByte v = out.pData[y * out.lPitch + x];
+      if (x < w - 1 && y < h - 1)
+        ASSERT_EQ(v, src[y * w + x]) << x << "," << y;
+      else
+        ASSERT_EQ(v, 7);  // the last column and row are never sampled
+    }
+  afmAreaMaskRelease(pool.handle, &out);
+  // Mirror: the top-left mark lands top-right, and the rectangle stays ordered.
+  MPOINT Q[3] = {{139, 100}, {100, 100}, {139, 129}};
+  ASSERT_EQ(afmCreateMaskByThreePts(pool.handle, &s, P, Q, &out, 0, 0), 0);
+  EXPECT_LE(out.rt.left, out.rt.right);
+  EXPECT_EQ(out.rt.left, 99);
+  EXPECT_EQ(out.rt.right, 139);
+  auto at = [&](int x, int y) { return out.pData[(y - out.rt.top) * out.lPitch + (x - out.rt.left)]; };
+  EXPECT_EQ(at(135, 103), 250);
+  EXPECT_NE(at(104, 103), 250);
+  afmAreaMaskRelease(pool.handle, &out);
+  // Forward splatting into a half-size target and the pre-shrink agree on a flat source.
+  std::vector<MByte> flat(w * h, 180);
+  AfmAreaMask f = {flat.data(), w, {0, 0, w, h}};
+  MPOINT Qh[3] = {{0, 0}, {20, 0}, {0, 15}};
+  for (MLong mode : {3, 4}) {
+    AfmAreaMask t;
+    MRECT r = {0, 0, 20, 15};
+    ASSERT_EQ(afmAreaMaskCreate(pool.handle, &t, &r), 0);
+    afmAreaMaskSet(&t, 0);
+    ASSERT_EQ(afmDeformMaskByThreePts(pool.handle, &f, P, Qh, &t, nullptr, mode), 0);
+    EXPECT_EQ(t.pData[5 * t.lPitch + 5], 180) << mode;
+    afmAreaMaskRelease(pool.handle, &t);
+  }
+}
+
+TEST(AfmDeform3, ImagePlacementClipsAtTheLeft) {
+  Pool pool;
+  Bgr src = SmoothPicture(30, 20);
+  ASVLOFFSCREEN img = src.img();
+  MRECT sr = {0, 0, 30, 20};
+  MPOINT P[3] = {{0, 0}, {29, 0}, {0, 19}}, Q[3] = {{-10, 5}, {19, 5}, {-10, 24}};
+  ASVLOFFSCREEN out;
+  MRECT orr;
+  ASSERT_EQ(afmCreateImgByThreePts(pool.handle, &img, &sr, P, Q, &out, &orr, 255, 0), 0);
+  EXPECT_EQ(orr.left, 0);
+  EXPECT_EQ(out.i32Width, orr.right);
+  EXPECT_EQ(orr.right, 20);
+  EXPECT_EQ(orr.top, 5);
+  // Result pixel (5, 10), image pixel (5, 15), is source pixel (15, 10).
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(out.ppu8Plane[0][10 * out.pi32Pitch[0] + 3 * 5 + c], src.px(15, 10)[c]);
+  afmImgRelease(pool.handle, &out);
+  // Differing formats are refused.
+  ASVLOFFSCREEN g;
+  ASSERT_EQ(afmImgCreate(pool.handle, &g, AFM_IFMT_GRAY1, 4, 4), 0);
+  EXPECT_EQ(afmDeformImgByThreePts(pool.handle, &img, 0, 0, P, Q, &g, 0, 0, nullptr, 0), AFM_ERR_FORMAT);
+  afmImgRelease(pool.handle, &g);
+}
+
+// ---- B-spline curves -----------------------------------------------------------------------------
+
+TEST(AfmBSpline, CurvesPassThroughTheirKeyPoints) {
+  Pool pool;
+  std::mt19937 rng(9);
+  for (int n : {2, 3, 4, 7}) {
+    for (int t = 0; t < 20; ++t) {
+      std::vector<MPOINT> pts(n);
+      for (auto &p : pts) p = {(MLong)(rng() % 400), (MLong)(rng() % 400)};
+      AfmCurve c;
+      ASSERT_EQ(CreateBSpline(pool.handle, pts.data(), n, &c), 0);
+      // Every key point appears, in order, and consecutive samples stay close.
+      MLong k = 0;
+      for (MLong i = 0; i < c.lNum && k < n; ++i)
+        if (c.pPts[i].x == pts[k].x && c.pPts[i].y == pts[k].y) ++k;
+      EXPECT_EQ(k, n);
+      EXPECT_EQ(c.pPts[0].x, pts[0].x);
+      EXPECT_EQ(c.pPts[c.lNum - 1].y, pts[n - 1].y);
+      afmReleaseCurve(pool.handle, &c);
+      EXPECT_EQ(c.pPts, nullptr);
+    }
+  }
+}
+
+TEST(AfmBSpline, SampleCountsAndStraightLines) {
+  Pool pool;
+  AfmCurve c;
+  MPOINT three[3] = {{0, 0}, {4, 0}, {8, 0}};
+  ASSERT_EQ(CreateBSpline(pool.handle, three, 3, &c), 0);
+  ASSERT_EQ(c.lNum, 4);
+  EXPECT_EQ(c.pPts[1].x, 4);
+  EXPECT_EQ(c.pPts[2].x, 4);
+  EXPECT_EQ(c.pPts[3].x, 8);
+  afmReleaseCurve(pool.handle, &c);
+  MPOINT two[2] = {{10, 10}, {50, 30}};
+  ASSERT_EQ(CreateBSpline(pool.handle, two, 2, &c), 0);
+  EXPECT_EQ(c.lNum, 11);
+  for (MLong i = 0; i < c.lNum; ++i) {
+    const double expectY = 10 + (c.pPts[i].x - 10) * 0.5;
+    EXPECT_NEAR(c.pPts[i].y, expectY, 1.01);
+  }
+  afmReleaseCurve(pool.handle, &c);
+  AfmCurve empty = {nullptr, 5};
+  afmReleaseCurve(pool.handle, &empty);
+  EXPECT_EQ(empty.lNum, 0);
+  // Coincident key points do not divide by zero.
+  MPOINT same[3] = {{5, 5}, {5, 5}, {9, 9}};
+  ASSERT_EQ(CreateBSpline(pool.handle, same, 3, &c), 0);
+  afmReleaseCurve(pool.handle, &c);
+  Pool tiny(64);
+  EXPECT_EQ(CreateBSpline(tiny.handle, two, 2, &c), AFM_ERR_NO_MEMORY);
+}
+
+// ---- Point-driven deformation ------------------------------------------------------------------
+
+TEST(AfmMls, IdentityAndTranslation) {
+  Pool pool;
+  const int w = 24, h = 18;
+  std::vector<MByte> src(w * h);
+  for (int i = 0; i < w * h; ++i) src[i] = (MByte)(i * 7);
+  ASVLOFFSCREEN s{};
+  s.u32PixelArrayFormat = AFM_IFMT_GRAY1;
+  s.i32Width = w;
+  s.i32Height = h;
+  s.ppu8Plane[0] = src.data();
+  s.pi32Pitch[0] = w;
+  MPOINT ctrl[4] = {{2, 2}, {20, 3}, {4, 15}, {18, 14}};
+  for (MLong mode : {0, 1, 2}) {
+    ASVLOFFSCREEN out;
+    MPOINT pos;
+    ASSERT_EQ(afmDeformation(pool.handle, &s, &out, &pos, ctrl, ctrl, 4, 1, mode), 0);
+    EXPECT_EQ(pos.x, -1);
+    EXPECT_EQ(pos.y, -1);
+    for (int y = 2; y < h - 2; ++y)
+      for (int x = 2; x < w - 2; ++x)
+        ASSERT_NEAR(out.ppu8Plane[0][(y + 1) * out.pi32Pitch[0] + x + 1], src[y * w + x], 1) << mode;
+    afmImgRelease(pool.handle, &out);
+    MPOINT moved[4];
+    for (int i = 0; i < 4; ++i) moved[i] = {ctrl[i].x + 30, ctrl[i].y + 11};
+    ASSERT_EQ(afmDeformation(pool.handle, &s, &out, &pos, ctrl, moved, 4, 1, mode), 0);
+    EXPECT_NEAR(pos.x, 29, 1);  // the translated border minus one, truncated
+    EXPECT_NEAR(pos.y, 10, 1);
+    EXPECT_EQ(out.ppu8Plane[0][(ctrl[1].y + 11 - pos.y) * out.pi32Pitch[0] + ctrl[1].x + 30 - pos.x],
+              src[ctrl[1].y * w + ctrl[1].x]);
+    EXPECT_NEAR(out.ppu8Plane[0][(8 + 11 - pos.y) * out.pi32Pitch[0] + 9 + 30 - pos.x], src[8 * w + 9], 1);
+    afmImgRelease(pool.handle, &out);
+  }
+  s.u32PixelArrayFormat = AFM_IFMT_YUYV;
+  ASVLOFFSCREEN out;
+  MPOINT pos;
+  EXPECT_EQ(afmDeformation(pool.handle, &s, &out, &pos, ctrl, ctrl, 4, 1, 0), AFM_ERR_FORMAT);
+}
+
+}  // namespace

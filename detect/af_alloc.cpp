@@ -65,11 +65,12 @@ void fpaf_afFree(void *ppBlock, MHandle hMem) {
   if (ppBlock == nullptr) return;
   void **pp = static_cast<void **>(ppBlock);
   void *p = *pp;
-  if (p == nullptr || (reinterpret_cast<uintptr_t>(p) & (AF_ALIGN - 1)) != 0) return;
-  if (af_arena_owns(p)) {  // the arena owns it; it is given back with the arena
+  if (p == nullptr) return;
+  if (af_arena_owns(p)) {  // the arena owns it and gives it back with the arena
     *pp = nullptr;
     return;
   }
+  if ((reinterpret_cast<uintptr_t>(p) & (AF_ALIGN - 1)) != 0) return;
   // The raw address must be the one the aligned allocation derived this address from;
   // anything else is not ours to free.
   void *raw = static_cast<void **>(p)[-1];

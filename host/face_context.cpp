@@ -40,6 +40,7 @@ void ReleaseContext(FaceContext *ctx) {
   FreeIf(mem, ctx->bigFaces.pOrients);
   FreeIf(mem, ctx->bigFaces.pRects);
   FreeIf(mem, ctx->pWorkImage);
+  FreeIf(mem, ctx->pSaveArea);
   if (ctx->pFaceImage != nullptr) std::free(ctx->pFaceImage);
   ctx->pFaceImage = nullptr;
   MMemFree(mem, ctx);
@@ -101,7 +102,8 @@ MLong aff_init(MHandle mem, FaceContext **out) {
   std::memset(ctx->faces.pOrients, 0, kOrientBytes);
   std::memset(ctx->bigFaces.pRects, 0, kRectBytes);
   std::memset(ctx->bigFaces.pOrients, 0, kOrientBytes);
-  ctx->pSaveArea = ctx->pWorkBuf + AFF_RETOUCH_POOL_OFFSET;
+  // The photograph as loaded is kept there by the pipeline when it is needed (its own buffer).
+  ctx->pSaveArea = nullptr;
   MLong offset = 0;
   for (int i = 0; i < AFF_PLANE_SLOTS; ++i) {
     ctx->pPlane[i] = ctx->pPlaneBlock + offset;
@@ -126,6 +128,7 @@ MLong aff_load_image(FaceContext *ctx, const ASVLOFFSCREEN *image) {
   auto *work = static_cast<MByte *>(MMemAlloc(ctx->hMem, bytes));
   if (work == nullptr) return -1;
   FreeIf(ctx->hMem, ctx->pWorkImage);
+  FreeIf(ctx->hMem, ctx->pSaveArea);
   ctx->pWorkImage = work;
   TakeImageShape(ctx, image);
   std::memset(ctx->bFaceParamsValid, 0, sizeof(ctx->bFaceParamsValid));

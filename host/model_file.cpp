@@ -6,6 +6,7 @@
 
 #include "aff_context.h"
 #include "host_file.h"
+#include "mstring.h"
 
 namespace {
 
@@ -95,15 +96,15 @@ static MLong _LoadGraySeries(MByte **cursor, const MByte *end, const char *text,
   int k = 0;
   const char *p = text;
   ASVLOFFSCREEN &img = model->image;
-  while ((p = std::strchr(p, '"')) != nullptr) {
+  while ((p = MSCsChr(p, '"')) != nullptr) {
     const char *name = p + 1;
-    const char *close = std::strchr(name, '"');
-    const size_t nameLen = close != nullptr ? static_cast<size_t>(close - name) : std::strlen(name);
+    const char *close = MSCsChr(name, '"');
+    const size_t nameLen = close != nullptr ? static_cast<size_t>(close - name) : static_cast<size_t>(MSCsLen(name));
     p = close != nullptr ? close + 1 : name + nameLen;
     if (k == kMaxPlanes) break;  // the record has room for four planes; further names are ignored
     char file[kMaxPath + 1];
-    const int n = std::snprintf(file, sizeof file, "%s%.*s", dir, static_cast<int>(nameLen), name);
-    if (n < 0 || n > kMaxPath) return -1;
+    if (static_cast<size_t>(MSCsLen(dir)) + nameLen > kMaxPath) return -1;
+    MSSnprintf(file, sizeof file, "%s%.*s", dir, static_cast<int>(nameLen), name);
     MByte *plane = nullptr;
     MLong w = 0, h = 0, bits = 0;
     if (fread_jpg(cursor, end, file, &plane, &w, &h, &bits) != 0) return -1;
@@ -124,7 +125,7 @@ static MLong _LoadGraySeries(MByte **cursor, const MByte *end, const char *text,
 
 static MLong _LoadBGRSeries(const char *text, AfmModelColors *colors) {
   colors->lCount = 0;
-  for (const char *p = text; (p = std::strchr(p, '#')) != nullptr;) {
+  for (const char *p = text; (p = MSCsChr(p, '#')) != nullptr;) {
     ++p;
     int v[6];
     int i = 0;
@@ -147,32 +148,32 @@ MLong LoadModelFromFile(MByte *buffer, MLong bufferSize, const MChar *path, AfmM
   std::memset(model, 0, sizeof *model);
   if (colors != nullptr) std::memset(colors, 0, sizeof *colors);
   if (path == nullptr) return -1;
-  const size_t len = std::strlen(path);
+  const size_t len = static_cast<size_t>(MSCsLen(path));
   if (len < 4 || len > kMaxPath) return -1;
   MByte *cursor = buffer;
   const MByte *end = buffer != nullptr && bufferSize > 0 ? buffer + bufferSize : buffer;
   const int stem = static_cast<int>(len - 4);
 
   char iniPath[kMaxPath + 1];
-  std::snprintf(iniPath, sizeof iniPath, "%.*s.ini", stem, path);
+  MSSnprintf(iniPath, sizeof iniPath, "%.*s.ini", stem, path);
   // Image names are relative to the directory of the template path (either separator counts).
   char dir[kMaxPath + 1];
   int dirLen = 0;
   for (int i = 0; i < stem; ++i) {
     if (path[i] == '/' || path[i] == '\\') dirLen = i + 1;
   }
-  std::snprintf(dir, sizeof dir, "%.*s", dirLen, path);
+  MSSnprintf(dir, sizeof dir, "%.*s", dirLen, path);
 
   JAVA_FILE *f = fopen_JAVA(iniPath);
   if (f != nullptr) {
     char line[AFF_LINE_SIZE];
     while (!feof_JAVA(f) && ReadModelLine(f, line, sizeof line)) {
       MLong r = 0;
-      if (std::strncmp(line, "KeyPoint", 8) == 0)
+      if (MSCsNCmp(line, "KeyPoint", 8) == 0)
         r = _LoadKeyPts(&cursor, end, line + 8, model);
-      else if (std::strncmp(line, "GrayList", 8) == 0)
+      else if (MSCsNCmp(line, "GrayList", 8) == 0)
         r = _LoadGraySeries(&cursor, end, line + 8, dir, model);
-      else if (colors != nullptr && std::strncmp(line, "ColorList", 9) == 0)
+      else if (colors != nullptr && MSCsNCmp(line, "ColorList", 9) == 0)
         r = _LoadBGRSeries(line + 9, colors);
       if (r != 0) {
         fclose_JAVA(f);
@@ -183,7 +184,7 @@ MLong LoadModelFromFile(MByte *buffer, MLong bufferSize, const MChar *path, AfmM
   MLong result = 0;
   if (model->image.u32PixelArrayFormat == 0) {
     char gryPath[kMaxPath + 1];
-    std::snprintf(gryPath, sizeof gryPath, "%.*sgry", static_cast<int>(len - 3), path);
+    MSSnprintf(gryPath, sizeof gryPath, "%.*sgry", static_cast<int>(len - 3), path);
     MByte *plane = nullptr;
     MLong w = 0, h = 0, bits = 0;
     if (fread_jpg(&cursor, end, gryPath, &plane, &w, &h, &bits) != 0) {

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <strings.h>
 
 #include "aff_context.h"
+#include "aff_pipeline.h"
+#include "mstring.h"
 
 namespace {
 
@@ -202,8 +203,8 @@ const Section *MatchHeader(const char *line) {
   char word[AFF_NAME_LEN];
   if (!ParseWord(line + 1, word)) return nullptr;
   for (const Section &sec : kSections) {
-    const size_t n = std::strlen(sec.name);
-    if (strncasecmp(word, sec.name, n) == 0 && word[n] == ']' && word[n + 1] == '\0') return &sec;
+    const size_t n = MSCsLen(sec.name);
+    if (MSCsNICmp(word, sec.name, n) == 0 && word[n] == ']' && word[n + 1] == '\0') return &sec;
   }
   return nullptr;
 }
@@ -213,8 +214,8 @@ bool TryKeys(const Section *sec, const char *line, AffParamBlock *block, MDWord 
   auto *base = reinterpret_cast<MByte *>(block);
   for (int i = 0; i < sec->keyCount; ++i) {
     const Key &k = sec->keys[i];
-    const size_t n = std::strlen(k.prefix);
-    if (std::strncmp(line, k.prefix, n) != 0) continue;
+    const size_t n = MSCsLen(k.prefix);
+    if (MSCsNCmp(line, k.prefix, n) != 0) continue;
     const char *v = line + n;
     switch (k.kind) {
       case Kind::Int: {
@@ -238,8 +239,10 @@ bool TryKeys(const Section *sec, const char *line, AffParamBlock *block, MDWord 
         char word[AFF_NAME_LEN];
         if (!ParseWord(v, word)) continue;
         char *field = reinterpret_cast<char *>(base + k.offset);
-        if (strncasecmp(word, field, AFF_NAME_LEN) != 0) {
-          std::memcpy(field, word, std::strlen(word) + 1);
+        if (MSCsNICmp(word, field, AFF_NAME_LEN) != 0) {
+          // The whole field is rewritten, so no bytes of a longer earlier name stay behind it.
+          std::memset(field, 0, AFF_NAME_LEN);
+          std::memcpy(field, word, MSCsLen(word));
           *bits |= k.bit;
         }
         return true;
@@ -256,10 +259,10 @@ void ReadDirConfig(FaceContext *ctx, const char *text) {
   while (*p != '\0') {
     p = read_line(p, line, sizeof line);
     for (int slot = 0; slot < AFF_DIR_SLOTS; ++slot) {
-      const char *at = std::strstr(line, kDirKeys[slot]);
+      const char *at = MSCsStr(line, kDirKeys[slot]);
       if (at == nullptr) continue;
-      const char *value = at + std::strlen(kDirKeys[slot]);
-      const size_t n = std::strlen(value);
+      const char *value = at + MSCsLen(kDirKeys[slot]);
+      const size_t n = MSCsLen(value);
       if (n < AFF_NAME_LEN) std::memcpy(ctx->szDir[slot], value, n + 1);
       break;  // the first key found decides (an over-long value keeps the slot)
     }
@@ -355,19 +358,19 @@ MLong aff_template_path(const FaceContext *ctx, MLong dirSlot, const MChar *name
     return -1;
   const char *root = ctx->szDir[AFF_DIR_ROOT];
   const char *dir = ctx->szDir[dirSlot];
-  int n;
-  if (root[0] != '\0' && dir[0] != '\0')
-    n = std::snprintf(out, static_cast<size_t>(outSize), "%.255s/%.255s/%.255s", root, dir, name);
-  else if (root[0] != '\0')
-    n = std::snprintf(out, static_cast<size_t>(outSize), "%.255s/%.255s", root, name);
-  else if (dir[0] != '\0')
-    n = std::snprintf(out, static_cast<size_t>(outSize), "%.255s/%.255s", dir, name);
+  const bool haveRoot = root[0] != '\0', haveDir = dir[0] != '\0';
+  // The whole path must fit: it is measured before it is written.
+  const int64_t need = (haveRoot ? MSCsLen(root) + 1 : 0) + (haveDir ? MSCsLen(dir) + 1 : 0) + MSCsLen(name);
+  out[0] = '\0';
+  if (need >= outSize) return -1;
+  if (haveRoot && haveDir)
+    MSSnprintf(out, outSize, "%s/%s/%s", root, dir, name);
+  else if (haveRoot)
+    MSSnprintf(out, outSize, "%s/%s", root, name);
+  else if (haveDir)
+    MSSnprintf(out, outSize, "%s/%s", dir, name);
   else
-    n = std::snprintf(out, static_cast<size_t>(outSize), "%.255s", name);
-  if (n < 0 || n >= outSize) {
-    out[0] = '\0';
-    return -1;
-  }
+    MSSnprintf(out, outSize, "%s", name);
   return 0;
 }
 
@@ -398,6 +401,15 @@ MLong parse_model_param(FaceContext *ctx, const MChar *text, MDWord *bits) {
   }
   if (bits != nullptr) *bits = changed;
   return 0;
+}
+
+MLong aff_load_templates(FaceContext *ctx, MDWord bits) {
+  if (ctx == nullptr) return -1;
+  MLong result = 0;
+  for (const TemplateLoad &t : kTemplateLoads) {
+    if ((bits & t.bit) != 0 && LoadTemplate(ctx, t) != 0) result = -1;
+  }
+  return result;
 }
 
 MLong aff_load_model(FaceContext *ctx, const MChar *paramText, const MChar *dirConfig) {

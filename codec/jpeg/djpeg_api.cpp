@@ -74,6 +74,15 @@ MRESULT ajlJpgDecoderCreate(MHandle *phDecoder, AjlJpgDecParam *pParam) {
       if (!d->dcLoaded[d->comp[c].td] || !d->acLoaded[d->comp[c].ta]) res = AJL_ERR_CORRUPT;
     if (!res && pParam->lIndexInterval > 0) res = JpgDecCreateIndex(d, &d->index, pParam->lIndexInterval);
   } else if (!res) {
+    // Several sequential scans must together cover every component, or the file was cut.
+    if (d->scanMode == 2) {
+      for (int c = 0; c < d->ncomp && !res; ++c) {
+        MBool covered = MFalse;
+        for (JpgScan *s = d->scans; s; s = s->next)
+          for (int i = 0; i < s->geom.ncomp; ++i) covered |= s->geom.comps[i] == c;
+        if (!covered) res = AJL_ERR_CORRUPT;
+      }
+    }
     pParam->lIndexInterval = 0;
     d->param.lIndexInterval = 0;
     int64_t bytes = static_cast<int64_t>(d->mcusPerRow) * d->blocksPerMCU * 64 * sizeof(int16_t);
@@ -116,8 +125,10 @@ MRESULT ajlJpgDecoderGetProp(MHandle hDecoder, MLong lId, MPVoid pBuf, MLong lSi
     case AJL_DEC_PROP_MCU_GRID:
     case AJL_DEC_PROP_MCU_SIZE:
     case AJL_DEC_PROP_CHROMA_RATIO:
-    case AJL_DEC_PROP_INDEX:
       need = 8;
+      break;
+    case AJL_DEC_PROP_INDEX:
+      need = sizeof(AjlJpgIndexInfo);
       break;
     case AJL_DEC_PROP_PRECISION:
     case AJL_DEC_PROP_SCALE:
@@ -179,8 +190,9 @@ MRESULT ajlJpgDecoderGetProp(MHandle hDecoder, MLong lId, MPVoid pBuf, MLong lSi
       if (d->fine && d->fine->empty == 0 && d->fine->buf) idx = d->fine;
       else if (d->index && d->index->empty == 0 && d->index->buf) idx = d->index;
       if (!idx) return AJL_ERR_NOT_READY;
-      out[0] = idx->size;
-      reinterpret_cast<MByte **>(out + 1)[0] = idx->buf;  // stored in the second word
+      AjlJpgIndexInfo *info = static_cast<AjlJpgIndexInfo *>(pBuf);
+      info->lSize = idx->size;
+      info->pBuffer = idx->buf;
       break;
     }
   }
@@ -206,19 +218,19 @@ MRESULT ajlJpgDecoderSetProp(MHandle hDecoder, MLong lId, MPVoid pBuf, MLong lSi
       return AJL_OK;
     }
     case AJL_DEC_PROP_PROGRESS: {
-      if (lSize != static_cast<MLong>(2 * sizeof(MPVoid)) && lSize != 8) return AJL_ERR_PARAM;
-      const MPVoid *p = static_cast<const MPVoid *>(pBuf);
-      d->progress = reinterpret_cast<AJL_PFN_PROGRESS>(p[0]);
-      d->progressUser = p[1];
+      if (lSize != static_cast<MLong>(sizeof(AjlJpgProgress))) return AJL_ERR_PARAM;
+      const AjlJpgProgress *p = static_cast<const AjlJpgProgress *>(pBuf);
+      d->progress = p->pfnProgress;
+      d->progressUser = p->pUser;
       return AJL_OK;
     }
     case AJL_DEC_PROP_INDEX: {
-      if (lSize != static_cast<MLong>(sizeof(MLong) + sizeof(MPVoid)) && lSize != 8) return AJL_ERR_PARAM;
-      const MByte *buf = *reinterpret_cast<MByte *const *>(in + 1);
-      return JpgDecSetIndexInfo(d, in[0], buf);
+      if (lSize != static_cast<MLong>(sizeof(AjlJpgIndexInfo))) return AJL_ERR_PARAM;
+      const AjlJpgIndexInfo *info = static_cast<const AjlJpgIndexInfo *>(pBuf);
+      return JpgDecSetIndexInfo(d, info->lSize, info->pBuffer);
     }
     case AJL_DEC_PROP_STREAM: {
-      if (lSize != static_cast<MLong>(sizeof(MHandle)) && lSize != 4) return AJL_ERR_PARAM;
+      if (lSize != static_cast<MLong>(sizeof(MHandle))) return AJL_ERR_PARAM;
       MHandle s = *static_cast<const MHandle *>(pBuf);
       d->rd.stream = s;
       d->rd.shared = MTrue;

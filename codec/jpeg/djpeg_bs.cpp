@@ -82,6 +82,13 @@ MRESULT JpgReaderRefill(JpgReader *r) {
   if (from < 0) from = 0;
   if (from > r->len) from = r->len;
   MLong kept = r->len - from;
+  if (kept > r->cap - 32) {  // nothing would fit behind the kept bytes: the data cannot go on
+    r->eof = MTrue;
+    r->len = r->pos;
+    r->buf[r->len++] = 0xFF;
+    r->buf[r->len++] = 0xD9;
+    return AJL_ERR_CORRUPT;
+  }
   if (from > 0) std::memmove(r->buf, r->buf + from, static_cast<size_t>(kept));
   r->bufOffset += from;
   r->pos -= from;
@@ -121,6 +128,7 @@ void JpgReaderFillSlow(JpgReader *r) {
     while (q < r->len && r->buf[q] == 0xFF) ++q;
     if (q >= r->len) {
       if (!r->eof) {
+        r->pos = q - 1;  // fill bytes: only the last 0xFF matters, so the window moves on
         JpgReaderRefill(r);
         continue;
       }
@@ -315,6 +323,8 @@ static inline int s_Receive(JpgReader *r, int n) {
   return v < (1u << (n - 1)) ? static_cast<int>(v) + 1 - (1 << n) : static_cast<int>(v);
 }
 
+// Sequential block decoder. The bit cache lives in locals for the whole block; with a 64-bit
+// cache one refill check per coefficient covers its code (up to 16 bits) and its value.
 MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *dct, const uint16_t *act,
                     int *lastPos, MBool *broken) {
   *lastPos = 0;
@@ -323,22 +333,72 @@ MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *
     *broken = MTrue;
     return AJL_OK;
   }
-  int s = s_Decode(r, dct);
-  if (s > 15) return AJL_ERR_CORRUPT;
-  int diff = s ? s_Receive(r, s) : 0;
+  constexpr bool kWide = JPG_BITBUF_BITS >= 64;
+  JpgBitBuf acc = r->acc;
+  int nb = r->nbits;
+#define JPG_FILL()    \
+  do {                \
+    r->acc = acc;     \
+    r->nbits = nb;    \
+    JpgFill(r);       \
+    acc = r->acc;     \
+    nb = r->nbits;    \
+  } while (0)
+  // Decodes one symbol of table t into sym; needs 16 bits in the cache.
+#define JPG_DECODE(sym, t)                                                                       \
+  do {                                                                                           \
+    unsigned e_ = (t)[(acc >> (nb - 8)) & 0xFF];                                                 \
+    if (e_ < 0x4000) {                                                                           \
+      nb -= static_cast<int>(e_ & 63);                                                           \
+      sym = static_cast<int>(e_ >> 6);                                                           \
+    } else {                                                                                     \
+      unsigned E_ = e_ & 63;                                                                     \
+      unsigned e2_ = (t)[(e_ >> 6) + ((acc >> (nb - 8 - static_cast<int>(E_))) & ((1u << E_) - 1))]; \
+      if (e2_) nb -= 8 + static_cast<int>(e2_ & 63);                                             \
+      sym = static_cast<int>(e2_ >> 6);                                                          \
+    }                                                                                            \
+  } while (0)
+#define JPG_RECEIVE(v, n)                                                                        \
+  do {                                                                                           \
+    nb -= (n);                                                                                   \
+    unsigned u_ = static_cast<unsigned>(acc >> nb) & ((1u << (n)) - 1);                           \
+    v = u_ < (1u << ((n) - 1)) ? static_cast<int>(u_) + 1 - (1 << (n)) : static_cast<int>(u_);   \
+  } while (0)
+
+  if (nb < 32) JPG_FILL();
+  int s;
+  JPG_DECODE(s, dct);
+  if (s > 15) {
+    r->acc = acc;
+    r->nbits = nb;
+    return AJL_ERR_CORRUPT;
+  }
+  int diff = 0;
+  if (s) {
+    if (!kWide && nb < s) JPG_FILL();
+    JPG_RECEIVE(diff, s);
+  }
   int16_t p = static_cast<int16_t>(*pred + diff);
   *pred = p;
   coef[0] = p;
   const int se = r->seKeep;
   int k = 1, last = 0;
-  while (k <= se) {
-    int rs = s_Decode(r, act);
+  MRESULT res = AJL_OK;
+  while (k <= 63) {
+    if (nb < (kWide ? 32 : 16)) JPG_FILL();
+    int rs;
+    JPG_DECODE(rs, act);
     int run = rs >> 4;
     s = rs & 15;
     if (s) {
-      if (s > 10) return AJL_ERR_CORRUPT;
+      if (s > 10) {
+        res = AJL_ERR_CORRUPT;
+        break;
+      }
       k += run;
-      int v = s_Receive(r, s);
+      if (!kWide && nb < s) JPG_FILL();
+      int v;
+      JPG_RECEIVE(v, s);
       if (k <= se) {
         coef[jpg_natural_order[k]] = static_cast<int16_t>(v);
         last = k;
@@ -347,24 +407,15 @@ MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *
     } else if (run == 15) {
       k += 16;
     } else {
-      goto done;
-    }
-  }
-  while (k <= 63) {
-    int rs = s_Decode(r, act);
-    int run = rs >> 4;
-    s = rs & 15;
-    if (s) {
-      if (s > 10) return AJL_ERR_CORRUPT;
-      k += run + 1;
-      s_Bits(r, s);
-    } else if (run == 15) {
-      k += 16;
-    } else {
       break;
     }
   }
-done:
+#undef JPG_FILL
+#undef JPG_DECODE
+#undef JPG_RECEIVE
+  r->acc = acc;
+  r->nbits = nb;
+  if (res) return res;
   *lastPos = last;
   if (r->marker && JpgRealBits(r) < 0) *broken = MTrue;
   return AJL_OK;

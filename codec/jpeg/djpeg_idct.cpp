@@ -155,9 +155,9 @@ void JpgDQIDCT2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
 
 void JpgDQIDCT1(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last) {
   (void)pitch;
-  (void)last;
   int64_t v = (static_cast<int64_t>(dq[0]) * coef[0] + 256) >> 9;
-  coef[0] = 0;
+  if (last > 0) std::memset(coef, 0, 64 * sizeof(int16_t));
+  else coef[0] = 0;
   dst[0] = static_cast<MByte>(v < -128 ? 0 : (v > 127 ? 255 : v + 128));
 }
 

@@ -143,6 +143,11 @@ MRESULT JpgDecImage(JpgDecoder *d, MLong lines) {
           if (res) return res;
           JpgDecProgOutRow(d, d->progRow, bandRow, 0, d->mcusPerRow);
           d->progRow++;
+          // Sequential scans hold whole blocks: one whose data ended leaves holes, which is
+          // reported. A progressive scan that ended only leaves the image less refined.
+          if (!d->progressive)
+            for (JpgScan *s = d->scans; s; s = s->next)
+              if (s->dataEnded) return AJL_ERR_DATA_END;
           if ((res = s_Progress(d, i, R))) return res;
         }
         return AJL_OK;

@@ -35,13 +35,14 @@ MRESULT JpgDecAddScan(JpgDecoder *d, const JpgScanGeom *g, int64_t startBit) {
   s->stop = g->mcusPerRow * g->mcuRows;
   // Components keep the tables the scan header named.
   s->rd.seKeep = 63;
-  res = JpgReaderStart(&s->rd, startBit >> 3);
-  if (res) s->stop = 0;  // a scan that cannot be read contributes nothing
+  // The window is loaded at the scan's first MCU, once the header reader is done with the
+  // shared stream.
+  s->needStart = MTrue;
   return AJL_OK;
 }
 
 static void s_ResetScan(JpgScan *s) {
-  JpgReaderStart(&s->rd, s->startBit >> 3);
+  s->needStart = MTrue;
   s->rd.toRestart = s->rd.restartInterval;
   s->rd.eobrun = 0;
   s->rd.nextRst = 0;
@@ -61,6 +62,13 @@ void JpgDecProgRewind(JpgDecoder *d) {
 static void s_ScanMCU(JpgDecoder *d, JpgScan *s, MLong linear, const MLong *blocks) {
   if (linear >= s->stop) return;
   JpgReader *r = &s->rd;
+  if (s->needStart) {
+    s->needStart = MFalse;
+    if (JpgReaderStart(r, s->startBit >> 3)) {
+      s->stop = 0;  // a scan that cannot be read contributes nothing
+      return;
+    }
+  }
   const JpgScanGeom *g = &s->geom;
   if (r->restartInterval) {
     if (r->toRestart == 0) JpgDecRestart(d, r, s->pred, g);

@@ -159,6 +159,7 @@ struct JpgScan {
   MLong stop;          // linear MCU number from which the scan no longer contributes
   int64_t startBit;    // start of its coded data
   MBool dataEnded;
+  MBool needStart;     // the reader's window is loaded at the first MCU
 };
 
 struct JpgDecoder {

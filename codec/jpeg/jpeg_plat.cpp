@@ -2,6 +2,7 @@
 // decoder and the encoder goes through these.
 #include "jpeg_int.h"
 #include "mpbase.h"
+#include "mstream.h"
 
 extern "C" {
 
@@ -49,8 +50,7 @@ void JpgMemCopy(MPVoid pDst, const void *pSrc, MLong lCount) {
   if (pDst && pSrc && lCount > 0) std::memmove(pDst, pSrc, static_cast<size_t>(lCount));
 }
 
-// Without a stream function the platform streams are used. Until they are part of the build the
-// default path reads and writes nothing, which every caller treats as the end of the data.
+// Without a stream function the platform streams are used.
 MLong JpgStreamRead(MHandle hStream, MPVoid pBuf, MLong lCount, AJL_PFN_STREAMIO pfnIO) {
   if (!hStream || lCount <= 0) return 0;
   if (pfnIO) {
@@ -58,7 +58,8 @@ MLong JpgStreamRead(MHandle hStream, MPVoid pBuf, MLong lCount, AJL_PFN_STREAMIO
     MLong n = pfnIO(AJL_STREAM_READ, hStream, &a);
     return n < 0 ? 0 : (n > lCount ? lCount : n);
   }
-  return 0;
+  MLong n = MStreamRead(hStream, pBuf, lCount);
+  return n < 0 ? 0 : (n > lCount ? lCount : n);
 }
 
 MLong JpgStreamWrite(MHandle hStream, const void *pBuf, MLong lCount, AJL_PFN_STREAMIO pfnIO) {
@@ -67,7 +68,7 @@ MLong JpgStreamWrite(MHandle hStream, const void *pBuf, MLong lCount, AJL_PFN_ST
     AjlJpgStreamRW a = {const_cast<void *>(pBuf), lCount};
     return pfnIO(AJL_STREAM_WRITE, hStream, &a);
   }
-  return 0;
+  return MStreamWrite(hStream, pBuf, lCount);
 }
 
 MLong JpgStreamSeek(MHandle hStream, MLong lOrigin, MLong lOffset, AJL_PFN_STREAMIO pfnIO) {
@@ -76,19 +77,19 @@ MLong JpgStreamSeek(MHandle hStream, MLong lOrigin, MLong lOffset, AJL_PFN_STREA
     AjlJpgStreamSeekArg a = {lOrigin, lOffset};
     return pfnIO(AJL_STREAM_SEEK, hStream, &a);
   }
-  return -1;
+  return MStreamSeek(hStream, static_cast<MShort>(lOrigin), lOffset);
 }
 
 MLong JpgStreamTell(MHandle hStream, AJL_PFN_STREAMIO pfnIO) {
   if (!hStream) return 0;
   if (pfnIO) return pfnIO(AJL_STREAM_TELL, hStream, nullptr);
-  return 0;
+  return MStreamTell(hStream);
 }
 
 MLong JpgStreamFlush(MHandle hStream, AJL_PFN_STREAMIO pfnIO) {
   if (!hStream) return 0;
   if (pfnIO) return pfnIO(AJL_STREAM_FLUSH, hStream, nullptr);
-  return 0;
+  return MStreamFlush(hStream);
 }
 
 }  // extern "C"

@@ -104,6 +104,18 @@ typedef struct {
 
 #define AJL_MCU_INDEX_MAGIC 0x18100C0D
 
+/* Value of property 0x1010: the MCU index buffer. */
+typedef struct {
+  MLong lSize;
+  MByte *pBuffer;
+} AjlJpgIndexInfo;
+
+/* Value of property 0x1005: the progress callback. */
+typedef struct {
+  AJL_PFN_PROGRESS pfnProgress;
+  MPVoid pUser;
+} AjlJpgProgress;
+
 SP_EXPORT MRESULT ajlJpgDecoderCreate(MHandle *phDecoder, AjlJpgDecParam *pParam);
 SP_EXPORT MRESULT ajlJpgDecoderGetProp(MHandle hDecoder, MLong lId, MPVoid pBuf, MLong lSize);
 SP_EXPORT MRESULT ajlJpgDecoderSetProp(MHandle hDecoder, MLong lId, MPVoid pBuf, MLong lSize);

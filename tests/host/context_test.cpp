@@ -38,7 +38,7 @@ TEST(FaceContext, InitLaysOutBuffersAndDoneClears) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(ctx->hMem, p.pool);
   EXPECT_EQ(ctx->lLastFace, -1);
-  EXPECT_EQ(ctx->pSaveArea, ctx->pWorkBuf + 0xA00000);
+  EXPECT_EQ(ctx->pSaveArea, nullptr);
   const MLong offsets[8] = {0, 720048, 1080096, 1440144, 2880192, 3240240, 3600288, 3960336};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(ctx->pPlane[i], ctx->pPlaneBlock + offsets[i]);
   EXPECT_EQ(offsets[7] + g_affPlaneSizes[7], AFF_PLANEBLOCK_SIZE);

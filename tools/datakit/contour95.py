@@ -62,6 +62,30 @@ GROUPS = {
     "nose": list(range(63, 75)),
     "mouth": list(range(75, 95)),
 }
+# Mirror partner of each point (left and right swapped). The outline, eyes,
+# nose and mouth are sampled symmetrically, so their partners are exact. The
+# two brows are not: each brow is walked from its end on the picture's left
+# along the upper edge to the right end and back along the lower edge, with
+# the same spacing, so the right brow is the left one moved across rather
+# than mirrored (23 sits near the left brow's inner end, 33 near the right
+# brow's outer end). Their partners below are the structural ones (ends to
+# ends, upper edge to upper edge); mirror95() resamples the brows.
+def _mirror_table():
+    m = {}
+    for i in range(19):
+        m[i] = 18 - i
+    m.update({19: 34, 20: 33, 21: 32, 22: 31, 23: 30, 24: 29, 25: 38, 26: 37, 27: 36, 28: 35})
+    m.update({39: 57, 40: 56, 41: 55, 42: 54, 43: 53, 44: 52, 45: 51, 46: 62, 47: 61, 48: 60, 49: 59, 50: 58})
+    m.update({63: 74, 64: 73, 65: 72, 66: 71, 67: 70, 68: 69})
+    m.update({75: 81, 76: 80, 77: 79, 78: 78, 82: 86, 83: 85, 84: 84, 87: 91, 88: 90, 89: 89, 92: 94, 93: 93})
+    for k, v in list(m.items()):
+        m[v] = k
+    return [m[i] for i in range(95)]
+
+
+MIRROR95 = _mirror_table()
+# Brows: (first end, upper edge in walk order, second end, lower edge in walk order).
+BROWS95 = ((19, [20, 21, 22, 23], 24, [25, 26, 27, 28]), (29, [30, 31, 32, 33], 34, [35, 36, 37, 38]))
 LEFT_EYE95 = list(range(39, 51))
 RIGHT_EYE95 = list(range(51, 63))
 
@@ -75,6 +99,58 @@ POLYLINES68 = [(0, 16, False), (17, 21, False), (22, 26, False), (27, 30, False)
 # outer and inner edges point for point, the four eye corners).
 DLIB_SAME = {36: 39, 39: 45, 42: 51, 45: 57}
 DLIB_SAME.update({48 + k: 75 + k for k in range(20)})
+
+
+def axis_fracs(points95, a95, b95):
+    """Fraction of each 95 point along the mean shape's axis a -> b."""
+    m = MEAN95
+    a, b = m[a95], m[b95]
+    ab = b - a
+    return [float(np.dot(m[i] - a, ab) / np.dot(ab, ab)) for i in points95]
+
+
+def along_axis(line, a, b, fracs):
+    """Points of a polyline at the given fractions of the axis a -> b: each
+    vertex gets its projected fraction, and the polyline is interpolated
+    between the vertices that bracket the wanted fraction."""
+    line = np.asarray(line, np.float64)
+    ab = b - a
+    u = np.array([np.dot(p - a, ab) / np.dot(ab, ab) for p in line])
+    # Keep the projected fractions increasing so that interpolation is defined.
+    u = np.maximum.accumulate(u)
+    out = []
+    for f in fracs:
+        if f <= u[0]:
+            out.append(line[0])
+            continue
+        if f >= u[-1]:
+            out.append(line[-1])
+            continue
+        j = int(np.searchsorted(u, f, side="right")) - 1
+        j = min(max(j, 0), len(u) - 2)
+        du = u[j + 1] - u[j]
+        t = 0.0 if du <= 1e-9 else (f - u[j]) / du
+        out.append(line[j] + t * (line[j + 1] - line[j]))
+    return out
+
+
+def mirror95(p95, width):
+    """The contour of the same face in the picture mirrored left to right
+    (x -> width - 1 - x): points swapped with their partners and each brow
+    resampled at the mean shape's places along its own edges."""
+    p = np.asarray(p95, np.float64)
+    r = np.stack([width - 1 - p[:, 0], p[:, 1]], axis=1)[MIRROR95]
+    out = r.copy()
+    for a, upper, b, lower in BROWS95:
+        # After the swap the brow's ends are right but its edge points still
+        # carry the other brow's spacing, in reverse: rebuild both edges as
+        # polylines from end a to end b and resample them.
+        up_line = [r[a]] + [r[i] for i in upper] + [r[b]]
+        lo_line = [r[a]] + [r[i] for i in lower][::-1] + [r[b]]
+        for idx, line in ((upper, up_line), (lower, lo_line)):
+            for i, q in zip(idx, along_axis(line, r[a], r[b], axis_fracs(idx, a, b))):
+                out[i] = q
+    return out
 
 
 def inter_ocular(p95):
@@ -174,8 +250,78 @@ def tps_fit(src, dst, reg=1e-6):
 def dlib_to_95(pts68, anchors):
     """95-point contour of one face from dlib's 68 points."""
     pts68 = np.asarray(pts68, np.float64)
-    # Fit in units of the face size so that the regularisation is scale-free.
-    return tps_fit(anchors, pts68)(MEAN95)
+    p = tps_fit(anchors, pts68)(MEAN95)
+    p[0:19] = normalise_outline(p[0:19], p)
+    return p
+
+
+def _mean_outline_fracs():
+    o = MEAN95[0:19]
+    cum = np.concatenate([[0.0], np.cumsum(np.linalg.norm(np.diff(o, axis=0), axis=1))])
+    return cum / cum[-1]
+
+
+OUTLINE_FRACS = _mean_outline_fracs()
+# The mean outline's ends lie this far below the line through the outer eye
+# corners, as a fraction of the chin's distance below that line (negative:
+# a little above it).
+OUTLINE_END_LEVEL = (MEAN95[[0, 18], 1].mean() - MEAN95[[39, 57], 1].mean()) / \
+    (MEAN95[9, 1] - MEAN95[[39, 57], 1].mean())
+
+
+def resample_polyline(poly, fracs):
+    poly = np.asarray(poly, np.float64)
+    cum = np.concatenate([[0.0], np.cumsum(np.linalg.norm(np.diff(poly, axis=0), axis=1))])
+    tot = cum[-1]
+    return np.array([[np.interp(f * tot, cum, poly[:, 0]), np.interp(f * tot, cum, poly[:, 1])] for f in fracs])
+
+
+def cut_at_level(poly, level, normal):
+    """Part of a polyline (running from above the line down and back up)
+    below the line through 'level' with the downward normal 'normal'; the ends
+    are interpolated onto the line. A polyline whose ends lie below the line
+    is first extended along its end segments."""
+    poly = np.asarray(poly, np.float64)
+    h = (poly - level) @ normal
+    pts = list(poly)
+    if h[0] > 0:
+        d = poly[0] - poly[1]
+        dn = float(np.dot(d, normal))
+        pts.insert(0, poly[0] + d * (h[0] / -dn + 1.0) if dn < -1e-9 else poly[0] - normal * (h[0] + 1.0))
+    if h[-1] > 0:
+        d = poly[-1] - poly[-2]
+        dn = float(np.dot(d, normal))
+        pts.append(poly[-1] + d * (h[-1] / -dn + 1.0) if dn < -1e-9 else poly[-1] - normal * (h[-1] + 1.0))
+    poly = np.array(pts)
+    h = (poly - level) @ normal
+    first = next((i for i in range(len(h)) if h[i] >= 0), 0)
+    last = next((i for i in range(len(h) - 1, -1, -1) if h[i] >= 0), len(h) - 1)
+    out = list(poly[first:last + 1])
+    if first > 0 and h[first - 1] < 0:
+        t = h[first - 1] / (h[first - 1] - h[first])
+        out.insert(0, poly[first - 1] + t * (poly[first] - poly[first - 1]))
+    if last < len(h) - 1 and h[last + 1] < 0:
+        t = h[last] / (h[last] - h[last + 1])
+        out.append(poly[last] + t * (poly[last + 1] - poly[last]))
+    return np.array(out)
+
+
+def normalise_outline(outline, p95):
+    """Puts a face outline (a polyline from the left side round the chin to
+    the right side) into the mean shape's convention: it ends at the level
+    the mean outline ends at relative to the outer eye corners (39, 57) and
+    the chin, and its 19 points lie at the mean outline's arc-length
+    fractions."""
+    outline = np.asarray(outline, np.float64)
+    e_left, e_right = p95[39], p95[57]
+    axis = e_right - e_left
+    normal = np.array([-axis[1], axis[0]]) / max(float(np.linalg.norm(axis)), 1e-9)
+    if normal[1] < 0:
+        normal = -normal
+    eye_mid = (e_left + e_right) / 2.0
+    chin = outline[len(outline) // 2] if len(outline) == 19 else outline[np.argmax((outline - eye_mid) @ normal)]
+    level = eye_mid + OUTLINE_END_LEVEL * float(np.dot(chin - eye_mid, normal)) * normal
+    return resample_polyline(cut_at_level(outline, level, normal), OUTLINE_FRACS)
 
 
 def roll_yaw_68(pts68):

@@ -92,10 +92,6 @@ def faces_picture(path, items, tile=300, cols=3, show68=True):
         d.rectangle([bl, bt, br, bb], outline=(160, 160, 160))
         if show68 and face.get("dlib68"):
             draw_68(d, tr(face["dlib68"]))
-        if face.get("mesh95"):
-            p = tr(face["mesh95"])
-            for x, y in p:
-                d.ellipse([x - 1.5, y - 1.5, x + 1.5, y + 1.5], outline=(255, 255, 255))
         draw_contour(d, tr(face["contour95"]), radius=2)
         d.text((4, 2), title, fill=(255, 255, 255), font=_font(12))
         tiles.append(im)

@@ -62,10 +62,10 @@ def face_label(pts68, anchors, teacher_box=None, score=None, mesh95=None, mesh_p
     if mesh95 is not None:
         m95 = np.asarray(mesh95, np.float64)
         agreement = {k: round(v, 4) for k, v in group_errors(m95, from_dlib).items()}
-        # The mesh follows the face more densely (lids, lips, brows' both
-        # edges); where both teachers agree it is the label.
-        p95 = m95
-        source = "mesh478"
+        # Where both teachers saw the face the label is their mean: their
+        # errors are independent, so the mean is closer than either.
+        p95 = 0.5 * (m95 + from_dlib)
+        source = "mean"
         if agreement["overall"] > MAX_DISAGREEMENT:
             flags.append("teachers_disagree")
     else:
@@ -90,4 +90,5 @@ def face_label(pts68, anchors, teacher_box=None, score=None, mesh95=None, mesh_p
         face["teacher_score"] = round(float(score), 3)
     if mesh95 is not None:
         face["dlib95"] = rnd(from_dlib)
+        face["mesh95"] = rnd(mesh95)
     return face

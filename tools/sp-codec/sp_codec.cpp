@@ -11,41 +11,9 @@
 #include <vector>
 
 #include "ajljpeg.h"
+#include "mstream.h"
 
 namespace {
-
-struct MemStream {
-  const MByte *data;
-  MLong size;
-  MLong pos;
-};
-
-MLong memStreamIO(MLong op, MHandle h, MPVoid arg) {
-  MemStream *s = static_cast<MemStream *>(h);
-  switch (op) {
-    case AJL_STREAM_READ: {
-      AjlJpgStreamRW *a = static_cast<AjlJpgStreamRW *>(arg);
-      MLong n = s->size - s->pos;
-      if (n > a->lCount) n = a->lCount;
-      if (n < 0) n = 0;
-      std::memcpy(a->pBuffer, s->data + s->pos, static_cast<size_t>(n));
-      s->pos += n;
-      return n;
-    }
-    case AJL_STREAM_SEEK: {
-      AjlJpgStreamSeekArg *a = static_cast<AjlJpgStreamSeekArg *>(arg);
-      int64_t base = a->lOrigin == 0 ? 0 : (a->lOrigin == 1 ? s->size : s->pos);
-      int64_t p = base + a->lOffset;
-      if (p < 0 || p > s->size) return -1;
-      s->pos = static_cast<MLong>(p);
-      return 0;
-    }
-    case AJL_STREAM_TELL:
-      return s->pos;
-    default:
-      return 0;
-  }
-}
 
 struct Options {
   std::string prefix;
@@ -66,17 +34,19 @@ bool writePgm(const std::string &path, const MByte *p, long w, long h, long pitc
 
 bool isJpeg(const std::vector<MByte> &d) { return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
 
+// The decoder reads the file through a platform memory stream over the bytes already read.
 struct JpegHandle {
-  MemStream ms;
+  HMSTREAM stream = nullptr;
   MHandle h = nullptr;
   ~JpegHandle() {
     if (h) ajlJpgDecoderDestroy(h);
+    if (stream) MStreamClose(stream);
   }
   MRESULT open(const std::vector<MByte> &d) {
-    ms = {d.data(), static_cast<MLong>(d.size()), 0};
+    stream = MStreamOpenFromMemoryBlock(const_cast<MByte *>(d.data()), static_cast<MLong>(d.size()));
+    if (!stream) return AJL_ERR_NOMEM;
     AjlJpgDecParam p = {};
-    p.hStream = &ms;
-    p.pfnStreamIO = memStreamIO;
+    p.hStream = stream;
     return ajlJpgDecoderCreate(&h, &p);
   }
 };

@@ -1,0 +1,159 @@
+// Full decode of a 12-megapixel photo-like JPEG to planes, side by side: this library's decoder,
+// the peer decoder with its SIMD code, and the peer decoder with SIMD off (a second copy of the
+// peer library loaded in its own namespace after JSIMD_FORCENONE=1 is set, so both peers run in
+// one process). The test file is made by tests/codec/make_jpeg_cases.sh.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ajljpeg.h"
+
+namespace {
+
+std::vector<unsigned char> g_file;
+
+struct MemStream {
+  const MByte *data;
+  MLong size, pos;
+};
+
+MLong StreamIO(MLong op, MHandle h, MPVoid arg) {
+  MemStream *s = static_cast<MemStream *>(h);
+  if (op == AJL_STREAM_READ) {
+    AjlJpgStreamRW *a = static_cast<AjlJpgStreamRW *>(arg);
+    MLong n = s->size - s->pos;
+    if (n > a->lCount) n = a->lCount;
+    if (n <= 0) return 0;
+    std::memcpy(a->pBuffer, s->data + s->pos, static_cast<size_t>(n));
+    s->pos += n;
+    return n;
+  }
+  if (op == AJL_STREAM_SEEK) {
+    AjlJpgStreamSeekArg *a = static_cast<AjlJpgStreamSeekArg *>(arg);
+    s->pos = static_cast<MLong>((a->lOrigin == 0 ? 0 : a->lOrigin == 1 ? s->size : s->pos) + a->lOffset);
+    return 0;
+  }
+  if (op == AJL_STREAM_TELL) return s->pos;
+  return 0;
+}
+
+void BM_Ours(benchmark::State &state, int scale) {
+  std::vector<MByte> y, cb, cr;
+  for (auto _ : state) {
+    MemStream ms = {g_file.data(), static_cast<MLong>(g_file.size()), 0};
+    AjlJpgDecParam p = {};
+    p.hStream = &ms;
+    p.pfnStreamIO = StreamIO;
+    MHandle h = nullptr;
+    if (ajlJpgDecoderCreate(&h, &p)) {
+      state.SkipWithError("create failed");
+      return;
+    }
+    MLong s = scale, size[2], mcu[2];
+    ajlJpgDecoderSetProp(h, AJL_DEC_PROP_SCALE, &s, 4);
+    ajlJpgDecoderGetProp(h, AJL_DEC_PROP_SIZE, size, 8);
+    ajlJpgDecoderGetProp(h, AJL_DEC_PROP_MCU_SIZE, mcu, 8);
+    MLong w = (size[0] + scale - 1) / scale, hh = (size[1] + scale - 1) / scale;
+    MLong cw = (w + 1) / 2, ch = (hh + 1) / 2;
+    y.resize(static_cast<size_t>(w * (hh + 16)));
+    cb.resize(static_cast<size_t>(cw * (ch + 8)));
+    cr.resize(cb.size());
+    MLong row = 0;
+    while (row < size[1]) {
+      MByte *planes[3] = {y.data() + row / scale * w, cb.data() + row / 2 / scale * cw, cr.data() + row / 2 / scale * cw};
+      MLong pitches[3] = {w, cw, cw};
+      MLong lines = mcu[1] * 8;
+      if (ajlJpgDecoderScanlines(h, planes, pitches, 0, &lines) || lines == 0) break;
+      row += lines;
+    }
+    ajlJpgDecoderDestroy(h);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_file.size()));
+}
+
+typedef tjhandle (*InitFn)();
+typedef int (*DecFn)(tjhandle, const unsigned char *, unsigned long, unsigned char **, int, int *, int, int);
+typedef int (*DestroyFn)(tjhandle);
+typedef int (*HeaderFn)(tjhandle, const unsigned char *, unsigned long, int *, int *, int *, int *);
+
+struct Peer {
+  InitFn init;
+  DecFn dec;
+  DestroyFn destroy;
+  HeaderFn header;
+};
+Peer g_peerSimd, g_peerPlain;
+
+void BM_Peer(benchmark::State &state, const Peer *peer, int scale) {
+  tjhandle t = peer->init();
+  int w, h, ss, cs;
+  peer->header(t, g_file.data(), g_file.size(), &w, &h, &ss, &cs);
+  int sw = (w + scale - 1) / scale, sh = (h + scale - 1) / scale;
+  std::vector<unsigned char> y(static_cast<size_t>((sw + 64) * (sh + 64))), u(y.size() / 2), v(y.size() / 2);
+  unsigned char *pl[3] = {y.data(), u.data(), v.data()};
+  for (auto _ : state) {
+    if (peer->dec(t, g_file.data(), g_file.size(), pl, sw, nullptr, sh, 0)) {
+      state.SkipWithError("peer decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(y.data());
+  }
+  peer->destroy(t);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_file.size()));
+}
+
+bool LoadPeer(void *lib, Peer *p) {
+  if (!lib) return false;
+  p->init = reinterpret_cast<InitFn>(dlsym(lib, "tjInitDecompress"));
+  p->dec = reinterpret_cast<DecFn>(dlsym(lib, "tjDecompressToYUVPlanes"));
+  p->destroy = reinterpret_cast<DestroyFn>(dlsym(lib, "tjDestroy"));
+  p->header = reinterpret_cast<HeaderFn>(dlsym(lib, "tjDecompressHeader3"));
+  return p->init && p->dec && p->destroy && p->header;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string dir = (std::filesystem::temp_directory_path() / "sp_jpeg_cases").string();
+  std::string cmd = std::string(SP_SOURCE_DIR) + "/tests/codec/make_jpeg_cases.sh " + dir + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "cannot make the test photo (cjpeg, ImageMagick)\n");
+    return 1;
+  }
+  std::ifstream in(dir + "/photo12mp.jpg", std::ios::binary);
+  g_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // The SIMD copy sets up its SIMD support at its first decode, before the variable is set.
+  if (!LoadPeer(dlopen("libturbojpeg.so.0", RTLD_NOW), &g_peerSimd)) return 1;
+  {
+    tjhandle t = g_peerSimd.init();
+    std::vector<unsigned char> tmp(4100 * 3100 * 2);
+    unsigned char *pl[3] = {tmp.data(), tmp.data() + 4100 * 3100, tmp.data() + 4100 * 3100 * 3 / 2};
+    g_peerSimd.dec(t, g_file.data(), g_file.size(), pl, 0, nullptr, 0, 0);
+    g_peerSimd.destroy(t);
+  }
+  setenv("JSIMD_FORCENONE", "1", 1);
+  bool plain = LoadPeer(dlmopen(LM_ID_NEWLM, "libturbojpeg.so.0", RTLD_NOW), &g_peerPlain);
+  for (int scale : {1, 8}) {
+    std::string sfx = "/scale_1_" + std::to_string(scale);
+    benchmark::RegisterBenchmark(("Decode12MP/ours" + sfx).c_str(), BM_Ours, scale)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Decode12MP/peer_simd" + sfx).c_str(), BM_Peer, &g_peerSimd, scale)
+        ->Unit(benchmark::kMillisecond);
+    if (plain)
+      benchmark::RegisterBenchmark(("Decode12MP/peer_nosimd" + sfx).c_str(), BM_Peer, &g_peerPlain, scale)
+          ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,103 @@
+// Window evaluations per second of the two cascade engines, on random tables of the sizes the
+// detector's tables have, with thresholds low enough that every window runs every stage.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "cascade_tables.h"
+#include "fd_cascade.h"
+#include "fd_image.h"
+
+namespace {
+
+std::vector<uint32_t> Aligned(const std::vector<uint8_t> &b) {
+  std::vector<uint32_t> w((b.size() + 3) / 4);
+  std::memcpy(w.data(), b.data(), b.size());
+  return w;
+}
+
+void BM_SparseWindows(benchmark::State &state) {
+  std::mt19937 rng(1);
+  const int perStage[] = {3, 10, 15, 20, 30, 40, 52, 65, 75, 85, 90, 100};
+  cascade::SparseModel m;
+  for (int n : perStage) {
+    cascade::SparseStage st;
+    for (int i = 0; i < n; i++) st.features.push_back(cascade::RandomSparse(rng, 1, 1).stages[0].features[0]);
+    st.threshold = -40000000;
+    m.stages.push_back(st);
+  }
+  const std::vector<uint8_t> bytes = cascade::WriteSparse(m, false);
+  std::vector<uint32_t> table = Aligned(bytes);
+  SparseCascade *c = nullptr;
+  fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, reinterpret_cast<MByte *>(table.data()), MLong(bytes.size()), 5, &c);
+  const int w = 200, h = 150;
+  std::vector<MByte> planes(size_t(w) * h * 4);
+  for (auto &p : planes) p = MByte(rng());
+  std::vector<MWord> sum(512 * size_t(h + 3));
+  std::vector<MDWord> sq(512 * size_t(h + 3));
+  iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(planes.data(), w, sum.data(), 1024, sq.data(), 2048, w, h);
+  AfImage levels[4];
+  for (int l = 0; l < 4; l++) levels[l] = {AF_IMAGE_TAG, w, h, AF_DEPTH_8U, 1, w, planes.data() + size_t(l) * w * h};
+  AfImage sumImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_16S, 1, 1024, reinterpret_cast<MByte *>(sum.data())};
+  AfImage sqImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_32S, 1, 2048, reinterpret_cast<MByte *>(sq.data())};
+  afInitialSparseCascade_32shift(c, nullptr, &sqImg, &sumImg, levels, 0);
+  afSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  std::vector<SparseCandidate> cands;
+  for (int y = 0; y + 20 <= h; y += 3)
+    for (int x = 0; x + 20 <= w; x += 3) cands.push_back({MDWord(y << 9 | x), 0});
+  fpaf_ComputeSparseInvVar_32shift(c, 4, cands.data(), MLong(cands.size()));
+  int64_t windows = 0;
+  for (auto _ : state) {
+    MLong conf = 0, passed = 0;
+    for (const auto &cd : cands) passed += runSparseClassifier_32shift(c, &cd, 1, &conf, 0) == 1;
+    benchmark::DoNotOptimize(passed);
+    windows += int64_t(cands.size());
+  }
+  state.SetItemsProcessed(windows);
+  fpaf_ReleaseSparseCascade(&c, nullptr);
+}
+BENCHMARK(BM_SparseWindows)->Unit(benchmark::kMillisecond);
+
+void BM_LutHaarWindows(benchmark::State &state) {
+  std::mt19937 rng(2);
+  const int perStage[] = {3, 10, 15, 20, 30, 45, 55, 65, 75, 83, 85, 82, 82};
+  cascade::LutModel m;
+  for (int n : perStage) {
+    cascade::LutStage st;
+    for (int i = 0; i < n; i++) st.features.push_back(cascade::RandomLutFeature(rng, int(rng() % 11), 20, 20));
+    st.threshold = -40000000;
+    m.stages.push_back(st);
+  }
+  const std::vector<uint8_t> bytes = cascade::WriteLut(m, false);
+  std::vector<uint32_t> table = Aligned(bytes);
+  LutHaarCascade *c = nullptr;
+  fpaf_LoadLUTHidCascade(nullptr, nullptr, reinterpret_cast<MByte *>(table.data()), MLong(bytes.size()), 5, &c);
+  const int n = 50;
+  std::vector<MByte> px(n * n);
+  for (auto &p : px) p = MByte(rng());
+  std::vector<int32_t> sum(51 * 51), sq(51 * 51);
+  AfImage src = {AF_IMAGE_TAG, n, n, AF_DEPTH_8U, 1, n, px.data()};
+  AfImage sumImg = {AF_IMAGE_TAG, 51, 51, AF_DEPTH_32S, 1, 204, reinterpret_cast<MByte *>(sum.data())};
+  AfImage sqImg = {AF_IMAGE_TAG, 51, 51, AF_DEPTH_32S, 1, 204, reinterpret_cast<MByte *>(sq.data())};
+  fpaf_afIntegral(&src, &sumImg, &sqImg);
+  fpaf_afInitialCascade(c, &sumImg, &sqImg, nullptr);
+  afSetImagesForHaarClassifierCascade(c, 0, 1.0);
+  int64_t windows = 0;
+  for (auto _ : state) {
+    MLong conf = 0, passed = 0;
+    for (int y = 0; y + 22 <= n; y += 2)
+      for (int x = 0; x + 22 <= n; x += 2) {
+        passed += afRunLUTHaarClassifierCascade(c, x, y, 1, 4, &conf) == 1;
+        windows++;
+      }
+    benchmark::DoNotOptimize(passed);
+  }
+  state.SetItemsProcessed(windows);
+  fpaf_ReleaseLUTHidCascade(&c, nullptr);
+}
+BENCHMARK(BM_LutHaarWindows)->Unit(benchmark::kMillisecond);
+
+}  // namespace

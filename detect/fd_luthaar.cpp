@@ -1,0 +1,411 @@
+// LUT Haar cascades: loading of the model tables, the rectangles of every feature per window
+// scale and search rotation, and the evaluation of a window with variance normalisation.
+#include <cstring>
+
+#include "fd_cascade.h"
+
+namespace {
+
+inline MLong rd32(const MByte *p) {
+  MLong v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline MLong wrap_add(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) + static_cast<MDWord>(b)); }
+inline MLong wrap_mul(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) * static_cast<MDWord>(b)); }
+
+struct Box {
+  MLong x, y, w, h;
+};
+inline Box box_of(MDWord word) {
+  return {MLong(word & 255), MLong((word >> 8) & 255), MLong((word >> 16) & 255), MLong(word >> 24)};
+}
+inline MLong record_bytes(MLong kind) { return kind == 4 ? 20 : 16; }
+
+// A rectangle in window coordinates [x0, x1) x [y0, y1) with its weight.
+struct WinRect {
+  MLong x0, y0, x1, y1, weight;
+};
+
+// The feature's rectangles at scale factor k / 1024, as the kind prescribes.
+MLong scale_feature(MLong kind, const Box &A, const Box &B, const Box &C, MLong k, WinRect *out) {
+  auto r = [k](MLong v) { return (v * k + 512) >> 10; };
+  switch (kind) {
+    case 0: {
+      const MLong half = (r(A.w) + 1) >> 1, xb = r(A.x + B.w), y0 = r(A.y), y1 = y0 + r(A.h);
+      out[0] = {xb - half, y0, xb, y1, 1};
+      out[1] = {xb, y0, xb + half, y1, -1};
+      return 2;
+    }
+    case 1: {
+      const MLong half = (r(A.h) + 1) >> 1, yb = r(A.y + B.h), x0 = r(A.x), x1 = x0 + r(B.w);
+      out[0] = {x0, yb - half, x1, yb, 1};
+      out[1] = {x0, yb, x1, yb + half, -1};
+      return 2;
+    }
+    case 2: {
+      const MLong t = (r(A.w) * 1365 + 2048) >> 12, x0 = r(B.x) - t, y0 = r(B.y), y1 = y0 + r(A.h);
+      out[0] = {x0, y0, x0 + 3 * t, y1, -1};
+      out[1] = {x0 + t, y0, x0 + 2 * t, y1, 3};
+      return 2;
+    }
+    case 3: {
+      const MLong t = (r(A.h) * 1365 + 2048) >> 12, y0 = r(B.y) - t, x0 = r(B.x), x1 = x0 + r(B.w);
+      out[0] = {x0, y0, x1, y0 + 3 * t, -1};
+      out[1] = {x0, y0 + t, x1, y0 + 2 * t, 3};
+      return 2;
+    }
+    case 4: {
+      const MLong hw = (r(A.w) + 1) >> 1, hh = (r(A.h) + 1) >> 1, cx = r(C.x), cy = r(C.y);
+      out[0] = {cx - hw, cy - hh, cx, cy, 1};
+      out[1] = {cx, cy, cx + hw, cy + hh, 1};
+      out[2] = {cx, cy - hh, cx + hw, cy, -1};
+      out[3] = {cx - hw, cy, cx, cy + hh, -1};
+      return 4;
+    }
+    case 5: {
+      const MLong w = (r(2 * A.w) + 1) >> 1, h = (r(2 * A.h) + 1) >> 1;
+      MLong ax, ay, bx, by;
+      if (A.x == B.x) {
+        ax = r(A.x), ay = r(A.y), bx = r(A.x), by = r(B.y);
+      } else if (A.y == B.y) {
+        ax = r(A.x), ay = r(A.y), bx = r(B.x), by = r(A.y);
+      } else if (B.y - A.y == (A.h >> 1)) {
+        ax = r(A.x), ay = r(A.y), bx = r(B.x), by = r(B.y);
+      } else if (A.x < B.x) {
+        bx = r(B.x), by = r(B.y), ax = bx - w, ay = by - h;
+      } else {
+        bx = r(B.x), by = r(B.y), ax = r(B.x + A.w), ay = by - h;
+      }
+      out[0] = {ax, ay, ax + w, ay + h, -1};
+      out[1] = {bx, by, bx + w, by + h, 1};
+      return 2;
+    }
+    case 6: {
+      const MLong aw = r(A.w), ah = r(A.h);
+      if (A.x < B.x) {
+        const MLong cx = r(B.x), cy = r(B.y);
+        out[0] = {cx - aw, cy - ah, cx, cy, -1};
+        out[1] = {cx, cy, cx + ah, cy + aw, 1};
+      } else {
+        const MLong cx = r(B.x + B.w), cy = r(B.y);
+        out[0] = {cx, cy - ah, cx + aw, cy, -1};
+        out[1] = {cx - ah, cy, cx, cy + aw, 1};
+      }
+      return 2;
+    }
+    case 7: {
+      const MLong t = (r(A.w) * 1365 + 2048) >> 12, h = r(A.h);
+      out[0] = {r(A.x), r(A.y), r(A.x) + 3 * t, r(A.y) + h, -1};
+      out[1] = {r(B.x), r(B.y), r(B.x) + t, r(B.y) + h, 3};
+      return 2;
+    }
+    case 8: {
+      const MLong t = (r(A.h) * 1365 + 2048) >> 12, w = r(A.w);
+      out[0] = {r(A.x), r(A.y), r(A.x) + w, r(A.y) + 3 * t, -1};
+      out[1] = {r(B.x), r(B.y), r(B.x) + w, r(B.y) + t, 3};
+      return 2;
+    }
+    case 9: {
+      const MLong q = (A.w * k + 512) >> 12, y0 = r(A.y), y1 = y0 + r(A.h);
+      out[0] = {r(B.x), y0, r(B.x) + q, y1, 3};
+      if (B.x == A.x)
+        out[1] = {r(A.x) + q, y0, r(A.x) + 4 * q, y1, -1};
+      else
+        out[1] = {r(A.x), y0, r(A.x) + 3 * q, y1, -1};
+      return 2;
+    }
+    default: {  // 10
+      const MLong q = (A.h * k + 512) >> 12, x0 = r(A.x), x1 = x0 + r(A.w);
+      out[0] = {x0, r(A.y), x1, r(A.y) + 4 * q, -1};
+      out[1] = {x0, r(B.y), x1, r(B.y) + q, 4};
+      return 2;
+    }
+  }
+}
+
+// Search rotations: 2 places window point (x, y) at (y, S - x), 3 at (S - y, x), 4 at (S - x, S - y).
+WinRect rotate(const WinRect &r, MLong rotation, MLong S) {
+  WinRect o = r;
+  switch (rotation) {
+    case 2: o = {r.y0, S - r.x1, r.y1, S - r.x0, r.weight}; break;
+    case 3: o = {S - r.y1, r.x0, S - r.y0, r.x1, r.weight}; break;
+    case 4: o = {S - r.x1, S - r.y1, S - r.x0, S - r.y0, r.weight}; break;
+    default: break;
+  }
+  auto clamp0 = [](MLong v) { return v < 0 ? 0 : v; };
+  o.x0 = clamp0(o.x0), o.y0 = clamp0(o.y0), o.x1 = clamp0(o.x1), o.y1 = clamp0(o.y1);
+  if (o.x1 < o.x0) o.x1 = o.x0;
+  if (o.y1 < o.y0) o.y1 = o.y0;
+  return o;
+}
+
+double scale_of(MLong nScales, MLong j) {
+  double s = 1.0;
+  for (MLong i = 1; i < nScales; i++) s *= 1.2;
+  for (MLong i = 0; i < j; i++) s *= 0.8333333333333334;
+  return s;
+}
+
+}  // namespace
+
+extern "C" {
+
+MLong fd_haar_rect_count(MLong kind) { return kind == 4 ? 4 : 2; }
+
+MRESULT fpaf_LoadLUTHidCascade(MHandle hMem, const LutHaarCascade *parent, const MByte *table, MLong tableBytes,
+                               MLong nScales, LutHaarCascade **out) {
+  if (out == nullptr) return MERR_INVALID_PARAM;
+  *out = nullptr;
+  if (table == nullptr || tableBytes < 16 || (reinterpret_cast<uintptr_t>(table) & 3) != 0 || nScales < 1 ||
+      nScales > FD_MAX_SCALES)
+    return MERR_INVALID_PARAM;
+  const MLong stages = rd32(table + 4), W = rd32(table + 8), H = rd32(table + 12);
+  if (stages < 1 || stages > FD_MAX_STAGES || W != H || W < 4 || W > 255) return MERR_INVALID_PARAM;
+  if (parent != nullptr && (parent->stageCount != stages || parent->W != W)) return MERR_INVALID_PARAM;
+
+  int64_t pos = 16, features = 0, rects = 0;
+  for (MLong s = 0; s < stages; s++) {
+    if (tableBytes - pos < 52) return MERR_INVALID_PARAM;
+    const MByte *h = table + pos;
+    const MLong n = rd32(h);
+    if (n < 0 || n > FD_MAX_STAGE_FEATURES) return MERR_INVALID_PARAM;
+    int64_t sum = 0, recBytes = 0, stageRects = 0;
+    MLong counts[FD_HAAR_KINDS];
+    for (int kind = 0; kind < FD_HAAR_KINDS; kind++) {
+      counts[kind] = rd32(h + 4 + 4 * kind);
+      if (counts[kind] < 0 || counts[kind] > n) return MERR_INVALID_PARAM;
+      sum += counts[kind];
+      recBytes += int64_t(counts[kind]) * record_bytes(kind);
+      stageRects += int64_t(counts[kind]) * fd_haar_rect_count(kind);
+    }
+    if (sum != n) return MERR_INVALID_PARAM;
+    if (parent != nullptr) {
+      const LutHaarStage &ps = parent->stages[s];
+      if (ps.n != n || std::memcmp(ps.counts, counts, sizeof(counts)) != 0) return MERR_INVALID_PARAM;
+    }
+    pos += 52;
+    if (tableBytes - pos < recBytes) return MERR_INVALID_PARAM;
+    // Every rectangle lies inside the window and is not empty.
+    const MByte *rec = table + pos;
+    for (int kind = 0; kind < FD_HAAR_KINDS; kind++)
+      for (MLong i = 0; i < counts[kind]; i++, rec += record_bytes(kind))
+        for (MLong w = 0; w < (kind == 4 ? 3 : 2); w++) {
+          const Box b = box_of(MDWord(rd32(rec + 4 * w)));
+          if (b.w < 1 || b.h < 1 || b.x + b.w > W || b.y + b.h > H) return MERR_INVALID_PARAM;
+        }
+    pos += recBytes;
+    const int64_t lutA = int64_t(counts[0] + counts[4]) * FD_LUT_BINS * 2;
+    const int64_t lutB = int64_t(n - counts[0] - counts[4]) * FD_LUT_BINS * 2;
+    const int64_t lutBytes = parent != nullptr ? lutA : lutA + lutB;
+    if (tableBytes - pos < lutBytes) return MERR_INVALID_PARAM;
+    pos += lutBytes;
+    features += n;
+    rects += stageRects;
+  }
+  if (pos != tableBytes) return MERR_INVALID_PARAM;  // the table must end where its counts say
+
+  const size_t head = (sizeof(LutHaarCascade) + 7) & ~size_t(7);
+  const size_t stageBytes = (sizeof(LutHaarStage) * size_t(stages) + 7) & ~size_t(7);
+  const size_t paramBytes = size_t(features) * 2 * sizeof(MLong);
+  const size_t rectBytes = size_t(rects) * 4 * size_t(nScales) * sizeof(LutHaarRect);
+  const size_t total = head + stageBytes + paramBytes + rectBytes;
+  if (total > 0x3FFFFFFF) return MERR_INVALID_PARAM;
+  auto *block = static_cast<MByte *>(af_alloc_zeroed(static_cast<MDWord>(total), hMem));
+  if (block == nullptr) return MERR_NO_MEMORY;
+  auto *c = reinterpret_cast<LutHaarCascade *>(block);
+  c->stageCount = stages;
+  c->nScales = nScales;
+  c->W = W;
+  c->H = H;
+  double f = 1.0;
+  for (MLong i = 0; i < nScales; i++, f *= 1.2) {
+    const MLong a = MLong((W - 2) * f + 0.5);
+    c->area[nScales - 1 - i] = a * a;
+  }
+  c->stages = reinterpret_cast<LutHaarStage *>(block + head);
+  auto *params = reinterpret_cast<MLong *>(block + head + stageBytes);
+  auto *rectArea = reinterpret_cast<LutHaarRect *>(block + head + stageBytes + paramBytes);
+  pos = 16;
+  for (MLong s = 0; s < stages; s++) {
+    LutHaarStage &st = c->stages[s];
+    const MByte *h = table + pos;
+    st.n = rd32(h);
+    MLong stageRects = 0, recBytes = 0;
+    for (int kind = 0; kind < FD_HAAR_KINDS; kind++) {
+      st.counts[kind] = rd32(h + 4 + 4 * kind);
+      stageRects += st.counts[kind] * fd_haar_rect_count(kind);
+      recBytes += st.counts[kind] * record_bytes(kind);
+    }
+    st.threshold = rd32(h + 48);
+    pos += 52;
+    st.records = table + pos;
+    st.params = params;
+    const MByte *rec = st.records;
+    for (int kind = 0; kind < FD_HAAR_KINDS; kind++)
+      for (MLong i = 0; i < st.counts[kind]; i++, rec += record_bytes(kind), params += 2) {
+        const MLong off = kind == 4 ? 12 : 8;
+        params[0] = wrap_add(8192, -rd32(rec + off));
+        params[1] = rd32(rec + off + 4);
+      }
+    pos += recBytes;
+    const MLong groupA = st.counts[0] + st.counts[4];
+    st.lutA = reinterpret_cast<const MShort *>(table + pos);
+    pos += int64_t(groupA) * FD_LUT_BINS * 2;
+    if (parent == nullptr) {
+      st.lutB = reinterpret_cast<const MShort *>(table + pos);
+      pos += int64_t(st.n - groupA) * FD_LUT_BINS * 2;
+    } else {
+      st.lutB = parent->stages[s].lutB;
+    }
+    c->rectsPerStage[s] = stageRects;
+    for (int rot = 0; rot < 4; rot++)
+      for (MLong j = 0; j < nScales; j++) {
+        st.rects[rot][j] = rectArea;
+        rectArea += stageRects;
+      }
+  }
+  *out = c;
+  return MOK;
+}
+
+void fpaf_ReleaseLUTHidCascade(LutHaarCascade **p, MHandle hMem) {
+  if (p != nullptr) fpaf_afFree(p, hMem);
+}
+
+MRESULT fpaf_afInitialCascade(LutHaarCascade *c, const AfImage *sum, const AfImage *sq, const AfImage *sum16) {
+  if (c == nullptr || sum == nullptr || sq == nullptr) return MERR_INVALID_PARAM;
+  AfMat ms, mq;
+  if (fpaf_afGetMat(sum, &ms, nullptr) == nullptr || fpaf_afGetMat(sq, &mq, nullptr) == nullptr)
+    return MERR_INVALID_PARAM;
+  const MLong qt = mq.type & AF_MAT_TYPE_MASK;
+  if ((ms.type & AF_MAT_TYPE_MASK) != AF_32S || (qt != AF_32S && qt != AF_64S) || ms.rows < 2 ||
+      ms.step % 4 != 0 || mq.rows < ms.rows || mq.cols < ms.cols)
+    return MERR_INVALID_PARAM;
+  std::memset(&c->sum16Mat, 0, sizeof(c->sum16Mat));
+  if (sum16 != nullptr && fpaf_afGetMat(sum16, &c->sum16Mat, nullptr) == nullptr) return MERR_INVALID_PARAM;
+  c->sumMat = ms;
+  c->sqMat = mq;
+  c->sqElem = qt == AF_64S ? 8 : 4;
+  const MLong P = ms.step / 4;
+  for (MLong j = 0; j < c->nScales; j++) {
+    const double s = scale_of(c->nScales, j);
+    const MLong k = MLong(1024 * s), S = MLong(c->W * s + 0.5);
+    MLong extent = 0;
+    for (MLong t = 0; t < c->stageCount; t++) {
+      LutHaarStage &st = c->stages[t];
+      const MByte *rec = st.records;
+      MLong idx = 0;
+      for (int kind = 0; kind < FD_HAAR_KINDS; kind++)
+        for (MLong i = 0; i < st.counts[kind]; i++, rec += record_bytes(kind)) {
+          const Box A = box_of(MDWord(rd32(rec))), B = box_of(MDWord(rd32(rec + 4)));
+          const Box C = kind == 4 ? box_of(MDWord(rd32(rec + 8))) : Box{0, 0, 0, 0};
+          WinRect wr[4];
+          const MLong nr = scale_feature(kind, A, B, C, k, wr);
+          for (int rot = 0; rot < 4; rot++)
+            for (MLong q = 0; q < nr; q++) {
+              const WinRect o = rotate(wr[q], rot + 1, S);
+              st.rects[rot][j][idx + q] = {o.y0 * P + o.x0, o.x1 - o.x0, (o.y1 - o.y0) * P, o.weight};
+              if (o.x1 > extent) extent = o.x1;
+              if (o.y1 > extent) extent = o.y1;
+            }
+          idx += nr;
+        }
+    }
+    c->extent[j] = extent;
+  }
+  c->initialised = 1;
+  c->bound = 0;
+  return MOK;
+}
+
+MRESULT afSetImagesForHaarClassifierCascade(LutHaarCascade *c, MLong unused, double scale) {
+  if (c == nullptr || !c->initialised || !(scale > 0)) return MERR_INVALID_PARAM;
+  const MLong b = MLong(scale + 0.5);
+  const MLong e = MLong((c->W - 2) * scale + 0.5) + b, f = MLong((c->H - 2) * scale + 0.5) + b;
+  if (e >= c->sumMat.cols || f >= c->sumMat.rows) return MERR_INVALID_PARAM;
+  auto corners = [&](const AfMat &m, MLong elem, MByte **out) {
+    for (int q = 0; q < 4; q++) {
+      const MLong row = q < 2 ? b : f, col = (q & 1) ? e : b;
+      out[q] = m.data ? m.data + int64_t(row) * m.step + int64_t(col) * elem : nullptr;
+    }
+  };
+  corners(c->sumMat, 4, c->sumCorner);
+  corners(c->sqMat, c->sqElem, c->sqCorner);
+  corners(c->sum16Mat, 2, c->sum16Corner);
+  c->cornerE = e;
+  c->cornerF = f;
+  c->bound = 1;
+  return MOK;
+}
+
+MLong afComputeStageSum(const LutHaarStage *st, const LutHaarRect *rects, MDWord inv, const MLong *origin) {
+  const auto *I = reinterpret_cast<const MDWord *>(origin);
+  MLong sum = 0, f = 0, aIndex = 0, bIndex = 0;
+  const LutHaarRect *r = rects;
+  for (int kind = 0; kind < FD_HAAR_KINDS; kind++) {
+    const MLong nr = fd_haar_rect_count(kind);
+    for (MLong i = 0; i < st->counts[kind]; i++, f++, r += nr) {
+      MDWord value = 0;
+      for (MLong q = 0; q < nr; q++) {
+        const MDWord *p = I + r[q].off;
+        value += MDWord(r[q].weight) * (p[0] - p[r[q].a] - p[r[q].b] + p[r[q].a + r[q].b]);
+      }
+      const MLong t = wrap_add(st->params[2 * f], wrap_mul(MLong(inv), MLong(value))) >> 14;
+      MLong bin = wrap_add(wrap_mul(st->params[2 * f + 1], t), 1 << 20) >> 21;
+      bin = bin < 0 ? 0 : (bin > FD_LUT_BINS - 1 ? FD_LUT_BINS - 1 : bin);
+      const MShort *lut = (kind == 0 || kind == 4) ? st->lutA + (aIndex++) * FD_LUT_BINS
+                                                   : st->lutB + (bIndex++) * FD_LUT_BINS;
+      sum += lut[bin];
+    }
+  }
+  return sum;
+}
+
+MLong afRunLUTHaarClassifierCascade(const LutHaarCascade *c, MLong x, MLong y, MLong rotation, MLong scaleIndex,
+                                    MLong *confidence) {
+  MLong dummy;
+  if (confidence == nullptr) confidence = &dummy;
+  if (c == nullptr || !c->bound || rotation < 1 || rotation > 4 || scaleIndex < 0 || scaleIndex >= c->nScales ||
+      x < 0 || y < 0) {
+    *confidence = 0;
+    return 0;
+  }
+  // Everything the window reads must lie inside the integral images.
+  const MLong reach = c->extent[scaleIndex] > c->cornerE ? c->extent[scaleIndex] : c->cornerE;
+  const MLong reachY = c->extent[scaleIndex] > c->cornerF ? c->extent[scaleIndex] : c->cornerF;
+  if (x + reach >= c->sumMat.cols || y + reachY >= c->sumMat.rows) {
+    *confidence = 0;
+    return 0;
+  }
+  const MLong i = x + y * (c->sumMat.step / 4);
+  const MLong j = x + y * (c->sqMat.step / c->sqElem);
+  auto s = [&](int q) { return reinterpret_cast<const MDWord *>(c->sumCorner[q])[i]; };
+  const int64_t s1 = MLong(s(0) - s(1) - s(2) + s(3));
+  uint64_t s2;
+  if (c->sqElem == 8) {
+    auto q = [&](int k) { return reinterpret_cast<const uint64_t *>(c->sqCorner[k])[j]; };
+    s2 = q(0) - q(1) - q(2) + q(3);
+  } else {
+    auto q = [&](int k) { return reinterpret_cast<const MDWord *>(c->sqCorner[k])[j]; };
+    s2 = MDWord(q(0) - q(1) - q(2) + q(3));
+  }
+  const int64_t v = int64_t(c->area[scaleIndex]) * int64_t(s2) - s1 * s1;
+  if (v <= 0) {
+    *confidence = 0;
+    return 0;
+  }
+  const MDWord inv = fd_inverse_root(v);
+  const MLong *origin = reinterpret_cast<const MLong *>(c->sumMat.data) + i;
+  int64_t acc = 0;
+  for (MLong t = 0; t < c->stageCount; t++) {
+    const LutHaarStage &st = c->stages[t];
+    const int64_t margin = int64_t(afComputeStageSum(&st, st.rects[rotation - 1][scaleIndex], inv, origin)) - st.threshold;
+    if (margin < 1) return -t;
+    acc += margin >> 10;
+  }
+  *confidence = MLong(acc / c->stageCount);
+  return 1;
+}
+
+}  // extern "C"

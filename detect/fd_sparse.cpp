@@ -1,0 +1,278 @@
+// Sparse cascades: loading of sparse model tables, sample offsets per search rotation, window
+// normalisation from 16-bit and squared integrals, and the stage runner of the face search.
+#include <cstring>
+
+#include "fd_cascade.h"
+#include "fd_image.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "model tables are read in place as little-endian words");
+
+namespace {
+
+inline MLong rd32(const MByte *p) {
+  MLong v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline MLong wrap_add(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) + static_cast<MDWord>(b)); }
+inline MLong wrap_mul(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) * static_cast<MDWord>(b)); }
+
+// Sample of a table: x bits 0-4, y bits 5-9, level bits 10-15.
+struct Sample {
+  MLong x, y, l;
+};
+inline Sample sample_at(const MDWord *words, MLong k) {
+  const MDWord v = (words[k >> 1] >> ((k & 1) * 16)) & 0xFFFFu;
+  return {MLong(v & 31), MLong((v >> 5) & 31), MLong(v >> 10)};
+}
+
+constexpr MLong kGroup[4] = {2, 4, 6, 8};
+
+}  // namespace
+
+extern "C" {
+
+MRESULT fpaf_LoadLUTHidSparseCascade(MHandle hMem, const SparseCascade *parent, const MByte *table, MLong tableBytes,
+                                     MLong nScales, SparseCascade **out) {
+  if (out == nullptr) return MERR_INVALID_PARAM;
+  *out = nullptr;
+  if (table == nullptr || tableBytes < 16 || (reinterpret_cast<uintptr_t>(table) & 3) != 0 || nScales < 1 ||
+      nScales > FD_MAX_SCALES)
+    return MERR_INVALID_PARAM;
+  const MLong stages = rd32(table + 4), W = rd32(table + 8), H = rd32(table + 12);
+  if (stages < 1 || stages > FD_MAX_STAGES || W != H || W < 4 || W > 32) return MERR_INVALID_PARAM;
+  if (parent != nullptr && (parent->tableStages != stages || parent->W != W || parent->H != H))
+    return MERR_INVALID_PARAM;
+
+  // First pass: check every count and sample against the bytes that remain.
+  int64_t pos = 16, totalSamples = 0;
+  for (MLong s = 0; s < stages; s++) {
+    if (tableBytes - pos < 24) return MERR_INVALID_PARAM;
+    const MByte *h = table + pos;
+    const MLong n = rd32(h), c[4] = {rd32(h + 8), rd32(h + 12), rd32(h + 16), rd32(h + 20)};
+    if (n < 0 || n > FD_MAX_STAGE_FEATURES) return MERR_INVALID_PARAM;
+    int64_t sum = 0, samples = 0;
+    for (int g = 0; g < 4; g++) {
+      if (c[g] < 0 || c[g] > n) return MERR_INVALID_PARAM;
+      sum += c[g];
+      samples += int64_t(c[g]) * kGroup[g];
+    }
+    if (sum != n) return MERR_INVALID_PARAM;
+    if (parent != nullptr) {
+      const SparseStage &ps = parent->stages[s];
+      if (ps.n != n || ps.c2 != c[0] || ps.c4 != c[1] || ps.c6 != c[2] || ps.c8 != c[3]) return MERR_INVALID_PARAM;
+    }
+    pos += 24;
+    const int64_t words = samples / 2;
+    if (tableBytes - pos < words * 4) return MERR_INVALID_PARAM;
+    const MDWord *sw = reinterpret_cast<const MDWord *>(table + pos);
+    for (int64_t k = 0; k < samples; k++) {
+      const Sample smp = sample_at(sw, MLong(k));
+      if (smp.l > 3 || smp.x + (1 << smp.l) > W || smp.y + (1 << smp.l) > H) return MERR_INVALID_PARAM;
+    }
+    pos += words * 4;
+    if (parent == nullptr) {
+      const int64_t extra = int64_t(n) * (8 + FD_LUT_BINS * 2);
+      if (tableBytes - pos < extra) return MERR_INVALID_PARAM;
+      pos += extra;
+    }
+    totalSamples += samples;
+  }
+  if (pos != tableBytes) return MERR_INVALID_PARAM;  // the table must end where its counts say
+
+  const size_t head = (sizeof(SparseCascade) + 7) & ~size_t(7);
+  const size_t stageBytes = (sizeof(SparseStage) * size_t(stages) + 7) & ~size_t(7);
+  const size_t total = head + stageBytes + size_t(totalSamples) * 4 * 4;
+  if (total > 0x3FFFFFFF) return MERR_INVALID_PARAM;
+  auto *block = static_cast<MByte *>(af_alloc_zeroed(static_cast<MDWord>(total), hMem));
+  if (block == nullptr) return MERR_NO_MEMORY;
+  auto *c = reinterpret_cast<SparseCascade *>(block);
+  c->stageCount = c->tableStages = stages;
+  c->nScales = nScales;
+  c->W = W;
+  c->H = H;
+  double f = 1.0;
+  for (MLong i = 0; i < nScales; i++, f *= 1.2) {
+    const MLong a = MLong((W - 2) * f + 0.5), b = MLong((H - 2) * f + 0.5);
+    c->area[nScales - 1 - i] = a * b;
+  }
+  c->stages = reinterpret_cast<SparseStage *>(block + head);
+  auto *offsets = reinterpret_cast<MDWord *>(block + head + stageBytes);
+  pos = 16;
+  for (MLong s = 0; s < stages; s++) {
+    SparseStage &st = c->stages[s];
+    const MByte *h = table + pos;
+    st.n = rd32(h);
+    st.threshold = rd32(h + 4);
+    st.c2 = rd32(h + 8), st.c4 = rd32(h + 12), st.c6 = rd32(h + 16), st.c8 = rd32(h + 20);
+    const MLong samples = st.c2 * 2 + st.c4 * 4 + st.c6 * 6 + st.c8 * 8;
+    pos += 24;
+    st.samples = reinterpret_cast<const MDWord *>(table + pos);
+    pos += int64_t(samples / 2) * 4;
+    if (parent == nullptr) {
+      st.params = reinterpret_cast<const MLong *>(table + pos);
+      st.luts = reinterpret_cast<const MShort *>(table + pos + int64_t(st.n) * 8);
+      pos += int64_t(st.n) * (8 + FD_LUT_BINS * 2);
+    } else {
+      st.params = parent->stages[s].params;
+      st.luts = parent->stages[s].luts;
+    }
+    for (int r = 0; r < 4; r++) {
+      st.offsets[r] = offsets;
+      offsets += samples;
+    }
+  }
+  *out = c;
+  return MOK;
+}
+
+void fpaf_ReleaseSparseCascade(SparseCascade **p, MHandle hMem) {
+  if (p != nullptr) fpaf_afFree(p, hMem);
+}
+
+MRESULT afInitialSparseCascade_32shift(SparseCascade *c, const AfImage *first, const AfImage *sq, const AfImage *sum16,
+                                       const AfImage *levels, MLong unused) {
+  if (c == nullptr || sq == nullptr || sum16 == nullptr || levels == nullptr) return MERR_INVALID_PARAM;
+  const AfImage &l0 = levels[0];
+  if (l0.nSize != AF_IMAGE_TAG || l0.depth != AF_DEPTH_8U || l0.nChannels != 1 || l0.imageData == nullptr ||
+      l0.width < c->W || l0.height < c->H || l0.width > 511)
+    return MERR_INVALID_PARAM;
+  const int64_t A = int64_t(l0.widthStep) * l0.height;
+  for (int l = 1; l < 4; l++) {
+    const AfImage &li = levels[l];
+    if (li.width != l0.width || li.height != l0.height || li.widthStep != l0.widthStep || li.depth != l0.depth ||
+        li.imageData != l0.imageData + l * A)
+      return MERR_INVALID_PARAM;  // the offsets assume four planes back to back
+  }
+  AfMat ms, mq;
+  if (fpaf_afGetMat(sum16, &ms, nullptr) == nullptr || fpaf_afGetMat(sq, &mq, nullptr) == nullptr)
+    return MERR_INVALID_PARAM;
+  const MLong qt = mq.type & AF_MAT_TYPE_MASK;
+  if ((ms.type & AF_MAT_TYPE_MASK) != AF_16S || ms.step != 1024 || ms.rows < l0.height + 1) return MERR_INVALID_PARAM;
+  if ((qt != AF_32S && qt != AF_64S) || mq.step != (qt == AF_64S ? 4096 : 2048) || mq.rows < l0.height + 1)
+    return MERR_INVALID_PARAM;
+  c->sumMat = ms;
+  c->sqMat = mq;
+  c->sqElem = qt == AF_64S ? 8 : 4;
+  std::memset(&c->firstMat, 0, sizeof(c->firstMat));
+  if (first != nullptr && fpaf_afGetMat(first, &c->firstMat, nullptr) == nullptr) return MERR_INVALID_PARAM;
+  for (int l = 0; l < 4; l++) c->levels[l] = levels[l];
+  const MLong W = c->W, P = l0.widthStep;
+  for (MLong s = 0; s < c->tableStages; s++) {
+    SparseStage &st = c->stages[s];
+    const MLong samples = st.c2 * 2 + st.c4 * 4 + st.c6 * 6 + st.c8 * 8;
+    for (MLong k = 0; k < samples; k++) {
+      const Sample smp = sample_at(st.samples, k);
+      const MLong z = 1 << smp.l;
+      const MLong col[4] = {smp.x, smp.y, W - smp.y - z, W - smp.x - z};
+      const MLong row[4] = {smp.y, W - smp.x - z, smp.x, W - smp.y - z};
+      for (int r = 0; r < 4; r++) st.offsets[r][k] = MDWord(smp.l * A + int64_t(row[r]) * P + col[r]);
+    }
+  }
+  c->initialised = 1;
+  c->bound = 0;
+  return MOK;
+}
+
+MRESULT afSetImagesForSparseClassifierCascade(SparseCascade *c, MLong unused, double scale) {
+  if (c == nullptr || !c->initialised || !(scale > 0)) return MERR_INVALID_PARAM;
+  const MLong b = MLong(scale + 0.5);
+  const MLong e = MLong((c->W - 2) * scale + 0.5) + b, f = MLong((c->H - 2) * scale + 0.5) + b;
+  if (e > c->levels[0].width || f > c->levels[0].height) return MERR_INVALID_PARAM;
+  auto corners = [&](MByte *base, MLong step, MLong elem, MByte **out) {
+    out[0] = base ? base + int64_t(b) * step + b * elem : nullptr;
+    out[1] = base ? base + int64_t(b) * step + e * elem : nullptr;
+    out[2] = base ? base + int64_t(f) * step + b * elem : nullptr;
+    out[3] = base ? base + int64_t(f) * step + e * elem : nullptr;
+  };
+  corners(c->sqMat.data, c->sqMat.step, c->sqElem, c->sqCorner);
+  corners(c->firstMat.data, c->firstMat.step, 2, c->firstCorner);
+  corners(c->sumMat.data, c->sumMat.step, 2, c->sumCorner);
+  c->cornerB = b;
+  c->cornerE = e;
+  c->cornerF = f;
+  c->bound = 1;
+  return MOK;
+}
+
+MLong fpaf_ComputeSparseInvVar_32shift(const SparseCascade *c, MLong scaleIndex, SparseCandidate *cand, MLong count) {
+  if (c == nullptr || cand == nullptr || count <= 0 || !c->bound || scaleIndex < 0 || scaleIndex >= c->nScales) return 0;
+  const int64_t N = c->area[scaleIndex];
+  const MLong lw = c->levels[0].width, lh = c->levels[0].height;
+  const MLong mOff = (c->H >> 1) * 512;
+  auto *TL = reinterpret_cast<const MWord *>(c->sumCorner[0]);
+  auto *TR = reinterpret_cast<const MWord *>(c->sumCorner[1]);
+  auto *BL = reinterpret_cast<const MWord *>(c->sumCorner[2]);
+  auto *BR = reinterpret_cast<const MWord *>(c->sumCorner[3]);
+  for (MLong i = 0; i < count; i++) {
+    const MDWord w = cand[i].word;
+    const MLong x = MLong(w & 511), y = MLong(w >> 9);
+    if (x + c->W > lw || y + c->H > lh || x + c->cornerE > lw || y + c->cornerF > lh) {
+      cand[i].invStd = 0;
+      continue;
+    }
+    const MLong m = MLong(w) + mOff;
+    const MLong upper = (TL[w] + 65536 - TR[w] + TR[m] - TL[m]) & 0xFFFF;
+    const MLong lower = (TL[m] + BR[w] + 65536 - BL[w] - TR[m]) & 0xFFFF;
+    const int64_t s1 = upper + lower;
+    uint64_t s2;
+    if (c->sqElem == 8) {
+      auto q = [&](int k) { return reinterpret_cast<const uint64_t *>(c->sqCorner[k])[w]; };
+      s2 = q(0) - q(1) - q(2) + q(3);
+    } else {
+      auto q = [&](int k) { return reinterpret_cast<const MDWord *>(c->sqCorner[k])[w]; };
+      s2 = MDWord(q(0) - q(1) - q(2) + q(3));
+    }
+    cand[i].invStd = fd_inverse_root(N * int64_t(s2) - s1 * s1);
+  }
+  return count;
+}
+
+MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate *cand, MLong rotation,
+                                  MLong *confidence, MLong startStage) {
+  MLong dummy;
+  if (confidence == nullptr) confidence = &dummy;
+  *confidence = 0;
+  if (c == nullptr || cand == nullptr || !c->initialised || rotation < 1 || rotation > 4 || startStage < 0) return 0;
+  if (startStage >= c->stageCount) return 1;
+  const MLong x = MLong(cand->word & 511), y = MLong(cand->word >> 9);
+  if (x + c->W > c->levels[0].width || y + c->H > c->levels[0].height) return -startStage;
+  const MByte *base = c->levels[0].imageData + x + int64_t(y) * c->levels[0].widthStep;
+  const MLong inv = MLong(cand->invStd);
+  const MLong stagesRun = c->stageCount - startStage;
+  int64_t acc = 0;
+  for (MLong t = startStage; t < c->stageCount; t++) {
+    const SparseStage &st = c->stages[t];
+    const MDWord *off = st.offsets[rotation - 1];
+    const MLong counts[4] = {st.c2, st.c4, st.c6, st.c8};
+    int64_t sum = 0;
+    MLong f = 0, k = 0;
+    for (int g = 0; g < 4; g++) {
+      const MLong half = kGroup[g] / 2;
+      for (MLong i = 0; i < counts[g]; i++, f++, k += 2 * half) {
+        MLong value = 0;
+        for (MLong j = 0; j < half; j++) value += base[off[k + j]] - base[off[k + half + j]];
+        const MLong t14 = wrap_add(st.params[2 * f], wrap_mul(inv, value)) >> 14;
+        MLong bin = wrap_add(wrap_mul(st.params[2 * f + 1], t14), 1 << 20) >> 21;
+        bin = bin < 0 ? 0 : (bin > FD_LUT_BINS - 1 ? FD_LUT_BINS - 1 : bin);
+        sum += st.luts[f * FD_LUT_BINS + bin];
+      }
+    }
+    const int64_t margin = sum - st.threshold;
+    if (margin < 1) {
+      *confidence = MLong(acc / stagesRun);
+      return -t;
+    }
+    acc += margin >> 10;
+  }
+  *confidence = MLong(acc / stagesRun);
+  return 1;
+}
+
+void iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(const MByte *src, MLong srcStep, MWord *sum, MLong sumStep,
+                                                   MDWord *sqsum, MLong sqStep, MLong width, MLong height) {
+  iafIntegralImage_8u16u_32s_C1R_SPARSE_FT(src, srcStep, sum, sumStep, sqsum, sqStep, width, height);
+}
+
+}  // extern "C"

@@ -1,0 +1,267 @@
+// The native methods of the host class com.tolvik.SilkPortrait.SilkPortraitLib: unwrap bitmaps,
+// arrays and strings, check their sizes, and hand them to the aff_* functions.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "aff_context.h"
+#include "aff_pipeline.h"
+#include "android_bitmap.h"
+#include "host_jni.h"
+#include "mpbase.h"
+
+#define SP_NATIVE(ret, name) extern "C" JNIEXPORT ret JNICALL Java_com_tolvik_SilkPortrait_SilkPortraitLib_##name
+
+namespace {
+
+constexpr char kHostClass[] = "com/tolvik/SilkPortrait/SilkPortraitLib";
+constexpr jint kOutlineInts = 2 * SP_OUTLINE_POINTS;
+constexpr jint kOrientInts = AFF_MAX_FACES;
+constexpr jint kRectInts = 4 * AFF_MAX_FACES;
+constexpr size_t kSaveTextSize = 16384;  // the longest parameter text is about 4.5 KB
+
+FaceContext *g_hFaceContext = nullptr;
+void *g_pMemoryBuf = nullptr;
+MHandle g_hPool = nullptr;
+jint g_nFaceNum = 0;
+jint g_online = 0;
+SpHostClass g_host;
+
+// True when the array is absent or holds at least n elements.
+bool Holds(JNIEnv *env, jarray a, jint n) { return a == nullptr || env->GetArrayLength(a) >= n; }
+
+// A pinned int array (critical access), released with its contents copied back.
+class PinnedInts {
+ public:
+  PinnedInts(JNIEnv *env, jintArray a) : env_(env), a_(a) {
+    if (a != nullptr) p_ = static_cast<jint *>(env->GetPrimitiveArrayCritical(a, nullptr));
+  }
+  ~PinnedInts() {
+    if (p_ != nullptr) env_->ReleasePrimitiveArrayCritical(a_, p_, 0);
+  }
+  PinnedInts(const PinnedInts &) = delete;
+  PinnedInts &operator=(const PinnedInts &) = delete;
+  jint *get() const { return p_; }
+
+ private:
+  JNIEnv *env_;
+  jintArray a_;
+  jint *p_ = nullptr;
+};
+
+class Utf {
+ public:
+  Utf(JNIEnv *env, jstring s) : env_(env), s_(s) {
+    if (s != nullptr) p_ = env->GetStringUTFChars(s, nullptr);
+  }
+  ~Utf() {
+    if (p_ != nullptr) env_->ReleaseStringUTFChars(s_, p_);
+  }
+  Utf(const Utf &) = delete;
+  Utf &operator=(const Utf &) = delete;
+  const char *get() const { return p_; }
+
+ private:
+  JNIEnv *env_;
+  jstring s_;
+  const char *p_ = nullptr;
+};
+
+void ReleaseAll(JNIEnv *env) {
+  aff_done(&g_hFaceContext);
+  if (g_hPool != nullptr) MMemMgrDestroy(g_hPool);
+  g_hPool = nullptr;
+  std::free(g_pMemoryBuf);
+  g_pMemoryBuf = nullptr;
+  sp_host_install_jni_backend(nullptr);
+  if (g_host.cls != nullptr && env != nullptr) env->DeleteGlobalRef(g_host.cls);
+  g_host = SpHostClass{};
+  g_nFaceNum = 0;
+}
+
+bool LookUpHostClass(JNIEnv *env) {
+  jclass clazz = env->FindClass(kHostClass);
+  if (clazz == nullptr) {
+    env->ExceptionClear();
+    return false;
+  }
+  g_host.cls = static_cast<jclass>(env->NewGlobalRef(clazz));
+  struct {
+    jmethodID *id;
+    const char *name, *sig;
+  } methods[] = {
+      {&g_host.openFile, "open_file_binary", "(Ljava/lang/String;)Ljava/io/InputStream;"},
+      {&g_host.fileLength, "get_file_length", "(Ljava/io/InputStream;)I"},
+      {&g_host.seekFile, "seek_file_binary", "(Ljava/io/InputStream;I)I"},
+      {&g_host.readFile, "read_file_binary", "(Ljava/io/InputStream;[BI)I"},
+      {&g_host.closeFile, "close_file_binary", "(Ljava/io/InputStream;)V"},
+      {&g_host.readJpg, "read_file_jpg", "(Ljava/lang/String;)Landroid/graphics/Bitmap;"},
+      {&g_host.recycleBitmap, "recycle_bitmap", "()V"},
+  };
+  bool ok = g_host.cls != nullptr;
+  for (auto &m : methods) {
+    if (!ok) break;
+    *m.id = env->GetStaticMethodID(clazz, m.name, m.sig);
+    if (*m.id == nullptr) {
+      env->ExceptionClear();
+      ok = false;
+    }
+  }
+  env->DeleteLocalRef(clazz);
+  return ok;
+}
+
+// Reads the information of an RGBA_8888 bitmap and locks it. Returns 0 with the image described,
+// otherwise the value the method returns: a negative bitmap result, or the non-negative
+// information result of a bitmap in another format (then *locked stays false).
+int LockRgba(JNIEnv *env, jobject bmp, ASVLOFFSCREEN *img, bool *locked) {
+  *locked = false;
+  AndroidBitmapInfo info;
+  int r = AndroidBitmap_getInfo(env, bmp, &info);
+  if (r < 0) return r;
+  if (info.format != ANDROID_BITMAP_FORMAT_RGBA_8888 || info.width > INT32_MAX || info.height > INT32_MAX ||
+      info.stride > INT32_MAX)
+    return r;
+  void *pixels = nullptr;
+  r = AndroidBitmap_lockPixels(env, bmp, &pixels);
+  if (r < 0) return r;
+  if (pixels == nullptr) {
+    AndroidBitmap_unlockPixels(env, bmp);
+    return r;
+  }
+  std::memset(img, 0, sizeof *img);
+  img->u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  img->i32Width = static_cast<MLong>(info.width);
+  img->i32Height = static_cast<MLong>(info.height);
+  img->ppu8Plane[0] = static_cast<MByte *>(pixels);
+  img->pi32Pitch[0] = static_cast<MLong>(info.stride);
+  *locked = true;
+  return 0;
+}
+
+}  // namespace
+
+SP_NATIVE(jint, Init)(JNIEnv *env, jobject) {
+  // A second start releases the first one's state before building anew.
+  ReleaseAll(env);
+  const uint32_t probe = 0x04030201u;
+  MByte first;
+  std::memcpy(&first, &probe, 1);
+  if (first != 1) return -1;  // the parameter block and model files are little-endian
+  sp_android_remember_vm(env);
+  if (!LookUpHostClass(env)) {
+    ReleaseAll(env);
+    return -1;
+  }
+  g_pMemoryBuf = std::malloc(AFF_POOL_SIZE);
+  if (g_pMemoryBuf != nullptr) g_hPool = MMemMgrCreate(g_pMemoryBuf, AFF_POOL_SIZE);
+  if (g_hPool == nullptr || aff_init(g_hPool, &g_hFaceContext) != 0) {
+    ReleaseAll(env);
+    return -1;
+  }
+  sp_host_install_jni_backend(&g_host);
+  return 0;
+}
+
+SP_NATIVE(void, Done)(JNIEnv *env, jobject) { ReleaseAll(env); }
+
+SP_NATIVE(void, SetOnline)(JNIEnv *, jobject, jint mode) { g_online = mode; }
+
+SP_NATIVE(jint, LoadImage)(JNIEnv *env, jobject, jobject bitmap, jintArray faceNum, jintArray orients,
+                     jintArray rects, jint detect) {
+  if (bitmap == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  if (!Holds(env, faceNum, 1) || !Holds(env, orients, kOrientInts) || !Holds(env, rects, kRectInts)) {
+    g_nFaceNum = 0;
+    return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  }
+  ASVLOFFSCREEN img;
+  bool locked;
+  const int r = LockRgba(env, bitmap, &img, &locked);
+  if (!locked) return r;
+  jint count = 0;
+  {
+    PinnedInts n(env, faceNum), o(env, orients), rc(env, rects);
+    MLong loaded = aff_load_image(g_hFaceContext, &img);
+    if (loaded == 0)
+      loaded = aff_detect_face(g_hFaceContext, n.get(), o.get(), reinterpret_cast<MRECT *>(rc.get()), detect);
+    // The count the context holds: 0 when the photograph or its face list was refused.
+    count = loaded == 0 ? g_hFaceContext->faces.lFaceNum : 0;
+    if (n.get() != nullptr && (loaded != 0 || detect != 0)) n.get()[0] = count;
+    if (loaded != 0 && g_hFaceContext != nullptr) g_hFaceContext->faces.lFaceNum = 0;
+  }
+  g_nFaceNum = count;
+  return AndroidBitmap_unlockPixels(env, bitmap);
+}
+
+SP_NATIVE(void, LoadModel)(JNIEnv *env, jobject, jstring param, jstring dirConfig) {
+  if (param == nullptr) return;
+  Utf text(env, param), dirs(env, dirConfig);
+  if (text.get() == nullptr) return;
+  aff_load_model(g_hFaceContext, text.get(), dirs.get());
+}
+
+SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jstring param) {
+  if (bitmap == nullptr || g_nFaceNum == 0) return 0;
+  ASVLOFFSCREEN img;
+  bool locked;
+  const int r = LockRgba(env, bitmap, &img, &locked);
+  if (!locked) return r;
+  {
+    Utf text(env, param);
+    aff_process(g_hFaceContext, faceIdx, text.get(), &img);
+  }
+  return AndroidBitmap_unlockPixels(env, bitmap);
+}
+
+SP_NATIVE(jint, CloneEffect)(JNIEnv *env, jobject, jobject bitmap) {
+  if (bitmap == nullptr || g_nFaceNum == 0) return 0;
+  ASVLOFFSCREEN img;
+  bool locked;
+  const int r = LockRgba(env, bitmap, &img, &locked);
+  if (!locked) return r;
+  aff_clone_effect(g_hFaceContext, &img);
+  return AndroidBitmap_unlockPixels(env, bitmap);
+}
+
+SP_NATIVE(void, GetOutLine)(JNIEnv *env, jobject, jint faceIdx, jintArray initPoints, jintArray pointCount,
+                            jintArray points) {
+  if (g_nFaceNum == 0) return;
+  if (pointCount == nullptr || points == nullptr || !Holds(env, initPoints, kOutlineInts) ||
+      !Holds(env, pointCount, 1) || !Holds(env, points, kOutlineInts) || faceIdx < 0 || faceIdx >= g_nFaceNum)
+    return;
+  PinnedInts init(env, initPoints), n(env, pointCount), p(env, points);
+  aff_get_outline(g_hFaceContext, faceIdx, reinterpret_cast<const FaceOutline *>(init.get()), g_online, n.get(),
+                  p.get());
+}
+
+SP_NATIVE(void, SetOutLine)(JNIEnv *env, jobject, jint faceIdx, jint count, jintArray points) {
+  if (g_nFaceNum == 0 || points == nullptr) return;
+  if (count < 0 || count > SP_OUTLINE_POINTS || !Holds(env, points, 2 * count)) return;
+  PinnedInts p(env, points);
+  aff_set_outline(g_hFaceContext, faceIdx, count, p.get());
+}
+
+SP_NATIVE(jstring, SaveModel)(JNIEnv *env, jobject) {
+  auto *buf = static_cast<char *>(std::malloc(kSaveTextSize));
+  if (buf == nullptr) return nullptr;
+  if (aff_save_model(g_hFaceContext, buf, kSaveTextSize) != 0) buf[0] = '\0';
+  jstring s = env->NewStringUTF(buf);
+  std::free(buf);
+  return s;
+}
+
+SP_NATIVE(void, DecryptData)(JNIEnv *env, jobject, jbyteArray data, jint length) {
+  if (data == nullptr || length <= 0 || env->GetArrayLength(data) < length) return;
+  auto *p = static_cast<MByte *>(env->GetPrimitiveArrayCritical(data, nullptr));
+  if (p == nullptr) return;
+  aff_decrypt_data(p, length);
+  env->ReleasePrimitiveArrayCritical(data, p, 0);
+}
+
+SP_NATIVE(void, Getpuzzlevalue)(JNIEnv *env, jobject, jint x, jint y, jint width, jint height, jintArray points) {
+  if (points == nullptr || env->GetArrayLength(points) < kOutlineInts) return;
+  PinnedInts p(env, points);
+  if (p.get() == nullptr) return;
+  const MLong rect[4] = {x, y, width, height};
+  puzzle(rect, p.get());
+}

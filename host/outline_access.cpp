@@ -1,0 +1,97 @@
+// Face outline access: the 95-point outline fitted to one face by the five stages of the outline
+// search, and handed to the host.
+#include <cstring>
+
+#include "aff_engines.h"
+#include "aff_pipeline.h"
+#include "mpbase.h"
+
+namespace {
+
+bool OutlineEngineLinked() {
+  return AFF_LINKED(g_faceoutline_data) && AFF_LINKED(gvs_create_global) && AFF_LINKED(gvs_create_eye) &&
+         AFF_LINKED(gvs_create_lefteye) && AFF_LINKED(gvs_create_righteye) && AFF_LINKED(gvs_create_mouth) &&
+         AFF_LINKED(gvs_release_global) && AFF_LINKED(gvs_release_eye) && AFF_LINKED(gvs_release_lefteye) &&
+         AFF_LINKED(gvs_release_righteye) && AFF_LINKED(gvs_release_mouth) && AFF_LINKED(gvs_search_global) &&
+         AFF_LINKED(gvs_search_eye) && AFF_LINKED(gvs_search_lefteye) && AFF_LINKED(gvs_search_righteye) &&
+         AFF_LINKED(gvs_search_mouth);
+}
+
+using CreateFn = MPVoid (*)(MHandle, const MByte *);
+using ReleaseFn = void (*)(MPVoid *, MHandle);
+using SearchFn = MLong (*)(MPVoid, MHandle, const AffGvsImage *, MLong, MLong, MLong, MLong, FaceOutline *,
+                           const MPVoid, MLong, MLong);
+
+struct Box {
+  MLong x, y, w, h;
+};
+
+// One stage after the whole face: create, refine the outline, release. False when it failed.
+bool Stage(FaceContext *ctx, MHandle pool, CreateFn create, SearchFn search, ReleaseFn release,
+           const AffGvsImage &img, const Box &b, FaceOutline *outline, MLong mode) {
+  ctx->pOutlineSearch = create(pool, g_faceoutline_data);
+  if (ctx->pOutlineSearch == nullptr) return false;
+  const MLong r = search(ctx->pOutlineSearch, pool, &img, b.x, b.y, b.w, b.h, outline, nullptr, 0, mode);
+  release(&ctx->pOutlineSearch, pool);
+  ctx->pOutlineSearch = nullptr;
+  return r == 0;
+}
+
+}  // namespace
+
+extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutline *init, MLong online,
+                                 MLong *pointCount, MLong *points) {
+  if (ctx == nullptr || pointCount == nullptr || points == nullptr || ctx->pWorkImage == nullptr) return -1;
+  const MLong count = ctx->faces.lFaceNum;
+  if (count < 1 || count > AFF_MAX_FACES || faceIdx < 0 || faceIdx >= count) return -1;
+  if (!OutlineEngineLinked()) return -1;
+  MHandle pool = MMemMgrCreate(ctx->pWorkBuf, AFF_OUTLINE_POOL_SIZE);
+  if (pool == nullptr) return -1;
+  ctx->hOutlineMem = pool;
+
+  // The host's initial points are kept as given; the whole-face stage divides a copy of them by
+  // its factors, so repeated calls start from the same points.
+  if (init != nullptr) std::memcpy(&ctx->initOutline, init, sizeof(FaceOutline));
+  FaceOutline start = ctx->initOutline;
+
+  const MRECT &r = ctx->faces.pRects[faceIdx];
+  Box b{r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};
+  if (r.right + 1 == ctx->lEvenWidth || r.bottom + 1 == ctx->lHeight) {
+    b.w = r.right - r.left;
+    b.h = r.bottom - r.top;
+  }
+  const AffGvsImage img{ASVL_PAF_YUYV, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth};
+
+  // The stages refine a scratch outline; the face's outline changes only when all of them worked.
+  FaceOutline fitted = ctx->outlines[faceIdx];
+  bool ok = false;
+  ctx->pOutlineSearch = gvs_create_global(pool, g_faceoutline_data);
+  if (ctx->pOutlineSearch != nullptr) {
+    ok = gvs_search_global(ctx->pOutlineSearch, pool, &img, b.x, b.y, b.w, b.h, &fitted, nullptr, 0, &start,
+                           online) == 0;
+    gvs_release_global(&ctx->pOutlineSearch, pool);
+  }
+  ok = ok && Stage(ctx, pool, gvs_create_eye, gvs_search_eye, gvs_release_eye, img, b, &fitted, online);
+  ok = ok && Stage(ctx, pool, gvs_create_lefteye, gvs_search_lefteye, gvs_release_lefteye, img, b, &fitted, online);
+  ok = ok &&
+       Stage(ctx, pool, gvs_create_righteye, gvs_search_righteye, gvs_release_righteye, img, b, &fitted, online);
+  ok = ok && Stage(ctx, pool, gvs_create_mouth, gvs_search_mouth, gvs_release_mouth, img, b, &fitted, online);
+  ctx->pOutlineSearch = nullptr;
+  MMemMgrDestroy(pool);
+  ctx->hOutlineMem = nullptr;
+
+  // The search pool lay over the makeup and retouch pools: both engines are built anew.
+  ctx->hMakeupMem = nullptr;
+  ctx->hMakeupEngine = nullptr;
+  ctx->bMakeupInputSet = 0;
+  aff_drop_retouch_engine(ctx);
+  if (!ok) return -1;
+
+  ctx->outlines[faceIdx] = fitted;
+  for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {
+    points[2 * i] = fitted.pts[i].x;
+    points[2 * i + 1] = fitted.pts[i].y;
+  }
+  *pointCount = SP_OUTLINE_POINTS;
+  return 0;
+}

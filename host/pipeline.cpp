@@ -1,0 +1,649 @@
+// The effect pipeline: one face's parameters applied to the photograph as a fixed chain of effects
+// on three engines (retouch, makeup, warp).
+//
+// The working image pWorkImage holds the photograph with the effects of every processed face
+// except the one being edited, so processing the same face again starts from the same pixels.
+// With two or more faces, the photograph as loaded is kept in pSaveArea (its own buffer from the
+// context's pool, never inside an engine pool); when the edited face changes, the working image is
+// rebuilt from it by applying every other face's stored parameters, so a face's effects are never
+// applied on top of themselves.
+#include <cstddef>
+#include <cstring>
+
+#include "aff_engines.h"
+#include "aff_pipeline.h"
+#include "mpbase.h"
+#include "mstring.h"
+#include "sp_pixconv.h"
+
+namespace {
+
+constexpr MLong kAccumulateLimit = 0x500000;  // YUYV images from this size on are not accumulated
+constexpr MDWord kMakeupFormatYuyv = 0x23;
+constexpr MDWord kRetouchFormatYuyv = 2;
+
+// The geometry an effect is placed by.
+struct FaceGeometry {
+  MRECT rect;
+  MLong orient;           // face orientation code
+  FaceOutline *outline;   // 95 points; the retouch engine keeps the pointer while it holds the face
+};
+
+// Colour argument of a packed 0xRRGGBB value.
+_CmdColorParam Colour(MDWord rgb, MLong extra) {
+  return {static_cast<MLong>((rgb >> 16) & 0xFF), static_cast<MLong>((rgb >> 8) & 0xFF),
+          static_cast<MLong>(rgb & 0xFF), extra};
+}
+
+// The engines' packing: red in the low byte.
+MDWord Packed(const _CmdColorParam &c) {
+  return static_cast<MDWord>(c.lRed & 0xFF) | static_cast<MDWord>(c.lGreen & 0xFF) << 8 |
+         static_cast<MDWord>(c.lBlue & 0xFF) << 16;
+}
+
+// A colour count of a parameter block, kept inside the four entries of the colour arrays.
+MLong ColourCount(MLong n) { return n < 0 ? 0 : (n > AFF_MAX_COLORS ? AFF_MAX_COLORS : n); }
+
+// ---- One step ----
+
+struct StepRun {
+  FaceContext *ctx;
+  const FaceGeometry &g;
+  const AffParamBlock &block;
+  MByte *yuyv;
+  MLong w, h;
+  MDWord bits;
+};
+
+bool MakeupCoreLinked() {
+  return AFF_LINKED(AFM_InitialEngine) && AFF_LINKED(AFM_SetInputFaceOutline) && AFF_LINKED(AFM_SetInputImage);
+}
+
+ASVLOFFSCREEN MakeupImage(const StepRun &s) {
+  ASVLOFFSCREEN img;
+  std::memset(&img, 0, sizeof img);
+  img.u32PixelArrayFormat = kMakeupFormatYuyv;
+  img.i32Width = s.w;
+  img.i32Height = s.h;
+  img.ppu8Plane[0] = s.yuyv;
+  img.pi32Pitch[0] = 2 * s.w;
+  return img;
+}
+
+// Builds the makeup engine when its pool was let go and hands it the face and the image when they
+// changed. Returns false when the engine cannot be made; *r becomes -1 when handing in failed.
+bool MakeupSetUp(const StepRun &s, MLong *r) {
+  FaceContext *ctx = s.ctx;
+  if (ctx->hMakeupMem == nullptr) {
+    MHandle pool = MMemMgrCreate(ctx->pWorkBuf, AFF_MAKEUP_POOL_SIZE);
+    if (pool == nullptr) return false;
+    AfmEngine *engine = nullptr;
+    if (AFM_InitialEngine(pool, &engine) != 0 || engine == nullptr) {
+      MMemMgrDestroy(pool);
+      return false;
+    }
+    ctx->hMakeupMem = pool;
+    ctx->hMakeupEngine = engine;
+    ctx->bMakeupInputSet = 0;
+    // A new engine holds no template model: every model is handed again at its step.
+    ctx->dwPendingModels = AFF_TPL_ALL;
+  }
+  if (ctx->bMakeupInputSet == 0) {
+    auto *engine = static_cast<AfmEngine *>(ctx->hMakeupEngine);
+    const ASVLOFFSCREEN img = MakeupImage(s);
+    const MLong a = AFM_SetInputFaceOutline(engine, &s.g.outline->pts[0].x, SP_OUTLINE_POINTS);
+    const MLong b = AFM_SetInputImage(engine, &img);
+    ctx->bMakeupInputSet = 1;
+    *r = (a != 0 || b != 0) ? -1 : 0;
+  }
+  return true;
+}
+
+// Hands the model of a template when its bit is asked for or pending.
+template <typename Setter>
+void HandModel(const StepRun &s, MDWord bit, int model, Setter set, MLong *r) {
+  FaceContext *ctx = s.ctx;
+  if (((s.bits | ctx->dwPendingModels) & bit) == 0) return;
+  if (set(static_cast<AfmEngine *>(ctx->hMakeupEngine), &ctx->models[model]) != 0) *r = -1;
+  ctx->dwPendingModels &= ~bit;
+}
+
+void Fail(MLong call, MLong *r) {
+  if (call != 0) *r = -1;
+}
+
+MLong MakeupStep(const StepRun &s, MLong id, MLong intensity, const _CmdColorParam *colours, MLong r) {
+  FaceContext *ctx = s.ctx;
+  auto *e = static_cast<AfmEngine *>(ctx->hMakeupEngine);
+  const ASVLOFFSCREEN img = MakeupImage(s);
+  MRECT a, b;
+  switch (id) {
+    case AFF_FX_IRIS: {
+      if (!AFF_LINKED(AFM_IrisDetect) || !AFF_LINKED(AFM_SetInputIrisCircle) || !AFF_LINKED(AFM_SetIrisColor) ||
+          !AFF_LINKED(AFM_SetIrisIntensity) || !AFF_LINKED(AFM_SetIrisModel) || !AFF_LINKED(AFM_IrisColor))
+        return -1;
+      if (AFM_IrisDetect(e, &ctx->irisCircles[0], &ctx->irisCircles[1]) != 0 || r == -1) return -1;
+      Fail(AFM_SetInputIrisCircle(e, &ctx->irisCircles[0], &ctx->irisCircles[1]), &r);
+      if (colours != nullptr) Fail(AFM_SetIrisColor(e, Packed(colours[0])), &r);
+      Fail(AFM_SetIrisIntensity(e, intensity), &r);
+      HandModel(s, AFF_TPL_IRIS, AFF_MODEL_IRIS, AFM_SetIrisModel, &r);
+      return AFM_IrisColor(e, &img) != 0 ? -1 : r;
+    }
+    case AFF_FX_CONTACT_LENS: {
+      if (!AFF_LINKED(AFM_SetContactLenIntensity) || !AFF_LINKED(AFM_SetLenModel) || !AFF_LINKED(AFM_ContactLen))
+        return -1;
+      const MLong flag = MSCsStr(s.block.szContactLensTemplate, "actual") != nullptr ? 1 : 0;
+      Fail(AFM_SetContactLenIntensity(e, intensity), &r);
+      HandModel(
+          s, AFF_TPL_CONTACTLENS, AFF_MODEL_CONTACTLENS,
+          [flag](AfmEngine *en, const AfmModel *m) { return AFM_SetLenModel(en, m, flag); }, &r);
+      return AFM_ContactLen(e, &img) != 0 ? -1 : r;
+    }
+    case AFF_FX_EYE_SHADOW: {
+      if (!AFF_LINKED(AFM_SetEyeShadowIntensity) || !AFF_LINKED(AFM_SetEyeGlitterIntensity) ||
+          !AFF_LINKED(AFM_SetEyeShadowModel) || !AFF_LINKED(AFM_SetEyeShadowMultiColor) ||
+          !AFF_LINKED(AFM_EyeShadow) || !AFF_LINKED(AFM_GetEyeShadowArea))
+        return -1;
+      MDWord packed[AFF_MAX_COLORS] = {0, 0, 0, 0};
+      MLong glitter = 50;
+      const MLong n = ColourCount(s.block.lEyeShadowColorNum);
+      if (colours != nullptr) {
+        for (MLong i = 0; i < n; ++i) packed[i] = Packed(colours[i]);
+        glitter = colours[0].lExtra;
+      }
+      Fail(AFM_SetEyeShadowIntensity(e, intensity), &r);
+      Fail(AFM_SetEyeGlitterIntensity(e, glitter), &r);
+      HandModel(s, AFF_TPL_EYESHADOW, AFF_MODEL_EYESHADOW, AFM_SetEyeShadowModel, &r);
+      Fail(AFM_SetEyeShadowMultiColor(e, packed, n), &r);
+      if (AFM_EyeShadow(e, &img) != 0) return -1;
+      Fail(AFM_GetEyeShadowArea(e, &a, &b), &r);
+      return r;
+    }
+    case AFF_FX_EYE_LINE: {
+      if (!AFF_LINKED(AFM_SetEyeLineColor) || !AFF_LINKED(AFM_SetEyeLineIntensity) ||
+          !AFF_LINKED(AFM_EnableLowerEyeLine) || !AFF_LINKED(AFM_SetLowerEyeLineModel) ||
+          !AFF_LINKED(AFM_SetUpperEyeLineModel) || !AFF_LINKED(AFM_EyeLine) || !AFF_LINKED(AFM_GetEyeLineArea))
+        return -1;
+      if (colours != nullptr) AFM_SetEyeLineColor(e, Packed(colours[0]));
+      Fail(AFM_SetEyeLineIntensity(e, intensity), &r);
+      Fail(AFM_EnableLowerEyeLine(e, 1), &r);
+      HandModel(s, AFF_TPL_EYELINE_LOWER, AFF_MODEL_EYELINE_LOWER, AFM_SetLowerEyeLineModel, &r);
+      HandModel(s, AFF_TPL_EYELINE_UPPER, AFF_MODEL_EYELINE_UPPER, AFM_SetUpperEyeLineModel, &r);
+      if (AFM_EyeLine(e, &img) != 0) return -1;
+      Fail(AFM_GetEyeLineArea(e, &a, &b), &r);
+      return r;
+    }
+    case AFF_FX_EYE_LASH: {
+      if (!AFF_LINKED(AFM_SetEyeLashColor) || !AFF_LINKED(AFM_SetLashIntensity) ||
+          !AFF_LINKED(AFM_EnableLowerEyeLash) || !AFF_LINKED(AFM_SetLowerEyeLashModel) ||
+          !AFF_LINKED(AFM_SetUpperEyeLashModel) || !AFF_LINKED(AFM_EyeLash) || !AFF_LINKED(AFM_GetEyeLashArea))
+        return -1;
+      if (colours != nullptr) Fail(AFM_SetEyeLashColor(e, Packed(colours[0])), &r);
+      Fail(AFM_SetLashIntensity(e, intensity), &r);
+      Fail(AFM_EnableLowerEyeLash(e, 1), &r);
+      HandModel(s, AFF_TPL_EYELASH_LOWER, AFF_MODEL_EYELASH_LOWER, AFM_SetLowerEyeLashModel, &r);
+      HandModel(s, AFF_TPL_EYELASH_UPPER, AFF_MODEL_EYELASH_UPPER, AFM_SetUpperEyeLashModel, &r);
+      if (AFM_EyeLash(e, &img) != 0) return -1;
+      Fail(AFM_GetEyeLashArea(e, &a, &b), &r);
+      return r;
+    }
+    case AFF_FX_BLUSH: {
+      if (!AFF_LINKED(AFM_SetBlushIntensity) || !AFF_LINKED(AFM_SetBlushModel) ||
+          !AFF_LINKED(AFM_SetBlushMultiColor) || !AFF_LINKED(AFM_Blush) || !AFF_LINKED(AFM_GetBlushArea))
+        return -1;
+      MDWord packed[AFF_MAX_COLORS] = {0, 0, 0, 0};
+      const MLong n = ColourCount(s.block.lBlushColorNum);
+      if (colours != nullptr) {
+        for (MLong i = 0; i < n; ++i) packed[i] = Packed(colours[i]);
+      }
+      Fail(AFM_SetBlushIntensity(e, intensity), &r);
+      HandModel(s, AFF_TPL_BLUSH, AFF_MODEL_BLUSH, AFM_SetBlushModel, &r);
+      Fail(AFM_SetBlushMultiColor(e, packed, n), &r);
+      if (AFM_Blush(e, &img) != 0) return -1;
+      Fail(AFM_GetBlushArea(e, &a, &b), &r);
+      return r;
+    }
+    case AFF_FX_LIPSTICK: {
+      if (!AFF_LINKED(AFM_SetLipStickColor) || !AFF_LINKED(AFM_SetLipStickIntensity) ||
+          !AFF_LINKED(AFM_SetLipGlossIntensity) || !AFF_LINKED(AFM_EnableAdaptiveLipMask) ||
+          !AFF_LINKED(AFM_LipStick))
+        return -1;
+      MLong gloss = 50;
+      if (colours != nullptr) {
+        gloss = colours[0].lExtra;
+        Fail(AFM_SetLipStickColor(e, Packed(colours[0])), &r);
+      }
+      Fail(AFM_SetLipStickIntensity(e, intensity), &r);
+      Fail(AFM_SetLipGlossIntensity(e, gloss), &r);
+      Fail(AFM_EnableAdaptiveLipMask(e, 1), &r);
+      return AFM_LipStick(e, &img) != 0 ? -1 : r;
+    }
+    default:  // the eyebrow slot and unused ids: the common set-up only
+      return r;
+  }
+}
+
+bool RetouchLinked(MLong id) {
+  if (!AFF_LINKED(ZGT_Init) || !AFF_LINKED(ZGT_ResetFacesInImage) || !AFF_LINKED(ZGT_SkinMaskDetect)) return false;
+  switch (id) {
+    case AFF_FX_TEETH_WHITEN: return AFF_LINKED(ZGT_SetTeethWhiteningLevel) && AFF_LINKED(ZGT_Teeth_Whitening);
+    case AFF_FX_EYE_BRIGHTEN: return AFF_LINKED(ZGT_SetEyeBrightLevel) && AFF_LINKED(ZGT_Eye_Brightening);
+    case AFF_FX_DEPOUCH: return AFF_LINKED(ZGT_DePouch);
+    case AFF_FX_DEBLEMISH: return AFF_LINKED(ZGT_Deblemish);
+    case AFF_FX_SKIN_SOFTEN: return AFF_LINKED(ZGT_SetSoftenLevel) && AFF_LINKED(ZGT_SkinSoften);
+    case AFF_FX_SKIN_WHITEN: return AFF_LINKED(ZGT_SetSkinComplexionLevel) && AFF_LINKED(ZGT_SkinComplexion);
+    default: return true;
+  }
+}
+
+MLong OrientationDegrees(MLong code) {
+  switch (code) {
+    case 2: case 6: case 7: return 90;
+    case 3: case 10: case 11: return 270;
+    case 4: case 8: case 9: return 180;
+    default: return 0;
+  }
+}
+
+MLong RetouchStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
+  FaceContext *ctx = s.ctx;
+  if (!RetouchLinked(id)) return -1;
+  AffGtImage img;
+  std::memset(&img, 0, sizeof img);
+  img.lWidth = s.w;
+  img.lHeight = s.h;
+  img.dwFormat = kRetouchFormatYuyv;
+  img.lPitch0 = 2 * s.w;
+  img.pBuffer = s.yuyv;
+  if (ctx->hRetouchMem == nullptr) {
+    MHandle pool = MMemMgrCreate(ctx->pWorkBuf + AFF_RETOUCH_POOL_OFFSET, AFF_RETOUCH_POOL_SIZE);
+    if (pool == nullptr) return -1;
+    MHandle engine = nullptr;
+    if (ZGT_Init(pool, &engine) != 0 || engine == nullptr) {
+      MMemMgrDestroy(pool);
+      return -1;
+    }
+    ctx->hRetouchMem = pool;
+    ctx->hRetouchEngine = engine;
+    ctx->bRetouchFacesSet = 0;
+  }
+  MHandle e = ctx->hRetouchEngine;
+  if (ctx->bRetouchFacesSet == 0) {
+    // The engine keeps pointers to these records' arrays only while it works on this face; the
+    // records themselves are copied.
+    MRECT rect = s.g.rect;
+    MLong degrees = OrientationDegrees(s.g.orient);
+    AffGtPointList points = {s.g.outline->pts, SP_OUTLINE_POINTS};
+    AffGtFaceList list = {&rect, &degrees, &points, 1};
+    Fail(ZGT_ResetFacesInImage(e, &img, &list), &r);
+    if (ZGT_SkinMaskDetect(e, static_cast<AfmEngine *>(ctx->hMakeupEngine), &img, 0, 0) != 0) return -1;
+    ctx->bRetouchFacesSet = 1;
+  }
+  switch (id) {
+    case AFF_FX_TEETH_WHITEN:
+      Fail(ZGT_SetTeethWhiteningLevel(e, static_cast<MLong>(intensity * 60.0 / 100.0)), &r);
+      Fail(ZGT_Teeth_Whitening(e, &img, &img, 0), &r);
+      return r;
+    case AFF_FX_EYE_BRIGHTEN:
+      Fail(ZGT_SetEyeBrightLevel(e, intensity), &r);
+      Fail(ZGT_Eye_Brightening(e, &img, &img, 0), &r);
+      return r;
+    case AFF_FX_DEPOUCH: Fail(ZGT_DePouch(e, &img, &img, 0, 0), &r); return r;
+    case AFF_FX_DEBLEMISH: Fail(ZGT_Deblemish(e, &img, &img, 0, 0), &r); return r;
+    case AFF_FX_SKIN_SOFTEN:
+      ZGT_SetSoftenLevel(e, intensity);  // answers the previous level
+      Fail(ZGT_SkinSoften(e, &img, &img, 0), &r);
+      return r;
+    case AFF_FX_SKIN_WHITEN:
+      Fail(ZGT_SetSkinComplexionLevel(e, intensity, 0), &r);
+      if (ZGT_SkinComplexion(e, &img, &img, 0) != 0) return -1;
+      return r;
+    default: return r;
+  }
+}
+
+MDWord WarpMode(MLong id) {
+  switch (id) {
+    case AFF_FX_TZONE: return 5;
+    case AFF_FX_EYE_ENLARGE: return 2;
+    case AFF_FX_SMILE: return 3;
+    case AFF_FX_CHEEK_UP: return 4;
+    case AFF_FX_SLENDER_FACE: return 1;
+    default: return 0;
+  }
+}
+
+MLong WarpStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
+  FaceContext *ctx = s.ctx;
+  if (!AFF_LINKED(IYG_Init) || !AFF_LINKED(IYG_SetIntensity) || !AFF_LINKED(IYG_Transform) ||
+      !AFF_LINKED(IYG_UnInit))
+    return -1;
+  MHandle pool = MMemMgrCreate(ctx->pWorkBuf + AFF_WARP_POOL_OFFSET, AFF_WARP_POOL_SIZE);
+  if (pool == nullptr) return -1;
+  ctx->hWarpMem = pool;
+  ASVLOFFSCREEN img;
+  std::memset(&img, 0, sizeof img);
+  img.u32PixelArrayFormat = ASVL_PAF_YUYV;
+  img.i32Width = s.w;
+  img.i32Height = s.h;
+  img.ppu8Plane[0] = s.yuyv;
+  img.pi32Pitch[0] = 2 * s.w;
+  MRECT rect = s.g.rect;
+  MDWord orient = 1;
+  AffWarpFaces faces = {&rect, &orient, 1, s.g.outline->pts, SP_OUTLINE_POINTS};
+  IygHandleRec *warp = nullptr;
+  MLong result = -1;
+  if (IYG_Init(pool, WarpMode(id), &warp) == 0 && warp != nullptr) {
+    Fail(IYG_SetIntensity(warp, intensity), &r);
+    result = IYG_Transform(warp, &img, &faces, nullptr) != 0 ? -1 : r;
+    IYG_UnInit(warp);
+  }
+  MMemMgrDestroy(pool);
+  ctx->hWarpMem = nullptr;
+  return result;
+}
+
+bool IsRetouch(MLong id) { return id != AFF_FX_TZONE && (id & 0xF0) == 0; }
+bool IsMakeup(MLong id) { return id >= 16 && id <= 31; }
+bool IsWarp(MLong id) { return id == AFF_FX_TZONE || (id >= 32 && id <= 47); }
+
+MLong RunStep(const StepRun &s, MLong id, MLong intensity, const _CmdColorParam *colours) {
+  if (intensity == 0 && id != AFF_FX_DEPOUCH && id != AFF_FX_DEBLEMISH) return 0;
+  MLong r = 0;
+  // The makeup engine keeps the face and the image current for every step when it is part of
+  // the build; without it only its own steps fail.
+  if (MakeupCoreLinked()) {
+    if (!MakeupSetUp(s, &r)) return -1;
+  } else if (IsMakeup(id)) {
+    return -1;
+  }
+  if (IsRetouch(id)) return RetouchStep(s, id, intensity, r);
+  if (IsMakeup(id)) return MakeupStep(s, id, intensity, colours, r);
+  if (IsWarp(id)) return WarpStep(s, id, intensity, r);
+  return r;
+}
+
+// ---- The chain ----
+
+struct ChainStep {
+  MLong id;
+  size_t enable;
+  size_t intensity;
+};
+
+#define P(field) offsetof(AffParamBlock, field)
+const ChainStep kChain[] = {
+    {AFF_FX_TEETH_WHITEN, P(lTeethWhitenEnable), P(lTeethWhitenIntensity)},
+    {AFF_FX_EYE_BRIGHTEN, P(lEyeBrightenEnable), P(lEyeBrightenIntensity)},
+    {AFF_FX_DEPOUCH, P(lDepoushEnable), P(lDepoushIntensity)},
+    {AFF_FX_DEBLEMISH, P(lDeBlemishEnable), P(lDeBlemishIntensity)},
+    {AFF_FX_SKIN_SOFTEN, P(lSkinSoftenEnable), P(lSkinSoftenIntensity)},
+    {AFF_FX_SKIN_WHITEN, P(lSkinWhitenEnable), P(lSkinWhitenIntensity)},
+    {AFF_FX_IRIS, P(lIrisEnable), P(lIrisIntensity)},
+    {AFF_FX_CONTACT_LENS, P(lContactLensEnable), P(lContactLensIntensity)},
+    {AFF_FX_EYE_SHADOW, P(lEyeShadowEnable), P(lEyeShadowIntensity)},
+    {AFF_FX_EYE_LINE, P(lEyeLinerEnable), P(lEyeLinerIntensity)},
+    {AFF_FX_EYE_LASH, P(lEyeLashEnable), P(lEyeLashIntensity)},
+    {AFF_FX_EYEBROW, P(lEyeBrowEnable), P(lEyeBrowIntensity)},
+    {AFF_FX_BLUSH, P(lBlushEnable), P(lBlushIntensity)},
+    {AFF_FX_LIPSTICK, P(lLipstickEnable), P(lLipstickIntensity)},
+    {AFF_FX_TZONE, P(lTZoneEnable), P(lTZoneIntensity)},
+    {AFF_FX_EYE_ENLARGE, P(lEyeEnlargerEnable), P(lEyeEnlargerIntensity)},
+    {AFF_FX_SMILE, P(lSmileEnable), P(lSmileIntensity)},
+    {AFF_FX_CHEEK_UP, P(lCheekUpEnable), P(lCheekUpIntensity)},
+    {AFF_FX_SLENDER_FACE, P(lSlenderFaceEnable), P(lSlenderFaceIntensity)},
+};
+#undef P
+
+MLong Field(const AffParamBlock &b, size_t offset) {
+  MLong v;
+  std::memcpy(&v, reinterpret_cast<const MByte *>(&b) + offset, sizeof v);
+  return v;
+}
+
+// The colour arguments of a makeup step, four entries (unused ones zero); false for none.
+bool StepColours(const AffParamBlock &b, MLong id, _CmdColorParam out[AFF_MAX_COLORS]) {
+  std::memset(out, 0, sizeof(_CmdColorParam) * AFF_MAX_COLORS);
+  switch (id) {
+    case AFF_FX_IRIS: out[0] = Colour(b.dwIrisColor, 0); return true;
+    case AFF_FX_EYE_SHADOW: {
+      const MLong n = ColourCount(b.lEyeShadowColorNum);
+      for (MLong i = 0; i < n; ++i) out[i] = Colour(b.dwEyeShadowColor[i], 0);
+      out[0].lExtra = b.lEyeShadowFlashEnable != 0 ? b.lEyeShadowFlashIntensity : 0;
+      return true;
+    }
+    case AFF_FX_EYE_LINE: out[0] = Colour(b.dwEyeLinerColor, b.lEyeLinerDown); return true;
+    case AFF_FX_EYE_LASH: out[0] = Colour(b.dwEyeLashColor, b.lEyeLashDown); return true;
+    case AFF_FX_EYEBROW:
+      out[0] = Colour(b.dwEyeBrowColor, b.lEyeBrowThicknessEnable != 0 ? b.lEyeBrowThicknessIntensity : 0);
+      return true;
+    case AFF_FX_BLUSH: {
+      const MLong n = ColourCount(b.lBlushColorNum);
+      for (MLong i = 0; i < n; ++i) out[i] = Colour(b.dwBlushColor[i], 0);
+      return true;
+    }
+    case AFF_FX_LIPSTICK:
+      out[0] = Colour(b.dwLipstickColor, b.lLipGlossEnable != 0 ? b.lLipGlossIntensity : 0);
+      return true;
+    default: return false;
+  }
+}
+
+MLong YuyvBytes(const FaceContext *ctx) { return ctx->lEvenWidth * ctx->lHeight * 2; }
+
+void DropRetouchEngine(FaceContext *ctx) {
+  if (ctx->hRetouchMem != nullptr) MMemMgrDestroy(ctx->hRetouchMem);
+  ctx->hRetouchMem = nullptr;
+  ctx->hRetouchEngine = nullptr;
+  ctx->bRetouchFacesSet = 0;
+}
+
+bool HostFormat(MDWord f) { return f == ASVL_PAF_RGBA8888 || f == ASVL_PAF_ARGB8888 || f == ASVL_PAF_BGRA8888; }
+
+// Block used by process: a caller's block, its names terminated and compared with the current
+// ones (case matters) to find the templates to load.
+MDWord TakeBlock(FaceContext *ctx, const AffParamBlock *given) {
+  AffParamBlock b;
+  std::memcpy(&b, given, sizeof b);
+  char *names[] = {b.szBlushTemplate,         b.szLipstickTemplate,      b.szEyeBrowTemplate,
+                   b.szEyeLinerUpperTemplate, b.szEyeLinerLowerTemplate, b.szEyeLashUpperTemplate,
+                   b.szEyeLashLowerTemplate,  b.szEyeShadowTemplate,     b.szIrisTemplate,
+                   b.szContactLensTemplate};
+  for (char *n : names) n[AFF_NAME_LEN - 1] = '\0';
+  const AffParamBlock &cur = ctx->params;
+  const struct {
+    const char *now, *next;
+    MDWord bit;
+  } cmp[] = {{cur.szEyeShadowTemplate, b.szEyeShadowTemplate, AFF_TPL_EYESHADOW},
+             {cur.szIrisTemplate, b.szIrisTemplate, AFF_TPL_IRIS},
+             {cur.szEyeLashLowerTemplate, b.szEyeLashLowerTemplate, AFF_TPL_EYELASH_LOWER},
+             {cur.szEyeLashUpperTemplate, b.szEyeLashUpperTemplate, AFF_TPL_EYELASH_UPPER},
+             {cur.szEyeLinerLowerTemplate, b.szEyeLinerLowerTemplate, AFF_TPL_EYELINE_LOWER},
+             {cur.szEyeLinerUpperTemplate, b.szEyeLinerUpperTemplate, AFF_TPL_EYELINE_UPPER},
+             {cur.szBlushTemplate, b.szBlushTemplate, AFF_TPL_BLUSH},
+             {cur.szLipstickTemplate, b.szLipstickTemplate, AFF_TPL_LIPSTICK}};
+  MDWord bits = 0;
+  for (const auto &c : cmp) {
+    if (std::memcmp(c.now, c.next, AFF_NAME_LEN) != 0) bits |= c.bit;
+  }
+  std::memcpy(&ctx->params, &b, sizeof b);
+  aff_load_templates(ctx, bits);
+  return bits;
+}
+
+// Runs every enabled effect of a block, in the fixed order, on a YUYV image.
+void RunChain(FaceContext *ctx, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv, MLong w, MLong h,
+              MDWord bits) {
+  const StepRun s{ctx, g, block, yuyv, w, h, bits};
+  for (const ChainStep &step : kChain) {
+    if (Field(block, step.enable) == 0) continue;
+    _CmdColorParam colours[AFF_MAX_COLORS];
+    const bool withColours = StepColours(block, step.id, colours);
+    RunStep(s, step.id, Field(block, step.intensity), withColours ? colours : nullptr);
+  }
+}
+
+// The template names of a block with their reload bits.
+struct TemplateName {
+  size_t offset;
+  MDWord bit;
+};
+const TemplateName kTemplateNames[] = {
+    {offsetof(AffParamBlock, szBlushTemplate), AFF_TPL_BLUSH},
+    {offsetof(AffParamBlock, szLipstickTemplate), AFF_TPL_LIPSTICK},
+    {offsetof(AffParamBlock, szIrisTemplate), AFF_TPL_IRIS},
+    {offsetof(AffParamBlock, szEyeLashUpperTemplate), AFF_TPL_EYELASH_UPPER},
+    {offsetof(AffParamBlock, szEyeLashLowerTemplate), AFF_TPL_EYELASH_LOWER},
+    {offsetof(AffParamBlock, szEyeLinerUpperTemplate), AFF_TPL_EYELINE_UPPER},
+    {offsetof(AffParamBlock, szEyeLinerLowerTemplate), AFF_TPL_EYELINE_LOWER},
+    {offsetof(AffParamBlock, szEyeShadowTemplate), AFF_TPL_EYESHADOW},
+};
+
+const MChar *NameIn(const AffParamBlock &b, const TemplateName &t) {
+  return reinterpret_cast<const MChar *>(&b) + t.offset;
+}
+MChar *NameIn(AffParamBlock &b, const TemplateName &t) { return reinterpret_cast<MChar *>(&b) + t.offset; }
+
+// The bits of the template names of `from` that differ (ignoring case) from those of `to`.
+MDWord DifferentNames(const AffParamBlock &from, const AffParamBlock &to) {
+  MDWord bits = 0;
+  for (const TemplateName &t : kTemplateNames) {
+    if (MSCsNICmp(NameIn(from, t), NameIn(to, t), AFF_NAME_LEN) != 0) bits |= t.bit;
+  }
+  return bits;
+}
+
+// Copies the template names whose bits are set.
+void TakeNames(AffParamBlock *to, const AffParamBlock &from, MDWord bits) {
+  for (const TemplateName &t : kTemplateNames) {
+    if ((bits & t.bit) != 0) std::memcpy(NameIn(*to, t), NameIn(from, t), AFF_NAME_LEN);
+  }
+}
+
+// Runs a stored face's chain with that face's own templates: the templates loaded now belong to
+// the current parameters, so those that differ are loaded for the face and restored after it.
+void RunChainWithOwnTemplates(FaceContext *ctx, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv,
+                              MLong w, MLong h) {
+  AffParamBlock &cur = ctx->params;
+  const MDWord bits = DifferentNames(block, cur);
+  AffParamBlock saved;
+  if (bits != 0) {
+    std::memcpy(&saved, &cur, sizeof saved);
+    TakeNames(&cur, block, bits);
+    aff_load_templates(ctx, bits);
+  }
+  RunChain(ctx, g, block, yuyv, w, h, AFF_TPL_ALL);
+  if (bits != 0) {
+    TakeNames(&cur, saved, bits);
+    aff_load_templates(ctx, bits);
+    ctx->dwPendingModels |= bits;
+  }
+}
+
+FaceGeometry StoredGeometry(FaceContext *ctx, MLong faceIdx) {
+  const bool big = ctx->lBigImageMode == 1;
+  const FaceDetectResult &list = big ? ctx->bigFaces : ctx->faces;
+  return {list.pRects[faceIdx], ctx->faces.pOrients[faceIdx],
+          big ? &ctx->bigOutlines[faceIdx] : &ctx->outlines[faceIdx]};
+}
+
+// Makes the working image the photograph with the effects of every processed face but faceIdx.
+void StartFace(FaceContext *ctx, MLong faceIdx) {
+  const MLong bytes = YuyvBytes(ctx);
+  const bool accumulate = ctx->faces.lFaceNum >= 2 && bytes < kAccumulateLimit;
+  if (ctx->lLastFace == -1) {
+    // The first face of this photograph: the working image is the photograph as loaded.
+    if (ctx->pSaveArea != nullptr) MMemFree(ctx->hMem, ctx->pSaveArea);
+    ctx->pSaveArea = nullptr;
+    if (accumulate) {
+      ctx->pSaveArea = static_cast<MByte *>(MMemAlloc(ctx->hMem, bytes));
+      if (ctx->pSaveArea != nullptr) std::memcpy(ctx->pSaveArea, ctx->pWorkImage, bytes);
+    }
+  } else if (faceIdx != ctx->lLastFace && accumulate && ctx->pSaveArea != nullptr) {
+    std::memcpy(ctx->pWorkImage, ctx->pSaveArea, bytes);
+    for (MLong j = 0; j < ctx->faces.lFaceNum; ++j) {
+      if (j == faceIdx || ctx->bFaceParamsValid[j] == 0) continue;
+      ctx->bMakeupInputSet = 0;
+      ctx->bRetouchFacesSet = 0;
+      RunChainWithOwnTemplates(ctx, StoredGeometry(ctx, j), ctx->faceParams[j], ctx->pWorkImage, ctx->lEvenWidth,
+                               ctx->lHeight);
+    }
+    DropRetouchEngine(ctx);
+  }
+  // The engines are handed the face and the pixels anew: the host's buffer may be another one
+  // than in the last call.
+  ctx->bMakeupInputSet = 0;
+  ctx->bRetouchFacesSet = 0;
+}
+
+using FromYuyvFn = void (*)(const MByte *, MByte *, MLong, MLong, MLong, MLong);
+
+FromYuyvFn FromYuyv(MDWord format) {
+  switch (format) {
+    case ASVL_PAF_RGBA8888: return YUYV_to_RGBA8888;
+    case ASVL_PAF_ARGB8888: return YUYV_to_ARGB8888;
+    default: return YUYV_to_BGRA8888;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void aff_run_face_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceOutline *outline,
+                        const AffParamBlock *block, MByte *yuyv, MLong width, MLong height) {
+  RunChainWithOwnTemplates(ctx, FaceGeometry{*rect, orient, outline}, *block, yuyv, width, height);
+}
+
+void aff_drop_retouch_engine(FaceContext *ctx) { DropRetouchEngine(ctx); }
+
+MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLong isText, ASVLOFFSCREEN *image) {
+  if (ctx == nullptr || image == nullptr || image->ppu8Plane[0] == nullptr || ctx->pWorkImage == nullptr) return -1;
+  const MLong count = ctx->faces.lFaceNum;
+  if (count < 1 || count > AFF_MAX_FACES || faceIdx < 0 || faceIdx >= count) return -1;
+  if (!HostFormat(image->u32PixelArrayFormat) || image->i32Width != ctx->lWidth ||
+      image->i32Height != ctx->lHeight || image->pi32Pitch[0] != ctx->lPitch)
+    return -1;
+  MByte *host = image->ppu8Plane[0];
+  StartFace(ctx, faceIdx);
+  std::memcpy(host, ctx->pWorkImage, YuyvBytes(ctx));
+
+  MDWord bits = 0;
+  if (params != nullptr) {
+    if (isText != 0)
+      parse_model_param(ctx, static_cast<const MChar *>(params), &bits);
+    else
+      bits = TakeBlock(ctx, static_cast<const AffParamBlock *>(params));
+  }
+  std::memcpy(&ctx->faceParams[faceIdx], &ctx->params, sizeof(AffParamBlock));
+  ctx->bFaceParamsValid[faceIdx] = 1;
+
+  RunChain(ctx, StoredGeometry(ctx, faceIdx), ctx->params, host, ctx->lEvenWidth, ctx->lHeight, bits);
+  ctx->lLastFace = faceIdx;
+
+  FromYuyv(image->u32PixelArrayFormat)(host, host, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth,
+                                       ctx->lPitch);
+  DropRetouchEngine(ctx);
+  return 0;
+}
+
+MLong aff_process(FaceContext *ctx, MLong faceIdx, const MChar *paramText, ASVLOFFSCREEN *image) {
+  return process(ctx, faceIdx, paramText, 1, image);
+}
+
+MLong aff_process_struct(FaceContext *ctx, MLong faceIdx, const AffParamBlock *block, ASVLOFFSCREEN *image) {
+  return process(ctx, faceIdx, block, 0, image);
+}
+
+MLong process_step(FaceContext *ctx, MByte *yuyv, MLong width, MLong height, MLong faceIdx, MLong id,
+                   MLong intensity, const _CmdColorParam *colours, MDWord templateBits) {
+  if (ctx == nullptr || yuyv == nullptr || width < 2 || height < 1 || (width & 1) != 0) return -1;
+  const FaceDetectResult &list = ctx->lBigImageMode == 1 ? ctx->bigFaces : ctx->faces;
+  if (faceIdx < 0 || faceIdx >= AFF_MAX_FACES || faceIdx >= list.lFaceNum) return -1;
+  const AffParamBlock &block = ctx->lBigImageMode == 1 ? ctx->bigParams : ctx->params;
+  const FaceGeometry g = StoredGeometry(ctx, faceIdx);
+  const StepRun s{ctx, g, block, yuyv, width, height, templateBits};
+  return RunStep(s, id, intensity, colours);
+}
+
+}  // extern "C"

@@ -1,0 +1,86 @@
+/* The effect pipeline, the face outline access and the clone of the effects onto another image. */
+#ifndef SP_AFF_PIPELINE_H
+#define SP_AFF_PIPELINE_H
+
+#include "aff_context.h"
+
+SP_EXTERN_C_BEGIN
+
+/* Colour argument of one effect step: red, green, blue (0..255) and a fourth word whose meaning
+ * depends on the effect (glitter, gloss, lower-lid flag, eyebrow thickness). */
+typedef struct tag_CmdColorParam {
+  MLong lRed;
+  MLong lGreen;
+  MLong lBlue;
+  MLong lExtra;
+} _CmdColorParam;
+
+/* Effect ids of process_step. */
+enum AffEffectId {
+  AFF_FX_TEETH_WHITEN = 1,
+  AFF_FX_EYE_BRIGHTEN = 2,
+  AFF_FX_DEPOUCH = 3,
+  AFF_FX_DEBLEMISH = 4,
+  AFF_FX_SKIN_SOFTEN = 5,
+  AFF_FX_SKIN_WHITEN = 6,
+  AFF_FX_TZONE = 8,
+  AFF_FX_IRIS = 17,
+  AFF_FX_CONTACT_LENS = 18,
+  AFF_FX_EYE_SHADOW = 19,
+  AFF_FX_EYE_LINE = 20,
+  AFF_FX_EYE_LASH = 21,
+  AFF_FX_EYEBROW = 22,
+  AFF_FX_BLUSH = 23,
+  AFF_FX_LIPSTICK = 24,
+  AFF_FX_EYE_ENLARGE = 33,
+  AFF_FX_SMILE = 34,
+  AFF_FX_CHEEK_UP = 35,
+  AFF_FX_SLENDER_FACE = 36
+};
+
+/* Applies the parameters (text, or the current ones when null) to face faceIdx of the photograph
+ * in the host image, which must have the shape of the loaded photograph. 0, or -1 when a check
+ * fails; the results of the single effects are not reported. */
+SP_EXPORT MLong aff_process(FaceContext *ctx, MLong faceIdx, const MChar *paramText, ASVLOFFSCREEN *image);
+SP_EXPORT MLong aff_process_struct(FaceContext *ctx, MLong faceIdx, const AffParamBlock *block,
+                                   ASVLOFFSCREEN *image);
+SP_EXPORT MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLong isText, ASVLOFFSCREEN *image);
+
+/* Runs one effect on a YUYV image (even width, pitch twice the width) at the stored geometry of
+ * face faceIdx. colours (null for none) holds the block's colour count (at most four) of entries for
+ * eye shadow and blush, one entry for the other makeup steps. 0, or -1 when the effect, one of
+ * its setters or its engine failed or its engine is not part of the build. */
+SP_EXPORT MLong process_step(FaceContext *ctx, MByte *yuyv, MLong width, MLong height, MLong faceIdx, MLong id,
+                             MLong intensity, const _CmdColorParam *colours, MDWord templateBits);
+
+/* Fits the 95-point outline to face faceIdx (mode online: 0 placed from the feature points, 1
+ * searched from the initial points) and writes it to points with the count 95. -1, with the
+ * stored outline and points unchanged, for a bad argument, a face index outside the face list,
+ * a missing outline engine or a failing stage. */
+SP_EXPORT MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutline *init, MLong online,
+                                MLong *pointCount, MLong *points);
+
+/* Applies every processed face's stored parameters to another host image of any size, each face
+ * at its own geometry scaled to that size. Works in place. */
+SP_EXPORT MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image);
+
+/* Scales a face rectangle about its centre, keeping it inside a width x height image. */
+SP_EXPORT void ScaleFaceRect(const MRECT *src, MRECT *dst, float sx, float sy, MLong width, MLong height);
+
+/* Runs every enabled effect of a stored face's block, in the fixed order, on a YUYV image, with
+ * that block's own templates (pipeline helper). */
+void aff_run_face_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceOutline *outline,
+                        const AffParamBlock *block, MByte *yuyv, MLong width, MLong height);
+/* Lets the retouch engine and its pool go. */
+void aff_drop_retouch_engine(FaceContext *ctx);
+
+/* Loads the file templates of the current parameters whose bits are set (pipeline helper). */
+MLong aff_load_templates(FaceContext *ctx, MDWord bits);
+
+SP_EXTERN_C_END
+
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(_CmdColorParam) == 16, "colour argument");
+#endif
+
+#endif

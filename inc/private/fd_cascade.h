@@ -1,0 +1,148 @@
+/* Cascades of face detection: sparse cascades over four level images (the face search) and
+ * their shared integer square roots.
+ *
+ * Model tables are little-endian byte arrays whose layout is fixed; the loaders take the
+ * table's length, consume exactly the bytes the table declares and refuse a truncated or
+ * inconsistent table. Loaded cascades point into their table (and a mirror cascade into its
+ * parent's), so tables must be 4-byte aligned and outlive their cascades. */
+#ifndef SP_FD_CASCADE_H
+#define SP_FD_CASCADE_H
+
+#include "af_core.h"
+
+SP_EXTERN_C_BEGIN
+
+#define FD_LUT_BINS 48
+#define FD_MAX_SCALES 8
+#define FD_MAX_STAGES 64
+#define FD_MAX_STAGE_FEATURES 4096
+
+/* ---- Integer square roots ---- */
+
+extern const MLong afSquareRootTable[256];
+MLong affastSqrt(MLong v);
+MLong afSqrt64(MDWord low, MDWord high);
+/* 2^28 / sqrt(v) for v > 0, 0 for v <= 0. */
+MDWord fd_inverse_root(int64_t v);
+
+/* ---- Sparse cascades ---- */
+
+typedef struct SparseStage {
+  MLong threshold;
+  MLong n;
+  const MDWord *samples; /* sample words in the table, two samples per word */
+  MLong c2, c4, c6, c8;
+  MDWord *offsets[4];     /* per search rotation: one byte offset per sample, in sample order */
+  const MLong *params;    /* n pairs {param0, param1} */
+  const MShort *luts;     /* n x 48 */
+} SparseStage;
+
+typedef struct SparseCascade {
+  MLong stageCount;
+  MLong nScales;
+  MLong W;
+  MLong H;
+  MLong area[2 * FD_MAX_SCALES];
+  SparseStage *stages;
+  MLong tableStages; /* stages in the table (stageCount may be lowered by the engine) */
+  AfMat firstMat, sqMat, sumMat;
+  AfImage levels[4];
+  MByte *sqCorner[4];  /* top-left, top-right, bottom-left, bottom-right */
+  MByte *firstCorner[4];
+  MByte *sumCorner[4];
+  MLong sqElem; /* bytes per squared-sum element: 4, or 8 for 64-bit sums */
+  MLong cornerB, cornerE, cornerF; /* corner rows and columns of the variance window */
+  MLong initialised;
+  MLong bound; /* non-zero once corners are set */
+} SparseCascade;
+
+/* A candidate window: (y << 9) | x and its inverse standard deviation. */
+typedef struct SparseCandidate {
+  MDWord word;
+  MDWord invStd;
+} SparseCandidate;
+
+/* Loads a table of tableBytes bytes (a mirror table with its loaded parent). MOK and *out;
+ * MERR_INVALID_PARAM for a truncated, oversized or inconsistent table; MERR_NO_MEMORY. */
+MRESULT fpaf_LoadLUTHidSparseCascade(MHandle hMem, const SparseCascade *parent, const MByte *table, MLong tableBytes,
+                                     MLong nScales, SparseCascade **out);
+void fpaf_ReleaseSparseCascade(SparseCascade **p, MHandle hMem);
+/* Binds the cascade to its images: the first image (not read by the search), the 32-bit (or
+ * 64-bit) squared-sum image and the 16-bit sum image (both 512 elements wide), and the four
+ * level images lying back to back with one size and row step. Computes the sample offsets. */
+MRESULT afInitialSparseCascade_32shift(SparseCascade *c, const AfImage *first, const AfImage *sq, const AfImage *sum16,
+                                       const AfImage *levels, MLong unused);
+MRESULT afSetImagesForSparseClassifierCascade(SparseCascade *c, MLong unused, double scale);
+/* Writes each candidate's inverse standard deviation; candidates whose window leaves the level
+ * get 0. Returns the number of candidates processed. */
+MLong fpaf_ComputeSparseInvVar_32shift(const SparseCascade *c, MLong scaleIndex, SparseCandidate *cand, MLong count);
+/* 1 when every stage from startStage passes, else minus the rejecting stage; *confidence is
+ * always written. A window outside the level is rejected at its start stage. */
+MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate *cand, MLong rotation,
+                                  MLong *confidence, MLong startStage);
+void iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(const MByte *src, MLong srcStep, MWord *sum, MLong sumStep,
+                                                   MDWord *sqsum, MLong sqStep, MLong width, MLong height);
+
+/* ---- LUT Haar cascades ---- */
+
+#define FD_HAAR_KINDS 11
+
+/* One rectangle of a feature at one scale and rotation: element offset of its top-left corner
+ * in the sum image, column step, row step (in elements) and its weight in the feature value. */
+typedef struct LutHaarRect {
+  MLong off;
+  MLong a;
+  MLong b;
+  MLong weight;
+} LutHaarRect;
+
+typedef struct LutHaarStage {
+  MLong threshold;
+  MLong n;
+  MLong counts[FD_HAAR_KINDS];
+  const MByte *records;                      /* feature records in the table, kinds in order */
+  LutHaarRect *rects[4][FD_MAX_SCALES];      /* per rotation and scale index */
+  MLong *params;                             /* n pairs {8192 - param0, param1} */
+  const MShort *lutA;                        /* kinds 0 and 4 */
+  const MShort *lutB;                        /* kinds 1, 2, 3, 5 ... 10 (a mirror: its parent's) */
+} LutHaarStage;
+
+typedef struct LutHaarCascade {
+  MLong stageCount;
+  MLong nScales;
+  MLong W;
+  MLong H;
+  MLong area[2 * FD_MAX_SCALES];
+  LutHaarStage *stages;
+  AfMat sumMat, sqMat, sum16Mat;
+  MByte *sqCorner[4];
+  MByte *sumCorner[4];
+  MByte *sum16Corner[4];
+  MLong sqElem;
+  MLong extent[FD_MAX_SCALES]; /* largest window coordinate any rectangle reaches, per scale */
+  MLong cornerE, cornerF;
+  MLong rectsPerStage[FD_MAX_STAGES];
+  MLong initialised;
+  MLong bound;
+} LutHaarCascade;
+
+/* Rectangles a feature of the kind uses at one scale and rotation (2, or 4 for the checker). */
+MLong fd_haar_rect_count(MLong kind);
+
+MRESULT fpaf_LoadLUTHidCascade(MHandle hMem, const LutHaarCascade *parent, const MByte *table, MLong tableBytes,
+                               MLong nScales, LutHaarCascade **out);
+void fpaf_ReleaseLUTHidCascade(LutHaarCascade **p, MHandle hMem);
+/* Binds the cascade to the sum image (32-bit), the squared-sum image (32- or 64-bit) and the
+ * 16-bit sum image, and precomputes every feature's rectangles per scale and rotation. */
+MRESULT fpaf_afInitialCascade(LutHaarCascade *c, const AfImage *sum, const AfImage *sq, const AfImage *sum16);
+MRESULT afSetImagesForHaarClassifierCascade(LutHaarCascade *c, MLong unused, double scale);
+/* 1 with *confidence when every stage passes; 0 with confidence 0 for a window without
+ * variance (or outside the images); otherwise minus the rejecting stage. */
+MLong afRunLUTHaarClassifierCascade(const LutHaarCascade *c, MLong x, MLong y, MLong rotation, MLong scaleIndex,
+                                    MLong *confidence);
+/* Stage sum over the stage's rectangles for one scale and rotation, at the window's element. */
+MLong afComputeStageSum(const LutHaarStage *stage, const LutHaarRect *rects, MDWord inv, const MLong *origin);
+
+SP_EXTERN_C_END
+
+#endif

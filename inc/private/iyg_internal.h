@@ -1,0 +1,230 @@
+/* Face warp internals: records and functions shared by the warp's units and its tests. */
+#ifndef SP_IYG_INTERNAL_H
+#define SP_IYG_INTERNAL_H
+
+#include "iyg_warp.h"
+#include "mpbase.h"
+
+SP_EXTERN_C_BEGIN
+
+/* ---- Fixed-point tables ---- */
+extern const MLong __iyg_rcp_tab[8];
+extern const MLong inverseTable[1024];
+extern const MLong weightTable[256];
+
+/* ---- Region list (one rectangle buffer made at creation and reused) ---- */
+typedef struct {
+  MRECT *pRect;
+  MLong lCount;
+} IygRegionList;
+
+/* ---- Radial distortion ---- */
+struct IygDistortion;
+typedef void (*IygUpdateFn)(MLong r2, MLong *x, MLong *y, const struct IygDistortion *ctx);
+
+typedef struct IygDistortion {
+  MLong px;        /* model parameter, x axis (Q15) */
+  MLong py;        /* model parameter, y axis (Q15) */
+  MLong stepX;     /* grid step across the rectangle, Q15 per pixel */
+  MLong stepY;
+  MLong invStepX;  /* IYG_Inverse(stepX) */
+  MLong invStepY;
+  MLong lRegionFlag;
+  MRECT rcFace;
+  MLong lOrient;   /* 1 upright, 2 turned 90 degrees, 3 turned 270 degrees */
+  MPOINT pts[12];
+  IygUpdateFn fnUpdate;
+} IygDistortion;
+
+typedef enum { IYG_MODEL_SHARP_CHIN = 1, IYG_MODEL_BUBBLE = 2 } IygDistortModel;
+
+/* ---- Expression warp ---- */
+typedef struct IygPointPair {
+  MLong sx, sy, dx, dy;
+  struct IygPointPair *next;
+} IygPointPair;
+
+typedef struct IygLinePair {
+  MLong sx0, sy0, sx1, sy1; /* source line start, end */
+  MLong dx0, dy0, dx1, dy1; /* destination line start, end */
+  struct IygLinePair *next;
+} IygLinePair;
+
+typedef struct IygRegionBox {
+  MLong left, top, right, bottom;
+  IygPointPair *pPoints;
+  IygLinePair *pLines;
+  struct IygRegionBox *next;
+} IygRegionBox;
+
+typedef struct {
+  MPOINT *pPoints;     /* 12 reordered control points, then the auxiliary points */
+  MLong lPointNum;
+  MLong lEyeMouth;     /* D: eye-to-mouth distance */
+  MLong lR0, lR1;      /* 0.3 D rounded, twice */
+  MLong lMouthW;
+  MLong lEyeW0, lEyeW1, lBrowW0, lBrowW1;
+  MLong rcLeft, rcTop, rcRight, rcBottom; /* working region */
+  IygRegionBox *pBoxes;
+  MLong lStrength;     /* Q15, 32768 at intensity 50 */
+} IygFaceParams;
+
+typedef struct {
+  MLong lOrgX, lOrgY;
+  MLong lWidth, lHeight;
+  MLong lLeftQ, lTopQ;
+  MLong lRightQ, lBottomQ, lRightQ2, lBottomQ2;
+  MLong lIntensity;
+  MLong lEyeGap;
+  MDWord dwFormat;
+  MLong lDstOffX, lDstOffY;
+  MLong lDstWidth, lDstHeight;
+  MByte *pSrc0;
+  MLong lSrcPitch0;
+  MByte *pSrc1, *pSrc2;
+  MLong lSrcPitch1, lSrcPitch2;
+  MByte *pDst0;
+  MLong lDstPitch0;
+  MByte *pDst1, *pDst2;
+  MLong lDstPitch1, lDstPitch2;
+  MLong lAngle; /* turn of the face (0, 90 or 270): the box's own frame is the upright face's */
+} IygTransformContext;
+
+/* Position in the upright face's frame of pixel (x, y) of a box of w x h pixels whose face is
+ * turned by `angle` (90 or 270 degrees; 0 keeps the position). */
+static inline MPOINT iygUprightOf(MLong angle, MLong x, MLong y, MLong w, MLong h) {
+  MPOINT p;
+  if (angle == 90) {
+    p.x = h - 1 - y;
+    p.y = x;
+  } else if (angle == 270) {
+    p.x = y;
+    p.y = w - 1 - x;
+  } else {
+    p.x = x;
+    p.y = y;
+  }
+  return p;
+}
+
+/* ---- The engine ---- */
+struct IygHandleRec {
+  MHandle hMem;
+  MLong lWidth, lHeight;
+  MDWord dwFormat;
+  MDWord dwMode;
+  MLong lIntensity;
+  IygRegionList *pRegions;
+  MLong lAngle;
+  MLong lFrameW, lFrameH;
+  IygDistortion *pDistortion;
+  IygFaceParams *pFaceParams;
+  IygTransformContext *pTransform;
+};
+
+/* Engine steps. */
+MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MRECT *rect, MLong orient,
+                               const MPOINT *pts, MLong n, MDWord mode, MLong intensity,
+                               IygRegionList **out);
+MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst,
+                        const MRECT *region);
+void iygRotateFaceFeatures(MLong width, MLong height, MRECT *rects, MLong nRects, MLong angle,
+                           MPOINT *pts, MLong nPts, MLong *outW, MLong *outH);
+MLong iygBytesPerPixel(MDWord fmt);
+void iygFillOffscnData(ASVLOFFSCREEN *view, const ASVLOFFSCREEN *img, MLong x, MLong y, MLong bpp);
+void iygCopyOffscnData(ASVLOFFSCREEN *dst, const ASVLOFFSCREEN *src, MLong w, MLong h, MLong bpp);
+/* Temporary image of the view's size and layout, allocated as one block from the pool. */
+MRESULT iygAllocTempImage(MHandle mem, MDWord fmt, MLong w, MLong h, MLong bpp, ASVLOFFSCREEN *out);
+
+/* Radial distortion. */
+void iygGetDistortRegion(MLong width, MLong height, MLong widen, MLong eyes, IygDistortion *ctx,
+                         MRECT *rects, MLong *count);
+void iygCalcBubbleRect_i(const MPOINT *p, const MPOINT *q, MRECT *rect);
+void iygCalcBubbleRect(const MPOINT *a0, const MPOINT *a1, const MPOINT *b0, const MPOINT *b1, MRECT *rects);
+void iygInitBubble(MLong intensity, IygDistortion *ctx);
+void iygInitSharpChin(MLong intensity, IygDistortion *ctx);
+void iygUpdateValueBubble(MLong r2, MLong *x, MLong *y, const IygDistortion *ctx);
+void iygUpdateValueSharpChin(MLong r2, MLong *x, MLong *y, const IygDistortion *ctx);
+MRESULT iygCallForModel(MHandle mem, IygDistortion *ctx, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst,
+                        MLong bpp, MLong model, MLong intensity, MDWord fmt);
+
+/* Slim-face walkers (null destination: in place). */
+typedef MLong (*IygProgressFn)(MLong value, MLong reserved, MPVoid user);
+MRESULT iygDistortSlimface_YUVChunky(MHandle mem, const IygDistortion *ctx, MByte *src, MLong width,
+                                     MLong height, MLong srcPitch, MByte *dst, MLong dstPitch, MLong orient,
+                                     MLong isYVYU, IygProgressFn progress, MPVoid user, MDWord range);
+MRESULT iygDistortSlimface_YUVPlanar(MHandle mem, const IygDistortion *ctx, MByte *srcY, MLong srcYPitch,
+                                     MByte *srcU, MByte *srcV, MLong srcUVPitch, MLong width, MLong height,
+                                     MDWord fmt, MByte *dstY, MLong dstYPitch, MByte *dstU, MByte *dstV,
+                                     MLong dstUVPitch, MLong orient, IygProgressFn progress, MPVoid user,
+                                     MDWord range);
+MRESULT iygDistortSlimface_YUV_LP(MHandle mem, const IygDistortion *ctx, MByte *srcY, MLong srcYPitch,
+                                  MByte *srcUV, MLong srcUVPitch, MLong width, MLong height, MDWord fmt,
+                                  MByte *dstY, MLong dstYPitch, MByte *dstUV, MLong dstUVPitch, MLong orient,
+                                  IygProgressFn progress, MPVoid user, MDWord range);
+
+/* Edge sharpening (luma only; width and height above 8). */
+void iygSharpenEdge_YUYV(const MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst,
+                         MLong dstPitch, float factor);
+void iygSharpenEdge_YVYU(const MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst,
+                         MLong dstPitch, float factor);
+void iygSharpenEdge_YUVPlanar(const MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst,
+                              MLong dstPitch, float factor);
+
+/* The sharpening of the layout; with `turned` set the kernel's far samples run along the image's
+ * columns (a face turned by a quarter has its rows there). */
+void iygSharpenEdgeTurned(MDWord fmt, const MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst,
+                          MLong dstPitch, float factor, MLong turned);
+
+/* Expression warp. */
+void iygInitFaceParams(IygFaceParams *rec, MLong n, MPOINT *pts, MLong intensity, const MRECT *region);
+MRESULT iygGetExpression(MHandle mem, IygFaceParams *rec, MDWord mode, const MLong *groupFlags);
+void iygCreateRegionBox(MLong *region, const MPOINT *pts, MLong kind, MLong yc, IygRegionBox *box);
+MRESULT iygAddPointPair(MHandle mem, IygPointPair **head, MLong sx, MLong sy, MLong dx, MLong dy);
+MRESULT iygAddLinePair(MHandle mem, IygLinePair **head, const MLong src[4], const MLong dst[4]);
+void iygReleaseExpRegion(MHandle mem, IygFaceParams *rec);
+void iygInitTransform(IygTransformContext *ctx, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst,
+                      MLong x, MLong y);
+MRESULT iygDoTransform(MHandle mem, IygTransformContext *ctx, IygRegionBox *box);
+void iygTransformAPoint(const IygTransformContext *ctx, const void *pts, const void *lines, MLong *ox,
+                        MLong *oy, MLong x, MLong y);
+
+/* Nose highlight. */
+MRESULT iygGetNoseBox(MHandle mem, IygFaceParams *rec);
+MRESULT iygDoNoseHighlight(MHandle mem, const IygTransformContext *ctx, IygRegionBox *box);
+
+/* Image helpers. */
+MLong adlGaussianBlurA(MHandle mem, const MByte *src, MLong width, MLong height, MLong pitch, MDWord fmt,
+                       MByte *dst, MLong radius);
+MLong adlBoxBlurA(MHandle mem, const MByte *src, MLong width, MLong height, MLong pitch, MDWord fmt,
+                  MByte *dst, MLong left, MLong up, MLong right, MLong down);
+void adlBoxBlurGetModLengthRange(MLong range[2], MLong before, MLong after, MLong length);
+void asfPolyBBox(const MPOINT *pts, MLong n, MRECT *rect);
+MLong asfPolyFill(MByte *mask, MLong pitch, const MRECT *rect, const MPOINT *pts, MLong n, MLong *scratch,
+                  MByte value, MByte threshold);
+void CalcLightTable(MLong brightness, MLong contrast, MByte *table);
+/* Bilinear resizers (not used by the engine itself). */
+MRESULT ImageResize_BL_Y(MHandle mem, const ASVLOFFSCREEN *src, MByte *dst, MLong dstW, MLong dstH, MLong dstPitch);
+MRESULT ImageResize_BL(MHandle mem, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst);
+MRESULT ImageResize_BL_ToBGR24(MHandle mem, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst);
+void Resize_Bilinear_BGR24(const MByte *row, const MLong *idx, const MLong *frac, MLong ow, MLong *out);
+
+extern const LibraryVersion g_iyg_version;
+
+SP_EXTERN_C_END
+
+#if UINTPTR_MAX == 0xFFFFFFFF
+/* Word layouts of the records with 4-byte pointers. */
+static_assert(sizeof(IygFaceInfo) == 20, "IygFaceInfo: 5 words");
+static_assert(sizeof(LibraryVersion) == 28, "LibraryVersion: 7 words");
+static_assert(sizeof(struct IygHandleRec) == 52, "IygHandle: 13 words");
+static_assert(sizeof(IygDistortion) == 148, "IygDistortion: 37 words");
+static_assert(sizeof(IygFaceParams) == 64, "IygFaceParams: 16 words");
+static_assert(sizeof(IygRegionBox) == 28, "IygRegionBox: 7 words");
+static_assert(sizeof(IygPointPair) == 20, "IygPointPair: 5 words");
+static_assert(sizeof(IygLinePair) == 36, "IygLinePair: 9 words");
+static_assert(sizeof(IygTransformContext) == 120, "IygTransformContext: 29 words and the face's turn");
+static_assert(sizeof(IygRegionList) == 8, "IygRegionList: 2 words");
+#endif
+
+#endif

@@ -1,0 +1,196 @@
+// The inverse transforms against a double-precision inverse DCT, and Huffman table building.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "jpeg_int.h"
+
+namespace {
+
+// Dequantisation table for quantiser values q at scale s.
+std::vector<int32_t> Dequant(const uint16_t *q, int s) {
+  std::vector<int32_t> t(64);
+  for (int i = 0; i < 64; ++i) t[i] = int32_t(q[i]) * jpg_idct_scale_tbl[s][i];
+  return t;
+}
+
+// Exact inverse DCT of coefficients c (natural order, dequantised) keeping only u, v < keep, then
+// the mean of each box of `scale` x `scale` samples, level-shifted, rounded and clamped.
+std::vector<int> Reference(const int *c, int keep, int scale) {
+  double f[64];
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      double s = 0;
+      for (int v = 0; v < keep; ++v)
+        for (int u = 0; u < keep; ++u) {
+          double cu = u ? 1 : std::sqrt(0.5), cv = v ? 1 : std::sqrt(0.5);
+          s += cu * cv / 4 * c[v * 8 + u] * std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+        }
+      f[y * 8 + x] = s;
+    }
+  int n = 8 / scale;
+  std::vector<int> out(static_cast<size_t>(n * n));
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      double s = 0;
+      for (int v = 0; v < scale; ++v)
+        for (int u = 0; u < scale; ++u) s += f[(y * scale + v) * 8 + x * scale + u];
+      int r = static_cast<int>(std::lround(s / (scale * scale) + 128));
+      out[static_cast<size_t>(y * n + x)] = r < 0 ? 0 : (r > 255 ? 255 : r);
+    }
+  return out;
+}
+
+// Random block with `nz` non-zero coefficients at zig-zag positions below `maxZz`.
+void RandomBlock(std::mt19937 &rng, int16_t *coef, int *deq, const uint16_t *q, int nz, int maxZz, int *last) {
+  std::memset(coef, 0, 64 * sizeof(int16_t));
+  *last = 0;
+  for (int i = 0; i < nz; ++i) {
+    int k = static_cast<int>(rng() % static_cast<unsigned>(maxZz));
+    int mag = k == 0 ? 60 : 12;
+    coef[jpg_natural_order[k]] = static_cast<int16_t>(static_cast<int>(rng() % (2 * mag + 1)) - mag);
+    if (coef[jpg_natural_order[k]] && k > *last) *last = k;
+  }
+  for (int i = 0; i < 64; ++i) deq[i] = coef[i] * q[i];
+}
+
+TEST(JpegIdct, EveryScaleAgreesWithExactTransform) {
+  // Error budget: within 2 of the exact (box-averaged, truncated) transform for every sample,
+  // and the coefficient block is clean afterwards.
+  std::mt19937 rng(42);
+  uint16_t q[64];
+  for (int i = 0; i < 64; ++i) q[i] = static_cast<uint16_t>(2 + (i * 7) % 23);
+  const int keep[4] = {8, 4, 2, 1};
+  for (int s = 0; s < 4; ++s) {
+    std::vector<int32_t> dq = Dequant(q, s);
+    int worst = 0;
+    for (int t = 0; t < 3000; ++t) {
+      int16_t coef[64];
+      int deq[64], last;
+      int maxZz = t % 3 == 0 ? 3 : (t % 3 == 1 ? 10 : 64);
+      RandomBlock(rng, coef, deq, q, 1 + t % 12, maxZz, &last);
+      if (s == 1 && last > 24) last = 24;
+      MByte out[64];
+      std::memset(out, 0, sizeof(out));
+      jpg_idct_tbl[s](out, coef, 8, dq.data(), last);
+      // The reduced transforms see only the terms they keep.
+      int kept[64];
+      for (int i = 0; i < 64; ++i) kept[i] = (i / 8 < keep[s] && i % 8 < keep[s]) ? deq[i] : 0;
+      std::vector<int> ref = Reference(kept, keep[s], 1 << s);
+      int n = 8 >> s;
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) worst = std::max(worst, std::abs(out[y * 8 + x] - ref[static_cast<size_t>(y * n + x)]));
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(coef[i], 0) << "scale " << s << " position " << i;
+    }
+    EXPECT_LE(worst, 2) << "scale index " << s;
+  }
+}
+
+TEST(JpegIdct, ShortcutsAgreeWithFullTransform) {
+  std::mt19937 rng(7);
+  uint16_t q[64];
+  for (int i = 0; i < 64; ++i) q[i] = 16;
+  std::vector<int32_t> dq = Dequant(q, 0);
+  for (int t = 0; t < 2000; ++t) {
+    int16_t a[64], b[64];
+    int deq[64], last;
+    RandomBlock(rng, a, deq, q, 1 + t % 5, t % 2 ? 3 : 10, &last);
+    std::memcpy(b, a, sizeof(a));
+    MByte oa[64], ob[64];
+    JpgDQIDCT8(oa, a, 8, dq.data(), last);
+    JpgDQIDCT8(ob, b, 8, dq.data(), 63);
+    for (int i = 0; i < 64; ++i) ASSERT_LE(std::abs(oa[i] - ob[i]), 1);
+  }
+}
+
+TEST(JpegIdct, ExtremeCoefficientsSaturateWithoutOverflow) {
+  // 16-bit quantisers and full-range coefficients: the sanitizer leg checks for signed overflow;
+  // a large positive DC gives 255, a large negative one 0, at every scale.
+  uint16_t q[64];
+  for (int i = 0; i < 64; ++i) q[i] = 65535;
+  for (int s = 0; s < 4; ++s) {
+    std::vector<int32_t> dq = Dequant(q, s);
+    for (int sign : {1, -1}) {
+      int16_t coef[64];
+      for (int i = 0; i < 64; ++i) coef[i] = static_cast<int16_t>(i == 0 ? sign * 32767 : 0);
+      MByte out[64];
+      jpg_idct_tbl[s](out, coef, 8, dq.data(), 0);
+      EXPECT_EQ(out[0], sign > 0 ? 255 : 0);
+      for (int i = 0; i < 64; ++i) coef[i] = static_cast<int16_t>((i % 2 ? -1 : 1) * 32767);
+      jpg_idct_tbl[s](out, coef, 8, dq.data(), 63);  // any output, no undefined behaviour
+      for (int i = 0; i < 64; ++i) EXPECT_EQ(coef[i], 0);
+    }
+  }
+}
+
+TEST(JpegIdct, ZeroBlockIsMidGreyAtEveryScale) {
+  uint16_t q[64];
+  for (int i = 0; i < 64; ++i) q[i] = 50;
+  for (int s = 0; s < 4; ++s) {
+    std::vector<int32_t> dq = Dequant(q, s);
+    int16_t coef[64] = {};
+    MByte out[64];
+    std::memset(out, 0, sizeof(out));
+    jpg_idct_tbl[s](out, coef, 8, dq.data(), 0);
+    int n = 8 >> s;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) EXPECT_EQ(out[y * 8 + x], 128);
+  }
+}
+
+// ---- Huffman tables ----
+
+struct TableFixture : ::testing::Test {
+  JpgDecoder *d = nullptr;
+  void SetUp() override {
+    d = static_cast<JpgDecoder *>(std::calloc(1, sizeof(JpgDecoder)));
+  }
+  void TearDown() override {
+    for (JpgHuffList *h = d->huffTables; h;) {
+      JpgHuffList *n = h->next;
+      JpgDecFree(d, h);
+      h = n;
+    }
+    std::free(d);
+  }
+};
+
+TEST_F(TableFixture, CodesOfEveryLengthFillBothLevels) {
+  // One code per length 1..16: 0, 10, 110, ..., 1111111111111110.
+  uint8_t counts[16], syms[16];
+  for (int i = 0; i < 16; ++i) {
+    counts[i] = 1;
+    syms[i] = static_cast<uint8_t>(i + 1);
+  }
+  ASSERT_EQ(JpgDecSetHuffTable(d, 1, 1, counts, syms), 0);
+  const uint16_t *t = d->rd.ac[1];
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t[0x00], 1 | (1 << 6));    // "0": length 1
+  EXPECT_EQ(t[0x7F], 1 | (1 << 6));
+  EXPECT_EQ(t[0x80], 2 | (2 << 6));    // "10"
+  EXPECT_EQ(t[0xFE], 8 | (8 << 6));    // "11111110"
+  ASSERT_GE(t[0xFF], 0x4000);          // longer codes: second level
+  unsigned E = t[0xFF] & 63, base = t[0xFF] >> 6;
+  EXPECT_EQ(E, 8u);
+  EXPECT_EQ(base, 256u);
+  // "1111111111111110" is the 16-bit code: second-level index 0xFE.
+  EXPECT_EQ(t[base + 0xFE], 8 | (16 << 6));
+  // "111111110" (9 bits) fills 128 entries from 0.
+  EXPECT_EQ(t[base + 0x00], 1 | (9 << 6));
+  EXPECT_EQ(t[base + 0x7F], 1 | (9 << 6));
+  EXPECT_TRUE(d->acLoaded[1]);
+}
+
+TEST_F(TableFixture, BadCodeLengthsAreRefused) {
+  uint8_t syms[256] = {};
+  uint8_t over[16] = {3};  // three 1-bit codes
+  EXPECT_EQ(JpgDecSetHuffTable(d, 0, 0, over, syms), AJL_ERR_PARAM);
+  uint8_t over2[16] = {1, 2, 2};  // 0, 10, 11, then 3-bit codes cannot exist
+  EXPECT_EQ(JpgDecSetHuffTable(d, 0, 0, over2, syms), AJL_ERR_PARAM);
+  uint8_t full[16] = {};
+  full[15] = 255;  // 255 codes of 16 bits: fits
+  EXPECT_EQ(JpgDecSetHuffTable(d, 0, 0, full, syms), 0);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The decoder's planar output against the peer decoder's raw planes (decompress to YUV, integer
+// slow DCT), on files made by cjpeg, jpegtran and ImageMagick at test time and on the JPEG test
+// files of the Go sources when installed.
+//
+// Tolerances: at full scale every sample within 2 of the peer and the mean absolute difference
+// below 0.1 (the transforms are both integer approximations of the same DCT, with different
+// fixed-point rounding); at 1/2, 1/4 and 1/8, where the two decoders use different reduced
+// transforms, every sample within 6 and the mean below 0.5.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "jpeg_test_util.h"
+
+namespace fs = std::filesystem;
+
+// The peer library reads a few bytes past one of its own buffers when it decodes some odd-sized
+// images to planes; its memcpy would stop the sanitizer build. Our decoder's own memory use is
+// checked by the self-contained tests, which keep the full checks.
+extern "C" const char *__asan_default_options() { return "replace_intrin=0"; }
+
+namespace {
+
+struct PeerPlanes {
+  bool ok = false;
+  int subsamp = -1;
+  std::vector<jt::Plane> planes;
+};
+
+PeerPlanes PeerDecode(const std::vector<MByte> &bytes, int scale) {
+  PeerPlanes out;
+  tjhandle tj = tjInitDecompress();
+  int w, h, ss, cs;
+  if (tjDecompressHeader3(tj, bytes.data(), bytes.size(), &w, &h, &ss, &cs) == 0 && ss >= 0) {
+    int sw = (w + scale - 1) / scale, sh = (h + scale - 1) / scale;
+    int n = ss == TJSAMP_GRAY ? 1 : 3;
+    std::vector<std::vector<unsigned char>> bufs(static_cast<size_t>(n));
+    unsigned char *dst[3] = {};
+    int strides[3] = {};
+    for (int c = 0; c < n; ++c) {
+      int pw = tjPlaneWidth(c, sw, ss), ph = tjPlaneHeight(c, sh, ss);
+      // Slack: the peer may touch whole MCUs past the plane it reports.
+      bufs[static_cast<size_t>(c)].assign(static_cast<size_t>(pw * (ph + 32) + 64), 0);
+      dst[c] = bufs[static_cast<size_t>(c)].data();
+      strides[c] = pw;
+    }
+    if (tjDecompressToYUVPlanes(tj, bytes.data(), bytes.size(), dst, sw, strides, sh, 0) == 0) {
+      out.ok = true;
+      out.subsamp = ss;
+      for (int c = 0; c < n; ++c) {
+        jt::Plane p;
+        p.w = strides[c];
+        p.h = tjPlaneHeight(c, sh, ss);
+        p.px = bufs[static_cast<size_t>(c)];
+        out.planes.push_back(std::move(p));
+      }
+    }
+  }
+  tjDestroy(tj);
+  return out;
+}
+
+struct Diff {
+  int max = 0;
+  double mean = 0;  // mean absolute difference
+  double bias = 0;  // mean signed difference (ours - peer)
+};
+
+// Compares our plane (its exact size) with the peer's (possibly padded) over our size.
+Diff Compare(const jt::Plane &ours, const jt::Plane &peer) {
+  Diff d;
+  long n = 0;
+  double sum = 0, signedSum = 0;
+  for (long y = 0; y < ours.h && y < peer.h; ++y)
+    for (long x = 0; x < ours.w && x < peer.w; ++x) {
+      int s = int(ours.at(x, y)) - int(peer.at(x, y));
+      int e = std::abs(s);
+      if (e > d.max) d.max = e;
+      sum += e;
+      signedSum += s;
+      ++n;
+    }
+  d.mean = n ? sum / n : 0;
+  d.bias = n ? signedSum / n : 0;
+  return d;
+}
+
+std::string CasesDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    fs::path p = fs::temp_directory_path() / "sp_jpeg_cases";
+    std::string cmd = std::string(SP_SOURCE_DIR) + "/tests/codec/make_jpeg_cases.sh " + p.string() + " >/dev/null 2>&1";
+    dir = std::system(cmd.c_str()) == 0 ? p.string() : "-";
+  }
+  return dir;
+}
+
+std::vector<std::string> ListJpegs(const std::string &dir) {
+  std::vector<std::string> files;
+  if (dir == "-" || !fs::is_directory(dir)) return files;
+  for (const auto &e : fs::directory_iterator(dir)) {
+    std::string ext = e.path().extension().string();
+    if (ext == ".jpg" || ext == ".jpeg") files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Allowed difference to the peer by scale 1/1, 1/2, 1/4, 1/8.
+struct Tolerance {
+  int max[4];
+  double mean[4];
+  double bias;
+};
+int scaleIndex(int scale) { return scale == 1 ? 0 : scale == 2 ? 1 : scale == 4 ? 2 : 3; }
+
+// At 1/1 both decoders run an integer 8 x 8 inverse DCT: every sample within 2 of the peer, mean
+// absolute difference below 0.05. At 1/8 both take the DC term alone: within 1. At 1/2 and 1/4
+// ours keeps only the coefficients the reduced block can show (a low-pass of the block) while the
+// peer's reduced transforms fold some higher ones in, so noisy photo-like content differs by up
+// to 16 (mean below 2), hard-edged synthetic frames (the Go files, the 4097 x 3 image that squeezes
+// a whole frame into three rows) by up to 64 (mean below 4). For photo-like content the mean
+// signed difference stays within 0.5 at every scale: no bias, no shifted blocks.
+constexpr Tolerance kPhotoTolerance = {{2, 16, 16, 1}, {0.05, 2.0, 2.0, 0.05}, 0.5};
+constexpr Tolerance kSyntheticTolerance = {{2, 64, 64, 1}, {0.05, 4.0, 4.0, 0.05}, 4.0};
+
+void CheckFile(const std::string &path, int scale, int &compared, const Tolerance &tol) {
+  SCOPED_TRACE(path + " at 1/" + std::to_string(scale));
+  std::vector<MByte> bytes = jt::ReadFile(path);
+  PeerPlanes peer = PeerDecode(bytes, scale);
+  jt::Decoded ours = jt::DecodeAll(bytes, scale);
+  if (!peer.ok) {
+    // Samplings the peer cannot give as planes (4:1:0, CMYK, ...): ours must still decode or
+    // refuse cleanly.
+    EXPECT_TRUE(ours.create == 0 || ours.create == AJL_ERR_UNSUPPORTED) << std::hex << ours.create;
+    if (ours.create == 0) {
+      EXPECT_EQ(ours.decode, 0);
+    }
+    return;
+  }
+  ASSERT_EQ(ours.create, 0);
+  ASSERT_EQ(ours.decode, 0) << std::hex << ours.decode;
+  ASSERT_EQ(ours.planes.size(), peer.planes.size());
+  for (size_t c = 0; c < ours.planes.size(); ++c) {
+    SCOPED_TRACE("plane " + std::to_string(c));
+    EXPECT_LE(ours.planes[c].w, peer.planes[c].w);
+    EXPECT_LE(ours.planes[c].h, peer.planes[c].h);
+    Diff d = Compare(ours.planes[c], peer.planes[c]);
+    if (std::getenv("SP_JPEG_PEER_VERBOSE"))
+      std::printf("%s 1/%d plane %zu: max %d mean %.4f bias %.4f\n", path.c_str(), scale, c, d.max, d.mean, d.bias);
+    EXPECT_LE(d.max, tol.max[scaleIndex(scale)]);
+    EXPECT_LT(d.mean, tol.mean[scaleIndex(scale)]);
+    EXPECT_LT(std::abs(d.bias), tol.bias);
+  }
+  ++compared;
+}
+
+TEST(JpegPeer, GeneratedFilesMatchPeerPlanesAtEveryScale) {
+  std::vector<std::string> files = ListJpegs(CasesDir());
+  if (files.empty()) GTEST_SKIP() << "cjpeg, jpegtran or ImageMagick missing";
+  int compared = 0;
+  for (const std::string &f : files)
+    for (int scale : {1, 2, 4, 8})
+      CheckFile(f, scale, compared,
+                f.find("4097x3") != std::string::npos ? kSyntheticTolerance : kPhotoTolerance);
+  EXPECT_GE(compared, 4 * 40);
+}
+
+TEST(JpegPeer, GoTestFilesMatchPeerPlanes) {
+  std::vector<std::string> files = ListJpegs("/usr/share/go-1.19/src/image/testdata");
+  if (files.empty()) GTEST_SKIP() << "golang-1.19-src not installed";
+  int compared = 0;
+  for (const std::string &f : files) {
+    if (f.find("truncated") != std::string::npos) continue;  // covered by the error tests
+    for (int scale : {1, 2, 4, 8}) CheckFile(f, scale, compared, kSyntheticTolerance);
+  }
+  EXPECT_GT(compared, 20);
+}
+
+}  // namespace

@@ -1,0 +1,623 @@
+// Face warp building blocks: fixed-point math and tables, image helpers, edge sharpening, the
+// radial walks and the expression warp's boxes.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <random>
+
+#include "iyg_internal.h"
+#include "warp_fixture.h"
+
+using namespace warpfix;
+
+// ---- Fixed-point math ----
+
+TEST(WarpMath, InverseAndDivide) {
+  EXPECT_EQ(IYG_Inverse(0), 0x7FFFFFFF);
+  EXPECT_EQ(IYG_Inverse(32768), 32768);
+  EXPECT_EQ(IYG_Inverse(-32768), -32768);
+  EXPECT_EQ(IYG_Inverse(128), 8388608);  // the weight of a pixel on a destination point
+  for (MLong x : {8, 100, 1000, 4097, 32767, 65536, 1 << 20, 12345678, 0x7FFFFFFF}) {
+    const double want = 1073741824.0 / x;
+    EXPECT_NEAR(IYG_Inverse(x), want, want * 2e-3 + 1) << x;
+    EXPECT_NEAR(IYG_Inverse(-x), -want, want * 2e-3 + 1) << x;
+  }
+  const struct {
+    MLong a, b;
+  } q[] = {{100 << 15, 100 << 15}, {-5 << 15, 3 << 15}, {1 << 20, 700}, {1 << 28, 1 << 26}, {12345, -(1 << 25)}};
+  for (const auto &c : q) {
+    const double want = (double)c.a * 32768.0 / c.b;
+    EXPECT_NEAR(IYG_Divide(c.a, c.b), want, fabs(want) * 3e-3 + 2) << c.a << "/" << c.b;
+  }
+  EXPECT_EQ(IYG_Divide(123, 0), (MLong)(((MInt64)123 * 0x7FFFFFFF) >> 15));  // no trap on zero
+}
+
+TEST(WarpMath, SquareRootOfAQuarterAndLength) {
+  EXPECT_EQ(IYG_SQRT(0, 100), 5u);
+  EXPECT_EQ(IYG_SQRT(0, 16), 2u);
+  EXPECT_EQ(IYG_SQRT(0, 15), 1u);
+  EXPECT_EQ(IYG_SQRT(1u << 30, 0), 0x7FFFFFFFu);
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 2000; ++i) {
+    const MUInt64 v = rng() >> (2 + i % 62);
+    MUInt64 r = (MUInt64)sqrtl((long double)v);
+    while (r * r > v) --r;
+    while ((r + 1) * (r + 1) <= v) ++r;
+    ASSERT_EQ(IYG_SQRT((MDWord)(v >> 32), (MDWord)v), (MDWord)(r / 2)) << v;
+  }
+  EXPECT_EQ(IYG_LENTH(3, 4), 4);
+  EXPECT_EQ(IYG_LENTH(-6, 8), 10);
+  EXPECT_EQ(IYG_LENTH(0, 0), 0);
+  EXPECT_EQ(IYG_LENTH(30 << 15, -(40 << 15)), 50 << 15);
+}
+
+TEST(WarpMath, Tables) {
+  EXPECT_EQ(__iyg_rcp_tab[0], 16384);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(__iyg_rcp_tab[i], (1 << 17) / (8 + i));
+  EXPECT_EQ(inverseTable[0], 0);
+  for (int i : {1, 2, 3, 7, 8, 100, 1023}) EXPECT_EQ(inverseTable[i], (MLong)lround(262144.0 / i)) << i;
+  // The border weights pass through their anchor values and never rise.
+  const struct {
+    int d;
+    MLong w;
+  } anchors[] = {{0, 7894647}, {1, 5368196}, {2, 3273090}, {3, 2064375}, {4, 1383174},
+                 {7, 556407},  {16, 120951}, {63, 7800},    {254, 5},      {255, 0}};
+  for (const auto &a : anchors) EXPECT_EQ(weightTable[a.d], a.w) << a.d;
+  for (int i = 1; i < 256; ++i) EXPECT_LE(weightTable[i], weightTable[i - 1]) << i;
+  // Between the anchors it falls roughly as the inverse square of (distance + 1).
+  for (int d : {10, 30, 50}) {
+    const double c = (double)weightTable[d] * (d + 1) * (d + 1);
+    EXPECT_GT(c, 25e6);
+    EXPECT_LT(c, 40e6);
+  }
+}
+
+// ---- Image helpers ----
+
+TEST(WarpImage, LightTable) {
+  MByte t[256];
+  CalcLightTable(-60, 0, t);
+  for (int i = 0; i <= 60; ++i) EXPECT_EQ(t[i], 0) << i;
+  EXPECT_EQ(t[61], 1);
+  EXPECT_EQ(t[255], 195);
+  CalcLightTable(80, 0, t);
+  EXPECT_EQ(t[0], 80);
+  EXPECT_EQ(t[175], 255);
+  EXPECT_EQ(t[250], 255);
+  CalcLightTable(0, 100, t);  // contrast doubles the distance from 128
+  EXPECT_EQ(t[128], 128);
+  EXPECT_EQ(t[138], 148);
+}
+
+namespace {
+
+std::vector<MByte> BruteBox(const std::vector<MByte> &src, int w, int h, int pitch, int l, int u, int r, int d) {
+  std::vector<MByte> out(src);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      MDWord sum = 0, n = 0;
+      for (int yy = std::max(0, y - u); yy <= std::min(h - 1, y + d); ++yy)
+        for (int xx = std::max(0, x - l); xx <= std::min(w - 1, x + r); ++xx, ++n) sum += src[yy * pitch + xx];
+      out[y * pitch + x] = (MByte)((sum * ((1u << 23) / n)) >> 23);
+    }
+  return out;
+}
+
+}  // namespace
+
+TEST(WarpImage, BoxBlurMatchesClippedWindowsInPlaceOrNot) {
+  std::mt19937 rng(3);
+  const int w = 23, h = 17, pitch = 24;
+  std::vector<MByte> src(pitch * h);
+  for (MByte &b : src) b = (MByte)(rng() & 255);
+  const int ext[][4] = {{1, 1, 1, 1}, {2, 1, 0, 3}, {0, 2, 3, 0}, {5, 5, 5, 5}, {30, 1, 30, 1}};
+  std::vector<MByte> pool(1 << 16);
+  MHandle mem = MMemMgrCreate(pool.data(), (MLong)pool.size());
+  for (const auto &e : ext) {
+    const std::vector<MByte> want = BruteBox(src, w, h, pitch, e[0], e[1], e[2], e[3]);
+    std::vector<MByte> dst(pitch * h, 0);
+    ASSERT_EQ(adlBoxBlurA(mem, src.data(), w, h, pitch, 0, dst.data(), e[0], e[1], e[2], e[3]), 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(dst[y * pitch + x], want[y * pitch + x]) << x << "," << y;
+    std::vector<MByte> inplace(src);
+    ASSERT_EQ(adlBoxBlurA(mem, inplace.data(), w, h, pitch, 0, inplace.data(), e[0], e[1], e[2], e[3]), 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(inplace[y * pitch + x], want[y * pitch + x]) << x << "," << y;
+  }
+  std::vector<MByte> dst(pitch * h, 9);
+  EXPECT_EQ(adlBoxBlurA(mem, src.data(), w, h, pitch, 0, dst.data(), 0, 1, 0, 1), 0);  // no width
+  EXPECT_EQ(adlBoxBlurA(mem, src.data(), w, h, pitch, 0, dst.data(), -1, 1, 1, 1), 0);
+  EXPECT_EQ(adlBoxBlurA(mem, nullptr, w, h, pitch, 0, dst.data(), 1, 1, 1, 1), 0);
+  std::vector<MByte> tiny(64);
+  MHandle small = MMemMgrCreate(tiny.data(), (MLong)tiny.size());
+  EXPECT_EQ(adlBoxBlurA(small, src.data(), w, h, pitch, 0, dst.data(), 1, 1, 1, 1), 0);  // out of memory
+  EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](MByte b) { return b == 9; }));
+}
+
+TEST(WarpImage, GaussianBlurEdges) {
+  std::vector<MByte> pool(1 << 16);
+  MHandle mem = MMemMgrCreate(pool.data(), (MLong)pool.size());
+  // Radius 3: three passes of 3 x 3 windows; a corner pixel's first pass averages 4 pixels.
+  std::vector<MByte> src(8 * 8, 0), dst(8 * 8, 0);
+  src[0] = 200;
+  std::vector<MByte> once = BruteBox(src, 8, 8, 8, 1, 1, 1, 1);
+  EXPECT_EQ(once[0], 50);
+  std::vector<MByte> thrice = BruteBox(BruteBox(once, 8, 8, 8, 1, 1, 1, 1), 8, 8, 8, 1, 1, 1, 1);
+  ASSERT_EQ(adlGaussianBlurA(mem, src.data(), 8, 8, 8, 0, dst.data(), 3), 1);
+  EXPECT_EQ(dst, thrice);
+  // Width 4 with radius 4 (extent 2): refused, output untouched.
+  std::vector<MByte> d4(4 * 4, 7), s4(4 * 4, 100);
+  EXPECT_EQ(adlGaussianBlurA(mem, s4.data(), 4, 4, 4, 0, d4.data(), 4), 0);
+  EXPECT_TRUE(std::all_of(d4.begin(), d4.end(), [](MByte b) { return b == 7; }));
+  // Radius below 2 copies.
+  EXPECT_EQ(adlGaussianBlurA(mem, s4.data(), 4, 4, 4, 0, d4.data(), 1), 1);
+  EXPECT_EQ(d4, s4);
+}
+
+TEST(WarpImage, PolygonFill) {
+  MByte mask[12 * 12];
+  MLong scratch[8];
+  auto fill = [&](std::initializer_list<MPOINT> pts, MRECT rc, MByte thr = 255) {
+    std::vector<MPOINT> p(pts);
+    asfPolyFill(mask, 12, &rc, p.data(), (MLong)p.size(), scratch, 255, thr);
+  };
+  // A square: rows top..bottom - 1, spans left..right - 1.
+  memset(mask, 0, sizeof mask);
+  fill({{2, 2}, {8, 2}, {8, 6}, {2, 6}}, {0, 0, 12, 12});
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(mask[y * 12 + x], (y >= 3 && y <= 6 && x >= 2 && x < 8) ? 255 : 0) << x << "," << y;
+  // A diamond: its top and bottom vertices lie on scan rows and count once (no stray spans).
+  memset(mask, 0, sizeof mask);
+  fill({{6, 1}, {10, 5}, {6, 9}, {2, 5}}, {0, 0, 12, 12});
+  EXPECT_EQ(mask[1 * 12 + 6], 0);
+  EXPECT_EQ(mask[5 * 12 + 2], 255);
+  EXPECT_EQ(mask[5 * 12 + 9], 255);
+  EXPECT_EQ(mask[5 * 12 + 10], 0);
+  for (int x = 0; x < 12; ++x) EXPECT_EQ(mask[9 * 12 + x], 0) << x;  // the bottom vertex: an empty span
+  for (int x = 0; x < 12; ++x) EXPECT_EQ(mask[8 * 12 + x], x >= 5 && x < 7 ? 255 : 0) << x;
+  // The rectangle clips; bytes at or above the threshold are kept.
+  memset(mask, 0, sizeof mask);
+  mask[4 * 12 + 4] = 200;
+  fill({{0, 0}, {12, 0}, {12, 12}, {0, 12}}, {3, 3, 6, 6}, 150);
+  EXPECT_EQ(mask[4 * 12 + 4], 200);
+  EXPECT_EQ(mask[4 * 12 + 5], 255);
+  EXPECT_EQ(mask[4 * 12 + 6], 0);
+  MRECT bb;
+  const MPOINT tri[3] = {{5, 9}, {-2, 4}, {7, 1}};
+  asfPolyBBox(tri, 3, &bb);
+  EXPECT_EQ(bb.left, -2);
+  EXPECT_EQ(bb.top, 1);
+  EXPECT_EQ(bb.right, 7);
+  EXPECT_EQ(bb.bottom, 9);
+}
+
+// ---- Edge sharpening ----
+
+TEST(WarpSharpen, FlatCopiedEdgesSharpenedBorderKept) {
+  const int w = 16, h = 12;
+  auto run = [&](const std::function<int(int, int)> &lum, MDWord fmt) {
+    Yuv444 s(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        s.y[s.At(x, y)] = (uint8_t)lum(x, y);
+        s.u[s.At(x, y)] = 90;
+        s.v[s.At(x, y)] = 160;
+      }
+    Image src = Pack(s, fmt), dst = Pack(s, fmt);
+    std::fill(dst.buf.begin(), dst.buf.end(), 1);
+    if (fmt == ASVL_PAF_YUYV)
+      iygSharpenEdge_YUYV(src.buf.data(), w, h, src.off.pi32Pitch[0], dst.buf.data(), dst.off.pi32Pitch[0], 0.5f);
+    else if (fmt == ASVL_PAF_YVYU)
+      iygSharpenEdge_YVYU(src.buf.data(), w, h, src.off.pi32Pitch[0], dst.buf.data(), dst.off.pi32Pitch[0], 0.5f);
+    else
+      iygSharpenEdge_YUVPlanar(src.buf.data(), w, h, w, dst.buf.data(), w, 0.5f);
+    return dst;
+  };
+  for (MDWord fmt : {ASVL_PAF_YUYV, ASVL_PAF_YVYU, ASVL_PAF_I420}) {
+    Image flat = run([](int, int) { return 120; }, fmt);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(flat.Luma(x, y), 120);
+    if (fmt != ASVL_PAF_I420) {
+      uint8_t u, v;
+      flat.Chroma(6, 6, &u, &v);
+      EXPECT_EQ(u, 1);  // chroma of the destination is never written
+    }
+    // One bright pixel at (8, 6) on a flat field: its neighbours differ by the step.
+    for (int step : {5, 6}) {
+      Image out = run([&](int x, int y) { return (x == 9 && y == 6) ? 100 + step : 100; }, fmt);
+      // Pixel (8, 6) sees left 100 and right 100 + step.
+      if (step == 5)
+        EXPECT_EQ(out.Luma(8, 6), 100) << fmt;
+      else
+        EXPECT_NE(out.Luma(8, 6), 100) << fmt;
+    }
+    // 4 along the row and 2 along the column: 4 | 2 = 6 counts as an edge.
+    Image mixed = run([](int x, int y) { return 100 + (x == 9 && y == 6 ? 4 : 0) + (x == 8 && y == 7 ? 2 : 0); }, fmt);
+    EXPECT_NE(mixed.Luma(8, 6), 100);
+    // Clamped at both ends; the four-pixel border is copied even across an edge.
+    Image bars = run([](int x, int) { return (x / 2) % 2 ? 250 : 5; }, fmt);
+    int lo = 0, hi = 0;
+    for (int y = 4; y < h - 4; ++y)
+      for (int x = 4; x < w - 4; ++x) {
+        lo += bars.Luma(x, y) == 0;
+        hi += bars.Luma(x, y) == 255;
+      }
+    EXPECT_GT(lo, 0);
+    EXPECT_GT(hi, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (y < 4 || y >= h - 4 || x < 4 || x >= w - 4) {
+          ASSERT_EQ(bars.Luma(x, y), (x / 2) % 2 ? 250 : 5);
+        }
+  }
+}
+
+// ---- Radial distortion ----
+
+TEST(WarpDistort, RegionStep) {
+  IygDistortion dc{};
+  dc.rcFace = MRECT{100, 100, 200, 220};
+  MRECT rects[3] = {};
+  MLong count = 0;
+  iygGetDistortRegion(400, 400, 50, 0, &dc, rects, &count);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(dc.lRegionFlag, 1);
+  // Widened by an eighth on each side, extended by an eighth up and a sixth down, lifted by a
+  // tenth of the height, aligned.
+  EXPECT_EQ(rects[0].left, 88);
+  EXPECT_EQ(rects[0].top, 100);
+  EXPECT_EQ(rects[0].right, 88 + 124);
+  EXPECT_EQ(rects[0].bottom, 100 + 152);
+  // Widen 0 (eye enlargement): only the lift; a region reaching past the image is clipped first.
+  dc.rcFace = MRECT{-20, 300, 100, 450};
+  iygGetDistortRegion(400, 400, 0, 0, &dc, rects, &count);
+  EXPECT_EQ(rects[0].left, 0);
+  EXPECT_EQ(rects[0].top, 310);
+  EXPECT_EQ(rects[0].right, 100);
+  EXPECT_EQ(rects[0].bottom, 310 + 88);  // cut at the image's bottom, aligned
+}
+
+TEST(WarpDistort, EyeRectangles) {
+  MRECT r;
+  const MPOINT p{0, 0}, q{100, 0};
+  iygCalcBubbleRect_i(&p, &q, &r);
+  EXPECT_EQ(r.right - r.left, 120);  // 1.2 times the distance
+  EXPECT_EQ(r.bottom - r.top, 79);   // 0.8 times, truncated
+  EXPECT_EQ(r.left, -10);
+  EXPECT_EQ(r.top, -39);
+  // Overlapping rectangles share the mean of their inner edges.
+  MRECT two[2];
+  const MPOINT a0{0, 50}, a1{100, 50}, b0{90, 50}, b1{190, 50};
+  iygCalcBubbleRect(&a0, &a1, &b0, &b1, two);
+  EXPECT_EQ(two[0].right, two[1].left);
+  EXPECT_EQ(two[0].right, (110 + 80) >> 1);
+}
+
+TEST(WarpDistort, ModelParameters) {
+  IygDistortion dc{};
+  iygInitBubble(100, &dc);
+  EXPECT_EQ(dc.px, 9830);
+  EXPECT_EQ(dc.py, 9830);
+  dc.lOrient = 1;
+  iygInitSharpChin(100, &dc);
+  EXPECT_EQ(dc.py, 26214);
+  EXPECT_EQ(dc.px, 13107);
+  dc.lOrient = 2;
+  iygInitSharpChin(100, &dc);
+  EXPECT_EQ(dc.px, 26214);
+  EXPECT_EQ(dc.py, 13107);
+  // The bubble samples the centre from (1 - p) times its distance, the ellipse from itself.
+  iygInitBubble(100, &dc);
+  MLong x = 16384, y = 0;
+  iygUpdateValueBubble(16384 * 16384 >> 15, &x, &y, &dc);
+  EXPECT_NEAR(x, 16384 * (1 - 0.3 + 0.3 * 0.25), 2);
+  x = 1000;
+  y = 1000;
+  iygUpdateValueBubble(0, &x, &y, &dc);
+  EXPECT_NEAR(x, 700, 1);
+  // The sharp chin pulls harder towards the chin (positive y) than towards the brow.
+  dc.lOrient = 1;
+  iygInitSharpChin(100, &dc);
+  MLong xl = 10000, yl = 10000, xu = 10000, yu = -10000;
+  const MLong r2 = (10000 * 10000 >> 15) * 2;
+  iygUpdateValueSharpChin(r2, &xl, &yl, &dc);
+  iygUpdateValueSharpChin(r2, &xu, &yu, &dc);
+  EXPECT_GT(xl, xu);
+  EXPECT_GT(xu, 10000);
+  EXPECT_GT(yl, 10000);
+  EXPECT_LT(yu, -10000);
+}
+
+namespace {
+
+// Runs a model over a sub-image of the layout; returns the destination.
+Image Walk(const Yuv444 &pic, MDWord fmt, MLong model, MLong intensity, MLong orient, bool inPlace,
+           uint8_t fill = 0) {
+  Image src = Pack(pic, fmt);
+  Image dst = src;
+  if (!inPlace) std::fill(dst.buf.begin(), dst.buf.end(), fill);
+  IygDistortion dc{};
+  dc.lOrient = orient;
+  if (model == IYG_MODEL_BUBBLE)
+    iygInitBubble(intensity, &dc);
+  else
+    iygInitSharpChin(intensity, &dc);
+  const MRESULT r = iygCallForModel(nullptr, &dc, &src.off, inPlace ? nullptr : &dst.off, 2, model, intensity, fmt);
+  EXPECT_EQ(r, MOK);
+  return inPlace ? src : dst;
+}
+
+Yuv444 Noise(int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  Yuv444 s(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s.y[s.At(x, y)] = (uint8_t)(1 + rng() % 254);
+      s.u[s.At(x, y)] = (uint8_t)(1 + rng() % 254);
+      s.v[s.At(x, y)] = s.u[s.At(x, y)];
+    }
+  for (int y = 0; y < h; ++y)  // chroma constant on 2 x 2 blocks
+    for (int x = 0; x < w; ++x) {
+      s.u[s.At(x, y)] = s.u[s.At(x & ~1, y & ~1)];
+      s.v[s.At(x, y)] = s.v[s.At(x & ~1, y & ~1)];
+    }
+  return s;
+}
+
+}  // namespace
+
+TEST(WarpDistort, BubbleWritesEveryColumnOnceAtItsMirror) {
+  // At strength 0 every pixel of the ellipse samples its own position: the output equals the
+  // input there, and exactly the pixels inside the ellipse are written, symmetrically; the
+  // columns at the image's left and right edges are written like any other.
+  const int W = 40, H = 24;
+  const Yuv444 pic = Noise(W, H, 1);
+  const Image src = Pack(pic, ASVL_PAF_YUYV);
+  const Image out = Walk(pic, ASVL_PAF_YUYV, IYG_MODEL_BUBBLE, 0, 1, false, 0);
+  int written = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool w1 = out.Luma(x, y) != 0, w2 = out.Luma(W - 1 - x, y) != 0;
+      ASSERT_EQ(w1, w2) << x << "," << y;
+      if (w1) {
+        ASSERT_EQ(out.Luma(x, y), src.Luma(x, y)) << x << "," << y;
+        ++written;
+      }
+      const double ex = (2.0 * x + 1 - W) / W, ey = (2.0 * y + 1 - H) / H;
+      if (ex * ex + ey * ey < 0.95) {
+        ASSERT_TRUE(w1) << x << "," << y;
+      }
+      if (ex * ex + ey * ey > 1.05) {
+        ASSERT_FALSE(w1) << x << "," << y;
+      }
+    }
+  EXPECT_TRUE(out.Luma(0, H / 2) != 0 && out.Luma(W - 1, H / 2) != 0);
+  EXPECT_NEAR(written, M_PI * W * H / 4, W * H * 0.03);
+  // A mirror-symmetric picture stays mirror-symmetric under a real bubble.
+  Yuv444 sym = pic;
+  for (int y = 0; y < H; ++y)
+    for (int x = W / 2; x < W; ++x) sym.y[sym.At(x, y)] = sym.y[sym.At(W - 1 - x, y)];
+  const Image b = Walk(sym, ASVL_PAF_YUYV, IYG_MODEL_BUBBLE, 100, 1, false, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W / 2; ++x) ASSERT_EQ(b.Luma(x, y), b.Luma(W - 1 - x, y)) << x << "," << y;
+  // Odd widths keep the middle column on itself.
+  const Yuv444 odd = Noise(41, 25, 2);
+  const Image o = Walk(odd, ASVL_PAF_NV12, IYG_MODEL_BUBBLE, 0, 1, false, 0);
+  const Image os = Pack(odd, ASVL_PAF_NV12);
+  for (int y = 1; y < 24; ++y) ASSERT_EQ(o.Luma(20, y), os.Luma(20, y)) << y;
+}
+
+TEST(WarpDistort, BubbleNeedsADestination) {
+  Image img = Pack(Noise(16, 16, 3), ASVL_PAF_YUYV);
+  const Image orig = img;
+  IygDistortion dc{};
+  iygInitBubble(50, &dc);
+  EXPECT_EQ(iygCallForModel(nullptr, &dc, &img.off, nullptr, 2, IYG_MODEL_BUBBLE, 50, ASVL_PAF_YUYV),
+            MERR_INVALID_PARAM);
+  EXPECT_EQ(img.buf, orig.buf);
+}
+
+TEST(WarpDistort, SharpChinInPlaceEqualsIntoACopy) {
+  // The walk reads every pixel before it overwrites it, for every layout and turn.
+  const Yuv444 pic = Noise(64, 48, 4);
+  for (MDWord fmt : {ASVL_PAF_YUYV, ASVL_PAF_YVYU, ASVL_PAF_I420, ASVL_PAF_I422H, ASVL_PAF_NV12, ASVL_PAF_LPI422H})
+    for (MLong orient : {1, 2, 3}) {
+      const Image a = Walk(pic, fmt, IYG_MODEL_SHARP_CHIN, 100, orient, true);
+      Image b = Pack(pic, fmt);
+      IygDistortion dc{};
+      dc.lOrient = orient;
+      iygInitSharpChin(100, &dc);
+      Image copy = b;
+      ASSERT_EQ(iygCallForModel(nullptr, &dc, &b.off, &copy.off, 1, IYG_MODEL_SHARP_CHIN, 100, fmt), MOK);
+      EXPECT_EQ(a.buf, copy.buf) << std::hex << fmt << " orient " << orient;
+      EXPECT_NE(a.buf, Pack(pic, fmt).buf);
+    }
+}
+
+TEST(WarpDistort, SharpChinProgressCanStopTheWalk) {
+  IygDistortion dc{};
+  dc.lOrient = 1;
+  dc.stepX = dc.stepY = 65536 / 64 + 1;
+  dc.invStepX = dc.invStepY = IYG_Inverse(dc.stepX);
+  iygInitSharpChin(100, &dc);
+  struct Log {
+    std::vector<MLong> values;
+    int stopAt;
+  };
+  auto cb = [](MLong v, MLong, MPVoid user) -> MLong {
+    Log *log = (Log *)user;
+    log->values.push_back(v);
+    return (int)log->values.size() >= log->stopAt;
+  };
+  // Every 64 / 16 = 4 rows of the lower half: values rise from low towards high.
+  Image img = Pack(Noise(64, 64, 5), ASVL_PAF_YUYV);
+  Log all{{}, 1000};
+  EXPECT_EQ(iygDistortSlimface_YUVChunky(nullptr, &dc, img.buf.data(), 64, 64, 128, nullptr, 0, 1, 0, cb, &all,
+                                         (1000u << 16) | 200u),
+            MOK);
+  ASSERT_EQ(all.values.size(), 8u);
+  EXPECT_EQ(all.values.front(), 200 + 800 * (2 * 35 - 64) / 64);
+  for (size_t i = 1; i < all.values.size(); ++i) EXPECT_GT(all.values[i], all.values[i - 1]);
+  EXPECT_LE(all.values.back(), 1000);
+  // A non-zero answer stops the walk with "cancelled" (the rows done so far stay written).
+  Image img2 = Pack(Noise(64, 64, 5), ASVL_PAF_YUYV);
+  Log two{{}, 2};
+  EXPECT_EQ(iygDistortSlimface_YUVChunky(nullptr, &dc, img2.buf.data(), 64, 64, 128, nullptr, 0, 1, 0, cb, &two,
+                                         (1000u << 16) | 200u),
+            MERR_CANCELLED);
+  EXPECT_EQ(two.values.size(), 2u);
+  EXPECT_NE(img2.buf, img.buf);
+  // A region lower than 16 rows never reports.
+  Image low = Pack(Noise(64, 14, 5), ASVL_PAF_YUYV);
+  Log none{{}, 1};
+  EXPECT_EQ(iygDistortSlimface_YUVChunky(nullptr, &dc, low.buf.data(), 64, 14, 128, nullptr, 0, 1, 0, cb, &none, 0),
+            MOK);
+  EXPECT_TRUE(none.values.empty());
+}
+
+// ---- Expression warp ----
+
+namespace {
+
+// Warps a w x h box of noise whose one point pair moves content from (sx, sy) to (dx, dy).
+Image WarpBox(int w, int h, MPOINT s, MPOINT d, Image *srcOut = nullptr) {
+  Image src = Pack(Noise(w, h, 9), ASVL_PAF_YUYV);
+  Image dst = src;
+  std::vector<uint8_t> pool(1 << 16);
+  MHandle mem = MMemMgrCreate(pool.data(), (MLong)pool.size());
+  IygRegionBox box{0, 0, w, h, nullptr, nullptr, nullptr};
+  EXPECT_EQ(iygAddPointPair(mem, &box.pPoints, s.x, s.y, d.x, d.y), MOK);
+  IygTransformContext ctx{};
+  iygInitTransform(&ctx, &src.off, &dst.off, 0, 0);
+  EXPECT_EQ(iygDoTransform(mem, &ctx, &box), MOK);
+  MMemFree(mem, box.pPoints);
+  if (srcOut) *srcOut = src;
+  return dst;
+}
+
+}  // namespace
+
+TEST(WarpExpression, ProcessedAreaOfSmallBoxes) {
+  Image src;
+  const Image six = WarpBox(6, 20, {3, 10}, {1, 8}, &src);
+  EXPECT_EQ(six.buf, src.buf);
+  const Image seven = WarpBox(7 + 1, 20, {3, 10}, {1, 8}, &src);  // YUYV needs an even width
+  int changedCols[8] = {};
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 8; ++x) changedCols[x] += seven.Luma(x, y) != src.Luma(x, y);
+  EXPECT_GT(changedCols[2] + changedCols[3], 0);
+  for (int x : {0, 1, 4, 5, 6, 7}) EXPECT_EQ(changedCols[x], 0) << x;
+}
+
+TEST(WarpExpression, DestinationPointTakesTheFullDisplacement) {
+  // Deep inside a large box the pixel on the destination point samples the source point; a pixel
+  // on the box edge far from the pair stays where it is.
+  const int w = 200, h = 200;
+  Image src;
+  WarpBox(w, h, {100, 100}, {92, 94}, &src);
+  IygTransformContext ctx{};
+  iygInitTransform(&ctx, &src.off, nullptr, 0, 0);
+  std::vector<uint8_t> pool(1 << 12);
+  MHandle mem = MMemMgrCreate(pool.data(), (MLong)pool.size());
+  IygRegionBox box{0, 0, w, h, nullptr, nullptr, nullptr};
+  iygAddPointPair(mem, &box.pPoints, 100, 100, 92, 94);
+  // Prepared form as the warp makes it: Q15 positions and the displacement in pixels.
+  struct {
+    MLong sx, sy, dx, dy, mx, my;
+    void *next;
+  } pp{100 << 15, 100 << 15, 92 << 15, 94 << 15, 8, 6, nullptr};
+  MLong ox, oy;
+  iygTransformAPoint(&ctx, &pp, nullptr, &ox, &oy, 92 << 15, 94 << 15);
+  EXPECT_NEAR(ox / 32768.0, 100, 0.1);
+  EXPECT_NEAR(oy / 32768.0, 100, 0.1);
+  iygTransformAPoint(&ctx, &pp, nullptr, &ox, &oy, 0, 199 << 15);
+  EXPECT_NEAR(ox / 32768.0, 0, 0.02);
+  EXPECT_NEAR(oy / 32768.0, 199, 0.02);
+  MMemFree(mem, box.pPoints);
+}
+
+// ---- Resizers ----
+
+TEST(WarpResize, SameSizeIsACopyHalfSizeAveragesPairs) {
+  std::vector<uint8_t> pool(1 << 18);
+  MHandle mem = MMemMgrCreate(pool.data(), (MLong)pool.size());
+  const Yuv444 pic = Noise(32, 16, 7);
+  const Image src = Pack(pic, ASVL_PAF_YUYV);
+  std::vector<MByte> y(32 * 16);
+  ASSERT_EQ(ImageResize_BL_Y(mem, &src.off, y.data(), 32, 16, 32), MOK);
+  for (int r = 0; r < 16; ++r)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(y[r * 32 + x], src.Luma(x, r));
+  // Half size: each output sample is the rounded mean of a 2 x 2 block (fractions of one half).
+  std::vector<MByte> h(16 * 8);
+  ASSERT_EQ(ImageResize_BL_Y(mem, &src.off, h.data(), 16, 8, 16), MOK);
+  for (int r = 0; r < 8; ++r)
+    for (int x = 0; x < 16; ++x) {
+      const int top = (src.Luma(2 * x, 2 * r) << 7) + 64 * (src.Luma(2 * x + 1, 2 * r) - src.Luma(2 * x, 2 * r));
+      const int bot = (src.Luma(2 * x, 2 * r + 1) << 7) + 64 * (src.Luma(2 * x + 1, 2 * r + 1) - src.Luma(2 * x, 2 * r + 1));
+      ASSERT_EQ(h[r * 16 + x], ((top << 7) + 8192 + 64 * (bot - top)) >> 14) << x << "," << r;
+    }
+  // Same layout in and out, and into 24-bit BGR.
+  Image big;
+  big.Alloc(ASVL_PAF_YUYV, 64, 32);
+  ASSERT_EQ(ImageResize_BL(mem, &src.off, &big.off), MOK);
+  EXPECT_EQ(big.Luma(0, 0), src.Luma(0, 0));
+  EXPECT_EQ(big.Luma(63, 31), src.Luma(31, 15));
+  Image bgr;
+  bgr.Alloc(ASVL_PAF_RGB24_B8G8R8, 32, 16);
+  ASSERT_EQ(ImageResize_BL_ToBGR24(mem, &src.off, &bgr.off), MOK);
+  uint8_t rgb[3], U, V;
+  src.Chroma(5, 5, &U, &V);
+  YuvToRgb(src.Luma(5, 5), U, V, rgb);
+  const uint8_t *p = bgr.buf.data() + 5 * 96 + 15;
+  EXPECT_NEAR(p[0], rgb[2], 1);
+  EXPECT_NEAR(p[1], rgb[1], 1);
+  EXPECT_NEAR(p[2], rgb[0], 1);
+  // RGB order is swapped into BGR.
+  Image rgbImg;
+  rgbImg.Alloc(ASVL_PAF_RGB24_R8G8B8, 4, 2);
+  for (size_t i = 0; i < rgbImg.buf.size(); ++i) rgbImg.buf[i] = (uint8_t)(i % 3 == 0 ? 200 : 10);
+  Image out;
+  out.Alloc(ASVL_PAF_RGB24_B8G8R8, 4, 2);
+  ASSERT_EQ(ImageResize_BL_ToBGR24(mem, &rgbImg.off, &out.off), MOK);
+  EXPECT_EQ(out.buf[2], 200);
+  EXPECT_EQ(out.buf[0], 10);
+  // Other formats and a pool too small.
+  Image nv;
+  nv.Alloc(ASVL_PAF_NV12, 32, 16);
+  EXPECT_EQ(ImageResize_BL_Y(mem, &nv.off, y.data(), 32, 16, 32), MERR_UNSUPPORTED);
+  std::vector<uint8_t> tiny(64);
+  MHandle small = MMemMgrCreate(tiny.data(), (MLong)tiny.size());
+  EXPECT_EQ(ImageResize_BL_Y(small, &src.off, y.data(), 32, 16, 32), MERR_NO_MEMORY);
+  EXPECT_EQ(ImageResize_BL(small, &src.off, &big.off), MERR_NO_MEMORY);
+}
+
+TEST(WarpDistort, SharpChinIdentityAtZeroAndMirrorSymmetric) {
+  const int W = 40, H = 32;
+  const Yuv444 pic = Noise(W, H, 11);
+  const Image src = Pack(pic, ASVL_PAF_YUYV);
+  for (MLong orient : {1, 2, 3}) {
+    // Strength 0: the written pixels (the ellipse, every column and row of it once) keep their values.
+    const Image out = Walk(pic, ASVL_PAF_YUYV, IYG_MODEL_SHARP_CHIN, 0, orient, false, 0);
+    int written = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        if (out.Luma(x, y) != 0) {
+          ASSERT_EQ(out.Luma(x, y), src.Luma(x, y)) << x << "," << y;
+          ++written;
+        }
+    EXPECT_NEAR(written, M_PI * W * H / 4, W * H * 0.03);
+  }
+  // Symmetric across the face's vertical axis: the image's columns upright, its rows turned.
+  Yuv444 sym = pic;
+  for (int y = 0; y < H; ++y)
+    for (int x = W / 2; x < W; ++x) sym.y[sym.At(x, y)] = sym.y[sym.At(W - 1 - x, y)];
+  const Image a = Walk(sym, ASVL_PAF_YUYV, IYG_MODEL_SHARP_CHIN, 100, 1, true);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W / 2; ++x) ASSERT_EQ(a.Luma(x, y), a.Luma(W - 1 - x, y)) << x << "," << y;
+  Yuv444 symr = pic;
+  for (int y = H / 2; y < H; ++y)
+    for (int x = 0; x < W; ++x) symr.y[symr.At(x, y)] = symr.y[symr.At(x, H - 1 - y)];
+  const Image b = Walk(symr, ASVL_PAF_YUYV, IYG_MODEL_SHARP_CHIN, 100, 2, true);
+  for (int y = 0; y < H / 2; ++y)
+    for (int x = 0; x < W; ++x) ASSERT_EQ(b.Luma(x, y), b.Luma(x, H - 1 - y)) << x << "," << y;
+}

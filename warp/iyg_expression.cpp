@@ -1,0 +1,424 @@
+// Expression warp: smile and cheek lift. Boxes around the mouth or the cheeks carry a few point
+// and line pairs (content at the source moves to the destination); each pixel of a box samples
+// the source at a position found by inverse-distance weighting of the pairs' displacements, held
+// to zero towards the box border.
+#include "iyg_layout.h"
+
+using namespace iyg;
+
+namespace {
+
+inline MLong MinL(MLong a, MLong b) { return a < b ? a : b; }
+inline MLong MaxL(MLong a, MLong b) { return a > b ? a : b; }
+
+// Prepared forms of the pairs, made per warp.
+struct PointPairAA {
+  MLong sx, sy, dx, dy;  // Q15
+  MLong mx, my;          // displacement source - destination, pixels
+  PointPairAA *next;
+};
+
+struct LinePairAA {
+  MLong s0x, s0y, s1x, s1y, d0x, d0y, d1x, d1y;  // Q15
+  MLong ux, uy;  // destination direction over its squared length
+  MLong nx, ny;  // destination unit normal, Q15
+  MLong mx, my;  // source unit normal, Q15
+  MLong px, py;  // source direction, pixels
+  LinePairAA *next;
+};
+
+// About 2^30 / d2 for d2 = 32 (r^2 + 4), r the distance in pixels.
+inline MLong WeightOfD2(MInt64 d2) {
+  if (d2 >= 32768 && d2 < 4194304) return inverseTable[d2 >> 12];
+  return IYG_Inverse((MLong)(d2 > 0x7FFFFFFF ? 0x7FFFFFFF : d2));
+}
+
+inline MLong Weight(MLong dx, MLong dy) {
+  const MInt64 ax = dx >> 5, ay = dy >> 5;
+  return WeightOfD2(((ax * ax) >> 15) + ((ay * ay) >> 15) + 128);
+}
+
+// a / b in Q15 for 64-bit sums: both are scaled down together until a fits 32 bits.
+inline MLong Divide64(MInt64 a, MInt64 b) {
+  while (a > 0x3FFFFFFF || a < -0x3FFFFFFF || b > 0x3FFFFFFF) {
+    a /= 2;
+    b /= 2;
+  }
+  return IYG_Divide((MLong)a, (MLong)(b > 0 ? b : 1));
+}
+
+void FreePrepared(MHandle mem, PointPairAA *p, LinePairAA *l) {
+  while (p) {
+    PointPairAA *n = p->next;
+    MMemFree(mem, p);
+    p = n;
+  }
+  while (l) {
+    LinePairAA *n = l->next;
+    MMemFree(mem, l);
+    l = n;
+  }
+}
+
+template <Lay L>
+void WarpBox(const IygTransformContext *ctx, const PointPairAA *pts, const LinePairAA *lines, MLong *bufA,
+             MLong *bufB) {
+  const View s{ctx->pSrc0, ctx->lSrcPitch0, ctx->pSrc1, ctx->pSrc2, ctx->lSrcPitch1, ctx->lSrcPitch2,
+               ctx->lWidth, ctx->lHeight};
+  const View d{ctx->pDst0, ctx->lDstPitch0, ctx->pDst1, ctx->pDst2, ctx->lDstPitch1, ctx->lDstPitch2,
+               ctx->lDstWidth, ctx->lDstHeight};
+  const MLong w = ctx->lWidth, h = ctx->lHeight;
+  // The processed area, in the upright face's frame: columns 2 .. ((width - 3) rounded down to
+  // even) - 1 and rows 3 .. the last odd row not beyond height - 3. For a turned face the area
+  // turns with it, so that the face is warped alike whatever its turn.
+  const MLong angle = ctx->lAngle;
+  const bool turned = angle == 90 || angle == 270;
+  const MLong wu = turned ? h : w, hu = turned ? w : h;
+  const MLong x0 = 2, x1 = (wu - 3) & ~1;
+  const MLong yLast = ((hu - 3) & 1) ? hu - 3 : hu - 4;
+  if (x1 <= x0 || yLast < 3) return;
+  auto processed = [&](MLong x, MLong y) {
+    const MPOINT u = iygUprightOf(angle, x, y, w, h);
+    return u.x >= x0 && u.x < x1 && u.y >= 3 && u.y <= yLast;
+  };
+  // Every pixel of the area is mapped on its own: the map is steep near the pairs, and mapping
+  // each pixel keeps the result the same for a face whatever its turn in the image.
+  for (MLong y = 0; y < h; ++y) {
+    for (MLong x = 0; x < w; ++x) {
+      bufB[x] = processed(x, y);
+      if (bufB[x]) iygTransformAPoint(ctx, pts, lines, &bufA[2 * x], &bufA[2 * x + 1], x << 15, y << 15);
+    }
+    const bool rowChroma = !Px<L>::kVSub || (y & 1);
+    for (MLong x = 0; x < w; ++x) {
+      if (!bufB[x]) continue;
+      const MLong qx = bufA[2 * x], qy = bufA[2 * x + 1];
+      MLong X, Y;
+      *Px<L>::Luma(d, x, y) = SampleLuma<L>(s, qx, qy, &X, &Y);
+      if (rowChroma && (x & 1)) {
+        // chroma of the pair at the middle of its two source positions
+        if (bufB[x - 1]) {
+          X = ((bufA[2 * x - 2] >> 1) + (qx >> 1)) >> 15;
+          X = X < 0 ? 0 : (X >= s.w ? s.w - 1 : X);
+        }
+        Px<L>::Chroma(d, x, y, s, X, Y);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void iygInitFaceParams(IygFaceParams *rec, MLong n, MPOINT *pts, MLong intensity, const MRECT *region) {
+  const MPOINT &A = pts[0], &B = pts[1], &M = pts[2], &N = pts[3];
+  rec->pPoints = pts;
+  rec->lPointNum = n;
+  rec->lEyeMouth = ((M.y + N.y + 1) >> 1) - ((A.y + B.y + 1) >> 1);
+  rec->lR0 = rec->lR1 = (MLong)(((MInt64)rec->lEyeMouth * 9830 + 16384) >> 15);
+  rec->lMouthW = N.x - M.x;
+  rec->lEyeW0 = pts[6].x - A.x;   // K3 - A
+  rec->lEyeW1 = B.x - pts[7].x;   // B - K4
+  rec->lBrowW0 = pts[5].x - pts[4].x;  // K2 - K1
+  rec->lBrowW1 = pts[8].x - pts[9].x;  // K6 - K5
+  rec->rcLeft = region->left;
+  rec->rcTop = region->top;
+  rec->rcRight = region->right;
+  rec->rcBottom = region->bottom;
+  rec->pBoxes = nullptr;
+  rec->lStrength = IYG_Divide((2 * intensity) << 15, 100 << 15);
+}
+
+MRESULT iygAddPointPair(MHandle mem, IygPointPair **head, MLong sx, MLong sy, MLong dx, MLong dy) {
+  IygPointPair *p = (IygPointPair *)MMemAlloc(mem, sizeof(IygPointPair));
+  if (!p) return MERR_NO_MEMORY;
+  p->sx = sx;
+  p->sy = sy;
+  p->dx = dx;
+  p->dy = dy;
+  p->next = *head;
+  *head = p;
+  return MOK;
+}
+
+MRESULT iygAddLinePair(MHandle mem, IygLinePair **head, const MLong src[4], const MLong dst[4]) {
+  IygLinePair *p = (IygLinePair *)MMemAlloc(mem, sizeof(IygLinePair));
+  if (!p) return MERR_NO_MEMORY;
+  p->sx0 = src[0];
+  p->sy0 = src[1];
+  p->sx1 = src[2];
+  p->sy1 = src[3];
+  p->dx0 = dst[0];
+  p->dy0 = dst[1];
+  p->dx1 = dst[2];
+  p->dy1 = dst[3];
+  p->next = *head;
+  *head = p;
+  return MOK;
+}
+
+void iygReleaseExpRegion(MHandle mem, IygFaceParams *rec) {
+  if (!rec) return;
+  IygRegionBox *b = rec->pBoxes;
+  while (b) {
+    IygRegionBox *nb = b->next;
+    for (IygPointPair *p = b->pPoints; p;) {
+      IygPointPair *n = p->next;
+      MMemFree(mem, p);
+      p = n;
+    }
+    for (IygLinePair *l = b->pLines; l;) {
+      IygLinePair *n = l->next;
+      MMemFree(mem, l);
+      l = n;
+    }
+    MMemFree(mem, b);
+    b = nb;
+  }
+  rec->pBoxes = nullptr;
+}
+
+/* region: working region (left, top, right, bottom), grown in place by the cheek kinds. yc: the
+ * cheek's level for kinds 6 and 7. */
+void iygCreateRegionBox(MLong *R, const MPOINT *P, MLong kind, MLong yc, IygRegionBox *box) {
+  const MPOINT &A = P[0], &B = P[1], &M = P[2], &N = P[3];
+  const MPOINT &K3 = P[6], &K4 = P[7], &K9 = P[10], &K11 = P[11];
+  MLong left, top, right, bottom;
+  if (kind == 3) {
+    const MLong xmin = MinL(MinL(M.x, N.x), MinL(K9.x, K11.x)), xmax = MaxL(MaxL(M.x, N.x), MaxL(K9.x, K11.x));
+    const MLong half = (xmax + 1 - xmin) >> 1;
+    const MLong v = (MLong)(((MInt64)9830 * (((M.y + N.y + 1) >> 1) - ((A.y + B.y + 1) >> 1)) + 16384) >> 15);
+    left = xmin - half / 2;
+    right = xmax + half / 2;
+    top = MinL(MinL(M.y, N.y), MinL(K9.y, K11.y)) - v;
+    bottom = MaxL(MaxL(M.y, N.y), MaxL(K9.y, K11.y)) + v;
+  } else {
+    const bool first = kind == 6;
+    const MPOINT &C = first ? M : N;             // mouth corner of this side
+    const MPOINT &S = first ? P[14] : P[15];     // nose point of this side
+    const MLong X = first ? P[16].x : P[17].x;   // face outline x of this side
+    const MLong xmin = MinL(MinL(C.x, X), S.x), xmax = MaxL(MaxL(C.x, X), S.x);
+    const MLong w = xmax + 1 - xmin, e = (w / 2) / 3;
+    const MLong mid = (P[12].x + P[13].x + P[15].x + P[14].x + 2) / 4;
+    const MLong t = C.y - yc;
+    if (first) {
+      left = xmin - e;
+      right = MinL(xmax + e, mid);
+      top = MaxL(MinL(MinL(yc, C.y), S.y) - t, (A.y + K3.y) / 2);
+    } else {
+      left = MaxL(xmin - e, mid);
+      right = xmax + e;
+      top = MaxL(MinL(MinL(yc, C.y), S.y) - t, (B.y + K4.y) / 2);
+    }
+    bottom = MinL(MaxL(MaxL(yc, C.y), S.y) + t / 3, C.y);
+    R[0] = MinL(R[0], left);
+    R[1] = MinL(R[1], top);
+    R[2] = MaxL(R[2], right);
+    R[3] = MaxL(R[3], bottom);
+  }
+  const MLong l = MaxL(left, R[0]), t = MaxL(top, R[1]);
+  box->left = (l + 1) & ~1;
+  box->top = (t + 1) & ~1;
+  box->right = MinL(MaxL(right, l + 1), R[2]) & ~1;
+  box->bottom = MinL(MaxL(bottom, t + 1), R[3]) & ~1;
+  box->pPoints = nullptr;
+  box->pLines = nullptr;
+  box->next = nullptr;
+}
+
+static void AppendBox(IygFaceParams *rec, IygRegionBox *box) {
+  IygRegionBox **pp = &rec->pBoxes;
+  while (*pp) pp = &(*pp)->next;
+  *pp = box;
+}
+
+MRESULT iygGetExpression(MHandle mem, IygFaceParams *rec, MDWord mode, const MLong *groupFlags) {
+  if (!rec || !rec->pPoints) return MERR_INVALID_PARAM;
+  if (mode == IYG_MODE_NOSE_HIGHLIGHT) return iygGetNoseBox(mem, rec);
+  if (mode != IYG_MODE_SMILE && mode != IYG_MODE_CHEEK_UP) return MERR_UNSUPPORTED;
+  const MPOINT *P = rec->pPoints;
+  const MPOINT &M = P[2], &N = P[3];
+  MLong R[4] = {rec->rcLeft, rec->rcTop, rec->rcRight, rec->rcBottom};
+  if (mode == IYG_MODE_SMILE) {
+    if (groupFlags && !groupFlags[2]) return MOK;  // collapsed mouth: the face stays as it is
+    IygRegionBox *box = (IygRegionBox *)MMemAlloc(mem, sizeof(IygRegionBox));
+    if (!box) return MERR_NO_MEMORY;
+    iygCreateRegionBox(R, P, 3, 0, box);
+    const MLong r = rec->lR0;
+    const MLong d = (MLong)((((((MInt64)(MLong)(r * 10922) * rec->lStrength) >> 15) + 16384) >> 15) / 2);
+    iygAddPointPair(mem, &box->pPoints, M.x, M.y, M.x - d, M.y - d);
+    iygAddPointPair(mem, &box->pPoints, N.x, N.y, N.x + d, N.y - d);
+    AppendBox(rec, box);
+    return MOK;
+  }
+  const MLong h = MaxL((MLong)((MInt64)rec->lEyeMouth * rec->lStrength / 655360), 1);
+  for (int side = 0; side < 2; ++side) {
+    const bool first = side == 0;
+    const MPOINT &S = first ? P[14] : P[15];
+    const MPOINT &L = first ? P[12] : P[13];
+    const MPOINT &C = first ? M : N;
+    const MLong yc = (S.y + L.y) / 2;
+    const MLong X = first ? P[16].x : P[17].x;
+    const MLong g = first ? S.x - X : X - S.x;
+    IygRegionBox *box = (IygRegionBox *)MMemAlloc(mem, sizeof(IygRegionBox));
+    if (!box) return MERR_NO_MEMORY;
+    iygCreateRegionBox(R, P, first ? 6 : 7, yc, box);
+    const MLong y1 = yc + (C.y - yc) / 3;
+    const MLong a = first ? X + g / 4 : X - g / 4, b = first ? X + (3 * g) / 4 : X - (3 * g) / 4;
+    const MLong src[4] = {a, y1, b, y1}, dst[4] = {a, y1 - h, b, y1 - h};
+    iygAddLinePair(mem, &box->pLines, src, dst);
+    const MLong p0 = first ? X + g / 8 : X - g / 8, p1 = first ? S.x - g / 8 : S.x + g / 8;
+    iygAddPointPair(mem, &box->pPoints, p0, yc, p0, yc - h / 2);
+    iygAddPointPair(mem, &box->pPoints, p1, yc, p1, yc - h / 2);
+    AppendBox(rec, box);
+  }
+  rec->rcLeft = R[0];
+  rec->rcTop = R[1];
+  rec->rcRight = R[2];
+  rec->rcBottom = R[3];
+  return MOK;
+}
+
+void iygInitTransform(IygTransformContext *ctx, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst, MLong x,
+                      MLong y) {
+  const MLong keepI = ctx->lIntensity, keepG = ctx->lEyeGap, keepA = ctx->lAngle;
+  MMemSet(ctx, 0, sizeof(*ctx));
+  ctx->lIntensity = keepI;
+  ctx->lEyeGap = keepG;
+  ctx->lAngle = keepA;
+  ctx->lOrgX = x;
+  ctx->lOrgY = y;
+  ctx->lWidth = src->i32Width;
+  ctx->lHeight = src->i32Height;
+  ctx->lRightQ = ctx->lRightQ2 = src->i32Width << 15;
+  ctx->lBottomQ = ctx->lBottomQ2 = src->i32Height << 15;
+  ctx->dwFormat = src->u32PixelArrayFormat;
+  const ASVLOFFSCREEN *d = dst ? dst : src;
+  ctx->lDstWidth = d->i32Width;
+  ctx->lDstHeight = d->i32Height;
+  ctx->pSrc0 = src->ppu8Plane[0];
+  ctx->lSrcPitch0 = src->pi32Pitch[0];
+  ctx->pSrc1 = src->ppu8Plane[1];
+  ctx->pSrc2 = src->ppu8Plane[2];
+  ctx->lSrcPitch1 = src->pi32Pitch[1];
+  ctx->lSrcPitch2 = src->pi32Pitch[2];
+  ctx->pDst0 = d->ppu8Plane[0];
+  ctx->lDstPitch0 = d->pi32Pitch[0];
+  ctx->pDst1 = d->ppu8Plane[1];
+  ctx->pDst2 = d->ppu8Plane[2];
+  ctx->lDstPitch1 = d->pi32Pitch[1];
+  ctx->lDstPitch2 = d->pi32Pitch[2];
+}
+
+void iygTransformAPoint(const IygTransformContext *ctx, const void *ptsV, const void *linesV, MLong *ox, MLong *oy,
+                        MLong x, MLong y) {
+  MInt64 W = 0, Sx = 0, Sy = 0;
+  for (const PointPairAA *p = (const PointPairAA *)ptsV; p; p = p->next) {
+    const MLong w = Weight(x - p->dx, y - p->dy);
+    W += w;
+    if (p->mx) Sx += (MInt64)p->mx * w;
+    if (p->my) Sy += (MInt64)p->my * w;
+  }
+  for (const LinePairAA *l = (const LinePairAA *)linesV; l; l = l->next) {
+    const MLong ex = (x - l->d0x) >> 15, ey = (y - l->d0y) >> 15;
+    const MLong u = (MLong)(((MInt64)l->uy * ey + (MInt64)l->ux * ex) >> 4);
+    const MLong s = (MLong)((MInt64)l->ny * ey + (MInt64)l->nx * ex);
+    MLong w;
+    if (u < 0)
+      w = Weight(x - l->d0x, y - l->d0y);
+    else if (u > 32768)
+      w = Weight(l->d1x - x, l->d1y - y);
+    else {
+      const MInt64 as = s >> 5;
+      w = WeightOfD2(((as * as) >> 15) + 128);
+    }
+    const MInt64 mxq = (MInt64)l->s0x + (MInt64)u * l->px + (((MInt64)l->mx * s) >> 15);
+    const MInt64 myq = (MInt64)l->s0y + (MInt64)u * l->py + (((MInt64)l->my * s) >> 15);
+    // Rounded to whole pixels (truncating would pull every line's content a pixel sideways).
+    Sx += ((mxq - x + 16384) >> 15) * w;
+    Sy += ((myq - y + 16384) >> 15) * w;
+    W += w;
+  }
+  MInt64 B = 2052;
+  // Distances to the four edges, each counted from the box's outermost pixels (the last column
+  // and row lie at width - 1 and height - 1), so that the border holds alike on every side.
+  const MLong dist[4] = {x >> 15, (ctx->lRightQ - 32768 - x) >> 15, y >> 15, (ctx->lBottomQ - 32768 - y) >> 15};
+  for (MLong dd : dist)
+    if (dd >= 0 && dd <= 255) B += weightTable[dd];
+  *ox = x + Divide64(Sx, B + W);
+  *oy = y + Divide64(Sy, B + W);
+}
+
+MRESULT iygDoTransform(MHandle mem, IygTransformContext *ctx, IygRegionBox *box) {
+  if (!ctx || !box) return MOK;
+  PointPairAA *pts = nullptr;
+  LinePairAA *lines = nullptr;
+  bool ok = true;
+  for (const IygPointPair *p = box->pPoints; p && ok; p = p->next) {
+    PointPairAA *a = (PointPairAA *)MMemAlloc(mem, sizeof(PointPairAA));
+    if (!a) {
+      ok = false;
+      break;
+    }
+    a->sx = p->sx << 15;
+    a->sy = p->sy << 15;
+    a->dx = p->dx << 15;
+    a->dy = p->dy << 15;
+    a->mx = p->sx - p->dx;
+    a->my = p->sy - p->dy;
+    a->next = pts;
+    pts = a;
+  }
+  for (const IygLinePair *l = box->pLines; l && ok; l = l->next) {
+    LinePairAA *a = (LinePairAA *)MMemAlloc(mem, sizeof(LinePairAA));
+    if (!a) {
+      ok = false;
+      break;
+    }
+    const MLong px = l->sx1 - l->sx0, py = l->sy1 - l->sy0;
+    const MLong qx = l->dx1 - l->dx0, qy = l->dy1 - l->dy0;
+    a->s0x = l->sx0 << 15;
+    a->s0y = l->sy0 << 15;
+    a->s1x = l->sx1 << 15;
+    a->s1y = l->sy1 << 15;
+    a->d0x = l->dx0 << 15;
+    a->d0y = l->dy0 << 15;
+    a->d1x = l->dx1 << 15;
+    a->d1y = l->dy1 << 15;
+    const MLong Ls = IYG_LENTH(px << 15, py << 15);
+    a->mx = IYG_Divide(-(py << 15), Ls);
+    a->my = IYG_Divide(px << 15, Ls);
+    const MInt64 qx3 = ((MInt64)qx << 15) >> 3, qy3 = ((MInt64)qy << 15) >> 3;
+    const MLong q2 = (MLong)(((qy3 * qy3) >> 15) + ((qx3 * qx3) >> 15));
+    a->ux = IYG_Divide(qx << 15, q2) >> 2;
+    a->uy = IYG_Divide(qy << 15, q2) >> 2;
+    const MLong Lq = IYG_LENTH(qx << 15, qy << 15);
+    a->nx = IYG_Divide(-(qy << 15), Lq);
+    a->ny = IYG_Divide(qx << 15, Lq);
+    a->px = px;
+    a->py = py;
+    a->next = lines;
+    lines = a;
+  }
+  const MLong w = ctx->lWidth;
+  MLong *bufA = ok ? (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * 2 * (w + 2)) : nullptr;
+  MLong *bufB = ok ? (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * (w + 2)) : nullptr;
+  if (ok && bufA && bufB) {
+    switch (ctx->dwFormat) {
+      case ASVL_PAF_YUYV: WarpBox<Lay::Chunky>(ctx, pts, lines, bufA, bufB); break;
+      case ASVL_PAF_YVYU: WarpBox<Lay::ChunkySwap>(ctx, pts, lines, bufA, bufB); break;
+      case ASVL_PAF_I420:
+      case ASVL_PAF_YV12: WarpBox<Lay::Planar420>(ctx, pts, lines, bufA, bufB); break;
+      case ASVL_PAF_I422H: WarpBox<Lay::Planar422>(ctx, pts, lines, bufA, bufB); break;
+      case ASVL_PAF_NV12: WarpBox<Lay::LP420>(ctx, pts, lines, bufA, bufB); break;
+      case ASVL_PAF_LPI422H: WarpBox<Lay::LP422>(ctx, pts, lines, bufA, bufB); break;
+      default: break;
+    }
+  }
+  MMemFree(mem, bufB);
+  MMemFree(mem, bufA);
+  FreePrepared(mem, pts, lines);
+  return MOK;
+}
+
+}  // extern "C"

@@ -59,8 +59,7 @@ MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image) {
     // Each face is handed to the engines at its own geometry and this image's size.
     ctx->bMakeupInputSet = 0;
     ctx->bRetouchFacesSet = 0;
-    aff_run_chain(ctx, &rect, ctx->faces.pOrients[i], &outline, &ctx->faceParams[i], pixels, evenW, H,
-                  AFF_TPL_ALL);
+    aff_run_face_chain(ctx, &rect, ctx->faces.pOrients[i], &outline, &ctx->faceParams[i], pixels, evenW, H);
   }
   // No engine keeps this image's size or the scaled faces beyond the call.
   ctx->bMakeupInputSet = 0;

@@ -483,6 +483,63 @@ void RunChain(FaceContext *ctx, const FaceGeometry &g, const AffParamBlock &bloc
   }
 }
 
+// The template names of a block with their reload bits.
+struct TemplateName {
+  size_t offset;
+  MDWord bit;
+};
+const TemplateName kTemplateNames[] = {
+    {offsetof(AffParamBlock, szBlushTemplate), AFF_TPL_BLUSH},
+    {offsetof(AffParamBlock, szLipstickTemplate), AFF_TPL_LIPSTICK},
+    {offsetof(AffParamBlock, szIrisTemplate), AFF_TPL_IRIS},
+    {offsetof(AffParamBlock, szEyeLashUpperTemplate), AFF_TPL_EYELASH_UPPER},
+    {offsetof(AffParamBlock, szEyeLashLowerTemplate), AFF_TPL_EYELASH_LOWER},
+    {offsetof(AffParamBlock, szEyeLinerUpperTemplate), AFF_TPL_EYELINE_UPPER},
+    {offsetof(AffParamBlock, szEyeLinerLowerTemplate), AFF_TPL_EYELINE_LOWER},
+    {offsetof(AffParamBlock, szEyeShadowTemplate), AFF_TPL_EYESHADOW},
+};
+
+const MChar *NameIn(const AffParamBlock &b, const TemplateName &t) {
+  return reinterpret_cast<const MChar *>(&b) + t.offset;
+}
+MChar *NameIn(AffParamBlock &b, const TemplateName &t) { return reinterpret_cast<MChar *>(&b) + t.offset; }
+
+// The bits of the template names of `from` that differ (ignoring case) from those of `to`.
+MDWord DifferentNames(const AffParamBlock &from, const AffParamBlock &to) {
+  MDWord bits = 0;
+  for (const TemplateName &t : kTemplateNames) {
+    if (MSCsNICmp(NameIn(from, t), NameIn(to, t), AFF_NAME_LEN) != 0) bits |= t.bit;
+  }
+  return bits;
+}
+
+// Copies the template names whose bits are set.
+void TakeNames(AffParamBlock *to, const AffParamBlock &from, MDWord bits) {
+  for (const TemplateName &t : kTemplateNames) {
+    if ((bits & t.bit) != 0) std::memcpy(NameIn(*to, t), NameIn(from, t), AFF_NAME_LEN);
+  }
+}
+
+// Runs a stored face's chain with that face's own templates: the templates loaded now belong to
+// the current parameters, so those that differ are loaded for the face and restored after it.
+void RunChainWithOwnTemplates(FaceContext *ctx, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv,
+                              MLong w, MLong h) {
+  AffParamBlock &cur = ctx->params;
+  const MDWord bits = DifferentNames(block, cur);
+  AffParamBlock saved;
+  if (bits != 0) {
+    std::memcpy(&saved, &cur, sizeof saved);
+    TakeNames(&cur, block, bits);
+    aff_load_templates(ctx, bits);
+  }
+  RunChain(ctx, g, block, yuyv, w, h, AFF_TPL_ALL);
+  if (bits != 0) {
+    TakeNames(&cur, saved, bits);
+    aff_load_templates(ctx, bits);
+    ctx->dwPendingModels |= bits;
+  }
+}
+
 FaceGeometry StoredGeometry(FaceContext *ctx, MLong faceIdx) {
   const bool big = ctx->lBigImageMode == 1;
   const FaceDetectResult &list = big ? ctx->bigFaces : ctx->faces;
@@ -508,8 +565,8 @@ void StartFace(FaceContext *ctx, MLong faceIdx) {
       if (j == faceIdx || ctx->bFaceParamsValid[j] == 0) continue;
       ctx->bMakeupInputSet = 0;
       ctx->bRetouchFacesSet = 0;
-      RunChain(ctx, StoredGeometry(ctx, j), ctx->faceParams[j], ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight,
-               AFF_TPL_ALL);
+      RunChainWithOwnTemplates(ctx, StoredGeometry(ctx, j), ctx->faceParams[j], ctx->pWorkImage, ctx->lEvenWidth,
+                               ctx->lHeight);
     }
     DropRetouchEngine(ctx);
   }
@@ -533,9 +590,9 @@ FromYuyvFn FromYuyv(MDWord format) {
 
 extern "C" {
 
-void aff_run_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceOutline *outline,
-                   const AffParamBlock *block, MByte *yuyv, MLong width, MLong height, MDWord templateBits) {
-  RunChain(ctx, FaceGeometry{*rect, orient, outline}, *block, yuyv, width, height, templateBits);
+void aff_run_face_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceOutline *outline,
+                        const AffParamBlock *block, MByte *yuyv, MLong width, MLong height) {
+  RunChainWithOwnTemplates(ctx, FaceGeometry{*rect, orient, outline}, *block, yuyv, width, height);
 }
 
 void aff_drop_retouch_engine(FaceContext *ctx) { DropRetouchEngine(ctx); }

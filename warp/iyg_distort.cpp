@@ -215,16 +215,22 @@ MRESULT SlimWalk(const IygDistortion *ctx, const View &s, const View &d, MLong o
                  MPVoid user, MDWord range) {
   if (s.w <= 0 || s.h <= 0 || !s.p0 || !d.p0) return MERR_INVALID_PARAM;
   if (orient < 1 || orient > 3) return MOK;
-  if (progress) {
-    // Reported once before the walk and once after it (the walk runs as one pass from the centre).
-    const MLong low = (MLong)(range & 0xFFFF), high = (MLong)(range >> 16);
-    if (s.h >= 16 && progress(low, 0, user)) return MERR_CANCELLED;
+  if (!progress) {
     RadialWalk<L>(s, d, ctx, orient, SharpChinModel{ctx});
-    if (s.h >= 16 && progress(high, 0, user)) return MERR_CANCELLED;
     return MOK;
   }
-  RadialWalk<L>(s, d, ctx, orient, SharpChinModel{ctx});
-  return MOK;
+  // Reports every H / 16 rows (never for a region lower than 16 rows) a value running from low
+  // (the middle row) towards high; a non-zero answer stops the walk.
+  const MLong low = (MLong)(range & 0xFFFF), high = (MLong)(range >> 16), H = s.h;
+  MLong countdown = H >> 4;
+  auto hook = [&](MLong row) -> bool {
+    if (countdown == 0) return true;
+    if (--countdown > 0) return true;
+    countdown = H >> 4;
+    const MLong value = low + (MLong)(((MInt64)(high - low) * (2 * row - H)) / H);
+    return progress(value, 0, user) == 0;
+  };
+  return RadialWalk<L>(s, d, ctx, orient, SharpChinModel{ctx}, hook) ? MOK : MERR_CANCELLED;
 }
 
 }  // namespace iyg

@@ -10,7 +10,6 @@ namespace {
 
 inline MLong MinL(MLong a, MLong b) { return a < b ? a : b; }
 inline MLong MaxL(MLong a, MLong b) { return a > b ? a : b; }
-inline MLong Mul15(MLong a, MLong b) { return (MLong)(((MInt64)a * b) >> 15); }
 
 // Prepared forms of the pairs, made per warp.
 struct PointPairAA {

@@ -44,12 +44,19 @@ inline void PutPixel(const View &s, const View &d, MLong x, MLong y, MLong qx, M
   last->qy = qy;
 }
 
-// Model: bool (*)(MLong fx, MLong fy, MLong r2, MLong *dfx, MLong *dfy) giving the displacement of
-// the sampled position in the face frame (Q15 normalised units).
-template <Lay L, class Model>
-void RadialWalk(const View &s, const View &d, const IygDistortion *ctx, MLong orient, Model model) {
+// Model: void (*)(MLong fx, MLong fy, MLong r2, MLong *dfx, MLong *dfy) giving the displacement of
+// the sampled position in the face frame (Q15 normalised units). RowDone: bool (*)(MLong row)
+// called after each row of the lower half (with its mirror row) has been written; false stops the
+// walk, which then returns false.
+struct NoRowHook {
+  bool operator()(MLong) const { return true; }
+};
+
+template <Lay L, class Model, class RowDone = NoRowHook>
+bool RadialWalk(const View &s, const View &d, const IygDistortion *ctx, MLong orient, Model model,
+                RowDone rowDone = RowDone()) {
   const MLong W = s.w, H = s.h;
-  if (W <= 0 || H <= 0) return;
+  if (W <= 0 || H <= 0) return true;
   const MLong stepX = ctx->stepX, stepY = ctx->stepY;
   const MLong invX = ctx->invStepX, invY = ctx->invStepY;
   LastPixel last, lastM;
@@ -95,12 +102,13 @@ void RadialWalk(const View &s, const View &d, const IygDistortion *ctx, MLong or
   };
   const bool vsub = Px<L>::kVSub;
 
-  if (orient == 2 || orient == 3) {
-    // Mirror across the image's horizontal centre line; rows outward from the middle.
-    for (MLong y = H / 2; y < H; ++y) {
-      const MLong my = H - 1 - y;
+  // Rows from the middle outwards: each row of the lower half, then its mirror in the upper half.
+  for (MLong y = H / 2; y < H; ++y) {
+    const MLong my = H - 1 - y;
+    bool any = false;
+    if (orient == 2 || orient == 3) {
+      // Mirror across the image's horizontal centre line (the face's vertical axis).
       const bool cy = !vsub || (y & 1), cmy = !vsub || !(my & 1);
-      bool any = false;
       for (MLong x = W / 2; x < W; ++x) {
         if (!proc(x, y, x, my, cy && (x & 1), cmy && (x & 1))) break;
         any = true;
@@ -109,24 +117,23 @@ void RadialWalk(const View &s, const View &d, const IygDistortion *ctx, MLong or
         if (!proc(x, y, x, my, cy && !(x & 1), cmy && !(x & 1))) break;
         any = true;
       }
-      if (!any && y > H / 2) break;
-    }
-    return;
-  }
-  // Mirror across the vertical centre line; lower half downwards, then upper half upwards.
-  for (int pass = 0; pass < 2; ++pass) {
-    const MLong y0 = pass == 0 ? H / 2 : H / 2 - 1, dy = pass == 0 ? 1 : -1;
-    for (MLong y = y0; y >= 0 && y < H; y += dy) {
-      const bool cy = !vsub || (pass == 0 ? (y & 1) : !(y & 1));
-      bool any = false;
-      for (MLong x = W / 2; x < W; ++x) {
-        const MLong mx = W - 1 - x;
-        if (!proc(x, y, mx, y, cy && (x & 1), cy && !(mx & 1))) break;
-        any = true;
+    } else {
+      // Mirror across the vertical centre line; the upper row is walked on its own.
+      for (int half = 0; half < 2; ++half) {
+        const MLong row = half ? my : y;
+        if (half && my == y) break;
+        const bool cy = !vsub || (half ? !(row & 1) : (row & 1));
+        for (MLong x = W / 2; x < W; ++x) {
+          const MLong mx = W - 1 - x;
+          if (!proc(x, row, mx, row, cy && (x & 1), cy && !(mx & 1))) break;
+          any = true;
+        }
       }
-      if (!any && y != y0) break;
     }
+    if (!rowDone(y)) return false;
+    if (!any && y > H / 2) break;
   }
+  return true;
 }
 
 }  // namespace iyg

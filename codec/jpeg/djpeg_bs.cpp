@@ -82,6 +82,13 @@ MRESULT JpgReaderRefill(JpgReader *r) {
   if (from < 0) from = 0;
   if (from > r->len) from = r->len;
   MLong kept = r->len - from;
+  if (kept > r->cap - 32) {  // nothing would fit behind the kept bytes: the data cannot go on
+    r->eof = MTrue;
+    r->len = r->pos;
+    r->buf[r->len++] = 0xFF;
+    r->buf[r->len++] = 0xD9;
+    return AJL_ERR_CORRUPT;
+  }
   if (from > 0) std::memmove(r->buf, r->buf + from, static_cast<size_t>(kept));
   r->bufOffset += from;
   r->pos -= from;
@@ -121,6 +128,7 @@ void JpgReaderFillSlow(JpgReader *r) {
     while (q < r->len && r->buf[q] == 0xFF) ++q;
     if (q >= r->len) {
       if (!r->eof) {
+        r->pos = q - 1;  // fill bytes: only the last 0xFF matters, so the window moves on
         JpgReaderRefill(r);
         continue;
       }

@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr MLong kMaxSide = 1 << 24;
+
 void free_all(BmpDecoder *d) {
   MMemFree(nullptr, d->buf);
   MMemFree(nullptr, d->color_table);
@@ -80,6 +82,8 @@ MRESULT open_file(BmpDecoder *d) {
     d->invert = 1;
   }
   if (in.biWidth <= 0 || in.biHeight <= 0) return MERR_UNSUPPORTED;
+  // Each side is limited so that a few header bytes cannot demand gigabytes of row tables.
+  if (in.biWidth > kMaxSide || in.biHeight > kMaxSide) return MERR_UNSUPPORTED;
 
   uint32_t bits = in.biBitCount;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 12 && bits != 16 && bits != 24 && bits != 32)

@@ -182,15 +182,15 @@ SP_EXPORT MRESULT AMC_PNG_DecoderCreate(MHandle *phDecoder, const AmcPngCreatePa
   ctx->unfilter = Am_Png_Filter_Row;
   ctx->interlace_expand = Am_Png_Read_Interlace;
   ctx->combine = ctx->interlace ? Am_Png_Combine_Row_Interlace : Am_Png_Combine_Row;
-  ctx->col_map = static_cast<uint32_t *>(zalloc(h, uint64_t(ctx->width) * sizeof(uint32_t)));
-  ctx->row_map = static_cast<uint8_t *>(zalloc(h, ctx->height));
-  if (!ctx->col_map || !ctx->row_map) return AMC_PNG_ERR;
+  // The column and row maps are made when a reduction is asked for: a full-size decode of a
+  // very large image needs neither.
+  h->ready = 1;
   return 0;
 }
 
 SP_EXPORT MRESULT AMC_PNG_DecoderSetProp(MHandle hDecoder, MDWord id, MPVoid buf, MDWord size) {
   AmcPngHandle *h = as_handle(hDecoder);
-  if (!h || !buf || !h->ctx || !h->ctx->row_map) return AMC_PNG_ERR;
+  if (!h || !buf || !h->ctx || !h->ready) return AMC_PNG_ERR;
   AmPngContext *ctx = h->ctx;
   uint32_t v = 0;
   if (id != AMC_PNG_PROP_BACKGROUND) {
@@ -207,8 +207,18 @@ SP_EXPORT MRESULT AMC_PNG_DecoderSetProp(MHandle hDecoder, MDWord id, MPVoid buf
       return 0;
     case AMC_PNG_PROP_OUT_WIDTH:
       if (v == 0 || v >= ctx->width) {
+        // Full width again: the one-to-one combiner (a map made for a reduction is too short).
         v = ctx->width;
+        ctx->xratio = 1.0;
+        ctx->combine = ctx->interlace ? Am_Png_Combine_Row_Interlace : Am_Png_Combine_Row;
       } else {
+        if (v > ctx->col_map_size) {
+          uint32_t *m = static_cast<uint32_t *>(zalloc(h, uint64_t(v) * sizeof(uint32_t)));
+          if (!m) return AMC_PNG_ERR;
+          if (ctx->col_map) h->free(ctx->col_map);
+          ctx->col_map = m;
+          ctx->col_map_size = v;
+        }
         ctx->xratio = double(v) / double(ctx->width);
         ctx->combine = ctx->interlace ? Am_Png_Combine_Row_Double_Interlace : Am_Png_Combine_Row_Double;
         Amc_SetWideMap(ctx->col_map, ctx->width, v);
@@ -219,10 +229,14 @@ SP_EXPORT MRESULT AMC_PNG_DecoderSetProp(MHandle hDecoder, MDWord id, MPVoid buf
       return 0;
     case AMC_PNG_PROP_OUT_HEIGHT:
       if (v == 0 || v >= ctx->height) v = ctx->height;
+      if (v < ctx->height && !ctx->row_map) {
+        ctx->row_map = static_cast<uint8_t *>(zalloc(h, ctx->height));
+        if (!ctx->row_map) return AMC_PNG_ERR;
+      }
       ctx->out_height = v;
       h->info.height = static_cast<MLong>(v);
       ctx->yratio = double(v) / double(ctx->height);
-      Amc_SetPngMap(ctx->row_map, ctx->height, v);
+      if (ctx->row_map) Amc_SetPngMap(ctx->row_map, ctx->height, v);
       memcpy(buf, &v, 4);
       return 0;
     case AMC_PNG_PROP_OUT_COLOR:
@@ -242,7 +256,7 @@ SP_EXPORT MRESULT AMC_PNG_DecoderGetProp(MHandle hDecoder, MDWord id, MPVoid buf
   AmPngContext *ctx = h->ctx;
   // A handle left by a failed creation answers only why it failed.
   if (id == AMC_PNG_PROP_LAST_ERROR) return put_u32(buf, size, ctx->last_error) ? 0 : AMC_PNG_ERR;
-  if (!ctx->row_map) return AMC_PNG_ERR;
+  if (!h->ready) return AMC_PNG_ERR;
   bool ok = true;
   switch (id) {
     case AMC_PNG_PROP_BACKGROUND:
@@ -300,7 +314,7 @@ SP_EXPORT MRESULT AMC_PNG_DecoderGetProp(MHandle hDecoder, MDWord id, MPVoid buf
 SP_EXPORT MRESULT AMC_PNG_DecoderScanline(MHandle hDecoder, MByte **ppRow, MLong *plPitch, MLong *plRow) {
   (void)plPitch;
   AmcPngHandle *h = as_handle(hDecoder);
-  if (!h || !ppRow || !plRow || !h->ctx || !h->ctx->row_map) return AMC_PNG_ERR;
+  if (!h || !ppRow || !plRow || !h->ctx || !h->ready) return AMC_PNG_ERR;
   AmPngContext *ctx = h->ctx;
   uint8_t *out = *ppRow;
   auto failed = [ctx]() -> MRESULT { return ctx->last_error ? ctx->last_error : AMC_PNG_ERR; };

@@ -127,7 +127,8 @@ struct AmPngContext {
   double xratio, yratio;
   uint8_t out_color;
   uint8_t keep_trans;
-  uint32_t *col_map; /* source column per output column */
+  uint32_t *col_map; /* source column per output column, made on the first reduction */
+  uint32_t col_map_size;
   uint8_t *row_map;  /* 1 where a source row is shown */
   uint16_t pal16[256];
 
@@ -147,6 +148,7 @@ struct AmcPngHandle {
   AmcPngFreeFunc free;
   AmPngContext *ctx;
   AmPngInfoBlock info;
+  uint8_t ready; /* creation completed */
 };
 
 /* CRC-32 of PNG chunks. */

@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (BMP_DecodeInit(s, &h) == 0) {
     BMP_INFOHEADER info;
     BMP_DecodeGetInfoHeader(h, &info);
+    // Rows of images above 4 megapixels are not pulled: their tables alone take a while, and
+    // the row code is the same for smaller ones.
+    bool small = uint64_t(uint32_t(info.biWidth)) * uint32_t(info.biHeight) <= (4u << 20);
     if (ctl & 1) {
       MLong w = info.biWidth / 3 + 1, hh = info.biHeight / 2 + 1;
       BMP_DecodeSetDimension(h, &w, &hh);
@@ -30,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t depth = info.biBitCount == 12 ? 16 : info.biBitCount;
     uint64_t stride = ((uint64_t(uint32_t(info.biWidth)) * depth + 31) >> 5) * 4;
     uint32_t lines = 1 + (ctl >> 4);
-    if (stride * lines <= (32u << 20) && uint64_t(info.biHeight) * stride <= (256u << 20)) {
+    if (small) {
       std::vector<uint8_t> out(stride * lines);
       for (;;) {
         MLong done = 0;

@@ -67,9 +67,10 @@ SP_EXPORT MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image);
 /* Scales a face rectangle about its centre, keeping it inside a width x height image. */
 SP_EXPORT void ScaleFaceRect(const MRECT *src, MRECT *dst, float sx, float sy, MLong width, MLong height);
 
-/* Runs every enabled effect of a block, in the fixed order, on a YUYV image (pipeline helper). */
-void aff_run_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceOutline *outline,
-                   const AffParamBlock *block, MByte *yuyv, MLong width, MLong height, MDWord templateBits);
+/* Runs every enabled effect of a stored face's block, in the fixed order, on a YUYV image, with
+ * that block's own templates (pipeline helper). */
+void aff_run_face_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceOutline *outline,
+                        const AffParamBlock *block, MByte *yuyv, MLong width, MLong height);
 /* Lets the retouch engine and its pool go. */
 void aff_drop_retouch_engine(FaceContext *ctx);
 

@@ -75,6 +75,11 @@ TEST(BmpDecoderOpen, RefusesMalformedHeaders) {
     cases.push_back(c);
   }
   {
+    Case c{"height above 2^24", base, 3};
+    c.s.height = (1 << 24) + 1;
+    cases.push_back(c);
+  }
+  {
     Case c{"stride overflow", base, 3};
     c.s.width = 0x7FFFFFFF;
     c.s.bits = 32;

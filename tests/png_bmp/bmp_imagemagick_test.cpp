@@ -2,6 +2,7 @@
 // write, decode to the same pixels as ImageMagick's own decoding.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -232,6 +233,61 @@ TEST_F(BmpAgainstImageMagick, CraftedHeadersAndLayouts) {
     write(path(c.name), bmptest::make(c.s));
     expect_same(path(c.name));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Pixel bytes of a PAM or PPM file and its depth (channels).
+std::vector<uint8_t> netpbm_pixels(const std::vector<uint8_t> &f, int &depth) {
+  std::string head(f.begin(), f.begin() + static_cast<long>(std::min<size_t>(f.size(), 200)));
+  size_t end;
+  if (head.rfind("P7", 0) == 0) {
+    end = head.find("ENDHDR\n") + 7;
+    depth = std::stoi(head.substr(head.find("DEPTH ") + 6));
+  } else {
+    // P6 w h maxval: four whitespace-separated fields.
+    end = 0;
+    for (int fields = 0; fields < 4; ++fields) {
+      while (isspace(static_cast<unsigned char>(head[end]))) ++end;
+      while (!isspace(static_cast<unsigned char>(head[end]))) ++end;
+    }
+    ++end;
+    depth = 3;
+  }
+  return std::vector<uint8_t>(f.begin() + static_cast<long>(end), f.end());
+}
+
+TEST(PngDecodeTool, PamAndPpmMatchImageMagick) {
+  ASSERT_EQ(std::system("convert -version >/dev/null 2>&1"), 0);
+  const std::string suite = "/usr/share/doc/libsixel-examples/examples/images/pngsuite/basic/";
+  const std::string tmp = (fs::temp_directory_path() / ("sp_png_tool_" + std::to_string(::getpid()))).string();
+  fs::create_directories(tmp);
+  struct Case {
+    const char *file, *ext;
+    int depth;
+  };
+  for (const Case &c : {Case{"basn6a08.png", ".pam", 4}, Case{"basn2c08.png", ".pam", 3},
+                        Case{"basn3p08.png", ".ppm", 3}, Case{"basn0g04.png", ".ppm", 3}}) {
+    SCOPED_TRACE(c.file);
+    std::string in = suite + c.file, ours = tmp + "/ours" + c.ext, ref = tmp + "/ref" + c.ext;
+    ASSERT_EQ(sp_codec_decode_pngbmp(in.c_str(), ours.c_str()), 0);
+    std::string fmt = c.ext == std::string(".pam") ? "pam:" : "ppm:";
+    // The suite declares linear gamma; the reference is told not to convert it.
+    std::string cmd = "convert " + quote(in) + " -set colorspace sRGB" + (c.depth == 3 ? " -alpha off" : "") +
+                      " -depth 8 " + fmt + quote(ref);
+    ASSERT_EQ(std::system((cmd + " 2>/dev/null").c_str()), 0);
+    int da = 0, db = 0;
+    auto a = netpbm_pixels(pngtest::read_file(ours), da), b = netpbm_pixels(pngtest::read_file(ref), db);
+    EXPECT_EQ(da, c.depth);
+    EXPECT_EQ(db, c.depth);
+    EXPECT_TRUE(a == b);
+  }
+  // Files that are neither PNG nor BMP, and bad output names, are refused.
+  EXPECT_EQ(sp_codec_decode_pngbmp((suite + "basn0g01.png").c_str(), (tmp + "/x.jpg").c_str()), 2);
+  EXPECT_EQ(sp_codec_decode_pngbmp((tmp + "/ours.pam").c_str(), (tmp + "/y.ppm").c_str()), 1);
+  fs::remove_all(tmp);
 }
 
 }  // namespace

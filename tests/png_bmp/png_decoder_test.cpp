@@ -227,6 +227,26 @@ TEST(PngDecoderRows, ReductionPicksColumnsAndRowsByPointSampling) {
   }
 }
 
+TEST(PngDecoderRows, WidthSetBackToFullSizeDecodesOneToOne) {
+  auto f = grey_png(40, 2);
+  HMSTREAM s = MStreamOpenFromMemoryBlock(f.data(), static_cast<MLong>(f.size()));
+  AmcPngCreateParam p{s, pngtest::test_alloc, pngtest::test_free};
+  MHandle h = nullptr;
+  ASSERT_EQ(AMC_PNG_DecoderCreate(&h, &p), 0);
+  MDWord code = 1, w = 7;
+  AMC_PNG_DecoderSetProp(h, AMC_PNG_PROP_OUT_COLOR, &code, 4);
+  AMC_PNG_DecoderSetProp(h, AMC_PNG_PROP_OUT_WIDTH, &w, 4);
+  w = 40;
+  AMC_PNG_DecoderSetProp(h, AMC_PNG_PROP_OUT_WIDTH, &w, 4);
+  std::vector<uint8_t> row(40 * 3);
+  MByte *rp = row.data();
+  MLong y = 0;
+  ASSERT_EQ(AMC_PNG_DecoderScanline(h, &rp, nullptr, &y), 0);
+  for (uint32_t x = 0; x < 40; ++x) EXPECT_EQ(row[x * 3], uint8_t(x * 3)) << x;
+  AMC_PNG_DecoderDestroy(&h);
+  MStreamClose(s);
+}
+
 TEST(PngDecoderColour, OutputCodesAndTransparency) {
   AmPngBackground bg{};
   bg.alpha = 255;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "iyg_internal.h"
 #include "warp_fixture.h"
@@ -547,4 +548,130 @@ TEST(WarpApi, EveryStepGivesBackAllItsMemory) {
       void *all = MMemAlloc(pool.h, (2 << 20) - 64);
       EXPECT_NE(all, nullptr) << "mode " << mode << " orient " << orient;
     }
+}
+
+TEST(WarpApi, OddContoursStayInsideTheImage) {
+  // Contours anywhere (partly or wholly outside the picture, folded, tiny, huge) on every layout,
+  // mode and turn: the engine reads and writes only the image (the sanitizer build checks each
+  // access) and answers with one of its result codes.
+  std::mt19937 rng(17);
+  const MDWord layouts[] = {ASVL_PAF_YUYV, ASVL_PAF_YVYU, ASVL_PAF_I420, ASVL_PAF_I422H, ASVL_PAF_NV12,
+                            ASVL_PAF_LPI422H};
+  for (int iter = 0; iter < 120; ++iter) {
+    const MDWord fmt = layouts[iter % 6];
+    const int w = 16 + 2 * (int)(rng() % 60), h = 16 + 2 * (int)(rng() % 60);
+    Image img;
+    img.Alloc(fmt, w, h);
+    for (uint8_t &b : img.buf) b = (uint8_t)rng();
+    Contour c;
+    const int kind = iter % 4;
+    if (kind == 0) {  // a plausible face somewhere, maybe cut by the border
+      const int fw = 8 + (int)(rng() % (2 * w)), fx = (int)(rng() % (2 * w)) - w / 2, fy = (int)(rng() % (2 * h)) - h / 2;
+      c = PlaceContour(fx, fy, fw, fw * 5 / 4);
+    } else {
+      const int span = kind == 1 ? 3 : (kind == 2 ? 4 * std::max(w, h) : 100000);
+      for (MPOINT &p : c.p) {
+        p.x = (MLong)(rng() % (2 * span + 1)) - span + w / 2;
+        p.y = (MLong)(rng() % (2 * span + 1)) - span + h / 2;
+      }
+    }
+    for (MDWord mode = 0; mode <= 5; ++mode) {
+      const MDWord orient = 1 + (MDWord)(rng() % 3);
+      Image work = img;
+      const MRESULT r = RunStep(work, c, mode, 1 + (MLong)(rng() % 100), orient);
+      EXPECT_TRUE(r == MOK || r == MERR_INVALID_PARAM) << "result " << r << " mode " << mode;
+    }
+  }
+}
+
+TEST(WarpApi, FewerPointsAndSeveralFaces) {
+  const Contour &c = FaceContour();
+  // 16 feature points and 4 anchors carry the same eye and mouth corners as the full contour.
+  MPOINT p16[16] = {}, p4[4] = {c.p[39], c.p[57], c.p[75], c.p[81]};
+  p16[0] = c.p[39];
+  p16[7] = c.p[57];
+  p16[8] = c.p[75];
+  p16[10] = c.p[81];
+  for (MDWord mode = 0; mode <= 3; ++mode) {
+    Image full = Pack(Face(), ASVL_PAF_YUYV);
+    ASSERT_EQ(RunStep(full, c, mode, 60), MOK);
+    for (MLong n : {16, 4}) {
+      Image img = Pack(Face(), ASVL_PAF_YUYV);
+      Pool pool;
+      IygHandle h = nullptr;
+      ASSERT_EQ(IYG_Init(pool.h, mode, &h), MOK);
+      IYG_SetIntensity(h, 60);
+      MRECT rc{0, 0, 1, 1};
+      MDWord orient = 1;
+      IygFaceInfo fi{&rc, &orient, 1, n == 16 ? p16 : p4, n};
+      EXPECT_EQ(IYG_Transform(h, &img.off, &fi, nullptr), MOK);
+      IYG_UnInit(h);
+      EXPECT_EQ(img.buf, full.buf) << "mode " << mode << " points " << n;
+    }
+  }
+  // Two faces in one list: the same as two steps one after the other, in place or into a
+  // separate destination; a face with a skipped orientation in between changes nothing.
+  const int W = 960, H = 600;
+  const Contour a = PlaceContour(40, 120, 288, 360), b = PlaceContour(560, 100, 300, 380);
+  Yuv444 two = DrawFace(W, H, a);
+  const Yuv444 right = DrawFace(W, H, b);
+  for (int y = 0; y < H; ++y)
+    for (int x = W / 2; x < W; ++x) {
+      two.y[two.At(x, y)] = right.y[right.At(x, y)];
+      two.u[two.At(x, y)] = right.u[right.At(x, y)];
+      two.v[two.At(x, y)] = right.v[right.At(x, y)];
+    }
+  for (MDWord mode = 0; mode <= 5; ++mode) {
+    Image seq = Pack(two, ASVL_PAF_YUYV);
+    ASSERT_EQ(RunStep(seq, a, mode, 70), MOK);
+    ASSERT_EQ(RunStep(seq, b, mode, 70), MOK);
+    for (bool separate : {false, true}) {
+      Image img = Pack(two, ASVL_PAF_YUYV);
+      Image dst = img;
+      Pool pool;
+      IygHandle h = nullptr;
+      ASSERT_EQ(IYG_Init(pool.h, mode, &h), MOK);
+      IYG_SetIntensity(h, 70);
+      MRECT rcs[3] = {};
+      MDWord orients[3] = {1, 4, 1};
+      std::vector<MPOINT> pts(a.p, a.p + 95);
+      pts.insert(pts.end(), a.p, a.p + 95);
+      pts.insert(pts.end(), b.p, b.p + 95);
+      IygFaceInfo fi{rcs, orients, 3, pts.data(), 3 * 95};
+      EXPECT_EQ(IYG_Transform(h, &img.off, &fi, separate ? &dst.off : nullptr), MOK);
+      IYG_UnInit(h);
+      EXPECT_EQ((separate ? dst : img).buf, seq.buf) << "mode " << mode << (separate ? " separate" : " in place");
+    }
+  }
+}
+
+TEST(WarpApi, ControlPointsFromTheContour) {
+  Image img = Pack(Face(), ASVL_PAF_YUYV);
+  Contour c = FaceContour();
+  Pool pool;
+  IygHandle h = nullptr;
+  ASSERT_EQ(IYG_Init(pool.h, IYG_MODE_SLENDER_FACE, &h), MOK);
+  IygRegionList *list = nullptr;
+  MRECT rc{0, 0, 1, 1};
+  ASSERT_EQ(IYG_GetTransformRegion(h, &img.off, &rc, 1, c.p, 95, IYG_MODE_SLENDER_FACE, 50, &list), MOK);
+  const MPOINT *k = h->pDistortion->pts;
+  // Reordered: outer eye corners, mouth corners, then the points above and beside the eyes.
+  EXPECT_EQ(k[0].x, c.p[39].x);
+  EXPECT_EQ(k[1].x, c.p[57].x);
+  EXPECT_EQ(k[2].y, c.p[75].y);
+  EXPECT_EQ(k[3].y, c.p[81].y);
+  EXPECT_EQ(k[6].x, c.p[39].x + 3 * (c.p[57].x - c.p[39].x) / 10);
+  EXPECT_EQ(h->pDistortion->lOrient, 1);
+  // Outer eye corners less than 6 pixels apart: the second is taken 6 pixels right of the first.
+  c.p[57] = MPOINT{c.p[39].x + 4, c.p[39].y};
+  ASSERT_EQ(IYG_GetTransformRegion(h, &img.off, &rc, 1, c.p, 95, IYG_MODE_SLENDER_FACE, 50, &list), MOK);
+  EXPECT_EQ(k[1].x, c.p[39].x + 6);
+  // A face reaching past the image: the region is clipped to it.
+  Contour edge = PlaceContour(300, 200, 288, 360);
+  ASSERT_EQ(IYG_GetTransformRegion(h, &img.off, &rc, 1, edge.p, 95, IYG_MODE_SLENDER_FACE, 100, &list), MOK);
+  EXPECT_LE(list->pRect[0].right, kW);
+  EXPECT_LE(list->pRect[0].bottom, kH);
+  EXPECT_EQ(list->pRect[0].left % 2, 0);
+  EXPECT_EQ((list->pRect[0].right - list->pRect[0].left) % 4, 0);
+  IYG_UnInit(h);
 }

@@ -435,21 +435,44 @@ TEST(WarpDistort, SharpChinInPlaceEqualsIntoACopy) {
 }
 
 TEST(WarpDistort, SharpChinProgressCanStopTheWalk) {
-  Image img = Pack(Noise(32, 32, 5), ASVL_PAF_YUYV);
-  const Image orig = img;
   IygDistortion dc{};
   dc.lOrient = 1;
-  dc.stepX = 65536 / 32 + 1;
-  dc.stepY = dc.stepX;
+  dc.stepX = dc.stepY = 65536 / 64 + 1;
   dc.invStepX = dc.invStepY = IYG_Inverse(dc.stepX);
   iygInitSharpChin(100, &dc);
-  int calls = 0;
-  auto stop = [](MLong, MLong, MPVoid user) -> MLong { return ++*(int *)user > 0; };
-  EXPECT_EQ(iygDistortSlimface_YUVChunky(nullptr, &dc, img.buf.data(), 32, 32, 64, nullptr, 0, 1, 0, stop, &calls,
-                                         (100u << 16) | 0u),
+  struct Log {
+    std::vector<MLong> values;
+    int stopAt;
+  };
+  auto cb = [](MLong v, MLong, MPVoid user) -> MLong {
+    Log *log = (Log *)user;
+    log->values.push_back(v);
+    return (int)log->values.size() >= log->stopAt;
+  };
+  // Every 64 / 16 = 4 rows of the lower half: values rise from low towards high.
+  Image img = Pack(Noise(64, 64, 5), ASVL_PAF_YUYV);
+  Log all{{}, 1000};
+  EXPECT_EQ(iygDistortSlimface_YUVChunky(nullptr, &dc, img.buf.data(), 64, 64, 128, nullptr, 0, 1, 0, cb, &all,
+                                         (1000u << 16) | 200u),
+            MOK);
+  ASSERT_EQ(all.values.size(), 8u);
+  EXPECT_EQ(all.values.front(), 200 + 800 * (2 * 35 - 64) / 64);
+  for (size_t i = 1; i < all.values.size(); ++i) EXPECT_GT(all.values[i], all.values[i - 1]);
+  EXPECT_LE(all.values.back(), 1000);
+  // A non-zero answer stops the walk with "cancelled" (the rows done so far stay written).
+  Image img2 = Pack(Noise(64, 64, 5), ASVL_PAF_YUYV);
+  Log two{{}, 2};
+  EXPECT_EQ(iygDistortSlimface_YUVChunky(nullptr, &dc, img2.buf.data(), 64, 64, 128, nullptr, 0, 1, 0, cb, &two,
+                                         (1000u << 16) | 200u),
             MERR_CANCELLED);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(img.buf, orig.buf);
+  EXPECT_EQ(two.values.size(), 2u);
+  EXPECT_NE(img2.buf, img.buf);
+  // A region lower than 16 rows never reports.
+  Image low = Pack(Noise(64, 14, 5), ASVL_PAF_YUYV);
+  Log none{{}, 1};
+  EXPECT_EQ(iygDistortSlimface_YUVChunky(nullptr, &dc, low.buf.data(), 64, 14, 128, nullptr, 0, 1, 0, cb, &none, 0),
+            MOK);
+  EXPECT_TRUE(none.values.empty());
 }
 
 // ---- Expression warp ----

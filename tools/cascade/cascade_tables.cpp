@@ -447,4 +447,289 @@ LutModel RandomLut(std::mt19937 &rng, int stages, int maxFeatures) {
   return CanonicalLut(m);
 }
 
+// ---- Feature-base stump cascade tables ----
+
+uint32_t StumpWorkingSize(const StumpModel &model) {
+  size_t stumps = 0;
+  for (const auto &st : model.stages) stumps += st.stumps.size();
+  return uint32_t(160 + 24 * model.stages.size() + 144 * stumps);
+}
+
+std::vector<uint8_t> WriteStump(const StumpModel &m) {
+  std::vector<uint8_t> out;
+  put32(out, StumpWorkingSize(m));
+  out.push_back(uint8_t(m.stages.size()));
+  out.push_back(uint8_t(m.width));
+  out.push_back(uint8_t(m.height));
+  auto put64 = [&](int64_t v) {
+    put32(out, uint32_t(uint64_t(v)));
+    put32(out, uint32_t(uint64_t(v) >> 32));
+  };
+  for (const auto &st : m.stages) {
+    put32(out, uint32_t(st.stumps.size()));
+    put64(st.threshold);
+    for (const auto &c : st.stumps) {
+      put64(c.leaf[0]);
+      put64(c.leaf[1]);
+      out.push_back(uint8_t(c.left));
+      out.push_back(uint8_t(c.right));
+      put32(out, uint32_t(c.threshold));
+      out.push_back(uint8_t(c.tilted));
+      out.push_back(uint8_t(c.rects));
+      if (c.rects == 1) out.push_back(uint8_t(c.rect[0].x));
+      if (c.rects >= 2)
+        for (int q = 0; q < c.rects; q++) {
+          const auto &r = c.rect[size_t(q)];
+          for (int v : {r.weight, r.x, r.y, r.w, r.h}) out.push_back(uint8_t(v));
+        }
+    }
+  }
+  return out;
+}
+
+bool ReadStump(const uint8_t *data, size_t size, StumpModel *out, std::string *error) {
+  auto fail = [&](const std::string &why) {
+    if (error) *error = why;
+    return false;
+  };
+  size_t pos = 0;
+  auto need = [&](size_t n) { return size - pos >= n && pos <= size; };
+  auto u8 = [&]() { return int(data[pos++]); };
+  auto u32 = [&]() {
+    uint32_t v = uint32_t(data[pos]) | uint32_t(data[pos + 1]) << 8 | uint32_t(data[pos + 2]) << 16 | uint32_t(data[pos + 3]) << 24;
+    pos += 4;
+    return v;
+  };
+  auto i64 = [&]() {
+    uint64_t lo = u32(), hi = u32();
+    return int64_t(lo | hi << 32);
+  };
+  if (!need(7)) return fail("truncated header");
+  StumpModel m;
+  const uint32_t sizeWord = u32();
+  const int stages = u8();
+  m.width = u8();
+  m.height = u8();
+  if (stages < 1 || m.width < 3 || m.height < 3) return fail("bad header");
+  for (int s = 0; s < stages; s++) {
+    if (!need(12)) return fail("truncated stage " + std::to_string(s));
+    StumpStage st;
+    const uint32_t count = u32();
+    st.threshold = i64();
+    if (count > 4096) return fail("classifier count out of range");
+    for (uint32_t i = 0; i < count; i++) {
+      if (!need(24)) return fail("truncated classifier in stage " + std::to_string(s));
+      Stump c;
+      c.leaf[0] = i64();
+      c.leaf[1] = i64();
+      c.left = u8();
+      c.right = u8();
+      c.threshold = int32_t(u32());
+      c.tilted = u8();
+      c.rects = u8();
+      if (c.rects > 3) return fail("rectangle count out of range");
+      if (c.rects == 1) {
+        if (!need(1)) return fail("truncated rectangle");
+        c.rect[0].x = u8();
+      } else if (c.rects >= 2) {
+        if (!need(size_t(5 * c.rects))) return fail("truncated rectangles");
+        for (int q = 0; q < c.rects; q++) {
+          auto &r = c.rect[size_t(q)];
+          r.weight = u8(), r.x = u8(), r.y = u8(), r.w = u8(), r.h = u8();
+          if (r.w < 1 || r.h < 1 || r.x + r.w > m.width || r.y + r.h > m.height) return fail("rectangle outside the window");
+        }
+      }
+      st.stumps.push_back(c);
+    }
+    m.stages.push_back(std::move(st));
+  }
+  if (pos != size) return fail("trailing bytes: table declares " + std::to_string(pos) + " of " + std::to_string(size));
+  if (sizeWord != StumpWorkingSize(m)) return fail("size word does not match the structure");
+  *out = std::move(m);
+  return true;
+}
+
+std::string DescribeStump(const StumpModel &m) {
+  std::ostringstream o;
+  size_t stumps = 0, three = 0;
+  for (const auto &st : m.stages)
+    for (const auto &c : st.stumps) {
+      stumps++;
+      three += c.rects == 3;
+    }
+  o << "stump cascade: window " << m.width << "x" << m.height << ", " << m.stages.size() << " stages, " << stumps
+    << " classifiers (" << stumps - three << " with up to two rectangles, " << three << " with three), size word "
+    << StumpWorkingSize(m) << ", " << WriteStump(m).size() << " bytes\n";
+  for (size_t s = 0; s < m.stages.size(); s++)
+    o << "  stage " << s << ": " << m.stages[s].stumps.size() << " classifiers, threshold "
+      << double(m.stages[s].threshold) / double(int64_t(1) << 40) << "\n";
+  return o.str();
+}
+
+StumpModel RandomStump(std::mt19937 &rng, int stages, int maxStumps, int W, int H) {
+  auto uni = [&](int lo, int hi) { return hi < lo ? lo : lo + int(rng() % uint32_t(hi - lo + 1)); };
+  StumpModel m;
+  m.width = W;
+  m.height = H;
+  const int64_t one = int64_t(1) << 40;
+  for (int s = 0; s < stages; s++) {
+    StumpStage st;
+    const int n = uni(1, maxStumps);
+    for (int i = 0; i < n; i++) {
+      Stump c;
+      c.rects = (s == 0 || rng() % 4) ? 2 : 3;
+      // A whole rectangle and one or two inner ones, as the trained features are laid out.
+      auto &A = c.rect[0];
+      A = {0xFF, uni(0, W - 2), uni(0, H - 2), 0, 0};
+      A.w = uni(2, W - A.x);
+      A.h = uni(2, H - A.y);
+      for (int q = 1; q < c.rects; q++) {
+        auto &r = c.rect[size_t(q)];
+        r.weight = rng() % 2 ? 2 : 3;
+        r.x = uni(A.x, A.x + A.w - 1);
+        r.y = uni(A.y, A.y + A.h - 1);
+        r.w = uni(1, A.x + A.w - r.x);
+        r.h = uni(1, A.y + A.h - r.y);
+      }
+      c.threshold = int32_t(uni(-1 << 28, 1 << 28));
+      c.leaf[0] = int64_t(uni(-1000, 1000)) * (one / 1000);
+      c.leaf[1] = int64_t(uni(-1000, 1000)) * (one / 1000);
+      st.stumps.push_back(c);
+    }
+    st.threshold = -int64_t(uni(0, 500 * n)) * (one / 1000);
+    m.stages.push_back(st);
+  }
+  return m;
+}
+
+// ---- Eye-centre LUT cascade tables ----
+
+EyeModel CanonicalEye(const EyeModel &model) {
+  EyeModel m = model;
+  for (auto &st : m.stages)
+    std::stable_sort(st.features.begin(), st.features.end(),
+                     [](const EyeFeature &a, const EyeFeature &b) { return a.kind < b.kind; });
+  return m;
+}
+
+std::vector<uint8_t> WriteEye(const EyeModel &model) {
+  const EyeModel m = CanonicalEye(model);
+  std::vector<uint8_t> out;
+  put32(out, m.word0);
+  put32(out, uint32_t(m.stages.size()));
+  put32(out, uint32_t(m.width));
+  put32(out, uint32_t(m.height));
+  for (const auto &st : m.stages) {
+    int counts[11] = {};
+    for (const auto &f : st.features) counts[f.kind - 1]++;
+    put32(out, uint32_t(st.features.size()));
+    for (int c : counts) put32(out, uint32_t(c));
+    put32(out, uint32_t(st.threshold));
+    for (const auto &f : st.features) {
+      for (int r = 0; r < (f.kind == 5 ? 3 : 2); r++) put32(out, pack_box(f.rects[size_t(r)]));
+      for (int32_t v : f.lut) put32(out, uint32_t(v));
+      put32(out, uint32_t(f.offset));
+      put32(out, uint32_t(f.scale));
+    }
+  }
+  return out;
+}
+
+bool ReadEye(const uint8_t *data, size_t size, EyeModel *out, std::string *error) {
+  auto fail = [&](const std::string &why) {
+    if (error) *error = why;
+    return false;
+  };
+  Reader r{data, size};
+  EyeModel m;
+  m.word0 = uint32_t(r.i32());
+  const int32_t stages = r.i32();
+  m.width = r.i32();
+  m.height = r.i32();
+  if (!r.ok) return fail("truncated header");
+  if (stages < 1 || stages > 64 || m.width < 3 || m.height < 3 || m.width > 255 || m.height > 255) return fail("bad header");
+  for (int32_t s = 0; s < stages; s++) {
+    EyeStage st;
+    const int32_t n = r.i32();
+    int32_t counts[11];
+    int64_t sum = 0;
+    for (auto &c : counts) {
+      c = r.i32();
+      sum += c;
+    }
+    st.threshold = r.i32();
+    if (!r.ok) return fail("truncated stage head " + std::to_string(s));
+    for (int32_t c : counts)
+      if (c < 0) return fail("negative count in stage " + std::to_string(s));
+    if (n < 0 || n > 4096 || sum != n) return fail("inconsistent counts in stage " + std::to_string(s));
+    for (int kind = 1; kind <= 11; kind++)
+      for (int i = 0; i < counts[kind - 1]; i++) {
+        EyeFeature f;
+        f.kind = kind;
+        for (int q = 0; q < (kind == 5 ? 3 : 2); q++) {
+          f.rects[size_t(q)] = unpack_box(uint32_t(r.i32()));
+          const Box &b = f.rects[size_t(q)];
+          if (r.ok && (b.w < 1 || b.h < 1 || b.x + b.w > m.width || b.y + b.h > m.height))
+            return fail("rectangle outside the window in stage " + std::to_string(s));
+        }
+        for (auto &v : f.lut) v = r.i32();
+        f.offset = r.i32();
+        f.scale = r.i32();
+        if (!r.ok) return fail("truncated feature in stage " + std::to_string(s));
+        st.features.push_back(f);
+      }
+    m.stages.push_back(std::move(st));
+  }
+  if (r.pos != size) return fail("trailing bytes: table declares " + std::to_string(r.pos) + " of " + std::to_string(size));
+  *out = std::move(m);
+  return true;
+}
+
+std::string DescribeEye(const EyeModel &m) {
+  std::ostringstream o;
+  size_t features = 0;
+  for (const auto &st : m.stages) features += st.features.size();
+  o << "eye LUT cascade: window " << m.width << "x" << m.height << ", " << m.stages.size() << " stages, " << features
+    << " features, " << WriteEye(m).size() << " bytes\n";
+  for (size_t s = 0; s < m.stages.size(); s++) {
+    int counts[11] = {};
+    for (const auto &f : m.stages[s].features) counts[f.kind - 1]++;
+    o << "  stage " << s << ": kinds";
+    for (int c : counts) o << " " << c;
+    o << ", threshold " << m.stages[s].threshold << "\n";
+  }
+  return o.str();
+}
+
+EyeModel RandomEye(std::mt19937 &rng, int stages, int maxFeatures) {
+  EyeModel m;
+  m.word0 = rng();
+  for (int s = 0; s < stages; s++) {
+    EyeStage st;
+    const int n = 1 + int(rng() % uint32_t(maxFeatures));
+    for (int i = 0; i < n; i++) {
+      const LutFeature g = RandomLutFeature(rng, int(rng() % 11), m.width, m.height);
+      EyeFeature f;
+      f.kind = g.kind + 1;
+      f.rects = g.rects;
+      if (rng() % 4 == 0) {  // the other geometry case of the kind
+        Box &b = f.rects[1];
+        const int k = f.kind;
+        if ((k == 1 || k == 3 || k == 8 || k == 10) && b.h > 1) b.h -= 1;
+        if ((k == 2 || k == 4 || k == 9 || k == 11) && b.y + f.rects[0].h <= m.height && f.rects[0].w >= 3) {
+          b.h = f.rects[0].h;
+          b.y = f.rects[0].y;
+        }
+      }
+      for (auto &v : f.lut) v = int32_t(rng() % 71582789) - 35791394;
+      f.offset = -int32_t(rng() % 300000);
+      f.scale = 1 + int32_t(rng() % 300000);
+      st.features.push_back(f);
+    }
+    st.threshold = -int32_t(rng() % uint32_t(9000000 * n + 1));
+    m.stages.push_back(st);
+  }
+  return CanonicalEye(m);
+}
+
 }  // namespace cascade

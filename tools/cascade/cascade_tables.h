@@ -87,6 +87,67 @@ LutModel RandomLut(std::mt19937 &rng, int stages, int maxFeatures);
 // A random feature of the kind with valid geometry inside a W x H window.
 LutFeature RandomLutFeature(std::mt19937 &rng, int kind, int W, int H);
 
+// ---- Feature-base stump cascade tables ----
+
+struct StumpRect {
+  int weight = 0;  // table weight byte: 2 means weight 2, anything else 3 (first rectangle: 0xFF)
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Stump {
+  int64_t leaf[2] = {0, 0};  // 40 fraction bits
+  int32_t threshold = 0;     // 31 fraction bits
+  int left = 0, right = 0xFF, tilted = 0;
+  int rects = 2;  // 0 to 3
+  std::array<StumpRect, 3> rect{};
+};
+
+struct StumpStage {
+  int64_t threshold = 0;
+  std::vector<Stump> stumps;
+};
+
+struct StumpModel {
+  int width = 20, height = 20;
+  std::vector<StumpStage> stages;
+};
+
+// The size word: the bytes of the working cascade in the 32-bit layout.
+uint32_t StumpWorkingSize(const StumpModel &model);
+std::vector<uint8_t> WriteStump(const StumpModel &model);
+bool ReadStump(const uint8_t *data, size_t size, StumpModel *out, std::string *error);
+std::string DescribeStump(const StumpModel &model);
+StumpModel RandomStump(std::mt19937 &rng, int stages, int maxStumps, int W, int H);
+
+// ---- Eye-centre LUT cascade tables ----
+
+struct EyeFeature {
+  int kind = 1;                // 1 ... 11
+  std::array<Box, 3> rects{};  // the first is the feature's whole area; three for kind 5
+  std::array<int32_t, 48> lut{};
+  int32_t offset = 0;
+  int32_t scale = 0;
+};
+
+struct EyeStage {
+  int32_t threshold = 0;
+  std::vector<EyeFeature> features;  // written in kind order, stable
+};
+
+struct EyeModel {
+  uint32_t word0 = 0;
+  int32_t width = 20, height = 20;
+  std::vector<EyeStage> stages;
+};
+
+std::vector<uint8_t> WriteEye(const EyeModel &model);
+bool ReadEye(const uint8_t *data, size_t size, EyeModel *out, std::string *error);
+EyeModel CanonicalEye(const EyeModel &model);
+std::string DescribeEye(const EyeModel &model);
+// Random features of the format; some take the kinds' second geometry case (rectangle heights
+// equal where the table's case has them differ, and the reverse).
+EyeModel RandomEye(std::mt19937 &rng, int stages, int maxFeatures);
+
 }  // namespace cascade
 
 #endif

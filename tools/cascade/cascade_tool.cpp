@@ -6,6 +6,8 @@
 //   cascade_tool describe-lut TABLE [PARENT]      print the structure of a LUT Haar table
 //   cascade_tool mirror-lut PARENT OUT            derive the mirror table of a LUT Haar parent table
 //   cascade_tool random-lut SEED STAGES OUT       write a random LUT Haar table (for checks only)
+//   cascade_tool describe-stump TABLE             print the structure of a feature-base stump cascade
+//   cascade_tool describe-eye TABLE               print the structure of an eye-centre LUT cascade
 //
 // Exit status 0 on success, 1 when a table is refused (the reason goes to stderr), 2 on usage errors.
 #include <cstdio>
@@ -62,7 +64,7 @@ bool read_lut(const char *path, const cascade::LutModel *parent, cascade::LutMod
 int usage() {
   std::cerr << "usage: cascade_tool describe-sparse TABLE [PARENT] | mirror-sparse PARENT OUT | "
                "random-sparse SEED STAGES OUT | describe-lut TABLE [PARENT] | mirror-lut PARENT OUT | "
-               "random-lut SEED STAGES OUT\n";
+               "random-lut SEED STAGES OUT | describe-stump TABLE | describe-eye TABLE\n";
   return 2;
 }
 
@@ -87,6 +89,36 @@ int main(int argc, char **argv) {
   if (cmd == "random-sparse" && argc == 5) {
     std::mt19937 rng(static_cast<unsigned>(std::stoul(argv[2])));
     return save(argv[4], cascade::WriteSparse(cascade::RandomSparse(rng, std::stoi(argv[3]), 40), false)) ? 0 : 1;
+  }
+  if (cmd == "describe-stump") {
+    std::vector<uint8_t> bytes;
+    if (!load(argv[2], &bytes)) {
+      std::cerr << argv[2] << ": cannot read\n";
+      return 1;
+    }
+    cascade::StumpModel m;
+    std::string why;
+    if (!cascade::ReadStump(bytes.data(), bytes.size(), &m, &why)) {
+      std::cerr << argv[2] << ": refused: " << why << "\n";
+      return 1;
+    }
+    std::cout << cascade::DescribeStump(m);
+    return 0;
+  }
+  if (cmd == "describe-eye") {
+    std::vector<uint8_t> bytes;
+    if (!load(argv[2], &bytes)) {
+      std::cerr << argv[2] << ": cannot read\n";
+      return 1;
+    }
+    cascade::EyeModel m;
+    std::string why;
+    if (!cascade::ReadEye(bytes.data(), bytes.size(), &m, &why)) {
+      std::cerr << argv[2] << ": refused: " << why << "\n";
+      return 1;
+    }
+    std::cout << cascade::DescribeEye(m);
+    return 0;
   }
   if (cmd == "describe-lut") {
     cascade::LutModel parent, m;

@@ -62,6 +62,30 @@ GROUPS = {
     "nose": list(range(63, 75)),
     "mouth": list(range(75, 95)),
 }
+# Mirror partner of each point (left and right swapped). The outline, eyes,
+# nose and mouth are sampled symmetrically, so their partners are exact. The
+# two brows are not: each brow is walked from its end on the picture's left
+# along the upper edge to the right end and back along the lower edge, with
+# the same spacing, so the right brow is the left one moved across rather
+# than mirrored (23 sits near the left brow's inner end, 33 near the right
+# brow's outer end). Their partners below are the structural ones (ends to
+# ends, upper edge to upper edge); mirror95() resamples the brows.
+def _mirror_table():
+    m = {}
+    for i in range(19):
+        m[i] = 18 - i
+    m.update({19: 34, 20: 33, 21: 32, 22: 31, 23: 30, 24: 29, 25: 38, 26: 37, 27: 36, 28: 35})
+    m.update({39: 57, 40: 56, 41: 55, 42: 54, 43: 53, 44: 52, 45: 51, 46: 62, 47: 61, 48: 60, 49: 59, 50: 58})
+    m.update({63: 74, 64: 73, 65: 72, 66: 71, 67: 70, 68: 69})
+    m.update({75: 81, 76: 80, 77: 79, 78: 78, 82: 86, 83: 85, 84: 84, 87: 91, 88: 90, 89: 89, 92: 94, 93: 93})
+    for k, v in list(m.items()):
+        m[v] = k
+    return [m[i] for i in range(95)]
+
+
+MIRROR95 = _mirror_table()
+# Brows: (first end, upper edge in walk order, second end, lower edge in walk order).
+BROWS95 = ((19, [20, 21, 22, 23], 24, [25, 26, 27, 28]), (29, [30, 31, 32, 33], 34, [35, 36, 37, 38]))
 LEFT_EYE95 = list(range(39, 51))
 RIGHT_EYE95 = list(range(51, 63))
 
@@ -75,6 +99,58 @@ POLYLINES68 = [(0, 16, False), (17, 21, False), (22, 26, False), (27, 30, False)
 # outer and inner edges point for point, the four eye corners).
 DLIB_SAME = {36: 39, 39: 45, 42: 51, 45: 57}
 DLIB_SAME.update({48 + k: 75 + k for k in range(20)})
+
+
+def axis_fracs(points95, a95, b95):
+    """Fraction of each 95 point along the mean shape's axis a -> b."""
+    m = MEAN95
+    a, b = m[a95], m[b95]
+    ab = b - a
+    return [float(np.dot(m[i] - a, ab) / np.dot(ab, ab)) for i in points95]
+
+
+def along_axis(line, a, b, fracs):
+    """Points of a polyline at the given fractions of the axis a -> b: each
+    vertex gets its projected fraction, and the polyline is interpolated
+    between the vertices that bracket the wanted fraction."""
+    line = np.asarray(line, np.float64)
+    ab = b - a
+    u = np.array([np.dot(p - a, ab) / np.dot(ab, ab) for p in line])
+    # Keep the projected fractions increasing so that interpolation is defined.
+    u = np.maximum.accumulate(u)
+    out = []
+    for f in fracs:
+        if f <= u[0]:
+            out.append(line[0])
+            continue
+        if f >= u[-1]:
+            out.append(line[-1])
+            continue
+        j = int(np.searchsorted(u, f, side="right")) - 1
+        j = min(max(j, 0), len(u) - 2)
+        du = u[j + 1] - u[j]
+        t = 0.0 if du <= 1e-9 else (f - u[j]) / du
+        out.append(line[j] + t * (line[j + 1] - line[j]))
+    return out
+
+
+def mirror95(p95, width):
+    """The contour of the same face in the picture mirrored left to right
+    (x -> width - 1 - x): points swapped with their partners and each brow
+    resampled at the mean shape's places along its own edges."""
+    p = np.asarray(p95, np.float64)
+    r = np.stack([width - 1 - p[:, 0], p[:, 1]], axis=1)[MIRROR95]
+    out = r.copy()
+    for a, upper, b, lower in BROWS95:
+        # After the swap the brow's ends are right but its edge points still
+        # carry the other brow's spacing, in reverse: rebuild both edges as
+        # polylines from end a to end b and resample them.
+        up_line = [r[a]] + [r[i] for i in upper] + [r[b]]
+        lo_line = [r[a]] + [r[i] for i in lower][::-1] + [r[b]]
+        for idx, line in ((upper, up_line), (lower, lo_line)):
+            for i, q in zip(idx, along_axis(line, r[a], r[b], axis_fracs(idx, a, b))):
+                out[i] = q
+    return out
 
 
 def inter_ocular(p95):

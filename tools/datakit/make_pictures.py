@@ -4,6 +4,7 @@
   mean_shape.png        the mean shape with its point numbers
   samples_labelled.png  the bundled samples with their labels
   kit_faces.png         a few faces of a built kit (with --manifest)
+  kit_crops.png         a row of each kind of crop of that kit, enlarged 4 times
 
   make_pictures.py [--repo DIR] [--manifest WORK/kit/manifest.jsonl]
 """
@@ -25,6 +26,22 @@ def shrink(path, limit=300_000):
     if os.path.getsize(path) <= limit:
         return
     Image.open(path).convert("RGB").quantize(colors=128, method=Image.MEDIANCUT).save(path, optimize=True)
+
+
+def crops_picture(root, path, per_row=24, scale=4):
+    kinds = [("face20", 20, 20), ("eye20_left", 20, 20), ("eye20_right_mirrored", 20, 20), ("nose18x13", 18, 13),
+             ("mouth18x13", 18, 13), ("neg20", 20, 20), ("lfw_face20", 20, 20)]
+    rng = random.Random(3)
+    out = Image.new("L", (per_row * 22 * scale, len(kinds) * 23 * scale), 0)
+    for r, (kind, w, h) in enumerate(kinds):
+        d = os.path.join(root, "crops", kind)
+        names = sorted(os.listdir(d)) if os.path.isdir(d) else []
+        rng.shuffle(names)
+        for i, n in enumerate(names[:per_row]):
+            im = Image.open(os.path.join(d, n)).convert("L").resize((w * scale, h * scale), Image.NEAREST)
+            out.paste(im, (i * 22 * scale, r * 23 * scale))
+    out.save(path, optimize=True)
+    shrink(path)
 
 
 def main():
@@ -73,6 +90,7 @@ def main():
         p = os.path.join(out, "kit_faces.png")
         draw.faces_picture(p, items, tile=260, cols=3, show68=False)
         shrink(p)
+        crops_picture(root, os.path.join(out, "kit_crops.png"))
     for n in sorted(os.listdir(out)):
         print(n, os.path.getsize(os.path.join(out, n)))
 

@@ -62,8 +62,10 @@ def main():
         res = subprocess.run(["node", os.path.join(HERE, "teacher_mesh.cjs"),
                               os.path.join(mdir, "node_modules", "@vladmandic", "human"),
                               os.path.join(mdir, "node_modules", "@tensorflow", "tfjs-backend-wasm", "dist")],
-                             input="\n".join(lines) + "\n", capture_output=True, text=True, cwd=mdir, check=True)
-        for x in res.stdout.splitlines():
+                             input="\n".join(lines) + "\n", capture_output=True, text=True, cwd=mdir)
+        if res.returncode != 0:
+            print("mesh teacher failed, labels from dlib alone:", res.stderr[-500:], file=sys.stderr)
+        for x in (res.stdout.splitlines() if res.returncode == 0 else []):
             r = json.loads(x)
             mesh[os.path.basename(r["image"])] = r
     for (name, src, about), rec in zip(SAMPLES, recs):

@@ -40,36 +40,8 @@ NOSE = {63: 193, 64: 188, 65: 236, 66: 209, 67: 64, 68: 242,
         69: 462, 70: 294, 71: 429, 72: 456, 73: 412, 74: 417}
 
 
-def _axis_fracs(points95, a95, b95):
-    """Fraction of each 95 point along the mean shape's axis a -> b."""
-    m = c95.MEAN95
-    a, b = m[a95], m[b95]
-    ab = b - a
-    return [float(np.dot(m[i] - a, ab) / np.dot(ab, ab)) for i in points95]
-
-
-def _along(line, a, b, fracs):
-    """Points of a polyline at the given fractions of the axis a -> b: each
-    vertex gets its projected fraction, and the polyline is interpolated
-    between the vertices that bracket the wanted fraction."""
-    ab = b - a
-    u = np.array([np.dot(p - a, ab) / np.dot(ab, ab) for p in line])
-    # Keep the projected fractions increasing so that interpolation is defined.
-    u = np.maximum.accumulate(u)
-    out = []
-    for f in fracs:
-        if f <= u[0]:
-            out.append(line[0])
-            continue
-        if f >= u[-1]:
-            out.append(line[-1])
-            continue
-        j = int(np.searchsorted(u, f, side="right")) - 1
-        j = min(max(j, 0), len(u) - 2)
-        du = u[j + 1] - u[j]
-        t = 0.0 if du <= 1e-9 else (f - u[j]) / du
-        out.append(line[j] + t * (line[j + 1] - line[j]))
-    return out
+_axis_fracs = c95.axis_fracs
+_along = c95.along_axis
 
 
 def _feature(m, spec, a95, b95, first95, second95, out):

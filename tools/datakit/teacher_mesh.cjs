@@ -63,7 +63,7 @@ async function main() {
     filter: { enabled: false },
     face: {
       enabled: true,
-      detector: { rotation: true, maxDetected: 10, minConfidence: 0.3, return: false },
+      detector: { rotation: true, maxDetected: 30, minConfidence: 0.3, return: false },
       mesh: { enabled: true },
       iris: { enabled: true },
       attention: { enabled: false },

@@ -1,0 +1,263 @@
+// Stump cascades of the feature base: table loading, binding at one scale and the evaluation
+// of one window with its standard-deviation normalisation.
+#include <cmath>
+#include <cstring>
+
+#include "fb_haar.h"
+#include "fd_cascade.h"
+
+namespace {
+
+struct In {
+  const MByte *p;
+  int64_t size, pos = 0;
+  bool take(int64_t n) {
+    if (size - pos < n) return false;
+    pos += n;
+    return true;
+  }
+  MDWord u8(int64_t at) const { return p[at]; }
+  MDWord u32(int64_t at) const {
+    MDWord v;
+    std::memcpy(&v, p + at, 4);
+    return v;
+  }
+  MInt64 i64(int64_t at) const {
+    MInt64 v;
+    std::memcpy(&v, p + at, 8);
+    return v;
+  }
+};
+
+constexpr int64_t kClassifierHead = 8 + 8 + 1 + 1 + 4 + 1 + 1;
+
+uint64_t isqrt64(uint64_t v) {
+  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
+  while (r * r > v) r--;
+  while ((r + 1) * (r + 1) <= v) r++;
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+MLong zmjb_afSqrt64(MDWord low, MDWord high) { return afSqrt64(low, high); }
+
+MInt64 fb_sqrt_scaled(MInt64 d) {
+  if (d <= 0) return 0;
+  if (d < (MInt64(1) << 44)) {
+    const uint64_t v = uint64_t(d) << 16;
+    return zmjb_afSqrt64(MDWord(v), MDWord(v >> 32));
+  }
+  // floor(sqrt(65536 d)) = 256 r + k with r = floor(sqrt(d)) and the largest k in 0 ... 255
+  // such that 512 r k + k^2 <= 65536 (d - r^2).
+  const uint64_t r = isqrt64(uint64_t(d)), rem = uint64_t(d) - r * r;
+  uint64_t k = 0;
+  for (uint64_t bit = 128; bit != 0; bit >>= 1)
+    if (512 * r * (k + bit) + (k + bit) * (k + bit) <= 65536 * rem) k += bit;
+  return MInt64(256 * r + k);
+}
+
+MRESULT zmjb_LoadHidCascade(MHandle hMem, const MByte *table, MLong tableBytes, FbHaarCascade **out) {
+  if (out == nullptr) return MERR_INVALID_PARAM;
+  *out = nullptr;
+  if (table == nullptr || tableBytes < 7) return MERR_INVALID_PARAM;
+  In in{table, tableBytes};
+  in.take(7);  // the size word describes the 32-bit layout and is not needed here
+  const MLong stages = MLong(in.u8(4)), W = MLong(in.u8(5)), H = MLong(in.u8(6));
+  if (stages < 1 || W < 3 || H < 3) return MERR_INVALID_PARAM;
+  int64_t total = 0;
+  for (MLong s = 0; s < stages; s++) {
+    const int64_t at = in.pos;
+    if (!in.take(12)) return MERR_INVALID_PARAM;
+    const MDWord count = in.u32(at);
+    if (count > 4096) return MERR_INVALID_PARAM;
+    for (MDWord i = 0; i < count; i++) {
+      const int64_t c = in.pos;
+      if (!in.take(kClassifierHead)) return MERR_INVALID_PARAM;
+      const MDWord n = in.u8(c + kClassifierHead - 1);
+      if (n > 3) return MERR_INVALID_PARAM;
+      if (n == 1) {
+        if (!in.take(1)) return MERR_INVALID_PARAM;
+      } else if (n >= 2) {
+        const int64_t r = in.pos;
+        if (!in.take(5 * int64_t(n))) return MERR_INVALID_PARAM;
+        for (MDWord q = 0; q < n; q++) {
+          const MLong x = MLong(in.u8(r + 5 * q + 1)), y = MLong(in.u8(r + 5 * q + 2));
+          const MLong w = MLong(in.u8(r + 5 * q + 3)), h = MLong(in.u8(r + 5 * q + 4));
+          if (w < 1 || h < 1 || x + w > W || y + h > H) return MERR_INVALID_PARAM;
+        }
+      }
+    }
+    total += count;
+  }
+  if (in.pos != tableBytes) return MERR_INVALID_PARAM;  // the table must end where its counts say
+
+  const size_t head = (sizeof(FbHaarCascade) + 7) & ~size_t(7);
+  const size_t stageBytes = (sizeof(FbHaarStage) * size_t(stages) + 7) & ~size_t(7);
+  const size_t bytes = head + stageBytes + sizeof(FbHaarClassifier) * size_t(total);
+  if (bytes > 0x3FFFFFFF) return MERR_INVALID_PARAM;
+  auto *block = static_cast<MByte *>(af_alloc_zeroed(MDWord(bytes), hMem));
+  if (block == nullptr) return MERR_NO_MEMORY;
+  auto *c = reinterpret_cast<FbHaarCascade *>(block);
+  c->signature = FB_HAAR_SIGNATURE;
+  c->stageCount = c->tableStages = stages;
+  c->origWidth = c->width = W;
+  c->origHeight = c->height = H;
+  c->scale = 1.0;
+  c->boundFrom = -1;
+  c->stages = reinterpret_cast<FbHaarStage *>(block + head);
+  auto *cls = reinterpret_cast<FbHaarClassifier *>(block + head + stageBytes);
+  In rd{table, tableBytes, 7};
+  for (MLong s = 0; s < stages; s++) {
+    FbHaarStage &st = c->stages[s];
+    st.count = MLong(rd.u32(rd.pos));
+    st.threshold = rd.i64(rd.pos + 4);
+    rd.pos += 12;
+    st.classifiers = cls;
+    st.twoRects = 1;
+    for (MLong i = 0; i < st.count; i++, cls++) {
+      const int64_t at = rd.pos;
+      cls->leaf[0] = rd.i64(at);
+      cls->leaf[1] = rd.i64(at + 8);
+      cls->left = MLong(rd.u8(at + 16));
+      cls->right = MLong(rd.u8(at + 17));
+      cls->threshold = MLong(rd.u32(at + 18));
+      cls->tilted = MLong(rd.u8(at + 22));
+      cls->nRects = MLong(rd.u8(at + 23));
+      rd.pos += kClassifierHead;
+      if (cls->nRects != 2) st.twoRects = 0;
+      if (cls->nRects == 1) {
+        cls->rect[0].x = MLong(rd.u8(rd.pos));
+        rd.pos += 1;
+      } else if (cls->nRects >= 2) {
+        for (MLong q = 0; q < cls->nRects; q++, rd.pos += 5) {
+          const MDWord wb = rd.u8(rd.pos);
+          cls->rect[q] = {MLong(rd.u8(rd.pos + 1)), MLong(rd.u8(rd.pos + 2)), MLong(rd.u8(rd.pos + 3)),
+                          MLong(rd.u8(rd.pos + 4)), q == 0 ? -1 : (wb == 2 ? 2 : 3)};
+        }
+      }
+    }
+  }
+  *out = c;
+  return MOK;
+}
+
+void zmjb_afReleaseHidHaarClassifierCascade(FbHaarCascade **p, MHandle hMem) {
+  if (p == nullptr || *p == nullptr || (*p)->signature != FB_HAAR_SIGNATURE) return;
+  (*p)->signature = 0;
+  afFree(p, hMem);
+}
+
+MRESULT zmjb_afSetImagesForHaarClassifierCascade(FbHaarCascade *c, const void *sum, const void *sq, double scale,
+                                                 MLong startStage) {
+  if (c == nullptr || c->signature != FB_HAAR_SIGNATURE || !(scale > 0) || startStage < 0) return MERR_INVALID_PARAM;
+  AfMat ms, mq;
+  if (afGetMat(sum, &ms, nullptr) == nullptr || afGetMat(sq, &mq, nullptr) == nullptr) return MERR_INVALID_PARAM;
+  if ((ms.type & AF_MAT_TYPE_MASK) != AF_32S || (mq.type & AF_MAT_TYPE_MASK) != AF_32S || ms.rows < 2 ||
+      mq.rows < ms.rows || mq.cols < ms.cols)
+    return MERR_INVALID_PARAM;
+  const MLong sumStride = ms.rows == 1 ? ms.cols : ms.step / 4, sqStride = mq.rows == 1 ? mq.cols : mq.step / 4;
+  const MLong r = MLong(scale + 0.5);
+  const MLong vw = MLong((c->origWidth - 2) * scale + 0.5), vh = MLong((c->origHeight - 2) * scale + 0.5);
+  if (vw < 1 || vh < 1) return MERR_INVALID_PARAM;
+  c->sum = ms;
+  c->sq = mq;
+  c->sumStride = sumStride;
+  c->sqStride = sqStride;
+  c->scale = scale;
+  c->width = MLong(scale * c->origWidth + 0.5);
+  c->height = MLong(scale * c->origHeight + 0.5);
+  c->area = MInt64(vw) * vh;
+  const MLong vx[4] = {r, r + vw, r, r + vw}, vy[4] = {r, r, r + vh, r + vh};
+  for (int k = 0; k < 4; k++) {
+    c->varSum[k] = vy[k] * sumStride + vx[k];
+    c->varSq[k] = vy[k] * sqStride + vx[k];
+  }
+  MLong ex = r + vw, ey = r + vh;
+  const MLong q = MLong(scale * 1024);
+  const uint64_t inv = uint64_t(4611686018427387904.0 / double(c->area));
+  for (MLong s = startStage; s < c->tableStages; s++) {
+    FbHaarStage &st = c->stages[s];
+    for (MLong i = 0; i < st.count; i++) {
+      FbHaarClassifier &cl = st.classifiers[i];
+      const bool third = cl.rect[2].w != 0 || cl.rect[2].h != 0;
+      cl.boundRects = third ? 3 : 2;
+      MInt64 weighted = 0, a0 = 0;
+      for (MLong k = 0; k < cl.boundRects; k++) {
+        const FbHaarRect &rc = cl.rect[k];
+        const MLong x = (rc.x * q + 512) >> 10, y = (rc.y * q + 512) >> 10;
+        const MLong w = (rc.w * q + 512) >> 10, h = (rc.h * q + 512) >> 10;
+        cl.corner[k][0] = y * sumStride + x;
+        cl.corner[k][1] = y * sumStride + x + w;
+        cl.corner[k][2] = (y + h) * sumStride + x;
+        cl.corner[k][3] = (y + h) * sumStride + x + w;
+        if (x + w > ex) ex = x + w;
+        if (y + h > ey) ey = y + h;
+        if (k == 0) {
+          a0 = MInt64(w) * h;
+        } else {
+          cl.boundWeight[k] = MLong((uint64_t(rc.weight == 2 ? 2 : 3) * inv + (uint64_t(1) << 41)) >> 42);
+          weighted += MInt64(cl.boundWeight[k]) * w * h;
+        }
+      }
+      cl.boundWeight[0] = a0 != 0 ? MLong((a0 / 2 - weighted) / a0) : 0;
+    }
+  }
+  c->extentX = ex;
+  c->extentY = ey;
+  c->boundFrom = startStage;
+  return MOK;
+}
+
+static MLong run_window(const FbHaarCascade *c, MLong x, MLong y, MLong startStage, MInt64 *score) {
+  if (c == nullptr || c->boundFrom < 0 || startStage < c->boundFrom) return -1;  // never read unbound stages
+  if (startStage >= c->stageCount) return 1;
+  if (x < 0 || y < 0 || x + c->extentX >= c->sum.cols || y + c->extentY >= c->sum.rows) return -1;
+  const MDWord *p = reinterpret_cast<const MDWord *>(c->sum.data) + int64_t(y) * c->sumStride + x;
+  const MDWord *pq = reinterpret_cast<const MDWord *>(c->sq.data) + int64_t(y) * c->sqStride + x;
+  const MInt64 sm = MDWord(p[c->varSum[0]] - p[c->varSum[1]] - p[c->varSum[2]] + p[c->varSum[3]]);
+  const MInt64 qs = MDWord(pq[c->varSq[0]] - pq[c->varSq[1]] - pq[c->varSq[2]] + pq[c->varSq[3]]);
+  const MInt64 d = c->area * qs - sm * sm;
+  if (d <= 0) return -1;  // flat
+  const MInt64 v = fb_sqrt_scaled(d) * 4096 / c->area;
+  MInt64 least = INT64_MAX;
+  for (MLong s = startStage; s < c->stageCount; s++) {
+    const FbHaarStage &st = c->stages[s];
+    uint64_t sum = 0;  // leaf values come from the table: accumulate without overflow traps
+    for (MLong i = 0; i < st.count; i++) {
+      const FbHaarClassifier &cl = st.classifiers[i];
+      const MInt64 t = (MInt64(cl.threshold) * v) >> 31;
+      MDWord f = 0;
+      for (MLong k = 0; k < cl.boundRects; k++) {
+        const MLong *o = cl.corner[k];
+        f += MDWord(cl.boundWeight[k]) * (p[o[0]] - p[o[1]] - p[o[2]] + p[o[3]]);
+      }
+      sum += uint64_t(MLong(f) < t ? cl.leaf[0] : cl.leaf[1]);
+    }
+    MInt64 margin;
+    if (__builtin_sub_overflow(MInt64(sum), st.threshold, &margin)) margin = MInt64(sum) < 0 ? INT64_MIN : INT64_MAX;
+    if (score == nullptr) {
+      if (margin < FB_HAAR_STAGE_MARGIN) return -s;
+    } else {
+      if (margin < -FB_HAAR_STAGE_MARGIN) return -s;
+      if (margin < least) least = margin;
+    }
+  }
+  if (score != nullptr) *score = least == INT64_MAX ? 0 : least;
+  return 1;
+}
+
+MLong zmjb_afRunHaarClassifierCascadeSimple(const FbHaarCascade *c, MLong x, MLong y, MLong startStage) {
+  return run_window(c, x, y, startStage, nullptr);
+}
+
+MLong zmjb_afRunHaarClassifierCascadeScore(const FbHaarCascade *c, MLong x, MLong y, MLong startStage, MInt64 *score) {
+  MInt64 dummy = 0;
+  if (score == nullptr) score = &dummy;
+  *score = -1;
+  return run_window(c, x, y, startStage, score);
+}
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+// Recording stand-ins of the engines for the pipeline's tests: each draws a plain, additive mark
+// (so an effect applied twice shows) and scribbles over the pool memory it is given (so engine
+// memory that reaches the photograph shows).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "aff_context.h"
+
+namespace fake {
+
+struct Call {
+  std::string what;  // "warp", "retouch", "blush", "input", "blushmodel", "colors", "outline"
+  long a = 0, b = 0; // mode / id / count ...
+  MRECT rect{};      // geometry the engine was handed
+  long width = 0, height = 0;
+};
+
+extern std::vector<Call> log;
+extern int failMouthStage;  // non-zero: the mouth stage of the outline search fails with it
+
+void Reset();
+
+// The marks: warp adds intensity / 10 to the luma, retouch to V, blush to U, inside a rectangle.
+void AddToChannel(MByte *yuyv, long w, long h, const MRECT &r, int channel, int delta);
+MRECT OutlineBox(const MPOINT *pts);
+
+}  // namespace fake

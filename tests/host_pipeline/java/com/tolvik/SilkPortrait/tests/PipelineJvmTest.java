@@ -1,0 +1,248 @@
+package com.tolvik.SilkPortrait.tests;
+
+import android.graphics.Bitmap;
+import android.graphics.BitmapFactory;
+import com.tolvik.SilkPortrait.SilkPortraitLib;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+
+/**
+ * The effect pipeline through the native methods in a real JVM: two copies of a sample portrait
+ * side by side (two faces with their labelled contours), every warp step and blush, faces taking
+ * turns, the outline access, the clone onto another size, the parameter text.
+ *
+ * <p>Arguments: repository root. Properties sp.warp and sp.makeup say whether those engines are
+ * part of the library; without them their steps must fail and leave the photograph as it was.
+ */
+public final class PipelineJvmTest {
+  private static final Check c = new Check();
+  private static final SilkPortraitLib lib = new SilkPortraitLib();
+  private static final int GAP = 64;
+  private static Bitmap single;
+  private static int W, H;
+  private static final int[] rects = new int[32];
+  private static final int[][] contours = new int[2][190];
+  private static String dirs;
+
+  public static void main(String[] args) throws Exception {
+    Path root = Paths.get(args[0]);
+    boolean warp = Boolean.getBoolean("sp.warp");
+    boolean makeup = Boolean.getBoolean("sp.makeup");
+    dirs = "TemplateRootDir=" + root.resolve("templates") + "\nBlushDir=Blush\n";
+    loadSample(root);
+    c.group("Init");
+    c.eq(0, lib.Init(), "start");
+    everyStep(warp, makeup);
+    facesTakingTurns(warp);
+    outline();
+    clone(warp);
+    text();
+    lib.Done();
+    c.finish();
+  }
+
+  // ---- Fixture: the sample twice, side by side ----
+
+  private static void loadSample(Path root) throws Exception {
+    single = BitmapFactory.decodeFile(root.resolve("samples/grace_hopper.jpg").toString());
+    String json = new String(Files.readAllBytes(root.resolve("samples/grace_hopper.json")), StandardCharsets.UTF_8);
+    int[] box = numbers(between(json, "\"box\"", "]"), 4);
+    int[] contour = numbers(between(json, "\"contour95\"", "]]") + "]", 190);
+    W = 2 * single.getWidth() + GAP;
+    H = single.getHeight();
+    for (int f = 0; f < 2; ++f) {
+      int dx = f * (single.getWidth() + GAP);
+      rects[4 * f] = box[0] + dx;
+      rects[4 * f + 1] = box[1];
+      rects[4 * f + 2] = box[2] + dx;
+      rects[4 * f + 3] = box[3];
+      for (int i = 0; i < 95; ++i) {
+        contours[f][2 * i] = contour[2 * i] + dx;
+        contours[f][2 * i + 1] = contour[2 * i + 1];
+      }
+    }
+  }
+
+  private static String between(String s, String key, String end) {
+    int a = s.indexOf(key);
+    int b = s.indexOf(end, a);
+    return s.substring(a + key.length(), b + end.length());
+  }
+
+  private static int[] numbers(String s, int n) {
+    int[] v = new int[n];
+    Matcher m = Pattern.compile("-?[0-9]+(\\.[0-9]+)?").matcher(s);
+    for (int i = 0; i < n; ++i) {
+      if (!m.find()) throw new IllegalStateException("label file: too few numbers");
+      v[i] = (int) Math.round(Double.parseDouble(m.group()));
+    }
+    return v;
+  }
+
+  private static Bitmap twoFaces() {
+    Bitmap b = Bitmap.createBitmap(W, H, Bitmap.Config.ARGB_8888);
+    int w = single.getWidth();
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < w; ++x) {
+        int p = single.getPixel(x, y);
+        b.setPixel(x, y, p);
+        b.setPixel(x + w + GAP, y, p);
+      }
+      for (int x = w; x < w + GAP; ++x) b.setPixel(x, y, 0xFF808080);
+    }
+    return b;
+  }
+
+  /** A fresh photograph with the two faces and their contours handed to the library. */
+  private static Bitmap load() {
+    Bitmap p = twoFaces();
+    int[] n = {2};
+    int[] o = {1, 1, 0, 0, 0, 0, 0, 0};
+    c.eq(0, lib.LoadImage(p, n, o, rects.clone(), 0), "LoadImage");
+    c.eq(2, n[0], "two faces from the host");
+    lib.SetOutLine(0, 95, contours[0].clone());
+    lib.SetOutLine(1, 95, contours[1].clone());
+    return p;
+  }
+
+  private static Bitmap copy(Bitmap b) {
+    Bitmap c = Bitmap.createBitmap(b.getWidth(), b.getHeight(), Bitmap.Config.ARGB_8888);
+    for (int y = 0; y < b.getHeight(); ++y) for (int x = 0; x < b.getWidth(); ++x) c.setPixel(x, y, b.getPixel(x, y));
+    return c;
+  }
+
+  /** Pixels that differ in the columns [x0, x1). */
+  private static long diff(Bitmap a, Bitmap b, int x0, int x1) {
+    long n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+      for (int x = x0; x < x1; ++x) n += a.getPixel(x, y) != b.getPixel(x, y) ? 1 : 0;
+    return n;
+  }
+
+  private static long diff(Bitmap a, Bitmap b) {
+    return diff(a, b, 0, a.getWidth());
+  }
+
+  private static String section(String name, int intensity) {
+    return "[" + name + "]\r\nEnable=1\r\nnIntensity=" + intensity + "\r\n";
+  }
+
+  private static final String BLUSH = "[Blush]\r\nEnable=1\r\nnIntensity=70\r\nColorNum=1\r\nColor_0=#e1806d\r\n"
+      + "Template=blush_soft.ini\r\n";
+  private static final String LOOK = section("TZone", 50) + section("EyeEnlarger", 50) + section("Smile", 50)
+      + section("CheekUp", 50) + section("SlenderFace", 50) + BLUSH;
+
+  /** The photograph after the library's colour round trip alone: both faces processed, no effect. */
+  private static Bitmap plain() {
+    Bitmap p = load();
+    lib.LoadModel("", dirs);
+    lib.Process(p, 0, null);
+    lib.Process(p, 1, null);
+    return p;
+  }
+
+  // ---- Cases ----
+
+  private static void everyStep(boolean warp, boolean makeup) {
+    c.group("Every warp step and blush, one at a time");
+    Bitmap base = plain();
+    String[][] steps = {{"TZone", "w"}, {"EyeEnlarger", "w"}, {"Smile", "w"}, {"CheekUp", "w"}, {"SlenderFace", "w"},
+        {"Blush", "m"}};
+    for (String[] s : steps) {
+      Bitmap p = load();
+      lib.LoadModel(s[0].equals("Blush") ? BLUSH : section(s[0], 60), dirs);
+      c.eq(0, lib.Process(p, 0, null), s[0] + ": Process result");
+      boolean linked = s[1].equals("w") ? warp : makeup;
+      long face0 = diff(base, p, 0, single.getWidth());
+      if (linked) c.isTrue(face0 > 50, s[0] + " changes face 0 (" + face0 + " pixels)");
+      else c.eq(0, face0, s[0] + " without its engine leaves the photograph as it was");
+      c.eq(0, diff(base, p, single.getWidth() + GAP, W), s[0] + ": face 1 untouched");
+    }
+  }
+
+  private static void facesTakingTurns(boolean warp) {
+    c.group("Two faces: face 1, then face 0, then each again");
+    Bitmap base = plain();
+    Bitmap p = load();
+    lib.LoadModel(LOOK, dirs);
+    lib.Process(p, 1, null);
+    Bitmap a = copy(p);
+    lib.Process(p, 0, null);
+    Bitmap b = copy(p);
+    int right = single.getWidth() + GAP;
+    c.eq(0, diff(a, b, right, W), "face 1's effects stay when face 0 is processed");
+    if (warp) {
+      c.isTrue(diff(base, b, right, W) > 100, "face 1 shows its effects");
+      c.isTrue(diff(base, b, 0, single.getWidth()) > 100, "face 0 shows its effects");
+    } else {
+      c.eq(0, diff(base, b), "no engine: the photograph comes back as it was");
+    }
+    lib.Process(p, 0, null);
+    c.eq(0, diff(b, p), "the same face again starts from the same working image");
+    lib.Process(p, 1, null);
+    c.eq(0, diff(b, p), "back to face 1: each face's effects once");
+    lib.Process(p, 0, null);
+    c.eq(0, diff(b, p), "and back to face 0");
+  }
+
+  private static void outline() {
+    c.group("Outline access");
+    load();
+    int[] count = {-7};
+    int[] pts = new int[190];
+    java.util.Arrays.fill(pts, -7);
+    lib.SetOnline(1);
+    lib.GetOutLine(0, null, count, pts);
+    boolean fitted = count[0] == 95;
+    if (!fitted) {
+      c.eq(-7, count[0], "a search that cannot run leaves the count");
+      c.isTrue(java.util.Arrays.stream(pts).allMatch(v -> v == -7), "and the points unchanged");
+    }
+    lib.GetOutLine(2, null, count, pts);  // no face 2: refused
+    lib.GetOutLine(-1, null, count, pts);
+    lib.SetOutLine(0, 96, new int[192]);  // more than 95 points: refused
+    lib.SetOnline(0);
+    c.isTrue(true, "bad face indices and counts are refused without harm");
+  }
+
+  private static void clone(boolean warp) {
+    c.group("CloneEffect");
+    Bitmap p = load();
+    lib.LoadModel(LOOK, dirs);
+    lib.Process(p, 1, null);
+    lib.Process(p, 0, null);
+    Bitmap preview = copy(p);
+    // Onto a copy of the photograph at the preview's own size: the preview's result.
+    Bitmap same = twoFaces();
+    c.eq(0, lib.CloneEffect(same), "clone result");
+    c.eq(0, diff(preview, same), "a clone at the preview's size gives the preview's pixels");
+    // Onto twice the size: both faces changed, each at its own place.
+    Bitmap twice = scaled(twoFaces(), 2);
+    Bitmap before = copy(twice);
+    c.eq(0, lib.CloneEffect(twice), "clone onto twice the size");
+    long left = diff(before, twice, 0, 2 * single.getWidth()), right = diff(before, twice, 2 * (single.getWidth() + GAP), 2 * W);
+    if (warp) c.isTrue(left > 400 && right > 400, "both faces changed at twice the size (" + left + ", " + right + ")");
+    // The preview geometry is untouched and no engine keeps the clone's size.
+    lib.Process(p, 0, null);
+    c.eq(0, diff(preview, p), "processing the preview after the clone gives the same pixels");
+  }
+
+  private static Bitmap scaled(Bitmap b, int k) {
+    Bitmap s = Bitmap.createBitmap(k * b.getWidth(), k * b.getHeight(), Bitmap.Config.ARGB_8888);
+    for (int y = 0; y < s.getHeight(); ++y) for (int x = 0; x < s.getWidth(); ++x) s.setPixel(x, y, b.getPixel(x / k, y / k));
+    return s;
+  }
+
+  private static void text() {
+    c.group("SaveModel");
+    lib.LoadModel(LOOK, dirs);
+    String t = lib.SaveModel();
+    c.isTrue(t.contains("[EyeEnlarger]\r\nEnable=1\r\nnIntensity=50\r\n"), "eye enlargement in the text");
+    c.isTrue(t.contains("[Blush]\r\nEnable=1\r\nnIntensity=70\r\nColorNum=1\r\nColor_0=#e1806d\r\nTemplate=blush_soft.ini"),
+        "blush in the text");
+  }
+}

@@ -1,0 +1,357 @@
+// The effect pipeline over recording stand-in engines: order of the chain, faces taking turns,
+// the clone, colour counts, and the outline access.
+#include <algorithm>
+#include <cstring>
+
+#include "fake_engines.h"
+#include "host/stdio_backend.h"
+#include "pipeline_fixture.h"
+
+namespace {
+
+std::vector<long> Modes(const char *what) {
+  std::vector<long> m;
+  for (const auto &c : fake::log)
+    if (c.what == what) m.push_back(c.a);
+  return m;
+}
+
+class Pipeline : public PipelineTest {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    PipelineTest::SetUp();
+  }
+  // The expected photograph: the loaded one with the warp marks (luma + intensity / 10) of the faces.
+  Photo Expected(std::initializer_list<std::pair<int, int>> faceTzone) {
+    auto y = photo.Yuyv();
+    for (auto [face, tz] : faceTzone) fake::AddToChannel(y.data(), kW, kH, rects[face], 0, tz / 10);
+    return photo.With(y);
+  }
+  Photo Process(MLong face, const std::string &look) {
+    Photo out(photo);
+    EXPECT_EQ(aff_process(ctx, face, look.c_str(), &out.img), 0);
+    return out;
+  }
+};
+
+TEST_F(Pipeline, RunsTheEnabledStepsInTheirFixedOrder) {
+  const std::string all =
+      "[TeethWhiten]\nEnable=1\n[EyeBrighten]\nEnable=1\n[Depoush]\nEnable=1\n[DeBlemish]\nEnable=1\n"
+      "[SkinSoften]\nEnable=1\n[SkinWhiten]\nEnable=1\n[Iris]\nEnable=1\n[EyeShadow]\nEnable=1\n"
+      "[EyeLiner]\nEnable=1\n[EyeLash]\nEnable=1\n[Blush]\nEnable=1\nColorNum=1\n[Lipstick]\nEnable=1\n"
+      "[TZone]\nEnable=1\n[EyeEnlarger]\nEnable=1\n[Smile]\nEnable=1\n[CheekUp]\nEnable=1\n"
+      "[SlenderFace]\nEnable=1\n";
+  ASSERT_EQ(aff_load_model(ctx, "", nullptr), 0);
+  Process(0, all);
+  std::vector<std::string> order;
+  for (const auto &c : fake::log)
+    if (c.what == "retouch" || c.what == "blush" || c.what == "warp") order.push_back(c.what);
+  EXPECT_EQ(order, (std::vector<std::string>{"retouch", "blush", "warp", "warp", "warp", "warp", "warp"}));
+  EXPECT_EQ(Modes("warp"), (std::vector<long>{5, 2, 3, 4, 1}));  // nose, eyes, smile, cheeks, slender
+}
+
+TEST_F(Pipeline, StepResultsAndIntensityZero) {
+  MByte *y = ctx->pWorkImage;
+  const struct {
+    MLong id, intensity, result;
+    size_t logged;
+  } cases[] = {
+      {AFF_FX_TZONE, 30, 0, 1},          {AFF_FX_TZONE, 0, 0, 0},   // 0 skips the step
+      {AFF_FX_TZONE, -5, 0, 1},          {AFF_FX_SKIN_SOFTEN, 40, 0, 1},
+      {AFF_FX_TEETH_WHITEN, 40, -1, 0},  // an engine function that is not built: the step fails
+      {AFF_FX_DEPOUCH, 0, -1, 0},        // pouch removal is not skipped at 0 (and is not built)
+      {AFF_FX_IRIS, 40, -1, 0},          {AFF_FX_CONTACT_LENS, 40, -1, 0},
+      {AFF_FX_BLUSH, 40, -1, 1},  // drawn, but its colour count 0 was refused by the engine
+      {AFF_FX_EYEBROW, 40, 0, 0},
+  };
+  for (const auto &c : cases) {
+    fake::Reset();
+    _CmdColorParam colours[4] = {{255, 0, 0, 0}};
+    EXPECT_EQ(process_step(ctx, y, ctx->lEvenWidth, ctx->lHeight, 0, c.id, c.intensity, colours, 0), c.result)
+        << "id " << c.id;
+    size_t drawn = 0;
+    for (const auto &l : fake::log) drawn += l.what == "warp" || l.what == "retouch" || l.what == "blush";
+    EXPECT_EQ(drawn, c.logged) << "id " << c.id;
+  }
+  EXPECT_EQ(process_step(ctx, y, ctx->lEvenWidth, ctx->lHeight, 2, AFF_FX_TZONE, 30, nullptr, 0), -1);  // no face 2
+  EXPECT_EQ(process_step(ctx, y, ctx->lEvenWidth, ctx->lHeight, -1, AFF_FX_TZONE, 30, nullptr, 0), -1);
+}
+
+TEST_F(Pipeline, FacesTakingTurnsKeepEachFaceEffectOnce) {
+  EXPECT_TRUE(SameBytes(Process(1, Look(30)), Expected({{1, 30}})));
+  // Face 0 starts from the photograph with face 1's effects.
+  EXPECT_TRUE(SameBytes(Process(0, Look(50)), Expected({{1, 30}, {0, 50}})));
+  // The same face again starts from the same working image: its effect is not doubled.
+  EXPECT_TRUE(SameBytes(Process(0, Look(50)), Expected({{1, 30}, {0, 50}})));
+  // Back to face 1: face 0's effects stay, face 1's are applied once.
+  EXPECT_TRUE(SameBytes(Process(1, Look(30)), Expected({{1, 30}, {0, 50}})));
+  EXPECT_TRUE(SameBytes(Process(1, Look(70)), Expected({{1, 70}, {0, 50}})));
+  EXPECT_TRUE(SameBytes(Process(0, Look(90)), Expected({{1, 70}, {0, 90}})));
+}
+
+TEST_F(Pipeline, WithOneFaceProcessingAgainReplacesTheResult) {
+  Load(photo, 1);
+  EXPECT_TRUE(SameBytes(Process(0, Look(50)), Expected({{0, 50}})));
+  EXPECT_TRUE(SameBytes(Process(0, Look(20)), Expected({{0, 20}})));
+  EXPECT_EQ(ctx->pSaveArea, nullptr);  // nothing is kept for other faces
+}
+
+TEST_F(Pipeline, EngineMemoryNeverReachesThePhotograph) {
+  // Every stand-in engine fills its pool; the retouch pool lies where the working copy of the
+  // photograph could have been kept. The clone in between leaves engines built at another size.
+  Process(0, Look(50, 40));
+  Photo other(2 * kW, 2 * kH, 7);
+  ASSERT_EQ(aff_clone_effect(ctx, &other.img), 0);
+  ASSERT_EQ(aff_get_outline(ctx, 1, nullptr, 0, std::vector<MLong>(1).data(), std::vector<MLong>(190).data()), 0);
+  SetOutline(1, rects[1]);
+  const Photo got = Process(1, Look(30, -1));
+  auto y = photo.Yuyv();
+  fake::AddToChannel(y.data(), kW, kH, rects[0], 0, 5);
+  fake::AddToChannel(y.data(), kW, kH, rects[0], 2, 4);
+  fake::AddToChannel(y.data(), kW, kH, rects[1], 0, 3);
+  EXPECT_TRUE(SameBytes(got, photo.With(y)));
+  for (size_t i = 0; i < got.px.size(); i += 4) {
+    ASSERT_FALSE(got.px[i] == 0xAB && got.px[i + 1] == 0xAB) << i;
+  }
+}
+
+TEST_F(Pipeline, LargePhotographsAreNotAccumulatedAcrossFaces) {
+  Photo big(2048, 1280);  // 5 MiB of YUYV data
+  Load(big, 2);
+  Photo out(big);
+  ASSERT_EQ(aff_process(ctx, 1, Look(30).c_str(), &out.img), 0);
+  Photo out2(big);
+  ASSERT_EQ(aff_process(ctx, 0, Look(50).c_str(), &out2.img), 0);
+  auto y = big.Yuyv();
+  fake::AddToChannel(y.data(), big.w, big.h, rects[0], 0, 5);
+  EXPECT_TRUE(SameBytes(out2, big.With(y)));
+  EXPECT_EQ(ctx->pSaveArea, nullptr);
+}
+
+TEST_F(Pipeline, MakeupEngineDrawsOnTheImageItWasHanded) {
+  Photo a(photo), b(photo);
+  ASSERT_EQ(aff_process(ctx, 0, Look(-1, -1, 40).c_str(), &a.img), 0);
+  ASSERT_EQ(aff_process(ctx, 0, nullptr, &b.img), 0);  // another bitmap, the same parameters
+  const auto blush = Modes("blush");
+  ASSERT_EQ(blush.size(), 2u);
+  EXPECT_EQ(blush[1], 1) << "the engine read a stale input image";
+  EXPECT_TRUE(SameBytes(a, b));
+}
+
+TEST_F(Pipeline, ColourCountAboveFourStaysInsideTheColourArrays) {
+  Process(0, Look(-1, -1, 40, 2));
+  AffParamBlock block;
+  ASSERT_EQ(aff_get_model_struct(ctx, &block), 0);
+  for (MLong n : {1000, -3, 5}) {
+    block.lBlushColorNum = n;
+    Photo out(photo);
+    ASSERT_EQ(aff_process_struct(ctx, 0, &block, &out.img), 0);
+  }
+  ctx->params.lBlushColorNum = 9;
+  _CmdColorParam four[4] = {};
+  process_step(ctx, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 0, AFF_FX_BLUSH, 40, four, 0);
+  EXPECT_EQ(Modes("colors"), (std::vector<long>{2, 4, 0, 4, 4}));
+}
+
+TEST_F(Pipeline, ProcessRefusesWhatDoesNotFit) {
+  Photo small(kW - 2, kH);
+  EXPECT_EQ(aff_process(ctx, 0, nullptr, &small.img), -1);
+  Photo out(photo);
+  EXPECT_EQ(aff_process(ctx, 2, nullptr, &out.img), -1);
+  EXPECT_EQ(aff_process(ctx, -1, nullptr, &out.img), -1);
+  out.img.u32PixelArrayFormat = ASVL_PAF_YUYV;
+  EXPECT_EQ(aff_process(ctx, 0, nullptr, &out.img), -1);
+  EXPECT_EQ(aff_process(nullptr, 0, nullptr, &photo.img), -1);
+}
+
+TEST_F(Pipeline, CloneAppliesEachFaceAtItsOwnScaledGeometry) {
+  Process(1, Look(30));
+  Process(0, Look(50));
+  const FaceOutline before0 = ctx->outlines[0];
+  MRECT rectsBefore[2] = {ctx->faces.pRects[0], ctx->faces.pRects[1]};
+  fake::Reset();
+  Photo other(2 * kW, 2 * kH, 5);
+  ASSERT_EQ(aff_clone_effect(ctx, &other.img), 0);
+  // Each face once, at twice its preview geometry.
+  std::vector<MRECT> warped;
+  for (const auto &c : fake::log)
+    if (c.what == "warp") {
+      warped.push_back(c.rect);
+      EXPECT_EQ(c.width, 2 * kW);
+    }
+  ASSERT_EQ(warped.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(warped[i].left, 2 * rects[i].left);
+    EXPECT_EQ(warped[i].bottom, 2 * rects[i].bottom);
+  }
+  auto y = Photo(2 * kW, 2 * kH, 5).Yuyv();
+  fake::AddToChannel(y.data(), 2 * kW, 2 * kH, warped[0], 0, 5);
+  fake::AddToChannel(y.data(), 2 * kW, 2 * kH, warped[1], 0, 3);
+  EXPECT_TRUE(SameBytes(other, Photo(2 * kW, 2 * kH, 5).With(y)));
+  // The preview geometry is left as it was, and no engine keeps the clone's size.
+  EXPECT_EQ(std::memcmp(&before0, &ctx->outlines[0], sizeof before0), 0);
+  EXPECT_EQ(std::memcmp(rectsBefore, ctx->faces.pRects, sizeof rectsBefore), 0);
+  EXPECT_EQ(ctx->hRetouchMem, nullptr);
+  EXPECT_EQ(ctx->bMakeupInputSet, 0);
+  // A second clone at the preview's own size gives the preview's result.
+  Photo same(photo);
+  ASSERT_EQ(aff_clone_effect(ctx, &same.img), 0);
+  EXPECT_TRUE(SameBytes(same, Expected({{1, 30}, {0, 50}})));
+}
+
+TEST_F(Pipeline, CloneWithBlushHandsEveryFaceItsOwnOutline) {
+  Process(0, Look(-1, -1, 40));
+  Process(1, Look(-1, -1, 60));
+  fake::Reset();
+  Photo other(3 * kW, 3 * kH, 2);
+  ASSERT_EQ(aff_clone_effect(ctx, &other.img), 0);
+  std::vector<fake::Call> blush;
+  for (const auto &c : fake::log)
+    if (c.what == "blush") blush.push_back(c);
+  ASSERT_EQ(blush.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(blush[i].a, 1) << "stale input image";
+    EXPECT_EQ(blush[i].rect.left, 3 * rects[i].left);
+    EXPECT_EQ(blush[i].rect.top, 3 * rects[i].top);
+    EXPECT_EQ(blush[i].width, 3 * kW);
+  }
+  // The next preview step hands the preview image again.
+  fake::Reset();
+  Process(0, Look(-1, -1, 40));
+  ASSERT_FALSE(Modes("blush").empty());
+  EXPECT_EQ(Modes("blush")[0], 1);
+}
+
+TEST_F(Pipeline, StoredFacesAreRedrawnWithTheirOwnTemplates) {
+  StdioHost host;
+  InstallStdioBackend(&host);
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/narrow.ini", "KeyPoint(1,2)(3,4)(5,6)\nGrayList \"narrow.png\"\n");
+  WritePgm(dir + "/narrow.png", 16, 8, 1);
+  WriteFile(dir + "/wide.ini", "KeyPoint(1,2)(3,4)(5,6)\nGrayList \"wide.png\"\n");
+  WritePgm(dir + "/wide.png", 24, 8, 2);
+  const std::string dirs = "TemplateRootDir=" + dir + "\n";
+  ASSERT_EQ(aff_load_model(ctx, "", dirs.c_str()), 0);
+  Process(0, Look(-1, -1, 40) + "Template=narrow.ini\r\n");
+  Process(1, Look(-1, -1, 40) + "Template=wide.ini\r\n");
+  fake::Reset();
+  Photo other(2 * kW, 2 * kH, 4);
+  ASSERT_EQ(aff_clone_effect(ctx, &other.img), 0);
+  EXPECT_EQ(Modes("blushmodel"), (std::vector<long>{16, 24}));
+  // The current parameters' template is back, and the engine holds it for the next step.
+  EXPECT_EQ(ctx->models[AFF_MODEL_BLUSH].image.i32Width, 24);
+  Process(1, Look(-1, -1, 40) + "Template=wide.ini\r\n");
+  EXPECT_EQ(Modes("blushmodel").back(), 24);
+  EXPECT_EQ(Modes("blush").size(), 3u);
+  InstallStdioBackend(nullptr);
+}
+
+TEST_F(Pipeline, CloneRefusesBadImages) {
+  EXPECT_EQ(aff_clone_effect(ctx, nullptr), -1);
+  Photo other(photo);
+  other.img.u32PixelArrayFormat = ASVL_PAF_YUYV;
+  EXPECT_EQ(aff_clone_effect(ctx, &other.img), -1);
+  other.img.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  other.img.ppu8Plane[0] = nullptr;
+  EXPECT_EQ(aff_clone_effect(ctx, &other.img), -1);
+}
+
+// ---- Outline access ----
+
+class Outline : public Pipeline {
+ protected:
+  std::vector<MLong> points = std::vector<MLong>(2 * SP_OUTLINE_POINTS, -7);
+  MLong count = -7;
+  FaceOutline init{};
+  void SetUp() override {
+    Pipeline::SetUp();
+    for (int i = 0; i < SP_OUTLINE_POINTS; ++i) init.pts[i] = {40 + 2 * i, 80 + 2 * i};
+  }
+};
+
+TEST_F(Outline, ModeOneDividesTheKeptInitialPointsOncePerCall) {
+  const FaceOutline given = init;
+  ASSERT_EQ(aff_get_outline(ctx, 0, &init, 1, &count, points.data()), 0);
+  EXPECT_EQ(count, SP_OUTLINE_POINTS);
+  EXPECT_EQ(points[0], 20);
+  EXPECT_EQ(points[1], 40);
+  EXPECT_EQ(std::memcmp(&given, &init, sizeof init), 0);  // the host's points are not changed
+  for (int call = 0; call < 2; ++call) {
+    std::fill(points.begin(), points.end(), -7);
+    ASSERT_EQ(aff_get_outline(ctx, 0, nullptr, 1, &count, points.data()), 0);
+    EXPECT_EQ(points[0], 20) << "call " << call;
+    EXPECT_EQ(points[2 * 94 + 1], (80 + 2 * 94) / 2) << "call " << call;
+  }
+  EXPECT_EQ(ctx->outlines[0].pts[0].x, 20);
+}
+
+TEST_F(Outline, AFailedStageChangesNothingAndIsReported) {
+  const FaceOutline stored = ctx->outlines[1];
+  fake::failMouthStage = 2;
+  EXPECT_EQ(aff_get_outline(ctx, 1, &init, 1, &count, points.data()), -1);
+  EXPECT_EQ(count, -7);
+  EXPECT_TRUE(std::all_of(points.begin(), points.end(), [](MLong v) { return v == -7; }));
+  EXPECT_EQ(std::memcmp(&stored, &ctx->outlines[1], sizeof stored), 0);
+}
+
+TEST_F(Outline, FaceIndexAndArgumentsAreChecked) {
+  EXPECT_EQ(aff_get_outline(ctx, 2, nullptr, 0, &count, points.data()), -1);
+  EXPECT_EQ(aff_get_outline(ctx, -1, nullptr, 0, &count, points.data()), -1);
+  EXPECT_EQ(aff_get_outline(ctx, 0, nullptr, 0, nullptr, points.data()), -1);
+  EXPECT_EQ(aff_get_outline(ctx, 0, nullptr, 0, &count, nullptr), -1);
+  EXPECT_EQ(aff_get_outline(nullptr, 0, nullptr, 0, &count, points.data()), -1);
+  EXPECT_TRUE(fake::log.empty());
+  // n beyond 95 or a face slot beyond 8 is refused by the setter.
+  EXPECT_EQ(aff_set_outline(ctx, 8, 1, points.data()), -1);
+  EXPECT_EQ(aff_set_outline(ctx, 0, 96, points.data()), -1);
+}
+
+TEST_F(Outline, BoxReachingTheLastColumnIsOnePixelSmaller) {
+  rects[0] = {10, 10, kW - 1, 30};
+  Load(photo, 1);
+  ASSERT_EQ(aff_get_outline(ctx, 0, nullptr, 0, &count, points.data()), 0);
+  ASSERT_EQ(fake::log.size(), 1u);
+  EXPECT_EQ(fake::log[0].rect.right - fake::log[0].rect.left, kW - 1 - 10);
+  EXPECT_EQ(fake::log[0].rect.bottom - fake::log[0].rect.top, 30 - 10);
+  fake::Reset();
+  rects[0] = {10, 10, 40, 30};
+  Load(photo, 1);
+  ASSERT_EQ(aff_get_outline(ctx, 0, nullptr, 0, &count, points.data()), 0);
+  EXPECT_EQ(fake::log[0].rect.right - fake::log[0].rect.left, 31);
+}
+
+TEST_F(Outline, EnginesRebuiltAfterTheSearchGetTheirModelsAgain) {
+  Process(0, Look(-1, -1, 40));
+  ASSERT_EQ(aff_get_outline(ctx, 0, nullptr, 0, &count, points.data()), 0);
+  fake::Reset();
+  Process(0, nullptr == nullptr ? Look(-1, -1, 40) : "");
+  EXPECT_EQ(Modes("makeup-engine").size(), 1u);
+  EXPECT_EQ(Modes("blushmodel").size(), 1u);
+  EXPECT_EQ(Modes("blush").size(), 1u);
+}
+
+TEST(ScaleFaceRect, KeepsTheRectangleInsideTheImage) {
+  const struct {
+    MRECT src;
+    float sx, sy;
+    MLong w, h;
+    MRECT want;
+  } cases[] = {
+      {{100, 100, 200, 200}, 1.0f, 1.0f, 640, 480, {100, 100, 200, 200}},
+      {{100, 100, 200, 200}, 2.0f, 2.0f, 640, 480, {50, 50, 250, 250}},
+      {{10, 100, 110, 200}, 2.0f, 2.0f, 640, 480, {0, 90, 120, 210}},  // held by the left edge
+  };
+  for (const auto &c : cases) {
+    MRECT got{-1, -1, -1, -1};
+    ScaleFaceRect(&c.src, &got, c.sx, c.sy, c.w, c.h);
+    EXPECT_EQ(std::memcmp(&got, &c.want, sizeof got), 0)
+        << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+  }
+  MRECT untouched{1, 2, 3, 4};
+  const MRECT src{0, 0, 10, 10};
+  ScaleFaceRect(&src, &untouched, 0.0f, 1.0f, 100, 100);
+  EXPECT_EQ(untouched.left, 1);
+}
+
+}  // namespace

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -194,9 +195,32 @@ Grey Decode(const std::string &path) {
 // The face boxes of a sample's label file ([left, top, right, bottom] of each face).
 std::vector<std::array<int, 4>> Boxes(const std::string &json) {
   std::vector<std::array<int, 4>> out;
-  const std::regex re("\"box\":\\s*\\[\\s*(-?\\d+)\\s*,\\s*(-?\\d+)\\s*,\\s*(-?\\d+)\\s*,\\s*(-?\\d+)\\s*\\]");
-  for (std::sregex_iterator it(json.begin(), json.end(), re), end; it != end; ++it)
-    out.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4])});
+  for (size_t at = json.find("\"box\""); at != std::string::npos; at = json.find("\"box\"", at + 1)) {
+    std::array<int, 4> b{};
+    if (std::sscanf(json.c_str() + at, "\"box\" : [ %d , %d , %d , %d ]", &b[0], &b[1], &b[2], &b[3]) == 4 ||
+        std::sscanf(json.c_str() + at, "\"box\":[%d,%d,%d,%d]", &b[0], &b[1], &b[2], &b[3]) == 4)
+      out.push_back(b);
+  }
+  return out;
+}
+
+// The first face's 95 contour points: the numbers after "contour95", taken in pairs.
+std::vector<std::array<double, 2>> Contour(const std::string &json) {
+  std::vector<std::array<double, 2>> out;
+  size_t at = json.find("\"contour95\"");
+  if (at == std::string::npos) return out;
+  const char *p = json.c_str() + at + 11;
+  std::vector<double> v;
+  while (*p != 0 && v.size() < 190) {
+    if ((*p >= '0' && *p <= '9') || *p == '-') {
+      char *end = nullptr;
+      v.push_back(std::strtod(p, &end));
+      p = end;
+    } else {
+      p++;
+    }
+  }
+  for (size_t i = 0; i + 1 < v.size(); i += 2) out.push_back({v[i], v[i + 1]});
   return out;
 }
 
@@ -326,15 +350,6 @@ struct Sample {
   std::vector<std::array<double, 2>> contour;  // the first face's 95 contour points
 };
 
-std::vector<std::array<double, 2>> Contour(const std::string &json) {
-  std::vector<std::array<double, 2>> out;
-  const size_t at = json.find("\"contour95\"");
-  if (at == std::string::npos) return out;
-  const std::regex pt("\\[\\s*(-?[0-9.]+)\\s*,\\s*(-?[0-9.]+)\\s*\\]");
-  auto it = std::sregex_iterator(json.begin() + long(at), json.end(), pt);
-  for (; it != std::sregex_iterator() && out.size() < 95; ++it) out.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
-  return out;
-}
 
 std::vector<Sample> LoadSamples() {
   const std::string dir = std::string(SP_SOURCE_DIR) + "/samples/";

@@ -11,13 +11,35 @@
 extern "C" {
 #endif
 
-/* LUT Haar face cascades (candidate verification). */
+/* LUT Haar face cascades (candidate verification): frontal, turned (about 60 degrees) and its
+ * mirror, rolled (about 30 degrees) and its mirror. */
 extern const MByte afFaceModelTable[];
 extern const MLong afFaceModelTable_bytes;
+extern const MByte afFaceModelTableyaw60[];
+extern const MLong afFaceModelTableyaw60_bytes;
+extern const MByte afFaceModelTableyawn60[];
+extern const MLong afFaceModelTableyawn60_bytes;
+extern const MByte afFaceModelTableRoll30[];
+extern const MLong afFaceModelTableRoll30_bytes;
+extern const MByte afFaceModelTableRolln30[];
+extern const MLong afFaceModelTableRolln30_bytes;
 
-/* Sparse face cascades (face search). */
+/* Sparse face cascades (face search): frontal, rolled and its mirror. There is no turned sparse
+ * table yet: the data at hand did not make one that generalises (models/MODELS.md). */
 extern const MByte afSmallFaceSparseModelTable[];
 extern const MLong afSmallFaceSparseModelTable_bytes;
+extern const MByte afFaceSparseModelTableRoll30[];
+extern const MLong afFaceSparseModelTableRoll30_bytes;
+extern const MByte afFaceSparseModelTableRolln30[];
+extern const MLong afFaceSparseModelTableRolln30_bytes;
+
+/* Feature base: the face stump cascade (byte stream, no alignment needed). */
+extern const MByte afFaceModel[];
+extern const MLong afFaceModel_bytes;
+
+/* Feature base: the open-eye LUT cascade of the eye-centre engine. */
+extern const MByte cascade_open_eye_jollybase[];
+extern const MLong cascade_open_eye_jollybase_bytes;
 
 #ifdef __cplusplus
 }

@@ -6,23 +6,26 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "cascade_tables.h"
 #include "codec/jpeg_test_util.h"
 #include "fd_cascade.h"
+#include "fb_eye.h"
+#include "fb_haar.h"
 #include "fd_image.h"
 #include "png_bmp/png_util.h"
 #include "sp_models.h"
 
 namespace {
 
-enum Family { kLut, kSparse };
+enum Family { kLut, kSparse, kStumps, kEye };
 
 struct Table {
   const char *name;
@@ -30,13 +33,26 @@ struct Table {
   const MByte *bytes;
   MLong size;
   const char *parent;  // mirror tables: the parent's name
+  double roll;         // faces of the view appear rolled by this many degrees (turned views: NAN)
 };
 
 const std::vector<Table> &Tables() {
   static const std::vector<Table> t = {
-      {"afFaceModelTable", kLut, afFaceModelTable, afFaceModelTable_bytes, nullptr},
+      {"afFaceModelTable", kLut, afFaceModelTable, afFaceModelTable_bytes, nullptr, 0},
+      {"afFaceModelTableRoll30", kLut, afFaceModelTableRoll30, afFaceModelTableRoll30_bytes, nullptr, 30},
+      {"afFaceModelTableRolln30", kLut, afFaceModelTableRolln30, afFaceModelTableRolln30_bytes,
+       "afFaceModelTableRoll30", -30},
+      {"afFaceModelTableyaw60", kLut, afFaceModelTableyaw60, afFaceModelTableyaw60_bytes, nullptr, NAN},
+      {"afFaceModelTableyawn60", kLut, afFaceModelTableyawn60, afFaceModelTableyawn60_bytes, "afFaceModelTableyaw60",
+       NAN},
       {"afSmallFaceSparseModelTable", kSparse, afSmallFaceSparseModelTable, afSmallFaceSparseModelTable_bytes,
-       nullptr},
+       nullptr, 0},
+      {"afFaceSparseModelTableRoll30", kSparse, afFaceSparseModelTableRoll30, afFaceSparseModelTableRoll30_bytes,
+       nullptr, 30},
+      {"afFaceSparseModelTableRolln30", kSparse, afFaceSparseModelTableRolln30, afFaceSparseModelTableRolln30_bytes,
+       "afFaceSparseModelTableRoll30", -30},
+      {"afFaceModel", kStumps, afFaceModel, afFaceModel_bytes, nullptr, 0},
+      {"cascade_open_eye_jollybase", kEye, cascade_open_eye_jollybase, cascade_open_eye_jollybase_bytes, nullptr, NAN},
   };
   return t;
 }
@@ -51,7 +67,9 @@ TEST(ModelTables, LoadReadBackAndCarryTrainedValues) {
   for (const Table &t : Tables()) {
     SCOPED_TRACE(t.name);
     ASSERT_GT(t.size, 16);
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(t.bytes) % 4, 0u);
+    if (t.family != kStumps) {
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(t.bytes) % 4, 0u);
+    }
     const Table *parent = t.parent ? Find(t.parent) : nullptr;
     const auto *data = reinterpret_cast<const uint8_t *>(t.bytes);
     std::string why;
@@ -81,6 +99,35 @@ TEST(ModelTables, LoadReadBackAndCarryTrainedValues) {
       EXPECT_EQ(c->stageCount, MLong(m.stages.size()));
       fpaf_ReleaseLUTHidCascade(&c, nullptr);
       fpaf_ReleaseLUTHidCascade(&p, nullptr);
+    } else if (t.family == kEye) {
+      EyeLutCascade *c = nullptr;
+      ASSERT_EQ(JOLLYBASE_ecl_LoadLUTHidCascade(nullptr, t.bytes, t.size, 3, &c), MOK);
+      EyeLutCascade *bad = nullptr;
+      EXPECT_NE(JOLLYBASE_ecl_LoadLUTHidCascade(nullptr, t.bytes, t.size - 4, 3, &bad), MOK);
+      int features = 0, split = 0;
+      for (MLong s = 0; s < c->stageCount; s++)
+        for (MLong i = 0; i < c->stages[s].n; i++, features++)
+          split += c->stages[s].features[i].lut[0] != c->stages[s].features[i].lut[47];
+      EXPECT_GT(features, 0);
+      EXPECT_EQ(split, features);  // every feature's table tells its two sides apart
+      JOLLYBASE_ecl_ReleaseLUTHidCascade(&c, nullptr);
+    } else if (t.family == kStumps) {
+      FbHaarCascade *c = nullptr;
+      ASSERT_EQ(zmjb_LoadHidCascade(nullptr, t.bytes, t.size, &c), MOK);
+      FbHaarCascade *bad = nullptr;
+      EXPECT_NE(zmjb_LoadHidCascade(nullptr, t.bytes, t.size - 1, &bad), MOK);
+      EXPECT_EQ(c->stageCount, MLong(t.bytes[4]));
+      int nonzero = 0, classifiers = 0;
+      for (MLong s = 0; s < c->stageCount; s++)
+        for (MLong i = 0; i < c->stages[s].count; i++, classifiers++)
+          nonzero += c->stages[s].classifiers[i].leaf[0] != c->stages[s].classifiers[i].leaf[1];
+      EXPECT_GT(classifiers, 0);
+      EXPECT_EQ(nonzero, classifiers);  // every stump tells its two sides apart
+      // The size word describes the 32-bit working cascade: header, stage and classifier records.
+      const uint32_t word = uint32_t(t.bytes[0]) | uint32_t(t.bytes[1]) << 8 | uint32_t(t.bytes[2]) << 16 |
+                            uint32_t(t.bytes[3]) << 24;
+      EXPECT_EQ(word, uint32_t(160 + 24 * c->stageCount + 144 * classifiers));
+      zmjb_afReleaseHidHaarClassifierCascade(&c, nullptr);
     } else {
       SparseCascade *p = nullptr, *c = nullptr;
       cascade::SparseModel pm, m;
@@ -148,141 +195,311 @@ Grey Decode(const std::string &path) {
 // The face boxes of a sample's label file ([left, top, right, bottom] of each face).
 std::vector<std::array<int, 4>> Boxes(const std::string &json) {
   std::vector<std::array<int, 4>> out;
-  const std::regex re("\"box\":\\s*\\[\\s*(-?\\d+)\\s*,\\s*(-?\\d+)\\s*,\\s*(-?\\d+)\\s*,\\s*(-?\\d+)\\s*\\]");
-  for (std::sregex_iterator it(json.begin(), json.end(), re), end; it != end; ++it)
-    out.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4])});
+  for (size_t at = json.find("\"box\""); at != std::string::npos; at = json.find("\"box\"", at + 1)) {
+    std::array<int, 4> b{};
+    if (std::sscanf(json.c_str() + at, "\"box\" : [ %d , %d , %d , %d ]", &b[0], &b[1], &b[2], &b[3]) == 4 ||
+        std::sscanf(json.c_str() + at, "\"box\":[%d,%d,%d,%d]", &b[0], &b[1], &b[2], &b[3]) == 4)
+      out.push_back(b);
+  }
   return out;
 }
 
-// A 20 x 20 window of the square (x, y, side), each pixel the mean of the source pixels whose
-// centres fall into it.
-std::vector<uint8_t> Window(const Grey &g, double x, double y, double side) {
+// The first face's 95 contour points: the numbers after "contour95", taken in pairs.
+std::vector<std::array<double, 2>> Contour(const std::string &json) {
+  std::vector<std::array<double, 2>> out;
+  size_t at = json.find("\"contour95\"");
+  if (at == std::string::npos) return out;
+  const char *p = json.c_str() + at + 11;
+  std::vector<double> v;
+  while (*p != 0 && v.size() < 190) {
+    if ((*p >= '0' && *p <= '9') || *p == '-') {
+      char *end = nullptr;
+      v.push_back(std::strtod(p, &end));
+      p = end;
+    } else {
+      p++;
+    }
+  }
+  for (size_t i = 0; i + 1 < v.size(); i += 2) out.push_back({v[i], v[i + 1]});
+  return out;
+}
+
+// A 20 x 20 window centred on (cx, cy), side `side`, showing the picture turned by `roll`
+// degrees: window pixel (u, v) reads the picture at centre + R(-roll) (u - 10, v - 10) * side / 20,
+// bilinear, 2 x 2 samples per pixel.
+std::vector<uint8_t> Window(const Grey &g, double cx, double cy, double side, double roll = 0) {
   std::vector<uint8_t> w(400);
-  const double k = side / 20;
+  const double k = side / 20, a = -roll * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
+  auto at = [&](double x, double y) {
+    x = std::clamp(x, 0.0, double(g.w - 1));
+    y = std::clamp(y, 0.0, double(g.h - 1));
+    const int x0 = std::min(int(x), g.w - 2), y0 = std::min(int(y), g.h - 2);
+    const double fx = x - x0, fy = y - y0;
+    auto p = [&](int xx, int yy) { return double(g.px[size_t(yy) * size_t(g.w) + size_t(xx)]); };
+    return (p(x0, y0) * (1 - fx) + p(x0 + 1, y0) * fx) * (1 - fy) + (p(x0, y0 + 1) * (1 - fx) + p(x0 + 1, y0 + 1) * fx) * fy;
+  };
   for (int v = 0; v < 20; v++)
     for (int u = 0; u < 20; u++) {
-      const int x0 = std::max(0, int(std::ceil(x + u * k - 0.5))), x1 = std::min(g.w, int(std::ceil(x + (u + 1) * k - 0.5)));
-      const int y0 = std::max(0, int(std::ceil(y + v * k - 0.5))), y1 = std::min(g.h, int(std::ceil(y + (v + 1) * k - 0.5)));
-      int s = 0, n = 0;
-      for (int yy = y0; yy < y1; yy++)
-        for (int xx = x0; xx < x1; xx++) s += g.px[size_t(yy) * size_t(g.w) + size_t(xx)], n++;
-      w[size_t(v) * 20 + size_t(u)] = uint8_t(n ? (s + n / 2) / n : 0);
+      double s = 0;
+      for (int sy = 0; sy < 2; sy++)
+        for (int sx = 0; sx < 2; sx++) {
+          const double du = (u + 0.25 + 0.5 * sx - 10) * k, dv = (v + 0.25 + 0.5 * sy - 10) * k;
+          s += at(cx + ca * du - sa * dv - 0.5, cy + sa * du + ca * dv - 0.5);
+        }
+      w[size_t(v) * 20 + size_t(u)] = uint8_t(s / 4 + 0.5);
     }
   return w;
 }
 
-// Runs the frontal pair on 20 x 20 windows through the library's engines, as the detector sets
-// them up: the sparse cascade over level images with its last two stages left out, the LUT
-// cascade over the window's integral at scale 1.0.
-class FrontalPair {
+// One table run on 20 x 20 windows through the library's engines, as the detector sets them up:
+// sparse cascades over level images (the frontal one without its last two stages), LUT Haar
+// cascades over the window's integral at scale 1.0, the feature base's stumps at scale 1.0.
+class Runner {
  public:
-  FrontalPair() {
-    EXPECT_EQ(fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, afSmallFaceSparseModelTable,
-                                           afSmallFaceSparseModelTable_bytes, 5, &sparse_),
-              MOK);
-    EXPECT_EQ(fpaf_LoadLUTHidCascade(nullptr, nullptr, afFaceModelTable, afFaceModelTable_bytes, 5, &lut_), MOK);
-    if (sparse_ == nullptr || lut_ == nullptr) return;
-    if (sparse_->stageCount > 2) sparse_->stageCount -= 2;
-    for (int l = 0; l < 4; l++) lv_[l] = {AF_IMAGE_TAG, 20, 20, AF_DEPTH_8U, 1, 20, planes_.data() + l * 400};
-    s16_ = {AF_IMAGE_TAG, 512, 21, AF_DEPTH_16S, 1, 1024, reinterpret_cast<MByte *>(sum16_.data())};
-    sqs_ = {AF_IMAGE_TAG, 512, 21, AF_DEPTH_32S, 1, 2048, reinterpret_cast<MByte *>(sqs_data_.data())};
-    EXPECT_EQ(afInitialSparseCascade_32shift(sparse_, nullptr, &sqs_, &s16_, lv_, 0), MOK);
-    EXPECT_EQ(afSetImagesForSparseClassifierCascade(sparse_, 0, 1.0), MOK);
-    sum_ = {AF_IMAGE_TAG, 21, 21, AF_DEPTH_32S, 1, 84, reinterpret_cast<MByte *>(sum_data_.data())};
-    sq_ = {AF_IMAGE_TAG, 21, 21, AF_DEPTH_32S, 1, 84, reinterpret_cast<MByte *>(sq_data_.data())};
-    EXPECT_EQ(fpaf_afInitialCascade(lut_, &sum_, &sq_, nullptr), MOK);
-    EXPECT_EQ(afSetImagesForHaarClassifierCascade(lut_, 0, 1.0), MOK);
+  explicit Runner(const Table &t) : t_(t) {
+    const Table *p = t.parent ? Find(t.parent) : nullptr;
+    if (t.family == kSparse) {
+      if (p) {
+        EXPECT_EQ(fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, p->bytes, p->size, 5, &sparseParent_), MOK);
+      }
+      EXPECT_EQ(fpaf_LoadLUTHidSparseCascade(nullptr, sparseParent_, t.bytes, t.size, 5, &sparse_), MOK);
+      if (sparse_ == nullptr) return;
+      if (std::strcmp(t.name, "afSmallFaceSparseModelTable") == 0 && sparse_->stageCount > 2) sparse_->stageCount -= 2;
+      for (int l = 0; l < 4; l++) lv_[l] = {AF_IMAGE_TAG, 20, 20, AF_DEPTH_8U, 1, 20, planes_.data() + l * 400};
+      s16_ = {AF_IMAGE_TAG, 512, 21, AF_DEPTH_16S, 1, 1024, reinterpret_cast<MByte *>(sum16_.data())};
+      sqs_ = {AF_IMAGE_TAG, 512, 21, AF_DEPTH_32S, 1, 2048, reinterpret_cast<MByte *>(sqs_data_.data())};
+      EXPECT_EQ(afInitialSparseCascade_32shift(sparse_, nullptr, &sqs_, &s16_, lv_, 0), MOK);
+      EXPECT_EQ(afSetImagesForSparseClassifierCascade(sparse_, 0, 1.0), MOK);
+      ready_ = true;
+    } else if (t.family == kLut) {
+      if (p) {
+        EXPECT_EQ(fpaf_LoadLUTHidCascade(nullptr, nullptr, p->bytes, p->size, 5, &lutParent_), MOK);
+      }
+      EXPECT_EQ(fpaf_LoadLUTHidCascade(nullptr, lutParent_, t.bytes, t.size, 5, &lut_), MOK);
+      if (lut_ == nullptr) return;
+      sum_ = {AF_IMAGE_TAG, 23, 23, AF_DEPTH_32S, 1, 92, reinterpret_cast<MByte *>(sum_data_.data())};
+      sq_ = {AF_IMAGE_TAG, 23, 23, AF_DEPTH_32S, 1, 92, reinterpret_cast<MByte *>(sq_data_.data())};
+      EXPECT_EQ(fpaf_afInitialCascade(lut_, &sum_, &sq_, nullptr), MOK);
+      EXPECT_EQ(afSetImagesForHaarClassifierCascade(lut_, 0, 1.0), MOK);
+      ready_ = true;
+    } else {
+      EXPECT_EQ(zmjb_LoadHidCascade(nullptr, t.bytes, t.size, &fb_), MOK);
+      if (fb_ == nullptr) return;
+      sum_ = {AF_IMAGE_TAG, 23, 23, AF_DEPTH_32S, 1, 92, reinterpret_cast<MByte *>(sum_data_.data())};
+      sq_ = {AF_IMAGE_TAG, 23, 23, AF_DEPTH_32S, 1, 92, reinterpret_cast<MByte *>(sq_data_.data())};
+      EXPECT_EQ(zmjb_afSetImagesForHaarClassifierCascade(fb_, &sum_, &sq_, 1.0, 0), MOK);
+      ready_ = true;
+    }
   }
-  ~FrontalPair() {
+  ~Runner() {
     fpaf_ReleaseSparseCascade(&sparse_, nullptr);
+    fpaf_ReleaseSparseCascade(&sparseParent_, nullptr);
     fpaf_ReleaseLUTHidCascade(&lut_, nullptr);
+    fpaf_ReleaseLUTHidCascade(&lutParent_, nullptr);
+    zmjb_afReleaseHidHaarClassifierCascade(&fb_, nullptr);
   }
-  bool ready() const { return sparse_ != nullptr && lut_ != nullptr; }
+  bool ready() const { return ready_; }
 
-  bool Sparse(const std::vector<uint8_t> &w) {
-    std::memcpy(planes_.data(), w.data(), 400);
-    iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(planes_.data(), 20, reinterpret_cast<MWord *>(sum16_.data()), 1024,
-                                                  sqs_data_.data(), 2048, 20, 20);
-    AfImage *lvp[4] = {&lv_[0], &lv_[1], &lv_[2], &lv_[3]};
-    if (fpaf_BuildBoxMeanLevels(lvp, &s16_) != MOK) return false;
-    SparseCandidate cand = {0, 0};
-    fpaf_ComputeSparseInvVar_32shift(sparse_, 4, &cand, 1);
-    MLong conf = 0;
-    return runSparseClassifier_32shift(sparse_, &cand, 1, &conf, 0) > 0;
-  }
-
-  bool Lut(const std::vector<uint8_t> &w) {
-    for (int y = 0; y <= 20; y++)
-      for (int x = 0; x <= 20; x++) {
+  bool Accepts(const std::vector<uint8_t> &w) {
+    if (t_.family == kSparse) {
+      std::memcpy(planes_.data(), w.data(), 400);
+      iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(planes_.data(), 20, reinterpret_cast<MWord *>(sum16_.data()),
+                                                    1024, sqs_data_.data(), 2048, 20, 20);
+      AfImage *lvp[4] = {&lv_[0], &lv_[1], &lv_[2], &lv_[3]};
+      if (fpaf_BuildBoxMeanLevels(lvp, &s16_) != MOK) return false;
+      SparseCandidate cand = {0, 0};
+      fpaf_ComputeSparseInvVar_32shift(sparse_, 4, &cand, 1);
+      MLong conf = 0;
+      return runSparseClassifier_32shift(sparse_, &cand, 1, &conf, 0) > 0;
+    }
+    // A 22 x 22 picture holding the window at its origin, and its integrals.
+    for (int y = 0; y <= 22; y++)
+      for (int x = 0; x <= 22; x++) {
         int32_t s = 0, q = 0;
         if (x > 0 && y > 0) {
-          const int v = w[size_t(y - 1) * 20 + size_t(x - 1)];
-          s = v + sum_data_[(y - 1) * 21 + x] + sum_data_[y * 21 + x - 1] - sum_data_[(y - 1) * 21 + x - 1];
-          q = v * v + sq_data_[(y - 1) * 21 + x] + sq_data_[y * 21 + x - 1] - sq_data_[(y - 1) * 21 + x - 1];
+          const int v = x <= 20 && y <= 20 ? w[size_t(y - 1) * 20 + size_t(x - 1)] : 0;
+          s = v + sum_data_[(y - 1) * 23 + x] + sum_data_[y * 23 + x - 1] - sum_data_[(y - 1) * 23 + x - 1];
+          q = v * v + sq_data_[(y - 1) * 23 + x] + sq_data_[y * 23 + x - 1] - sq_data_[(y - 1) * 23 + x - 1];
         }
-        sum_data_[y * 21 + x] = s;
-        sq_data_[y * 21 + x] = q;
+        sum_data_[y * 23 + x] = s;
+        sq_data_[y * 23 + x] = q;
       }
-    MLong conf = 0;
-    return afRunLUTHaarClassifierCascade(lut_, 0, 0, 1, 4, &conf) > 0;
+    if (t_.family == kLut) {
+      MLong conf = 0;
+      return afRunLUTHaarClassifierCascade(lut_, 0, 0, 1, 4, &conf) > 0;
+    }
+    return zmjb_afRunHaarClassifierCascadeSimple(fb_, 0, 0, 0) > 0;
   }
 
  private:
-  SparseCascade *sparse_ = nullptr;
-  LutHaarCascade *lut_ = nullptr;
+  const Table &t_;
+  bool ready_ = false;
+  SparseCascade *sparse_ = nullptr, *sparseParent_ = nullptr;
+  LutHaarCascade *lut_ = nullptr, *lutParent_ = nullptr;
+  FbHaarCascade *fb_ = nullptr;
   std::vector<uint8_t> planes_ = std::vector<uint8_t>(1600);
   std::vector<int16_t> sum16_ = std::vector<int16_t>(512 * 24);
   std::vector<uint32_t> sqs_data_ = std::vector<uint32_t>(512 * 28);
-  std::vector<int32_t> sum_data_ = std::vector<int32_t>(441), sq_data_ = std::vector<int32_t>(441);
+  std::vector<int32_t> sum_data_ = std::vector<int32_t>(23 * 23), sq_data_ = std::vector<int32_t>(23 * 23);
   AfImage lv_[4], s16_, sqs_, sum_, sq_;
 };
 
-TEST(ModelTables, FrontalPairFindsTheSampleFacesAndRejectsOtherWindows) {
-  FrontalPair pair;
-  ASSERT_TRUE(pair.ready());
+struct Sample {
+  Grey g;
+  std::vector<std::array<int, 4>> boxes;
+  std::vector<std::array<double, 2>> contour;  // the first face's 95 contour points
+};
+
+
+std::vector<Sample> LoadSamples() {
   const std::string dir = std::string(SP_SOURCE_DIR) + "/samples/";
-  int faces = 0;
-  long background = 0, backgroundHits = 0;
+  std::vector<Sample> out;
   for (const char *name : {"astronaut.png", "grace_hopper.jpg", "mona_lisa.jpg"}) {
-    SCOPED_TRACE(name);
-    const Grey g = Decode(dir + name);
-    ASSERT_GT(g.w, 40);
-    std::string json;
-    {
-      const std::vector<uint8_t> j = ReadFile(dir + std::string(name).substr(0, std::string(name).find('.')) + ".json");
-      json.assign(j.begin(), j.end());
-    }
-    const auto boxes = Boxes(json);
-    ASSERT_FALSE(boxes.empty());
-    for (const auto &b : boxes) {
-      faces++;
-      // Windows around the labelled box, as a scan would place them: shifts of up to a tenth of
-      // the side, sides from 0.85 to 1.15 of the box.
-      const double side0 = ((b[2] - b[0] + 1) + (b[3] - b[1] + 1)) / 2.0;
-      const double cx = (b[0] + b[2] + 1) / 2.0, cy = (b[1] + b[3] + 1) / 2.0;
-      int both = 0, windows = 0;
-      for (double sc = 0.85; sc <= 1.151; sc += 0.05)
-        for (double dy = -0.1; dy <= 0.101; dy += 0.05)
-          for (double dx = -0.1; dx <= 0.101; dx += 0.05) {
-            const double side = side0 * sc;
-            const auto w = Window(g, cx + dx * side0 - side / 2, cy + dy * side0 - side / 2, side);
-            windows++;
-            both += pair.Sparse(w) && pair.Lut(w);
+    Sample s;
+    s.g = Decode(dir + name);
+    const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+    const std::vector<uint8_t> j = ReadFile(dir + stem + ".json");
+    s.boxes = Boxes(std::string(j.begin(), j.end()));
+    s.contour = Contour(std::string(j.begin(), j.end()));
+    EXPECT_GT(s.g.w, 40) << name;
+    EXPECT_FALSE(s.boxes.empty()) << name;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Every table of an upright or rolled view accepts each sample face in some window around its
+// labelled box (shifts up to a tenth of the side, sides 0.85 to 1.15 of the box; the picture
+// turned by the view's roll), and accepts few of the windows elsewhere in the pictures.
+TEST(ModelTables, CascadesAcceptTheSampleFacesAndRejectOtherWindows) {
+  const std::vector<Sample> samples = LoadSamples();
+  for (const Table &t : Tables()) {
+    if (std::isnan(t.roll)) continue;  // turned views: the sample faces look straight ahead
+    SCOPED_TRACE(t.name);
+    Runner run(t);
+    ASSERT_TRUE(run.ready());
+    long background = 0, backgroundHits = 0;
+    for (const Sample &s : samples)
+      for (const auto &b : s.boxes) {
+        const double side0 = ((b[2] - b[0] + 1) + (b[3] - b[1] + 1)) / 2.0;
+        const double cx = (b[0] + b[2] + 1) / 2.0, cy = (b[1] + b[3] + 1) / 2.0;
+        int hits = 0, windows = 0;
+        for (double sc = 0.85; sc <= 1.151; sc += 0.05)
+          for (double dy = -0.1; dy <= 0.101; dy += 0.05)
+            for (double dx = -0.1; dx <= 0.101; dx += 0.05) {
+              windows++;
+              hits += run.Accepts(Window(s.g, cx + dx * side0, cy + dy * side0, side0 * sc, t.roll));
+            }
+        EXPECT_GE(hits, 1) << "face at " << b[0] << "," << b[1] << ": none of " << windows << " windows";
+        for (double y = 0; y + side0 <= s.g.h; y += side0 / 4)
+          for (double x = 0; x + side0 <= s.g.w; x += side0 / 4) {
+            if (x < b[2] && x + side0 > b[0] && y < b[3] && y + side0 > b[1]) continue;
+            background++;
+            backgroundHits += run.Accepts(Window(s.g, x + side0 / 2, y + side0 / 2, side0, t.roll));
           }
-      EXPECT_GE(both, 1) << "of " << windows << " windows around the face";
-      // Windows of the same size elsewhere in the picture, clear of the face.
-      for (double y = 0; y + side0 <= g.h; y += side0 / 4)
-        for (double x = 0; x + side0 <= g.w; x += side0 / 4) {
-          if (x < b[2] && x + side0 > b[0] && y < b[3] && y + side0 > b[1]) continue;
-          const auto w = Window(g, x, y, side0);
+      }
+    ASSERT_GT(background, 50);
+    // Sparse cascades only screen for the LUT cascades: they may keep up to 10 % of them.
+    const long limit = t.family == kSparse ? 10 : 50;
+    EXPECT_LE(backgroundHits * limit, background) << backgroundHits << " of " << background;
+  }
+}
+
+// The open-eye cascade finds both eyes of every sample face: windows of 1.8 eye widths around
+// the eye's contour points (the eye window of the data kit), enlarged to the engine's smallest
+// window, with small shifts and sizes; and it accepts few windows away from the eyes.
+TEST(ModelTables, EyeCascadeFindsTheSampleEyes) {
+  const std::vector<Sample> samples = LoadSamples();
+  EyeLutCascade *c = nullptr;
+  ASSERT_EQ(JOLLYBASE_ecl_LoadLUTHidCascade(nullptr, cascade_open_eye_jollybase, cascade_open_eye_jollybase_bytes, 1,
+                                            &c),
+            MOK);
+  const int side = 34, P = side + 1;
+  std::vector<int32_t> sum(size_t(P) * P), sq(size_t(P) * P);
+  AfImage sumImg = {AF_IMAGE_TAG, P, P, AF_DEPTH_32S, 1, 4 * P, reinterpret_cast<MByte *>(sum.data())};
+  AfImage sqImg = {AF_IMAGE_TAG, P, P, AF_DEPTH_32S, 1, 4 * P, reinterpret_cast<MByte *>(sq.data())};
+  ASSERT_EQ(ecl_afBindCascade(c, &sumImg, &sqImg), MOK);
+  ASSERT_EQ(ecl_afSetScale(c, 0), MOK);
+  auto accepts = [&](const Grey &g, double cx, double cy, double s) {
+    // The 30 x 30 window of the engine's smallest scale at the origin of a 34 x 34 picture.
+    std::vector<uint8_t> px(size_t(side) * side, 0);
+    for (int y = 0; y < 30; y++)
+      for (int x = 0; x < 30; x++) {
+        const double k = s / 30;
+        const double ix = std::clamp(cx + (x + 0.5 - 15) * k, 0.0, double(g.w - 1));
+        const double iy = std::clamp(cy + (y + 0.5 - 15) * k, 0.0, double(g.h - 1));
+        px[size_t(y) * side + size_t(x)] = g.px[size_t(iy) * size_t(g.w) + size_t(ix)];
+      }
+    for (int y = 0; y <= side; y++)
+      for (int x = 0; x <= side; x++) {
+        int32_t a = 0, q = 0;
+        if (x > 0 && y > 0) {
+          const int v = px[size_t(y - 1) * side + size_t(x - 1)];
+          a = v + sum[size_t(y - 1) * P + x] + sum[size_t(y) * P + x - 1] - sum[size_t(y - 1) * P + x - 1];
+          q = v * v + sq[size_t(y - 1) * P + x] + sq[size_t(y) * P + x - 1] - sq[size_t(y - 1) * P + x - 1];
+        }
+        sum[size_t(y) * P + x] = a;
+        sq[size_t(y) * P + x] = q;
+      }
+    MLong conf = 0;
+    return ecl_afRunLUTHaarClassifierCascade(c, 0, 0, 0, 0, &conf) > 0;
+  };
+  int eyes = 0, found = 0;
+  long background = 0, backgroundHits = 0;
+  for (const Sample &s : samples) {
+    ASSERT_EQ(s.contour.size(), 95u);
+    for (int e = 0; e < 2; e++) {
+      const int first = e == 0 ? 39 : 51, c0 = e == 0 ? 39 : 51, c1 = e == 0 ? 45 : 57;
+      double cx = 0, cy = 0;
+      for (int i = first; i < first + 12; i++) cx += s.contour[size_t(i)][0] / 12, cy += s.contour[size_t(i)][1] / 12;
+      const double ew = std::hypot(s.contour[size_t(c1)][0] - s.contour[size_t(c0)][0],
+                                   s.contour[size_t(c1)][1] - s.contour[size_t(c0)][1]);
+      bool any = false;
+      for (double sc = 1.5; sc <= 2.11 && !any; sc += 0.1)
+        for (double dy = -0.1; dy <= 0.101 && !any; dy += 0.05)
+          for (double dx = -0.1; dx <= 0.101 && !any; dx += 0.05) any = accepts(s.g, cx + dx * ew, cy + dy * ew, sc * ew);
+      eyes++;
+      found += any;
+      // Windows of the same size away from the face.
+      const auto &b = s.boxes[0];
+      const double win = 1.8 * ew;
+      for (double y = win / 2; y + win / 2 <= s.g.h; y += win / 2)
+        for (double x = win / 2; x + win / 2 <= s.g.w; x += win / 2) {
+          if (x + win / 2 > b[0] && x - win / 2 < b[2] && y + win / 2 > b[1] && y - win / 2 < b[3]) continue;
           background++;
-          backgroundHits += pair.Sparse(w) && pair.Lut(w);
+          backgroundHits += accepts(s.g, x, y, win);
         }
     }
   }
+  JOLLYBASE_ecl_ReleaseLUTHidCascade(&c, nullptr);
+  EXPECT_EQ(eyes, 6);
+  EXPECT_EQ(found, eyes);
+  ASSERT_GT(background, 100);
+  EXPECT_LE(backgroundHits * 20, background) << backgroundHits << " of " << background;
+}
+
+// The frontal pair together (sparse screening, then LUT verification) finds every sample face.
+TEST(ModelTables, FrontalPairFindsEverySampleFace) {
+  const std::vector<Sample> samples = LoadSamples();
+  Runner sparse(*Find("afSmallFaceSparseModelTable")), lut(*Find("afFaceModelTable"));
+  ASSERT_TRUE(sparse.ready() && lut.ready());
+  int found = 0, faces = 0;
+  for (const Sample &s : samples)
+    for (const auto &b : s.boxes) {
+      faces++;
+      const double side0 = ((b[2] - b[0] + 1) + (b[3] - b[1] + 1)) / 2.0;
+      const double cx = (b[0] + b[2] + 1) / 2.0, cy = (b[1] + b[3] + 1) / 2.0;
+      bool any = false;
+      for (double sc = 0.85; sc <= 1.151 && !any; sc += 0.05)
+        for (double dy = -0.1; dy <= 0.101 && !any; dy += 0.05)
+          for (double dx = -0.1; dx <= 0.101 && !any; dx += 0.05) {
+            const auto w = Window(s.g, cx + dx * side0, cy + dy * side0, side0 * sc);
+            any = sparse.Accepts(w) && lut.Accepts(w);
+          }
+      found += any;
+    }
   EXPECT_EQ(faces, 3);
-  ASSERT_GT(background, 50);
-  EXPECT_LE(backgroundHits * 50, background) << backgroundHits << " of " << background;  // at most 2 %
+  EXPECT_EQ(found, faces);
 }
 
 }  // namespace

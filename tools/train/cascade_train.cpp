@@ -385,6 +385,12 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
     sl.minedFrom = scanned;
     std::fprintf(stderr, "  %d features, threshold %d, hit %.4f, false %.4f\n", sl.features, stage.threshold, sl.trainHit,
                  sl.trainFalse);
+    if (sl.trainFalse >= 0.98) {
+      // The pool held nothing that separates what is left: such a stage would pass everything
+      // and only cost time. The next stage starts over with a new pool and new negatives.
+      std::fprintf(stderr, "  stage dropped (passes nearly every negative)\n");
+      continue;
+    }
     c.stages.push_back(std::move(stage));
     if (log) log->push_back(sl);
   }
@@ -572,14 +578,24 @@ Cascade FromSparseModel(const cascade::SparseModel &m) {
 }
 
 bool LibraryPasses(Family fam, const std::vector<uint8_t> &table, const std::vector<Window> &wins,
-                   std::vector<int> *stageReached) {
-  std::vector<uint32_t> aligned((table.size() + 3) / 4);
+                   std::vector<int> *stageReached, const std::vector<uint8_t> *parent) {
+  std::vector<uint32_t> aligned((table.size() + 3) / 4), alignedParent;
   std::memcpy(aligned.data(), table.data(), table.size());
   const auto *bytes = reinterpret_cast<const MByte *>(aligned.data());
+  const MByte *pbytes = nullptr;
+  if (parent) {
+    alignedParent.resize((parent->size() + 3) / 4);
+    std::memcpy(alignedParent.data(), parent->data(), parent->size());
+    pbytes = reinterpret_cast<const MByte *>(alignedParent.data());
+  }
   stageReached->clear();
   if (fam == kLutHaar) {
-    LutHaarCascade *c = nullptr;
-    if (fpaf_LoadLUTHidCascade(nullptr, nullptr, bytes, MLong(table.size()), 5, &c) != MOK) return false;
+    LutHaarCascade *c = nullptr, *pc = nullptr;
+    if (parent && fpaf_LoadLUTHidCascade(nullptr, nullptr, pbytes, MLong(parent->size()), 5, &pc) != MOK) return false;
+    if (fpaf_LoadLUTHidCascade(nullptr, pc, bytes, MLong(table.size()), 5, &c) != MOK) {
+      fpaf_ReleaseLUTHidCascade(&pc, nullptr);
+      return false;
+    }
     std::vector<int32_t> sum(kInt * kInt), sq(kInt * kInt);
     AfImage sumImg = {AF_IMAGE_TAG, kInt, kInt, AF_DEPTH_32S, 1, 4 * kInt, reinterpret_cast<MByte *>(sum.data())};
     AfImage sqImg = {AF_IMAGE_TAG, kInt, kInt, AF_DEPTH_32S, 1, 4 * kInt, reinterpret_cast<MByte *>(sq.data())};
@@ -602,10 +618,16 @@ bool LibraryPasses(Family fam, const std::vector<uint8_t> &table, const std::vec
       stageReached->push_back(r > 0 ? int(c->stageCount) : int(-r));
     }
     fpaf_ReleaseLUTHidCascade(&c, nullptr);
+    fpaf_ReleaseLUTHidCascade(&pc, nullptr);
     return ok;
   }
-  SparseCascade *c = nullptr;
-  if (fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, bytes, MLong(table.size()), 5, &c) != MOK) return false;
+  SparseCascade *c = nullptr, *pc = nullptr;
+  if (parent && fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, pbytes, MLong(parent->size()), 5, &pc) != MOK)
+    return false;
+  if (fpaf_LoadLUTHidSparseCascade(nullptr, pc, bytes, MLong(table.size()), 5, &c) != MOK) {
+    fpaf_ReleaseSparseCascade(&pc, nullptr);
+    return false;
+  }
   // One window per pass, at the origin of level images 20 x 20 lying back to back.
   std::vector<uint8_t> planes(4 * kWin * kWin);
   std::vector<int16_t> sum16(512 * (kWin + 3));
@@ -629,6 +651,7 @@ bool LibraryPasses(Family fam, const std::vector<uint8_t> &table, const std::vec
     stageReached->push_back(r > 0 ? int(c->stageCount) : int(-r));
   }
   fpaf_ReleaseSparseCascade(&c, nullptr);
+  fpaf_ReleaseSparseCascade(&pc, nullptr);
   return ok;
 }
 

@@ -121,8 +121,9 @@ bool FromOpenCvStumps(const std::string &path, int maxStages, Cascade *out, std:
 
 // Stage reached for each window by the library engine itself (loading the table bytes);
 // stage count = passed. Returns false when the library refuses the table.
+// A mirror table is loaded with its parent.
 bool LibraryPasses(Family fam, const std::vector<uint8_t> &table, const std::vector<Window> &wins,
-                   std::vector<int> *stageReached);
+                   std::vector<int> *stageReached, const std::vector<uint8_t> *parent = nullptr);
 
 }  // namespace train
 

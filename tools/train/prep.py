@@ -7,6 +7,7 @@ Writes OUT/list.tsv with lines
   image <split> <has faces 0|1> <pgm path> <image path in the kit>
   face <image index> <split> <left> <top> <right> <bottom> <roll> <yaw> <flagged 0|1>
   window <split> <pgm path>   (a 20 x 20 face window without its photo)
+  crop <kind> <split> <pgm path>   (eye windows of the faces)
 and prints the manifest's SHA-256.
 """
 import hashlib
@@ -53,6 +54,22 @@ def main():
                 subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
                 p1.wait()
         lines.append("window\t%s\t%s" % (r["split"], pgm))
+    # Eye windows of every face (20 x 20, the right eye stored mirrored) for the eye cascade.
+    for r in rows:
+        if r.get("kind") != "face" or r["image"] not in index or r.get("flags"):
+            continue
+        for kind in ("eye20_left", "eye20_right"):
+            rel = r.get("crops", {}).get(kind)
+            if not rel:
+                continue
+            pgm = os.path.join(out, "pgm", kind + "_" + os.path.basename(rel).replace(".png", ".pgm"))
+            if not os.path.exists(pgm):
+                with open(pgm, "wb") as f:
+                    p1 = subprocess.Popen(["anytopnm", os.path.join(kit, rel)], stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL)
+                    subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
+                    p1.wait()
+            lines.append("crop\t%s\t%s\t%s" % (kind, r["split"], pgm))
     with open(os.path.join(out, "list.tsv"), "w") as f:
         f.write("\n".join(lines) + "\n")
     print(hashlib.sha256(open(man, "rb").read()).hexdigest())

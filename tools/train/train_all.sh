@@ -43,13 +43,47 @@ common=(kit="$hash" threads=4)
   stages=3,10,15,20,30,40,52,65,75,85,90,100 pool=4000 minhit=0.998 smooth=3 windows=6 augment=4 word0=121928 \
   "${common[@]}"
 
+# Rolled view (about 30 degrees): frontal faces of the kit (and the LFW windows) turned in the
+# window, boosted on the kit in both families; the mirrors (about -30 degrees) are derived.
+"$train" train "$list" lut roll30 afFaceModelTableRoll30 "$out" seed=2 \
+  stages=3,10,15,20,30,45,55,65,75,85,90,100,100 pool=3000 minhit=0.998 smooth=3 windows=6 augment=4 word0=444508 \
+  "${common[@]}"
+"$train" train "$list" lut rolln30 afFaceModelTableRolln30 "$out" parent="$out/afFaceModelTableRoll30.bin" \
+  origin=afFaceModelTableRoll30 "${common[@]}"
+"$train" train "$list" sparse roll30 afFaceSparseModelTableRoll30 "$out" seed=2 \
+  stages=3,10,15,20,30,45,51,65,75,85,90,100,110 pool=4000 minhit=0.998 smooth=3 windows=6 augment=4 word0=145652 \
+  "${common[@]}"
+"$train" train "$list" sparse rolln30 afFaceSparseModelTableRolln30 "$out" parent="$out/afFaceSparseModelTableRoll30.bin" \
+  origin=afFaceSparseModelTableRoll30 "${common[@]}"
+
+# Turned view: OpenCV's profile cascade converted (the kit's turned faces, 15 to 35 degrees of
+# 9 people, do not make a cascade that generalises), and its mirror.
+"$train" train "$list" lut yaw60 afFaceModelTableyaw60 "$out" init="$work/profileface.txt" \
+  origin=opencv-data/haarcascade_profileface.xml stages=0 word0=504260 notice="$work/profileface_notice.txt" \
+  "${common[@]}"
+"$train" train "$list" lut yawn60 afFaceModelTableyawn60 "$out" parent="$out/afFaceModelTableyaw60.bin" \
+  origin=afFaceModelTableyaw60 "${common[@]}"
+
+# The feature base's face cascade (stump layout): the first 12 stages of the same OpenCV cascade.
+"$train" fbconvert "$list" "$work/alt.txt" afFaceModel "$out" stages=12 kit="$hash" \
+  origin=opencv-data/haarcascade_frontalface_alt.xml notice="$work/alt_notice.txt"
+
+# The feature base's open-eye cascade: the first 11 stages of OpenCV's eye cascade (opencv-data,
+# Intel open-source licence) in the eye table layout.
+python3 "$here/opencv_stumps.py" "$haar/haarcascade_eye.xml" > "$work/eye.txt"
+notice "$haar/haarcascade_eye.xml" > "$work/eye_notice.txt"
+"$train" eyeconvert "$list" "$work/eye.txt" cascade_open_eye_jollybase "$out" stages=11 kit="$hash" \
+  origin=opencv-data/haarcascade_eye.xml notice="$work/eye_notice.txt"
+
 # The detector's way of running the frontal pair, against OpenCV's alt2 on the same images.
 "$train" detect "$list" "$out/afSmallFaceSparseModelTable.bin" "$out/afFaceModelTable.bin" neighbours=2 \
   > "$work/detect_frontal.txt"
 python3 "$repo/tools/datakit/eval_detect.py" "$kit/detect_truth_val.jsonl" "$work/detect_frontal.txt" \
   | tee "$out/detect_frontal.score"
 
-for t in afFaceModelTable afSmallFaceSparseModelTable; do
+for t in afFaceModelTable afSmallFaceSparseModelTable afFaceModelTableRoll30 afFaceModelTableRolln30 \
+  afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30 afFaceModelTableyaw60 afFaceModelTableyawn60 \
+  afFaceModel cascade_open_eye_jollybase; do
   cp "$out/$t.cpp" "$repo/models/$t.cpp"
 done
 echo "tables written to $repo/models; figures in $out/*.txt"

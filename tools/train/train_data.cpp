@@ -95,6 +95,17 @@ bool LoadDataset(const std::string &listPath, Dataset *ds, std::string *error) {
         return false;
       }
       ds->windows.push_back(std::move(g));
+    } else if (kind == "crop") {
+      Dataset::Crop c;
+      std::string pgm;
+      std::getline(s, c.kind, '\t');
+      std::getline(s, c.split, '\t');
+      std::getline(s, pgm, '\t');
+      if (!ReadPgm(pgm, &c.g) || c.g.w != kWin || c.g.h != kWin) {
+        *error = "cannot read the crop " + pgm;
+        return false;
+      }
+      ds->crops.push_back(std::move(c));
     }
   }
   ds->grey.resize(ds->images.size());

@@ -42,6 +42,11 @@ struct Dataset {
   std::vector<Face> faces;
   std::vector<Grey> grey;
   std::vector<Grey> windows;            // 20 x 20 training face windows without a photo
+  struct Crop {
+    std::string kind, split;
+    Grey g;
+  };
+  std::vector<Crop> crops;              // eye windows of the faces
 };
 
 // Reads the list written by prep.py; loads every image of the list.

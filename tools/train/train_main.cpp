@@ -22,6 +22,8 @@
 #include <atomic>
 
 #include "cascade_train.h"
+#include "eyecascade.h"
+#include "featurebase.h"
 
 using namespace train;
 
@@ -92,23 +94,33 @@ int train_cmd(int argc, char **argv) {
   st.maxFalse = std::stod(get("maxfalse", "0.5"));
   const int augment = std::stoi(get("augment", "3"));
   st.smooth = std::stod(get("smooth", "2"));
-  const double viewRoll = view == "roll30" ? 30 : 0;
+  // Views: frontal; rolled by +-30 degrees (frontal faces turned in the window); turned (the
+  // kit's faces whose yaw, after mirroring, has the view's sign and at least `yawmin` degrees).
+  const double viewRoll = view == "roll30" ? 30 : (view == "rolln30" ? -30 : 0);
+  const int yawSign = view == "yaw60" ? 1 : (view == "yawn60" ? -1 : 0);
+  const double yawMin = std::stod(get("yawmin", "15"));
+  auto keep = [&](const Face &f, bool mirror) {
+    if (yawSign == 0) return true;
+    return (mirror ? -f.yaw : f.yaw) * yawSign >= yawMin;
+  };
   std::mt19937 rng(st.seed * 7919u + 17u);
-  // Positives: every unflagged training face, each side (as it is and mirrored) `augment` times.
+  // Positives: every unflagged training face of the view, each side (as it is and mirrored)
+  // `augment` times.
   std::vector<Window> pos, valPos, trainPlain;
   int trainFaces = 0;
   for (const Face &f : ds.faces) {
-    if (f.flagged) continue;
+    if (f.flagged || !(keep(f, false) || keep(f, true))) continue;
     const Grey &g = ds.grey[size_t(f.image)];
+    Augment plain;
+    plain.angleJitter = plain.scaleJitter = plain.shiftJitter = 0;
+    plain.photometric = false;
+    plain.viewRoll = viewRoll;
+    plain.mirror = !keep(f, false);
     if (f.split == "train") {
       trainFaces++;
-      Augment plain;
-      plain.angleJitter = plain.scaleJitter = plain.shiftJitter = 0;
-      plain.photometric = false;
-      plain.viewRoll = viewRoll;
       trainPlain.push_back(SampleFace(g, f, plain, rng));
       for (int m = 0; m < 2; m++)
-        for (int a = 0; a < augment; a++) {
+        for (int a = 0; a < augment && keep(f, m == 1); a++) {
           Augment au;
           au.mirror = m == 1;
           au.viewRoll = viewRoll;
@@ -116,15 +128,12 @@ int train_cmd(int argc, char **argv) {
           pos.push_back(SampleFace(g, f, au, rng));
         }
     } else {
-      Augment au;
-      au.angleJitter = au.scaleJitter = au.shiftJitter = 0;
-      au.photometric = false;
-      au.viewRoll = viewRoll;
-      valPos.push_back(SampleFace(g, f, au, rng));
+      valPos.push_back(SampleFace(g, f, plain, rng));
     }
   }
-  // Face windows without their photo: their own identities, jittered and mirrored likewise.
-  const int windowCopies = std::stoi(get("windows", "0"));
+  // Face windows without their photo (upright, of unknown yaw): their own identities, jittered
+  // and mirrored likewise.
+  const int windowCopies = yawSign != 0 ? 0 : std::stoi(get("windows", "0"));
   for (const Grey &g : ds.windows)
     for (int m = 0; m < 2; m++)
       for (int a = 0; a < windowCopies; a++) {
@@ -139,42 +148,70 @@ int train_cmd(int argc, char **argv) {
       }
   std::fprintf(stderr, "%d training faces -> %zu positives; %zu validation faces\n", trainFaces, pos.size(),
                valPos.size());
-  const std::vector<ScanLevel> negTrain = pyramids(ds, "train", true, 400);
-  if (keys.count("init")) {
-    if (!FromOpenCvStumps(keys["init"], std::stoi(get("initstages", "99")), &st.init, &err)) {
-      std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+  std::vector<uint8_t> bytes, parentBytes;
+  std::vector<StageLog> log;
+  int initStages = 0;
+  Cascade c;
+  if (keys.count("parent")) {
+    // A mirror table: the parent's left-right mirror, stored as a child of the parent.
+    parentBytes = read_file(keys["parent"]);
+    if (st.family == kLutHaar) {
+      cascade::LutModel pm;
+      if (!cascade::ReadLut(parentBytes.data(), parentBytes.size(), nullptr, &pm, &err)) {
+        std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+        return 1;
+      }
+      const cascade::LutModel m = cascade::MirrorLut(pm);
+      bytes = cascade::WriteLut(m, true);
+      c = FromLutModel(m);
+    } else {
+      cascade::SparseModel pm;
+      if (!cascade::ReadSparse(parentBytes.data(), parentBytes.size(), nullptr, &pm, &err)) {
+        std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+        return 1;
+      }
+      const cascade::SparseModel m = cascade::MirrorSparse(pm);
+      bytes = cascade::WriteSparse(m, true);
+      c = FromSparseModel(m);
+    }
+  } else {
+    const std::vector<ScanLevel> negTrain = pyramids(ds, "train", true, 400);
+    if (keys.count("init")) {
+      if (!FromOpenCvStumps(keys["init"], std::stoi(get("initstages", "99")), &st.init, &err)) {
+        std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+        return 1;
+      }
+      if (get("stages", "") == "0") st.stageFeatures.clear();
+    }
+    initStages = int(st.init.stages.size());
+    log.resize(static_cast<size_t>(initStages));
+    c = Train(st, pos, negTrain, &log);
+    if (c.stages.empty()) {
+      std::fprintf(stderr, "sp-train: no stage trained\n");
       return 1;
     }
-    if (get("stages", "") == "0") st.stageFeatures.clear();
+    if (st.family == kLutHaar) {
+      cascade::LutModel m = ToLutModel(c);
+      m.word0 = uint32_t(std::stoul(get("word0", "0")));
+      bytes = cascade::WriteLut(m, false);
+      c = FromLutModel(m);  // the stored order, for the figures below
+    } else {
+      cascade::SparseModel m = ToSparseModel(c);
+      m.word0 = uint32_t(std::stoul(get("word0", "0")));
+      bytes = cascade::WriteSparse(m, false);
+      c = FromSparseModel(m);
+    }
   }
-  const int initStages = int(st.init.stages.size());
-  std::vector<StageLog> log(static_cast<size_t>(initStages));
-  Cascade c = Train(st, pos, negTrain, &log);
-  if (c.stages.empty()) {
-    std::fprintf(stderr, "sp-train: no stage trained\n");
-    return 1;
-  }
-  std::vector<uint8_t> bytes;
-  if (st.family == kLutHaar) {
-    cascade::LutModel m = ToLutModel(c);
-    m.word0 = uint32_t(std::stoul(get("word0", "0")));
-    bytes = cascade::WriteLut(m, false);
-    c = FromLutModel(m);  // the stored order, for the figures below
-  } else {
-    cascade::SparseModel m = ToSparseModel(c);
-    m.word0 = uint32_t(std::stoul(get("word0", "0")));
-    bytes = cascade::WriteSparse(m, false);
-    c = FromSparseModel(m);
-  }
+  const std::vector<uint8_t> *parentPtr = parentBytes.empty() ? nullptr : &parentBytes;
   // Figures on the validation split: faces through the library's engine, stage by stage, and
   // false positives per million windows over the faceless validation images (step 1).
   std::vector<int> reached;
-  if (!LibraryPasses(st.family, bytes, valPos, &reached)) {
+  if (!LibraryPasses(st.family, bytes, valPos, &reached, parentPtr)) {
     std::fprintf(stderr, "sp-train: the library refuses the table\n");
     return 1;
   }
   std::vector<int> reachedTrain;
-  LibraryPasses(st.family, bytes, trainPlain, &reachedTrain);
+  LibraryPasses(st.family, bytes, trainPlain, &reachedTrain, parentPtr);
   int mismatch = 0;
   for (size_t i = 0; i < valPos.size(); i++)
     if (Passes(c, SrcOf(valPos[i])) != reached[i]) mismatch++;
@@ -192,12 +229,14 @@ int train_cmd(int argc, char **argv) {
         if (negSample.size() < 3000 && (x * 7 + y * 13) % 97 == 0) negSample.push_back(L.WindowAt(x, y));
       }
   std::vector<int> reachedNeg;
-  LibraryPasses(st.family, bytes, negSample, &reachedNeg);
+  LibraryPasses(st.family, bytes, negSample, &reachedNeg, parentPtr);
   for (size_t i = 0; i < negSample.size(); i++)
     if (Passes(c, SrcOf(negSample[i])) != reachedNeg[i]) mismatch++;
   std::ostringstream rep;
   rep << "table " << name << " (" << (st.family == kLutHaar ? "LUT Haar" : "sparse") << ", view " << view << "), "
       << bytes.size() << " bytes, " << S << " stages\n";
+  if (parentPtr)
+    rep << "left-right mirror of " << get("origin", keys["parent"]) << " (a child table: its parent's LUTs of kinds 1-3 and 5-10)\n";
   if (initStages > 0)
     rep << "stages 0-" << initStages - 1 << " converted from " << get("origin", get("init", "")) << " (first " << initStages
         << " stages); later stages boosted on the kit\n";
@@ -245,6 +284,155 @@ int train_cmd(int argc, char **argv) {
       note += "//\n// The converted stages keep the licence of their source:\n";
       while (std::getline(n, line)) note += "//" + (line.empty() ? "" : " " + line) + "\n";
     }
+  }
+  write_cpp(outdir + "/" + name + ".cpp", name, bytes, note);
+  return 0;
+}
+
+// The feature base's face cascade: an OpenCV stump cascade in the feature base's layout,
+// measured with the feature base's engine.
+int fbconvert_cmd(int argc, char **argv) {
+  if (argc < 6) return 2;
+  const std::string list = argv[2], stumps = argv[3], name = argv[4], outdir = argv[5];
+  auto keys = parse_keys(argc, argv, 6);
+  auto get = [&](const char *k, const std::string &d) { return keys.count(k) ? keys[k] : d; };
+  Dataset ds;
+  std::string err;
+  if (!LoadDataset(list, &ds, &err)) {
+    std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> bytes;
+  int S = 0, N = 0;
+  std::vector<int> perStage;
+  if (!FeatureBaseFromStumps(stumps, std::stoi(get("stages", "99")), &bytes, &S, &N, &err, &perStage)) {
+    std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+    return 1;
+  }
+  std::mt19937 rng(1);
+  std::vector<Window> valPos, trainPlain;
+  for (const Face &f : ds.faces) {
+    if (f.flagged) continue;
+    Augment plain;
+    plain.angleJitter = plain.scaleJitter = plain.shiftJitter = 0;
+    plain.photometric = false;
+    (f.split == "train" ? trainPlain : valPos).push_back(SampleFace(ds.grey[size_t(f.image)], f, plain, rng));
+  }
+  std::vector<int> reached, reachedTrain;
+  if (!FeatureBasePasses(bytes, valPos, &reached) || !FeatureBasePasses(bytes, trainPlain, &reachedTrain)) {
+    std::fprintf(stderr, "sp-train: the feature base refuses the table\n");
+    return 1;
+  }
+  std::vector<double> fpStage(size_t(S) + 1, 0);
+  double windows = 0;
+  for (const ScanLevel &L : pyramids(ds, "val", true, 400)) {
+    std::vector<double> counts;
+    if (!FeatureBaseScan(bytes, L, &counts, &windows)) return 1;
+    for (size_t i = 0; i < counts.size(); i++) fpStage[i] += counts[i];
+  }
+  std::ostringstream rep;
+  rep << "table " << name << " (feature base stumps, " << bytes.size() << " bytes), " << S << " stages, " << N
+      << " classifiers\n";
+  rep << "stages 0-" << S - 1 << " converted from " << get("origin", stumps) << "\n";
+  rep << "data: kit " << get("kit", "?") << "; validation faces " << valPos.size() << ", training faces "
+      << trainPlain.size() << ", validation faceless windows " << size_t(windows) << " (engine: zmjb, scale 1.0)\n";
+  rep << "| stage | classifiers | train faces | val detection | val false / 1M windows |\n|---|---|---|---|---|\n";
+  double passedNeg = windows;
+  for (int t = 0; t < S; t++) {
+    passedNeg -= fpStage[size_t(t)];
+    int det = 0, detTrain = 0;
+    for (int r : reached) det += r > t;
+    for (int r : reachedTrain) detTrain += r > t;
+    char line[200];
+    std::snprintf(line, sizeof(line), "| %d | %d | %.4f | %.4f | %.1f |\n", t, perStage[size_t(t)],
+                  double(detTrain) / std::max<size_t>(1, trainPlain.size()),
+                  double(det) / std::max<size_t>(1, valPos.size()), 1e6 * passedNeg / std::max(1.0, windows));
+    rep << line;
+  }
+  std::fputs(rep.str().c_str(), stderr);
+  std::ofstream(outdir + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                                       std::streamsize(bytes.size()));
+  std::ofstream(outdir + "/" + name + ".txt") << rep.str();
+  std::string note, line;
+  std::istringstream head(rep.str());
+  while (std::getline(head, line) && line.rfind("| stage", 0) != 0) note += "// " + line + "\n";
+  note += "// Figures per stage: models/MODELS.md.\n";
+  if (keys.count("notice")) {
+    std::ifstream nt(keys["notice"]);
+    note += "//\n// The converted stages keep the licence of their source:\n";
+    while (std::getline(nt, line)) note += "//" + (line.empty() ? "" : " " + line) + "\n";
+  }
+  write_cpp(outdir + "/" + name + ".cpp", name, bytes, note);
+  return 0;
+}
+
+// The open-eye cascade of the feature base: an OpenCV stump cascade in the eye table layout,
+// measured with the feature base's eye engine on the kit's eye windows.
+int eyeconvert_cmd(int argc, char **argv) {
+  if (argc < 6) return 2;
+  const std::string list = argv[2], stumps = argv[3], name = argv[4], outdir = argv[5];
+  auto keys = parse_keys(argc, argv, 6);
+  auto get = [&](const char *k, const std::string &d) { return keys.count(k) ? keys[k] : d; };
+  Dataset ds;
+  std::string err;
+  if (!LoadDataset(list, &ds, &err)) {
+    std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<int> perStage;
+  if (!EyeTableFromStumps(stumps, std::stoi(get("stages", "99")), &bytes, &perStage, &err)) {
+    std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+    return 1;
+  }
+  const int S = int(perStage.size());
+  std::vector<Window> val, train;
+  for (const auto &c : ds.crops) {
+    Window w;
+    std::copy(c.g.px.begin(), c.g.px.end(), w.px.begin());
+    PrepareWindow(&w);
+    (c.split == "val" ? val : train).push_back(w);
+  }
+  // Faceless validation windows: every 5th position of the pyramids.
+  std::vector<Window> neg;
+  for (const ScanLevel &L : pyramids(ds, "val", true, 400))
+    for (int y = 0; y + kWin <= L.g.h; y += 5)
+      for (int x = 0; x + kWin <= L.g.w; x += 5) neg.push_back(L.WindowAt(x, y));
+  std::vector<int> rv, rt, rn;
+  if (!EyePasses(bytes, val, &rv) || !EyePasses(bytes, train, &rt) || !EyePasses(bytes, neg, &rn)) {
+    std::fprintf(stderr, "sp-train: the eye engine refuses the table\n");
+    return 1;
+  }
+  std::ostringstream rep;
+  rep << "table " << name << " (eye LUT cascade, " << bytes.size() << " bytes), " << S << " stages\n";
+  rep << "stages 0-" << S - 1 << " converted from " << get("origin", stumps) << "\n";
+  rep << "data: kit " << get("kit", "?") << "; validation eye windows " << val.size() << ", training eye windows "
+      << train.size() << ", faceless validation windows " << neg.size()
+      << " (every 5th position; engine: ecl at scale 1.520875, windows enlarged to 30 x 30)\n";
+  rep << "| stage | features | train eyes | val eyes (hit rate) | val false / 1M windows |\n|---|---|---|---|---|\n";
+  for (int t = 0; t < S; t++) {
+    auto share = [t](const std::vector<int> &r) {
+      double n = 0;
+      for (int v : r) n += v > t;
+      return n / std::max<size_t>(1, r.size());
+    };
+    char line[200];
+    std::snprintf(line, sizeof(line), "| %d | %d | %.4f | %.4f | %.1f |\n", t, perStage[size_t(t)], share(rt), share(rv),
+                  1e6 * share(rn));
+    rep << line;
+  }
+  std::fputs(rep.str().c_str(), stderr);
+  std::ofstream(outdir + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                                       std::streamsize(bytes.size()));
+  std::ofstream(outdir + "/" + name + ".txt") << rep.str();
+  std::string note, line;
+  std::istringstream head(rep.str());
+  while (std::getline(head, line) && line.rfind("| stage", 0) != 0) note += "// " + line + "\n";
+  note += "// Figures per stage: models/MODELS.md.\n";
+  if (keys.count("notice")) {
+    std::ifstream nt(keys["notice"]);
+    note += "//\n// The converted stages keep the licence of their source:\n";
+    while (std::getline(nt, line)) note += "//" + (line.empty() ? "" : " " + line) + "\n";
   }
   write_cpp(outdir + "/" + name + ".cpp", name, bytes, note);
   return 0;
@@ -362,7 +550,11 @@ int main(int argc, char **argv) {
   int r = 2;
   if (cmd == "train") r = train_cmd(argc, argv);
   if (cmd == "detect") r = detect_cmd(argc, argv);
+  if (cmd == "fbconvert") r = fbconvert_cmd(argc, argv);
+  if (cmd == "eyeconvert") r = eyeconvert_cmd(argc, argv);
   if (r == 2) std::fprintf(stderr, "usage: sp-train train LIST lut|sparse frontal|roll30 NAME OUTDIR [key=value ...]\n"
-                                   "       sp-train detect LIST SPARSE.bin LUT.bin [maxside=480] [neighbours=2]\n");
+                                   "       sp-train detect LIST SPARSE.bin LUT.bin [maxside=480] [neighbours=2]\n"
+                                   "       sp-train fbconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n"
+                                   "       sp-train eyeconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n");
   return r;
 }

@@ -4,8 +4,6 @@
 
 #include "mpbase.h"
 
-MRESULT JpgEncImageFeed(JpgEncoder *e, MLong rows, const MByte *const planes[3], const MLong pitches[3]);
-
 MPVoid JpgEncAlloc(JpgEncoder *e, MLong bytes) {
   return JpgMemAlloc(bytes, e->param.pfnAlloc, e->slots, e->param.pAllocUser);
 }
@@ -22,9 +20,8 @@ const LayoutInfo kLayouts[24] = {
     {2, 2}, {2, 2}, {2, 2}, {2, 3}, {3, -1}, {0, -1}, {2, 5}, {4, -1}, {5, -1}, {2, 0}, {2, 0}, {3, 0},
 };
 
-bool fedHere(int layout) {
-  return (layout >= 0 && layout <= 5) || (layout >= 7 && layout <= 10) || layout == 15 || layout == 16;
-}
+// Layouts with a pixel or coefficient handler (17 takes MCUs from a decoder; 18 to 20 have none).
+bool fedHere(int layout) { return (layout >= 0 && layout <= 16) || (layout >= 21 && layout <= 23); }
 
 void s_Destroy(JpgEncoder *e) {
   if (!e) return;
@@ -117,15 +114,18 @@ MRESULT JpgEncWriteHeader(JpgEncoder *e) {
   return AJL_OK;
 }
 
+// Written once: a failed final flush is kept and returned to every later caller (the trailer
+// property, DefaultScanlines, destruction), so a file that did not reach the stream is never
+// reported as written, and the trailer bytes are never appended twice.
 MRESULT JpgEncWriteFileTrailer(JpgEncoder *e) {
-  if (e->trailerWritten) return AJL_OK;
+  if (e->trailerWritten) return e->trailerResult;
   JpgHufPadByte(&e->bw);
   s_Put(e, {0x01, 0x13, 0x0A, 0x10, 0x17, 0xFF, 0xD9});
   MRESULT r = JpgHufFlush(&e->bw);
-  if (r) return r;
-  JpgStreamFlush(e->bw.stream, e->bw.io);
+  if (!r) JpgStreamFlush(e->bw.stream, e->bw.io);
   e->trailerWritten = MTrue;
-  return AJL_OK;
+  e->trailerResult = r;
+  return r;
 }
 
 static MRESULT s_RewriteSize(JpgEncoder *e, MLong width, MLong height) {
@@ -169,11 +169,13 @@ MRESULT ajlJpgEncoderCreate(MHandle *phEncoder, AjlJpgEncParam *p) {
   e->sampling = li.sampling >= 0 ? li.sampling : (li.sampling == -2 ? (p->lSampling > 1 ? 1 : p->lSampling) : p->lSampling);
   MRESULT res = AJL_OK;
   if (e->sampling < 0 || e->sampling > 4) res = AJL_ERR_PARAM;
+  // RGB565 is converted to 4:2:0 only; another sampling would code none of the input.
+  if (!res && e->layout == AJL_ENC_LAYOUT_RGB565 && p->lSampling != 0) res = AJL_ERR_UNSUPPORTED;
   if (!res) res = JpgEncSetCompInfo(e);
   if (!res) {
     MLong size = p->lOutBufSize > 0 ? p->lOutBufSize : 4096;
     if (size > (1 << 24)) size = 1 << 24;
-    if (size < 1024) size = 1024;
+    if (size < 16) size = 16;
     e->bw.size = size;
     e->bw.io = p->pfnStreamIO;
     e->bw.buf = static_cast<MByte *>(JpgEncAlloc(e, size + JPG_ENC_SLACK));
@@ -238,6 +240,7 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
       if (size != 4) return AJL_ERR_PARAM;
       if (*in < 0 || *in > 4 || e->headerWritten) return AJL_ERR_PARAM;
       if ((*in == 4) != (e->sampling == 4)) return AJL_ERR_PARAM;  // the component count stays
+      if (!JpgEncSamplingFits(e->layout, *in)) return AJL_ERR_PARAM;  // the layout's planes fix it
       e->sampling = *in;
       int tq[3], td[3], ta[3];
       for (int c = 0; c < e->ncomp; ++c) tq[c] = e->comp[c].tq, td[c] = e->comp[c].td, ta[c] = e->comp[c].ta;
@@ -248,7 +251,7 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
     case AJL_ENC_PROP_OUTBUF_SIZE: {
       if (size != 4) return AJL_ERR_PARAM;
       if (*in < 1 || e->headerWritten) return AJL_ERR_PARAM;
-      MLong n = *in < 1024 ? 1024 : (*in > (1 << 24) ? 1 << 24 : *in);
+      MLong n = *in < 16 ? 16 : (*in > (1 << 24) ? 1 << 24 : *in);
       if (n == e->bw.size) return AJL_OK;
       MByte *nb = static_cast<MByte *>(JpgEncAlloc(e, n + JPG_ENC_SLACK));
       if (!nb) return AJL_ERR_NOMEM;
@@ -308,46 +311,33 @@ MRESULT ajlJpgEncoderScanlines(MHandle h, MByte *planes[3], MLong pitches[3], ML
   } else if (e->rowsFed % mh != 0 || e->rowsFed + rows > 65535) {
     return AJL_ERR_PARAM;  // an unknown height ends with the first partial band
   }
-  const int L = e->layout;
-  // Planes and the row bytes each must hold.
-  const int n = L == 0 || (L >= 7 && L <= 10) || L == 15 || L == 16 ? 1 : 3;
-  const MLong rowBytes = L >= 7 && L <= 10 ? 2 * ((e->width + 1) / 2) : (L == 15 || L == 16 ? 3 * e->width : 0);
-  for (int i = 0; i < n; ++i) {
-    if (!planes[i] || pitches[i] < 1) return AJL_ERR_PARAM;
-    MLong need = rowBytes;
-    if (!need) need = i == 0 || L == 5 ? e->width : (e->width * e->comp[1].h + e->hmax - 1) / e->hmax;
-    if (pitches[i] < need) return AJL_ERR_PARAM;
-  }
-  MRESULT res = JpgEncWriteHeader(e);
+  if (first > 0x7FFFFFFF / 4 || rows > 65535) return AJL_ERR_PARAM;
+  MRESULT res = JpgEncCheckPlanes(e, planes, pitches, first);
   if (res) return res;
-  if (L != 5 && L != 16) {
-    static const int kOff[11][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
-                                    {0, 0, 0}, {0, 1, 3}, {1, 0, 2}, {0, 3, 1}, {1, 2, 0}};
-    for (int c = 0; c < e->ncomp; ++c) {
-      JpgEncComponent *cp = &e->comp[c];
-      if (L >= 7 && L <= 10) {
-        cp->step = c == 0 ? 2 : 4;
-        cp->pitch = pitches[0] * (c > 0 && e->sampling == 0 ? 2 : 1);
-        cp->row = planes[0] + first * pitches[0] + kOff[L][c];
-      } else if (L == 15) {
-        cp->step = 3;
-        cp->pitch = pitches[0];
-        cp->row = planes[0] + first * pitches[0] + c;
-      } else {
-        cp->step = 1;
-        cp->pitch = pitches[c];
-        MLong r0 = c > 0 && (L == 1 || L == 3) ? first / 2 : first;
-        cp->row = planes[c] + r0 * pitches[c];
-      }
-    }
-  }
-  const MByte *ip[3] = {planes[0], planes[1], planes[2]};
-  MLong pp[3] = {pitches[0], pitches[1], pitches[2]};
-  if (L == 5 || L == 16)
-    for (int i = 0; i < 3; ++i) ip[i] += first * pitches[i];
-  res = JpgEncImageFeed(e, rows, ip, pp);
+  res = JpgEncWriteHeader(e);
+  if (res) return res;
+  res = JpgEncInstall(e, planes, pitches, first);
+  if (res) return res;
+  res = JpgEncImage(e, rows);
   e->rowsFed += rows;
   return res;
+}
+
+MRESULT ajlJpgEncoderDefaultScanlines(MHandle h, MByte *planes[3], MLong pitches[3], MLong *plFirstRow, MLong *plRows,
+                                      MHandle hStream) {
+  if (!h || !hStream) return AJL_ERR_PARAM;
+  JpgEncoder *e = static_cast<JpgEncoder *>(h);
+  if (e->trailerWritten) return AJL_ERR_PARAM;
+  // Bytes still buffered for the previous stream go there first, so nothing is dropped.
+  if (e->bw.wp != e->bw.buf) {
+    MRESULT r = JpgHufFlush(&e->bw);
+    if (r) return r;
+  }
+  JpgEncHufInit(&e->bw, hStream);
+  for (int c = 0; c < e->ncomp; ++c) e->comp[c].pred = 0;
+  MRESULT res = ajlJpgEncoderScanlines(h, planes, pitches, plFirstRow, plRows);
+  if (res) return res;
+  return JpgEncWriteFileTrailer(e);
 }
 
 MRESULT ajlJpgEncoderDestroy(MHandle h) {

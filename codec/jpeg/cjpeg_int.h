@@ -15,9 +15,15 @@ extern const uint8_t jpg_bits_ac_chrominance_clip[17], jpg_val_ac_chrominance_cl
 extern const uint16_t jpg_aanscale_tbl[64];
 extern const uint16_t jpg_invquant_tbl[256];
 
-// Room beyond the nominal output buffer: the longest block (a 27-bit DC, 63 codes of 16 bits
-// with 10 value bits, every byte stuffed) fits, so the room is checked once per block.
+// Longest coded block: a DC code of up to 11 bits with 11 value bits, 63 AC codes of up to 16
+// bits with 10 value bits each, after up to 7 pending bits; every complete byte may be 0xFF and
+// get a stuffed 0x00.
+#define JPG_ENC_BLOCK_MAX_BYTES (2 * ((7 + 11 + 11 + 63 * (16 + 10)) / 8))
+// Room beyond the nominal output buffer. The room is checked after each block (and raw bytes
+// flush as they go), so at most one block plus a padded restart byte lands past the nominal
+// size before the next flush.
 #define JPG_ENC_SLACK 512
+static_assert(JPG_ENC_SLACK >= JPG_ENC_BLOCK_MAX_BYTES + 2, "the slack holds the longest block");
 
 struct JpgHuffSpec {
   uint8_t bits[17];
@@ -49,6 +55,7 @@ struct JpgEncBitWriter {
 
 struct JpgEncComponent {
   int id, index, h, v, tq, td, ta;
+  int offLines;      // packed layouts: lines between the plane start and this component's first line
   int16_t pred;
   MLong W, H;        // samples of this feed
   const MByte *row;  // first row of this feed
@@ -81,11 +88,15 @@ struct JpgEncoder {
   AJL_PFN_PROGRESS progress;
   MPVoid progressUser;
   MBool headerWritten, trailerWritten, rewriteSize;
+  MRESULT trailerResult;  // result of the one trailer write, repeated to later callers
   int64_t sofHeightPos;
   MLong rowsFed;
   int16_t *coef;     // one block
   MByte *scratch;    // 8 x 8 samples
   MByte *rgbBuf;     // RGB layouts: converted MCU
+  const MByte *src[3];  // RGB and coefficient layers: the planes of the current feed
+  MLong srcPitch[3];    // their pitches in bytes
+  MLong feedRows;       // rows of the current feed
 };
 
 MPVoid JpgEncAlloc(JpgEncoder *e, MLong bytes);
@@ -112,5 +123,11 @@ MRESULT JpgEncRestart(JpgEncoder *e);
 MRESULT JpgEncWriteHeader(JpgEncoder *e);
 MRESULT JpgEncWriteFileTrailer(JpgEncoder *e);
 MRESULT JpgEncImage(JpgEncoder *e, MLong rows);
+// Checks that the caller's planes and pitches hold a row of every component the layout reads.
+MRESULT JpgEncCheckPlanes(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3], MLong first);
+// Points the components (or the RGB and coefficient sources) at row `first` of the planes.
+MRESULT JpgEncInstall(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3], MLong first);
+// Samplings a layout accepts (the sampling property is refused for others).
+bool JpgEncSamplingFits(int layout, int sampling);
 
 #endif

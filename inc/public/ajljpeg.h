@@ -155,8 +155,15 @@ typedef struct {
 #define AJL_ENC_LAYOUT_UYVY 8
 #define AJL_ENC_LAYOUT_YVYU 9
 #define AJL_ENC_LAYOUT_VYUY 10
+#define AJL_ENC_LAYOUT_Y_CB_Y_CR_LINES 11 /* lines Y Cb Y Cb ... and Y Cr Y Cr ... alternate */
+#define AJL_ENC_LAYOUT_Y_CR_Y_CB_LINES 12
+#define AJL_ENC_LAYOUT_CB_Y_CR_Y_LINES 13
+#define AJL_ENC_LAYOUT_CR_Y_CB_Y_LINES 14
 #define AJL_ENC_LAYOUT_YUV444_PACKED 15
 #define AJL_ENC_LAYOUT_RGB888 16
+#define AJL_ENC_LAYOUT_NV12 21 /* Y plane; Cb and Cr pointers into one interleaved chroma plane */
+#define AJL_ENC_LAYOUT_NV21 22
+#define AJL_ENC_LAYOUT_RGB565 23 /* 16-bit pixels, red in bits 11-15, little-endian; 4:2:0 only */
 
 /* Encoder property identifiers. */
 enum ajlJpgEncoderPropID {
@@ -184,6 +191,10 @@ SP_EXPORT MRESULT ajlJpgEncoderGetProp(MHandle hEncoder, MLong lId, MPVoid pBuf,
 /* Encodes *plRows rows starting at row *plFirstRow of the given planes. */
 SP_EXPORT MRESULT ajlJpgEncoderScanlines(MHandle hEncoder, MByte *ppPlanes[3], MLong plPitches[3], MLong *plFirstRow,
                                          MLong *plRows);
+/* Encodes the rows into hStream (the bit writer restarts on it) and, on success, writes the
+   trailer. */
+SP_EXPORT MRESULT ajlJpgEncoderDefaultScanlines(MHandle hEncoder, MByte *ppPlanes[3], MLong plPitches[3],
+                                                MLong *plFirstRow, MLong *plRows, MHandle hStream);
 /* Writes the trailer (once) and releases the encoder. */
 SP_EXPORT MRESULT ajlJpgEncoderDestroy(MHandle hEncoder);
 SP_EXPORT MRESULT ajlJpgGetVersionInfo(MLong *plMajor, MLong *plMinor, MLong *plBuild, MChar *szText, MLong lLength);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cjpeg_int.h"
 #include "jpeg_test_util.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 struct VecStream {
   std::vector<MByte> data;
   MLong pos = 0;
+  long accept = -1;  // bytes still accepted; -1 = all
 };
 
 MLong VecStreamIO(MLong op, MHandle h, MPVoid arg) {
@@ -21,6 +23,8 @@ MLong VecStreamIO(MLong op, MHandle h, MPVoid arg) {
   switch (op) {
     case AJL_STREAM_WRITE: {
       AjlJpgStreamRW *a = static_cast<AjlJpgStreamRW *>(arg);
+      if (s->accept >= 0 && a->lCount > s->accept) a->lCount = static_cast<MLong>(s->accept);
+      if (s->accept >= 0) s->accept -= a->lCount;
       size_t end = static_cast<size_t>(s->pos) + static_cast<size_t>(a->lCount);
       if (end > s->data.size()) s->data.resize(end);
       std::memcpy(s->data.data() + s->pos, a->pBuffer, static_cast<size_t>(a->lCount));
@@ -53,15 +57,17 @@ struct Encoded {
 
 // Encodes a width x height picture in `layout` (planes built from Pixel) in bands of `band` rows.
 Encoded Encode(int layout, int sampling, long w, long h, int quality, long band = 16, MLong heightField = -1,
-               MLong restart = 0, MLong mode = 0) {
+               MLong restart = 0, MLong mode = 0, MLong outBuf = 0, long accept = -1) {
   Encoded out;
   VecStream vs;
+  vs.accept = accept;
   AjlJpgEncParam p = {};
   p.hStream = &vs;
   p.lWidth = w;
   p.lHeight = heightField >= 0 ? heightField : h;
   p.lLayout = layout;
   p.lSampling = sampling;
+  p.lOutBufSize = outBuf;
   p.pfnStreamIO = VecStreamIO;
   MHandle e = nullptr;
   out.create = ajlJpgEncoderCreate(&e, &p);
@@ -86,14 +92,42 @@ Encoded Encode(int layout, int sampling, long w, long h, int quality, long band 
     case 2: full(0, w, h, 1, 1), full(1, cw, h, 2, 1), full(2, cw, h, 2, 1); break;
     case 3: full(0, w, h, 1, 1), full(1, w, ch, 1, 2), full(2, w, ch, 1, 2); break;
     case 4: case 5: full(0, w, h, 1, 1), full(1, w, h, 1, 1), full(2, w, h, 1, 1); break;
-    case 7: {  // Y0 Cb Y1 Cr
-      long pw = 2 * cw * 2;
+    case 7: case 8: case 9: case 10: {  // pixel pairs: byte positions of Y0, Cb, Y1, Cr
+      static const int kPos[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {0, 3, 2, 1}, {1, 2, 3, 0}};
+      const int *q = kPos[layout - 7];
+      long pw = 2 * cw * 2 + 3;
       pitch[0] = pw;
       pl[0].resize(static_cast<size_t>(pw * h));
       for (long y = 0; y < h; ++y)
         for (long x = 0; x < cw; ++x) {
           MByte *d = &pl[0][static_cast<size_t>(y * pw + 4 * x)];
-          d[0] = Pixel(0, 2 * x, y), d[1] = Pixel(1, 2 * x, y), d[2] = Pixel(0, 2 * x + 1, y), d[3] = Pixel(2, 2 * x, y);
+          d[q[0]] = Pixel(0, 2 * x, y), d[q[1]] = Pixel(1, 2 * x, y), d[q[2]] = Pixel(0, 2 * x + 1, y),
+          d[q[3]] = Pixel(2, 2 * x, y);
+        }
+      break;
+    }
+    case 11: case 12: case 13: case 14: {  // lines alternate luma with Cb and with Cr
+      const bool yFirst = layout <= 12, cbEven = layout == 11 || layout == 13;
+      long pw = 2 * w + 1;
+      pitch[0] = pw;
+      pl[0].resize(static_cast<size_t>(pw * h));
+      for (long y = 0; y < h; ++y)
+        for (long x = 0; x < w; ++x) {
+          MByte *d = &pl[0][static_cast<size_t>(y * pw + 2 * x)];
+          const int c = ((y & 1) == 0) == cbEven ? 1 : 2;
+          d[yFirst ? 0 : 1] = Pixel(0, x, y);
+          d[yFirst ? 1 : 0] = Pixel(c, x, (y / 2) * 2);
+        }
+      break;
+    }
+    case 21: case 22: {  // Y plane, interleaved chroma plane
+      full(0, w, h, 1, 1);
+      pitch[1] = pitch[2] = 2 * cw;
+      pl[1].resize(static_cast<size_t>(2 * cw * ch));
+      for (long y = 0; y < ch; ++y)
+        for (long x = 0; x < cw; ++x) {
+          pl[1][static_cast<size_t>(y * 2 * cw + 2 * x + (layout == 21 ? 0 : 1))] = Pixel(1, 2 * x, 2 * y);
+          pl[1][static_cast<size_t>(y * 2 * cw + 2 * x + (layout == 21 ? 1 : 0))] = Pixel(2, 2 * x, 2 * y);
         }
       break;
     }
@@ -109,6 +143,7 @@ Encoded Encode(int layout, int sampling, long w, long h, int quality, long band 
   out.feed = 0;
   for (long row = 0; row < h && !out.feed; row += band) {
     MByte *planes[3] = {pl[0].data(), pl[1].empty() ? nullptr : pl[1].data(), pl[2].empty() ? nullptr : pl[2].data()};
+    if (layout == 21 || layout == 22) planes[1] = pl[1].data() + (layout == 21 ? 0 : 1), planes[2] = pl[1].data() + (layout == 21 ? 1 : 0);
     MLong first = row, rows = std::min(band, h - row);
     out.feed = ajlJpgEncoderScanlines(e, planes, pitch, &first, &rows);
   }
@@ -134,7 +169,10 @@ TEST(JpegEncode, EveryFedLayoutRoundTrips) {
     int cs[2];  // chroma factors of the source relative to luma (x, y)
   } cases[] = {{0, 0, AJL_SAMPLING_GREY, {1, 1}}, {1, 0, AJL_SAMPLING_420, {2, 2}}, {2, 0, AJL_SAMPLING_422, {2, 1}},
                {3, 0, AJL_SAMPLING_440, {1, 2}},  {4, 0, AJL_SAMPLING_444, {1, 1}}, {7, 1, AJL_SAMPLING_422, {2, 1}},
-               {7, 0, AJL_SAMPLING_420, {2, 2}},  {15, 0, AJL_SAMPLING_444, {1, 1}}};
+               {7, 0, AJL_SAMPLING_420, {2, 2}},  {8, 1, AJL_SAMPLING_422, {2, 1}}, {9, 1, AJL_SAMPLING_422, {2, 1}},
+               {10, 0, AJL_SAMPLING_420, {2, 2}}, {11, 0, AJL_SAMPLING_440, {1, 2}}, {12, 0, AJL_SAMPLING_440, {1, 2}},
+               {13, 0, AJL_SAMPLING_440, {1, 2}}, {14, 0, AJL_SAMPLING_440, {1, 2}}, {21, 0, AJL_SAMPLING_420, {2, 2}},
+               {22, 0, AJL_SAMPLING_420, {2, 2}}, {15, 0, AJL_SAMPLING_444, {1, 1}}};
   for (const Case &k : cases) {
     for (long w : {64L, 37L}) {
       SCOPED_TRACE(std::to_string(k.layout) + "/" + std::to_string(k.sampling) + " width " + std::to_string(w));
@@ -303,6 +341,245 @@ TEST(JpegEncode, Refusals) {
   EXPECT_EQ(ajlJpgGetVersionInfo(&a, &b, &d, text, 8), AJL_ERR_PARAM);
   EXPECT_EQ(ajlJpgGetVersionInfo(&a, &b, &d, text, 9), 0);
   EXPECT_STREQ(text, "09172010");
+}
+
+}  // namespace
+
+namespace {
+
+// Deterministic noise (xorshift), so the failing case can be reproduced.
+struct Noise {
+  uint32_t s = 2463534242u;
+  MByte next() {
+    s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+    return static_cast<MByte>(s >> 24);
+  }
+};
+
+TEST(JpegEncode, LongestBlockFitsTheSlack) {
+  // The block coder checks the room once per block: starting one byte before a flush is due, the
+  // longest block must land inside the slack. Every AC coefficient at the largest baseline value
+  // (+1023: code 0xFF83 then ten 1-bits, many 0xFF bytes to stuff) and a DC step of 2047.
+  JpgEncBitWriter bw = {};
+  bw.size = 16;
+  std::vector<MByte> buf(static_cast<size_t>(bw.size + JPG_ENC_SLACK));
+  bw.buf = buf.data();
+  JpgEncHufInit(&bw, nullptr);
+  JpgHuffSpec dc = {}, ac = {};
+  std::memcpy(dc.bits, jpg_bits_dc_chrominance, 17);
+  std::memcpy(dc.vals, jpg_val_dc_chrominance, 12);
+  std::memcpy(ac.bits, jpg_bits_ac_luminance, 17);
+  std::memcpy(ac.vals, jpg_val_ac_luminance, 162);
+  ASSERT_EQ(JpgEncMakeCodeTable(&dc, bw.dc[0], 12), 0);
+  ASSERT_EQ(JpgEncMakeCodeTable(&ac, bw.ac[0], 256), 0);
+  bw.wp += bw.size - 1;  // one byte of room left
+  bw.room = 1;
+  bw.nbits = 7;
+  bw.acc = 0x7F;
+  int16_t coef[64];
+  for (int i = 0; i < 64; ++i) coef[i] = 1023;
+  coef[0] = 1023;
+  JpgEncComponent c = {};
+  c.pred = -1024;
+  ASSERT_EQ(JpgEncBlock(&bw, coef, &c), AJL_ERR_WRITE);  // the flush found no stream
+  EXPECT_GT(bw.flushed, bw.size);                     // the block went past the nominal size...
+  EXPECT_LE(bw.flushed, bw.size + JPG_ENC_SLACK);     // ...and stayed inside the slack
+  EXPECT_LE(bw.flushed - (bw.size - 1), JPG_ENC_BLOCK_MAX_BYTES);
+}
+
+TEST(JpegEncode, NoiseAtQuality100WithATinyBuffer) {
+  // Photographic noise at quality 100 codes near the longest blocks; with a 16-byte buffer every
+  // block runs into the slack. The sanitizer build checks the buffer bounds; the round trip
+  // checks that nothing was lost across the flushes.
+  const long w = 64, h = 48;
+  for (int layout : {0, 4}) {
+    SCOPED_TRACE(layout);
+    Noise n;
+    std::vector<MByte> px(static_cast<size_t>(3 * w * h));
+    for (MByte &b : px) b = n.next();
+    VecStream vs;
+    AjlJpgEncParam p = {};
+    p.hStream = &vs;
+    p.pfnStreamIO = VecStreamIO;
+    p.lWidth = w;
+    p.lHeight = h;
+    p.lLayout = layout;
+    p.lOutBufSize = 1;
+    MHandle e = nullptr;
+    ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+    MLong q = 100;
+    ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4), 0);
+    MByte *planes[3] = {px.data(), px.data() + w * h, px.data() + 2 * w * h};
+    MLong pitches[3] = {w, w, w}, first = 0, rows = h;
+    ASSERT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows), 0);
+    ASSERT_EQ(ajlJpgEncoderDestroy(e), 0);
+    EXPECT_GT(vs.data.size(), static_cast<size_t>(w * h * (layout ? 3 : 1)));  // noise does not compress
+    jt::Decoded d = jt::DecodeAll(vs.data);
+    ASSERT_EQ(d.decode, 0);
+    double err = 0;
+    for (long y = 0; y < h; ++y)
+      for (long x = 0; x < w; ++x) err += std::abs(int(d.planes[0].at(x, y)) - int(px[static_cast<size_t>(y * w + x)]));
+    EXPECT_LT(err / (w * h), 1.5);
+  }
+}
+
+TEST(JpegEncode, RefusedWritesAreReportedAndStayReported) {
+  // A small image fits the output buffer whole: its only write is the trailer's flush, and the
+  // call that writes the trailer must report the stream's refusal; destruction after it must not
+  // report success, and the trailer is not appended a second time.
+  struct Case {
+    long accept;   // bytes the stream takes
+    bool viaProp;  // trailer written by the property, then destruction
+  } cases[] = {{0, false}, {0, true}, {100, false}, {100, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.accept) + (k.viaProp ? " prop" : " destroy"));
+    VecStream vs;
+    vs.accept = k.accept;
+    AjlJpgEncParam p = {};
+    p.hStream = &vs;
+    p.pfnStreamIO = VecStreamIO;
+    p.lWidth = 32;
+    p.lHeight = 32;
+    p.lLayout = 0;
+    MHandle e = nullptr;
+    ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+    std::vector<MByte> y(32 * 32, 77);
+    MByte *planes[3] = {y.data(), nullptr, nullptr};
+    MLong pitches[3] = {32, 0, 0}, first = 0, rows = 32;
+    EXPECT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows), 0);  // nothing flushed yet
+    if (k.viaProp) {
+      MLong bytes = 0;
+      EXPECT_EQ(ajlJpgEncoderGetProp(e, AJL_ENC_PROP_TRAILER, &bytes, 4), AJL_ERR_WRITE);
+      EXPECT_EQ(ajlJpgEncoderGetProp(e, AJL_ENC_PROP_TRAILER, &bytes, 4), AJL_ERR_WRITE);
+      vs.accept = -1;  // the stream recovers: the lost bytes are still lost
+    }
+    EXPECT_EQ(ajlJpgEncoderDestroy(e), AJL_ERR_WRITE);
+    EXPECT_EQ(vs.data.size(), static_cast<size_t>(k.accept));
+  }
+  // A refusal in the middle of the rows is reported by the feed that flushed.
+  Encoded enc = Encode(4, 0, 256, 256, 90, 16, -1, 0, 0, 1024, 3000);
+  EXPECT_EQ(enc.feed, AJL_ERR_WRITE);
+  EXPECT_EQ(enc.destroy, AJL_ERR_WRITE);
+  EXPECT_EQ(enc.file.size(), 3000u);
+}
+
+TEST(JpegEncode, OddSizesSamplingsAndRestarts) {
+  // Every sampling through the planar and RGB paths, sizes that leave partial MCUs on both axes,
+  // and restart intervals of 1 and 3 MCUs, read back by our decoder.
+  struct Size {
+    long w, h;
+  } sizes[] = {{1, 1}, {7, 9}, {17, 33}, {4097, 3}};
+  for (const Size &z : sizes)
+    for (int layout : {0, 1, 2, 3, 4, 16})
+      for (MLong restart : {0, 1, 3}) {
+        const int sampling = layout == 16 ? int(restart) : 0;  // RGB: 4:2:0, 4:2:2, Y 1x2... by restart
+        SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " layout " + std::to_string(layout) +
+                     " restart " + std::to_string(restart));
+        Encoded enc = Encode(layout, sampling, z.w, z.h, 90, 16, -1, restart);
+        ASSERT_EQ(enc.create, 0);
+        ASSERT_EQ(enc.feed, 0);
+        ASSERT_EQ(enc.destroy, 0);
+        jt::Decoded d = jt::DecodeAll(enc.file);
+        ASSERT_EQ(d.decode, 0);
+        EXPECT_EQ(d.width, z.w);
+        EXPECT_EQ(d.height, z.h);
+        if (layout != 16) {
+          EXPECT_LT(MeanDiff(d.planes[0], 0, 1, 1), 3.0);
+        }
+      }
+}
+
+TEST(JpegEncode, Rgb565) {
+  // White gives Y 250 and neutral chroma; a red-green split keeps its halves apart.
+  for (long w : {16L, 21L}) {
+    SCOPED_TRACE(w);
+    const long h = 18;
+    std::vector<MByte> px(static_cast<size_t>(2 * w * h));
+    for (long y = 0; y < h; ++y)
+      for (long x = 0; x < w; ++x) {
+        uint16_t v = y < 8 ? 0xFFFF : (x < 8 ? 0xF800 : 0x07E0);
+        px[static_cast<size_t>(2 * (y * w + x))] = static_cast<MByte>(v);
+        px[static_cast<size_t>(2 * (y * w + x) + 1)] = static_cast<MByte>(v >> 8);
+      }
+    VecStream vs;
+    AjlJpgEncParam p = {};
+    p.hStream = &vs;
+    p.pfnStreamIO = VecStreamIO;
+    p.lWidth = w;
+    p.lHeight = h;
+    p.lLayout = AJL_ENC_LAYOUT_RGB565;
+    MHandle e = nullptr;
+    ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+    MLong q = 100;
+    ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
+    MLong s3 = 3;
+    EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_SAMPLING, &s3, 4), AJL_ERR_PARAM);
+    MByte *planes[3] = {px.data(), nullptr, nullptr};
+    MLong pitches[3] = {static_cast<MLong>(2 * w), 0, 0}, first = 0, rows = static_cast<MLong>(h);
+    ASSERT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows), 0);
+    ASSERT_EQ(ajlJpgEncoderDestroy(e), 0);
+    jt::Decoded d = jt::DecodeAll(vs.data);
+    ASSERT_EQ(d.decode, 0);
+    EXPECT_NEAR(d.planes[0].at(3, 3), 250, 1);
+    EXPECT_NEAR(d.planes[1].at(1, 1), 128, 1);
+    EXPECT_NEAR(d.planes[2].at(1, 1), 128, 1);
+    // Red (R5 31): Y = 616 * 31 >> 8 = 74, Cr = (31744 - 0 + 32768) >> 8 = 252 (clipped by coding).
+    EXPECT_NEAR(d.planes[0].at(2, 14), 74, 2);
+    EXPECT_GT(d.planes[2].at(1, 7), 230);
+    // Green (G6 63): Y = 600 * 63 >> 8 = 147.
+    EXPECT_NEAR(d.planes[0].at(w - 1, h - 1), 147, 2);
+  }
+  // Any other sampling would code none of the pixels: refused at creation.
+  VecStream vs;
+  AjlJpgEncParam p = {};
+  p.hStream = &vs;
+  p.pfnStreamIO = VecStreamIO;
+  p.lWidth = 16;
+  p.lHeight = 16;
+  p.lLayout = AJL_ENC_LAYOUT_RGB565;
+  p.lSampling = 3;
+  MHandle e = nullptr;
+  EXPECT_EQ(ajlJpgEncoderCreate(&e, &p), AJL_ERR_UNSUPPORTED);
+  EXPECT_EQ(e, nullptr);
+}
+
+TEST(JpegEncode, CoefficientLayoutAndDefaultScanlines) {
+  // Layout 6 codes the caller's quantised blocks as they are: a 24 x 8 grey image of three
+  // blocks with DC levels -10, 0, +10 (times the quantiser 16 at quality 50, divided by 8)
+  // decodes to flat 128 - 20, 128, 128 + 20. DefaultScanlines writes the whole file, trailer
+  // included, into the stream it is given.
+  VecStream unused, out;
+  AjlJpgEncParam p = {};
+  p.hStream = &unused;
+  p.pfnStreamIO = VecStreamIO;
+  p.lWidth = 24;
+  p.lHeight = 8;
+  p.lLayout = AJL_ENC_LAYOUT_COEF;
+  p.lSampling = 4;
+  MHandle e = nullptr;
+  ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+  MLong q = 50;
+  ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
+  std::vector<int16_t> coef(3 * 64, 0);
+  coef[0] = -10, coef[128] = 10;
+  MByte *planes[3] = {reinterpret_cast<MByte *>(coef.data()), nullptr, nullptr};
+  MLong pitches[3] = {3 * 128 - 1, 0, 0}, first = 0, rows = 8;
+  EXPECT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows), AJL_ERR_PARAM);  // row too short
+  pitches[0] = 3 * 128;
+  ASSERT_EQ(ajlJpgEncoderDefaultScanlines(e, planes, pitches, &first, &rows, &out), 0);
+  EXPECT_EQ(ajlJpgEncoderDestroy(e), 0);
+  EXPECT_TRUE(unused.data.empty());
+  jt::Decoded d = jt::DecodeAll(out.data);
+  ASSERT_EQ(d.decode, 0);
+  EXPECT_EQ(d.planes[0].at(3, 3), 108);
+  EXPECT_EQ(d.planes[0].at(11, 3), 128);
+  EXPECT_EQ(d.planes[0].at(19, 3), 148);
+  // A coefficient beyond baseline range is refused, not wrapped.
+  ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+  coef[64 + 5] = 1024;
+  out.data.clear();
+  EXPECT_EQ(ajlJpgEncoderDefaultScanlines(e, planes, pitches, &first, &rows, &out), AJL_ERR_DATA_END);
+  ajlJpgEncoderDestroy(e);
 }
 
 }  // namespace

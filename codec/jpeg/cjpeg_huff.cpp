@@ -2,6 +2,8 @@
 // quantisation, and entropy coding of blocks into the output buffer.
 #include "cjpeg_int.h"
 
+#include <cmath>
+
 // ---- tables ----
 
 MRESULT JpgSetQuality(JpgEncoder *e, MLong quality) {
@@ -20,14 +22,20 @@ MRESULT JpgSetQuality(JpgEncoder *e, MLong quality) {
   return AJL_OK;
 }
 
+// The transform leaves coefficient (u, v) scaled by 16 s(u) s(v) (s(0) = 1, s(k) = sqrt(2)
+// cos(k pi / 16)); the multiplier divides that scale and the quantiser out with 31 fraction
+// bits, so the quantised value is exact to far below a rounding step at every quantiser.
 void JpgEncCreateQuantScale(JpgEncoder *e) {
+  double s[8];
+  for (int k = 0; k < 8; ++k) s[k] = k ? std::sqrt(2.0) * std::cos(k * 3.14159265358979323846 / 16) : 1.0;
   for (int c = 0; c < e->ncomp; ++c) {
     int t = e->comp[c].tq;
     for (int i = 0; i < 64; ++i) {
       unsigned q = e->quant[t][i];
-      e->mult[t][i] = static_cast<uint16_t>((static_cast<uint32_t>(jpg_aanscale_tbl[i]) * jpg_invquant_tbl[q > 255 ? 255 : q]) >> 15);
-      if (q > 1) e->bias[t][i] = 16384;
-      else if (q == 1) e->bias[t][i] = static_cast<uint16_t>(jpg_aanscale_tbl[i] >> 1);
+      if (!q) continue;  // an absent table entry keeps its scale
+      const double m = static_cast<double>(1u << JPG_FDCT_SHIFT) / (16.0 * s[i >> 3] * s[i & 7] * q);
+      e->mult[t][i] = static_cast<uint32_t>(m + 0.5);
+      e->bias[t][i] = 1u << (JPG_FDCT_SHIFT - 1);
     }
     e->quantPending[t] = MTrue;
   }
@@ -94,22 +102,25 @@ void JpgEncSetImageProp(JpgEncoder *e) {
 // ---- forward transform ----
 
 namespace {
+// One 8-point step of the Arai-Agui-Nakajima transform with 13-bit constants and rounded
+// products; output k is scaled by 8 s(k) relative to the DCT-II with orthonormal rows / sqrt(8).
 struct Fdct {
   int32_t o[8];
+  static inline int32_t mul(int32_t v, int32_t k) { return (v * k + 4096) >> 13; }
   inline void run(int32_t d0, int32_t d1, int32_t d2, int32_t d3, int32_t d4, int32_t d5, int32_t d6, int32_t d7) {
     int32_t tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;
     int32_t tmp2 = d2 + d5, tmp5 = d2 - d5, tmp3 = d3 + d4, tmp4 = d3 - d4;
     int32_t t10 = tmp0 + tmp3, t13 = tmp0 - tmp3, t11 = tmp1 + tmp2, t12 = tmp1 - tmp2;
     o[0] = t10 + t11;
     o[4] = t10 - t11;
-    int32_t z1 = ((t12 + t13) * 181) >> 8;
+    int32_t z1 = mul(t12 + t13, 5793);  // cos(pi/4)
     o[2] = t13 + z1;
     o[6] = t13 - z1;
     int32_t u10 = tmp4 + tmp5, u11 = tmp5 + tmp6, u12 = tmp6 + tmp7;
-    int32_t z5 = (u10 - u12) * 98;
-    int32_t z2 = (z5 + u10 * 139) >> 8;
-    int32_t z4 = (z5 + u12 * 334) >> 8;
-    int32_t z3 = (u11 * 181) >> 8;
+    int32_t z5 = mul(u10 - u12, 3135);  // cos(3pi/8)
+    int32_t z2 = mul(u10, 4433) + z5;   // cos(pi/8) - cos(3pi/8)
+    int32_t z4 = mul(u12, 10703) + z5;  // cos(pi/8) + cos(3pi/8)
+    int32_t z3 = mul(u11, 5793);
     int32_t z11 = tmp7 + z3, z13 = tmp7 - z3;
     o[5] = z13 + z2;
     o[3] = z13 - z2;
@@ -119,14 +130,16 @@ struct Fdct {
 };
 }  // namespace
 
-void JpgFDCTQ(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_t *mult, const uint16_t *bias,
+// Samples enter with one extra fraction bit (x 2), so the output scale is 16 s(u) s(v); the
+// largest intermediate (64 x 2 x 128 x 2) stays far inside 32 bits.
+void JpgFDCTQ(int16_t *out, const MByte *s, int step, MLong pitch, const uint32_t *mult, const uint32_t *bias,
               MBool hq) {
   int32_t ws[64];
   for (int x = 0; x < 8; ++x) {
     const MByte *p = s + x * step;
     Fdct f;
-    f.run(p[0] - 128, p[pitch] - 128, p[2 * pitch] - 128, p[3 * pitch] - 128, p[4 * pitch] - 128,
-          p[5 * pitch] - 128, p[6 * pitch] - 128, p[7 * pitch] - 128);
+    f.run(2 * p[0] - 256, 2 * p[pitch] - 256, 2 * p[2 * pitch] - 256, 2 * p[3 * pitch] - 256, 2 * p[4 * pitch] - 256,
+          2 * p[5 * pitch] - 256, 2 * p[6 * pitch] - 256, 2 * p[7 * pitch] - 256);
     for (int k = 0; k < 8; ++k) ws[k * 8 + x] = f.o[k];
   }
   for (int y = 0; y < 8; ++y) {
@@ -136,9 +149,10 @@ void JpgFDCTQ(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_
     for (int k = 0; k < 8; ++k) {
       int i = 8 * y + k;
       int32_t c = f.o[k];
-      int64_t p = static_cast<int64_t>(c < 0 ? -c : c) * mult[i];
+      uint64_t p = static_cast<uint64_t>(c < 0 ? -c : c) * mult[i];
       if (hq) p += bias[i];
-      int32_t q = static_cast<int32_t>(p >> 15);
+      int32_t q = static_cast<int32_t>(p >> JPG_FDCT_SHIFT);
+      if (q > 32767) q = 32767;
       out[i] = static_cast<int16_t>(c < 0 ? -q : q);
     }
   }

@@ -77,8 +77,8 @@ struct JpgEncoder {
   } blocks[6];
   uint16_t quant[4][64];
   MBool quantPending[4];
-  uint16_t mult[4][64];
-  uint16_t bias[4][64];
+  uint32_t mult[4][64];  // 2^31 / (transform scale x quantiser): quantisation is one multiply
+  uint32_t bias[4][64];  // rounding term of the high-quality mode
   JpgHuffSpec dcSpec[4], acSpec[4];
   MLong quality;
   MLong qualityMode;
@@ -110,7 +110,9 @@ MRESULT JpgEncSetCompInfo(JpgEncoder *e);
 void JpgEncSetImageProp(JpgEncoder *e);
 
 // transform and coding
-void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const uint16_t *mult, const uint16_t *bias,
+// Forward transform with quantisation folded into the final scaling (JPG_FDCT_SHIFT).
+#define JPG_FDCT_SHIFT 31
+void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const uint32_t *mult, const uint32_t *bias,
               MBool hq);
 MRESULT JpgEncBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
 void JpgEncHufInit(JpgEncBitWriter *bw, MHandle stream);

@@ -159,9 +159,12 @@ void rgbToMCU(JpgEncoder *e, MLong col, MLong row) {
           sb += cbFull[fy * 16 + fx];
           sr += crFull[fy * 16 + fx];
         }
-      const int n = sx * sy;
-      cb[y * 8 + x] = static_cast<MByte>((sb + n / 2) / n);
-      cr[y * 8 + x] = static_cast<MByte>((sr + n / 2) / n);
+      // Rounding alternates along the row (pairs: +0, +1; 2 x 2 groups: +1, +2) so the chroma
+      // carries no systematic drift upward.
+      const int n = sx * sy, shift = n == 4 ? 2 : n == 2 ? 1 : 0;
+      const int bias = n == 4 ? 1 + static_cast<int>(x & 1) : n == 2 ? static_cast<int>(x & 1) : 0;
+      cb[y * 8 + x] = static_cast<MByte>((sb + bias) >> shift);
+      cr[y * 8 + x] = static_cast<MByte>((sr + bias) >> shift);
     }
 }
 

@@ -1,6 +1,7 @@
 // JPEG encoder calls: creation, properties, feeding rows, header and trailer, destruction.
 #include "cjpeg_int.h"
 #include <initializer_list>
+#include <utility>
 
 #include "mpbase.h"
 
@@ -128,16 +129,30 @@ MRESULT JpgEncWriteFileTrailer(JpgEncoder *e) {
   return r;
 }
 
+// Writes width and height into the frame header: bytes still in the output buffer are patched
+// there, bytes already in the stream are rewritten through a seek and restored position.
 static MRESULT s_RewriteSize(JpgEncoder *e, MLong width, MLong height) {
+  const MByte b[4] = {static_cast<MByte>(height >> 8), static_cast<MByte>(height), static_cast<MByte>(width >> 8),
+                      static_cast<MByte>(width)};
+  const int64_t pos = e->sofHeightPos;
+  int inStream = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos + i < e->bw.flushed) {
+      ++inStream;
+    } else {
+      const int64_t k = pos + i - e->bw.flushed;
+      if (k >= e->bw.wp - e->bw.buf) return AJL_ERR_CORRUPT;
+      e->bw.buf[k] = b[i];
+    }
+  }
+  if (!inStream) return AJL_OK;
   MHandle s = e->bw.stream;
   AJL_PFN_STREAMIO io = e->bw.io;
   MLong here = JpgStreamTell(s, io);
-  if (here < 0 || e->sofHeightPos > 0x7FFFFFFF) return AJL_ERR_CORRUPT;
-  if (JpgStreamSeek(s, 0, static_cast<MLong>(e->sofHeightPos), io) != 0) return AJL_ERR_CORRUPT;
-  MByte b[4] = {static_cast<MByte>(height >> 8), static_cast<MByte>(height), static_cast<MByte>(width >> 8),
-                static_cast<MByte>(width)};
-  MLong w = JpgStreamWrite(s, b, 4, io);
-  if (JpgStreamSeek(s, 0, here, io) != 0 || w != 4) return AJL_ERR_CORRUPT;
+  if (here < 0 || pos > 0x7FFFFFFF) return AJL_ERR_CORRUPT;
+  if (JpgStreamSeek(s, 0, static_cast<MLong>(pos), io) != 0) return AJL_ERR_CORRUPT;
+  MLong w = JpgStreamWrite(s, b, inStream, io);
+  if (JpgStreamSeek(s, 0, here, io) != 0 || w != inStream) return AJL_ERR_CORRUPT;
   return AJL_OK;
 }
 
@@ -184,6 +199,7 @@ MRESULT ajlJpgEncoderCreate(MHandle *phEncoder, AjlJpgEncParam *p) {
     if (!e->bw.buf || !e->coef || !e->rgbBuf) res = AJL_ERR_NOMEM;
   }
   if (!res) {
+    e->thumbScale = -1;
     e->scratch = reinterpret_cast<MByte *>(e->coef + 64);
     JpgEncHufInit(&e->bw, p->hStream);
     res = JpgSetQuality(e, 85);
@@ -203,10 +219,13 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
   JpgEncoder *e = static_cast<JpgEncoder *>(h);
   const MLong *in = static_cast<const MLong *>(buf);
   switch (id) {
-    case AJL_ENC_PROP_QUALITY:
+    case AJL_ENC_PROP_QUALITY: {
       if (*in == e->quality) return AJL_OK;
       if (e->headerWritten) return AJL_ERR_PARAM;  // the tables are already in the file
-      return JpgSetQuality(e, *in);
+      MRESULT r = JpgSetQuality(e, *in);
+      JpgEncCreateDeQuantScale(e);
+      return r;
+    }
     case AJL_ENC_PROP_USER_DATA: {
       if (size != static_cast<MLong>(sizeof(AjlJpgUserData))) return AJL_ERR_PARAM;
       const AjlJpgUserData *u = static_cast<const AjlJpgUserData *>(buf);
@@ -221,8 +240,38 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
       e->progressUser = pr->pUser;
       return AJL_OK;
     }
-    case AJL_ENC_PROP_THUMB_SCALE:
-      return *in == 0 ? AJL_OK : AJL_ERR_UNSUPPORTED;  // thumbnails are not produced
+    case AJL_ENC_PROP_THUMB_SCALE: {
+      static const int kScale[9] = {-1, 0, 1, -2, 2, -2, -2, -2, 3};
+      if (*in < 0 || *in > 8 || kScale[*in] == -2) return AJL_ERR_PARAM;
+      if (e->rowsFed > 0) return AJL_ERR_PARAM;  // the thumbnail's rows would not line up
+      e->thumbScale = kScale[*in];
+      e->thumbSet = MFalse;  // the buffer's size depends on the scale: given again after this
+      JpgEncCreateDeQuantScale(e);
+      return AJL_OK;
+    }
+    case AJL_ENC_PROP_THUMB_BUFFER: {
+      if (size != static_cast<MLong>(sizeof(AjlJpgThumbBuffer))) return AJL_ERR_PARAM;
+      if (e->thumbScale < 0) return AJL_OK;
+      const AjlJpgThumbBuffer *t = static_cast<const AjlJpgThumbBuffer *>(buf);
+      if (!t->ppPlanes || !t->plPitches || e->rowsFed > 0) return AJL_ERR_PARAM;
+      return JpgEncSetThumbBuffer(e, t->ppPlanes, t->plPitches);
+    }
+    case AJL_ENC_PROP_ROTATE_DQT: {
+      if (size != 4) return AJL_ERR_PARAM;
+      if (*in == 0 || *in == 180) return AJL_OK;
+      if (*in != 90 && *in != 270) return AJL_ERR_PARAM;
+      if (e->headerWritten) return AJL_ERR_PARAM;  // the tables are already in the file
+      for (int t = 0; t < 4; ++t)
+        for (int r = 0; r < 8; ++r)
+          for (int c = r + 1; c < 8; ++c) std::swap(e->quant[t][8 * r + c], e->quant[t][8 * c + r]);
+      JpgEncCreateQuantScale(e);
+      JpgEncCreateDeQuantScale(e);
+      return AJL_OK;
+    }
+    case AJL_ENC_PROP_REWRITE_SIZE:
+      if (size != 8) return AJL_ERR_PARAM;
+      if (!e->headerWritten || in[0] < 1 || in[0] > 65535 || in[1] < 0 || in[1] > 65535) return AJL_ERR_CORRUPT;
+      return s_RewriteSize(e, in[0], in[1]);
     case AJL_ENC_PROP_IMAGE_SIZE:
       if (size != 8) return AJL_ERR_PARAM;
       if (e->headerWritten || in[0] < 1 || in[0] > 65535 || in[1] > 65535) return AJL_ERR_PARAM;
@@ -284,6 +333,17 @@ MRESULT ajlJpgEncoderGetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
       if (size != 4) return AJL_ERR_PARAM;
       *out = e->qualityMode;
       return AJL_OK;
+    case AJL_ENC_PROP_THUMB_SIZE: {
+      if (size != 8) return AJL_ERR_PARAM;
+      if (e->thumbScale < 0) return AJL_OK;
+      const MLong mw = 8 * e->hmax, mh = 8 * e->vmax, hh = e->height > 0 ? e->height : 0;
+      out[0] = (mw * ((e->width + mw - 1) / mw)) >> e->thumbScale;
+      out[1] = (mh * ((hh + mh - 1) / mh)) >> e->thumbScale;
+      return AJL_OK;
+    }
+    case AJL_ENC_PROP_INDEX:
+      if (size != 8) return AJL_ERR_PARAM;
+      return AJL_ERR_NOT_READY;  // this encoder builds no MCU index
     case AJL_ENC_PROP_TRAILER: {
       if (size != 4) return AJL_ERR_PARAM;
       MRESULT r = e->headerWritten ? JpgEncWriteFileTrailer(e) : AJL_OK;

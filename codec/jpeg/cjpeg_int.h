@@ -56,6 +56,10 @@ struct JpgEncBitWriter {
 struct JpgEncComponent {
   int id, index, h, v, tq, td, ta;
   int offLines;      // packed layouts: lines between the plane start and this component's first line
+  MByte *thumb;      // thumbnail: first sample of this feed's rows
+  MByte *thumbBase;  // thumbnail plane start, its pitch, byte step and rows written so far
+  MLong thumbPitch, thumbRow;
+  int thumbStep;
   int16_t pred;
   MLong W, H;        // samples of this feed
   const MByte *row;  // first row of this feed
@@ -97,6 +101,9 @@ struct JpgEncoder {
   const MByte *src[3];  // RGB and coefficient layers: the planes of the current feed
   MLong srcPitch[3];    // their pitches in bytes
   MLong feedRows;       // rows of the current feed
+  int thumbScale;       // -1 none; 0..3: 1/1 to 1/8
+  MBool thumbSet;       // thumbnail planes given
+  int32_t dq[4][64];    // dequantisation of the thumbnail's inverse transform
 };
 
 MPVoid JpgEncAlloc(JpgEncoder *e, MLong bytes);
@@ -129,6 +136,9 @@ MRESULT JpgEncImage(JpgEncoder *e, MLong rows);
 MRESULT JpgEncCheckPlanes(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3], MLong first);
 // Points the components (or the RGB and coefficient sources) at row `first` of the planes.
 MRESULT JpgEncInstall(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3], MLong first);
+// Thumbnail: dequantisation tables for the scale, and the planes of a thumbnail buffer.
+void JpgEncCreateDeQuantScale(JpgEncoder *e);
+MRESULT JpgEncSetThumbBuffer(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3]);
 // Samplings a layout accepts (the sampling property is refused for others).
 bool JpgEncSamplingFits(int layout, int sampling);
 

@@ -63,6 +63,23 @@ void edgeBlock(MByte *out, const JpgEncComponent *c, MLong x, MLong y) {
   }
 }
 
+// Decodes the block just coded at reduced size into the component's thumbnail at block
+// position (x, y) of this feed: (8 >> scale) samples square, at the layout's byte step.
+void thumbBlock(JpgEncoder *e, JpgEncComponent *c, MLong x, MLong y) {
+  const int s = e->thumbScale, n = 8 >> s;
+  int last = 63;
+  while (last > 0 && !e->coef[jpg_natural_order[last]]) --last;
+  MByte *dst = c->thumb + (y >> s) * c->thumbPitch + (x >> s) * c->thumbStep;
+  if (c->thumbStep == 1) {
+    jpg_idct_tbl[s](dst, e->coef, c->thumbPitch, e->dq[c->tq], last);
+    return;
+  }
+  MByte tmp[64];
+  jpg_idct_tbl[s](tmp, e->coef, 8, e->dq[c->tq], last);
+  for (int r = 0; r < n; ++r)
+    for (int k = 0; k < n; ++k) dst[r * c->thumbPitch + k * c->thumbStep] = tmp[r * 8 + k];
+}
+
 MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
   MRESULT res = JpgEncRestart(e);
   if (res) return res;
@@ -80,6 +97,7 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
     }
     res = JpgEncBlock(&e->bw, e->coef, c);
     if (res) return res;
+    if (e->thumbSet) thumbBlock(e, c, x, y);
   }
   return AJL_OK;
 }
@@ -262,6 +280,37 @@ MRESULT JpgEncInstall(JpgEncoder *e, MByte *const planes[3], const MLong pitches
   return AJL_OK;
 }
 
+void JpgEncCreateDeQuantScale(JpgEncoder *e) {
+  if (e->thumbScale < 0) return;
+  const int16_t *sc = jpg_idct_scale_tbl[e->thumbScale];
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 64; ++i) e->dq[t][i] = static_cast<int32_t>(e->quant[t][i]) * sc[i];
+}
+
+// The thumbnail takes the layout of the input at the reduced size: same planes, steps and byte
+// positions. Each plane must hold the MCU-rounded reduced width.
+MRESULT JpgEncSetThumbBuffer(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3]) {
+  LayoutPlace lp;
+  if (!placeOf(e->layout, &lp)) return AJL_ERR_UNSUPPORTED;
+  const int s = e->thumbScale;
+  for (int c = 0; c < e->ncomp; ++c) {
+    const CompPlace &p = lp.c[c];
+    const JpgEncComponent *k = &e->comp[c];
+    const MLong w = (e->mcuCols * 8 * k->h) >> s;
+    if (!planes[p.plane] || pitches[p.plane] < p.off + p.step * (w - 1) + 1) return AJL_ERR_PARAM;
+  }
+  for (int c = 0; c < e->ncomp; ++c) {
+    const CompPlace &p = lp.c[c];
+    JpgEncComponent *k = &e->comp[c];
+    k->thumbStep = p.step;
+    k->thumbPitch = pitches[p.plane] * (lp.packed ? e->vmax / k->v : 1);
+    k->thumbBase = planes[p.plane] + p.off + static_cast<MLong>(p.offLines) * pitches[p.plane];
+    k->thumbRow = 0;
+  }
+  e->thumbSet = MTrue;
+  return AJL_OK;
+}
+
 MRESULT JpgEncRestart(JpgEncoder *e) {
   JpgEncBitWriter *bw = &e->bw;
   if (!bw->restartInterval) return AJL_OK;
@@ -299,6 +348,13 @@ MRESULT JpgEncImage(JpgEncoder *e, MLong rows) {
         const MLong lineStep = e->vmax / cp->v;
         cp->H = (rows - cp->offLines + lineStep - 1) / lineStep;
       }
+    }
+  if (layer != 2) e->thumbSet = MFalse;  // RGB and coefficient input make no thumbnail
+  if (e->thumbSet)
+    for (int c = 0; c < e->ncomp; ++c) {
+      JpgEncComponent *cp = &e->comp[c];
+      cp->thumb = cp->thumbBase + cp->thumbRow * cp->thumbPitch;
+      cp->thumbRow += ((rows * cp->v + e->vmax - 1) / e->vmax) >> e->thumbScale;
     }
   const MLong feedMCURows = (rows + mh - 1) / mh;
   for (MLong r = 0; r < feedMCURows; ++r) {

@@ -170,14 +170,25 @@ enum ajlJpgEncoderPropID {
   AJL_ENC_PROP_QUALITY = 0x2001,      /* set/get, 4 */
   AJL_ENC_PROP_USER_DATA = 0x2002,    /* set: {pointer, size}, written after SOI instead of APP0 */
   AJL_ENC_PROP_PROGRESS = 0x2003,     /* set: AjlJpgProgress */
-  AJL_ENC_PROP_THUMB_SCALE = 0x2004,  /* set, 4 */
+  AJL_ENC_PROP_THUMB_SCALE = 0x2004,  /* set, 4: 1, 2, 4, 8 (0 = none): thumbnail decoded while coding */
+  AJL_ENC_PROP_THUMB_SIZE = 0x2005,   /* get, 8: MCU-rounded image size / scale */
+  AJL_ENC_PROP_THUMB_BUFFER = 0x2006, /* set: AjlJpgThumbBuffer, planes laid out as the input */
   AJL_ENC_PROP_IMAGE_SIZE = 0x2007,   /* set, 8 */
   AJL_ENC_PROP_RESTART = 0x2008,      /* set, 4 */
   AJL_ENC_PROP_SAMPLING = 0x2009,     /* set, 4 */
   AJL_ENC_PROP_OUTBUF_SIZE = 0x200A,  /* set, 4 */
+  AJL_ENC_PROP_ROTATE_DQT = 0x200B,   /* set, 4: 90 or 270 transposes the quantisation tables */
   AJL_ENC_PROP_QUALITY_MODE = 0x200C, /* set/get, 4: 0 normal, 1 high-quality rounding */
+  AJL_ENC_PROP_INDEX = 0x200E,        /* get, 8: MCU index (none is built: 0x8040) */
+  AJL_ENC_PROP_REWRITE_SIZE = 0x2011, /* set, 8: width, height written into the frame header */
   AJL_ENC_PROP_TRAILER = 0x2012       /* get, 4: writes the trailer, gives the bytes output */
 };
+
+/* Value of property 0x2006: the thumbnail's plane pointers and pitches. */
+typedef struct {
+  MByte **ppPlanes;
+  MLong *plPitches;
+} AjlJpgThumbBuffer;
 
 /* Value of property 0x2002. */
 typedef struct {

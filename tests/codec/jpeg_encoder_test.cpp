@@ -583,3 +583,114 @@ TEST(JpegEncode, CoefficientLayoutAndDefaultScanlines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JpegEncode, ThumbnailIsTheReducedDecode) {
+  // The thumbnail made while coding equals what the decoder gives at the same reduction (within
+  // its transform's rounding), for planar 4:2:0 and for packed Y0 Cb Y1 Cr written at step 2/4.
+  for (MLong scale : {1, 2, 8}) {
+    for (int layout : {1, 7}) {
+      SCOPED_TRACE("scale " + std::to_string(scale) + " layout " + std::to_string(layout));
+      const long w = 40, h = 30;  // partial MCUs on both axes
+      VecStream vs;
+      AjlJpgEncParam p = {};
+      p.hStream = &vs;
+      p.pfnStreamIO = VecStreamIO;
+      p.lWidth = w;
+      p.lHeight = h;
+      p.lLayout = layout;
+      p.lSampling = 0;
+      MHandle e = nullptr;
+      ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+      MLong size[2] = {-1, -1};
+      EXPECT_EQ(ajlJpgEncoderGetProp(e, AJL_ENC_PROP_THUMB_SIZE, size, 8), 0);
+      EXPECT_EQ(size[0], -1);  // no scale yet: nothing written
+      MLong bad = 3;
+      EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_THUMB_SCALE, &bad, 4), AJL_ERR_PARAM);
+      ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_THUMB_SCALE, &scale, 4), 0);
+      ASSERT_EQ(ajlJpgEncoderGetProp(e, AJL_ENC_PROP_THUMB_SIZE, size, 8), 0);
+      EXPECT_EQ(size[0], 48 / scale);
+      EXPECT_EQ(size[1], 32 / scale);
+      // Source and thumbnail planes.
+      std::vector<MByte> y(static_cast<size_t>(w * h)), c(static_cast<size_t>(20 * 15 * 2)), packed(static_cast<size_t>(2 * w * h));
+      for (long yy = 0; yy < h; ++yy)
+        for (long xx = 0; xx < w; ++xx) y[static_cast<size_t>(yy * w + xx)] = Pixel(0, xx, yy);
+      for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<MByte>(100 + i % 37);
+      for (long yy = 0; yy < h; ++yy)
+        for (long xx = 0; xx < w; ++xx) {
+          packed[static_cast<size_t>(yy * 2 * w + 2 * xx)] = y[static_cast<size_t>(yy * w + xx)];
+          packed[static_cast<size_t>(yy * 2 * w + 2 * xx + 1)] = static_cast<MByte>(128 + (xx & 2) * 8);
+        }
+      const long tw = size[0], th = size[1];
+      std::vector<MByte> ty(static_cast<size_t>((layout == 7 ? 2 : 1) * tw * th), 0xEE), tc(static_cast<size_t>(tw * th), 0xEE);
+      MByte *tp[3] = {ty.data(), tc.data(), tc.data() + tw * th / 2};
+      MLong tpitch[3] = {static_cast<MLong>(layout == 7 ? 2 * tw : tw), static_cast<MLong>(tw / 2), static_cast<MLong>(tw / 2)};
+      AjlJpgThumbBuffer tb = {tp, tpitch};
+      MLong small = tpitch[0] - 1;
+      std::swap(small, tpitch[0]);
+      EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_THUMB_BUFFER, &tb, sizeof(tb)), AJL_ERR_PARAM);
+      std::swap(small, tpitch[0]);
+      ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_THUMB_BUFFER, &tb, sizeof(tb)), 0);
+      MByte *planes[3] = {layout == 7 ? packed.data() : y.data(), c.data(), c.data() + 20 * 15};
+      MLong pitches[3] = {static_cast<MLong>(layout == 7 ? 2 * w : w), 20, 20};
+      for (MLong first = 0; first < h; first += 16) {
+        MLong rows = std::min<MLong>(16, static_cast<MLong>(h) - first);
+        ASSERT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows), 0);
+      }
+      ASSERT_EQ(ajlJpgEncoderDestroy(e), 0);
+      jt::Decoded d = jt::DecodeAll(vs.data, static_cast<int>(scale));
+      ASSERT_EQ(d.decode, 0);
+      int worst = 0;
+      for (long yy = 0; yy < d.planes[0].h; ++yy)
+        for (long xx = 0; xx < d.planes[0].w; ++xx) {
+          const int t = layout == 7 ? ty[static_cast<size_t>(yy * 2 * tw + 2 * xx)] : ty[static_cast<size_t>(yy * tw + xx)];
+          worst = std::max(worst, std::abs(t - int(d.planes[0].at(xx, yy))));
+        }
+      EXPECT_LE(worst, 2);
+    }
+  }
+}
+
+TEST(JpegEncode, RotatedTablesAndSizeRewrite) {
+  // Rotating by 90 transposes the tables in the file; twice restores them. The size rewrite
+  // patches the frame header whether its bytes are still buffered or already in the stream.
+  for (MLong outBuf : {0, 16}) {
+    SCOPED_TRACE(outBuf);
+    VecStream vs;
+    AjlJpgEncParam p = {};
+    p.hStream = &vs;
+    p.pfnStreamIO = VecStreamIO;
+    p.lWidth = 16;
+    p.lHeight = 16;
+    p.lLayout = 0;
+    p.lOutBufSize = outBuf;
+    MHandle e = nullptr;
+    ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+    MLong q = 50, a90 = 90, a45 = 45;
+    ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
+    EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_ROTATE_DQT, &a45, 4), AJL_ERR_PARAM);
+    ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_ROTATE_DQT, &a90, 4), 0);
+    MLong sz[2] = {24, 8};
+    EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_REWRITE_SIZE, sz, 8), AJL_ERR_CORRUPT);  // no header yet
+    std::vector<MByte> px(16 * 16, 90);
+    MByte *planes[3] = {px.data(), nullptr, nullptr};
+    MLong pitches[3] = {16, 0, 0}, first = 0, rows = 16;
+    ASSERT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows), 0);
+    EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_ROTATE_DQT, &a90, 4), AJL_ERR_PARAM);  // tables written
+    MLong idx[2];
+    EXPECT_EQ(ajlJpgEncoderGetProp(e, AJL_ENC_PROP_INDEX, idx, 8), AJL_ERR_NOT_READY);
+    ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_REWRITE_SIZE, sz, 8), 0);
+    ASSERT_EQ(ajlJpgEncoderDestroy(e), 0);
+    long dqt = Find(vs.data, {0xFF, 0xDB, 0x00, 0x43, 0x00});
+    ASSERT_GT(dqt, 0);
+    // Zigzag positions 1 and 2 are (0, 1) and (1, 0): K.1 holds 11 and 12 there.
+    EXPECT_EQ(vs.data[static_cast<size_t>(dqt + 6)], 12);
+    EXPECT_EQ(vs.data[static_cast<size_t>(dqt + 7)], 11);
+    long sof = Find(vs.data, {0xFF, 0xC0});
+    EXPECT_EQ(vs.data[static_cast<size_t>(sof + 6)], 8);   // height 8
+    EXPECT_EQ(vs.data[static_cast<size_t>(sof + 8)], 24);  // width 24
+  }
+}
+
+}  // namespace

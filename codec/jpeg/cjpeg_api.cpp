@@ -362,6 +362,7 @@ MRESULT ajlJpgEncoderScanlines(MHandle h, MByte *planes[3], MLong pitches[3], ML
   if (rows < 1 || first < 0) return AJL_ERR_PARAM;
   if (!fedHere(e->layout)) return AJL_ERR_UNSUPPORTED;
   if (e->trailerWritten) return AJL_ERR_PARAM;
+  if (e->curCol != 0) return AJL_ERR_CORRUPT;  // WriteMCUs stopped inside an MCU row
   // Whole MCU rows except at the end of the image; never past the declared height.
   const MLong mh = 8 * e->vmax;
   if (e->height > 0 && !e->rewriteSize) {
@@ -398,6 +399,23 @@ MRESULT ajlJpgEncoderDefaultScanlines(MHandle h, MByte *planes[3], MLong pitches
   MRESULT res = ajlJpgEncoderScanlines(h, planes, pitches, plFirstRow, plRows);
   if (res) return res;
   return JpgEncWriteFileTrailer(e);
+}
+
+MRESULT ajlJpgEncoderWriteMCUs(MHandle h, JpgEncMCURequest *req) {
+  if (!h || !req) return AJL_ERR_PARAM;
+  JpgEncoder *e = static_cast<JpgEncoder *>(h);
+  if (req->lMode < 0 || req->lMode > 3 || req->lCount < 0) return AJL_ERR_PARAM;
+  if (req->lMode == 0) return AJL_ERR_UNSUPPORTED;  // no decoder is linked to this encoder
+  if (e->trailerWritten) return AJL_ERR_PARAM;
+  if (e->height < 1 || e->rewriteSize) return AJL_ERR_UNSUPPORTED;  // edge MCUs need the height
+  const AjlJpgEncMCUData *d = static_cast<const AjlJpgEncMCUData *>(req->pData);
+  if (!d || !d->ppPlanes || !d->plPitches) return AJL_ERR_PARAM;
+  if (req->lColumn != e->curCol || req->lRow != e->curRow) return AJL_ERR_CORRUPT;
+  MRESULT res = JpgEncWriteHeader(e);
+  if (res) return res;
+  res = JpgEncDataLayer(e, req, d->ppPlanes, d->plPitches);
+  if (!res) e->rowsFed = e->curRow * 8 * e->vmax;
+  return res;
 }
 
 MRESULT ajlJpgEncoderDestroy(MHandle h) {

@@ -139,6 +139,8 @@ MRESULT JpgEncInstall(JpgEncoder *e, MByte *const planes[3], const MLong pitches
 // Thumbnail: dequantisation tables for the scale, and the planes of a thumbnail buffer.
 void JpgEncCreateDeQuantScale(JpgEncoder *e);
 MRESULT JpgEncSetThumbBuffer(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3]);
+// Codes the MCUs of a WriteMCUs request of mode 1 to 3 from the given planes.
+MRESULT JpgEncDataLayer(JpgEncoder *e, JpgEncMCURequest *req, MByte *const planes[3], const MLong pitches[3]);
 // Samplings a layout accepts (the sampling property is refused for others).
 bool JpgEncSamplingFits(int layout, int sampling);
 

@@ -188,10 +188,7 @@ void rgbToMCU(JpgEncoder *e, MLong col, MLong row) {
 
 // Converts the valid part of MCU (col, row) of an RGB565 feed (4:2:0 only) into the MCU buffer:
 // Y of every pixel, Cb and Cr of the top-left pixel of each 2 x 2 group.
-void rgb565ToMCU(JpgEncoder *e, MLong col, MLong row) {
-  MLong vw = e->width - 16 * col, vh = e->feedRows - 16 * row;
-  if (vw > 16) vw = 16;
-  if (vh > 16) vh = 16;
+void rgb565ToMCU(JpgEncoder *e, MLong col, MLong row, MLong vw, MLong vh) {
   useMCUBuffer(e, vw, vh);
   MByte *yb = e->rgbBuf, *cb = e->rgbBuf + 256, *cr = cb + 64;
   for (MLong y = 0; y < vh; ++y) {
@@ -363,7 +360,12 @@ MRESULT JpgEncImage(JpgEncoder *e, MLong rows) {
       switch (layer) {
         case 1: res = coefMCU(e, col, r); break;
         case 3: rgbToMCU(e, col, r), res = codeMCU(e, 0, 0); break;
-        case 4: rgb565ToMCU(e, col, r), res = codeMCU(e, 0, 0); break;
+        case 4: {
+          const MLong vw = e->width - 16 * col, vh = rows - 16 * r;
+          rgb565ToMCU(e, col, r, vw < 16 ? vw : 16, vh < 16 ? vh : 16);
+          res = codeMCU(e, 0, 0);
+          break;
+        }
         default: res = codeMCU(e, col, r); break;
       }
       if (res) return res;
@@ -376,5 +378,70 @@ MRESULT JpgEncImage(JpgEncoder *e, MLong rows) {
       return AJL_ERR_STOPPED;
   }
   if (e->progress && e->progress(100, e->progressUser)) return AJL_ERR_STOPPED;
+  return AJL_OK;
+}
+
+// MCUs handed over one by one (or a few at a time): the request's planes start at its first
+// MCU; the data column counts from there and returns to 0 when the encoder's MCU row ends, and
+// the data row then advances. Edge MCUs are completed by replication as in the row feed.
+MRESULT JpgEncDataLayer(JpgEncoder *e, JpgEncMCURequest *req, MByte *const planes[3], const MLong pitches[3]) {
+  const MLong mw = 8 * e->hmax, mh = 8 * e->vmax;
+  const int layout = e->layout;
+  LayoutPlace lp = {};
+  const bool pixels = placeOf(layout, &lp);
+  if (req->lMode == 2) {
+    if (!pixels || !(layout <= 4 || layout == 7 || layout == 11 || layout == 21 || layout == 22))
+      return AJL_ERR_UNSUPPORTED;
+    for (int c = 0; c < e->ncomp; ++c) {
+      const CompPlace &p = lp.c[c];
+      if (!planes[p.plane] || pitches[p.plane] < p.off + p.step * (8 * e->comp[c].h - 1) + 1) return AJL_ERR_PARAM;
+    }
+    JpgEncInstall(e, planes, pitches, 0);
+  } else if (req->lMode == 1) {
+    if (layout != AJL_ENC_LAYOUT_COEF) return AJL_ERR_UNSUPPORTED;
+    if (!planes[0] || pitches[0] < 128 * e->blocksPerMCU) return AJL_ERR_PARAM;
+    e->src[0] = planes[0];
+    e->srcPitch[0] = pitches[0];
+  } else {
+    if (layout != AJL_ENC_LAYOUT_RGB565) return AJL_ERR_UNSUPPORTED;
+    if (!planes[0] || pitches[0] < 32) return AJL_ERR_PARAM;
+    e->src[0] = planes[0];
+    e->srcPitch[0] = pitches[0];
+  }
+  e->thumbSet = MFalse;  // MCUs out of row order make no thumbnail
+  MLong dcol = 0, drow = 0;
+  while (req->lCount > 0) {
+    if (e->curRow >= e->mcuRows) return AJL_ERR_CORRUPT;  // past the last MCU
+    MLong vw = e->width - mw * e->curCol, vh = e->height - mh * e->curRow;
+    vw = vw < mw ? vw : mw;
+    vh = vh < mh ? vh : mh;
+    MRESULT res;
+    if (req->lMode == 1) {
+      res = coefMCU(e, dcol, drow);
+    } else if (req->lMode == 3) {
+      rgb565ToMCU(e, dcol, drow, vw, vh);
+      res = codeMCU(e, 0, 0);
+    } else {
+      for (int c = 0; c < e->ncomp; ++c) {
+        JpgEncComponent *cp = &e->comp[c];
+        cp->W = dcol * 8 * cp->h + (vw * cp->h + e->hmax - 1) / e->hmax;
+        const MLong lineStep = lp.packed ? e->vmax / cp->v : 1;
+        cp->H = drow * 8 * cp->v + (cp->offLines ? (vh - cp->offLines + lineStep - 1) / lineStep
+                                                  : (vh * cp->v + e->vmax - 1) / e->vmax);
+      }
+      res = codeMCU(e, dcol, drow);
+    }
+    if (res) return res;
+    req->lCount--;
+    ++dcol;
+    if (++e->curCol == e->mcuCols) {
+      e->curCol = 0;
+      e->curRow++;
+      dcol = 0;
+      ++drow;
+    }
+  }
+  req->lColumn = e->curCol;
+  req->lRow = e->curRow;
   return AJL_OK;
 }

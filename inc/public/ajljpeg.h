@@ -196,6 +196,24 @@ typedef struct {
   MLong lSize;
 } AjlJpgUserData;
 
+/* Request of ajlJpgEncoderWriteMCUs. Modes: 1 coefficient blocks (layout 6), 2 pixels (layouts
+   0 to 4, 7, 11, 21, 22), 3 RGB565 pixels (layout 23); 0 (MCUs of a linked decoder) is not
+   available. Column and row must be the encoder's current MCU position; the count is counted
+   down as MCUs are written, and column and row are left at the next MCU. */
+typedef struct {
+  MLong lMode;
+  MLong lCount;
+  MLong lColumn;
+  MLong lRow;
+  MPVoid pData; /* modes 1 to 3: AjlJpgEncMCUData* */
+} JpgEncMCURequest;
+
+/* Planes of a WriteMCUs request, starting at its first MCU (pitches in bytes). */
+typedef struct {
+  MByte **ppPlanes;
+  MLong *plPitches;
+} AjlJpgEncMCUData;
+
 SP_EXPORT MRESULT ajlJpgEncoderCreate(MHandle *phEncoder, AjlJpgEncParam *pParam);
 SP_EXPORT MRESULT ajlJpgEncoderSetProp(MHandle hEncoder, MLong lId, MPVoid pBuf, MLong lSize);
 SP_EXPORT MRESULT ajlJpgEncoderGetProp(MHandle hEncoder, MLong lId, MPVoid pBuf, MLong lSize);
@@ -206,6 +224,8 @@ SP_EXPORT MRESULT ajlJpgEncoderScanlines(MHandle hEncoder, MByte *ppPlanes[3], M
    trailer. */
 SP_EXPORT MRESULT ajlJpgEncoderDefaultScanlines(MHandle hEncoder, MByte *ppPlanes[3], MLong plPitches[3],
                                                 MLong *plFirstRow, MLong *plRows, MHandle hStream);
+/* Encodes lCount MCUs from the encoder's current MCU position. */
+SP_EXPORT MRESULT ajlJpgEncoderWriteMCUs(MHandle hEncoder, JpgEncMCURequest *pRequest);
 /* Writes the trailer (once) and releases the encoder. */
 SP_EXPORT MRESULT ajlJpgEncoderDestroy(MHandle hEncoder);
 SP_EXPORT MRESULT ajlJpgGetVersionInfo(MLong *plMajor, MLong *plMinor, MLong *plBuild, MChar *szText, MLong lLength);

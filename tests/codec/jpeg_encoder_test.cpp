@@ -694,3 +694,72 @@ TEST(JpegEncode, RotatedTablesAndSizeRewrite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JpegEncode, WriteMCUsMatchesTheRowFeed) {
+  // A 4:2:0 picture of 3 x 2 MCUs (40 x 30, partial on both axes) written MCU by MCU through
+  // mode 2 (pointers at each MCU), then in one request of all six with the planes at the image
+  // start, gives the same file as feeding the rows. Position and mode checks refuse.
+  const long w = 40, h = 30, cw = 20, ch = 15;
+  std::vector<MByte> y(static_cast<size_t>(w * h)), cb(static_cast<size_t>(cw * ch)), cr(cb.size());
+  for (long yy = 0; yy < h; ++yy)
+    for (long xx = 0; xx < w; ++xx) y[static_cast<size_t>(yy * w + xx)] = Pixel(0, xx, yy);
+  for (long yy = 0; yy < ch; ++yy)
+    for (long xx = 0; xx < cw; ++xx) {
+      cb[static_cast<size_t>(yy * cw + xx)] = Pixel(1, 2 * xx, 2 * yy);
+      cr[static_cast<size_t>(yy * cw + xx)] = Pixel(2, 2 * xx, 2 * yy);
+    }
+  auto run = [&](int how, std::vector<MByte> *file) {
+    VecStream vs;
+    AjlJpgEncParam p = {};
+    p.hStream = &vs;
+    p.pfnStreamIO = VecStreamIO;
+    p.lWidth = w;
+    p.lHeight = h;
+    p.lLayout = AJL_ENC_LAYOUT_YUV420P;
+    MHandle e = nullptr;
+    ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+    MLong restart = 4;
+    ajlJpgEncoderSetProp(e, AJL_ENC_PROP_RESTART, &restart, 4);
+    MByte *planes[3] = {y.data(), cb.data(), cr.data()};
+    MLong pitches[3] = {static_cast<MLong>(w), static_cast<MLong>(cw), static_cast<MLong>(cw)};
+    if (how == 0) {
+      MLong first = 0, rows = static_cast<MLong>(h);
+      ASSERT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows), 0);
+    } else if (how == 1) {
+      for (MLong row = 0; row < 2; ++row)
+        for (MLong col = 0; col < 3; ++col) {
+          MByte *at[3] = {y.data() + 16 * row * w + 16 * col, cb.data() + 8 * row * cw + 8 * col,
+                          cr.data() + 8 * row * cw + 8 * col};
+          AjlJpgEncMCUData data = {at, pitches};
+          JpgEncMCURequest r = {2, 1, col, row, &data};
+          ASSERT_EQ(ajlJpgEncoderWriteMCUs(e, &r), 0);
+          EXPECT_EQ(r.lCount, 0);
+        }
+    } else {
+      AjlJpgEncMCUData data = {planes, pitches};
+      JpgEncMCURequest wrong = {2, 6, 1, 0, &data};
+      EXPECT_EQ(ajlJpgEncoderWriteMCUs(e, &wrong), AJL_ERR_CORRUPT);
+      JpgEncMCURequest coef = {1, 6, 0, 0, &data};
+      EXPECT_EQ(ajlJpgEncoderWriteMCUs(e, &coef), AJL_ERR_UNSUPPORTED);
+      JpgEncMCURequest stream = {0, 6, 0, 0, &data};
+      EXPECT_EQ(ajlJpgEncoderWriteMCUs(e, &stream), AJL_ERR_UNSUPPORTED);
+      JpgEncMCURequest r = {2, 6, 0, 0, &data};
+      ASSERT_EQ(ajlJpgEncoderWriteMCUs(e, &r), 0);
+      EXPECT_EQ(r.lRow, 2);
+      JpgEncMCURequest past = {2, 1, 0, 2, &data};
+      EXPECT_EQ(ajlJpgEncoderWriteMCUs(e, &past), AJL_ERR_CORRUPT);
+    }
+    ASSERT_EQ(ajlJpgEncoderDestroy(e), 0);
+    *file = vs.data;
+  };
+  std::vector<MByte> rowsFile, oneByOne, whole;
+  run(0, &rowsFile);
+  run(1, &oneByOne);
+  run(2, &whole);
+  EXPECT_EQ(oneByOne, rowsFile);
+  EXPECT_EQ(whole, rowsFile);
+}
+
+}  // namespace

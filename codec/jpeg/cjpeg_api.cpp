@@ -66,9 +66,32 @@ MRESULT s_InitHuffman(JpgEncoder *e) {
 
 }  // namespace
 
+namespace {
+
+void s_PutSOF(JpgEncoder *e) {
+  MLong h = e->height > 0 ? e->height : 0;
+  s_Put(e, {0xFF, 0xC0, 0x00, 8 + 3 * e->ncomp, 8});
+  e->sofHeightPos = e->bw.flushed + (e->bw.wp - e->bw.buf);
+  s_Put(e, {static_cast<int>(h >> 8), static_cast<int>(h & 0xFF), static_cast<int>(e->width >> 8),
+            static_cast<int>(e->width & 0xFF), e->ncomp});
+  for (int c = 0; c < e->ncomp; ++c) s_Put(e, {e->comp[c].id, e->comp[c].h << 4 | e->comp[c].v, e->comp[c].tq});
+}
+
+void s_PutSOS(JpgEncoder *e) {
+  s_Put(e, {0xFF, 0xDA, 0x00, 6 + 2 * e->ncomp, e->ncomp});
+  for (int c = 0; c < e->ncomp; ++c) s_Put(e, {e->comp[c].id, e->comp[c].td << 4 | e->comp[c].ta});
+  s_Put(e, {0x00, 0x3F, 0x00});
+}
+
+}  // namespace
+
 MRESULT JpgEncWriteHeader(JpgEncoder *e) {
   if (!e) return AJL_ERR_PARAM;
-  if (e->headerWritten) return AJL_OK;
+  if (e->headerWritten) {
+    // A piece of a banded image: every feed opens with its own frame and scan header.
+    if (e->headerAtCreate) s_PutSOF(e), s_PutSOS(e);
+    return AJL_OK;
+  }
   s_Put(e, {0xFF, 0xD8});
   if (e->userData && e->userSize > 0) {
     JpgHufPutBytes(&e->bw, e->userData, e->userSize);
@@ -84,13 +107,8 @@ MRESULT JpgEncWriteHeader(JpgEncoder *e) {
     JpgHufPutBytes(&e->bw, q, 64);
     e->quantPending[t] = MFalse;
   }
-  MLong h = e->height > 0 ? e->height : 0;
   e->rewriteSize = e->height < 1;
-  s_Put(e, {0xFF, 0xC0, 0x00, 8 + 3 * e->ncomp, 8});
-  e->sofHeightPos = e->bw.flushed + (e->bw.wp - e->bw.buf);
-  s_Put(e, {static_cast<int>(h >> 8), static_cast<int>(h & 0xFF), static_cast<int>(e->width >> 8),
-            static_cast<int>(e->width & 0xFF), e->ncomp});
-  for (int c = 0; c < e->ncomp; ++c) s_Put(e, {e->comp[c].id, e->comp[c].h << 4 | e->comp[c].v, e->comp[c].tq});
+  s_PutSOF(e);
   for (int c = 0; c < e->ncomp; ++c) {
     for (int cls = 0; cls < 2; ++cls) {
       int t = cls ? e->comp[c].ta : e->comp[c].td;
@@ -108,11 +126,20 @@ MRESULT JpgEncWriteHeader(JpgEncoder *e) {
     s_Put(e, {0xFF, 0xDD, 0x00, 0x04, static_cast<int>(e->bw.restartInterval >> 8),
               static_cast<int>(e->bw.restartInterval & 0xFF)});
   e->bw.restartCount = e->bw.restartInterval;
-  s_Put(e, {0xFF, 0xDA, 0x00, 6 + 2 * e->ncomp, e->ncomp});
-  for (int c = 0; c < e->ncomp; ++c) s_Put(e, {e->comp[c].id, e->comp[c].td << 4 | e->comp[c].ta});
-  s_Put(e, {0x00, 0x3F, 0x00});
+  s_PutSOS(e);
   e->headerWritten = MTrue;
   return AJL_OK;
+}
+
+// Header-at-creation mode: the whole header from stream offset 0, flushed.
+static MRESULT s_WriteHeaderNow(JpgEncoder *e) {
+  for (int t = 0; t < 4; ++t) e->dcSpec[t].pending = e->acSpec[t].pending = MTrue;
+  e->headerWritten = MFalse;
+  JpgEncHufInit(&e->bw, e->bw.stream);
+  JpgStreamSeek(e->bw.stream, 0, 0, e->bw.io);
+  MRESULT r = JpgEncWriteHeader(e);
+  if (!r) r = JpgHufFlush(&e->bw);
+  return r;
 }
 
 // Written once: a failed final flush is kept and returned to every later caller (the trailer
@@ -205,7 +232,10 @@ MRESULT ajlJpgEncoderCreate(MHandle *phEncoder, AjlJpgEncParam *p) {
     res = JpgSetQuality(e, 85);
   }
   if (!res) res = s_InitHuffman(e);
-  if (!res && p->lHeaderAtCreate) res = AJL_ERR_UNSUPPORTED;  // banded headers are not built
+  if (!res && p->lHeaderAtCreate) {
+    e->headerAtCreate = MTrue;
+    res = s_WriteHeaderNow(e);
+  }
   if (res) {
     s_Destroy(e);
     return res;
@@ -221,8 +251,10 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
   switch (id) {
     case AJL_ENC_PROP_QUALITY: {
       if (*in == e->quality) return AJL_OK;
-      if (e->headerWritten) return AJL_ERR_PARAM;  // the tables are already in the file
+      if (e->headerWritten && (!e->headerAtCreate || e->rowsFed > 0))
+        return AJL_ERR_PARAM;  // the tables are already in the file
       MRESULT r = JpgSetQuality(e, *in);
+      if (!r && e->headerAtCreate) r = s_WriteHeaderNow(e);  // the header again, from offset 0
       JpgEncCreateDeQuantScale(e);
       return r;
     }
@@ -422,7 +454,11 @@ MRESULT ajlJpgEncoderDestroy(MHandle h) {
   if (!h) return AJL_ERR_PARAM;
   JpgEncoder *e = static_cast<JpgEncoder *>(h);
   MRESULT res = AJL_OK;
-  if (e->headerWritten) {
+  if (e->headerAtCreate && !e->trailerWritten) {
+    // A piece carries no trailer; its last bits still reach the stream (padded to a byte).
+    JpgHufPadByte(&e->bw);
+    res = JpgHufFlush(&e->bw);
+  } else if (e->headerWritten) {
     res = JpgEncWriteFileTrailer(e);
     if (!res && e->rewriteSize) res = s_RewriteSize(e, e->width, e->height);
   }

@@ -92,6 +92,7 @@ struct JpgEncoder {
   AJL_PFN_PROGRESS progress;
   MPVoid progressUser;
   MBool headerWritten, trailerWritten, rewriteSize;
+  MBool headerAtCreate;  // header written and flushed by the create call; feeds repeat SOF0 and SOS
   MRESULT trailerResult;  // result of the one trailer write, repeated to later callers
   int64_t sofHeightPos;
   MLong rowsFed;

@@ -25,6 +25,7 @@ MLong VecStreamIO(MLong op, MHandle h, MPVoid arg) {
       AjlJpgStreamRW *a = static_cast<AjlJpgStreamRW *>(arg);
       if (s->accept >= 0 && a->lCount > s->accept) a->lCount = static_cast<MLong>(s->accept);
       if (s->accept >= 0) s->accept -= a->lCount;
+      if (a->lCount <= 0) return 0;
       size_t end = static_cast<size_t>(s->pos) + static_cast<size_t>(a->lCount);
       if (end > s->data.size()) s->data.resize(end);
       std::memcpy(s->data.data() + s->pos, a->pBuffer, static_cast<size_t>(a->lCount));
@@ -760,6 +761,65 @@ TEST(JpegEncode, WriteMCUsMatchesTheRowFeed) {
   run(2, &whole);
   EXPECT_EQ(oneByOne, rowsFile);
   EXPECT_EQ(whole, rowsFile);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JpegEncode, HeaderAtCreationMakesAPiece) {
+  // The header is in the stream when creation returns; a quality change rewrites it from
+  // offset 0; each feed opens with SOF0 and SOS again, and the piece ends with its padded
+  // entropy data, no trailer. The entropy data is the one a whole file carries.
+  const long w = 32, h = 16;
+  std::vector<MByte> y(static_cast<size_t>(w * h));
+  for (long i = 0; i < w * h; ++i) y[static_cast<size_t>(i)] = Pixel(0, i % w, i / w);
+  auto make = [&](MLong headerAtCreate, std::vector<MByte> *file, size_t *headerBytes) {
+    VecStream vs;
+    AjlJpgEncParam p = {};
+    p.hStream = &vs;
+    p.pfnStreamIO = VecStreamIO;
+    p.lWidth = w;
+    p.lHeight = h;
+    p.lLayout = 0;
+    p.lHeaderAtCreate = headerAtCreate;
+    MHandle e = nullptr;
+    ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+    if (headerAtCreate) {
+      const size_t at85 = vs.data.size();
+      ASSERT_GT(at85, 100u);
+      EXPECT_EQ(Find(vs.data, {0x00, 0x3F, 0x00}), static_cast<long>(at85) - 3);  // ends with SOS
+      EXPECT_EQ(vs.data[25], 5);  // quality 85: luminance DC quantiser (16 x 30 + 50) / 100
+    }
+    MLong q = 90;
+    ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4), 0);
+    if (headerAtCreate) {
+      EXPECT_EQ(vs.data[25], 3);  // rewritten in place
+    }
+    *headerBytes = vs.data.size();
+    MByte *planes[3] = {y.data(), nullptr, nullptr};
+    MLong pitches[3] = {static_cast<MLong>(w), 0, 0}, first = 0, rows = static_cast<MLong>(h);
+    ASSERT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows), 0);
+    MLong q2 = 50;
+    EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q2, 4), AJL_ERR_PARAM);  // rows are coded
+    ASSERT_EQ(ajlJpgEncoderDestroy(e), 0);
+    *file = vs.data;
+  };
+  std::vector<MByte> piece, whole;
+  size_t pieceHeader = 0, unused = 0;
+  make(1, &piece, &pieceHeader);
+  make(0, &whole, &unused);
+  const long sos = Find(whole, {0xFF, 0xDA});
+  ASSERT_GT(sos, 0);
+  const size_t wholeHeader = static_cast<size_t>(sos) + 10;  // grey SOS is 10 bytes
+  EXPECT_EQ(std::vector<MByte>(piece.begin(), piece.begin() + static_cast<long>(pieceHeader)),
+            std::vector<MByte>(whole.begin(), whole.begin() + static_cast<long>(wholeHeader)));
+  // Then SOF0 (13 bytes for grey) and SOS (10) again, then the same entropy data.
+  const long sof = Find(whole, {0xFF, 0xC0});
+  EXPECT_EQ(std::vector<MByte>(piece.begin() + static_cast<long>(pieceHeader), piece.begin() + static_cast<long>(pieceHeader) + 13),
+            std::vector<MByte>(whole.begin() + sof, whole.begin() + sof + 13));
+  EXPECT_EQ(std::vector<MByte>(piece.begin() + static_cast<long>(pieceHeader) + 23, piece.end()),
+            std::vector<MByte>(whole.begin() + static_cast<long>(wholeHeader), whole.end() - 7));
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ void JpgFDCTQ(int16_t *out, const MByte *s, int step, MLong pitch, const uint32_
       uint64_t p = static_cast<uint64_t>(c < 0 ? -c : c) * mult[i];
       if (hq) p += bias[i];
       int32_t q = static_cast<int32_t>(p >> JPG_FDCT_SHIFT);
-      if (q > 32767) q = 32767;
+      if (q > 1023) q = 1023;  // baseline's largest magnitude; only rounding at quality 100 reaches it
       out[i] = static_cast<int16_t>(c < 0 ? -q : q);
     }
   }

@@ -385,7 +385,11 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark(("Decode12MP/peer_nosimd" + sfx).c_str(), BM_Peer, &g_peerPlain, scale)
           ->Unit(benchmark::kMillisecond);
   }
-  SizePsnrTable(dir);
+  // Its own scratch folder: files left in the cases folder would join the decoder's tests.
+  const std::string scratch = (std::filesystem::temp_directory_path() / "sp_jpeg_enc_bench").string();
+  std::filesystem::create_directories(scratch);
+  SizePsnrTable(scratch);
+  std::filesystem::remove_all(scratch);
   DecodePlanes();
   benchmark::RegisterBenchmark("Encode12MP/ours", BM_OursEncode)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Encode12MP/peer_simd", BM_PeerEncode, &g_peerSimd)->Unit(benchmark::kMillisecond);

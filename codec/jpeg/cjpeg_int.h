@@ -16,9 +16,9 @@ extern const uint16_t jpg_aanscale_tbl[64];
 extern const uint16_t jpg_invquant_tbl[256];
 
 // Longest coded block: a DC code of up to 11 bits with 11 value bits, 63 AC codes of up to 16
-// bits with 10 value bits each, after up to 7 pending bits; every complete byte may be 0xFF and
-// get a stuffed 0x00.
-#define JPG_ENC_BLOCK_MAX_BYTES (2 * ((7 + 11 + 11 + 63 * (16 + 10)) / 8))
+// bits with 10 value bits each, after up to 31 pending bits; every complete byte may be 0xFF
+// and get a stuffed 0x00.
+#define JPG_ENC_BLOCK_MAX_BYTES (2 * ((31 + 11 + 11 + 63 * (16 + 10)) / 8))
 // Room beyond the nominal output buffer. The room is checked after each block (and raw bytes
 // flush as they go), so at most one block plus a padded restart byte lands past the nominal
 // size before the next flush.
@@ -43,8 +43,8 @@ struct JpgEncBitWriter {
   MLong room;
   int64_t flushed;
   MByte *wp;         // next byte to write
-  uint32_t acc;      // pending bits, right-aligned
-  int nbits;         // 0..7 pending bits
+  uint64_t acc;      // pending bits, right-aligned (only the low nbits are meaningful)
+  int nbits;         // 0..31 pending bits
   JpgHuffCode dc[4][12];
   JpgHuffCode ac[4][256];
   MBool acMade[4], dcMade[4];
@@ -81,8 +81,7 @@ struct JpgEncoder {
   } blocks[6];
   uint16_t quant[4][64];
   MBool quantPending[4];
-  uint32_t mult[4][64];  // 2^31 / (transform scale x quantiser): quantisation is one multiply
-  uint32_t bias[4][64];  // rounding term of the high-quality mode
+  float fmult[4][64];  // 1 / (transform scale x quantiser), in the transform's lane order
   JpgHuffSpec dcSpec[4], acSpec[4];
   MLong quality;
   MLong qualityMode;
@@ -118,10 +117,9 @@ MRESULT JpgEncSetCompInfo(JpgEncoder *e);
 void JpgEncSetImageProp(JpgEncoder *e);
 
 // transform and coding
-// Forward transform with quantisation folded into the final scaling (JPG_FDCT_SHIFT).
-#define JPG_FDCT_SHIFT 31
-void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const uint32_t *mult, const uint32_t *bias,
-              MBool hq);
+// Forward transform with quantisation folded into the final scaling: truncation toward zero,
+// or (hq) rounding half away from zero; magnitudes limited to 1023.
+void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const float *fmult, MBool hq);
 MRESULT JpgEncBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
 void JpgEncHufInit(JpgEncBitWriter *bw, MHandle stream);
 MRESULT JpgHufFlush(JpgEncBitWriter *bw);

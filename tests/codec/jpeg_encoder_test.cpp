@@ -375,8 +375,8 @@ TEST(JpegEncode, LongestBlockFitsTheSlack) {
   ASSERT_EQ(JpgEncMakeCodeTable(&ac, bw.ac[0], 256), 0);
   bw.wp += bw.size - 1;  // one byte of room left
   bw.room = 1;
-  bw.nbits = 7;
-  bw.acc = 0x7F;
+  bw.nbits = 31;  // the most bits that can be pending
+  bw.acc = 0x7FFFFFFF;
   int16_t coef[64];
   for (int i = 0; i < 64; ++i) coef[i] = 1023;
   coef[0] = 1023;

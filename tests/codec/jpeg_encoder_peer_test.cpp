@@ -197,3 +197,61 @@ TEST(JpegEncoderPeer, DjpegReadsOurFiles) {
 }
 
 }  // namespace
+
+#ifdef SP_CODEC_TOOL
+namespace {
+
+TEST(JpegEncoderPeer, CommandLineEncode) {
+  // sp-codec encode: PPM at every sampling and PGM, read back by the peer at the quality's PSNR
+  // and reported by our decoder with the sampling asked for; bad arguments and files refused.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("sp_codec_encode_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const long w = 75, h = 41;
+  const std::vector<uint8_t> px = pl::PhotoLike(w, h, 9), grey = GreyOf(px);
+  {
+    std::ofstream ppm(dir / "in.ppm", std::ios::binary), pgm(dir / "in.pgm", std::ios::binary);
+    ppm << "P6\n# photo-like\n" << w << " " << h << "\n255\n";
+    ppm.write(reinterpret_cast<const char *>(px.data()), static_cast<std::streamsize>(px.size()));
+    pgm << "P5 " << w << " " << h << " 255\n";
+    pgm.write(reinterpret_cast<const char *>(grey.data()), static_cast<std::streamsize>(grey.size()));
+    std::ofstream(dir / "bad.ppm") << "P6\n75 41\n255\nshort";
+  }
+  const std::string tool = SP_CODEC_TOOL;
+  auto run = [&](const std::string &args) {
+    const int st = std::system((tool + " " + args + " 2>/dev/null").c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  struct Case {
+    const char *in, *args;
+    MLong sampling;
+    double floor;
+  } cases[] = {{"in.ppm", "--sampling 444 --quality 95", AJL_SAMPLING_444, 38.5},
+               {"in.ppm", "--sampling 422", AJL_SAMPLING_422, 33.0},
+               {"in.ppm", "", AJL_SAMPLING_420, 31.0},  // defaults: quality 90, 4:2:0
+               {"in.pgm", "--quality 75", AJL_SAMPLING_GREY, 36.0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.in) + " " + k.args);
+    const std::string out = (dir / "out.jpg").string();
+    ASSERT_EQ(run("encode " + (dir / k.in).string() + " " + out + " " + k.args), 0);
+    std::vector<MByte> f = jt::ReadFile(out);
+    jt::Decoded ours = jt::DecodeAll(f);
+    ASSERT_EQ(ours.decode, 0);
+    EXPECT_EQ(ours.sampling, k.sampling);
+    const bool g = k.sampling == AJL_SAMPLING_GREY;
+    PeerImage d = PeerDecode(f, g, w, h);
+    const double psnr = g ? pl::Psnr(grey.data(), d.px.data(), grey.size()) : pl::Psnr(px.data(), d.px.data(), px.size());
+    EXPECT_GT(psnr, k.floor);
+  }
+  const std::string in = (dir / "in.ppm").string(), out = (dir / "x.jpg").string();
+  EXPECT_EQ(run("encode " + in + " " + out + " --quality 0"), 2);
+  EXPECT_EQ(run("encode " + in + " " + out + " --sampling 411"), 2);
+  EXPECT_EQ(run("encode " + in), 2);
+  EXPECT_EQ(run("encode " + (dir / "bad.ppm").string() + " " + out), 1);
+  EXPECT_EQ(run("encode " + (dir / "missing.ppm").string() + " " + out), 1);
+  EXPECT_FALSE(fs::exists(out));  // nothing left behind by a failed encode
+  fs::remove_all(dir);
+}
+
+}  // namespace
+#endif

@@ -823,3 +823,65 @@ TEST(JpegEncode, HeaderAtCreationMakesAPiece) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ProgressLog {
+  std::vector<MLong> calls;
+  MLong stopAt = -1;  // answer non-zero at this call
+};
+MLong OnProgress(MLong percent, MPVoid user) {
+  ProgressLog *log = static_cast<ProgressLog *>(user);
+  log->calls.push_back(percent);
+  return static_cast<MLong>(log->calls.size()) - 1 == log->stopAt ? 1 : 0;
+}
+
+TEST(JpegEncode, ProgressAndUserData) {
+  // Progress after each MCU row and 100 at the end of each feed; a non-zero answer stops the
+  // feed. A user block replaces APP0 and follows SOI; an empty one counts as none.
+  for (MLong stopAt : {-1L, 0L}) {
+    for (MLong userSize : {0L, 6L}) {
+      SCOPED_TRACE(std::to_string(stopAt) + " " + std::to_string(userSize));
+      VecStream vs;
+      AjlJpgEncParam p = {};
+      p.hStream = &vs;
+      p.pfnStreamIO = VecStreamIO;
+      p.lWidth = 16;
+      p.lHeight = 32;
+      p.lLayout = 0;
+      MHandle e = nullptr;
+      ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+      ProgressLog log;
+      log.stopAt = stopAt;
+      AjlJpgProgress pr = {OnProgress, &log};
+      ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_PROGRESS, &pr, sizeof(pr)), 0);
+      const MByte block[6] = {0xFF, 0xE1, 0x00, 0x04, 0xAB, 0xCD};
+      AjlJpgUserData ud = {block, userSize};
+      ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_USER_DATA, &ud, sizeof(ud)), 0);
+      std::vector<MByte> y(16 * 32, 100);
+      MByte *planes[3] = {y.data(), nullptr, nullptr};
+      MLong pitches[3] = {16, 0, 0}, first = 0, rows = 16;
+      MRESULT r = ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows);
+      if (stopAt == 0) {
+        EXPECT_EQ(r, AJL_ERR_STOPPED);
+        EXPECT_EQ(log.calls, (std::vector<MLong>{25}));
+        ajlJpgEncoderDestroy(e);
+        continue;
+      }
+      ASSERT_EQ(r, 0);
+      first = 16;
+      ASSERT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows), 0);
+      EXPECT_EQ(log.calls, (std::vector<MLong>{25, 50, 100, 75, 100, 100}));
+      ASSERT_EQ(ajlJpgEncoderDestroy(e), 0);
+      if (userSize) {
+        EXPECT_EQ(Find(vs.data, {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x04, 0xAB, 0xCD, 0xFF, 0xDB}), 0);
+        EXPECT_LT(Find(vs.data, {'J', 'F', 'I', 'F'}), 0);
+      } else {
+        EXPECT_EQ(Find(vs.data, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'}), 0);
+      }
+      EXPECT_EQ(jt::DecodeAll(vs.data).decode, 0);
+    }
+  }
+}
+
+}  // namespace

@@ -61,6 +61,10 @@ struct DefaultTables {
     // The compiled-in sparse screener is trained to pass nearly every face and leaves the
     // rejection to the LUT cascade: every face it finds is verified, however many windows agree.
     t.trustedGroup = 0x7FFFFFFF;
+    // Its windows also pass at scales above the face's own: verification looks at windows down to
+    // half the candidate's width and sizes the face by all the windows that pass.
+    t.verifySpan = 41;
+    t.sizeByAllWindows = 1;
     ok = t.lut[0] != nullptr && t.sparse[0] != nullptr;
   }
 };
@@ -227,6 +231,8 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->priority = 0;
   ctx->maxFaces = ctx->maxFacesCap = maxFaces;
   ctx->trustedGroup = tables->trustedGroup;
+  ctx->verifySpan = tables->verifySpan >= 20 && tables->verifySpan <= 50 ? tables->verifySpan : 29;
+  ctx->sizeByAllWindows = tables->sizeByAllWindows;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {

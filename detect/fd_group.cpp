@@ -440,7 +440,7 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     LutHaarCascade *c = (o >= 1 && o <= 4) ? ctx->lut[o] : ctx->lut[0];
     if (c == nullptr || rot < 1 || rot > 4) c = nullptr;
     const MRECT rc = block->rects[f];
-    double a = double(rc.right + 1 - rc.left) / 29.0;
+    double a = double(rc.right + 1 - rc.left) / double(ctx->verifySpan);
     MLong k;
     if (a < 1.0) {
       a = 1.0;
@@ -450,6 +450,8 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     }
     const MLong cx = (rc.left + rc.right + 1) >> 1, cy = (rc.top + rc.bottom + 1) >> 1;
     bool accepted = false;
+    const bool all = ctx->sizeByAllWindows != 0;
+    int64_t sumX = 0, sumY = 0, sumW = 0, sumN = 0;
     FaceCandidate merged{};
     fpaf_afClearSeq(work);
     if (c != nullptr) {
@@ -458,15 +460,15 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       fpaf_afIntegral_smallrect(ctx->patchImg, ctx->patchSum, ctx->patchSq);
       ctx->trackCounter = 1;
       bool failed = false;
-      for (int si = 0; si < 5 && !accepted && !failed; si++) {
+      for (int si = 0; si < 5 && (all || !accepted) && !failed; si++) {
         const MLong w = MLong(kScales[si] * 20 + 0.5);
         if (afSetImagesForHaarClassifierCascade(c, 0, kScales[si]) != MOK) continue;
         const MLong lo = 26 - (w >> 1) - (w >> 2) > 0 ? 26 - (w >> 1) - (w >> 2) : 0;
         const MLong hiA = 25 - (w >> 1) + (w >> 2), hiB = 50 - w;
         const MLong hi = hiA < hiB ? hiA : hiB;
         const MLong step = kIndex[si] <= 1 ? 1536 : 1024;
-        for (MLong vy = lo << 10; (vy >> 10) < hi && !accepted && !failed; vy += step)
-          for (MLong vx = lo << 10; (vx >> 10) < hi && !accepted && !failed; vx += step) {
+        for (MLong vy = lo << 10; (vy >> 10) < hi && (all || !accepted) && !failed; vy += step)
+          for (MLong vx = lo << 10; (vx >> 10) < hi && (all || !accepted) && !failed; vx += step) {
             const MLong wx = vx >> 10, wy = vy >> 10;
             MLong conf = 0;
             if (afRunLUTHaarClassifierCascade(c, wx, wy, rot, kIndex[si], &conf) <= 0) continue;
@@ -487,9 +489,22 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
               failed = true;
               break;
             }
-            if (FDGroupSeqElement(hMem, work, ctx, &merged) == 1) accepted = true;
+            sumX += cand.x;
+            sumY += cand.y;
+            sumW += cand.width;
+            sumN++;
+            FaceCandidate pair;
+            if (FDGroupSeqElement(hMem, work, ctx, &pair) == 1 && !accepted) {
+              accepted = true;
+              merged = pair;
+            }
           }
       }
+    }
+    if (accepted && all && sumN > 0) {
+      merged.x = MLong(sumX / sumN);
+      merged.y = MLong(sumY / sumN);
+      merged.width = MLong(sumW / sumN);
     }
     if (accepted) {
       const MLong side = 2 * (merged.width >> 1);

@@ -38,6 +38,12 @@ typedef struct FdModelTables {
   /* A group of more than this many search windows enters the block as a verified face; smaller
    * groups are verified with the LUT cascade of their view. */
   MLong trustedGroup;
+  /* Verification zooms a face's surroundings so that its width spans this many of the 50 patch
+   * pixels (0 means 29, the middle of the verification windows 20 to 41). */
+  MLong verifySpan;
+  /* 0: an accepted face takes the first pair of agreeing verification windows; 1: it takes the
+   * mean of every window that passes on the patch. */
+  MLong sizeByAllWindows;
 } FdModelTables;
 
 /* The tables compiled into the library, or null when the frontal pair is not compiled in. */
@@ -94,6 +100,8 @@ typedef struct FaceEngineContext {
   MLong priority;
   MLong maxFacesCap;
   MLong trustedGroup;
+  MLong verifySpan;
+  MLong sizeByAllWindows;
   MLong workWidth, workHeight;
   float zoomFactor;
   MLong side;               /* L = 20 x scale */

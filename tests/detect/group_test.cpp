@@ -303,8 +303,15 @@ TEST(FdGroup, OrientationCodesAndTheResult) {
   EXPECT_EQ(f.block.outFlags[1], 0);
 }
 
-TEST(FdGroup, VerificationAcceptsThePatternAndRejectsFlatPatches) {
+class FdVerify : public ::testing::TestWithParam<std::pair<MLong, MLong>> {};
+
+// With the first agreeing pair, and with the mean of every passing window at a wider span.
+INSTANTIATE_TEST_SUITE_P(Sizing, FdVerify, ::testing::Values(std::make_pair(0, 0), std::make_pair(41, 1)));
+
+TEST_P(FdVerify, AcceptsThePatternAndRejectsFlatPatches) {
   synth::Tables t;
+  t.set.verifySpan = GetParam().first;
+  t.set.sizeByAllWindows = GetParam().second;
   FaceEngineHandle e = nullptr;
   ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &t.set), MOK);
   FaceEngineContext *ctx = e->ctx;
@@ -332,6 +339,8 @@ TEST(FdGroup, VerificationAcceptsThePatternAndRejectsFlatPatches) {
   EXPECT_EQ(b->verified[0], 1);
   EXPECT_LE(b->rects[0].left, 70);
   EXPECT_GE(b->rects[0].right, 70);
+  EXPECT_GE(b->rects[0].right - b->rects[0].left, 40);
+  EXPECT_LE(b->rects[0].right - b->rects[0].left, 80);
   EXPECT_EQ(ctx->mask[(45 / 2) * ((ctx->maskSide + 3) & ~3) + 35], 0) << "the mask is cleared under an accepted face";
   EXPECT_EQ(b->outFlags[1], 0);
   EXPECT_EQ(b->verified[1], 1);

@@ -1,0 +1,129 @@
+// Boosted cascades of look-up-table weak classifiers over the two face cascade families (LUT
+// Haar features and sparse box-mean samples), evaluated with the fixed-point arithmetic of the
+// library's engines; Gentle AdaBoost per stage, hard negatives mined by the cascade so far.
+#ifndef SP_TRAIN_CASCADE_H
+#define SP_TRAIN_CASCADE_H
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cascade_tables.h"
+#include "train_data.h"
+
+namespace train {
+
+enum Family { kLutHaar = 0, kSparse = 1 };
+
+struct Rect {
+  int x, y, w, h, weight;
+};
+
+struct Feature {
+  cascade::LutFeature lut;     // LUT Haar: kind and rectangles as stored
+  cascade::SparseFeature sp;   // sparse: samples as stored
+  std::vector<Rect> rects;     // LUT Haar: the rectangles at scale 1.0 as the library computes them
+  int32_t off = 0;             // term added before the 14-bit shift (LUT Haar: 8192 - param0)
+  int32_t p1 = 1;              // bin scale
+  std::array<int16_t, 48> table{};
+};
+
+struct Stage {
+  int32_t threshold = 0;
+  std::vector<Feature> features;
+};
+
+struct Cascade {
+  Family family = kLutHaar;
+  std::vector<Stage> stages;
+};
+
+// What a window reads: an integral image (element (y, x) covers rows < y and columns < x), the
+// four box-mean level images and the window's inverse standard deviation.
+struct Src {
+  const int32_t *I;
+  int P;
+  const uint8_t *lv[4];
+  int LP;
+  uint32_t inv;
+};
+
+inline Src SrcOf(const Window &w) {
+  return {w.sum.data(), kInt, {w.level[0].data(), w.level[1].data(), w.level[2].data(), w.level[3].data()}, kWin, w.inv};
+}
+
+int32_t RawValue(Family fam, const Feature &f, const Src &s);
+inline int Bin(int32_t off, int32_t p1, uint32_t inv, int32_t value) {
+  const int32_t u = int32_t(uint32_t(inv) * uint32_t(value));
+  const int32_t t = int32_t(uint32_t(off) + uint32_t(u)) >> 14;
+  int b = int32_t(uint32_t(p1) * uint32_t(t) + (1u << 20)) >> 21;
+  return b < 0 ? 0 : (b > 47 ? 47 : b);
+}
+// Number of stages the window passes (stage count when it passes all). A LUT Haar window without
+// variance is rejected in stage 0, as the engine does.
+int Passes(const Cascade &c, const Src &s, int32_t *lastSum = nullptr);
+
+// A scanned image: one pyramid level with its integrals and box means.
+struct ScanLevel {
+  Grey g;
+  double scale = 1;
+  std::vector<int32_t> I;
+  std::vector<uint64_t> I2;
+  std::array<std::vector<uint8_t>, 4> lv;
+  uint32_t InvAt(int x, int y) const;
+  Src SrcAt(int x, int y) const;
+  Window WindowAt(int x, int y) const;
+};
+ScanLevel MakeLevel(const Grey &g, double scale);
+std::vector<ScanLevel> MakePyramid(const Grey &g, double factor, double maxSide);
+
+struct TrainSettings {
+  Family family = kLutHaar;
+  std::vector<int> stageFeatures;  // features per stage
+  double minHit = 0.997;           // per stage, on the training positives
+  double maxFalse = 0.5;           // a stage stops adding features once below this
+  int pool = 3000;                 // random features tried per stage
+  int negatives = 4000;
+  int threads = 4;
+  uint32_t seed = 1;
+  int step = 2;                    // scan step when mining
+  int minNegatives = 200;          // training stops when fewer hard negatives remain
+  double smooth = 2;               // Gaussian smoothing of the bin weights, in bins (0: none)
+  Cascade init;                    // stages to start from (boosting continues after them)
+};
+
+struct StageLog {
+  int features = 0;
+  double trainHit = 0, trainFalse = 0;
+  int negatives = 0;
+  double minedFrom = 0;  // windows scanned to find the stage's negatives
+};
+
+// Trains the cascade; logs every stage to stderr.
+Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, const std::vector<ScanLevel> &negImages,
+              std::vector<StageLog> *log);
+
+// Table models of the format and the library's geometry for LUT Haar features.
+cascade::LutModel ToLutModel(const Cascade &c);
+cascade::SparseModel ToSparseModel(const Cascade &c);
+// Fills f.rects from the library's loader and initialiser (scale 1.0, rotation 1).
+bool LibraryRects(std::vector<Feature> &features);
+Cascade FromLutModel(const cascade::LutModel &m);
+Cascade FromSparseModel(const cascade::SparseModel &m);
+
+// An OpenCV stump cascade (the text of opencv_stumps.py) as a LUT Haar cascade of its first
+// maxStages stages: each stump becomes a feature of the kind with the same value whose 48 bins
+// split exactly at the stump's threshold (bins 0-23 one leaf, 24-47 the other). Features that
+// no kind expresses are refused.
+bool FromOpenCvStumps(const std::string &path, int maxStages, Cascade *out, std::string *error);
+
+// Stage reached for each window by the library engine itself (loading the table bytes);
+// stage count = passed. Returns false when the library refuses the table.
+bool LibraryPasses(Family fam, const std::vector<uint8_t> &table, const std::vector<Window> &wins,
+                   std::vector<int> *stageReached);
+
+}  // namespace train
+
+#endif

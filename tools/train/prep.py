@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""Turns a data kit into the trainer's list: every image as a grey PGM file, and the faces.
+
+  prep.py KIT OUT        (KIT: the kit folder with manifest.jsonl; OUT: a work folder)
+
+Writes OUT/list.tsv with lines
+  image <split> <has faces 0|1> <pgm path> <image path in the kit>
+  face <image index> <split> <left> <top> <right> <bottom> <roll> <yaw> <flagged 0|1>
+  window <split> <pgm path>   (a 20 x 20 face window without its photo)
+and prints the manifest's SHA-256.
+"""
+import hashlib
+import json
+import os
+import subprocess
+import sys
+
+
+def main():
+    kit, out = sys.argv[1], sys.argv[2]
+    os.makedirs(os.path.join(out, "pgm"), exist_ok=True)
+    man = os.path.join(kit, "manifest.jsonl")
+    rows = [json.loads(l) for l in open(man)]
+    index, lines = {}, []
+    for r in rows:
+        if r.get("kind") != "image":
+            continue
+        pgm = os.path.join(out, "pgm", "%06d.pgm" % len(index))
+        if not os.path.exists(pgm):
+            src = os.path.join(kit, r["image"])
+            with open(pgm, "wb") as f:
+                p1 = subprocess.Popen(["anytopnm", src], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
+                p1.wait()
+        index[r["image"]] = len(index)
+        lines.append("image\t%s\t%d\t%s\t%s" % (r["split"], 1 if r.get("has_faces") else 0, pgm, r["image"]))
+    for r in rows:
+        if r.get("kind") != "face" or r["image"] not in index:
+            continue
+        l, t, rr, b = r["box"]
+        lines.append("face\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d" % (
+            index[r["image"]], r["split"], l, t, rr, b, r.get("roll", 0.0), r.get("yaw", 0.0),
+            1 if r.get("flags") else 0))
+    # Face windows without a photo (20 x 20 crops of other identities) as extra training faces.
+    for r in rows:
+        if r.get("kind") != "face_window" or r.get("split") != "train":
+            continue
+        pgm = os.path.join(out, "pgm", "w_" + os.path.basename(r["crop"]).replace(".png", ".pgm"))
+        if not os.path.exists(pgm):
+            with open(pgm, "wb") as f:
+                p1 = subprocess.Popen(["anytopnm", os.path.join(kit, r["crop"])], stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+                subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
+                p1.wait()
+        lines.append("window\t%s\t%s" % (r["split"], pgm))
+    with open(os.path.join(out, "list.tsv"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print(hashlib.sha256(open(man, "rb").read()).hexdigest())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Retrains every cascade table of face detection and writes them into models/ as sources.
+#
+#   tools/train/train_all.sh KIT WORK
+#
+# KIT: a finished data kit (the folder holding manifest.jsonl, made by tools/datakit/build_kit.sh);
+# WORK: a work folder outside the repository. Needs a release build (build-release/bin/sp-train,
+# scripts/test.sh release) and Debian's opencv-data and netpbm (scripts/packages/train.txt).
+# Deterministic for a given kit: every run uses the seeds and settings below, which each table
+# records with the kit's manifest hash. Uses at most 4 threads; takes a few minutes.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+[ $# -eq 2 ] || { echo "usage: $0 KIT WORK" >&2; exit 2; }
+kit=$(cd "$1" && pwd)
+mkdir -p "$2/out"
+work=$(cd "$2" && pwd)
+bin="$repo/build-release/bin"
+train="$bin/sp-train"
+[ -x "$train" ] || { echo "build first: scripts/test.sh release" >&2; exit 2; }
+haar=/usr/share/opencv4/haarcascades
+out="$work/out"
+
+hash=$(python3 "$here/prep.py" "$kit" "$work")
+list="$work/list.tsv"
+echo "kit $kit manifest sha256 $hash"
+
+# OpenCV's stump cascades (opencv-data, Intel open-source licence) as starting points.
+python3 "$here/opencv_stumps.py" "$haar/haarcascade_frontalface_alt.xml" > "$work/alt.txt"
+python3 "$here/opencv_stumps.py" "$haar/haarcascade_profileface.xml" > "$work/profileface.txt"
+notice() {  # the licence comment at the head of an OpenCV cascade file
+  sed -n '/<!--/,/-->/p' "$1" | sed -e 's/<!--//' -e 's/-->//' -e 's/^ *//' | sed -e '/./,$!d'
+}
+notice "$haar/haarcascade_frontalface_alt.xml" > "$work/alt_notice.txt"
+notice "$haar/haarcascade_profileface.xml" > "$work/profileface_notice.txt"
+
+common=(kit="$hash" threads=4)
+# Frontal LUT Haar cascade: OpenCV's frontalface_alt converted stump by stump.
+"$train" train "$list" lut frontal afFaceModelTable "$out" init="$work/alt.txt" origin=opencv-data/haarcascade_frontalface_alt.xml stages=0 word0=416312 \
+  notice="$work/alt_notice.txt" "${common[@]}"
+# Frontal sparse cascade (face search), boosted on the kit.
+"$train" train "$list" sparse frontal afSmallFaceSparseModelTable "$out" seed=1 \
+  stages=3,10,15,20,30,40,52,65,75,85,90,100 pool=4000 minhit=0.998 smooth=3 windows=6 augment=4 word0=121928 \
+  "${common[@]}"
+
+# The detector's way of running the frontal pair, against OpenCV's alt2 on the same images.
+"$train" detect "$list" "$out/afSmallFaceSparseModelTable.bin" "$out/afFaceModelTable.bin" neighbours=2 \
+  > "$work/detect_frontal.txt"
+python3 "$repo/tools/datakit/eval_detect.py" "$kit/detect_truth_val.jsonl" "$work/detect_frontal.txt" \
+  | tee "$out/detect_frontal.score"
+
+for t in afFaceModelTable afSmallFaceSparseModelTable; do
+  cp "$out/$t.cpp" "$repo/models/$t.cpp"
+done
+echo "tables written to $repo/models; figures in $out/*.txt"

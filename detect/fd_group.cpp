@@ -403,31 +403,6 @@ MLong FDGroupSeqElement(MHandle, AfSeq *seq, FaceEngineContext *ctx, FaceCandida
   return 1;
 }
 
-void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
-                                 MLong dstW, MLong dstH, float scale, MLong cx, MLong cy) {
-  if (dst == nullptr || src == nullptr || srcW < 1 || srcH < 1 || !(scale > 0)) return;
-  const MLong k = MLong(scale * 1024.0f);
-  if (k < 1) return;
-  const MLong x0 = cx - ((dstW >> 1) * k + 512) / 1024, y0 = cy - ((dstH >> 1) * k + 512) / 1024;
-  for (MLong j = 0; j < dstH; j++) {
-    const int64_t py = int64_t(k >> 1) - 512 + int64_t(j) * k;
-    const MLong sy = y0 + MLong(py >> 10), u = MLong(py & 1023);
-    if (py < 0 || sy < 0 || sy >= srcH) continue;
-    const MByte *r0 = src + int64_t(sy) * srcPitch;
-    const MByte *r1 = src + int64_t(sy + 1 < srcH ? sy + 1 : sy) * srcPitch;
-    MByte *d = dst + int64_t(j) * dstPitch;
-    for (MLong i = 0; i < dstW; i++) {
-      const int64_t px = int64_t(k >> 1) - 512 + int64_t(i) * k;
-      const MLong sx = x0 + MLong(px >> 10), t = MLong(px & 1023);
-      if (px < 0 || sx < 0 || sx >= srcW) continue;
-      const MLong sx1 = sx + 1 < srcW ? sx + 1 : sx;
-      const MLong up = r0[sx] * 1024 + t * (r0[sx1] - r0[sx]);
-      const MLong lo = r1[sx] * 1024 + t * (r1[sx1] - r1[sx]);
-      d[i] = MByte((int64_t(up) * 1024 + int64_t(u) * (lo - up)) >> 20);
-    }
-  }
-}
-
 MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngineContext *ctx, AfSeq *work, MPVoid) {
   static const double kScales[5] = {1.44, 1.728, 1.2, 2.0736, 1.0};
   static const MLong kIndex[5] = {2, 1, 3, 0, 4};

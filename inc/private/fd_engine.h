@@ -174,10 +174,6 @@ MRESULT DataAssociationandCallback(FaceCandidateBlock *block, FaceEngineContext 
 MLong FDGroupSeqElement(MHandle hMem, AfSeq *seq, FaceEngineContext *ctx, FaceCandidate *merged);
 MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngineContext *ctx, AfSeq *work,
                               MPVoid user);
-/* Bilinear zoom (10-bit fixed point) of the part of an 8-bit plane around (cx, cy) into a
- * dstW x dstH destination; destination parts outside the source keep their values. */
-void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
-                                 MLong dstW, MLong dstH, float scale, MLong cx, MLong cy);
 /* Clears the candidate mask under a working-image rectangle (inclusive). */
 void fd_clear_mask(FaceEngineContext *ctx, MLong left, MLong top, MLong right, MLong bottom);
 

@@ -65,6 +65,11 @@ struct DefaultTables {
     // half the candidate's width and sizes the face by all the windows that pass.
     t.verifySpan = 41;
     t.sizeByAllWindows = 1;
+    // The verified windows frame a face larger and higher than the kit's label box: the square
+    // is reported at 0.9 of its side, moved down by a tenth of its width (chosen on the kit's
+    // training split).
+    t.outputScale = 922;
+    t.outputShift = 102;
     ok = t.lut[0] != nullptr && t.sparse[0] != nullptr;
   }
 };
@@ -233,6 +238,8 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->trustedGroup = tables->trustedGroup;
   ctx->verifySpan = tables->verifySpan >= 20 && tables->verifySpan <= 50 ? tables->verifySpan : 29;
   ctx->sizeByAllWindows = tables->sizeByAllWindows;
+  ctx->outputScale = tables->outputScale > 0 && tables->outputScale <= 4096 ? tables->outputScale : 1024;
+  ctx->outputShift = tables->outputShift >= -1024 && tables->outputShift <= 1024 ? tables->outputShift : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {
@@ -320,10 +327,22 @@ void fpaf_afFDExpSmooth(FaceDetectResult *result, FaceCandidateBlock *block, Fac
     if (r.bottom >= ctx->workHeight) r.bottom = ctx->workHeight - 1;
     const MLong code = block->views[i];
     const MLong o = code - 16 * ((code + 1) >> 4);
-    if (o == 3 || o == 4)
+    if (o == 3 || o == 4) {
       result->pRects[n] = r;
-    else
-      ResizeRectangle(&result->pRects[n], r.left, r.top, r.right, r.bottom, 1.0);
+    } else {
+      MRECT &q = result->pRects[n];
+      const MLong scale = ctx->outputScale > 0 ? ctx->outputScale : 1024;
+      ResizeRectangle(&q, r.left, r.top, r.right, r.bottom, double(scale) / 1024.0);
+      // Towards the chin: down in rotation 1, right in 2 (the face's top points left), left in
+      // 3, up in 4.
+      const MLong d = MLong((int64_t(r.right + 1 - r.left) * ctx->outputShift + 512) >> 10);
+      const MLong rot = (code + 1) >> 4;
+      const MLong dx = rot == 2 ? d : (rot == 3 ? -d : 0), dy = rot == 1 ? d : (rot == 4 ? -d : 0);
+      q.left += dx;
+      q.right += dx;
+      q.top += dy;
+      q.bottom += dy;
+    }
     result->pOrients[n] = fd_orientation_of_view(code);
     n++;
   }

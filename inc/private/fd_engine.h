@@ -44,6 +44,11 @@ typedef struct FdModelTables {
   /* 0: an accepted face takes the first pair of agreeing verification windows; 1: it takes the
    * mean of every window that passes on the patch. */
   MLong sizeByAllWindows;
+  /* Framing of the reported square of a frontal or turned face, in 1/1024 of its width: the
+   * half side is scaled by outputScale (0 means 1024) and the centre moved towards the chin by
+   * outputShift. Rolled faces keep their rectangle. */
+  MLong outputScale;
+  MLong outputShift;
 } FdModelTables;
 
 /* The tables compiled into the library, or null when the frontal pair is not compiled in. */
@@ -102,6 +107,8 @@ typedef struct FaceEngineContext {
   MLong trustedGroup;
   MLong verifySpan;
   MLong sizeByAllWindows;
+  MLong outputScale;
+  MLong outputShift;
   MLong workWidth, workHeight;
   float zoomFactor;
   MLong side;               /* L = 20 x scale */

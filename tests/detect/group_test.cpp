@@ -301,6 +301,31 @@ TEST(FdGroup, OrientationCodesAndTheResult) {
   EXPECT_EQ(oo[2], 8);
   EXPECT_EQ(f.block.outFlags[0], 2) << "output faces become reported";
   EXPECT_EQ(f.block.outFlags[1], 0);
+
+  // The table set's framing: half the side, the centre a quarter of the width towards the chin
+  // (down in rotation 1, right in rotation 2); a rolled face is not reframed.
+  f.ctx.outputScale = 512;
+  f.ctx.outputShift = 256;
+  f.block.count = 3;
+  f.block.rects[0] = {20, 20, 59, 59};
+  f.block.views[0] = 15;
+  f.block.outFlags[0] = 1;
+  f.block.rects[1] = {20, 20, 59, 59};
+  f.block.views[1] = 31;
+  f.block.outFlags[1] = 1;
+  f.block.rects[2] = {20, 20, 59, 59};
+  f.block.views[2] = 16 + 3;
+  f.block.outFlags[2] = 1;
+  fpaf_afFDExpSmooth(&res, &f.block, &f.ctx);
+  ASSERT_EQ(res.lFaceNum, 3);
+  EXPECT_EQ(rr[0].left, 30);
+  EXPECT_EQ(rr[0].right, 50);
+  EXPECT_EQ(rr[0].top, 40);
+  EXPECT_EQ(rr[0].bottom, 60);
+  EXPECT_EQ(rr[1].left, 40);
+  EXPECT_EQ(rr[1].top, 30);
+  EXPECT_EQ(rr[2].left, 20);
+  EXPECT_EQ(rr[2].bottom, 59);
 }
 
 class FdVerify : public ::testing::TestWithParam<std::pair<MLong, MLong>> {};

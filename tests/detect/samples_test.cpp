@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{0, 1, FD_VIEW_FRONTAL}, Case{90, 3, FD_VIEW_FRONTAL}, Case{180, 4, FD_VIEW_FRONTAL},
                       Case{270, 2, FD_VIEW_FRONTAL}, Case{30, 5, FD_VIEW_ROLL30}, Case{-30, 12, FD_VIEW_ROLLN30},
                       Case{120, 11, FD_VIEW_ROLL30}, Case{60, 10, FD_VIEW_ROLLN30}, Case{210, 9, FD_VIEW_ROLL30},
-                      Case{150, 8, FD_VIEW_ROLLN30}, Case{300, 7, FD_VIEW_ROLL30}, Case{240, 6, FD_VIEW_ROLLN30}));
+                      Case{150, 8, FD_VIEW_ROLLN30}, Case{300, 7, FD_VIEW_ROLL30}, Case{240, 6, FD_VIEW_ROLLN30}),
+    [](const ::testing::TestParamInfo<Case> &i) { return "Code" + std::to_string(i.param.code); });
 
 TEST_P(DetectSamples, TurnedSampleGivesItsCode) {
   const Case c = GetParam();

@@ -1,9 +1,16 @@
 // Candidate grouping, association of groups with the faces already found, their ranking into
 // the candidate block, and verification of weakly supported faces with the LUT cascades on a
 // 50 x 50 patch.
+#include <cstdint>
 #include <cstring>
 
 #include "fd_engine.h"
+
+static_assert(sizeof(FaceCandidate) == 28, "seven words per candidate");
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(FaceCandidateBlock) == 20, "count and four pointers");
+static_assert(sizeof(FaceEngineRec) == 12, "three pointers");
+#endif
 
 namespace {
 

@@ -210,14 +210,8 @@ bool push_window(Search &S, MDWord word, MLong view, MLong conf) {
   return fpaf_afSeqPush(view == 0 ? S.collected : S.viewWork[view], &c, S.hMem) != nullptr;
 }
 
-MLong run_from(const SparseCascade *c, const SparseCandidate &p, MLong rot, MLong *conf, MLong start) {
-  return runSparseClassifier_32shift(c, &p, rot, conf, start);
-}
-
 // A window that passed: its candidate, then one neighbour probe to the right or below.
-bool greedy(Search &S, SparseCascade *c, const SparseCandidate &p, MLong view, MLong conf, MDWord nextWord,
-            AfSeq *out) {
-  (void)out;
+bool greedy(Search &S, SparseCascade *c, const SparseCandidate &p, MLong view, MLong conf, MDWord nextWord) {
   if (!push_window(S, p.word, view, conf)) return false;
   const MLong rot = S.ctx->rotation;
   const MLong x = MLong(p.word & 511), y = MLong(p.word >> 9);
@@ -227,7 +221,7 @@ bool greedy(Search &S, SparseCascade *c, const SparseCandidate &p, MLong view, M
     SparseCandidate q{right, 0};
     fpaf_ComputeSparseInvVar_32shift(c, kScaleIndexOne, &q, 1);
     MLong cf = 0;
-    if (run_from(c, q, rot, &cf, 0) == 1) {
+    if (runSparseClassifier_32shift(c, &q, rot, &cf, 0) == 1) {
       rightOk = true;
       if (!push_window(S, right, view, cf)) return false;
     }
@@ -236,7 +230,7 @@ bool greedy(Search &S, SparseCascade *c, const SparseCandidate &p, MLong view, M
     SparseCandidate q{down, 0};
     fpaf_ComputeSparseInvVar_32shift(c, kScaleIndexOne, &q, 1);
     MLong cf = 0;
-    if (run_from(c, q, rot, &cf, 0) == 1 && !push_window(S, down, view, cf)) return false;
+    if (runSparseClassifier_32shift(c, &q, rot, &cf, 0) == 1 && !push_window(S, down, view, cf)) return false;
   }
   return true;
 }
@@ -266,7 +260,7 @@ bool search_list(Search &S, SparseCascade *c, const SparseCandidate *list, MLong
     const MLong pos = MLong(p.word);
     if (!(pos - lastEval >= minDist || (lastRes != 0 && lastRes != -1))) continue;
     MLong cf = 0;
-    const MLong r = run_from(c, p, rot, &cf, 0);
+    const MLong r = runSparseClassifier_32shift(c, &p, rot, &cf, 0);
     lastEval = pos;
     lastRes = r;
     if (r > 0 && np < cap) passed[np++] = p;
@@ -275,7 +269,7 @@ bool search_list(Search &S, SparseCascade *c, const SparseCandidate *list, MLong
   for (MLong i = 0; i < np; i++) {
     const SparseCandidate &p = passed[i];
     MLong cf = 0;
-    const MLong r = run_from(c, p, rot, &cf, cut);
+    const MLong r = runSparseClassifier_32shift(c, &p, rot, &cf, cut);
     if (carryOut != nullptr) {
       // Positions that passed the first stages are tested first at the next level.
       const MDWord nw = carry_word(p.word);
@@ -285,7 +279,7 @@ bool search_list(Search &S, SparseCascade *c, const SparseCandidate *list, MLong
     }
     if (r > 0) {
       const MDWord next = i + 1 < np ? passed[i + 1].word : 0xFFFFFFFFu;
-      if (!greedy(S, c, p, view, cf, next, nullptr)) return false;
+      if (!greedy(S, c, p, view, cf, next)) return false;
     }
   }
   return true;
@@ -333,12 +327,6 @@ MLong carried_list(Search &S, MLong rot, MLong view, SparseCascade *c, SparseCan
     out[n++] = *p;
   }
   if (n > 0) fpaf_ComputeSparseInvVar_32shift(c, kScaleIndexOne, out, n);
-  return n;
-}
-
-MLong count_output(const FaceCandidateBlock *b) {
-  MLong n = 0;
-  for (MLong i = 0; i < b->count; i++) n += b->outFlags[i] != 0;
   return n;
 }
 
@@ -437,9 +425,9 @@ bool pyramid(Search &S) {
           for (int v = 0; v < FD_VIEWS; v++) S.passCount[r][v] = 0;
       for (MLong pass = 0; pass < passes; pass++) {
         const MLong rot = locked ? locked : (passes > 1 ? pass + 1 : fixedRot);
-        const MLong before = count_output(S.block);
+        const MLong before = fd_live_faces(S.block);
         if (!run_pass(S, rot, passes)) return false;
-        if (passes > 1 && locked == 0 && count_output(S.block) > before) {
+        if (passes > 1 && locked == 0 && fd_live_faces(S.block) > before) {
           locked = rot;
           ctx->lock = 1;
           break;

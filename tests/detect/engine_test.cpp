@@ -202,6 +202,39 @@ TEST(FdEngine, SeveralFacesWidestFirstAndCappedAtMaxFaces) {
   ZFD_UninitialFaceEngine(nullptr, e);
 }
 
+struct Seen {
+  int calls = 0;
+  MLong faces = 0;
+  MRECT first{};
+};
+
+void OnFaces(FaceDetectResult *r, MPVoid user) {
+  auto *s = static_cast<Seen *>(user);
+  s->calls++;
+  s->faces = r->lFaceNum;
+  if (r->lFaceNum > 0) s->first = r->pRects[0];
+}
+
+TEST(FdEngine, CallbackSeesFacesInTheCallersCoordinates) {
+  synth::Tables t;
+  synth::Image im(480, 360);  // zoom factor 2
+  im.Face(200, 100, 120);
+  FaceEngineHandle e = nullptr;
+  ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 8, 12, 8, &t.set), MOK);
+  std::vector<MByte> yuyv = im.Yuyv();
+  ASVLOFFSCREEN img = synth::Offscreen(yuyv, im.w, im.h);
+  MRECT rects[8];
+  MLong orients[8];
+  FaceDetectResult r{rects, 0, orients};
+  Seen seen;
+  EXPECT_EQ(ZFD_StillImageFaceDetection(nullptr, e, &img, &r, OnFaces, &seen), MOK);
+  EXPECT_GE(seen.calls, 1);
+  ASSERT_EQ(r.lFaceNum, 1);
+  EXPECT_GE(seen.faces, 1);
+  EXPECT_TRUE(Contains(seen.first, 200 + 60, 100 + 24)) << "scaled to the input image";
+  ZFD_UninitialFaceEngine(nullptr, e);
+}
+
 TEST(FdEngine, MemoryExhaustionIsReported) {
   synth::Tables t;
   {

@@ -208,6 +208,21 @@ TEST(FdGroup, MatchingWithFacesInTheBlockAndTheFullBlock) {
   EXPECT_EQ(h.grouped->total, 1);
 }
 
+TEST(FdGroup, SlotsEmptiedByVerificationAreTakenAgain) {
+  // Eight faces rejected by verification do not fill a block of eight.
+  Fixture f(1);
+  f.block.count = 8;
+  for (int i = 0; i < 8; i++) {
+    f.block.outFlags[i] = 0;
+    f.block.verified[i] = 1;
+  }
+  ASSERT_EQ(f.Associate({Cand(50, 50, 30, 15, 1, 2)}), MOK);
+  EXPECT_EQ(f.block.count, 8);
+  EXPECT_EQ(f.block.outFlags[0], 1);
+  EXPECT_EQ(f.block.rects[0].left, 50);
+  EXPECT_EQ(fd_live_faces(&f.block), 1);
+}
+
 TEST(FdGroup, FailedMarkArrayIsReported) {
   std::vector<MByte> buf(4096);
   MHandle pool = MMemMgrCreate(buf.data(), 4000);

@@ -148,12 +148,6 @@ MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, const
                                     FaceDetectResult *result, FaceDetectCallback callback, MPVoid user);
 MRESULT ZFD_UninitialFaceEngine(MHandle hMem, FaceEngineHandle engine);
 
-typedef struct LibraryVersion {
-  MLong codebase, major, minor, build;
-  const char *version;
-  const char *date;
-  const char *notice;
-} LibraryVersion;
 const LibraryVersion *Zarvent_Face_Detection_GetVersion(void);
 
 /* Scale range the engine's buffers are sized for. */

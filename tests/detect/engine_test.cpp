@@ -79,9 +79,9 @@ TEST(FdEngine, CreationRefusalsAndDefaults) {
 
   const LibraryVersion *v = Zarvent_Face_Detection_GetVersion();
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->codebase, 3);
-  EXPECT_EQ(v->minor, 12021);
-  EXPECT_EQ(v->build, 50);
+  EXPECT_EQ(v->lCodebase, 3);
+  EXPECT_EQ(v->lMinor, 12021);
+  EXPECT_EQ(v->lBuild, 50);
 }
 
 TEST(FdEngine, ScaleIsClampedToTheBufferSizes) {

@@ -155,27 +155,6 @@ MLong aff_load_faceimage(FaceContext *ctx, const ASVLOFFSCREEN *image) {
   return 0;
 }
 
-MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *rects, MLong detect) {
-  if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
-  ctx->faces.lFaceNum = 0;
-  if (detect == 0) {
-    const MLong count = faceNum != nullptr ? *faceNum : 0;
-    if (count < 0 || count > AFF_MAX_FACES) return -1;
-    if (orients != nullptr) std::memcpy(ctx->faces.pOrients, orients, sizeof(MLong) * count);
-    if (rects != nullptr) std::memcpy(ctx->faces.pRects, rects, sizeof(MRECT) * count);
-    ctx->faces.lFaceNum = count;
-    return 0;
-  }
-  // The face detector joins here once its engine is part of the library; until then a
-  // detection request finds no face. The detection pool would overlap the makeup pool, so the
-  // engines are rebuilt at their next step either way.
-  if (ctx->pWorkImage == nullptr) return -1;
-  if (faceNum != nullptr) *faceNum = 0;
-  ctx->hRetouchMem = nullptr;
-  ctx->hMakeupMem = nullptr;
-  return 0;
-}
-
 MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *points) {
   if (ctx == nullptr || points == nullptr) return -1;
   if (faceIdx < 0 || faceIdx >= AFF_MAX_FACES || n < 0 || n > SP_OUTLINE_POINTS) return -1;

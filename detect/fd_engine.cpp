@@ -1,0 +1,449 @@
+// Face detection engine: creation with its arena and cascades, the detection call, the result
+// built from the candidate block, output priority, release and version.
+#include <cstring>
+
+#include "fd_engine.h"
+
+// Compiled-in tables: weak references, so that the engine builds and links before the trained
+// tables are part of the library; a missing frontal pair makes engine creation fail.
+extern "C" {
+#define SP_WEAK_TABLE(name)                                  \
+  extern const MByte name[] __attribute__((weak));           \
+  extern const MLong name##_bytes __attribute__((weak));
+SP_WEAK_TABLE(afFaceModelTable)
+SP_WEAK_TABLE(afFaceModelTableyaw60)
+SP_WEAK_TABLE(afFaceModelTableyawn60)
+SP_WEAK_TABLE(afFaceModelTableRoll30)
+SP_WEAK_TABLE(afFaceModelTableRolln30)
+SP_WEAK_TABLE(afSmallFaceSparseModelTable)
+SP_WEAK_TABLE(afFaceSparseModelTableyaw60)
+SP_WEAK_TABLE(afFaceSparseModelTableyawn60)
+SP_WEAK_TABLE(afFaceSparseModelTableRoll30)
+SP_WEAK_TABLE(afFaceSparseModelTableRolln30)
+#undef SP_WEAK_TABLE
+}
+
+namespace {
+
+constexpr MLong kExtraSlots = 30;
+
+#define SP_TABLE_ENTRY(name) (&name##_bytes != nullptr ? name : nullptr), (&name##_bytes != nullptr ? name##_bytes : 0)
+
+struct DefaultTables {
+  FdModelTables t{};
+  bool ok = false;
+  DefaultTables() {
+    const MByte *lp[FD_VIEWS];
+    MLong lb[FD_VIEWS];
+    const MByte *sp[FD_VIEWS];
+    MLong sb[FD_VIEWS];
+    auto put = [](const MByte **p, MLong *b, int i, const MByte *tp, MLong tb) {
+      p[i] = tb > 0 ? tp : nullptr;
+      b[i] = tb > 0 ? tb : 0;
+    };
+    put(lp, lb, 0, SP_TABLE_ENTRY(afFaceModelTable));
+    put(lp, lb, 1, SP_TABLE_ENTRY(afFaceModelTableyaw60));
+    put(lp, lb, 2, SP_TABLE_ENTRY(afFaceModelTableyawn60));
+    put(lp, lb, 3, SP_TABLE_ENTRY(afFaceModelTableRoll30));
+    put(lp, lb, 4, SP_TABLE_ENTRY(afFaceModelTableRolln30));
+    put(sp, sb, 0, SP_TABLE_ENTRY(afSmallFaceSparseModelTable));
+    put(sp, sb, 1, SP_TABLE_ENTRY(afFaceSparseModelTableyaw60));
+    put(sp, sb, 2, SP_TABLE_ENTRY(afFaceSparseModelTableyawn60));
+    put(sp, sb, 3, SP_TABLE_ENTRY(afFaceSparseModelTableRoll30));
+    put(sp, sb, 4, SP_TABLE_ENTRY(afFaceSparseModelTableRolln30));
+    for (int i = 0; i < FD_VIEWS; i++) {
+      t.lut[i] = lp[i];
+      t.lutBytes[i] = lb[i];
+      t.sparse[i] = sp[i];
+      t.sparseBytes[i] = sb[i];
+    }
+    t.frontalSkipStages = 2;
+    // The compiled-in sparse screener is trained to pass nearly every face and leaves the
+    // rejection to the LUT cascade: every face it finds is verified, however many windows agree.
+    t.trustedGroup = 0x7FFFFFFF;
+    // Its windows also pass at scales above the face's own: verification looks at windows down to
+    // half the candidate's width and sizes the face by all the windows that pass.
+    t.verifySpan = 41;
+    t.sizeByAllWindows = 1;
+    // The verified windows frame a face larger and higher than the kit's label box: the square
+    // is reported at 0.9 of its side, moved down by a tenth of its width (chosen on the kit's
+    // training split).
+    t.outputScale = 922;
+    t.outputShift = 102;
+    ok = t.lut[0] != nullptr && t.sparse[0] != nullptr;
+  }
+};
+#undef SP_TABLE_ENTRY
+
+const char kVersionText[] = "3.0.12021.50";
+const char kBuildDate[] = __DATE__;
+const char kNotice[] = "Still-image face detection";
+const LibraryVersion kVersion = {3, 0, 12021, 50, kVersionText, kBuildDate, kNotice};
+
+MLong clamp(MLong v, MLong lo, MLong hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void release_all(MHandle hMem, FaceEngineRec *rec) {
+  FaceEngineContext *ctx = rec->ctx;
+  if (ctx != nullptr) {
+    if (ctx->result.pRects != nullptr) {
+      fpaf_afFree(&ctx->result.pRects, hMem);
+      fpaf_afFree(&ctx->result.pOrients, hMem);
+    }
+    if (ctx->arena != nullptr) fpaf_afDestroyMemManager(&ctx->arena);
+    if (ctx->storage != nullptr) fpaf_afReleaseMemStorage(&ctx->storage, hMem);
+    for (int v = 1; v < FD_VIEWS; v++)
+      if (ctx->lut[v] != nullptr) fpaf_ReleaseLUTHidCascade(&ctx->lut[v], hMem);
+    for (int v = 0; v < FD_VIEWS; v++)
+      if (ctx->sparse[v] != nullptr) fpaf_ReleaseSparseCascade(&ctx->sparse[v], hMem);
+    if (ctx->lut[0] != nullptr) fpaf_ReleaseLUTHidCascade(&ctx->lut[0], hMem);
+    fpaf_afFree(&rec->ctx, hMem);
+  }
+  if (rec->block != nullptr) fpaf_afFree(&rec->block, hMem);
+}
+
+}  // namespace
+
+extern "C" {
+
+const FdModelTables *fd_default_model_tables(void) {
+  static const DefaultTables d;
+  return d.ok ? &d.t : nullptr;
+}
+
+const LibraryVersion *Zarvent_Face_Detection_GetVersion(void) { return &kVersion; }
+
+MRESULT ZFD_InitialFaceEngine(MHandle hMem, FaceEngineHandle *out, MLong orientMode, MLong scale, MLong maxFaces) {
+  return ZFD_InitialFaceEngineWithTables(hMem, out, orientMode, scale, maxFaces, fd_default_model_tables());
+}
+
+MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLong orientMode, MLong scale,
+                                        MLong maxFaces, const FdModelTables *tables) {
+  if (out == nullptr || maxFaces < 1 || maxFaces > 0x10000) return MERR_INVALID_PARAM;
+  FaceEngineRec rec{};
+  rec.ctx = static_cast<FaceEngineContext *>(af_alloc_zeroed(sizeof(FaceEngineContext), hMem));
+  if (rec.ctx == nullptr) return MERR_NO_MEMORY;
+  FaceEngineContext *ctx = rec.ctx;
+  const MLong slots = maxFaces + kExtraSlots;
+
+  // Internal result and candidate block (header, output flags, verified flags, rectangles, views).
+  ctx->result.pRects = static_cast<MRECT *>(fpaf_afAlloc(MDWord(slots * sizeof(MRECT)), hMem));
+  ctx->result.pOrients = static_cast<MLong *>(fpaf_afAlloc(MDWord(slots * sizeof(MLong)), hMem));
+  const size_t head = (sizeof(FaceCandidateBlock) + 7) & ~size_t(7);
+  rec.block = static_cast<FaceCandidateBlock *>(
+      af_alloc_zeroed(MDWord(head + size_t(slots) * (3 * sizeof(MLong) + sizeof(MRECT))), hMem));
+  if (ctx->result.pRects == nullptr || ctx->result.pOrients == nullptr || rec.block == nullptr) {
+    release_all(hMem, &rec);
+    return MERR_NO_MEMORY;
+  }
+  {
+    MByte *p = reinterpret_cast<MByte *>(rec.block) + head;
+    rec.block->outFlags = reinterpret_cast<MLong *>(p);
+    rec.block->verified = rec.block->outFlags + slots;
+    rec.block->rects = reinterpret_cast<MRECT *>(rec.block->verified + slots);
+    rec.block->views = reinterpret_cast<MLong *>(rec.block->rects + slots);
+    rec.block->count = 0;
+  }
+
+  if (orientMode < 2 || orientMode > 9) orientMode = 2;
+  // The buffers are sized for the scale the detection runs at: clamp it here once.
+  scale = clamp(scale, FD_MIN_SCALE, FD_MAX_SCALE);
+  const MLong L = MLong(20.0f * float(scale) + 0.5f);
+  const MLong P = (L + 3) & ~3;
+  const MLong h = (L + 1) >> 1;
+  // Window positions of one level: at most one per 1.5 level pixels of a level no larger than
+  // the working side plus its frame.
+  const MLong grid = (L + 12) * 2 / 3 + 2;
+  const MLong positions = grid * grid;
+  const int64_t bytes = int64_t(h) * ((h + 3) & ~3) + 64                 // mask
+                        + 2 * (sizeof(AfImage) + 64) + 52 * 52            // patch
+                        + 2 * (sizeof(AfImage) + 64) + 2 * 51 * 52 * 4    // patch sums
+                        + 4 * int64_t(L) * P + 64                         // level images
+                        + int64_t(L) * P + 64                             // grey working image
+                        + 2 * (sizeof(AfImage) + 64) + int64_t(L + 3) * 512 * 6  // level integrals
+                        + 2 * (positions * int64_t(sizeof(SparseCandidate)) + 64) + 1024;
+  if (tables == nullptr || tables->lut[0] == nullptr || tables->sparse[0] == nullptr) {
+    release_all(hMem, &rec);
+    return MERR_NOT_FOUND;  // no frontal cascade to load
+  }
+  ctx->arena = fpaf_afCreateMemManager(MLong(bytes), hMem);
+  if (ctx->arena == nullptr) {
+    release_all(hMem, &rec);
+    return MERR_NO_MEMORY;
+  }
+  AfMemManager *A = ctx->arena;
+  ctx->maskSide = h;
+  ctx->mask = static_cast<MByte *>(fpaf_afAllocMem(MDWord(h * ((h + 3) & ~3)), A));
+  ctx->patchImg = fpaf_afCreateImage(50, 50, AF_DEPTH_8U, 1, A);
+  ctx->patch = ctx->patchImg ? ctx->patchImg->imageData : nullptr;
+  ctx->patchSum = fpaf_afCreateImage(51, 51, AF_DEPTH_32S, 1, A);
+  ctx->patchSq = fpaf_afCreateImage(51, 51, AF_DEPTH_32S, 1, A);
+  // Position lists: the level's fresh list and the positions that passed the first stages.
+  for (int i = 0; i < 2; i++) {
+    ctx->positionCap[i] = positions;
+    ctx->positions[i] = static_cast<SparseCandidate *>(fpaf_afAllocMem(MDWord(positions * sizeof(SparseCandidate)), A));
+  }
+  auto *levelBlock = static_cast<MByte *>(fpaf_afAllocMem(MDWord(4 * L * P), A));
+  ctx->grey = static_cast<MByte *>(fpaf_afAllocMem(MDWord(L * P), A));
+  ctx->sq32 = fpaf_afCreateImage(512, L + 3, AF_DEPTH_32S, 1, A);
+  ctx->sum16 = fpaf_afCreateImage(512, L + 3, AF_DEPTH_16S, 1, A);
+  bool ok = ctx->mask && ctx->patchImg && ctx->patchSum && ctx->patchSq && levelBlock && ctx->grey && ctx->sq32 &&
+            ctx->sum16;
+  for (int i = 0; i < 2; i++) ok = ok && ctx->positions[i] != nullptr;
+  if (!ok || A->used > A->capacity) {
+    release_all(hMem, &rec);
+    return MERR_NO_MEMORY;
+  }
+  for (int l = 0; l < 4; l++) {
+    AfImage &li = ctx->levels[l];
+    li.nSize = AF_IMAGE_TAG;
+    li.width = L;
+    li.height = L;
+    li.depth = AF_DEPTH_8U;
+    li.nChannels = 1;
+    li.widthStep = P;
+    li.imageData = levelBlock + int64_t(l) * L * P;
+  }
+
+  // Cascades: the frontal pair is required, other views load with their parents.
+  for (int v = 0; v < FD_VIEWS; v++) {
+    const bool mirror = v == FD_VIEW_YAWN60 || v == FD_VIEW_ROLLN30;
+    if (tables->lut[v] == nullptr || tables->sparse[v] == nullptr) {
+      if (v == 0) {
+        release_all(hMem, &rec);
+        return MERR_NOT_FOUND;
+      }
+      continue;
+    }
+    const LutHaarCascade *lp = mirror ? ctx->lut[v - 1] : nullptr;
+    const SparseCascade *spp = mirror ? ctx->sparse[v - 1] : nullptr;
+    if (mirror && (lp == nullptr || spp == nullptr)) continue;  // a mirror needs its parent
+    MRESULT r = fpaf_LoadLUTHidCascade(hMem, lp, tables->lut[v], tables->lutBytes[v], 5, &ctx->lut[v]);
+    if (r == MOK)
+      r = fpaf_LoadLUTHidSparseCascade(hMem, spp, tables->sparse[v], tables->sparseBytes[v], 5, &ctx->sparse[v]);
+    if (r != MOK) {
+      release_all(hMem, &rec);
+      return r == MERR_NO_MEMORY ? MERR_NO_MEMORY : MERR_NOT_FOUND;
+    }
+  }
+
+  ctx->scale = scale;
+  ctx->side = L;
+  ctx->pitch = P;
+  ctx->zoomFactor = 1.0f;
+  ctx->inWidth = ctx->inHeight = ctx->workWidth = ctx->workHeight = L;
+  ctx->format = 0x601;
+  ctx->orientMode = orientMode;
+  ctx->priority = 0;
+  ctx->maxFaces = ctx->maxFacesCap = maxFaces;
+  ctx->trustedGroup = tables->trustedGroup;
+  ctx->verifySpan = tables->verifySpan >= 20 && tables->verifySpan <= 50 ? tables->verifySpan : 29;
+  ctx->sizeByAllWindows = tables->sizeByAllWindows;
+  ctx->outputScale = tables->outputScale > 0 && tables->outputScale <= 4096 ? tables->outputScale : 1024;
+  ctx->outputShift = tables->outputShift >= -1024 && tables->outputShift <= 1024 ? tables->outputShift : 0;
+  ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
+
+  for (int v = 0; v < FD_VIEWS; v++) {
+    if (ctx->lut[v] != nullptr && fpaf_afInitialCascade(ctx->lut[v], ctx->patchSum, ctx->patchSq, ctx->sum16) != MOK) {
+      release_all(hMem, &rec);
+      return MERR_NOT_FOUND;
+    }
+    if (ctx->sparse[v] != nullptr &&
+        afInitialSparseCascade_32shift(ctx->sparse[v], ctx->patchSum, ctx->sq32, ctx->sum16, ctx->levels, 0) != MOK) {
+      release_all(hMem, &rec);
+      return MERR_NOT_FOUND;
+    }
+  }
+  SparseCascade *front = ctx->sparse[0];
+  const MLong skip = tables->frontalSkipStages;
+  if (skip > 0 && front->stageCount > skip) front->stageCount -= skip;
+
+  auto *handle = static_cast<FaceEngineRec *>(fpaf_afAlloc(sizeof(FaceEngineRec), hMem));
+  if (handle == nullptr) {
+    release_all(hMem, &rec);
+    return MERR_NO_MEMORY;
+  }
+  *handle = rec;
+  handle->result = &handle->ctx->result;
+  *out = handle;
+  return MOK;
+}
+
+MRESULT ZFD_SetFaceOutPriority(FaceEngineHandle engine, MLong priority) {
+  if (engine == nullptr || engine->ctx == nullptr) return MERR_INVALID_PARAM;
+  engine->ctx->priority = MDWord(priority) > 2 ? 0 : priority;
+  return MOK;
+}
+
+MRESULT ZFD_UninitialFaceEngine(MHandle hMem, FaceEngineHandle engine) {
+  if (engine == nullptr) return MOK;
+  release_all(hMem, engine);
+  fpaf_afFree(&engine, hMem);
+  return MOK;
+}
+
+void ResizeRectangle(MRECT *out, MLong left, MLong top, MLong right, MLong bottom, double factor) {
+  const MLong half = MLong(((right + 1 - left) >> 1) * factor + 0.5);
+  const MLong cx = (left + right + 1) >> 1, cy = (top + bottom + 1) >> 1;
+  out->left = cx - half;
+  out->top = cy - half;
+  out->right = cx + half;
+  out->bottom = cy + half;
+}
+
+MLong fd_orientation_of_view(MLong viewCode) {
+  const MLong r = (viewCode + 1) >> 4;  // -1 of rotation r is 16 r - 1
+  const MLong o = viewCode - 16 * r;
+  if (r < 1 || r > 4) return 0;
+  static const MLong kRoll[4] = {5, 7, 11, 9}, kRollMirror[4] = {12, 6, 10, 8};
+  switch (o) {
+    case -1:
+    case 0:
+    case 1:
+    case 2:
+      return r;
+    case 3:
+      return kRoll[r - 1];
+    case 4:
+      return kRollMirror[r - 1];
+    default:
+      return 0;
+  }
+}
+
+void fpaf_afFDExpSmooth(FaceDetectResult *result, FaceCandidateBlock *block, FaceEngineContext *ctx) {
+  if (block->count < 1) {
+    result->lFaceNum = 0;
+    return;
+  }
+  // Slots that verification rejected hold no face: the result lists the others in slot order.
+  MLong n = 0;
+  for (MLong i = 0; i < block->count && n < ctx->maxFacesCap; i++) {
+    if (block->outFlags[i] == 0) continue;
+    if (block->outFlags[i] == 1) block->outFlags[i] = 2;
+    MRECT r = block->rects[i];
+    if (r.left < 0) r.left = 0;
+    if (r.top < 0) r.top = 0;
+    if (r.right >= ctx->workWidth) r.right = ctx->workWidth - 1;
+    if (r.bottom >= ctx->workHeight) r.bottom = ctx->workHeight - 1;
+    const MLong code = block->views[i];
+    const MLong o = code - 16 * ((code + 1) >> 4);
+    if (o == 3 || o == 4) {
+      result->pRects[n] = r;
+    } else {
+      MRECT &q = result->pRects[n];
+      const MLong scale = ctx->outputScale > 0 ? ctx->outputScale : 1024;
+      ResizeRectangle(&q, r.left, r.top, r.right, r.bottom, double(scale) / 1024.0);
+      // Towards the chin: down in rotation 1, right in 2 (the face's top points left), left in
+      // 3, up in 4.
+      const MLong d = MLong((int64_t(r.right + 1 - r.left) * ctx->outputShift + 512) >> 10);
+      const MLong rot = (code + 1) >> 4;
+      const MLong dx = rot == 2 ? d : (rot == 3 ? -d : 0), dy = rot == 1 ? d : (rot == 4 ? -d : 0);
+      q.left += dx;
+      q.right += dx;
+      q.top += dy;
+      q.bottom += dy;
+    }
+    result->pOrients[n] = fd_orientation_of_view(code);
+    n++;
+  }
+  result->lFaceNum = n;
+}
+
+void fd_set_first_scale(FaceEngineContext *ctx) {
+  const MLong m = ctx->workWidth < ctx->workHeight ? ctx->workWidth : ctx->workHeight;
+  const double bound = double(m - 1) / 20.0;
+  double s = 1.0;
+  MLong mults = 0;
+  while (s < bound) {
+    s *= 1.2;
+    mults++;
+  }
+  s /= 1.2;
+  ctx->pyrScale = s;
+  ctx->companion = (mults & 1) ? s : 0.0;
+}
+
+MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, const ASVLOFFSCREEN *image,
+                                    FaceDetectResult *result, FaceDetectCallback callback, MPVoid user) {
+  if (engine == nullptr || engine->ctx == nullptr || engine->block == nullptr || image == nullptr ||
+      result == nullptr)
+    return MERR_INVALID_PARAM;
+  FaceEngineContext *ctx = engine->ctx;
+  FaceCandidateBlock *block = engine->block;
+  // Work on a copy with even sizes: the caller's record stays as it was given.
+  ctx->imageCopy = *image;
+  ASVLOFFSCREEN &img = ctx->imageCopy;
+  img.i32Width &= ~1;
+  img.i32Height &= ~1;
+  const MLong w = img.i32Width, h = img.i32Height;
+  if (w < 2 || h < 2) return MERR_INVALID_PARAM;
+  if (int64_t(w) > 7 * int64_t(h) || int64_t(h) > 7 * int64_t(w)) return MOK;
+
+  const float S = 20.0f * float(ctx->scale);
+  const MLong longer = w > h ? w : h;
+  const float f = float(longer) > S ? float(longer) / S : 1.0f;
+  MLong ww = MLong(float(w) / f + 0.5f) & ~1, wh = MLong(float(h) / f + 0.5f) & ~1;
+  ww = clamp(ww, 2, ctx->side & ~1);
+  wh = clamp(wh, 2, ctx->side & ~1);
+  ctx->zoomFactor = f;
+  ctx->levelScale = f;
+  ctx->workWidth = ww;
+  ctx->workHeight = wh;
+  ctx->inWidth = w;
+  ctx->inHeight = h;
+
+  fd_set_first_scale(ctx);
+  ctx->largestFace = 0;
+  ctx->maxFaceFactor = 0.9999999999999998;
+  if (ctx->storage != nullptr) fpaf_afReleaseMemStorage(&ctx->storage, hMem);
+  ctx->storage = fpaf_afCreateMemStorage(0, hMem);
+  if (ctx->storage == nullptr) return MERR_NO_MEMORY;
+
+  const MLong n = ctx->maxFaces;
+  std::memset(block->outFlags, 0, sizeof(MLong) * size_t(n));
+  std::memset(block->verified, 0, sizeof(MLong) * size_t(n));
+  std::memset(block->views, 0, sizeof(MLong) * size_t(n));
+  std::memset(block->rects, 0, sizeof(MRECT) * size_t(n));
+  block->count = 0;
+  ctx->image = &img;
+  ctx->format = MLong(img.u32PixelArrayFormat);
+  ctx->callbackSet = callback != nullptr;
+
+  FdZoomContext &z = ctx->zoom;
+  std::memset(&z, 0, sizeof(z));
+  z.input = img;
+  z.zoomFactor = f;
+  z.grey = ctx->grey;
+  z.greyPitch = ctx->pitch;
+  z.workWidth = ww;
+  z.workHeight = wh;
+  z.mask = ctx->mask;
+  z.maskPitch = (ctx->maskSide + 3) & ~3;
+  z.level = ctx->levels[0].imageData;
+  z.levelPitch = ctx->pitch;
+  MRESULT r = ZoomFDAndToGray_YUV422(&z, 1);
+  if (r == MOK) r = fpaf_afHaarDetectObjects(hMem, engine, ctx->storage, callback, user);
+  else if (r == MERR_UNSUPPORTED) r = MOK;  // nothing to search in a format without a zoom
+  if (ctx->storage != nullptr) fpaf_afReleaseMemStorage(&ctx->storage, hMem);
+
+  fpaf_afFDExpSmooth(&ctx->result, block, ctx);
+  if (ctx->result.lFaceNum != 0) {
+    const MLong k = MLong(f * 1024.0f);
+    for (MLong i = 0; i < ctx->result.lFaceNum; i++) {
+      MRECT &rc = ctx->result.pRects[i];
+      rc.left = MLong(int64_t(rc.left) * k >> 10);
+      rc.top = MLong(int64_t(rc.top) * k >> 10);
+      rc.right = MLong(int64_t(rc.right) * k >> 10);
+      rc.bottom = MLong(int64_t(rc.bottom) * k >> 10);
+    }
+  }
+  const MLong count = ctx->result.lFaceNum < ctx->maxFacesCap ? ctx->result.lFaceNum : ctx->maxFacesCap;
+  result->lFaceNum = count;
+  if (count > 0) {
+    if (result->pOrients != nullptr) std::memcpy(result->pOrients, ctx->result.pOrients, sizeof(MLong) * size_t(count));
+    if (result->pRects != nullptr) std::memcpy(result->pRects, ctx->result.pRects, sizeof(MRECT) * size_t(count));
+  }
+  return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,508 @@
+// Candidate grouping, association of groups with the faces already found, their ranking into
+// the candidate block, and verification of weakly supported faces with the LUT cascades on a
+// 50 x 50 patch.
+#include <cstdint>
+#include <cstring>
+
+#include "fd_engine.h"
+
+static_assert(sizeof(FaceCandidate) == 28, "seven words per candidate");
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(FaceCandidateBlock) == 20, "count and four pointers");
+static_assert(sizeof(FaceEngineRec) == 12, "three pointers");
+#endif
+
+namespace {
+
+// A sequence's candidates copied into a pool array (freed by the owner).
+struct CandArray {
+  FaceCandidate *v = nullptr;
+  MLong n = 0;
+  MHandle hMem = nullptr;
+  bool ok = true;
+  CandArray(AfSeq *seq, MHandle h, MLong extra = 0) : hMem(h) {
+    const MLong total = seq != nullptr ? seq->total : 0;
+    if (total + extra <= 0) return;
+    v = static_cast<FaceCandidate *>(fpaf_afAlloc(MDWord(sizeof(FaceCandidate) * size_t(total + extra)), h));
+    if (v == nullptr) {
+      ok = false;
+      return;
+    }
+    AfSeqReader r;
+    afStartReadSeq(seq, &r);
+    for (MLong i = 0; i < total; i++) afReadSeqElem(&r, &v[i]);
+    n = total;
+  }
+  ~CandArray() {
+    if (v != nullptr) fpaf_afFree(&v, hMem);
+  }
+  CandArray(const CandArray &) = delete;
+  CandArray &operator=(const CandArray &) = delete;
+};
+
+MLong *alloc_longs(MLong n, MHandle hMem) {
+  auto *p = static_cast<MLong *>(af_alloc_zeroed(MDWord(sizeof(MLong) * size_t(n > 0 ? n : 1)), hMem));
+  return p;
+}
+
+bool push(AfSeq *seq, const FaceCandidate &c, MHandle hMem) { return fpaf_afSeqPush(seq, &c, hMem) != nullptr; }
+
+inline bool centre_in(const FaceCandidate &c, MLong l, MLong t, MLong r, MLong b) {
+  const MLong cx = c.x + (c.width >> 1), cy = c.y + (c.height >> 1);
+  return cx >= l && cx <= r && cy >= t && cy <= b;
+}
+
+MLong root_of(MLong *parent, MLong i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+inline int64_t overlap(const FaceCandidate &a, const FaceCandidate &b) {
+  const MLong l = a.x > b.x ? a.x : b.x, t = a.y > b.y ? a.y : b.y;
+  const MLong r = (a.x + a.width < b.x + b.width) ? a.x + a.width : b.x + b.width;
+  const MLong d = (a.y + a.height < b.y + b.height) ? a.y + a.height : b.y + b.height;
+  if (r <= l || d <= t) return 0;
+  return int64_t(r - l) * (d - t);
+}
+
+bool same_cluster(const FaceCandidate &a, const FaceCandidate &b) {
+  const int64_t aa = int64_t(a.width) * a.height, ab = int64_t(b.width) * b.height;
+  if (aa <= 0 || ab <= 0) return false;
+  const int64_t big = aa > ab ? aa : ab, small = aa > ab ? ab : aa;
+  if (big / small >= 5) return false;
+  const int64_t o5 = 5 * overlap(a, b);
+  return o5 > 3 * aa || o5 > 3 * ab;
+}
+
+// Strictly inside and less than a quarter of the other's area.
+bool contained(const FaceCandidate &in, const FaceCandidate &out) {
+  const bool inside = in.x > out.x && in.y > out.y && in.x + in.width < out.x + out.width &&
+                      in.y + in.height < out.y + out.height;
+  return inside && 4 * int64_t(in.width) * in.height < int64_t(out.width) * out.height;
+}
+
+void call_back(FaceCandidateBlock *block, FaceEngineContext *ctx, FaceDetectResult *result, FaceDetectCallback cb,
+               MPVoid user) {
+  if (cb == nullptr || result == nullptr) return;
+  fpaf_afFDExpSmooth(result, block, ctx);
+  // During the search the factor to the caller's image is the zoom factor of the call.
+  const float f = ctx->zoomFactor;
+  for (MLong i = 0; i < result->lFaceNum; i++) {
+    MRECT &r = result->pRects[i];
+    r.left = MLong(float(r.left) * f);
+    r.top = MLong(float(r.top) * f);
+    r.right = MLong(float(r.right) * f);
+    r.bottom = MLong(float(r.bottom) * f);
+  }
+  cb(result, user);
+}
+
+}  // namespace
+
+extern "C" {
+
+MLong fd_live_faces(const FaceCandidateBlock *block) {
+  MLong n = 0;
+  for (MLong i = 0; i < block->count; i++) n += block->outFlags[i] != 0;
+  return n;
+}
+
+MLong fd_is_equal(const void *pa, const void *pb, void *) {
+  const auto *a = static_cast<const FaceCandidate *>(pa);
+  const auto *b = static_cast<const FaceCandidate *>(pb);
+  const MLong L = a->width > b->width ? a->width : b->width;
+  const MLong S = a->width > b->width ? b->width : a->width;
+  const MLong ax = a->x + (a->width >> 1), ay = a->y + (a->width >> 1);
+  const MLong bx = b->x + (b->width >> 1), by = b->y + (b->width >> 1);
+  const MLong dx = ax > bx ? ax - bx : bx - ax, dy = ay > by ? ay - by : by - ay;
+  return dx <= (L >> 2) && dy <= (L >> 2) && L < ((3 * S) >> 1);
+}
+
+void fd_clear_mask(FaceEngineContext *ctx, MLong left, MLong top, MLong right, MLong bottom) {
+  const MLong mw = ctx->workWidth / 2, mh = ctx->workHeight / 2;
+  const MLong pitch = (ctx->maskSide + 3) & ~3;
+  MLong l = left >> 1, t = top >> 1, r = right >> 1, b = bottom >> 1;
+  if (l < 0) l = 0;
+  if (t < 0) t = 0;
+  if (r >= mw) r = mw - 1;
+  if (b >= mh) b = mh - 1;
+  for (MLong y = t; y <= b; y++)
+    if (r >= l) std::memset(ctx->mask + int64_t(y) * pitch + l, 0, size_t(r - l + 1));
+}
+
+MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceEngineContext *ctx) {
+  if (candidates == nullptr || grouped == nullptr) return MERR_INVALID_PARAM;
+  if (candidates->total == 0) return MOK;
+  const MLong r = ctx->rotation, lo = 16 * r - 1, hi = 16 * r + 4;
+  CandArray all(candidates, hMem);
+  if (!all.ok) return MERR_NO_MEMORY;
+  const MLong n = all.n;
+  MLong *parent = alloc_longs(n, hMem);
+  MLong *label = alloc_longs(n, hMem);
+  if (parent == nullptr || label == nullptr) {
+    fpaf_afFree(&parent, hMem);
+    fpaf_afFree(&label, hMem);
+    return MERR_NO_MEMORY;
+  }
+  for (MLong i = 0; i < n; i++) parent[i] = i;
+  for (MLong i = 0; i < n; i++) {
+    const FaceCandidate &a = all.v[i];
+    if (a.view < lo || a.view > hi) continue;
+    for (MLong j = i + 1; j < n; j++) {
+      const FaceCandidate &b = all.v[j];
+      if (b.view < lo || b.view > hi || !fd_is_equal(&a, &b, nullptr)) continue;
+      const MLong ra = root_of(parent, i), rb = root_of(parent, j);
+      if (ra != rb) parent[rb] = ra;
+    }
+  }
+  fpaf_afClearSeq(candidates);
+  bool ok = true;
+  // Classes in the order of their first member.
+  for (MLong i = 0; i < n; i++) label[i] = 0;
+  for (MLong i = 0; i < n && ok; i++) {
+    const FaceCandidate &a = all.v[i];
+    if (a.view < lo || a.view > hi) continue;
+    const MLong root = root_of(parent, i);
+    if (label[root] != 0) continue;  // class done
+    label[root] = 1;
+    MLong count = 0, best = 0, code = 0;
+    int64_t sx = 0, sy = 0, sw = 0;
+    bool frontal = false;
+    FaceCandidate single{};
+    for (MLong j = i; j < n; j++) {
+      const FaceCandidate &b = all.v[j];
+      if (b.view < lo || b.view > hi || root_of(parent, j) != root) continue;
+      if (count == 0 || b.score > best) best = b.score;
+      count++;
+      sx += b.x;
+      sy += b.y;
+      sw += b.width;
+      if (b.view == 16 * r || b.view == 16 * r - 1) frontal = true;
+      code = b.view;
+      single = b;
+    }
+    if (count == 1) {
+      single.height = single.width;
+      ok = push(candidates, single, hMem);
+    } else {
+      FaceCandidate g{};
+      g.score = best;
+      g.view = frontal ? 16 * r - 1 : code;
+      g.x = MLong((count + 2 * sx) / (2 * count));
+      g.y = MLong((count + 2 * sy) / (2 * count));
+      g.width = g.height = MLong((count + 2 * sw) / (2 * count));
+      g.neighbours = count;
+      ok = push(grouped, g, hMem);
+    }
+  }
+  for (MLong i = 0; i < n && ok; i++) {
+    const FaceCandidate &a = all.v[i];
+    if (a.view < lo || a.view > hi) ok = push(candidates, a, hMem);
+  }
+  fpaf_afFree(&parent, hMem);
+  fpaf_afFree(&label, hMem);
+  return ok ? MOK : MERR_NO_MEMORY;
+}
+
+MRESULT DataAssociationandCallback(FaceCandidateBlock *block, FaceEngineContext *ctx, AfSeq *grouped, AfSeq *scratch,
+                                   MHandle hMem, FaceDetectResult *result, FaceDetectCallback callback, MPVoid user) {
+  if (grouped == nullptr || grouped->total == 0) return MOK;
+  const MLong r = ctx->rotation;
+  CandArray g(grouped, hMem);
+  if (!g.ok) return MERR_NO_MEMORY;
+  const MLong n = g.n;
+  MLong *mark = alloc_longs(n, hMem);
+  if (mark == nullptr) return MERR_NO_MEMORY;  // reported: the grouped candidates stay as they were
+  bool changed = false;
+
+  // Step 2: match the groups with the faces already in the block.
+  for (MLong f = 0; f < block->count; f++) {
+    MRECT rc = block->rects[f];
+    const MLong w = rc.right + 1 - rc.left;
+    if (block->verified[f]) {
+      const MLong e = w / 20;
+      if (r == 2) rc.right += e;
+      else if (r == 3) rc.left += e;
+      else if (r == 1) rc.bottom += e;
+      for (MLong i = 0; i < n; i++)
+        if (centre_in(g.v[i], rc.left, rc.top, rc.right, rc.bottom)) mark[i] = 1;
+      continue;
+    }
+    MLong bestI = -1, bestW = 0;
+    const double w2 = double(w) * w;
+    for (MLong i = 0; i < n; i++) {
+      if (mark[i] != 0 || !centre_in(g.v[i], rc.left, rc.top, rc.right, rc.bottom) || w <= 0) continue;
+      const double c2 = double(g.v[i].width) * g.v[i].width;
+      const double d = c2 / w2 - 1.0;
+      const MLong ws = MLong(double(g.v[i].score) * (1.0 - d * d / 5.0));
+      if (ws > 0 && (bestI < 0 || ws > bestW)) {
+        bestI = i;
+        bestW = ws;
+      }
+    }
+    if (bestI < 0) continue;
+    FaceCandidate c = g.v[bestI];
+    const double c2 = double(c.width) * c.width;
+    if (c2 > 2 * w2 || w2 > 2 * c2) {
+      const MLong cx = c.x + (c.width >> 1), cy = c.y + (c.height >> 1);
+      c.x = cx - (w >> 1);
+      c.y = cy - (w >> 1);
+      c.width = c.height = w;
+      if (c.x + c.width > ctx->workWidth) c.x = ctx->workWidth - c.width;
+      if (c.y + c.height > ctx->workHeight) c.y = ctx->workHeight - c.height;
+      if (c.x < 0) c.x = 0;
+      if (c.y < 0) c.y = 0;
+    }
+    block->rects[f] = {c.x, c.y, c.x + c.width - 1, c.y + c.height - 1};
+    block->outFlags[f] = 1;
+    changed = true;
+    MLong l = c.x, t = c.y, rr = c.x + c.width, b = c.y + c.height;
+    const MLong e = c.width / 3;
+    if (r == 2) rr += e;
+    else if (r == 3) {
+      l -= e;
+      rr += e;
+    } else if (r == 1)
+      b += e;
+    for (MLong i = 0; i < n; i++)
+      if (mark[i] == 0 && centre_in(g.v[i], l, t, rr, b)) mark[i] = 1;
+  }
+
+  // Step 3: the free candidates.
+  fpaf_afClearSeq(grouped);
+  if (scratch != nullptr) fpaf_afClearSeq(scratch);
+  MLong m = 0;
+  for (MLong i = 0; i < n; i++)
+    if (mark[i] == 0) g.v[m++] = g.v[i];
+  MRESULT res = MOK;
+  if (fd_live_faces(block) >= ctx->maxFaces) {
+    for (MLong i = 0; i < m && res == MOK; i++)
+      if (!push(grouped, g.v[i], hMem)) res = MERR_NO_MEMORY;
+    fpaf_afFree(&mark, hMem);
+    if (changed) call_back(block, ctx, result, callback, user);
+    return res == MOK ? 1 : res;
+  }
+  if (scratch != nullptr)
+    for (MLong i = 0; i < m; i++) push(scratch, g.v[i], hMem);  // kept for inspection; the work is on the array
+
+  // Step 4: merge overlapping candidates into clusters; keep the best supported member.
+  for (MLong i = 0; i < m; i++) mark[i] = i;
+  for (MLong i = 0; i < m; i++)
+    for (MLong j = i + 1; j < m; j++)
+      if (same_cluster(g.v[i], g.v[j])) {
+        const MLong a = root_of(mark, i), b = root_of(mark, j);
+        if (a != b) mark[b > a ? b : a] = a < b ? a : b;
+      }
+  MLong kept = 0;
+  for (MLong i = 0; i < m; i++) {
+    if (root_of(mark, i) != i) continue;
+    MLong k = i;
+    for (MLong j = i + 1; j < m; j++) {
+      if (root_of(mark, j) != i) continue;
+      const FaceCandidate &c = g.v[j], &cur = g.v[k];
+      if (c.neighbours > cur.neighbours)
+        k = j;
+      else if (c.neighbours == cur.neighbours) {
+        if (r == 1 && c.width <= 24)
+          k = j;
+        else if (c.score > cur.score)
+          k = j;
+      }
+    }
+    g.v[kept] = g.v[k];
+    kept++;
+    // Later roots refer to indexes at or after i, which the compaction has not reached yet.
+  }
+  // Step 5: containment.
+  MLong *drop = mark;  // reuse: the labels are no longer needed
+  for (MLong i = 0; i < kept; i++) drop[i] = 0;
+  for (MLong i = 0; i < kept; i++)
+    for (MLong j = 0; j < kept; j++)
+      if (i != j && contained(g.v[i], g.v[j])) {
+        drop[i] = 1;
+        break;
+      }
+  MLong live = 0;
+  for (MLong i = 0; i < kept; i++)
+    if (!drop[i]) g.v[live++] = g.v[i];
+  // Steps 6 and 7: eligibility and output by priority.
+  for (MLong i = 0; i < live; i++) drop[i] = (r == 1 || g.v[i].neighbours >= 2) ? 2 : 0;
+  const MLong halfW = ctx->workWidth / 2, halfH = ctx->workHeight / 2;
+  while (fd_live_faces(block) < ctx->maxFaces) {
+    MLong pick = -1;
+    int64_t key = 0;
+    for (MLong i = 0; i < live; i++) {
+      if (drop[i] != 2) continue;
+      const FaceCandidate &c = g.v[i];
+      int64_t k;
+      if (ctx->priority == 1) {
+        const MLong dx = c.x + (c.width >> 1) - halfW, dy = c.y + (c.height >> 1) - halfH;
+        k = -(int64_t(dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy));
+      } else if (ctx->priority == 2) {
+        k = c.width;
+      } else {
+        k = c.score;
+      }
+      if (pick < 0 || k > key) {
+        pick = i;
+        key = k;
+      }
+    }
+    if (pick < 0) break;
+    const FaceCandidate &c = g.v[pick];
+    // A slot that verification emptied is taken again: rejected windows do not use up room.
+    MLong s = 0;
+    while (s < block->count && !(block->outFlags[s] == 0 && block->verified[s] != 0)) s++;
+    if (s == block->count) {
+      if (block->count >= ctx->maxFaces + 30) break;
+      block->count++;
+    }
+    block->rects[s] = {c.x, c.y, c.x + c.width - 1, c.y + c.height - 1};
+    block->outFlags[s] = 1;
+    block->views[s] = c.view;
+    block->verified[s] = 0;
+    if (c.neighbours > ctx->trustedGroup) {
+      block->verified[s] = 1;
+      fd_clear_mask(ctx, c.x, c.y, c.x + c.width - 1, c.y + c.height - 1);
+    }
+    drop[pick] = 1;
+    changed = true;
+  }
+  // Step 8: what was not output waits for later levels.
+  for (MLong i = 0; i < live && res == MOK; i++)
+    if (drop[i] != 1 && !push(grouped, g.v[i], hMem)) res = MERR_NO_MEMORY;
+  if (scratch != nullptr) fpaf_afClearSeq(scratch);
+  fpaf_afFree(&mark, hMem);
+  if (changed) call_back(block, ctx, result, callback, user);
+  if (res != MOK) return res;
+  return fd_live_faces(block) >= ctx->maxFaces ? 1 : MOK;
+}
+
+MLong FDGroupSeqElement(MHandle, AfSeq *seq, FaceEngineContext *ctx, FaceCandidate *merged) {
+  if (seq == nullptr || seq->total < 1) return 0;
+  auto *newest = static_cast<FaceCandidate *>(fpaf_afGetSeqElem(seq, seq->total - 1, nullptr));
+  FaceCandidate *match = nullptr;
+  for (MLong i = seq->total - 2; i >= 0; i--) {
+    auto *e = static_cast<FaceCandidate *>(fpaf_afGetSeqElem(seq, i, nullptr));
+    if (fd_is_equal(newest, e, nullptr)) {
+      match = e;
+      break;
+    }
+  }
+  if (match == nullptr || match->height == 0) {
+    newest->height = ctx->trackCounter++;
+    return 0;
+  }
+  newest->height = match->height;
+  if (match->height == -1) return 0;
+  newest->height = match->height = -1;
+  if (merged != nullptr) {
+    merged->score = newest->score > match->score ? newest->score : match->score;
+    merged->view = match->view;
+    merged->x = (newest->x + match->x + 1) >> 1;
+    merged->y = (newest->y + match->y + 1) >> 1;
+    merged->width = merged->height = (newest->width + match->width + 1) >> 1;
+    merged->neighbours = 2;
+  }
+  return 1;
+}
+
+MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngineContext *ctx, AfSeq *work, MPVoid) {
+  static const double kScales[5] = {1.44, 1.728, 1.2, 2.0736, 1.0};
+  static const MLong kIndex[5] = {2, 1, 3, 0, 4};
+  if (work == nullptr) return MERR_INVALID_PARAM;
+  for (MLong f = 0; f < block->count; f++) {
+    if (block->outFlags[f] == 0 || block->verified[f] != 0) continue;
+    const MLong code = block->views[f];
+    const MLong rot = (code + 1) >> 4;
+    const MLong o = code - 16 * rot;
+    LutHaarCascade *c = (o >= 1 && o <= 4) ? ctx->lut[o] : ctx->lut[0];
+    if (c == nullptr || rot < 1 || rot > 4) c = nullptr;
+    const MRECT rc = block->rects[f];
+    double a = double(rc.right + 1 - rc.left) / double(ctx->verifySpan);
+    MLong k;
+    if (a < 1.0) {
+      a = 1.0;
+      k = 1024;
+    } else {
+      k = MLong(a * 1024);
+    }
+    const MLong cx = (rc.left + rc.right + 1) >> 1, cy = (rc.top + rc.bottom + 1) >> 1;
+    bool accepted = false;
+    const bool all = ctx->sizeByAllWindows != 0;
+    int64_t sumX = 0, sumY = 0, sumW = 0, sumN = 0;
+    FaceCandidate merged{};
+    fpaf_afClearSeq(work);
+    if (c != nullptr) {
+      ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
+                                  ctx->workHeight, 50, 50, float(a), cx, cy);
+      fpaf_afIntegral_smallrect(ctx->patchImg, ctx->patchSum, ctx->patchSq);
+      ctx->trackCounter = 1;
+      bool failed = false;
+      for (int si = 0; si < 5 && (all || !accepted) && !failed; si++) {
+        const MLong w = MLong(kScales[si] * 20 + 0.5);
+        if (afSetImagesForHaarClassifierCascade(c, 0, kScales[si]) != MOK) continue;
+        const MLong lo = 26 - (w >> 1) - (w >> 2) > 0 ? 26 - (w >> 1) - (w >> 2) : 0;
+        const MLong hiA = 25 - (w >> 1) + (w >> 2), hiB = 50 - w;
+        const MLong hi = hiA < hiB ? hiA : hiB;
+        const MLong step = kIndex[si] <= 1 ? 1536 : 1024;
+        for (MLong vy = lo << 10; (vy >> 10) < hi && (all || !accepted) && !failed; vy += step)
+          for (MLong vx = lo << 10; (vx >> 10) < hi && (all || !accepted) && !failed; vx += step) {
+            const MLong wx = vx >> 10, wy = vy >> 10;
+            MLong conf = 0;
+            if (afRunLUTHaarClassifierCascade(c, wx, wy, rot, kIndex[si], &conf) <= 0) continue;
+            FaceCandidate cand{};
+            cand.score = conf;
+            cand.view = code;
+            cand.x = cx + MLong((int64_t(wx - 25) * k + 512) >> 10);
+            cand.y = cy + MLong((int64_t(wy - 25) * k + 512) >> 10);
+            cand.width = MLong((int64_t(w) * k + 512) >> 10);
+            if (cand.x < 0) cand.x = 0;
+            if (cand.y < 0) cand.y = 0;
+            if (cand.x + cand.width > ctx->workWidth) cand.width = ctx->workWidth - cand.x;
+            if (cand.y + cand.width > ctx->workHeight) cand.width = ctx->workHeight - cand.y;
+            cand.height = 0;
+            cand.neighbours = 1;
+            if (cand.width < 1) continue;
+            if (!push(work, cand, hMem)) {
+              failed = true;
+              break;
+            }
+            sumX += cand.x;
+            sumY += cand.y;
+            sumW += cand.width;
+            sumN++;
+            FaceCandidate pair;
+            if (FDGroupSeqElement(hMem, work, ctx, &pair) == 1 && !accepted) {
+              accepted = true;
+              merged = pair;
+            }
+          }
+      }
+    }
+    if (accepted && all && sumN > 0) {
+      merged.x = MLong(sumX / sumN);
+      merged.y = MLong(sumY / sumN);
+      merged.width = MLong(sumW / sumN);
+    }
+    if (accepted) {
+      const MLong side = 2 * (merged.width >> 1);
+      fd_clear_mask(ctx, merged.x, merged.y, merged.x + merged.width - 1, merged.y + merged.width - 1);
+      MRECT out = {merged.x, merged.y, merged.x + side, merged.y + side};
+      if (out.right >= ctx->workWidth) out.right = ctx->workWidth - 1;
+      if (out.bottom >= ctx->workHeight) out.bottom = ctx->workHeight - 1;
+      block->rects[f] = out;
+    } else {
+      block->outFlags[f] = 0;
+      block->rects[f] = {0, 0, 0, 0};
+    }
+    block->verified[f] = 1;
+    fpaf_afClearSeq(work);
+  }
+  return MOK;
+}
+
+}  // extern "C"

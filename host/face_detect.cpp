@@ -1,0 +1,54 @@
+// The face list of the current photograph: taken from the host, or found by the face detector
+// on the working YUYV image in a pool laid over the start of the work buffer.
+#include <cstring>
+
+#include "aff_context.h"
+#include "fd_engine.h"
+#include "mpbase.h"
+
+extern "C" {
+
+MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *rects, MLong detect) {
+  if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
+  ctx->faces.lFaceNum = 0;
+  if (detect == 0) {
+    // The face arrays hold AFF_MAX_FACES entries: a longer host list is refused.
+    const MLong count = faceNum != nullptr ? *faceNum : 0;
+    if (count < 0 || count > AFF_MAX_FACES) return -1;
+    if (orients != nullptr) std::memcpy(ctx->faces.pOrients, orients, sizeof(MLong) * size_t(count));
+    if (rects != nullptr) std::memcpy(ctx->faces.pRects, rects, sizeof(MRECT) * size_t(count));
+    ctx->faces.lFaceNum = count;
+    return 0;
+  }
+  if (ctx->pWorkImage == nullptr || ctx->pWorkBuf == nullptr) return -1;
+
+  ASVLOFFSCREEN image;
+  std::memset(&image, 0, sizeof(image));
+  image.u32PixelArrayFormat = ASVL_PAF_YUYV;
+  image.i32Width = ctx->lEvenWidth;
+  image.i32Height = ctx->lHeight;
+  image.ppu8Plane[0] = ctx->pWorkImage;
+  image.pi32Pitch[0] = ctx->lEvenWidth * 2;
+
+  // The detection pool overlaps the makeup pool: both engines are rebuilt at their next step.
+  ctx->hRetouchMem = nullptr;
+  ctx->hMakeupMem = nullptr;
+  MHandle pool = MMemMgrCreate(ctx->pWorkBuf, AFF_DETECT_POOL_SIZE);
+  if (pool == nullptr) return -1;
+  FaceEngineHandle engine = nullptr;
+  if (ZFD_InitialFaceEngine(pool, &engine, 8, 12, AFF_MAX_FACES) != MOK || engine == nullptr) {
+    MMemMgrDestroy(pool);
+    return -1;
+  }
+  ZFD_SetFaceOutPriority(engine, 2);
+  ZFD_StillImageFaceDetection(pool, engine, &image, &ctx->faces, nullptr, nullptr);
+  const MLong count = ctx->faces.lFaceNum;
+  if (faceNum != nullptr) *faceNum = count;
+  if (orients != nullptr && count > 0) std::memcpy(orients, ctx->faces.pOrients, sizeof(MLong) * size_t(count));
+  if (rects != nullptr && count > 0) std::memcpy(rects, ctx->faces.pRects, sizeof(MRECT) * size_t(count));
+  const MLong r = ZFD_UninitialFaceEngine(pool, engine);
+  MMemMgrDestroy(pool);
+  return r;
+}
+
+}  // extern "C"

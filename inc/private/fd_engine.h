@@ -1,0 +1,190 @@
+/* Still-image face detector: engine API, the candidate records of the multi-view search, and the
+ * grouping, association and verification steps the search runs on them.
+ *
+ * A detection call shrinks the caller's image into a grey working image of at most 20 x scale
+ * pixels on its longer side, searches it with sparse cascades over an image pyramid at up to four
+ * image-plane rotations, groups and verifies the candidates with the LUT Haar cascades and
+ * returns up to max-faces rectangles (right and bottom inclusive) in the caller's coordinates,
+ * each with an orientation code 1 to 12. */
+#ifndef SP_FD_ENGINE_H
+#define SP_FD_ENGINE_H
+
+#include "aff_context.h" /* FaceDetectResult */
+#include "asvloffscreen.h"
+#include "fd_cascade.h"
+#include "fd_image.h"
+
+SP_EXTERN_C_BEGIN
+
+/* ---- Model tables ---- */
+
+/* Views in table order: frontal, yaw 60, yaw -60 (mirror of yaw 60), roll 30, roll -30 (mirror of
+ * roll 30). */
+#define FD_VIEWS 5
+#define FD_VIEW_FRONTAL 0
+#define FD_VIEW_YAW60 1
+#define FD_VIEW_YAWN60 2
+#define FD_VIEW_ROLL30 3
+#define FD_VIEW_ROLLN30 4
+
+/* The table set an engine loads. The frontal LUT and sparse tables are required; a turned or
+ * rolled view whose parent table is missing is not searched (its mirror is skipped with it). */
+typedef struct FdModelTables {
+  const MByte *lut[FD_VIEWS];
+  MLong lutBytes[FD_VIEWS];
+  const MByte *sparse[FD_VIEWS];
+  MLong sparseBytes[FD_VIEWS];
+  MLong frontalSkipStages; /* stages of the small-frontal sparse table that are never run */
+  /* A group of more than this many search windows enters the block as a verified face; smaller
+   * groups are verified with the LUT cascade of their view. */
+  MLong trustedGroup;
+  /* Verification zooms a face's surroundings so that its width spans this many of the 50 patch
+   * pixels (0 means 29, the middle of the verification windows 20 to 41). */
+  MLong verifySpan;
+  /* 0: an accepted face takes the first pair of agreeing verification windows; 1: it takes the
+   * mean of every window that passes on the patch. */
+  MLong sizeByAllWindows;
+  /* Framing of the reported square of a frontal or turned face, in 1/1024 of its width: the
+   * half side is scaled by outputScale (0 means 1024) and the centre moved towards the chin by
+   * outputShift. Rolled faces keep their rectangle. */
+  MLong outputScale;
+  MLong outputShift;
+} FdModelTables;
+
+/* The tables compiled into the library, or null when the frontal pair is not compiled in. */
+const FdModelTables *fd_default_model_tables(void);
+
+/* ---- Records ---- */
+
+typedef struct FaceCandidate {
+  MLong score;
+  MLong view; /* FaceViewCode: 16 x rotation + view offset (-1 frontal group, 0 ... 4 views) */
+  MLong x;
+  MLong y;
+  MLong width;
+  MLong height; /* grouping sums: summed width; verification pairing: track number */
+  MLong neighbours;
+} FaceCandidate;
+
+typedef struct FaceCandidateBlock {
+  MLong count;
+  MRECT *rects;
+  MLong *outFlags; /* 0 empty or rejected, 1 output during this call, 2 already reported */
+  MLong *verified;
+  MLong *views;
+} FaceCandidateBlock;
+
+typedef void (*FaceDetectCallback)(FaceDetectResult *result, MPVoid user);
+
+typedef struct FaceEngineContext {
+  AfMemManager *arena;
+  const ASVLOFFSCREEN *image; /* the call's image (a copy with even sizes) */
+  ASVLOFFSCREEN imageCopy;
+  FdZoomContext zoom;       /* grey working image, candidate mask, level image */
+  MByte *grey;
+  MByte *mask;
+  MLong maskSide;           /* mask buffer is maskSide x maskSide */
+  MByte *patch;             /* 50 x 50 verification patch */
+  AfImage *patchImg;
+  AfImage *patchSum;        /* 51 x 51, 32-bit */
+  AfImage *patchSq;         /* 51 x 51, 32-bit: kept apart from the level's squared integral */
+  AfImage *sq32;            /* 512 x (L + 3), 32-bit squared sums of the level */
+  AfImage *sum16;           /* 512 x (L + 3), 16-bit sums of the level */
+  AfImage levels[4];        /* L x L headers over one block, back to back */
+  SparseCandidate *positions[4];
+  MLong positionCap[4];
+  MLong scale;
+  FaceDetectResult result;  /* internal result: max faces + 30 entries */
+  float levelScale;
+  MLong format;
+  MLong orientMode;
+  MLong inWidth, inHeight;
+  MLong rotation;           /* current search rotation 1 ... 4 */
+  MLong maxFaces;
+  MLong callbackSet;
+  MLong priority;
+  MLong maxFacesCap;
+  MLong trustedGroup;
+  MLong verifySpan;
+  MLong sizeByAllWindows;
+  MLong outputScale;
+  MLong outputShift;
+  MLong workWidth, workHeight;
+  float zoomFactor;
+  MLong side;               /* L = 20 x scale */
+  MLong pitch;              /* row step of the level images */
+  LutHaarCascade *lut[FD_VIEWS];
+  SparseCascade *sparse[FD_VIEWS];
+  AfMemStorage *storage;
+  /* Search state of one call. */
+  double pyrScale;          /* first level scale */
+  double companion;         /* stored companion scale */
+  double maxFaceFactor;
+  MLong largestFace;
+  MLong trackCounter;
+  MLong levelW, levelH;     /* size of the level being searched (after framing) */
+  MLong framed;
+  MLong s1024;
+  MLong lock;               /* 0 none, 1 locked by a pass, 2 chosen after the pyramid */
+  MLong alternation;
+  AfSeq *verifiedAreas;     /* rectangles in level coordinates */
+} FaceEngineContext;
+
+typedef struct FaceEngineRec {
+  FaceEngineContext *ctx;
+  FaceCandidateBlock *block;
+  FaceDetectResult *result;
+} FaceEngineRec;
+typedef FaceEngineRec *FaceEngineHandle;
+
+/* ---- Engine API ---- */
+
+MRESULT ZFD_InitialFaceEngine(MHandle hMem, FaceEngineHandle *out, MLong orientMode, MLong scale, MLong maxFaces);
+/* As above with a caller-chosen table set (tables must stay alive and 4-byte aligned). */
+MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLong orientMode, MLong scale,
+                                        MLong maxFaces, const FdModelTables *tables);
+MRESULT ZFD_SetFaceOutPriority(FaceEngineHandle engine, MLong priority);
+MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, const ASVLOFFSCREEN *image,
+                                    FaceDetectResult *result, FaceDetectCallback callback, MPVoid user);
+MRESULT ZFD_UninitialFaceEngine(MHandle hMem, FaceEngineHandle engine);
+
+const LibraryVersion *Zarvent_Face_Detection_GetVersion(void);
+
+/* Scale range the engine's buffers are sized for. */
+#define FD_MIN_SCALE 2
+#define FD_MAX_SCALE 24
+
+/* ---- Result building ---- */
+
+void ResizeRectangle(MRECT *out, MLong left, MLong top, MLong right, MLong bottom, double factor);
+/* Orientation code of a FaceViewCode (0 for a view that fits none). */
+MLong fd_orientation_of_view(MLong viewCode);
+void fpaf_afFDExpSmooth(FaceDetectResult *result, FaceCandidateBlock *block, FaceEngineContext *ctx);
+
+/* ---- Grouping, association, verification ---- */
+
+/* Faces of the block that are output or reported (rejected slots do not count). */
+MLong fd_live_faces(const FaceCandidateBlock *block);
+MLong fd_is_equal(const void *a, const void *b, void *unused);
+/* Groups the windows of the current rotation; 0 or MERR_NO_MEMORY. */
+MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceEngineContext *ctx);
+/* 0, 1 when the block is full, MERR_NO_MEMORY when the mark array or a sequence fails. The
+ * harvest form (final != 0) skips nothing else: it is the association run on the leftovers. */
+MRESULT DataAssociationandCallback(FaceCandidateBlock *block, FaceEngineContext *ctx, AfSeq *grouped, AfSeq *scratch,
+                                   MHandle hMem, FaceDetectResult *result, FaceDetectCallback callback, MPVoid user);
+MLong FDGroupSeqElement(MHandle hMem, AfSeq *seq, FaceEngineContext *ctx, FaceCandidate *merged);
+MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngineContext *ctx, AfSeq *work,
+                              MPVoid user);
+/* Clears the candidate mask under a working-image rectangle (inclusive). */
+void fd_clear_mask(FaceEngineContext *ctx, MLong left, MLong top, MLong right, MLong bottom);
+
+/* ---- Search ---- */
+
+MRESULT fpaf_afHaarDetectObjects(MHandle hMem, FaceEngineHandle engine, AfMemStorage *storage,
+                                 FaceDetectCallback callback, MPVoid user);
+/* Sets the first pyramid scale and the stored companion for a working image. */
+void fd_set_first_scale(FaceEngineContext *ctx);
+
+SP_EXTERN_C_END
+
+#endif

@@ -1,0 +1,393 @@
+// Grouping, association, pairing and verification of face candidates, and the result built
+// from the candidate block, on hand-made candidates.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mpbase.h"
+#include "synthetic_faces.h"
+
+namespace {
+
+FaceCandidate Cand(MLong x, MLong y, MLong w, MLong view = 15, MLong score = 10, MLong n = 1) {
+  return FaceCandidate{score, view, x, y, w, w, n};
+}
+
+// A context, block and storage as the search hands them to the grouping steps.
+struct Fixture {
+  FaceEngineContext ctx{};
+  std::vector<MLong> flags = std::vector<MLong>(38 * 3);
+  std::vector<MRECT> rects = std::vector<MRECT>(38);
+  std::vector<MByte> mask = std::vector<MByte>(100 * 100, 1);
+  FaceCandidateBlock block{};
+  AfMemStorage *storage = fpaf_afCreateMemStorage(0, nullptr);
+  AfSeq *grouped = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), storage, nullptr);
+  AfSeq *scratch = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), storage, nullptr);
+  AfSeq *cands = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), storage, nullptr);
+  explicit Fixture(MLong rotation = 1, MLong priority = 0) {
+    ctx.rotation = rotation;
+    ctx.priority = priority;
+    ctx.maxFaces = ctx.maxFacesCap = 8;
+    ctx.workWidth = ctx.workHeight = 200;
+    ctx.trustedGroup = 2;
+    ctx.mask = mask.data();
+    ctx.maskSide = 100;
+    block.outFlags = flags.data();
+    block.verified = flags.data() + 38;
+    block.views = flags.data() + 76;
+    block.rects = rects.data();
+  }
+  ~Fixture() { fpaf_afReleaseMemStorage(&storage, nullptr); }
+  static void Fill(AfSeq *s, const std::vector<FaceCandidate> &v) {
+    fpaf_afClearSeq(s);
+    for (const auto &c : v) fpaf_afSeqPush(s, &c, nullptr);
+  }
+  static std::vector<FaceCandidate> Read(AfSeq *s) {
+    std::vector<FaceCandidate> v(size_t(s->total));
+    for (MLong i = 0; i < s->total; i++) v[size_t(i)] = *static_cast<FaceCandidate *>(fpaf_afGetSeqElem(s, i, nullptr));
+    return v;
+  }
+  MRESULT Associate(const std::vector<FaceCandidate> &g) {
+    Fill(grouped, g);
+    return DataAssociationandCallback(&block, &ctx, grouped, scratch, nullptr, nullptr, nullptr, nullptr);
+  }
+  MByte MaskAt(MLong x, MLong y) const { return mask[size_t(y / 2) * 100 + size_t(x / 2)]; }
+};
+
+TEST(FdGroup, SamenessByCentresAndWidths) {
+  struct Case {
+    FaceCandidate a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {Cand(0, 0, 20), Cand(-4, -4, 29), true},   // 29 < 30: same face
+      {Cand(0, 0, 20), Cand(-5, -5, 30), false},  // (3 x 20) >> 1 = 30
+      {Cand(0, 0, 20), Cand(4, 0, 22), true},     // centres 10 and 15 apart by 5 = 22 >> 2
+      {Cand(0, 0, 20), Cand(5, 0, 22), false},    // 6 apart
+      {Cand(0, 0, 20), Cand(0, 5, 22), false},
+      {Cand(0, 0, 20), Cand(0, 4, 22), true},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(fd_is_equal(&c.a, &c.b, nullptr), c.same) << c.b.x << "," << c.b.y << " w" << c.b.width;
+    EXPECT_EQ(fd_is_equal(&c.b, &c.a, nullptr), c.same);
+  }
+  // Only widths count: the height slot is ignored.
+  FaceCandidate tall = Cand(0, 0, 20);
+  tall.height = 90;
+  FaceCandidate other = Cand(0, 0, 20);
+  EXPECT_TRUE(fd_is_equal(&tall, &other, nullptr));
+}
+
+TEST(FdGroup, ReduceMergesClassesKeepsSinglesAndSetsOthersAside) {
+  Fixture f(2);
+  Fixture::Fill(f.cands, {Cand(10, 10, 20, 32, 5), Cand(11, 12, 21, 35, 9), Cand(12, 11, 22, 32, 7),
+                          Cand(100, 100, 30, 33, 4), Cand(10, 10, 20, 15, 50), Cand(150, 10, 24, 33, 3),
+                          Cand(151, 11, 24, 35, 8)});
+  ASSERT_EQ(ReduceSearchSpace(nullptr, f.cands, f.grouped, &f.ctx), MOK);
+  const auto g = Fixture::Read(f.grouped);
+  ASSERT_EQ(g.size(), 2u);
+  // Rounded means, the largest score, the group count; a frontal member makes the group frontal.
+  EXPECT_EQ(g[0].x, 11);
+  EXPECT_EQ(g[0].y, 11);
+  EXPECT_EQ(g[0].width, 21);
+  EXPECT_EQ(g[0].height, 21);
+  EXPECT_EQ(g[0].neighbours, 3);
+  EXPECT_EQ(g[0].score, 9);
+  EXPECT_EQ(g[0].view, 31);
+  // Without a frontal member the class takes its last member's view.
+  EXPECT_EQ(g[1].view, 35);
+  EXPECT_EQ(g[1].x, 151);  // (2 + 2 x 301) / 4
+  EXPECT_EQ(g[1].neighbours, 2);
+  // The single stays a candidate; the other rotation's window is appended after it.
+  const auto c = Fixture::Read(f.cands);
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].x, 100);
+  EXPECT_EQ(c[0].height, 30);
+  EXPECT_EQ(c[1].view, 15);
+  EXPECT_EQ(c[1].score, 50);
+}
+
+TEST(FdGroup, OutputByPriorityWithTies) {
+  struct Case {
+    MLong priority;
+    std::vector<FaceCandidate> in;
+    std::vector<MLong> order;  // x of the faces in block order
+  };
+  const Case cases[] = {
+      {0, {Cand(0, 0, 30, 15, 5, 2), Cand(100, 0, 30, 15, 9, 2), Cand(0, 100, 30, 15, 9, 2)}, {100, 0, 0}},
+      // Priority 1: equal distance from the centre (100, 100): the earlier wins.
+      {1, {Cand(20, 85, 30, 15, 1, 2), Cand(150, 85, 30, 15, 1, 2), Cand(120, 85, 30, 15, 1, 2)}, {120, 20, 150}},
+      {2, {Cand(0, 0, 30, 15, 5, 2), Cand(100, 0, 40, 15, 1, 2), Cand(0, 100, 40, 15, 1, 2)}, {100, 0, 0}},
+  };
+  for (const auto &c : cases) {
+    Fixture f(1, c.priority);
+    ASSERT_EQ(f.Associate(c.in), MOK);
+    ASSERT_EQ(f.block.count, MLong(c.order.size()));
+    for (size_t i = 0; i < c.order.size(); i++) {
+      EXPECT_EQ(f.block.rects[i].left, c.order[i]) << "priority " << c.priority << " face " << i;
+      EXPECT_EQ(f.block.outFlags[i], 1);
+    }
+  }
+}
+
+TEST(FdGroup, EligibilityTrustAndMask) {
+  // Rotation 2: a single window is never output, a pair is (and waits for verification), a
+  // group of three is trusted and clears the mask under it.
+  Fixture f(2);
+  ASSERT_EQ(f.Associate({Cand(0, 0, 30, 31, 9, 1), Cand(60, 60, 30, 31, 1, 2), Cand(120, 120, 40, 31, 1, 3)}), MOK);
+  ASSERT_EQ(f.block.count, 2);
+  EXPECT_EQ(f.block.rects[0].left, 60);
+  EXPECT_EQ(f.block.rects[0].right, 89);
+  EXPECT_EQ(f.block.verified[0], 0);
+  EXPECT_EQ(f.block.verified[1], 1);
+  EXPECT_EQ(f.block.views[1], 31);
+  EXPECT_EQ(f.MaskAt(140, 140), 0);
+  EXPECT_EQ(f.MaskAt(70, 70), 1);
+  // The single waits in the grouped sequence.
+  const auto left = Fixture::Read(f.grouped);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].x, 0);
+
+  // Rotation 1: the single is output.
+  Fixture g(1);
+  ASSERT_EQ(g.Associate({Cand(0, 0, 30, 15, 9, 1)}), MOK);
+  EXPECT_EQ(g.block.count, 1);
+}
+
+TEST(FdGroup, ClustersKeepTheBestSupportedMemberAndDropContainedOnes) {
+  Fixture f(1);
+  // Two overlapping windows (one cluster): the one with more neighbours stays.
+  // A small window strictly inside a large one is dropped.
+  ASSERT_EQ(f.Associate({Cand(10, 10, 40, 15, 1, 2), Cand(14, 12, 40, 15, 9, 3), Cand(100, 100, 80, 15, 1, 2),
+                         Cand(120, 120, 30, 15, 50, 2)}),
+            MOK);
+  ASSERT_EQ(f.block.count, 2);
+  EXPECT_EQ(f.block.rects[0].left, 14);  // priority 0: the kept member has score 9 > 1
+  EXPECT_EQ(f.block.rects[1].left, 100);
+
+  // Equal neighbour counts in rotation 1: a window of at most 24 pixels replaces the kept one
+  // whatever its score; a wider one only with a larger score.
+  Fixture g(1);
+  ASSERT_EQ(g.Associate({Cand(10, 10, 24, 15, 9, 2), Cand(11, 10, 24, 15, 1, 2)}), MOK);
+  ASSERT_EQ(g.block.count, 1);
+  EXPECT_EQ(g.block.rects[0].left, 11);
+  Fixture h(1);
+  ASSERT_EQ(h.Associate({Cand(10, 10, 30, 15, 9, 2), Cand(11, 10, 30, 15, 1, 2)}), MOK);
+  ASSERT_EQ(h.block.count, 1);
+  EXPECT_EQ(h.block.rects[0].left, 10);
+}
+
+TEST(FdGroup, MatchingWithFacesInTheBlockAndTheFullBlock) {
+  Fixture f(1);
+  // A verified face consumes the groups centred in it (its bottom extended by a twentieth).
+  f.block.count = 1;
+  f.block.rects[0] = {0, 0, 39, 39};
+  f.block.outFlags[0] = 2;
+  f.block.verified[0] = 1;
+  ASSERT_EQ(f.Associate({Cand(5, 5, 40, 15, 1, 3), Cand(150, 150, 30, 15, 1, 3)}), MOK);
+  ASSERT_EQ(f.block.count, 2);
+  EXPECT_EQ(f.block.rects[1].left, 150);
+
+  // An unverified face takes the best weighted group centred in it.
+  Fixture g(1);
+  g.block.count = 1;
+  g.block.rects[0] = {50, 50, 89, 89};
+  g.block.outFlags[0] = 2;
+  ASSERT_EQ(g.Associate({Cand(52, 52, 36, 15, 9, 2), Cand(54, 50, 40, 15, 9, 2)}), MOK);
+  EXPECT_EQ(g.block.count, 1);
+  EXPECT_EQ(g.block.rects[0].left, 54);  // width equal to the face's: weight 1
+  EXPECT_EQ(g.block.outFlags[0], 1);
+
+  // A full block ends the call with 1 and keeps the groups.
+  Fixture h(1);
+  h.ctx.maxFaces = 1;
+  h.block.count = 1;
+  h.block.outFlags[0] = 2;
+  h.block.verified[0] = 1;
+  EXPECT_EQ(h.Associate({Cand(150, 150, 30, 15, 1, 3)}), 1);
+  EXPECT_EQ(h.grouped->total, 1);
+}
+
+TEST(FdGroup, SlotsEmptiedByVerificationAreTakenAgain) {
+  // Eight faces rejected by verification do not fill a block of eight.
+  Fixture f(1);
+  f.block.count = 8;
+  for (int i = 0; i < 8; i++) {
+    f.block.outFlags[i] = 0;
+    f.block.verified[i] = 1;
+  }
+  ASSERT_EQ(f.Associate({Cand(50, 50, 30, 15, 1, 2)}), MOK);
+  EXPECT_EQ(f.block.count, 8);
+  EXPECT_EQ(f.block.outFlags[0], 1);
+  EXPECT_EQ(f.block.rects[0].left, 50);
+  EXPECT_EQ(fd_live_faces(&f.block), 1);
+}
+
+TEST(FdGroup, FailedMarkArrayIsReported) {
+  std::vector<MByte> buf(4096);
+  MHandle pool = MMemMgrCreate(buf.data(), 4000);
+  ASSERT_NE(pool, nullptr);
+  std::vector<void *> hogs;
+  while (void *p = MMemAlloc(pool, 16)) hogs.push_back(p);
+  Fixture f(1);
+  Fixture::Fill(f.grouped, {Cand(10, 10, 30, 15, 1, 3)});
+  EXPECT_EQ(DataAssociationandCallback(&f.block, &f.ctx, f.grouped, f.scratch, pool, nullptr, nullptr, nullptr),
+            MERR_NO_MEMORY);
+  EXPECT_EQ(f.block.count, 0);
+  EXPECT_EQ(f.grouped->total, 1) << "the groups stay for a later call";
+  EXPECT_EQ(ReduceSearchSpace(pool, f.grouped, f.scratch, &f.ctx), MERR_NO_MEMORY);
+  for (void *p : hogs) MMemFree(pool, p);
+  MMemMgrDestroy(pool);
+}
+
+TEST(FdGroup, PairingOfVerificationWindows) {
+  Fixture f(1);
+  f.ctx.trackCounter = 1;
+  AfSeq *s = f.cands;
+  FaceCandidate merged{};
+  auto push = [&](FaceCandidate c) {
+    c.height = 0;
+    fpaf_afSeqPush(s, &c, nullptr);
+    return FDGroupSeqElement(nullptr, s, &f.ctx, &merged);
+  };
+  EXPECT_EQ(push(Cand(10, 10, 20, 15, 3)), 0);  // new track 1
+  EXPECT_EQ(push(Cand(100, 100, 20, 15, 3)), 0);  // new track 2
+  EXPECT_EQ(f.ctx.trackCounter, 3);
+  EXPECT_EQ(push(Cand(11, 12, 21, 15, 7)), 1);  // pairs with track 1
+  EXPECT_EQ(merged.x, 11);
+  EXPECT_EQ(merged.y, 11);
+  EXPECT_EQ(merged.width, 21);
+  EXPECT_EQ(merged.height, 21);
+  EXPECT_EQ(merged.score, 7);
+  EXPECT_EQ(merged.neighbours, 2);
+  EXPECT_EQ(push(Cand(10, 11, 20, 15, 3)), 0);  // its match is consumed
+  const auto v = Fixture::Read(s);
+  EXPECT_EQ(v[0].height, -1);
+  EXPECT_EQ(v[2].height, -1);
+  EXPECT_EQ(v[3].height, -1);
+}
+
+TEST(FdGroup, OrientationCodesAndTheResult) {
+  // View offsets -1, 0, 1, 2 give the rotation; 3 and 4 the rolled codes; others 0.
+  const MLong roll[5] = {0, 5, 7, 11, 9}, mirror[5] = {0, 12, 6, 10, 8};
+  for (MLong r = 1; r <= 4; r++) {
+    for (MLong o : {-1, 0, 1, 2}) EXPECT_EQ(fd_orientation_of_view(16 * r + o), r);
+    EXPECT_EQ(fd_orientation_of_view(16 * r + 3), roll[r]);
+    EXPECT_EQ(fd_orientation_of_view(16 * r + 4), mirror[r]);
+    EXPECT_EQ(fd_orientation_of_view(16 * r + 7), 0);
+  }
+  EXPECT_EQ(fd_orientation_of_view(0), 0);
+
+  MRECT out;
+  ResizeRectangle(&out, 10, 20, 49, 29, 1.0);  // width 40, the height does not matter
+  EXPECT_EQ(out.left, 10);
+  EXPECT_EQ(out.right, 50);
+  EXPECT_EQ(out.top, 5);
+  EXPECT_EQ(out.bottom, 45);
+
+  Fixture f(1);
+  f.ctx.workWidth = 100;
+  f.ctx.workHeight = 80;
+  f.block.count = 4;
+  f.block.rects[0] = {-5, -3, 40, 30};  // frontal: clamped, then squared
+  f.block.views[0] = 15;
+  f.block.outFlags[0] = 1;
+  f.block.rects[1] = {0, 0, 0, 0};  // rejected by verification: not a face
+  f.block.outFlags[1] = 0;
+  f.block.verified[1] = 1;
+  f.block.rects[2] = {60, 50, 120, 90};  // rolled: clamped, kept
+  f.block.views[2] = 16 * 2 + 3;
+  f.block.outFlags[2] = 2;
+  f.block.rects[3] = {10, 10, 29, 29};
+  f.block.views[3] = 64 + 4;
+  f.block.outFlags[3] = 1;
+  MRECT rr[8];
+  MLong oo[8];
+  FaceDetectResult res{rr, 0, oo};
+  fpaf_afFDExpSmooth(&res, &f.block, &f.ctx);
+  ASSERT_EQ(res.lFaceNum, 3);
+  EXPECT_EQ(oo[0], 1);
+  EXPECT_EQ(rr[0].left, 0);
+  EXPECT_EQ(rr[0].right, 40);
+  EXPECT_EQ(rr[0].bottom - rr[0].top, 40);
+  EXPECT_EQ(oo[1], 7);
+  EXPECT_EQ(rr[1].right, 99);
+  EXPECT_EQ(rr[1].bottom, 79);
+  EXPECT_EQ(oo[2], 8);
+  EXPECT_EQ(f.block.outFlags[0], 2) << "output faces become reported";
+  EXPECT_EQ(f.block.outFlags[1], 0);
+
+  // The table set's framing: half the side, the centre a quarter of the width towards the chin
+  // (down in rotation 1, right in rotation 2); a rolled face is not reframed.
+  f.ctx.outputScale = 512;
+  f.ctx.outputShift = 256;
+  f.block.count = 3;
+  f.block.rects[0] = {20, 20, 59, 59};
+  f.block.views[0] = 15;
+  f.block.outFlags[0] = 1;
+  f.block.rects[1] = {20, 20, 59, 59};
+  f.block.views[1] = 31;
+  f.block.outFlags[1] = 1;
+  f.block.rects[2] = {20, 20, 59, 59};
+  f.block.views[2] = 16 + 3;
+  f.block.outFlags[2] = 1;
+  fpaf_afFDExpSmooth(&res, &f.block, &f.ctx);
+  ASSERT_EQ(res.lFaceNum, 3);
+  EXPECT_EQ(rr[0].left, 30);
+  EXPECT_EQ(rr[0].right, 50);
+  EXPECT_EQ(rr[0].top, 40);
+  EXPECT_EQ(rr[0].bottom, 60);
+  EXPECT_EQ(rr[1].left, 40);
+  EXPECT_EQ(rr[1].top, 30);
+  EXPECT_EQ(rr[2].left, 20);
+  EXPECT_EQ(rr[2].bottom, 59);
+}
+
+class FdVerify : public ::testing::TestWithParam<std::pair<MLong, MLong>> {};
+
+// With the first agreeing pair, and with the mean of every passing window at a wider span.
+INSTANTIATE_TEST_SUITE_P(Sizing, FdVerify, ::testing::Values(std::make_pair(0, 0), std::make_pair(41, 1)));
+
+TEST_P(FdVerify, AcceptsThePatternAndRejectsFlatPatches) {
+  synth::Tables t;
+  t.set.verifySpan = GetParam().first;
+  t.set.sizeByAllWindows = GetParam().second;
+  FaceEngineHandle e = nullptr;
+  ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &t.set), MOK);
+  FaceEngineContext *ctx = e->ctx;
+  synth::Image im(200, 160);
+  im.Face(40, 30, 60);
+  ctx->workWidth = 200;
+  ctx->workHeight = 160;
+  for (int j = 0; j < 160; j++) std::memcpy(ctx->grey + j * ctx->pitch, &im.y[size_t(j) * 200], 200);
+  std::memset(ctx->mask, 1, size_t(ctx->maskSide) * size_t((ctx->maskSide + 3) & ~3));
+  FaceCandidateBlock *b = e->block;
+  b->count = 2;
+  b->rects[0] = {40, 30, 99, 89};
+  b->views[0] = 15;
+  b->outFlags[0] = 1;
+  b->verified[0] = 0;
+  b->rects[1] = {120, 80, 179, 139};  // flat background
+  b->views[1] = 15;
+  b->outFlags[1] = 1;
+  b->verified[1] = 0;
+  AfMemStorage *st = fpaf_afCreateMemStorage(0, nullptr);
+  AfSeq *work = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), st, nullptr);
+  ctx->rotation = 1;
+  EXPECT_EQ(verifyOutputRectangle(nullptr, b, ctx, work, nullptr), MOK);
+  EXPECT_EQ(b->outFlags[0], 1);
+  EXPECT_EQ(b->verified[0], 1);
+  EXPECT_LE(b->rects[0].left, 70);
+  EXPECT_GE(b->rects[0].right, 70);
+  EXPECT_GE(b->rects[0].right - b->rects[0].left, 40);
+  EXPECT_LE(b->rects[0].right - b->rects[0].left, 80);
+  EXPECT_EQ(ctx->mask[(45 / 2) * ((ctx->maskSide + 3) & ~3) + 35], 0) << "the mask is cleared under an accepted face";
+  EXPECT_EQ(b->outFlags[1], 0);
+  EXPECT_EQ(b->verified[1], 1);
+  EXPECT_EQ(b->rects[1].right, 0);
+  EXPECT_EQ(work->total, 0);
+  fpaf_afReleaseMemStorage(&st, nullptr);
+  ZFD_UninitialFaceEngine(nullptr, e);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The compiled-in tables on a sample photo (decoded by the library's own decoder), turned in the
+// image plane: every orientation code whose view the tables hold is produced by a turned copy.
+// Views without a table are skipped, and the whole suite when no tables are compiled in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "aff_context.h"
+#include "fd_engine.h"
+#include "mpbase.h"
+#include "photo_decode.h"
+
+namespace {
+
+// Turned clockwise on screen by `degrees` about the centre, same canvas, bilinear, grey outside.
+photo::Rgba Turned(const photo::Rgba &in, double degrees) {
+  photo::Rgba o = in;
+  const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+  const double cx = (in.width - 1) / 2.0, cy = (in.height - 1) / 2.0;
+  for (int y = 0; y < in.height; y++)
+    for (int x = 0; x < in.width; x++) {
+      // Source of the destination pixel: the inverse turn.
+      const double sx = cx + (x - cx) * c + (y - cy) * s, sy = cy - (x - cx) * s + (y - cy) * c;
+      uint8_t *d = &o.px[(size_t(y) * size_t(in.width) + size_t(x)) * 4];
+      const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+      if (x0 < 0 || y0 < 0 || x0 + 1 >= in.width || y0 + 1 >= in.height) {
+        d[0] = d[1] = d[2] = 128;
+        d[3] = 255;
+        continue;
+      }
+      const double fx = sx - x0, fy = sy - y0;
+      for (int k = 0; k < 4; k++) {
+        auto at = [&](int xx, int yy) { return double(in.px[(size_t(yy) * size_t(in.width) + size_t(xx)) * 4 + size_t(k)]); };
+        const double v = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                         (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        d[k] = uint8_t(v + 0.5);
+      }
+    }
+  return o;
+}
+
+struct Case {
+  double degrees;  // clockwise on screen
+  MLong code;
+  int view;        // the table view that must be compiled in
+};
+
+class DetectSamples : public ::testing::TestWithParam<Case> {};
+
+// Turned by 0, 90, 180 and 270 degrees (codes 1, 3, 4, 2), and rolled by 30 degrees either way
+// on top of each turn (the rolled view and its mirror: codes 5 and 12, 11 and 10, 9 and 8, 7
+// and 6).
+INSTANTIATE_TEST_SUITE_P(
+    Turns, DetectSamples,
+    ::testing::Values(Case{0, 1, FD_VIEW_FRONTAL}, Case{90, 3, FD_VIEW_FRONTAL}, Case{180, 4, FD_VIEW_FRONTAL},
+                      Case{270, 2, FD_VIEW_FRONTAL}, Case{30, 5, FD_VIEW_ROLL30}, Case{-30, 12, FD_VIEW_ROLLN30},
+                      Case{120, 11, FD_VIEW_ROLL30}, Case{60, 10, FD_VIEW_ROLLN30}, Case{210, 9, FD_VIEW_ROLL30},
+                      Case{150, 8, FD_VIEW_ROLLN30}, Case{300, 7, FD_VIEW_ROLL30}, Case{240, 6, FD_VIEW_ROLLN30}),
+    [](const ::testing::TestParamInfo<Case> &i) { return "Code" + std::to_string(i.param.code); });
+
+TEST_P(DetectSamples, TurnedSampleGivesItsCode) {
+  const Case c = GetParam();
+  const FdModelTables *t = fd_default_model_tables();
+  if (t == nullptr || t->lut[c.view] == nullptr || t->sparse[c.view] == nullptr)
+    GTEST_SKIP() << "the tables of this view are not compiled in";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  const photo::Rgba im = Turned(src, c.degrees);
+  // The label box's centre (262, 212), turned with the photo.
+  const double a = c.degrees * M_PI / 180.0, cx = (src.width - 1) / 2.0, cy = (src.height - 1) / 2.0;
+  const double fx = cx + (262 - cx) * std::cos(a) - (212 - cy) * std::sin(a);
+  const double fy = cy + (262 - cx) * std::sin(a) + (212 - cy) * std::cos(a);
+
+  std::vector<MByte> buf(AFF_POOL_SIZE);
+  MHandle pool = MMemMgrCreate(buf.data(), AFF_POOL_SIZE);
+  FaceContext *ctx = nullptr;
+  ASSERT_EQ(aff_init(pool, &ctx), 0);
+  ASVLOFFSCREEN img{};
+  img.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  img.i32Width = im.width;
+  img.i32Height = im.height;
+  img.ppu8Plane[0] = const_cast<MByte *>(im.px.data());
+  img.pi32Pitch[0] = im.width * 4;
+  MLong n = 0, orients[8] = {};
+  MRECT rects[8] = {};
+  ASSERT_EQ(aff_load_image(ctx, &img), 0);
+  ASSERT_EQ(aff_detect_face(ctx, &n, orients, rects, 1), 0);
+  MLong code = -1;
+  double best = 1e9;
+  for (MLong i = 0; i < n; i++) {
+    const double dx = (rects[i].left + rects[i].right) / 2.0 - fx, dy = (rects[i].top + rects[i].bottom) / 2.0 - fy;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (d < best && d < 80) {
+      best = d;
+      code = orients[i];
+    }
+  }
+  EXPECT_EQ(code, c.code) << c.degrees << " degrees: " << n << " faces";
+  aff_done(&ctx);
+  MMemMgrDestroy(pool);
+}
+
+}  // namespace

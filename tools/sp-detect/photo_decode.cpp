@@ -1,0 +1,208 @@
+// JPEG (YCbCr or grey, any sampling the decoder gives) and PNG photos to RGBA8888 through the
+// library's decoders.
+#include "photo_decode.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "ajljpeg.h"
+#include "amcpng.h"
+#include "mpbase.h"
+#include "mstream.h"
+
+namespace photo {
+namespace {
+
+struct MemStream {
+  const MByte *data = nullptr;
+  MLong size = 0;
+  MLong pos = 0;
+};
+
+MLong MemStreamIO(MLong op, MHandle h, MPVoid arg) {
+  auto *s = static_cast<MemStream *>(h);
+  switch (op) {
+    case AJL_STREAM_READ: {
+      auto *a = static_cast<AjlJpgStreamRW *>(arg);
+      MLong n = s->size - s->pos;
+      if (n > a->lCount) n = a->lCount;
+      if (n < 0) n = 0;
+      if (n) std::memcpy(a->pBuffer, s->data + s->pos, size_t(n));
+      s->pos += n;
+      return n;
+    }
+    case AJL_STREAM_SEEK: {
+      auto *a = static_cast<AjlJpgStreamSeekArg *>(arg);
+      const int64_t base = a->lOrigin == 0 ? 0 : (a->lOrigin == 1 ? s->size : s->pos);
+      const int64_t p = base + a->lOffset;
+      if (p < 0 || p > s->size) return -1;
+      s->pos = MLong(p);
+      return 0;
+    }
+    case AJL_STREAM_TELL:
+      return s->pos;
+    default:
+      return 0;
+  }
+}
+
+uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+bool DecodeJpeg(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error) {
+  MemStream ms{bytes.data(), MLong(bytes.size()), 0};
+  AjlJpgDecParam p{};
+  p.hStream = &ms;
+  p.pfnStreamIO = MemStreamIO;
+  MHandle h = nullptr;
+  if (ajlJpgDecoderCreate(&h, &p) != 0) {
+    if (h) ajlJpgDecoderDestroy(h);
+    *error = "the JPEG decoder refused the file";
+    return false;
+  }
+  MLong size[2] = {0, 0}, mcu[2] = {0, 0}, ratio[2] = {1, 1}, sampling = 0, ncomp = 0;
+  ajlJpgDecoderGetProp(h, AJL_DEC_PROP_SIZE, size, 8);
+  ajlJpgDecoderGetProp(h, AJL_DEC_PROP_MCU_SIZE, mcu, 8);
+  ajlJpgDecoderGetProp(h, AJL_DEC_PROP_CHROMA_RATIO, ratio, 8);
+  ajlJpgDecoderGetProp(h, AJL_DEC_PROP_SAMPLING, &sampling, 4);
+  ajlJpgDecoderGetProp(h, AJL_DEC_PROP_COMPONENTS, &ncomp, 4);
+  const int n = sampling == AJL_SAMPLING_GREY ? 1 : int(ncomp);
+  if ((n != 1 && n != 3) || size[0] < 1 || size[1] < 1 || size[0] > 20000 || size[1] > 20000 || mcu[1] < 1 ||
+      ratio[0] < 1 || ratio[1] < 1) {
+    ajlJpgDecoderDestroy(h);
+    *error = "unsupported JPEG (components or size)";
+    return false;
+  }
+  std::vector<std::vector<MByte>> planes(static_cast<size_t>(n));
+  std::vector<MLong> pw(static_cast<size_t>(n)), ph(static_cast<size_t>(n));
+  for (int c = 0; c < n; c++) {
+    const long hx = c ? ratio[0] : 1, vx = c ? ratio[1] : 1;
+    pw[size_t(c)] = MLong((size[0] + hx - 1) / hx + 16);
+    ph[size_t(c)] = MLong((size[1] + vx - 1) / vx + 16);
+    planes[size_t(c)].assign(size_t(pw[size_t(c)]) * size_t(ph[size_t(c)]), 0);
+  }
+  long row = 0;
+  while (row < size[1]) {
+    MByte *pp[3] = {};
+    MLong pitches[3] = {};
+    for (int c = 0; c < n; c++) {
+      const long vx = c ? ratio[1] : 1;
+      pp[c] = planes[size_t(c)].data() + (row / vx) * pw[size_t(c)];
+      pitches[c] = pw[size_t(c)];
+    }
+    MLong lines = mcu[1];
+    if (ajlJpgDecoderScanlines(h, pp, pitches, 0, &lines) != 0) {
+      ajlJpgDecoderDestroy(h);
+      *error = "corrupt JPEG data";
+      return false;
+    }
+    if (lines <= 0) break;
+    row += lines;
+  }
+  ajlJpgDecoderDestroy(h);
+  out->width = int(size[0]);
+  out->height = int(size[1]);
+  out->px.assign(size_t(out->width) * size_t(out->height) * 4, 255);
+  for (int y = 0; y < out->height; y++)
+    for (int x = 0; x < out->width; x++) {
+      uint8_t *d = &out->px[(size_t(y) * size_t(out->width) + size_t(x)) * 4];
+      const int Y = planes[0][size_t(y) * size_t(pw[0]) + size_t(x)];
+      if (n == 1) {
+        d[0] = d[1] = d[2] = uint8_t(Y);
+        continue;
+      }
+      const size_t ci = size_t(y / ratio[1]) * size_t(pw[1]) + size_t(x / ratio[0]);
+      const int cb = planes[1][ci] - 128, cr = planes[2][ci] - 128;
+      // JFIF full-range conversion in 16.16 fixed point.
+      d[0] = clamp8(Y + ((91881 * cr + 32768) >> 16));
+      d[1] = clamp8(Y - ((22554 * cb + 46802 * cr - 32768) >> 16));
+      d[2] = clamp8(Y + ((116130 * cb + 32768) >> 16));
+    }
+  return true;
+}
+
+MPVoid heap_alloc(MDWord n) { return MMemAlloc(nullptr, MLong(n)); }
+void heap_free(MPVoid p) { MMemFree(nullptr, p); }
+
+bool DecodePng(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error) {
+  std::vector<uint8_t> copy(bytes);
+  HMSTREAM s = MStreamOpenFromMemoryBlock(copy.data(), MLong(copy.size()));
+  if (s == nullptr) {
+    *error = "cannot open a memory stream";
+    return false;
+  }
+  AmcPngCreateParam p{s, heap_alloc, heap_free};
+  MHandle h = nullptr;
+  bool ok = AMC_PNG_DecoderCreate(&h, &p) == 0;
+  MDWord passes = 1, w = 0, hh = 0, code = AMC_PNG_OUT_BGRA32;
+  if (ok) {
+    AMC_PNG_DecoderSetProp(h, AMC_PNG_PROP_OUT_COLOR, &code, 4);
+    AMC_PNG_DecoderGetProp(h, AMC_PNG_PROP_PASSES, &passes, 4);
+    AMC_PNG_DecoderGetProp(h, AMC_PNG_PROP_OUT_WIDTH, &w, 4);
+    AMC_PNG_DecoderGetProp(h, AMC_PNG_PROP_OUT_HEIGHT, &hh, 4);
+    ok = w > 0 && hh > 0 && w <= 20000 && hh <= 20000;
+  }
+  if (ok) {
+    out->width = int(w);
+    out->height = int(hh);
+    out->px.assign(size_t(w) * hh * 4, 0);
+    for (MDWord pass = 0; pass < passes && ok; ++pass)
+      for (MDWord y = 0; y < hh && ok; ++y) {
+        MByte *rowp = out->px.data() + size_t(w) * 4 * y;
+        MLong idx = MLong(y);
+        ok = AMC_PNG_DecoderScanline(h, &rowp, nullptr, &idx) == 0;
+      }
+  }
+  if (h) AMC_PNG_DecoderDestroy(&h);
+  MStreamClose(s);
+  if (!ok) {
+    *error = "the PNG decoder refused the file";
+    return false;
+  }
+  for (size_t i = 0; i < out->px.size(); i += 4) std::swap(out->px[i], out->px[i + 2]);  // BGRA -> RGBA
+  return true;
+}
+
+}  // namespace
+
+bool DecodeBytes(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error) {
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) return DecodeJpeg(bytes, out, error);
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) return DecodePng(bytes, out, error);
+  *error = "neither a JPEG nor a PNG file";
+  return false;
+}
+
+bool DecodeFile(const std::string &path, Rgba *out, std::string *error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return DecodeBytes(bytes, out, error);
+}
+
+Rgba Rotate(const Rgba &in, int degrees) {
+  Rgba out;
+  const bool swap = degrees == 90 || degrees == 270;
+  out.width = swap ? in.height : in.width;
+  out.height = swap ? in.width : in.height;
+  out.px.resize(in.px.size());
+  for (int y = 0; y < in.height; y++)
+    for (int x = 0; x < in.width; x++) {
+      int nx = x, ny = y;
+      switch (degrees) {
+        case 90: nx = in.height - 1 - y; ny = x; break;
+        case 180: nx = in.width - 1 - x; ny = in.height - 1 - y; break;
+        case 270: nx = y; ny = in.width - 1 - x; break;
+        case -1: nx = in.width - 1 - x; break;
+        default: break;
+      }
+      std::memcpy(&out.px[(size_t(ny) * size_t(out.width) + size_t(nx)) * 4],
+                  &in.px[(size_t(y) * size_t(in.width) + size_t(x)) * 4], 4);
+    }
+  return out;
+}
+
+}  // namespace photo

@@ -1,0 +1,26 @@
+// Decoding of JPEG and PNG photos into RGBA8888 with the library's own decoders (tooling,
+// tests and benchmarks of face detection).
+#ifndef SP_PHOTO_DECODE_H
+#define SP_PHOTO_DECODE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace photo {
+
+struct Rgba {
+  int width = 0, height = 0;
+  std::vector<uint8_t> px;  // width * 4 bytes per row: R, G, B, A
+};
+
+// Chooses the decoder by the file's leading bytes. False with a reason on failure.
+bool DecodeFile(const std::string &path, Rgba *out, std::string *error);
+bool DecodeBytes(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error);
+
+// Rotates clockwise by 90, 180 or 270 degrees, or mirrors left-right (degrees -1).
+Rgba Rotate(const Rgba &in, int degrees);
+
+}  // namespace photo
+
+#endif

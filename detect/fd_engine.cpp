@@ -44,13 +44,17 @@ struct DefaultTables {
     put(lp, lb, 0, SP_TABLE_ENTRY(afFaceModelTable));
     put(lp, lb, 1, SP_TABLE_ENTRY(afFaceModelTableyaw60));
     put(lp, lb, 2, SP_TABLE_ENTRY(afFaceModelTableyawn60));
-    put(lp, lb, 3, SP_TABLE_ENTRY(afFaceModelTableRoll30));
-    put(lp, lb, 4, SP_TABLE_ENTRY(afFaceModelTableRolln30));
+    // The rolled views stay out of the default search for now: with the current rolled tables
+    // they let through far more false faces than the frontal pair (precision 0.99 falls to 0.75
+    // on the kit's validation split) and report some rolled faces a quarter turn off. Callers
+    // that want them pass a table set of their own.
+    put(lp, lb, 3, nullptr, 0);
+    put(lp, lb, 4, nullptr, 0);
     put(sp, sb, 0, SP_TABLE_ENTRY(afSmallFaceSparseModelTable));
     put(sp, sb, 1, SP_TABLE_ENTRY(afFaceSparseModelTableyaw60));
     put(sp, sb, 2, SP_TABLE_ENTRY(afFaceSparseModelTableyawn60));
-    put(sp, sb, 3, SP_TABLE_ENTRY(afFaceSparseModelTableRoll30));
-    put(sp, sb, 4, SP_TABLE_ENTRY(afFaceSparseModelTableRolln30));
+    put(sp, sb, 3, nullptr, 0);
+    put(sp, sb, 4, nullptr, 0);
     for (int i = 0; i < FD_VIEWS; i++) {
       t.lut[i] = lp[i];
       t.lutBytes[i] = lb[i];

@@ -1,6 +1,7 @@
 // Codec framework: bitmap allocation, colour identifiers, result conversion, sizes, BMP output
 // and the codec memory manager.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -257,7 +258,7 @@ TEST(CodecUtils, FitAndZoom) {
 }
 
 TEST(CodecUtils, SaveAsBmpHeaders) {
-  std::string path = (std::filesystem::temp_directory_path() / "sp_codecfw_test.bmp").string();
+  std::string path = (std::filesystem::temp_directory_path() / ("sp_codecfw_test_" + std::to_string(::getpid()) + ".bmp")).string();
   struct Case {
     MLong bits;
     uint32_t offset, compression;

@@ -7,6 +7,7 @@
 // fixed-point rounding); at 1/2, 1/4 and 1/8, where the two decoders use different reduced
 // transforms, every sample within 6 and the mean below 0.5.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <turbojpeg.h>
 
 #include <cstdlib>
@@ -93,7 +94,12 @@ Diff Compare(const jt::Plane &ours, const jt::Plane &peer) {
 std::string CasesDir() {
   static std::string dir;
   if (dir.empty()) {
-    fs::path p = fs::temp_directory_path() / "sp_jpeg_cases";
+    // One folder per test process: runs in parallel (or from other build folders) never share it.
+    static fs::path p = fs::temp_directory_path() / ("sp_jpeg_cases_" + std::to_string(::getpid()));
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    });
     std::string cmd = std::string(SP_SOURCE_DIR) + "/tests/codec/make_jpeg_cases.sh " + p.string() + " >/dev/null 2>&1";
     dir = std::system(cmd.c_str()) == 0 ? p.string() : "-";
   }

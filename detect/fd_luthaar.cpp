@@ -6,14 +6,6 @@
 
 namespace {
 
-inline MLong rd32(const MByte *p) {
-  MLong v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline MLong wrap_add(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) + static_cast<MDWord>(b)); }
-inline MLong wrap_mul(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) * static_cast<MDWord>(b)); }
-
 struct Box {
   MLong x, y, w, h;
 };
@@ -160,7 +152,7 @@ MRESULT fpaf_LoadLUTHidCascade(MHandle hMem, const LutHaarCascade *parent, const
   if (table == nullptr || tableBytes < 16 || (reinterpret_cast<uintptr_t>(table) & 3) != 0 || nScales < 1 ||
       nScales > FD_MAX_SCALES)
     return MERR_INVALID_PARAM;
-  const MLong stages = rd32(table + 4), W = rd32(table + 8), H = rd32(table + 12);
+  const MLong stages = fd_rd32(table + 4), W = fd_rd32(table + 8), H = fd_rd32(table + 12);
   if (stages < 1 || stages > FD_MAX_STAGES || W != H || W < 4 || W > 255) return MERR_INVALID_PARAM;
   if (parent != nullptr && (parent->stageCount != stages || parent->W != W)) return MERR_INVALID_PARAM;
 
@@ -168,12 +160,12 @@ MRESULT fpaf_LoadLUTHidCascade(MHandle hMem, const LutHaarCascade *parent, const
   for (MLong s = 0; s < stages; s++) {
     if (tableBytes - pos < 52) return MERR_INVALID_PARAM;
     const MByte *h = table + pos;
-    const MLong n = rd32(h);
+    const MLong n = fd_rd32(h);
     if (n < 0 || n > FD_MAX_STAGE_FEATURES) return MERR_INVALID_PARAM;
     int64_t sum = 0, recBytes = 0, stageRects = 0;
     MLong counts[FD_HAAR_KINDS];
     for (int kind = 0; kind < FD_HAAR_KINDS; kind++) {
-      counts[kind] = rd32(h + 4 + 4 * kind);
+      counts[kind] = fd_rd32(h + 4 + 4 * kind);
       if (counts[kind] < 0 || counts[kind] > n) return MERR_INVALID_PARAM;
       sum += counts[kind];
       recBytes += int64_t(counts[kind]) * record_bytes(kind);
@@ -191,7 +183,7 @@ MRESULT fpaf_LoadLUTHidCascade(MHandle hMem, const LutHaarCascade *parent, const
     for (int kind = 0; kind < FD_HAAR_KINDS; kind++)
       for (MLong i = 0; i < counts[kind]; i++, rec += record_bytes(kind))
         for (MLong w = 0; w < (kind == 4 ? 3 : 2); w++) {
-          const Box b = box_of(MDWord(rd32(rec + 4 * w)));
+          const Box b = box_of(MDWord(fd_rd32(rec + 4 * w)));
           if (b.w < 1 || b.h < 1 || b.x + b.w > W || b.y + b.h > H) return MERR_INVALID_PARAM;
         }
     pos += recBytes;
@@ -230,14 +222,14 @@ MRESULT fpaf_LoadLUTHidCascade(MHandle hMem, const LutHaarCascade *parent, const
   for (MLong s = 0; s < stages; s++) {
     LutHaarStage &st = c->stages[s];
     const MByte *h = table + pos;
-    st.n = rd32(h);
+    st.n = fd_rd32(h);
     MLong stageRects = 0, recBytes = 0;
     for (int kind = 0; kind < FD_HAAR_KINDS; kind++) {
-      st.counts[kind] = rd32(h + 4 + 4 * kind);
+      st.counts[kind] = fd_rd32(h + 4 + 4 * kind);
       stageRects += st.counts[kind] * fd_haar_rect_count(kind);
       recBytes += st.counts[kind] * record_bytes(kind);
     }
-    st.threshold = rd32(h + 48);
+    st.threshold = fd_rd32(h + 48);
     pos += 52;
     st.records = table + pos;
     st.params = params;
@@ -245,8 +237,8 @@ MRESULT fpaf_LoadLUTHidCascade(MHandle hMem, const LutHaarCascade *parent, const
     for (int kind = 0; kind < FD_HAAR_KINDS; kind++)
       for (MLong i = 0; i < st.counts[kind]; i++, rec += record_bytes(kind), params += 2) {
         const MLong off = kind == 4 ? 12 : 8;
-        params[0] = wrap_add(8192, -rd32(rec + off));
-        params[1] = rd32(rec + off + 4);
+        params[0] = fd_wrap_add(8192, -fd_rd32(rec + off));
+        params[1] = fd_rd32(rec + off + 4);
       }
     pos += recBytes;
     const MLong groupA = st.counts[0] + st.counts[4];
@@ -298,8 +290,8 @@ MRESULT fpaf_afInitialCascade(LutHaarCascade *c, const AfImage *sum, const AfIma
       MLong idx = 0;
       for (int kind = 0; kind < FD_HAAR_KINDS; kind++)
         for (MLong i = 0; i < st.counts[kind]; i++, rec += record_bytes(kind)) {
-          const Box A = box_of(MDWord(rd32(rec))), B = box_of(MDWord(rd32(rec + 4)));
-          const Box C = kind == 4 ? box_of(MDWord(rd32(rec + 8))) : Box{0, 0, 0, 0};
+          const Box A = box_of(MDWord(fd_rd32(rec))), B = box_of(MDWord(fd_rd32(rec + 4)));
+          const Box C = kind == 4 ? box_of(MDWord(fd_rd32(rec + 8))) : Box{0, 0, 0, 0};
           WinRect wr[4];
           const MLong nr = scale_feature(kind, A, B, C, k, wr);
           for (int rot = 0; rot < 4; rot++)
@@ -351,8 +343,8 @@ MLong afComputeStageSum(const LutHaarStage *st, const LutHaarRect *rects, MDWord
         const MDWord *p = I + r[q].off;
         value += MDWord(r[q].weight) * (p[0] - p[r[q].a] - p[r[q].b] + p[r[q].a + r[q].b]);
       }
-      const MLong t = wrap_add(st->params[2 * f], wrap_mul(MLong(inv), MLong(value))) >> 14;
-      MLong bin = wrap_add(wrap_mul(st->params[2 * f + 1], t), 1 << 20) >> 21;
+      const MLong t = fd_wrap_add(st->params[2 * f], fd_wrap_mul(MLong(inv), MLong(value))) >> 14;
+      MLong bin = fd_wrap_add(fd_wrap_mul(st->params[2 * f + 1], t), 1 << 20) >> 21;
       bin = bin < 0 ? 0 : (bin > FD_LUT_BINS - 1 ? FD_LUT_BINS - 1 : bin);
       const MShort *lut = (kind == 0 || kind == 4) ? st->lutA + (aIndex++) * FD_LUT_BINS
                                                    : st->lutB + (bIndex++) * FD_LUT_BINS;

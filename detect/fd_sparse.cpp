@@ -9,15 +9,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "model tables are read 
 
 namespace {
 
-inline MLong rd32(const MByte *p) {
-  MLong v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-inline MLong wrap_add(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) + static_cast<MDWord>(b)); }
-inline MLong wrap_mul(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) * static_cast<MDWord>(b)); }
-
 // Sample of a table: x bits 0-4, y bits 5-9, level bits 10-15.
 struct Sample {
   MLong x, y, l;
@@ -40,7 +31,7 @@ MRESULT fpaf_LoadLUTHidSparseCascade(MHandle hMem, const SparseCascade *parent, 
   if (table == nullptr || tableBytes < 16 || (reinterpret_cast<uintptr_t>(table) & 3) != 0 || nScales < 1 ||
       nScales > FD_MAX_SCALES)
     return MERR_INVALID_PARAM;
-  const MLong stages = rd32(table + 4), W = rd32(table + 8), H = rd32(table + 12);
+  const MLong stages = fd_rd32(table + 4), W = fd_rd32(table + 8), H = fd_rd32(table + 12);
   if (stages < 1 || stages > FD_MAX_STAGES || W != H || W < 4 || W > 32) return MERR_INVALID_PARAM;
   if (parent != nullptr && (parent->tableStages != stages || parent->W != W || parent->H != H))
     return MERR_INVALID_PARAM;
@@ -50,7 +41,7 @@ MRESULT fpaf_LoadLUTHidSparseCascade(MHandle hMem, const SparseCascade *parent, 
   for (MLong s = 0; s < stages; s++) {
     if (tableBytes - pos < 24) return MERR_INVALID_PARAM;
     const MByte *h = table + pos;
-    const MLong n = rd32(h), c[4] = {rd32(h + 8), rd32(h + 12), rd32(h + 16), rd32(h + 20)};
+    const MLong n = fd_rd32(h), c[4] = {fd_rd32(h + 8), fd_rd32(h + 12), fd_rd32(h + 16), fd_rd32(h + 20)};
     if (n < 0 || n > FD_MAX_STAGE_FEATURES) return MERR_INVALID_PARAM;
     int64_t sum = 0, samples = 0;
     for (int g = 0; g < 4; g++) {
@@ -103,9 +94,9 @@ MRESULT fpaf_LoadLUTHidSparseCascade(MHandle hMem, const SparseCascade *parent, 
   for (MLong s = 0; s < stages; s++) {
     SparseStage &st = c->stages[s];
     const MByte *h = table + pos;
-    st.n = rd32(h);
-    st.threshold = rd32(h + 4);
-    st.c2 = rd32(h + 8), st.c4 = rd32(h + 12), st.c6 = rd32(h + 16), st.c8 = rd32(h + 20);
+    st.n = fd_rd32(h);
+    st.threshold = fd_rd32(h + 4);
+    st.c2 = fd_rd32(h + 8), st.c4 = fd_rd32(h + 12), st.c6 = fd_rd32(h + 16), st.c8 = fd_rd32(h + 20);
     const MLong samples = st.c2 * 2 + st.c4 * 4 + st.c6 * 6 + st.c8 * 8;
     pos += 24;
     st.samples = reinterpret_cast<const MDWord *>(table + pos);
@@ -253,8 +244,8 @@ MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate 
       for (MLong i = 0; i < counts[g]; i++, f++, k += 2 * half) {
         MLong value = 0;
         for (MLong j = 0; j < half; j++) value += base[off[k + j]] - base[off[k + half + j]];
-        const MLong t14 = wrap_add(st.params[2 * f], wrap_mul(inv, value)) >> 14;
-        MLong bin = wrap_add(wrap_mul(st.params[2 * f + 1], t14), 1 << 20) >> 21;
+        const MLong t14 = fd_wrap_add(st.params[2 * f], fd_wrap_mul(inv, value)) >> 14;
+        MLong bin = fd_wrap_add(fd_wrap_mul(st.params[2 * f + 1], t14), 1 << 20) >> 21;
         bin = bin < 0 ? 0 : (bin > FD_LUT_BINS - 1 ? FD_LUT_BINS - 1 : bin);
         sum += st.luts[f * FD_LUT_BINS + bin];
       }

@@ -198,3 +198,50 @@ void NNResize_fixZoomLevel(MByte *dst, MLong dstPitch, MLong dstW, MLong dstH, c
 }
 
 }  // extern "C"
+
+extern "C" {
+
+void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
+                                 MLong dstW, MLong dstH, float scale, MLong cx, MLong cy) {
+  if (dst == nullptr || src == nullptr || srcW < 2 || srcH < 2 || dstW < 1 || dstH < 1 || !(scale > 0)) return;
+  const MLong k = MLong(scale * 1024), n = MLong(1024 / scale);
+  if (k < 1 || n < 1) return;
+  const MLong e = (dstW * k + 512) >> 11;
+  // Destination columns and rows whose source lies outside the plane are skipped.
+  MLong skipLeft = 0, skipRight = 0, skipTop = 0, skipBottom = 0;
+  if (cx - e < 0) skipLeft = (((n + (e - cx) * n + 512) >> 10) + 3) & ~3;
+  if (cx + e >= srcW) skipRight = (n + (cx + e - srcW) * n + 512) >> 10;
+  if (cy - e < 0) skipTop = (n + (e - cy) * n + 512) >> 10;
+  if (cy + e >= srcH) skipBottom = (n * (cy + e - srcH + 1) + 512) >> 10;
+  const int64_t x0 = int64_t(cx - ((dstW >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+  const int64_t y0 = int64_t(cy - ((dstH >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+  for (MLong j = skipTop; j < dstH - skipBottom; j++) {
+    const int64_t py = y0 + int64_t(j) * k;
+    const int64_t iy = py >> 10;
+    if (iy < 0 || iy + 1 > srcH - 1) continue;  // never read outside the plane
+    const MLong u = MLong(py & 1023);
+    const MByte *r0 = src + iy * srcPitch, *r1 = r0 + srcPitch;
+    MByte *d = dst + int64_t(j) * dstPitch;
+    for (MLong i = skipLeft; i < dstW - skipRight; i++) {
+      const int64_t px = x0 + int64_t(i) * k;
+      const int64_t ix = px >> 10;
+      if (ix < 0 || ix + 1 > srcW - 1) continue;
+      const MLong t = MLong(px & 1023);
+      const MLong upper = r0[ix] * 1024 + t * (r0[ix + 1] - r0[ix]);
+      const MLong lower = r1[ix] * 1024 + t * (r1[ix + 1] - r1[ix]);
+      d[i] = MByte((int64_t(upper) * 1024 + int64_t(u) * (lower - upper)) >> 20);
+    }
+  }
+}
+
+void ZoomFDYUV_YUV422(MByte *dst, const MByte *src, MLong srcPitch, MLong step, MLong dstPitch, MLong dstW,
+                      MLong dstH) {
+  if (dst == nullptr || src == nullptr || step <= 0) return;
+  for (MLong j = 0; j < dstH; j++) {
+    const MByte *s = src + ((512 + int64_t(j) * step) >> 10) * srcPitch;
+    MByte *d = dst + int64_t(j) * dstPitch;
+    for (MLong i = 0; i < dstW; i++) d[i] = s[2 * ((512 + int64_t(i) * step) >> 10)];
+  }
+}
+
+}  // extern "C"

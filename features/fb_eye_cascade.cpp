@@ -8,13 +8,6 @@
 
 namespace {
 
-inline MLong rd32(const MByte *p) {
-  MLong v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline MLong wrap_add(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) + static_cast<MDWord>(b)); }
-inline MLong wrap_mul(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) * static_cast<MDWord>(b)); }
 inline MLong feature_bytes(MLong kind) { return kind == 5 ? 212 : 208; }
 
 struct Rect {
@@ -149,16 +142,16 @@ MRESULT JOLLYBASE_ecl_LoadLUTHidCascade(MHandle hMem, const MByte *table, MLong 
   if (table == nullptr || tableBytes < 16 || (reinterpret_cast<uintptr_t>(table) & 3) != 0 || nScales < 1 ||
       nScales > ECL_MAX_SCALES)
     return MERR_INVALID_PARAM;
-  const MLong stages = rd32(table + 4), W = rd32(table + 8), H = rd32(table + 12);
+  const MLong stages = fd_rd32(table + 4), W = fd_rd32(table + 8), H = fd_rd32(table + 12);
   if (stages < 1 || stages > 64 || W < 3 || H < 3 || W > 255 || H > 255) return MERR_INVALID_PARAM;
   int64_t pos = 16, total = 0;
   for (MLong s = 0; s < stages; s++) {
     if (tableBytes - pos < 52) return MERR_INVALID_PARAM;
-    const MLong n = rd32(table + pos);
+    const MLong n = fd_rd32(table + pos);
     if (n < 0 || n > 4096) return MERR_INVALID_PARAM;
     int64_t sum = 0, bytes = 0;
     for (MLong k = 0; k < ECL_KINDS; k++) {
-      const MLong c = rd32(table + pos + 4 + 4 * k);
+      const MLong c = fd_rd32(table + pos + 4 + 4 * k);
       if (c < 0 || c > n) return MERR_INVALID_PARAM;
       sum += c;
       bytes += int64_t(c) * feature_bytes(k + 1);
@@ -169,9 +162,9 @@ MRESULT JOLLYBASE_ecl_LoadLUTHidCascade(MHandle hMem, const MByte *table, MLong 
     // Every rectangle lies inside the window.
     const MByte *f = table + pos;
     for (MLong k = 0; k < ECL_KINDS; k++)
-      for (MLong i = 0; i < rd32(table + pos - 48 + 4 * k); i++, f += feature_bytes(k + 1))
+      for (MLong i = 0; i < fd_rd32(table + pos - 48 + 4 * k); i++, f += feature_bytes(k + 1))
         for (MLong r = 0; r < (k + 1 == 5 ? 3 : 2); r++) {
-          const Rect rc = rect_of(MDWord(rd32(f + 4 * r)));
+          const Rect rc = rect_of(MDWord(fd_rd32(f + 4 * r)));
           if (rc.w < 1 || rc.h < 1 || rc.x + rc.w > W || rc.y + rc.h > H) return MERR_INVALID_PARAM;
         }
     pos += bytes;
@@ -200,9 +193,9 @@ MRESULT JOLLYBASE_ecl_LoadLUTHidCascade(MHandle hMem, const MByte *table, MLong 
   pos = 16;
   for (MLong s = 0; s < stages; s++) {
     EclStage &st = c->stages[s];
-    st.n = rd32(table + pos);
-    for (MLong k = 0; k < ECL_KINDS; k++) st.counts[k] = rd32(table + pos + 4 + 4 * k);
-    st.threshold = wrap_add(rd32(table + pos + 48), -1);
+    st.n = fd_rd32(table + pos);
+    for (MLong k = 0; k < ECL_KINDS; k++) st.counts[k] = fd_rd32(table + pos + 4 + 4 * k);
+    st.threshold = fd_wrap_add(fd_rd32(table + pos + 48), -1);
     pos += 52;
     st.features = feat;
     for (MLong k = 0; k < ECL_KINDS; k++)
@@ -210,10 +203,10 @@ MRESULT JOLLYBASE_ecl_LoadLUTHidCascade(MHandle hMem, const MByte *table, MLong 
         const MByte *p = table + pos;
         const MLong rects = k + 1 == 5 ? 3 : 2;
         feat->kind = k + 1;
-        for (MLong r = 0; r < rects; r++) feat->rect[r] = MDWord(rd32(p + 4 * r));
+        for (MLong r = 0; r < rects; r++) feat->rect[r] = MDWord(fd_rd32(p + 4 * r));
         feat->lut = reinterpret_cast<const MLong *>(p + 4 * rects);
-        feat->p0 = wrap_add(8192, -rd32(p + 4 * rects + 4 * ECL_BINS));
-        feat->scale = rd32(p + 4 * rects + 4 * ECL_BINS + 4);
+        feat->p0 = fd_wrap_add(8192, -fd_rd32(p + 4 * rects + 4 * ECL_BINS));
+        feat->scale = fd_rd32(p + 4 * rects + 4 * ECL_BINS + 4);
         pos += feature_bytes(k + 1);
       }
   }
@@ -309,14 +302,14 @@ MLong ecl_afRunLUTHaarClassifierCascade(const EyeLutCascade *c, MLong x, MLong y
         const MDWord *p = I + bx.off;
         r += MDWord(bx.weight) * (p[0] - p[bx.a] - p[bx.b] + p[bx.a + bx.b]);
       }
-      const MLong v = wrap_add(f.p0, wrap_mul(MLong(r), inv)) >> 14;
-      MLong bin = wrap_add(wrap_mul(f.scale, v), 1 << 20) >> 21;
+      const MLong v = fd_wrap_add(f.p0, fd_wrap_mul(MLong(r), inv)) >> 14;
+      MLong bin = fd_wrap_add(fd_wrap_mul(f.scale, v), 1 << 20) >> 21;
       bin = bin < 0 ? 0 : (bin > ECL_BINS - 1 ? ECL_BINS - 1 : bin);
-      sum = wrap_add(sum, f.lut[bin]);
+      sum = fd_wrap_add(sum, f.lut[bin]);
     }
     const MInt64 margin = MInt64(sum) - st.threshold;
     if (margin < 1) return -s;
-    acc = wrap_add(acc, MLong(margin >> 10));
+    acc = fd_wrap_add(acc, MLong(margin >> 10));
   }
   *confidence = acc;
   return 1;

@@ -1,5 +1,6 @@
-// Full decode of a 12-megapixel photo-like JPEG to planes, side by side: this library's decoder,
-// the peer decoder with its SIMD code, and the peer decoder with SIMD off (a second copy of the
+// Full decode of a 12-megapixel photo-like JPEG to planes (and encoding those planes again at
+// quality 90), side by side: this library's codec, the peer with its SIMD code, and the peer
+// with SIMD off (a second copy of the
 // peer library loaded in its own namespace after JSIMD_FORCENONE=1 is set, so both peers run in
 // one process). The test file is made by tests/codec/make_jpeg_cases.sh.
 #include <benchmark/benchmark.h>
@@ -81,6 +82,80 @@ void BM_Ours(benchmark::State &state, int scale) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_file.size()));
 }
 
+// Encoding the decoded planes of the photo again (4:2:0, quality 90) through a growing buffer.
+struct VecOut {
+  std::vector<MByte> bytes;
+};
+MLong VecWrite(MLong op, MHandle h, MPVoid arg) {
+  VecOut *v = static_cast<VecOut *>(h);
+  if (op == AJL_STREAM_WRITE) {
+    AjlJpgStreamRW *a = static_cast<AjlJpgStreamRW *>(arg);
+    const MByte *p = static_cast<const MByte *>(a->pBuffer);
+    v->bytes.insert(v->bytes.end(), p, p + a->lCount);
+    return a->lCount;
+  }
+  if (op == AJL_STREAM_TELL) return static_cast<MLong>(v->bytes.size());
+  return 0;
+}
+
+struct Planes {
+  MLong w = 0, h = 0;
+  std::vector<MByte> y, cb, cr;
+};
+Planes g_planes;
+
+void DecodePlanes() {
+  MemStream ms = {g_file.data(), static_cast<MLong>(g_file.size()), 0};
+  AjlJpgDecParam p = {};
+  p.hStream = &ms;
+  p.pfnStreamIO = StreamIO;
+  MHandle h = nullptr;
+  if (ajlJpgDecoderCreate(&h, &p)) return;
+  MLong size[2];
+  ajlJpgDecoderGetProp(h, AJL_DEC_PROP_SIZE, size, 8);
+  Planes &o = g_planes;
+  o.w = size[0];
+  o.h = size[1];
+  MLong cw = (o.w + 1) / 2, ch = (o.h + 1) / 2;
+  o.y.resize(static_cast<size_t>(o.w * (o.h + 16)));
+  o.cb.resize(static_cast<size_t>(cw * (ch + 8)));
+  o.cr.resize(o.cb.size());
+  MByte *planes[3] = {o.y.data(), o.cb.data(), o.cr.data()};
+  MLong pitches[3] = {o.w, cw, cw}, lines = o.h;
+  ajlJpgDecoderScanlines(h, planes, pitches, 0, &lines);
+  ajlJpgDecoderDestroy(h);
+}
+
+void BM_OursEncode(benchmark::State &state) {
+  Planes &o = g_planes;
+  MLong cw = (o.w + 1) / 2;
+  for (auto _ : state) {
+    VecOut out;
+    out.bytes.reserve(g_file.size() * 2);
+    AjlJpgEncParam p = {};
+    p.hStream = &out;
+    p.lWidth = o.w;
+    p.lHeight = o.h;
+    p.lLayout = AJL_ENC_LAYOUT_YUV420P;
+    p.lOutBufSize = 65536;
+    p.pfnStreamIO = VecWrite;
+    MHandle e = nullptr;
+    if (ajlJpgEncoderCreate(&e, &p)) {
+      state.SkipWithError("create failed");
+      return;
+    }
+    MLong q = 90;
+    ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
+    MByte *planes[3] = {o.y.data(), o.cb.data(), o.cr.data()};
+    MLong pitches[3] = {o.w, cw, cw}, first = 0, rows = o.h;
+    ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows);
+    ajlJpgEncoderDestroy(e);
+    benchmark::DoNotOptimize(out.bytes.data());
+  }
+}
+
+typedef int (*EncFn)(tjhandle, const unsigned char **, int, const int *, int, int, unsigned char **, unsigned long *,
+                     int, int);
 typedef tjhandle (*InitFn)();
 typedef int (*DecFn)(tjhandle, const unsigned char *, unsigned long, unsigned char **, int, int *, int, int);
 typedef int (*DestroyFn)(tjhandle);
@@ -91,6 +166,9 @@ struct Peer {
   DecFn dec;
   DestroyFn destroy;
   HeaderFn header;
+  InitFn initCompress;
+  EncFn encode;
+  void (*free)(unsigned char *);
 };
 Peer g_peerSimd, g_peerPlain;
 
@@ -112,12 +190,37 @@ void BM_Peer(benchmark::State &state, const Peer *peer, int scale) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_file.size()));
 }
 
+void BM_PeerEncode(benchmark::State &state, const Peer *peer) {
+  if (!peer->initCompress || !peer->encode || !peer->free) {
+    state.SkipWithError("no encoder in the peer library");
+    return;
+  }
+  Planes &o = g_planes;
+  tjhandle t = peer->initCompress();
+  MLong cw = (o.w + 1) / 2;
+  const unsigned char *src[3] = {o.y.data(), o.cb.data(), o.cr.data()};
+  int strides[3] = {static_cast<int>(o.w), static_cast<int>(cw), static_cast<int>(cw)};
+  for (auto _ : state) {
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    if (peer->encode(t, src, static_cast<int>(o.w), strides, static_cast<int>(o.h), TJSAMP_420, &jpeg, &size, 90, 0)) {
+      state.SkipWithError("peer encode failed");
+      break;
+    }
+    peer->free(jpeg);
+  }
+  peer->destroy(t);
+}
+
 bool LoadPeer(void *lib, Peer *p) {
   if (!lib) return false;
   p->init = reinterpret_cast<InitFn>(dlsym(lib, "tjInitDecompress"));
   p->dec = reinterpret_cast<DecFn>(dlsym(lib, "tjDecompressToYUVPlanes"));
   p->destroy = reinterpret_cast<DestroyFn>(dlsym(lib, "tjDestroy"));
   p->header = reinterpret_cast<HeaderFn>(dlsym(lib, "tjDecompressHeader3"));
+  p->initCompress = reinterpret_cast<InitFn>(dlsym(lib, "tjInitCompress"));
+  p->encode = reinterpret_cast<EncFn>(dlsym(lib, "tjCompressFromYUVPlanes"));
+  p->free = reinterpret_cast<void (*)(unsigned char *)>(dlsym(lib, "tjFree"));
   return p->init && p->dec && p->destroy && p->header;
 }
 
@@ -152,6 +255,11 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark(("Decode12MP/peer_nosimd" + sfx).c_str(), BM_Peer, &g_peerPlain, scale)
           ->Unit(benchmark::kMillisecond);
   }
+  DecodePlanes();
+  benchmark::RegisterBenchmark("Encode12MP/ours", BM_OursEncode)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Encode12MP/peer_simd", BM_PeerEncode, &g_peerSimd)->Unit(benchmark::kMillisecond);
+  if (plain)
+    benchmark::RegisterBenchmark("Encode12MP/peer_nosimd", BM_PeerEncode, &g_peerPlain)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -49,3 +49,7 @@ MRESULT MMgrGetIramMgr(HMMGR hMgr, HMMGR *phIram) {
 MRESULT MMgrSetIramMgr(HMMGR hMgr) { return hMgr ? MOK : MERR_INVALID_PARAM; }
 
 }  // extern "C"
+
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(MMGR) == 8, "the codec memory manager is two words");
+#endif

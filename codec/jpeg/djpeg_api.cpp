@@ -385,3 +385,9 @@ MRESULT ajlJpgDecoderReadMCUs(MHandle hDecoder, AjlJpgMCURequest *pRequest) {
 }
 
 }  // extern "C"
+
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(AjlJpgDecParam) == 36, "the decoder creation record is nine 32-bit words");
+static_assert(sizeof(AjlJpgMCURequest) == 20, "an MCU request is five 32-bit words");
+static_assert(sizeof(AjlJpgIndexInfo) == 8 && sizeof(AjlJpgProgress) == 8, "two-word property values");
+#endif

@@ -293,6 +293,21 @@ MRESULT JpgDecSetHuffTable(JpgDecoder *d, int number, int cls, const uint8_t cou
     uint16_t e = static_cast<uint16_t>(extra | (symbols[i] << 6));
     for (unsigned j = 0; j < (1u << (E - extra)); ++j) t[start + j] = e;
   }
+  // Accelerator of AC tables: code and value together in at most 9 bits.
+  std::memset(node->fast, 0, sizeof(node->fast));
+  if (cls) {
+    for (int i = 0; i < n; ++i) {
+      int L = lens[i];
+      int rs = symbols[i], run = rs >> 4, sz = rs & 15;
+      if (sz == 0 || L + sz > JPG_FAST_BITS) continue;
+      unsigned first = static_cast<unsigned>(codes[i]) << (JPG_FAST_BITS - L);
+      for (unsigned j = 0; j < (1u << (JPG_FAST_BITS - L)); ++j) {
+        unsigned u = (j >> (JPG_FAST_BITS - L - sz)) & ((1u << sz) - 1);
+        int v = u < (1u << (sz - 1)) ? static_cast<int>(u) + 1 - (1 << sz) : static_cast<int>(u);
+        node->fast[first + j] = static_cast<int16_t>(v * 256 + (run << 4) + L + sz);
+      }
+    }
+  }
   return AJL_OK;
 }
 
@@ -336,13 +351,38 @@ MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *
   constexpr bool kWide = JPG_BITBUF_BITS >= 64;
   JpgBitBuf acc = r->acc;
   int nb = r->nbits;
-#define JPG_FILL()    \
-  do {                \
-    r->acc = acc;     \
-    r->nbits = nb;    \
-    JpgFill(r);       \
-    acc = r->acc;     \
-    nb = r->nbits;    \
+  // Fast refill from locals while at least 16 bytes are ahead and no marker is pending; the
+  // reader's own refill (window moves, markers, the end of the data) otherwise.
+  const MByte *const buf = r->buf;
+  MLong pos = r->pos;
+  MLong lim = r->marker ? 0 : r->len - 16;
+#define JPG_FILL()                                         \
+  do {                                                     \
+    bool slow_ = pos >= lim;                               \
+    while (!slow_ && nb <= JPG_BITBUF_BITS - 8) {          \
+      unsigned b_ = buf[pos];                              \
+      if (b_ == 0xFF) {                                    \
+        if (buf[pos + 1] != 0) {                           \
+          slow_ = true;                                    \
+          break;                                           \
+        }                                                  \
+        pos += 2;                                          \
+      } else {                                             \
+        pos += 1;                                          \
+      }                                                    \
+      acc = (acc << 8) | b_;                               \
+      nb += 8;                                             \
+    }                                                      \
+    if (slow_ && nb <= JPG_BITBUF_BITS - 8) {              \
+      r->acc = acc;                                        \
+      r->nbits = nb;                                       \
+      r->pos = pos;                                        \
+      JpgFill(r);                                          \
+      acc = r->acc;                                        \
+      nb = r->nbits;                                       \
+      pos = r->pos;                                        \
+      lim = r->marker ? 0 : r->len - 16;                   \
+    }                                                      \
   } while (0)
   // Decodes one symbol of table t into sym; needs 16 bits in the cache.
 #define JPG_DECODE(sym, t)                                                                       \
@@ -362,7 +402,8 @@ MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *
   do {                                                                                           \
     nb -= (n);                                                                                   \
     unsigned u_ = static_cast<unsigned>(acc >> nb) & ((1u << (n)) - 1);                           \
-    v = u_ < (1u << ((n) - 1)) ? static_cast<int>(u_) + 1 - (1 << (n)) : static_cast<int>(u_);   \
+    int m_ = static_cast<int>(u_ >> ((n) - 1)) - 1; /* 0 when the top bit is set, else -1 */     \
+    v = static_cast<int>(u_) + (m_ & (1 - (1 << (n))));                                          \
   } while (0)
 
   if (nb < 32) JPG_FILL();
@@ -371,6 +412,7 @@ MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *
   if (s > 15) {
     r->acc = acc;
     r->nbits = nb;
+    r->pos = pos;
     return AJL_ERR_CORRUPT;
   }
   int diff = 0;
@@ -384,8 +426,20 @@ MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *
   const int se = r->seKeep;
   int k = 1, last = 0;
   MRESULT res = AJL_OK;
+  const int16_t *fast = reinterpret_cast<const int16_t *>(act + JPG_HUFF_ENTRIES);
   while (k <= 63) {
     if (nb < (kWide ? 32 : 16)) JPG_FILL();
+    int f = fast[(acc >> (nb - JPG_FAST_BITS)) & ((1u << JPG_FAST_BITS) - 1)];
+    if (f) {
+      k += (f >> 4) & 15;
+      nb -= f & 15;
+      if (k <= se) {
+        coef[jpg_natural_order[k]] = static_cast<int16_t>(f >> 8);
+        last = k;
+      }
+      ++k;
+      continue;
+    }
     int rs;
     JPG_DECODE(rs, act);
     int run = rs >> 4;
@@ -415,6 +469,7 @@ MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *
 #undef JPG_RECEIVE
   r->acc = acc;
   r->nbits = nb;
+  r->pos = pos;
   if (res) return res;
   *lastPos = last;
   if (r->marker && JpgRealBits(r) < 0) *broken = MTrue;

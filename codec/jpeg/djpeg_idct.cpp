@@ -17,7 +17,11 @@ inline int32_t deq(int32_t q, int16_t c) {
   int64_t v = (static_cast<int64_t>(q) * c) >> 6;
   return v < -kLimit ? -kLimit : (v > kLimit ? kLimit : static_cast<int32_t>(v));
 }
-inline MByte clamp255(int32_t v) { return static_cast<MByte>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline MByte clamp255(int32_t v) {
+  v = v < 0 ? 0 : v;
+  v = v > 255 ? 255 : v;
+  return static_cast<MByte>(v);
+}
 inline int32_t mul(int32_t x, int32_t k) { return (x * k) >> 8; }
 
 inline void fillBlock(MByte *dst, MLong pitch, int n, MByte v) {
@@ -162,3 +166,106 @@ void JpgDQIDCT1(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
 }
 
 const JpgIdctFn jpg_idct_tbl[4] = {JpgDQIDCT8, JpgDQIDCT4, JpgDQIDCT2, JpgDQIDCT1};
+
+// ---- 8 x 8 transform in vector lanes ----
+//
+// The column pass runs on all eight columns at once (one lane per column), the row pass on all
+// eight rows at once after a transpose. The compiler maps the lanes onto the target's vector
+// unit, or onto plain registers where it has none; the arithmetic is the same either way.
+
+void JpgDecBuildFastDequant(const uint16_t *raw, int32_t *dqs, MBool *fast) {
+  MBool ok = MTrue;
+  for (int i = 0; i < 64; ++i) {
+    int64_t v = (static_cast<int64_t>(raw[i]) * jpg_idct_scale_tbl[0][i] + 32) >> 6;
+    if (v > JPG_DQS_MAX) ok = MFalse;
+    dqs[i] = static_cast<int32_t>(v > JPG_DQS_MAX ? JPG_DQS_MAX : v);
+  }
+  *fast = ok;
+}
+
+namespace {
+
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+inline v4i splat(int32_t x) { return v4i{x, x, x, x}; }
+inline v4i vmin(v4i a, v4i b) {
+  v4i m = a < b;
+  return (a & m) | (b & ~m);
+}
+inline v4i vmax(v4i a, v4i b) {
+  v4i m = a > b;
+  return (a & m) | (b & ~m);
+}
+inline v4i vsat(v4i a, int32_t lim) { return vmin(vmax(a, splat(-lim)), splat(lim)); }
+inline v4i vmul(v4i a, int32_t k) { return (a * k) >> 8; }
+
+// One 8-point step on four lanes: x[i] holds input i of four independent transforms.
+inline void aan8(const v4i *x, v4i *y) {
+  v4i t10 = x[0] + x[4], t11 = x[0] - x[4];
+  v4i t13 = x[2] + x[6];
+  v4i t12 = vmul(x[2] - x[6], 362) - t13;
+  v4i e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+  v4i z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
+  v4i t7 = z11 + z13;
+  v4i u11 = vmul(z11 - z13, 362);
+  v4i z5 = vmul(z10 + z12, 473);
+  v4i u10 = vmul(z12, 277) - z5;
+  v4i u12 = vmul(z10, -669) + z5;
+  v4i t6 = u12 - t7;
+  v4i t5 = u11 - t6;
+  v4i t4 = u10 + t5;
+  y[0] = e0 + t7;
+  y[7] = e0 - t7;
+  y[1] = e1 + t6;
+  y[6] = e1 - t6;
+  y[2] = e2 + t5;
+  y[5] = e2 - t5;
+  y[4] = e3 + t4;
+  y[3] = e3 - t4;
+}
+
+}  // namespace
+
+static JpgIdct8FastFn s_ChooseIdct8Fast() {
+  JpgIdct8FastFn f = JpgIdct8FastAvx2();
+  return f ? f : JpgDQIDCT8Fast;
+}
+const JpgIdct8FastFn jpg_idct8_fast = s_ChooseIdct8Fast();
+
+void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dqs) {
+  // ws[v * 8 + c]: column pass output, row v, column c.
+  alignas(16) int32_t ws[64];
+  for (int half = 0; half < 2; ++half) {
+    v4i x[8], y[8];
+    for (int u = 0; u < 8; ++u) {
+      const int16_t *cp = coef + 8 * u + 4 * half;
+      v4i c = {cp[0], cp[1], cp[2], cp[3]};
+      v4i q;
+      std::memcpy(&q, dqs + 8 * u + 4 * half, sizeof(q));
+      x[u] = vsat(q * vsat(c, 2047), kLimit);  // |q x c| < 2^31 by the table limit
+    }
+    aan8(x, y);
+    for (int v = 0; v < 8; ++v) {
+      v4i t = vsat(y[v], kLimit);
+      std::memcpy(ws + 8 * v + 4 * half, &t, sizeof(t));
+    }
+  }
+  std::memset(coef, 0, 64 * sizeof(int16_t));
+  // Row pass: lanes are four rows at a time; x[k] gathers column k of those rows.
+  for (int half = 0; half < 2; ++half) {
+    v4i x[8], y[8];
+    const int32_t *w = ws + 32 * half;
+    for (int k = 0; k < 8; ++k) x[k] = v4i{w[k], w[8 + k], w[16 + k], w[24 + k]};
+    x[0] += splat(kBias);
+    aan8(x, y);
+    alignas(16) int32_t out[32];
+    for (int k = 0; k < 8; ++k) {
+      v4i v = vmin(vmax(y[k] >> 11, splat(0)), splat(255));
+      std::memcpy(out + 4 * k, &v, sizeof(v));
+    }
+    for (int r = 0; r < 4; ++r) {
+      MByte *o = dst + (4 * half + r) * pitch;
+      for (int k = 0; k < 8; ++k) o[k] = static_cast<MByte>(out[4 * k + r]);
+    }
+  }
+}

@@ -19,6 +19,8 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
     if (grey) {
       std::memset(coef, 0, 64 * sizeof(int16_t));
       for (int y = 0; y < n; ++y) std::memset(dst + y * c->pitch, 128, static_cast<size_t>(n));
+    } else if (s == 0 && last > 0 && d->dqFast[c->tq]) {
+      jpg_idct8_fast(dst, coef, c->pitch, d->dqs[c->tq]);
     } else {
       idct(dst, coef, c->pitch, dq, last);
     }
@@ -55,7 +57,8 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
     JpgComp *c = &d->comp[blk->comp];
     int16_t *coef = d->work;
     if (mode == 1) {
-      coef = coefOut + (col * d->blocksPerMCU + b) * 64 + (row - bandRow) * coefPitch;
+      coef = coefOut + (static_cast<int64_t>(col) * d->blocksPerMCU + b) * 64 +
+             static_cast<int64_t>(row - bandRow) * coefPitch;
       std::memset(coef, 0, 64 * sizeof(int16_t));
     }
     int last;
@@ -172,7 +175,7 @@ static inline void s_Wr32(MByte *p, uint32_t v) {
 }
 
 static int64_t s_IndexSize(const JpgDecoder *d, MLong N, MLong *pE, MLong *pT) {
-  MLong E = (d->mcusPerRow + N - 1) / N;
+  MLong E = static_cast<MLong>((static_cast<int64_t>(d->mcusPerRow) + N - 1) / N);
   int64_t T = static_cast<int64_t>(E) * d->mcuRows;
   if (pE) *pE = E;
   if (pT) *pT = static_cast<MLong>(T > 0x7FFFFFFF ? 0x7FFFFFFF : T);

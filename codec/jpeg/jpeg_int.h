@@ -103,9 +103,14 @@ static inline void JpgFill(JpgReader *r) {
 }
 
 // ---- Huffman tables ----
+// An AC table is followed by a 9-bit accelerator: for codes whose length plus value bits fit
+// in 9 bits, the entry holds the value (bits 8-15, signed), the run (4-7) and the bits used
+// (0-3); 0 sends the decoder to the table proper.
+#define JPG_FAST_BITS 9
 struct JpgHuffList {
   JpgHuffList *next;
   uint16_t table[JPG_HUFF_ENTRIES];
+  int16_t fast[1 << JPG_FAST_BITS];
 };
 
 MRESULT JpgDecSetHuffTable(JpgDecoder *d, int number, int cls, const uint8_t counts[16], const uint8_t *symbols);
@@ -188,6 +193,8 @@ struct JpgDecoder {
   MBool dcLoaded[4], acLoaded[4];
   uint16_t qraw[4][64];
   int32_t dq[4][64];
+  int32_t dqs[4][64];  // 1/1 tables pre-shifted for the 32-bit transform: (raw x scale + 32) >> 6
+  MBool dqFast[4];     // dqs entries are small enough for it
   int scale;
   MLong scaledW, scaledH;
   JpgReader rd;
@@ -232,6 +239,14 @@ void JpgDQIDCT4(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
 void JpgDQIDCT2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
 void JpgDQIDCT1(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
 extern const JpgIdctFn jpg_idct_tbl[4];
+// 8 x 8 transform in 32-bit lanes over a pre-shifted table whose entries are at most
+// JPG_DQS_MAX; coefficients are limited to +-2047 (the 8-bit range).
+#define JPG_DQS_MAX 1048575
+void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dqs);
+typedef void (*JpgIdct8FastFn)(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dqs);
+JpgIdct8FastFn JpgIdct8FastAvx2();     // the AVX2 twin when the processor has it, else null
+extern const JpgIdct8FastFn jpg_idct8_fast;  // the kernel chosen at start-up
+void JpgDecBuildFastDequant(const uint16_t *raw, int32_t *dqs, MBool *fast);
 
 // MCU output, driver, index
 void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, int16_t *coef, int last,

@@ -128,6 +128,10 @@ int Amc_ParsePng(AmcPngHandle *h) {
   ctx->row_buf = static_cast<uint8_t *>(zalloc(h, size + 32));
   ctx->prev_row = static_cast<uint8_t *>(zalloc(h, size));
   if (!ctx->row_buf || !ctx->prev_row) return 1;
+  if (ctx->bit_depth == 16 && trns && (ctx->color_type == 0 || ctx->color_type == 2)) {
+    ctx->trans_mask = static_cast<uint8_t *>(zalloc(h, w8 + 8));
+    if (!ctx->trans_mask) return 1;
+  }
   memcpy(ctx->work_palette, ctx->palette, sizeof ctx->palette);
   return 0;
 }
@@ -349,6 +353,7 @@ SP_EXPORT MRESULT AMC_PNG_DecoderDestroy(MHandle *phDecoder) {
     if (ctx->inbuf) f(ctx->inbuf);
     if (ctx->col_map) f(ctx->col_map);
     if (ctx->row_map) f(ctx->row_map);
+    if (ctx->trans_mask) f(ctx->trans_mask);
     f(ctx);
   }
   f(h);

@@ -129,6 +129,7 @@ int Am_Png_Read_tRNS(AmPngContext *ctx, uint32_t length) {
       if (r > 0) return R_OK;
       ctx->num_trans = 1;
       uint16_t g = be16(b);
+      ctx->trans_grey16 = g;
       if (ctx->bit_depth == 16) g >>= 8;
       if (g > 255) return R_OK;  // out of range for the image: not accepted
       ctx->trans_grey = g;

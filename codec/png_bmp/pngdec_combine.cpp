@@ -28,6 +28,7 @@ struct RowSetup {
   bool T;            // transparent colour replaced by the background
   bool K;            // alpha ignored
   bool trns;         // a transparency chunk was accepted
+  const uint8_t *tmask;  // 16-bit images: exact matches of the transparent colour, per column
   uint8_t tR, tG, tB, tY;
   uint8_t bgR, bgG, bgB, bgY, bgA;
 };
@@ -62,6 +63,7 @@ RowSetup setup(const AmPngContext *ctx) {
   s.bgB = r8(ctx->background.blue);
   s.bgY = r8(ctx->background.grey);
   s.bgA = ctx->background.alpha;
+  s.tmask = s.trns ? ctx->trans_mask : nullptr;
   return s;
 }
 
@@ -119,7 +121,7 @@ inline void write_pixel(const AmPngContext *ctx, const RowSetup &s, const uint8_
         put16(p, ctx->pal16[v]);
         return;
       }
-      bool t = s.trns && v == s.tY;
+      bool t = s.tmask ? s.tmask[x] != 0 : s.trns && v == s.tY;
       if (s.code == 3) {
         r = g = b = v;
         a = t ? 0 : s.bgA;
@@ -143,7 +145,7 @@ inline void write_pixel(const AmPngContext *ctx, const RowSetup &s, const uint8_
       r = q[0];
       g = q[1];
       b = q[2];
-      bool t = s.trns && r == s.tR && g == s.tG && b == s.tB;
+      bool t = s.tmask ? s.tmask[x] != 0 : s.trns && r == s.tR && g == s.tG && b == s.tB;
       if (s.code == 3) {
         a = t ? 0 : s.bgA;
       } else if (s.T && t) {

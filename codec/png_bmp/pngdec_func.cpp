@@ -75,6 +75,19 @@ int feed_input(AmPngContext *ctx) {
 void strip16(AmPngContext *ctx) {
   AmPngRowInfo *ri = ctx->row_info;
   uint8_t *p = ctx->row_buf + 1;
+  if (ctx->trans_mask) {
+    uint8_t *m = ctx->trans_mask;
+    if (ri->channels == 1) {
+      const uint8_t t0 = static_cast<uint8_t>(ctx->trans_grey16 >> 8), t1 = static_cast<uint8_t>(ctx->trans_grey16);
+      for (uint32_t x = 0; x < ri->width; ++x) m[x] = p[2 * x] == t0 && p[2 * x + 1] == t1;
+    } else {
+      const uint16_t t[3] = {ctx->trans_red, ctx->trans_green, ctx->trans_blue};
+      for (uint32_t x = 0; x < ri->width; ++x) {
+        const uint8_t *q = p + 6 * x;
+        m[x] = (q[0] << 8 | q[1]) == t[0] && (q[2] << 8 | q[3]) == t[1] && (q[4] << 8 | q[5]) == t[2];
+      }
+    }
+  }
   uint32_t samples = ri->width * ri->channels;
   for (uint32_t i = 0; i < samples; ++i) p[i] = p[2 * i];
   ri->bit_depth = 8;
@@ -198,6 +211,11 @@ void Am_Png_Read_Interlace(AmPngContext *ctx) {
       uint8_t *dst = row + k * step * bpp;
       for (uint32_t j = 0; j < step; ++j) memcpy(dst + j * bpp, px, bpp);
     }
+  }
+  if (ctx->trans_mask) {
+    uint8_t *m = ctx->trans_mask;
+    for (uint32_t k = w; k-- > 0;)
+      for (uint32_t j = step; j-- > 0;) m[k * step + j] = m[k];
   }
   ri->width = w * step;
   ri->rowbytes = row_bytes(ri->width, d);

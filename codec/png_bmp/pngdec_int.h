@@ -118,6 +118,10 @@ struct AmPngContext {
   } sig_bit;
   AmPngBackground background;
   uint16_t trans_red, trans_green, trans_blue, trans_grey;
+  uint16_t trans_grey16; /* the transparent grey as read, before any reduction */
+  /* 16-bit images with a transparent colour: 1 per pixel of the current row that matches it
+   * exactly, worked out before the samples are cut to 8 bits. */
+  uint8_t *trans_mask;
   uint32_t phys_x, phys_y;
   uint8_t phys_unit;
   uint32_t valid;

@@ -145,4 +145,18 @@ MLong afComputeStageSum(const LutHaarStage *stage, const LutHaarRect *rects, MDW
 
 SP_EXTERN_C_END
 
+
+#ifdef __cplusplus
+#include <cstring>
+// Reading of 32-bit little-endian words from a table that need not be aligned, and the wrapping
+// 32-bit arithmetic the cascades use on table values (two's complement, no undefined overflow).
+inline MLong fd_rd32(const MByte *p) {
+  MLong v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline MLong fd_wrap_add(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) + static_cast<MDWord>(b)); }
+inline MLong fd_wrap_mul(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) * static_cast<MDWord>(b)); }
+#endif
+
 #endif

@@ -49,9 +49,19 @@ void B8G8R8ToYUV420_Bistretch(MByte *dst, MLong dstPitch, MLong workW, MLong wor
 /* Skin test of the candidate mask: non-zero when (u, v) may be skin. */
 static inline MBool fd_skin_chroma(MLong u, MLong v) { return 1816 * u - 1437 * v <= 48512 && 587 * u + 1437 * v > 258047; }
 
+/* Zooms the part of an 8-bit plane around (cx, cy) into a dstW x dstH patch at `scale` source
+ * pixels per patch pixel (10-bit fixed point). Patch pixels whose source lies outside the plane
+ * are skipped and keep their previous values. */
+void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
+                                 MLong dstW, MLong dstH, float scale, MLong cx, MLong cy);
+
 /* Nearest-neighbour resizers in 10-bit fixed point (no caller in the detector). */
 void NNResize_fixZoomLevel(MByte *dst, MLong dstPitch, MLong dstW, MLong dstH, const MByte *src, MLong srcPitch,
                            MLong step);
+
+/* Nearest neighbour of the luma of a YUYV image (luma column x is byte 2x). */
+void ZoomFDYUV_YUV422(MByte *dst, const MByte *src, MLong srcPitch, MLong step, MLong dstPitch, MLong dstW,
+                      MLong dstH);
 
 /* ---- Integral images ---- */
 

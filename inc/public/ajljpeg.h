@@ -126,6 +126,68 @@ SP_EXPORT MRESULT ajlJpgDecoderDefaultScanlines(MHandle hDecoder, MByte *ppPlane
 SP_EXPORT MRESULT ajlJpgDecoderReadMCUs(MHandle hDecoder, AjlJpgMCURequest *pRequest);
 SP_EXPORT MRESULT ajlJpgDecoderDestroy(MHandle hDecoder);
 
+/* ---- Encoder ---- */
+
+/* Encoder creation record. */
+typedef struct {
+  MHandle hStream;            /* output stream */
+  MLong lWidth;
+  MLong lHeight;              /* below 1: not known yet, counted from the rows fed */
+  MLong lOutBufSize;          /* entropy-coder output buffer; 0 = 4096 */
+  MLong lLayout;              /* input layout 0..23 */
+  MLong lSampling;            /* 0 4:2:0, 1 4:2:2, 2 Y 1x2, 3 4:4:4, 4 grey */
+  MLong lHeaderAtCreate;      /* non-zero: write the header in the create call */
+  MPVoid pAllocUser;
+  AJL_PFN_ALLOC pfnAlloc;
+  AJL_PFN_FREE pfnFree;
+  AJL_PFN_STREAMIO pfnStreamIO;
+} AjlJpgEncParam;
+
+/* Input layouts. */
+#define AJL_ENC_LAYOUT_GREY 0
+#define AJL_ENC_LAYOUT_YUV420P 1
+#define AJL_ENC_LAYOUT_YUV422P 2
+#define AJL_ENC_LAYOUT_YUV440P 3
+#define AJL_ENC_LAYOUT_YUV444P 4
+#define AJL_ENC_LAYOUT_RGB_PLANES 5
+#define AJL_ENC_LAYOUT_COEF 6
+#define AJL_ENC_LAYOUT_YUYV 7
+#define AJL_ENC_LAYOUT_UYVY 8
+#define AJL_ENC_LAYOUT_YVYU 9
+#define AJL_ENC_LAYOUT_VYUY 10
+#define AJL_ENC_LAYOUT_YUV444_PACKED 15
+#define AJL_ENC_LAYOUT_RGB888 16
+
+/* Encoder property identifiers. */
+enum ajlJpgEncoderPropID {
+  AJL_ENC_PROP_QUALITY = 0x2001,      /* set/get, 4 */
+  AJL_ENC_PROP_USER_DATA = 0x2002,    /* set: {pointer, size}, written after SOI instead of APP0 */
+  AJL_ENC_PROP_PROGRESS = 0x2003,     /* set: AjlJpgProgress */
+  AJL_ENC_PROP_THUMB_SCALE = 0x2004,  /* set, 4 */
+  AJL_ENC_PROP_IMAGE_SIZE = 0x2007,   /* set, 8 */
+  AJL_ENC_PROP_RESTART = 0x2008,      /* set, 4 */
+  AJL_ENC_PROP_SAMPLING = 0x2009,     /* set, 4 */
+  AJL_ENC_PROP_OUTBUF_SIZE = 0x200A,  /* set, 4 */
+  AJL_ENC_PROP_QUALITY_MODE = 0x200C, /* set/get, 4: 0 normal, 1 high-quality rounding */
+  AJL_ENC_PROP_TRAILER = 0x2012       /* get, 4: writes the trailer, gives the bytes output */
+};
+
+/* Value of property 0x2002. */
+typedef struct {
+  const MByte *pData;
+  MLong lSize;
+} AjlJpgUserData;
+
+SP_EXPORT MRESULT ajlJpgEncoderCreate(MHandle *phEncoder, AjlJpgEncParam *pParam);
+SP_EXPORT MRESULT ajlJpgEncoderSetProp(MHandle hEncoder, MLong lId, MPVoid pBuf, MLong lSize);
+SP_EXPORT MRESULT ajlJpgEncoderGetProp(MHandle hEncoder, MLong lId, MPVoid pBuf, MLong lSize);
+/* Encodes *plRows rows starting at row *plFirstRow of the given planes. */
+SP_EXPORT MRESULT ajlJpgEncoderScanlines(MHandle hEncoder, MByte *ppPlanes[3], MLong plPitches[3], MLong *plFirstRow,
+                                         MLong *plRows);
+/* Writes the trailer (once) and releases the encoder. */
+SP_EXPORT MRESULT ajlJpgEncoderDestroy(MHandle hEncoder);
+SP_EXPORT MRESULT ajlJpgGetVersionInfo(MLong *plMajor, MLong *plMinor, MLong *plBuild, MChar *szText, MLong lLength);
+
 SP_EXTERN_C_END
 
 #endif

@@ -61,6 +61,11 @@ SP_EXPORT MLong MdUtilsGetColorDepth(MDWord dwId);
 /* Bitmaps. */
 SP_EXPORT MRESULT MdBitmapAlloc(MBITMAP *pBitmap);
 SP_EXPORT MRESULT MdBitmapFree(MBITMAP *pBitmap);
+/* Colour: red bits 0-7, green 8-15, blue 16-23. Rectangle right and bottom exclusive, clipped to
+ * the bitmap. Mask: null or an 8-bit grey bitmap (0 applies the colour, 255 keeps the pixel).
+ * Opacity in percent. */
+SP_EXPORT MRESULT MdBitmapFillColor(MHandle hMgr, MBITMAP *pBitmap, MDWord dwColor, const MRECT *pRect,
+                                    const MBITMAP *pMask, MLong lOpacity);
 
 /* Result conversion, sizes and small utilities. */
 SP_EXPORT MRESULT MdUtilsConvertResult(MRESULT lCode, MBool bDecoding);

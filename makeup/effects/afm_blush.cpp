@@ -33,10 +33,12 @@ MLong blushOne(MHandle hMem, ASVLOFFSCREEN *img, const AfmAreaMask *tmpl, const 
 MLong afmBlush(AfmEngine *e, ASVLOFFSCREEN *img, const AfmAreaMask *leftEye, const AfmAreaMask *rightEye,
                const AfmModel *model, MDWord colour, MLong intensity) {
   if (!model || model->image.u32PixelArrayFormat == 0) return AFM_ERR_NO_MODEL;
-  if (model->lKeyPointNum != 3 || !model->pKeyPoints) return AFM_ERR_POINT_COUNT;
+  if (model->lKeyPointNum != 3 || !model->pKeyPoints || !afmPointsInRange(model->pKeyPoints, 3))
+    return AFM_ERR_POINT_COUNT;
   if (model->image.u32PixelArrayFormat != AFM_IFMT_GRAY1 || !model->image.ppu8Plane[0]) return AFM_ERR_MODEL_FORMAT;
   const MLong w = model->image.i32Width, h = model->image.i32Height;
-  if (w <= 0 || h <= 0 || model->image.pi32Pitch[0] < w) return AFM_ERR_MODEL_FORMAT;
+  if (w <= 0 || h <= 0 || w > kAfmMaxCoord || h > kAfmMaxCoord || model->image.pi32Pitch[0] < w)
+    return AFM_ERR_MODEL_FORMAT;
   AfmMask copy;
   MLong rc = afmMaskCreate(e->hMem, &copy, w, h);
   if (rc != AFM_OK) return rc;
@@ -97,9 +99,13 @@ MLong blushBgrOne(MHandle hMem, ASVLOFFSCREEN *img, const ASVLOFFSCREEN *tmpl, c
 MLong afmBlush_MultiColor(AfmEngine *e, ASVLOFFSCREEN *img, const AfmAreaMask *leftEye, const AfmAreaMask *rightEye,
                           const AfmModel *model, MLong intensity) {
   if (!model || model->image.u32PixelArrayFormat == 0) return AFM_ERR_NO_MODEL;
-  if (model->lKeyPointNum != 3 || !model->pKeyPoints) return AFM_ERR_POINT_COUNT;
+  if (model->lKeyPointNum != 3 || !model->pKeyPoints || !afmPointsInRange(model->pKeyPoints, 3))
+    return AFM_ERR_POINT_COUNT;
   if (model->image.u32PixelArrayFormat != AFM_IFMT_BGR) return AFM_ERR_MODEL_FORMAT;
   const MLong w = model->image.i32Width, h = model->image.i32Height;
+  if (w <= 0 || h <= 0 || w > kAfmMaxCoord || h > kAfmMaxCoord || !model->image.ppu8Plane[0] ||
+      model->image.pi32Pitch[0] < 3 * w)
+    return AFM_ERR_MODEL_FORMAT;
   ASVLOFFSCREEN copy;
   MLong rc = afmImgCreate(e->hMem, &copy, AFM_IFMT_BGR, w, h);
   if (rc != AFM_OK) return rc;
@@ -216,7 +222,10 @@ SP_EXPORT MLong AFM_Blush(AfmEngine *e, const ASVLOFFSCREEN *pImg) {
 SP_EXPORT MLong AFM_GetBlushArea(AfmEngine *e, MRECT *pLeft, MRECT *pRight) {
   if (!e) return AFM_ERR_NULL;
   const AfmModel &m = e->blushModel;
-  if (m.lKeyPointNum != 3 || !m.pKeyPoints) return AFM_ERR_AREA_POINTS;
+  if (m.lKeyPointNum != 3 || !m.pKeyPoints || !afmPointsInRange(m.pKeyPoints, 3)) return AFM_ERR_AREA_POINTS;
+  if (m.image.i32Width < 0 || m.image.i32Height < 0 || m.image.i32Width > kAfmMaxCoord ||
+      m.image.i32Height > kAfmMaxCoord)
+    return AFM_ERR_MODEL_FORMAT;
   const MRECT src = {0, 0, m.image.i32Width, m.image.i32Height};
   MPOINT pts[3];
   for (int i = 0; i < 3; ++i) pts[i] = m.pKeyPoints[i];

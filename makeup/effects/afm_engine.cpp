@@ -5,10 +5,6 @@
 
 namespace {
 
-// Largest coordinate accepted in a contour: far outside any picture, small enough that sums and
-// squares of coordinate differences stay inside 32-bit and 64-bit arithmetic.
-const MLong kMaxCoord = 1 << 20;
-
 const LibraryVersion kVersion = {1, 2, 0, 124, "1.2.0.124", "2026-12-09", "SilkPortrait makeup engine"};
 
 void freePtr(AfmEngine *e, void **p) {
@@ -274,7 +270,7 @@ SP_EXPORT MLong AFM_SetInputFaceOutline(AfmEngine *e, const MLong *pts, MLong co
   auto P = [&](int i) { return MPOINT{pts[2 * i], pts[2 * i + 1]}; };
   if (count == 16) {
     for (int i = 0; i < 2 * 16; ++i)
-      if (pts[i] < -kMaxCoord || pts[i] > kMaxCoord) return AFM_ERR_POINT_COUNT;
+      if (pts[i] < -kAfmMaxCoord || pts[i] > kAfmMaxCoord) return AFM_ERR_POINT_COUNT;
     e->browSet = e->eyeSet = e->cheekKeySet = 0;
     e->lipKind = 0;
     const MPOINT ck[6] = {P(12), P(0), P(8), P(13), P(7), P(10)};
@@ -295,7 +291,7 @@ SP_EXPORT MLong AFM_SetInputFaceOutline(AfmEngine *e, const MLong *pts, MLong co
   if (count != 95) return AFM_ERR_POINT_COUNT;
   // Coordinates far beyond any picture would overflow the geometry built from them.
   for (int i = 0; i < 2 * 95; ++i)
-    if (pts[i] < -kMaxCoord || pts[i] > kMaxCoord) return AFM_ERR_POINT_COUNT;
+    if (pts[i] < -kAfmMaxCoord || pts[i] > kAfmMaxCoord) return AFM_ERR_POINT_COUNT;
   auto mid = [&](int a, int b) { return MPOINT{(P(a).x + P(b).x) / 2, (P(a).y + P(b).y) / 2}; };
   const MPOINT lb[3] = {P(19), mid(21, 26), P(24)}, rb[3] = {P(29), mid(32, 37), P(34)};
   if (!afmIsSameFeaturePts(lb, e->leftBrow, 3)) afmReleaseCurve(e->hMem, &e->leftBrowCurve);
@@ -367,7 +363,7 @@ SP_EXPORT MLong AFM_SetModelData(AfmEngine *e, const MByte *block, MLong length)
     const MByte *colBytes = r.bytes((int64_t)m * 4);
     const MLong w = r.word(), h = r.word();
     const MDWord fmt = (MDWord)r.word();
-    if (!r.ok || w < 0 || h < 0) return AFM_ERR_GENERIC;
+    if (!r.ok || w < 0 || h < 0 || w > kAfmMaxCoord || h > kAfmMaxCoord) return AFM_ERR_GENERIC;
     AfmModel model{};
     model.image.u32PixelArrayFormat = afmInteriorFormat(fmt);
     model.image.i32Width = w;
@@ -398,6 +394,10 @@ SP_EXPORT MLong AFM_SetModelData(AfmEngine *e, const MByte *block, MLong length)
         Reader pr{ptsBytes + 8 * i, 8, 0};
         pts[i].x = pr.word();
         pts[i].y = pr.word();
+      }
+      if (!afmPointsInRange(pts, n)) {
+        MMemFree(e->hMem, pts);
+        return AFM_ERR_POINT_COUNT;
       }
     }
     if (old) MMemFree(e->hMem, old);
@@ -609,7 +609,8 @@ SP_EXPORT MLong AFM_GetLipMask(AfmEngine *e, AfmAreaMask *pOut) {
     if (rc == AFM_OK && e->adaptiveLip) rc = adaptLipMask(e);
     if (rc == AFM_OK && e->lipMask.pData) {
       const MLong w = e->lipMask.rt.right - e->lipMask.rt.left, h = e->lipMask.rt.bottom - e->lipMask.rt.top;
-      const MLong d = (MLong)afmLSQRT((MDWord)(w * w + h * h)) / 64;
+      const int64_t d2 = (int64_t)w * w + (int64_t)h * h;
+      const MLong d = (MLong)afmLSQRT((MDWord)(d2 > 0xFFFFFFFFll ? 0xFFFFFFFFll : d2)) / 64;
       const MLong win = d < 2 ? 4 : d > 8 ? 16 : 2 * d;
       rc = afmSmoothBlock(e->hMem, e->lipMask.pData, e->lipMask.lPitch, 16, e->lipMask.pData, e->lipMask.lPitch, 16,
                           w, h, win);

@@ -82,6 +82,17 @@ struct AfmEngine {
   MPOINT *modelDataPts[11];
 };
 
+// Largest coordinate accepted in a contour or a model's key points: far outside any picture, small
+// enough that sums and squares of coordinate differences stay inside 32-bit and 64-bit arithmetic.
+constexpr MLong kAfmMaxCoord = 1 << 20;
+
+inline bool afmPointsInRange(const MPOINT *p, MLong n) {
+  for (MLong i = 0; i < n; ++i)
+    if (p[i].x < -kAfmMaxCoord || p[i].x > kAfmMaxCoord || p[i].y < -kAfmMaxCoord || p[i].y > kAfmMaxCoord)
+      return false;
+  return true;
+}
+
 // Copies an image record and replaces its caller format code by the interior code.
 void TransToInteriorImgFmt(ASVLOFFSCREEN *pOut, const ASVLOFFSCREEN *pIn);
 MDWord afmInteriorFormat(MDWord apiFormat);

@@ -106,6 +106,59 @@ TEST(CodecBitmap, AllocRefusals) {
   EXPECT_EQ(MdBitmapFree(nullptr), MDUTILS_ERR_INVALID_PARAM);
 }
 
+TEST(CodecBitmap, FillColorWritesAndBlends) {
+  // Red (0x0000FF) into B, G, R and R, G, B bitmaps, opaque: 00 00 FF and FF 00 00 per pixel.
+  for (MDWord id : {0x16000777u, 0x16001777u}) {
+    MBITMAP b = Make(id, 4, 3);
+    ASSERT_EQ(MdBitmapAlloc(&b), 0);
+    MRECT r = {1, 1, 3, 3};
+    ASSERT_EQ(MdBitmapFillColor(nullptr, &b, 0x0000FF, &r, nullptr, 100), 0);
+    const MByte *p = b.pPlane[0] + b.lPitch[0] * 2 + 3 * 2;
+    if (id == 0x16000777u) {
+      EXPECT_EQ(p[0], 0);
+      EXPECT_EQ(p[2], 0xFF);
+    } else {
+      EXPECT_EQ(p[0], 0xFF);
+      EXPECT_EQ(p[2], 0);
+    }
+    EXPECT_EQ(b.pPlane[0][0], 0);  // outside the rectangle
+    MdBitmapFree(&b);
+  }
+  // 32 bits: the fourth byte becomes 255; half opacity blends (255 * 50 * 20736) >> 21 = 126.
+  MBITMAP b = Make(0x37001777, 2, 2);
+  ASSERT_EQ(MdBitmapAlloc(&b), 0);
+  MRECT all = {-5, -5, 50, 50};  // clipped to the bitmap
+  ASSERT_EQ(MdBitmapFillColor(nullptr, &b, 0x0000FF, &all, nullptr, 50), 0);
+  EXPECT_EQ(b.pPlane[0][0], 126);
+  EXPECT_EQ(b.pPlane[0][3], 255);
+  // Opacity 0 without a mask changes nothing.
+  ASSERT_EQ(MdBitmapFillColor(nullptr, &b, 0xFFFFFF, &all, nullptr, 0), 0);
+  EXPECT_EQ(b.pPlane[0][1], 0);
+  // A mask: 0 applies the colour, 255 keeps the pixel.
+  MBITMAP m = Make(0x64000000, 2, 1);
+  ASSERT_EQ(MdBitmapAlloc(&m), 0);
+  m.pPlane[0][1] = 255;
+  ASSERT_EQ(MdBitmapFillColor(nullptr, &b, 0x00FF00, &all, &m, 100), 0);
+  EXPECT_GE(b.pPlane[0][1], 250);  // pixel 0: green applied
+  EXPECT_EQ(b.pPlane[0][4 + 1], 0);  // pixel 1: kept
+  MBITMAP badMask = Make(0x16000777, 2, 1);
+  EXPECT_EQ(MdBitmapFillColor(nullptr, &b, 0, &all, &badMask, 100), MDUTILS_ERR_INVALID_PARAM);
+  EXPECT_EQ(MdBitmapFillColor(nullptr, nullptr, 0, &all, nullptr, 100), MDUTILS_ERR_INVALID_PARAM);
+  EXPECT_EQ(MdBitmapFillColor(nullptr, &b, 0, nullptr, nullptr, 100), MDUTILS_ERR_INVALID_PARAM);
+  MdBitmapFree(&m);
+  MdBitmapFree(&b);
+  // 16-bit 5-6-5: white is 0xFFFF; the whole-plane clear zeroes everything.
+  MBITMAP s = Make(0x15000454, 3, 2);
+  ASSERT_EQ(MdBitmapAlloc(&s), 0);
+  MRECT whole = {0, 0, 3, 2};
+  ASSERT_EQ(MdBitmapFillColor(nullptr, &s, 0xFFFFFF, &whole, nullptr, 100), 0);
+  EXPECT_EQ(s.pPlane[0][0], 0xFF);
+  EXPECT_EQ(s.pPlane[0][1], 0xFF);
+  ASSERT_EQ(MdBitmapFillColor(nullptr, &s, 0, &whole, nullptr, 100), 0);
+  EXPECT_EQ(s.pPlane[0][s.lPitch[0] + 5], 0);
+  MdBitmapFree(&s);
+}
+
 TEST(CodecColor, OldAndNewIdentifiers) {
   EXPECT_EQ(MdUtilsOldColorID2New(8), 0x50001010u);
   EXPECT_EQ(MdUtilsNewColorID2Old(0x50000010), 8u);

@@ -516,6 +516,39 @@ TEST(JpegMcu, IndexMadeByOneDecoderPositionsAnother) {
   EXPECT_EQ(ajlJpgDecoderSetProp(d2.h, AJL_DEC_PROP_INDEX, &give, sizeof(give)), AJL_ERR_PARAM);
 }
 
+TEST(JpegMcu, ExtremeIndexIntervals) {
+  McuFixture f;
+  for (MLong n : {0x7FFFFFFF, -5, 1}) {
+    jt::Decoder d(f.bytes, 0, n);
+    ASSERT_EQ(d.res, 0) << n;
+    ExpectMcusMatch(d.h, f.full, 4, 6, 2);
+    ExpectMcusMatch(d.h, f.full, 3, 1, 2);
+  }
+}
+
+TEST(JpegMcu, IndexSizedByAMemoryBudget) {
+  McuFixture f;
+  jt::Decoder d(f.bytes);
+  ASSERT_EQ(d.res, 0);
+  // 8 MCU rows, 3 components: a budget of 2 * (3 + 2) * 8 * 4 bytes gives 4 entries per row,
+  // so an interval of 13 / 4 = 3 MCUs.
+  MLong budget = 2 * 5 * 8 * 4;
+  ASSERT_EQ(ajlJpgDecoderSetProp(d.h, AJL_DEC_PROP_INDEX_MEMORY, &budget, 4), 0);
+  char dummy;
+  ASSERT_EQ(ajlJpgDecoderGetProp(d.h, AJL_DEC_PROP_BUILD_INDEX, &dummy, 1), 0);
+  AjlJpgIndexInfo info{};
+  ASSERT_EQ(ajlJpgDecoderGetProp(d.h, AJL_DEC_PROP_INDEX, &info, sizeof(info)), 0);
+  ASSERT_GE(info.lSize, 16);
+  EXPECT_EQ(info.pBuffer[4], 3);  // the interval
+  ExpectMcusMatch(d.h, f.full, 7, 5, 2);
+  ExpectMcusMatch(d.h, f.full, 0, 1, 1);
+  // Progressive images keep no index.
+  std::vector<MByte> pb = Data("p420.jpg");
+  jt::Decoder p(pb);
+  EXPECT_EQ(ajlJpgDecoderSetProp(p.h, AJL_DEC_PROP_INDEX_MEMORY, &budget, 4), 0);
+  EXPECT_EQ(ajlJpgDecoderGetProp(p.h, AJL_DEC_PROP_BUILD_INDEX, &dummy, 1), AJL_ERR_PARAM);
+}
+
 TEST(JpegMcu, RequestsAreRangeChecked) {
   McuFixture f;
   jt::Decoder d(f.bytes);
@@ -653,6 +686,29 @@ TEST(JpegApi, PlatformStreamsWithoutAStreamFunction) {
   jt::Decoded ref = jt::DecodeAll(bytes);
   for (long yy = 0; yy < 40; ++yy)
     for (long x = 0; x < 48; ++x) ASSERT_EQ(y[static_cast<size_t>(yy * 48 + x)], ref.planes[0].at(x, yy));
+}
+
+TEST(JpegApi, DefaultScanlinesDecodesAnotherStreamWithTheSameDecoder) {
+  std::vector<MByte> bytes = Data("b420.jpg");
+  jt::Decoded ref = jt::DecodeAll(bytes);
+  jt::Decoder d(bytes);
+  ASSERT_EQ(d.res, 0);
+  std::vector<MByte> y(48 * 48), c(24 * 48);
+  MByte *planes[3] = {y.data(), c.data(), c.data() + 24 * 24};
+  MLong pitches[3] = {48, 24, 24};
+  // The second stream goes on after its SOI (the decoder has seen one).
+  std::vector<MByte> rest(bytes.begin() + 2, bytes.end());
+  jt::MemStream ms{rest.data(), static_cast<MLong>(rest.size()), 0};
+  MLong lines = 48;
+  ASSERT_EQ(ajlJpgDecoderDefaultScanlines(d.h, planes, pitches, 0, &lines, &ms), 0);
+  EXPECT_EQ(lines, 40);
+  for (long yy = 0; yy < 40; ++yy)
+    for (long x = 0; x < 48; ++x) ASSERT_EQ(y[static_cast<size_t>(yy * 48 + x)], ref.planes[0].at(x, yy));
+  // A stream that starts with SOI again is a second SOI.
+  jt::MemStream again{bytes.data(), static_cast<MLong>(bytes.size()), 0};
+  lines = 48;
+  EXPECT_EQ(ajlJpgDecoderDefaultScanlines(d.h, planes, pitches, 0, &lines, &again), AJL_ERR_CORRUPT);
+  EXPECT_EQ(ajlJpgDecoderDefaultScanlines(d.h, planes, pitches, 0, &lines, nullptr), AJL_ERR_PARAM);
 }
 
 TEST(JpegApi, NullArguments) {

@@ -87,6 +87,49 @@ TEST(JpegIdct, EveryScaleAgreesWithExactTransform) {
   }
 }
 
+TEST(JpegIdct, ThirtyTwoBitKernelsAgreeWithExactTransformAndEachOther) {
+  // The 32-bit kernel (portable, and the twin chosen for this processor) over pre-shifted tables:
+  // within 2 of the exact transform, and the two kernels give identical samples.
+  std::mt19937 rng(99);
+  uint16_t q[64];
+  for (int i = 0; i < 64; ++i) q[i] = static_cast<uint16_t>(1 + (i * 5) % 40);
+  int32_t dqs[64];
+  MBool fast = MFalse;
+  JpgDecBuildFastDequant(q, dqs, &fast);
+  ASSERT_TRUE(fast);
+  int worst = 0;
+  for (int t = 0; t < 3000; ++t) {
+    int16_t a[64], b[64];
+    int deq[64], last;
+    RandomBlock(rng, a, deq, q, 1 + t % 20, 64, &last);
+    std::memcpy(b, a, sizeof(a));
+    MByte oa[64], ob[64];
+    JpgDQIDCT8Fast(oa, a, 8, dqs);
+    jpg_idct8_fast(ob, b, 8, dqs);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(oa[i], ob[i]);
+      ASSERT_EQ(a[i], 0);
+      ASSERT_EQ(b[i], 0);
+    }
+    std::vector<int> ref = Reference(deq, 8, 1);
+    for (int i = 0; i < 64; ++i) worst = std::max(worst, std::abs(oa[i] - ref[static_cast<size_t>(i)]));
+  }
+  EXPECT_LE(worst, 2);
+  // Tables too large for 32 bits are flagged.
+  uint16_t big[64];
+  for (int i = 0; i < 64; ++i) big[i] = 60000;
+  JpgDecBuildFastDequant(big, dqs, &fast);
+  EXPECT_FALSE(fast);
+  // Out-of-range coefficients saturate in both kernels alike.
+  JpgDecBuildFastDequant(q, dqs, &fast);
+  int16_t a[64], b[64];
+  for (int i = 0; i < 64; ++i) a[i] = b[i] = static_cast<int16_t>(i % 3 ? 32767 : -32768);
+  MByte oa[64], ob[64];
+  JpgDQIDCT8Fast(oa, a, 8, dqs);
+  jpg_idct8_fast(ob, b, 8, dqs);
+  EXPECT_EQ(0, std::memcmp(oa, ob, 64));
+}
+
 TEST(JpegIdct, ShortcutsAgreeWithFullTransform) {
   std::mt19937 rng(7);
   uint16_t q[64];

@@ -438,3 +438,57 @@ TEST(DetectIntegral, SixteenBitBoxSumsStayExactThoughEntriesWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DetectZoom, VerificationPatchMatchesReferenceAndStaysInside) {
+  const int sw = 120, sh = 90;
+  std::vector<MByte> src = RandomBytes(size_t(sw) * sh, 41);
+  struct Case {
+    float scale;
+    int cx, cy;
+  } cases[] = {{1.0f, 60, 45}, {1.3f, 60, 45}, {0.8f, 61, 44}, {1.7f, 10, 45}, {1.7f, 115, 45},
+               {1.2f, 60, 3}, {1.2f, 60, 88}, {2.4f, 2, 2}, {2.4f, 118, 88}};
+  for (const Case &c : cases) {
+    std::vector<MByte> patch(52 * 50, 0xA5);
+    ZoomFDYUV420Y_bilinear_rect(patch.data(), 52, src.data(), sw, sw, sh, 50, 50, c.scale, c.cx, c.cy);
+    const int k = int(c.scale * 1024);
+    const int64_t x0 = int64_t(c.cx - (25 * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+    const int64_t y0 = int64_t(c.cy - (25 * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+    int written = 0;
+    for (int j = 0; j < 50; j++)
+      for (int i = 0; i < 50; i++) {
+        const MByte got = patch[size_t(j) * 52 + i];
+        const int64_t px = x0 + int64_t(i) * k, py = y0 + int64_t(j) * k;
+        const int64_t ix = px >> 10, iy = py >> 10;
+        if (ix < 0 || iy < 0 || ix + 1 >= sw || iy + 1 >= sh) {
+          ASSERT_EQ(got, 0xA5) << "outside source at " << i << "," << j;
+          continue;
+        }
+        if (got == 0xA5) continue;  // a skipped pixel near the border
+        const int t = int(px & 1023), u = int(py & 1023);
+        auto at = [&](int64_t x, int64_t y) { return int(src[size_t(y) * sw + size_t(x)]); };
+        const int64_t upper = at(ix, iy) * 1024 + t * (at(ix + 1, iy) - at(ix, iy));
+        const int64_t lower = at(ix, iy + 1) * 1024 + t * (at(ix + 1, iy + 1) - at(ix, iy + 1));
+        ASSERT_EQ(got, MByte((upper * 1024 + u * (lower - upper)) >> 20)) << i << "," << j;
+        written++;
+      }
+    EXPECT_GT(written, 500) << c.cx << "," << c.cy;
+    for (int j = 0; j < 50; j++) EXPECT_EQ(patch[size_t(j) * 52 + 50], 0xA5);  // the pitch padding
+  }
+  // Scale 1 around the centre reproduces the source.
+  std::vector<MByte> patch(50 * 50);
+  ZoomFDYUV420Y_bilinear_rect(patch.data(), 50, src.data(), sw, sw, sh, 50, 50, 1.0f, 60, 45);
+  EXPECT_EQ(patch[0], src[size_t(45 - 25) * sw + (60 - 25)]);
+  EXPECT_EQ(patch[49 * 50 + 49], src[size_t(45 + 24) * sw + (60 + 24)]);
+}
+
+TEST(DetectZoom, NearestNeighbourOfYuyvLuma) {
+  std::vector<MByte> yuyv = RandomBytes(80 * 2 * 40, 42), dst(30 * 12);
+  ZoomFDYUV_YUV422(dst.data(), yuyv.data(), 160, 2560, 30, 30, 12);
+  for (int j = 0; j < 12; j++)
+    for (int i = 0; i < 30; i++)
+      ASSERT_EQ(dst[j * 30 + i], yuyv[((512 + j * 2560) >> 10) * 160 + 2 * ((512 + i * 2560) >> 10)]);
+}
+
+}  // namespace

@@ -169,6 +169,14 @@ TEST_F(BlushFixture, Refusals) {
   ASSERT_EQ(AFM_SetBlushModel(fresh, &two), 0);
   EXPECT_EQ(AFM_Blush(fresh, &img), AFM_ERR_POINT_COUNT);
   EXPECT_EQ(AFM_GetBlushArea(fresh, &l, &r), AFM_ERR_AREA_POINTS);
+  // Key points no template can have are refused, not mirrored into overflowing coordinates.
+  std::vector<MPOINT> wild = soft.keys;
+  wild[1].x = -2147483640;
+  AfmModel far = soft.model;
+  far.pKeyPoints = wild.data();
+  ASSERT_EQ(AFM_SetBlushModel(fresh, &far), 0);
+  EXPECT_EQ(AFM_Blush(fresh, &img), AFM_ERR_POINT_COUNT);
+  EXPECT_EQ(AFM_GetBlushArea(fresh, &l, &r), AFM_ERR_AREA_POINTS);
   AFM_UnInitialEngine(fresh);
   EXPECT_EQ(face.yuyv, original);
 }

@@ -131,6 +131,31 @@ TEST(AfmFeatures, EyeMasksLieInsideTheEyeCurve) {
   EXPECT_EQ(none.pData, nullptr);
 }
 
+TEST(AfmFeatures, RightEyeMaskMirrorsTheLeft) {
+  Pool pool;
+  // The right eye of a symmetric face: inner corner first, outer corner third.
+  const MLong W = 400;
+  const MPOINT right[4] = {{W - 1 - kLeftEye[2].x, kLeftEye[2].y}, {W - 1 - kLeftEye[1].x, kLeftEye[1].y},
+                           {W - 1 - kLeftEye[0].x, kLeftEye[0].y}, {W - 1 - kLeftEye[3].x, kLeftEye[3].y}};
+  AfmAreaMask l, r;
+  ASSERT_EQ(afmCreateLeftEyeMask(pool.handle, kLeftEye, &l), 0);
+  ASSERT_EQ(afmCreateRightEyeMask(pool.handle, right, &r), 0);
+  // An even smoothing window is half a pixel off centre, so allow a one-pixel shift.
+  MLong n = 0, worst = 0, sum = 0;
+  for (MLong y = l.rt.top; y < l.rt.bottom; ++y)
+    for (MLong x = l.rt.left; x < l.rt.right; ++x) {
+      const int a = MaskAt(l, x, y);
+      int best = 255;
+      for (MLong s = -1; s <= 1; ++s) best = std::min(best, std::abs(a - MaskAt(r, W - 1 - x + s, y)));
+      if (a || MaskAt(r, W - 1 - x, y)) ++n, worst = std::max<MLong>(worst, best), sum += best;
+    }
+  EXPECT_GT(n, 500);
+  EXPECT_LE(worst, 8);
+  EXPECT_LT(sum, n);  // below one level on average
+  afmAreaMaskRelease(pool.handle, &r);
+  afmAreaMaskRelease(pool.handle, &l);
+}
+
 TEST(AfmFeatures, BothEyeMasksFollowTheRequestedKind) {
   Pool pool;
   const MPOINT right[4] = {{220, 121}, {252, 104}, {282, 120}, {251, 132}};

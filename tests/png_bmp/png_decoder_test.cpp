@@ -279,11 +279,28 @@ TEST(PngDecoderColour, OutputCodesAndTransparency) {
   d = pngtest::decode(g, 3);
   EXPECT_EQ(d.pixels, (std::vector<uint8_t>{100, 100, 100, 0, 101, 101, 101, 255}));
 
-  // 16-bit grey with tRNS 0x1234: grey 0x12 is transparent.
-  auto g16 = Png().ihdr(2, 1, 16, 0).chunk("tRNS", {0x12, 0x34})
-                 .idat(pngbuild::zlib_stored({0, 0x12, 0x34, 0x13, 0x00})).iend().bytes;
+  // 16-bit grey with tRNS 0x1234: the pixel 0x1234 is transparent, 0x12FF (same high byte) is
+  // not, in BGRA output and when composed over the background alike.
+  auto g16 = Png().ihdr(3, 1, 16, 0).chunk("tRNS", {0x12, 0x34}).chunk("bKGD", {0, 7})
+                 .idat(pngbuild::zlib_stored({0, 0x12, 0x34, 0x13, 0x00, 0x12, 0xFF})).iend().bytes;
   d = pngtest::decode(g16, 3);
-  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{0x12, 0x12, 0x12, 0, 0x13, 0x13, 0x13, 255}));
+  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{0x12, 0x12, 0x12, 0, 0x13, 0x13, 0x13, 255, 0x12, 0x12, 0x12, 255}));
+  d = pngtest::decode(g16, 1);
+  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{0, 0, 0, 0x13, 0x13, 0x13, 0x12, 0x12, 0x12}));
+  // The same for a 16-bit RGB image, interlaced (the per-pixel matches follow the pass expansion).
+  std::vector<uint8_t> raw16;
+  const uint8_t px[3][6] = {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 7}, {9, 9, 9, 9, 9, 9}};
+  for (int pass_row : {0, 1}) {  // 3 x 1 interlaced: pass 0 holds column 0, pass 3 column 2,
+    raw16.push_back(0);          // pass 5 column 1
+    for (int c = 0; c < 6; ++c) raw16.push_back(px[pass_row == 0 ? 0 : 2][c]);
+  }
+  raw16.push_back(0);
+  for (int c = 0; c < 6; ++c) raw16.push_back(px[1][c]);
+  auto rgb16 = Png().ihdr(3, 1, 16, 2, 1).chunk("tRNS", {1, 2, 3, 4, 5, 6})
+                   .idat(pngbuild::zlib_stored(raw16)).iend().bytes;
+  d = pngtest::decode(rgb16, 3);
+  ASSERT_TRUE(d.ok()) << d.last_error;
+  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{5, 3, 1, 0, 5, 3, 1, 255, 9, 9, 9, 255}));
 
   // Palette with tRNS: BGRA keeps the palette alpha; RGB blends the entry with the background.
   auto pal = Png().ihdr(2, 1, 8, 3).chunk("PLTE", {255, 0, 0, 0, 0, 255}).chunk("tRNS", {0})

@@ -1,6 +1,7 @@
 // sp-codec: command-line front end of the library's image decoders.
 //   sp-codec info FILE
 //   sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]
+//   sp-codec decode FILE OUT.pam|OUT.ppm        (PNG and BMP: RGB, or RGBA with transparency)
 // Decoders are chosen by the file's leading bytes from the table `kCodecs`; a new format adds a
 // row with its detector and its two handlers.
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "ajljpeg.h"
 #include "mstream.h"
+#include "pngbmp_decode.h"
 
 namespace {
 
@@ -180,7 +182,8 @@ const Codec kCodecs[] = {
 int usage() {
   std::fprintf(stderr,
                "usage: sp-codec info FILE\n"
-               "       sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]\n");
+               "       sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]\n"
+               "       sp-codec decode FILE OUT.pam|OUT.ppm   (PNG, BMP)\n");
   return 2;
 }
 
@@ -194,11 +197,18 @@ bool readFile(const char *path, std::vector<MByte> &out) {
   return true;
 }
 
+bool endsWith(const std::string &s, const char *tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc < 3) return usage();
   std::string cmd = argv[1];
+  if (cmd == "decode" && argc == 4 && (endsWith(argv[3], ".pam") || endsWith(argv[3], ".ppm")))
+    return sp_codec_decode_pngbmp(argv[2], argv[3]);
   Options o;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];

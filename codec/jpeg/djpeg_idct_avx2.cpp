@@ -1,0 +1,112 @@
+// The 8 x 8 transform of JpgDQIDCT8Fast in eight 32-bit lanes for x86-64 processors with AVX2,
+// chosen at run time. Same arithmetic as the portable kernel, so the samples are identical.
+#include "jpeg_int.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#define SP_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+typedef int32_t v8i __attribute__((vector_size(32)));
+
+constexpr int32_t kLimit = (1 << 20) - 1;
+constexpr int32_t kBias = (128 << 11) + (1 << 10);
+
+SP_AVX2 inline v8i splat(int32_t x) { return v8i{x, x, x, x, x, x, x, x}; }
+SP_AVX2 inline v8i vmin(v8i a, v8i b) {
+  v8i m = a < b;
+  return (a & m) | (b & ~m);
+}
+SP_AVX2 inline v8i vmax(v8i a, v8i b) {
+  v8i m = a > b;
+  return (a & m) | (b & ~m);
+}
+SP_AVX2 inline v8i vsat(v8i a, int32_t lim) { return vmin(vmax(a, splat(-lim)), splat(lim)); }
+SP_AVX2 inline v8i vmul(v8i a, int32_t k) { return (a * k) >> 8; }
+
+SP_AVX2 inline void aan8(const v8i *x, v8i *y) {
+  v8i t10 = x[0] + x[4], t11 = x[0] - x[4];
+  v8i t13 = x[2] + x[6];
+  v8i t12 = vmul(x[2] - x[6], 362) - t13;
+  v8i e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+  v8i z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
+  v8i t7 = z11 + z13;
+  v8i u11 = vmul(z11 - z13, 362);
+  v8i z5 = vmul(z10 + z12, 473);
+  v8i u10 = vmul(z12, 277) - z5;
+  v8i u12 = vmul(z10, -669) + z5;
+  v8i t6 = u12 - t7;
+  v8i t5 = u11 - t6;
+  v8i t4 = u10 + t5;
+  y[0] = e0 + t7;
+  y[7] = e0 - t7;
+  y[1] = e1 + t6;
+  y[6] = e1 - t6;
+  y[2] = e2 + t5;
+  y[5] = e2 - t5;
+  y[4] = e3 + t4;
+  y[3] = e3 - t4;
+}
+
+// 8 x 8 transpose of 32-bit lanes.
+SP_AVX2 inline void transpose(v8i *m) {
+  __m256i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = reinterpret_cast<__m256i>(m[i]);
+  __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  m[0] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u0, u4, 0x20));
+  m[1] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u1, u5, 0x20));
+  m[2] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u2, u6, 0x20));
+  m[3] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x20));
+  m[4] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u0, u4, 0x31));
+  m[5] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u1, u5, 0x31));
+  m[6] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u2, u6, 0x31));
+  m[7] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x31));
+}
+
+SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dqs) {
+  v8i x[8], y[8];
+  for (int u = 0; u < 8; ++u) {
+    __m128i cs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * u));
+    v8i c = reinterpret_cast<v8i>(_mm256_cvtepi16_epi32(cs));
+    v8i q;
+    std::memcpy(&q, dqs + 8 * u, sizeof(q));
+    x[u] = vsat(q * vsat(c, 2047), kLimit);
+  }
+  std::memset(coef, 0, 64 * sizeof(int16_t));
+  aan8(x, y);  // lanes are columns, y[v] is row v
+  for (int v = 0; v < 8; ++v) y[v] = vsat(y[v], kLimit);
+  transpose(y);  // y[k] is column k, lanes are rows
+  y[0] += splat(kBias);
+  aan8(y, x);  // x[k] is output column k, lanes are rows
+  for (int k = 0; k < 8; ++k) x[k] = vmin(vmax(x[k] >> 11, splat(0)), splat(255));
+  transpose(x);  // x[r] is output row r
+  for (int r = 0; r < 8; r += 4) {
+    __m256i a = _mm256_packus_epi32(reinterpret_cast<__m256i>(x[r]), reinterpret_cast<__m256i>(x[r + 1]));
+    __m256i b = _mm256_packus_epi32(reinterpret_cast<__m256i>(x[r + 2]), reinterpret_cast<__m256i>(x[r + 3]));
+    __m256i c = _mm256_packus_epi16(a, b);
+    c = _mm256_permutevar8x32_epi32(c, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    alignas(32) uint64_t rows[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(rows), c);
+    for (int i = 0; i < 4; ++i) std::memcpy(dst + (r + i) * pitch, &rows[i], 8);
+  }
+}
+
+}  // namespace
+
+JpgIdct8FastFn JpgIdct8FastAvx2() { return __builtin_cpu_supports("avx2") ? s_Idct8Avx2 : nullptr; }
+
+#else
+
+JpgIdct8FastFn JpgIdct8FastAvx2() { return nullptr; }
+
+#endif

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "ajljpeg.h"
+#include "photo_like.h"
 
 namespace {
 
@@ -224,6 +226,134 @@ bool LoadPeer(void *lib, Peer *p) {
   return p->init && p->dec && p->destroy && p->header;
 }
 
+// ---- Size and PSNR against the peer's cjpeg ----
+
+struct Rgb {
+  std::string name;
+  long w = 0, h = 0;
+  std::vector<uint8_t> px;
+};
+
+bool ReadPpm(const std::string &path, Rgb *img) {
+  std::ifstream in(path, std::ios::binary);
+  auto token = [&in]() {  // skips white space and comment lines
+    std::string t;
+    while (in >> t && t[0] == '#') std::getline(in, t);
+    return t;
+  };
+  std::string magic = token();
+  img->w = std::atol(token().c_str());
+  img->h = std::atol(token().c_str());
+  const int maxval = std::atoi(token().c_str());
+  in.get();
+  if (magic != "P6" || maxval != 255 || img->w < 1 || img->h < 1) return false;
+  img->px.resize(static_cast<size_t>(3 * img->w * img->h));
+  in.read(reinterpret_cast<char *>(img->px.data()), static_cast<std::streamsize>(img->px.size()));
+  return static_cast<bool>(in);
+}
+
+void WritePpm(const std::string &path, const Rgb &img) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << img.w << " " << img.h << "\n255\n";
+  out.write(reinterpret_cast<const char *>(img.px.data()), static_cast<std::streamsize>(img.px.size()));
+}
+
+// Our encoder on packed RGB, rounding quantisation (the library's save mode).
+std::vector<MByte> OursRgb(const Rgb &img, int quality, int sampling) {
+  VecOut out;
+  AjlJpgEncParam p = {};
+  p.hStream = &out;
+  p.lWidth = img.w;
+  p.lHeight = img.h;
+  p.lLayout = AJL_ENC_LAYOUT_RGB888;
+  p.lSampling = sampling;
+  p.lOutBufSize = 65536;
+  p.pfnStreamIO = VecWrite;
+  MHandle e = nullptr;
+  if (ajlJpgEncoderCreate(&e, &p)) return {};
+  MLong q = quality, mode = 1;
+  ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
+  ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY_MODE, &mode, 4);
+  MByte *planes[3] = {const_cast<MByte *>(img.px.data()), nullptr, nullptr};
+  MLong pitches[3] = {static_cast<MLong>(3 * img.w), 0, 0}, first = 0, rows = static_cast<MLong>(img.h);
+  MRESULT r = ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows);
+  if (ajlJpgEncoderDestroy(e) || r) return {};
+  return out.bytes;
+}
+
+// PSNR of a JPEG file against the image, decoded by the peer (accurate transform, RGB).
+double PeerPsnr(const std::vector<MByte> &f, const Rgb &img) {
+  typedef int (*Dec2Fn)(tjhandle, const unsigned char *, unsigned long, unsigned char *, int, int, int, int, int);
+  static Dec2Fn dec2 = reinterpret_cast<Dec2Fn>(dlsym(dlopen("libturbojpeg.so.0", RTLD_NOW), "tjDecompress2"));
+  if (!dec2 || f.empty()) return 0;
+  std::vector<uint8_t> rgb(img.px.size());
+  tjhandle t = g_peerSimd.init();
+  dec2(t, f.data(), f.size(), rgb.data(), static_cast<int>(img.w), 0, static_cast<int>(img.h), TJPF_RGB,
+       TJFLAG_ACCURATEDCT);  // our trailer draws a warning; the pixels are complete
+  g_peerSimd.destroy(t);
+  return pl::Psnr(img.px.data(), rgb.data(), rgb.size());
+}
+
+// Prints, per image, sampling and quality: cjpeg's size and PSNR, ours at the same quality, and
+// our size at cjpeg's PSNR (interpolated in log size between our qualities around it).
+void SizePsnrTable(const std::string &dir) {
+  std::vector<Rgb> images;
+  for (const char *name : {"grace_hopper.jpg", "mona_lisa.jpg", "astronaut.png"}) {
+    Rgb img;
+    img.name = name;
+    std::string ppm = dir + "/sample.ppm";
+    // The JPEG samples are scaled to 2/3 first: re-encoding on the 8 x 8 grid they were coded
+    // on reproduces their old coefficients, which makes PSNR jump around one quality.
+    const std::string scale = std::string(name).find(".jpg") != std::string::npos ? " -resize 66.667%" : "";
+    std::string cmd =
+        "convert " + std::string(SP_SOURCE_DIR) + "/samples/" + name + scale + " -depth 8 " + ppm + " 2>/dev/null";
+    if (std::system(cmd.c_str()) == 0 && ReadPpm(ppm, &img)) images.push_back(std::move(img));
+  }
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    Rgb img;
+    img.name = "photo_like_" + std::to_string(seed);
+    img.w = 1024, img.h = 768;
+    img.px = pl::PhotoLike(img.w, img.h, seed);
+    images.push_back(std::move(img));
+  }
+  std::printf("\nSize and PSNR (RGB, decoded by the peer), ours against cjpeg at the same quality and sampling\n");
+  std::printf("%-16s %-5s %3s | %9s %7s | %9s %7s | %13s %7s\n", "image", "samp", "Q", "cjpeg B", "dB", "ours B",
+              "dB", "ours@equal dB", "ratio");
+  double worst = 0;
+  for (const Rgb &img : images) {
+    const std::string ppm = dir + "/src.ppm", jpg = dir + "/peer.jpg";
+    WritePpm(ppm, img);
+    for (int sampling : {0, 1, 3})
+      for (int q : {75, 90, 95}) {
+        const char *sf = sampling == 0 ? "2x2" : sampling == 1 ? "2x1" : "1x1";
+        std::string cmd = "cjpeg -quality " + std::to_string(q) + " -sample " + sf + " -outfile " + jpg + " " + ppm;
+        if (std::system(cmd.c_str()) != 0) continue;
+        std::ifstream in(jpg, std::ios::binary);
+        std::vector<MByte> peer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const double pp = PeerPsnr(peer, img);
+        std::vector<MByte> ours = OursRgb(img, q, sampling);
+        const double op = PeerPsnr(ours, img);
+        // Our curve around the peer's PSNR.
+        double sLo = 0, pLo = 0, sHi = 0, pHi = 0;
+        for (int k = q - 8; k <= q + 8 && k <= 100; ++k) {
+          std::vector<MByte> f = OursRgb(img, k, sampling);
+          const double p = PeerPsnr(f, img), sz = static_cast<double>(f.size());
+          if (p <= pp && (sLo == 0 || p > pLo)) sLo = sz, pLo = p;
+          if (p >= pp && (sHi == 0 || p < pHi)) sHi = sz, pHi = p;
+        }
+        double at = 0;
+        if (sLo > 0 && sHi > 0)
+          at = pHi > pLo ? std::exp(std::log(sLo) + (std::log(sHi) - std::log(sLo)) * (pp - pLo) / (pHi - pLo)) : sLo;
+        const double ratio = at > 0 ? at / static_cast<double>(peer.size()) : 0;
+        if (ratio > worst) worst = ratio;
+        std::printf("%-16s %-5s %3d | %9zu %7.2f | %9zu %7.2f | %13.0f %+6.2f%%\n", img.name.c_str(),
+                    sampling == 0 ? "4:2:0" : sampling == 1 ? "4:2:2" : "4:4:4", q, peer.size(), pp, ours.size(), op, at,
+                    100 * (ratio - 1));
+      }
+  }
+  std::printf("largest size difference at equal PSNR: %+.2f%%\n\n", 100 * (worst - 1));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -255,6 +385,11 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark(("Decode12MP/peer_nosimd" + sfx).c_str(), BM_Peer, &g_peerPlain, scale)
           ->Unit(benchmark::kMillisecond);
   }
+  // Its own scratch folder: files left in the cases folder would join the decoder's tests.
+  const std::string scratch = (std::filesystem::temp_directory_path() / "sp_jpeg_enc_bench").string();
+  std::filesystem::create_directories(scratch);
+  SizePsnrTable(scratch);
+  std::filesystem::remove_all(scratch);
   DecodePlanes();
   benchmark::RegisterBenchmark("Encode12MP/ours", BM_OursEncode)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Encode12MP/peer_simd", BM_PeerEncode, &g_peerSimd)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,9 @@
 // JPEG encoder calls: creation, properties, feeding rows, header and trailer, destruction.
 #include "cjpeg_int.h"
 #include <initializer_list>
+#include <utility>
 
 #include "mpbase.h"
-
-MRESULT JpgEncImageFeed(JpgEncoder *e, MLong rows, const MByte *const planes[3], const MLong pitches[3]);
 
 MPVoid JpgEncAlloc(JpgEncoder *e, MLong bytes) {
   return JpgMemAlloc(bytes, e->param.pfnAlloc, e->slots, e->param.pAllocUser);
@@ -22,9 +21,8 @@ const LayoutInfo kLayouts[24] = {
     {2, 2}, {2, 2}, {2, 2}, {2, 3}, {3, -1}, {0, -1}, {2, 5}, {4, -1}, {5, -1}, {2, 0}, {2, 0}, {3, 0},
 };
 
-bool fedHere(int layout) {
-  return (layout >= 0 && layout <= 5) || (layout >= 7 && layout <= 10) || layout == 15 || layout == 16;
-}
+// Layouts with a pixel or coefficient handler (17 takes MCUs from a decoder; 18 to 20 have none).
+bool fedHere(int layout) { return (layout >= 0 && layout <= 16) || (layout >= 21 && layout <= 23); }
 
 void s_Destroy(JpgEncoder *e) {
   if (!e) return;
@@ -68,9 +66,32 @@ MRESULT s_InitHuffman(JpgEncoder *e) {
 
 }  // namespace
 
+namespace {
+
+void s_PutSOF(JpgEncoder *e) {
+  MLong h = e->height > 0 ? e->height : 0;
+  s_Put(e, {0xFF, 0xC0, 0x00, 8 + 3 * e->ncomp, 8});
+  e->sofHeightPos = e->bw.flushed + (e->bw.wp - e->bw.buf);
+  s_Put(e, {static_cast<int>(h >> 8), static_cast<int>(h & 0xFF), static_cast<int>(e->width >> 8),
+            static_cast<int>(e->width & 0xFF), e->ncomp});
+  for (int c = 0; c < e->ncomp; ++c) s_Put(e, {e->comp[c].id, e->comp[c].h << 4 | e->comp[c].v, e->comp[c].tq});
+}
+
+void s_PutSOS(JpgEncoder *e) {
+  s_Put(e, {0xFF, 0xDA, 0x00, 6 + 2 * e->ncomp, e->ncomp});
+  for (int c = 0; c < e->ncomp; ++c) s_Put(e, {e->comp[c].id, e->comp[c].td << 4 | e->comp[c].ta});
+  s_Put(e, {0x00, 0x3F, 0x00});
+}
+
+}  // namespace
+
 MRESULT JpgEncWriteHeader(JpgEncoder *e) {
   if (!e) return AJL_ERR_PARAM;
-  if (e->headerWritten) return AJL_OK;
+  if (e->headerWritten) {
+    // A piece of a banded image: every feed opens with its own frame and scan header.
+    if (e->headerAtCreate) s_PutSOF(e), s_PutSOS(e);
+    return AJL_OK;
+  }
   s_Put(e, {0xFF, 0xD8});
   if (e->userData && e->userSize > 0) {
     JpgHufPutBytes(&e->bw, e->userData, e->userSize);
@@ -86,13 +107,8 @@ MRESULT JpgEncWriteHeader(JpgEncoder *e) {
     JpgHufPutBytes(&e->bw, q, 64);
     e->quantPending[t] = MFalse;
   }
-  MLong h = e->height > 0 ? e->height : 0;
   e->rewriteSize = e->height < 1;
-  s_Put(e, {0xFF, 0xC0, 0x00, 8 + 3 * e->ncomp, 8});
-  e->sofHeightPos = e->bw.flushed + (e->bw.wp - e->bw.buf);
-  s_Put(e, {static_cast<int>(h >> 8), static_cast<int>(h & 0xFF), static_cast<int>(e->width >> 8),
-            static_cast<int>(e->width & 0xFF), e->ncomp});
-  for (int c = 0; c < e->ncomp; ++c) s_Put(e, {e->comp[c].id, e->comp[c].h << 4 | e->comp[c].v, e->comp[c].tq});
+  s_PutSOF(e);
   for (int c = 0; c < e->ncomp; ++c) {
     for (int cls = 0; cls < 2; ++cls) {
       int t = cls ? e->comp[c].ta : e->comp[c].td;
@@ -110,34 +126,60 @@ MRESULT JpgEncWriteHeader(JpgEncoder *e) {
     s_Put(e, {0xFF, 0xDD, 0x00, 0x04, static_cast<int>(e->bw.restartInterval >> 8),
               static_cast<int>(e->bw.restartInterval & 0xFF)});
   e->bw.restartCount = e->bw.restartInterval;
-  s_Put(e, {0xFF, 0xDA, 0x00, 6 + 2 * e->ncomp, e->ncomp});
-  for (int c = 0; c < e->ncomp; ++c) s_Put(e, {e->comp[c].id, e->comp[c].td << 4 | e->comp[c].ta});
-  s_Put(e, {0x00, 0x3F, 0x00});
+  s_PutSOS(e);
   e->headerWritten = MTrue;
   return AJL_OK;
 }
 
+// Header-at-creation mode: the whole header from stream offset 0, flushed.
+static MRESULT s_WriteHeaderNow(JpgEncoder *e) {
+  for (int t = 0; t < 4; ++t) e->dcSpec[t].pending = e->acSpec[t].pending = MTrue;
+  e->headerWritten = MFalse;
+  JpgEncHufInit(&e->bw, e->bw.stream);
+  JpgStreamSeek(e->bw.stream, 0, 0, e->bw.io);
+  MRESULT r = JpgEncWriteHeader(e);
+  if (!r) r = JpgHufFlush(&e->bw);
+  return r;
+}
+
+// Written once: a failed final flush is kept and returned to every later caller (the trailer
+// property, DefaultScanlines, destruction), so a file that did not reach the stream is never
+// reported as written, and the trailer bytes are never appended twice.
 MRESULT JpgEncWriteFileTrailer(JpgEncoder *e) {
-  if (e->trailerWritten) return AJL_OK;
+  if (e->trailerWritten) return e->trailerResult;
   JpgHufPadByte(&e->bw);
   s_Put(e, {0x01, 0x13, 0x0A, 0x10, 0x17, 0xFF, 0xD9});
   MRESULT r = JpgHufFlush(&e->bw);
-  if (r) return r;
-  JpgStreamFlush(e->bw.stream, e->bw.io);
+  if (!r) JpgStreamFlush(e->bw.stream, e->bw.io);
   e->trailerWritten = MTrue;
-  return AJL_OK;
+  e->trailerResult = r;
+  return r;
 }
 
+// Writes width and height into the frame header: bytes still in the output buffer are patched
+// there, bytes already in the stream are rewritten through a seek and restored position.
 static MRESULT s_RewriteSize(JpgEncoder *e, MLong width, MLong height) {
+  const MByte b[4] = {static_cast<MByte>(height >> 8), static_cast<MByte>(height), static_cast<MByte>(width >> 8),
+                      static_cast<MByte>(width)};
+  const int64_t pos = e->sofHeightPos;
+  int inStream = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos + i < e->bw.flushed) {
+      ++inStream;
+    } else {
+      const int64_t k = pos + i - e->bw.flushed;
+      if (k >= e->bw.wp - e->bw.buf) return AJL_ERR_CORRUPT;
+      e->bw.buf[k] = b[i];
+    }
+  }
+  if (!inStream) return AJL_OK;
   MHandle s = e->bw.stream;
   AJL_PFN_STREAMIO io = e->bw.io;
   MLong here = JpgStreamTell(s, io);
-  if (here < 0 || e->sofHeightPos > 0x7FFFFFFF) return AJL_ERR_CORRUPT;
-  if (JpgStreamSeek(s, 0, static_cast<MLong>(e->sofHeightPos), io) != 0) return AJL_ERR_CORRUPT;
-  MByte b[4] = {static_cast<MByte>(height >> 8), static_cast<MByte>(height), static_cast<MByte>(width >> 8),
-                static_cast<MByte>(width)};
-  MLong w = JpgStreamWrite(s, b, 4, io);
-  if (JpgStreamSeek(s, 0, here, io) != 0 || w != 4) return AJL_ERR_CORRUPT;
+  if (here < 0 || pos > 0x7FFFFFFF) return AJL_ERR_CORRUPT;
+  if (JpgStreamSeek(s, 0, static_cast<MLong>(pos), io) != 0) return AJL_ERR_CORRUPT;
+  MLong w = JpgStreamWrite(s, b, inStream, io);
+  if (JpgStreamSeek(s, 0, here, io) != 0 || w != inStream) return AJL_ERR_CORRUPT;
   return AJL_OK;
 }
 
@@ -169,11 +211,13 @@ MRESULT ajlJpgEncoderCreate(MHandle *phEncoder, AjlJpgEncParam *p) {
   e->sampling = li.sampling >= 0 ? li.sampling : (li.sampling == -2 ? (p->lSampling > 1 ? 1 : p->lSampling) : p->lSampling);
   MRESULT res = AJL_OK;
   if (e->sampling < 0 || e->sampling > 4) res = AJL_ERR_PARAM;
+  // RGB565 is converted to 4:2:0 only; another sampling would code none of the input.
+  if (!res && e->layout == AJL_ENC_LAYOUT_RGB565 && p->lSampling != 0) res = AJL_ERR_UNSUPPORTED;
   if (!res) res = JpgEncSetCompInfo(e);
   if (!res) {
     MLong size = p->lOutBufSize > 0 ? p->lOutBufSize : 4096;
     if (size > (1 << 24)) size = 1 << 24;
-    if (size < 1024) size = 1024;
+    if (size < 16) size = 16;
     e->bw.size = size;
     e->bw.io = p->pfnStreamIO;
     e->bw.buf = static_cast<MByte *>(JpgEncAlloc(e, size + JPG_ENC_SLACK));
@@ -182,12 +226,16 @@ MRESULT ajlJpgEncoderCreate(MHandle *phEncoder, AjlJpgEncParam *p) {
     if (!e->bw.buf || !e->coef || !e->rgbBuf) res = AJL_ERR_NOMEM;
   }
   if (!res) {
+    e->thumbScale = -1;
     e->scratch = reinterpret_cast<MByte *>(e->coef + 64);
     JpgEncHufInit(&e->bw, p->hStream);
     res = JpgSetQuality(e, 85);
   }
   if (!res) res = s_InitHuffman(e);
-  if (!res && p->lHeaderAtCreate) res = AJL_ERR_UNSUPPORTED;  // banded headers are not built
+  if (!res && p->lHeaderAtCreate) {
+    e->headerAtCreate = MTrue;
+    res = s_WriteHeaderNow(e);
+  }
   if (res) {
     s_Destroy(e);
     return res;
@@ -201,10 +249,15 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
   JpgEncoder *e = static_cast<JpgEncoder *>(h);
   const MLong *in = static_cast<const MLong *>(buf);
   switch (id) {
-    case AJL_ENC_PROP_QUALITY:
+    case AJL_ENC_PROP_QUALITY: {
       if (*in == e->quality) return AJL_OK;
-      if (e->headerWritten) return AJL_ERR_PARAM;  // the tables are already in the file
-      return JpgSetQuality(e, *in);
+      if (e->headerWritten && (!e->headerAtCreate || e->rowsFed > 0))
+        return AJL_ERR_PARAM;  // the tables are already in the file
+      MRESULT r = JpgSetQuality(e, *in);
+      if (!r && e->headerAtCreate) r = s_WriteHeaderNow(e);  // the header again, from offset 0
+      JpgEncCreateDeQuantScale(e);
+      return r;
+    }
     case AJL_ENC_PROP_USER_DATA: {
       if (size != static_cast<MLong>(sizeof(AjlJpgUserData))) return AJL_ERR_PARAM;
       const AjlJpgUserData *u = static_cast<const AjlJpgUserData *>(buf);
@@ -219,8 +272,38 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
       e->progressUser = pr->pUser;
       return AJL_OK;
     }
-    case AJL_ENC_PROP_THUMB_SCALE:
-      return *in == 0 ? AJL_OK : AJL_ERR_UNSUPPORTED;  // thumbnails are not produced
+    case AJL_ENC_PROP_THUMB_SCALE: {
+      static const int kScale[9] = {-1, 0, 1, -2, 2, -2, -2, -2, 3};
+      if (*in < 0 || *in > 8 || kScale[*in] == -2) return AJL_ERR_PARAM;
+      if (e->rowsFed > 0) return AJL_ERR_PARAM;  // the thumbnail's rows would not line up
+      e->thumbScale = kScale[*in];
+      e->thumbSet = MFalse;  // the buffer's size depends on the scale: given again after this
+      JpgEncCreateDeQuantScale(e);
+      return AJL_OK;
+    }
+    case AJL_ENC_PROP_THUMB_BUFFER: {
+      if (size != static_cast<MLong>(sizeof(AjlJpgThumbBuffer))) return AJL_ERR_PARAM;
+      if (e->thumbScale < 0) return AJL_OK;
+      const AjlJpgThumbBuffer *t = static_cast<const AjlJpgThumbBuffer *>(buf);
+      if (!t->ppPlanes || !t->plPitches || e->rowsFed > 0) return AJL_ERR_PARAM;
+      return JpgEncSetThumbBuffer(e, t->ppPlanes, t->plPitches);
+    }
+    case AJL_ENC_PROP_ROTATE_DQT: {
+      if (size != 4) return AJL_ERR_PARAM;
+      if (*in == 0 || *in == 180) return AJL_OK;
+      if (*in != 90 && *in != 270) return AJL_ERR_PARAM;
+      if (e->headerWritten) return AJL_ERR_PARAM;  // the tables are already in the file
+      for (int t = 0; t < 4; ++t)
+        for (int r = 0; r < 8; ++r)
+          for (int c = r + 1; c < 8; ++c) std::swap(e->quant[t][8 * r + c], e->quant[t][8 * c + r]);
+      JpgEncCreateQuantScale(e);
+      JpgEncCreateDeQuantScale(e);
+      return AJL_OK;
+    }
+    case AJL_ENC_PROP_REWRITE_SIZE:
+      if (size != 8) return AJL_ERR_PARAM;
+      if (!e->headerWritten || in[0] < 1 || in[0] > 65535 || in[1] < 0 || in[1] > 65535) return AJL_ERR_CORRUPT;
+      return s_RewriteSize(e, in[0], in[1]);
     case AJL_ENC_PROP_IMAGE_SIZE:
       if (size != 8) return AJL_ERR_PARAM;
       if (e->headerWritten || in[0] < 1 || in[0] > 65535 || in[1] > 65535) return AJL_ERR_PARAM;
@@ -238,6 +321,7 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
       if (size != 4) return AJL_ERR_PARAM;
       if (*in < 0 || *in > 4 || e->headerWritten) return AJL_ERR_PARAM;
       if ((*in == 4) != (e->sampling == 4)) return AJL_ERR_PARAM;  // the component count stays
+      if (!JpgEncSamplingFits(e->layout, *in)) return AJL_ERR_PARAM;  // the layout's planes fix it
       e->sampling = *in;
       int tq[3], td[3], ta[3];
       for (int c = 0; c < e->ncomp; ++c) tq[c] = e->comp[c].tq, td[c] = e->comp[c].td, ta[c] = e->comp[c].ta;
@@ -248,7 +332,7 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
     case AJL_ENC_PROP_OUTBUF_SIZE: {
       if (size != 4) return AJL_ERR_PARAM;
       if (*in < 1 || e->headerWritten) return AJL_ERR_PARAM;
-      MLong n = *in < 1024 ? 1024 : (*in > (1 << 24) ? 1 << 24 : *in);
+      MLong n = *in < 16 ? 16 : (*in > (1 << 24) ? 1 << 24 : *in);
       if (n == e->bw.size) return AJL_OK;
       MByte *nb = static_cast<MByte *>(JpgEncAlloc(e, n + JPG_ENC_SLACK));
       if (!nb) return AJL_ERR_NOMEM;
@@ -281,6 +365,17 @@ MRESULT ajlJpgEncoderGetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
       if (size != 4) return AJL_ERR_PARAM;
       *out = e->qualityMode;
       return AJL_OK;
+    case AJL_ENC_PROP_THUMB_SIZE: {
+      if (size != 8) return AJL_ERR_PARAM;
+      if (e->thumbScale < 0) return AJL_OK;
+      const MLong mw = 8 * e->hmax, mh = 8 * e->vmax, hh = e->height > 0 ? e->height : 0;
+      out[0] = (mw * ((e->width + mw - 1) / mw)) >> e->thumbScale;
+      out[1] = (mh * ((hh + mh - 1) / mh)) >> e->thumbScale;
+      return AJL_OK;
+    }
+    case AJL_ENC_PROP_INDEX:
+      if (size != 8) return AJL_ERR_PARAM;
+      return AJL_ERR_NOT_READY;  // this encoder builds no MCU index
     case AJL_ENC_PROP_TRAILER: {
       if (size != 4) return AJL_ERR_PARAM;
       MRESULT r = e->headerWritten ? JpgEncWriteFileTrailer(e) : AJL_OK;
@@ -299,6 +394,7 @@ MRESULT ajlJpgEncoderScanlines(MHandle h, MByte *planes[3], MLong pitches[3], ML
   if (rows < 1 || first < 0) return AJL_ERR_PARAM;
   if (!fedHere(e->layout)) return AJL_ERR_UNSUPPORTED;
   if (e->trailerWritten) return AJL_ERR_PARAM;
+  if (e->curCol != 0) return AJL_ERR_CORRUPT;  // WriteMCUs stopped inside an MCU row
   // Whole MCU rows except at the end of the image; never past the declared height.
   const MLong mh = 8 * e->vmax;
   if (e->height > 0 && !e->rewriteSize) {
@@ -308,45 +404,49 @@ MRESULT ajlJpgEncoderScanlines(MHandle h, MByte *planes[3], MLong pitches[3], ML
   } else if (e->rowsFed % mh != 0 || e->rowsFed + rows > 65535) {
     return AJL_ERR_PARAM;  // an unknown height ends with the first partial band
   }
-  const int L = e->layout;
-  // Planes and the row bytes each must hold.
-  const int n = L == 0 || (L >= 7 && L <= 10) || L == 15 || L == 16 ? 1 : 3;
-  const MLong rowBytes = L >= 7 && L <= 10 ? 2 * ((e->width + 1) / 2) : (L == 15 || L == 16 ? 3 * e->width : 0);
-  for (int i = 0; i < n; ++i) {
-    if (!planes[i] || pitches[i] < 1) return AJL_ERR_PARAM;
-    MLong need = rowBytes;
-    if (!need) need = i == 0 || L == 5 ? e->width : (e->width * e->comp[1].h + e->hmax - 1) / e->hmax;
-    if (pitches[i] < need) return AJL_ERR_PARAM;
+  if (first > 0x7FFFFFFF / 4 || rows > 65535) return AJL_ERR_PARAM;
+  MRESULT res = JpgEncCheckPlanes(e, planes, pitches, first);
+  if (res) return res;
+  res = JpgEncWriteHeader(e);
+  if (res) return res;
+  res = JpgEncInstall(e, planes, pitches, first);
+  if (res) return res;
+  res = JpgEncImage(e, rows);
+  e->rowsFed += rows;
+  return res;
+}
+
+MRESULT ajlJpgEncoderDefaultScanlines(MHandle h, MByte *planes[3], MLong pitches[3], MLong *plFirstRow, MLong *plRows,
+                                      MHandle hStream) {
+  if (!h || !hStream) return AJL_ERR_PARAM;
+  JpgEncoder *e = static_cast<JpgEncoder *>(h);
+  if (e->trailerWritten) return AJL_ERR_PARAM;
+  // Bytes still buffered for the previous stream go there first, so nothing is dropped.
+  if (e->bw.wp != e->bw.buf) {
+    MRESULT r = JpgHufFlush(&e->bw);
+    if (r) return r;
   }
+  JpgEncHufInit(&e->bw, hStream);
+  for (int c = 0; c < e->ncomp; ++c) e->comp[c].pred = 0;
+  MRESULT res = ajlJpgEncoderScanlines(h, planes, pitches, plFirstRow, plRows);
+  if (res) return res;
+  return JpgEncWriteFileTrailer(e);
+}
+
+MRESULT ajlJpgEncoderWriteMCUs(MHandle h, JpgEncMCURequest *req) {
+  if (!h || !req) return AJL_ERR_PARAM;
+  JpgEncoder *e = static_cast<JpgEncoder *>(h);
+  if (req->lMode < 0 || req->lMode > 3 || req->lCount < 0) return AJL_ERR_PARAM;
+  if (req->lMode == 0) return AJL_ERR_UNSUPPORTED;  // no decoder is linked to this encoder
+  if (e->trailerWritten) return AJL_ERR_PARAM;
+  if (e->height < 1 || e->rewriteSize) return AJL_ERR_UNSUPPORTED;  // edge MCUs need the height
+  const AjlJpgEncMCUData *d = static_cast<const AjlJpgEncMCUData *>(req->pData);
+  if (!d || !d->ppPlanes || !d->plPitches) return AJL_ERR_PARAM;
+  if (req->lColumn != e->curCol || req->lRow != e->curRow) return AJL_ERR_CORRUPT;
   MRESULT res = JpgEncWriteHeader(e);
   if (res) return res;
-  if (L != 5 && L != 16) {
-    static const int kOff[11][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
-                                    {0, 0, 0}, {0, 1, 3}, {1, 0, 2}, {0, 3, 1}, {1, 2, 0}};
-    for (int c = 0; c < e->ncomp; ++c) {
-      JpgEncComponent *cp = &e->comp[c];
-      if (L >= 7 && L <= 10) {
-        cp->step = c == 0 ? 2 : 4;
-        cp->pitch = pitches[0] * (c > 0 && e->sampling == 0 ? 2 : 1);
-        cp->row = planes[0] + first * pitches[0] + kOff[L][c];
-      } else if (L == 15) {
-        cp->step = 3;
-        cp->pitch = pitches[0];
-        cp->row = planes[0] + first * pitches[0] + c;
-      } else {
-        cp->step = 1;
-        cp->pitch = pitches[c];
-        MLong r0 = c > 0 && (L == 1 || L == 3) ? first / 2 : first;
-        cp->row = planes[c] + r0 * pitches[c];
-      }
-    }
-  }
-  const MByte *ip[3] = {planes[0], planes[1], planes[2]};
-  MLong pp[3] = {pitches[0], pitches[1], pitches[2]};
-  if (L == 5 || L == 16)
-    for (int i = 0; i < 3; ++i) ip[i] += first * pitches[i];
-  res = JpgEncImageFeed(e, rows, ip, pp);
-  e->rowsFed += rows;
+  res = JpgEncDataLayer(e, req, d->ppPlanes, d->plPitches);
+  if (!res) e->rowsFed = e->curRow * 8 * e->vmax;
   return res;
 }
 
@@ -354,7 +454,11 @@ MRESULT ajlJpgEncoderDestroy(MHandle h) {
   if (!h) return AJL_ERR_PARAM;
   JpgEncoder *e = static_cast<JpgEncoder *>(h);
   MRESULT res = AJL_OK;
-  if (e->headerWritten) {
+  if (e->headerAtCreate && !e->trailerWritten) {
+    // A piece carries no trailer; its last bits still reach the stream (padded to a byte).
+    JpgHufPadByte(&e->bw);
+    res = JpgHufFlush(&e->bw);
+  } else if (e->headerWritten) {
     res = JpgEncWriteFileTrailer(e);
     if (!res && e->rewriteSize) res = s_RewriteSize(e, e->width, e->height);
   }

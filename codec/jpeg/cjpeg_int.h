@@ -15,9 +15,15 @@ extern const uint8_t jpg_bits_ac_chrominance_clip[17], jpg_val_ac_chrominance_cl
 extern const uint16_t jpg_aanscale_tbl[64];
 extern const uint16_t jpg_invquant_tbl[256];
 
-// Room beyond the nominal output buffer: the longest block (a 27-bit DC, 63 codes of 16 bits
-// with 10 value bits, every byte stuffed) fits, so the room is checked once per block.
+// Longest coded block: a DC code of up to 11 bits with 11 value bits, 63 AC codes of up to 16
+// bits with 10 value bits each, after up to 31 pending bits; every complete byte may be 0xFF
+// and get a stuffed 0x00.
+#define JPG_ENC_BLOCK_MAX_BYTES (2 * ((31 + 11 + 11 + 63 * (16 + 10)) / 8))
+// Room beyond the nominal output buffer. The room is checked after each block (and raw bytes
+// flush as they go), so at most one block plus a padded restart byte lands past the nominal
+// size before the next flush.
 #define JPG_ENC_SLACK 512
+static_assert(JPG_ENC_SLACK >= JPG_ENC_BLOCK_MAX_BYTES + 2, "the slack holds the longest block");
 
 struct JpgHuffSpec {
   uint8_t bits[17];
@@ -37,8 +43,8 @@ struct JpgEncBitWriter {
   MLong room;
   int64_t flushed;
   MByte *wp;         // next byte to write
-  uint32_t acc;      // pending bits, right-aligned
-  int nbits;         // 0..7 pending bits
+  uint64_t acc;      // pending bits, right-aligned (only the low nbits are meaningful)
+  int nbits;         // 0..31 pending bits
   JpgHuffCode dc[4][12];
   JpgHuffCode ac[4][256];
   MBool acMade[4], dcMade[4];
@@ -49,6 +55,11 @@ struct JpgEncBitWriter {
 
 struct JpgEncComponent {
   int id, index, h, v, tq, td, ta;
+  int offLines;      // packed layouts: lines between the plane start and this component's first line
+  MByte *thumb;      // thumbnail: first sample of this feed's rows
+  MByte *thumbBase;  // thumbnail plane start, its pitch, byte step and rows written so far
+  MLong thumbPitch, thumbRow;
+  int thumbStep;
   int16_t pred;
   MLong W, H;        // samples of this feed
   const MByte *row;  // first row of this feed
@@ -70,8 +81,7 @@ struct JpgEncoder {
   } blocks[6];
   uint16_t quant[4][64];
   MBool quantPending[4];
-  uint16_t mult[4][64];
-  uint16_t bias[4][64];
+  float fmult[4][64];  // 1 / (transform scale x quantiser), in the transform's lane order
   JpgHuffSpec dcSpec[4], acSpec[4];
   MLong quality;
   MLong qualityMode;
@@ -81,11 +91,19 @@ struct JpgEncoder {
   AJL_PFN_PROGRESS progress;
   MPVoid progressUser;
   MBool headerWritten, trailerWritten, rewriteSize;
+  MBool headerAtCreate;  // header written and flushed by the create call; feeds repeat SOF0 and SOS
+  MRESULT trailerResult;  // result of the one trailer write, repeated to later callers
   int64_t sofHeightPos;
   MLong rowsFed;
   int16_t *coef;     // one block
   MByte *scratch;    // 8 x 8 samples
   MByte *rgbBuf;     // RGB layouts: converted MCU
+  const MByte *src[3];  // RGB and coefficient layers: the planes of the current feed
+  MLong srcPitch[3];    // their pitches in bytes
+  MLong feedRows;       // rows of the current feed
+  int thumbScale;       // -1 none; 0..3: 1/1 to 1/8
+  MBool thumbSet;       // thumbnail planes given
+  int32_t dq[4][64];    // dequantisation of the thumbnail's inverse transform
 };
 
 MPVoid JpgEncAlloc(JpgEncoder *e, MLong bytes);
@@ -99,8 +117,9 @@ MRESULT JpgEncSetCompInfo(JpgEncoder *e);
 void JpgEncSetImageProp(JpgEncoder *e);
 
 // transform and coding
-void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const uint16_t *mult, const uint16_t *bias,
-              MBool hq);
+// Forward transform with quantisation folded into the final scaling: truncation toward zero,
+// or (hq) rounding half away from zero; magnitudes limited to 1023.
+void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const float *fmult, MBool hq);
 MRESULT JpgEncBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
 void JpgEncHufInit(JpgEncBitWriter *bw, MHandle stream);
 MRESULT JpgHufFlush(JpgEncBitWriter *bw);
@@ -112,5 +131,16 @@ MRESULT JpgEncRestart(JpgEncoder *e);
 MRESULT JpgEncWriteHeader(JpgEncoder *e);
 MRESULT JpgEncWriteFileTrailer(JpgEncoder *e);
 MRESULT JpgEncImage(JpgEncoder *e, MLong rows);
+// Checks that the caller's planes and pitches hold a row of every component the layout reads.
+MRESULT JpgEncCheckPlanes(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3], MLong first);
+// Points the components (or the RGB and coefficient sources) at row `first` of the planes.
+MRESULT JpgEncInstall(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3], MLong first);
+// Thumbnail: dequantisation tables for the scale, and the planes of a thumbnail buffer.
+void JpgEncCreateDeQuantScale(JpgEncoder *e);
+MRESULT JpgEncSetThumbBuffer(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3]);
+// Codes the MCUs of a WriteMCUs request of mode 1 to 3 from the given planes.
+MRESULT JpgEncDataLayer(JpgEncoder *e, JpgEncMCURequest *req, MByte *const planes[3], const MLong pitches[3]);
+// Samplings a layout accepts (the sampling property is refused for others).
+bool JpgEncSamplingFits(int layout, int sampling);
 
 #endif

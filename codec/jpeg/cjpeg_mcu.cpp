@@ -1,5 +1,5 @@
-// JPEG encoder: the image driver, the YCbCr MCU handlers with edge replication, and the RGB
-// conversion into an MCU buffer.
+// JPEG encoder: where each layout's components live in the caller's planes, the image driver,
+// the MCU handlers with edge replication, and the RGB conversions into an MCU buffer.
 #include "cjpeg_int.h"
 
 namespace {
@@ -14,6 +14,37 @@ inline int32_t c5(int i) { return 32768 * i + 128 * 65536 + 32767; }
 inline int32_t c6(int i) { return -27439 * i; }
 inline int32_t c7(int i) { return -5329 * i; }
 
+// Where a component's samples are: plane index, byte offset in its first line, lines between
+// the plane start and its first line, and the byte step between samples.
+struct CompPlace {
+  int plane, off, offLines, step;
+};
+struct LayoutPlace {
+  bool packed;  // one plane for all components; chroma lines are (vmax / v) plane lines apart
+  CompPlace c[3];
+};
+
+bool placeOf(int layout, LayoutPlace *lp) {
+  static const LayoutPlace kPlanar = {false, {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}}};
+  static const LayoutPlace kSemi = {false, {{0, 0, 0, 1}, {1, 0, 0, 2}, {2, 0, 0, 2}}};
+  static const LayoutPlace kPacked[9] = {
+      {true, {{0, 0, 0, 2}, {0, 1, 0, 4}, {0, 3, 0, 4}}},  // 7: Y0 Cb Y1 Cr
+      {true, {{0, 1, 0, 2}, {0, 0, 0, 4}, {0, 2, 0, 4}}},  // 8: Cb Y0 Cr Y1
+      {true, {{0, 0, 0, 2}, {0, 3, 0, 4}, {0, 1, 0, 4}}},  // 9: Y0 Cr Y1 Cb
+      {true, {{0, 1, 0, 2}, {0, 2, 0, 4}, {0, 0, 0, 4}}},  // 10: Cr Y0 Cb Y1
+      {true, {{0, 0, 0, 2}, {0, 1, 0, 2}, {0, 1, 1, 2}}},  // 11: Y Cb ... / Y Cr ...
+      {true, {{0, 0, 0, 2}, {0, 1, 1, 2}, {0, 1, 0, 2}}},  // 12: Y Cr ... / Y Cb ...
+      {true, {{0, 1, 0, 2}, {0, 0, 0, 2}, {0, 0, 1, 2}}},  // 13: Cb Y ... / Cr Y ...
+      {true, {{0, 1, 0, 2}, {0, 0, 1, 2}, {0, 0, 0, 2}}},  // 14: Cr Y ... / Cb Y ...
+      {true, {{0, 0, 0, 3}, {0, 1, 0, 3}, {0, 2, 0, 3}}},  // 15: Y Cb Cr
+  };
+  if (layout >= 0 && layout <= 4) *lp = kPlanar;
+  else if (layout >= 7 && layout <= 15) *lp = kPacked[layout - 7];
+  else if (layout == 21 || layout == 22) *lp = kSemi;
+  else return false;
+  return true;
+}
+
 // Builds the 8 x 8 block at (x, y) of a component whose valid area is W x H, repeating the last
 // column and row; a block wholly outside is flat 128.
 void edgeBlock(MByte *out, const JpgEncComponent *c, MLong x, MLong y) {
@@ -24,8 +55,29 @@ void edgeBlock(MByte *out, const JpgEncComponent *c, MLong x, MLong y) {
   MLong w = c->W - x < 8 ? c->W - x : 8, h = c->H - y < 8 ? c->H - y : 8;
   for (MLong r = 0; r < 8; ++r) {
     const MByte *src = c->row + (y + (r < h ? r : h - 1)) * c->pitch + x * c->step;
+    if (c->step == 1 && w == 8) {
+      std::memcpy(out + r * 8, src, 8);
+      continue;
+    }
     for (MLong k = 0; k < 8; ++k) out[r * 8 + k] = src[(k < w ? k : w - 1) * c->step];
   }
+}
+
+// Decodes the block just coded at reduced size into the component's thumbnail at block
+// position (x, y) of this feed: (8 >> scale) samples square, at the layout's byte step.
+void thumbBlock(JpgEncoder *e, JpgEncComponent *c, MLong x, MLong y) {
+  const int s = e->thumbScale, n = 8 >> s;
+  int last = 63;
+  while (last > 0 && !e->coef[jpg_natural_order[last]]) --last;
+  MByte *dst = c->thumb + (y >> s) * c->thumbPitch + (x >> s) * c->thumbStep;
+  if (c->thumbStep == 1) {
+    jpg_idct_tbl[s](dst, e->coef, c->thumbPitch, e->dq[c->tq], last);
+    return;
+  }
+  MByte tmp[64];
+  jpg_idct_tbl[s](tmp, e->coef, 8, e->dq[c->tq], last);
+  for (int r = 0; r < n; ++r)
+    for (int k = 0; k < n; ++k) dst[r * c->thumbPitch + k * c->thumbStep] = tmp[r * 8 + k];
 }
 
 MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
@@ -38,32 +90,63 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
     JpgEncComponent *c = &e->comp[e->blocks[b].comp];
     MLong x = e->blocks[b].ox + col * 8 * c->h, y = e->blocks[b].oy + row * 8 * c->v;
     if (x + 8 <= c->W && y + 8 <= c->H) {
-      JpgFDCTQ(e->coef, c->row + y * c->pitch + x * c->step, c->step, c->pitch, e->mult[c->tq], e->bias[c->tq], hq);
+      JpgFDCTQ(e->coef, c->row + y * c->pitch + x * c->step, c->step, c->pitch, e->fmult[c->tq], hq);
     } else {
       edgeBlock(e->scratch, c, x, y);
-      JpgFDCTQ(e->coef, e->scratch, 1, 8, e->mult[c->tq], e->bias[c->tq], hq);
+      JpgFDCTQ(e->coef, e->scratch, 1, 8, e->fmult[c->tq], hq);
     }
     res = JpgEncBlock(&e->bw, e->coef, c);
+    if (res) return res;
+    if (e->thumbSet) thumbBlock(e, c, x, y);
+  }
+  return AJL_OK;
+}
+
+// Coefficient layer: MCU (col, row) of the feed is blocksPerMCU blocks of 64 quantised values
+// in natural order, rows of MCUs srcPitch bytes apart.
+MRESULT coefMCU(JpgEncoder *e, MLong col, MLong row) {
+  MRESULT res = JpgEncRestart(e);
+  if (res) return res;
+  const MByte *p = e->src[0] + row * e->srcPitch[0] + col * e->blocksPerMCU * 128;
+  for (int b = 0; b < e->blocksPerMCU; ++b) {
+    std::memcpy(e->coef, p + 128 * b, 128);  // the caller's plane need not be 2-byte aligned
+    res = JpgEncBlock(&e->bw, e->coef, &e->comp[e->blocks[b].comp]);
     if (res) return res;
   }
   return AJL_OK;
 }
 
-// Converts the valid part of MCU (col, row) of an RGB feed into the MCU buffer and points the
-// components at it.
-void rgbToMCU(JpgEncoder *e, MLong col, MLong row, const MByte *const planes[3], const MLong pitches[3],
-              MLong feedRows) {
+// Points the components at the MCU buffer with the valid part vw x vh (in pixels).
+void useMCUBuffer(JpgEncoder *e, MLong vw, MLong vh) {
+  MByte *buf = e->rgbBuf;
+  for (int c = 0; c < e->ncomp; ++c) {
+    JpgEncComponent *cp = &e->comp[c];
+    cp->row = buf;
+    cp->pitch = 8 * cp->h;
+    cp->step = 1;
+    cp->W = (vw * cp->h + e->hmax - 1) / e->hmax;
+    cp->H = (vh * cp->v + e->vmax - 1) / e->vmax;
+    buf += 64 * cp->h * cp->v;
+  }
+}
+
+// Converts the valid part of MCU (col, row) of a 24-bit RGB feed into the MCU buffer.
+void rgbToMCU(JpgEncoder *e, MLong col, MLong row) {
   const MLong mw = 8 * e->hmax, mh = 8 * e->vmax;
-  MLong vw = e->width - mw * col, vh = feedRows - mh * row;
+  MLong vw = e->width - mw * col, vh = e->feedRows - mh * row;
   if (vw > mw) vw = mw;
   if (vh > mh) vh = mh;
-  MByte *yb = e->rgbBuf, *cb = e->rgbBuf + 64 * e->hmax * e->vmax, *cr = cb + 64;
+  useMCUBuffer(e, vw, vh);
+  MByte *yb = e->rgbBuf;
   const MLong ypitch = mw;
   // Full-resolution chroma for the valid part, then subsampled into 8 x 8.
   int cbFull[16 * 16], crFull[16 * 16];
-  for (MLong y = 0; y < vh; ++y)
+  const MByte *const *planes = e->src;
+  const MLong *pitches = e->srcPitch;
+  for (MLong y = 0; y < vh; ++y) {
+    const MLong py = row * mh + y;
     for (MLong x = 0; x < vw; ++x) {
-      MLong px = col * mw + x, py = row * mh + y;
+      const MLong px = col * mw + x;
       int R, G, B;
       if (e->layout == AJL_ENC_LAYOUT_RGB_PLANES) {
         R = planes[0][py * pitches[0] + px];
@@ -77,17 +160,15 @@ void rgbToMCU(JpgEncoder *e, MLong col, MLong row, const MByte *const planes[3],
       cbFull[y * 16 + x] = ((c3(R) + c4(G) + c5(B)) >> 16) & 0xFF;
       crFull[y * 16 + x] = ((c5(R) + c6(G) + c7(B)) >> 16) & 0xFF;
     }
-  e->comp[0].row = yb;
-  e->comp[0].pitch = ypitch;
-  e->comp[0].step = 1;
-  e->comp[0].W = vw;
-  e->comp[0].H = vh;
+  }
   if (e->ncomp == 1) return;
   const int sx = e->hmax, sy = e->vmax;
-  MLong cw = (vw + sx - 1) / sx, ch = (vh + sy - 1) / sy;
+  MByte *cb = e->rgbBuf + 64 * e->hmax * e->vmax, *cr = cb + 64;
+  const MLong cw = e->comp[1].W, ch = e->comp[1].H;
   for (MLong y = 0; y < ch; ++y)
     for (MLong x = 0; x < cw; ++x) {
-      int sb = 0, sr = 0, n = 0;
+      // An odd last column or row averages with itself (its pair does not exist).
+      int sb = 0, sr = 0;
       for (int v = 0; v < sy; ++v)
         for (int u = 0; u < sx; ++u) {
           MLong fx = x * sx + u, fy = y * sy + v;
@@ -95,21 +176,137 @@ void rgbToMCU(JpgEncoder *e, MLong col, MLong row, const MByte *const planes[3],
           if (fy >= vh) fy = vh - 1;
           sb += cbFull[fy * 16 + fx];
           sr += crFull[fy * 16 + fx];
-          ++n;
         }
-      cb[y * 8 + x] = static_cast<MByte>((sb + n / 2) / n);
-      cr[y * 8 + x] = static_cast<MByte>((sr + n / 2) / n);
+      // Rounding alternates along the row (pairs: +0, +1; 2 x 2 groups: +1, +2) so the chroma
+      // carries no systematic drift upward.
+      const int n = sx * sy, shift = n == 4 ? 2 : n == 2 ? 1 : 0;
+      const int bias = n == 4 ? 1 + static_cast<int>(x & 1) : n == 2 ? static_cast<int>(x & 1) : 0;
+      cb[y * 8 + x] = static_cast<MByte>((sb + bias) >> shift);
+      cr[y * 8 + x] = static_cast<MByte>((sr + bias) >> shift);
     }
-  for (int c = 1; c < 3; ++c) {
-    e->comp[c].row = c == 1 ? cb : cr;
-    e->comp[c].pitch = 8;
-    e->comp[c].step = 1;
-    e->comp[c].W = cw;
-    e->comp[c].H = ch;
+}
+
+// Converts the valid part of MCU (col, row) of an RGB565 feed (4:2:0 only) into the MCU buffer:
+// Y of every pixel, Cb and Cr of the top-left pixel of each 2 x 2 group.
+void rgb565ToMCU(JpgEncoder *e, MLong col, MLong row, MLong vw, MLong vh) {
+  useMCUBuffer(e, vw, vh);
+  MByte *yb = e->rgbBuf, *cb = e->rgbBuf + 256, *cr = cb + 64;
+  for (MLong y = 0; y < vh; ++y) {
+    const MByte *p = e->src[0] + (16 * row + y) * e->srcPitch[0] + 32 * col;
+    for (MLong x = 0; x < vw; ++x, p += 2) {
+      const unsigned v = static_cast<unsigned>(p[0] | p[1] << 8);
+      const int R = static_cast<int>(v >> 11), G = static_cast<int>((v >> 5) & 63), B = static_cast<int>(v & 31);
+      yb[y * 16 + x] = static_cast<MByte>((616 * R + 600 * G + 232 * B) >> 8);
+      if (!(x & 1) && !(y & 1)) {
+        cb[(y / 2) * 8 + x / 2] = static_cast<MByte>((1024 * B - 336 * (R + G) + 32768) >> 8);
+        cr[(y / 2) * 8 + x / 2] = static_cast<MByte>((1024 * R - 424 * G - 160 * B + 32768) >> 8);
+      }
+    }
   }
 }
 
 }  // namespace
+
+bool JpgEncSamplingFits(int layout, int sampling) {
+  switch (layout) {
+    case 0: return sampling == 4;
+    case 1: case 21: case 22: return sampling == 0;
+    case 2: return sampling == 1;
+    case 3: case 11: case 12: case 13: case 14: return sampling == 2;
+    case 4: case 15: return sampling == 3;
+    case 7: case 8: case 9: case 10: return sampling == 0 || sampling == 1;
+    case 23: return sampling == 0;
+    default: return sampling >= 0 && sampling <= 4;
+  }
+}
+
+MRESULT JpgEncCheckPlanes(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3], MLong first) {
+  const int L = e->layout;
+  LayoutPlace lp;
+  if (placeOf(L, &lp)) {
+    if (lp.packed && (first * 2 > 0x7FFFFFFF / (pitches[0] > 0 ? pitches[0] : 1))) return AJL_ERR_PARAM;
+    for (int c = 0; c < e->ncomp; ++c) {
+      const CompPlace &cp = lp.c[c];
+      const JpgEncComponent *k = &e->comp[c];
+      if (!planes[cp.plane] || pitches[cp.plane] < 1) return AJL_ERR_PARAM;
+      const MLong w = (e->width * k->h + e->hmax - 1) / e->hmax;
+      if (pitches[cp.plane] < cp.off + cp.step * (w - 1) + 1) return AJL_ERR_PARAM;
+    }
+    return AJL_OK;
+  }
+  int n = 1;
+  MLong need = 0;
+  switch (L) {
+    case AJL_ENC_LAYOUT_RGB_PLANES: n = 3, need = e->width; break;
+    case AJL_ENC_LAYOUT_RGB888: need = 3 * e->width; break;
+    case AJL_ENC_LAYOUT_RGB565: need = 2 * e->width; break;
+    case AJL_ENC_LAYOUT_COEF: need = 128 * e->blocksPerMCU * e->mcuCols; break;
+    default: return AJL_ERR_UNSUPPORTED;
+  }
+  for (int i = 0; i < n; ++i)
+    if (!planes[i] || pitches[i] < need) return AJL_ERR_PARAM;
+  return AJL_OK;
+}
+
+MRESULT JpgEncInstall(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3], MLong first) {
+  LayoutPlace lp;
+  if (placeOf(e->layout, &lp)) {
+    for (int c = 0; c < e->ncomp; ++c) {
+      const CompPlace &p = lp.c[c];
+      JpgEncComponent *k = &e->comp[c];
+      const int lineStep = lp.packed ? e->vmax / k->v : 1;  // plane lines per component row
+      k->step = p.step;
+      k->offLines = p.offLines;
+      k->pitch = pitches[p.plane] * lineStep;
+      const MLong r0 = first * k->v / e->vmax;
+      k->row = planes[p.plane] + r0 * k->pitch + p.off + static_cast<MLong>(p.offLines) * pitches[p.plane];
+    }
+    return AJL_OK;
+  }
+  if (e->layout == AJL_ENC_LAYOUT_COEF) {
+    // `first` counts pixel rows; the coefficient rows of MCU row first / MCU height.
+    e->src[0] = planes[0] + (first / (8 * e->vmax)) * pitches[0];
+    e->srcPitch[0] = pitches[0];
+    return AJL_OK;
+  }
+  const int n = e->layout == AJL_ENC_LAYOUT_RGB_PLANES ? 3 : 1;
+  for (int i = 0; i < n; ++i) {
+    e->src[i] = planes[i] + first * pitches[i];
+    e->srcPitch[i] = pitches[i];
+  }
+  return AJL_OK;
+}
+
+void JpgEncCreateDeQuantScale(JpgEncoder *e) {
+  if (e->thumbScale < 0) return;
+  const int16_t *sc = jpg_idct_scale_tbl[e->thumbScale];
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 64; ++i) e->dq[t][i] = static_cast<int32_t>(e->quant[t][i]) * sc[i];
+}
+
+// The thumbnail takes the layout of the input at the reduced size: same planes, steps and byte
+// positions. Each plane must hold the MCU-rounded reduced width.
+MRESULT JpgEncSetThumbBuffer(JpgEncoder *e, MByte *const planes[3], const MLong pitches[3]) {
+  LayoutPlace lp;
+  if (!placeOf(e->layout, &lp)) return AJL_ERR_UNSUPPORTED;
+  const int s = e->thumbScale;
+  for (int c = 0; c < e->ncomp; ++c) {
+    const CompPlace &p = lp.c[c];
+    const JpgEncComponent *k = &e->comp[c];
+    const MLong w = (e->mcuCols * 8 * k->h) >> s;
+    if (!planes[p.plane] || pitches[p.plane] < p.off + p.step * (w - 1) + 1) return AJL_ERR_PARAM;
+  }
+  for (int c = 0; c < e->ncomp; ++c) {
+    const CompPlace &p = lp.c[c];
+    JpgEncComponent *k = &e->comp[c];
+    k->thumbStep = p.step;
+    k->thumbPitch = pitches[p.plane] * (lp.packed ? e->vmax / k->v : 1);
+    k->thumbBase = planes[p.plane] + p.off + static_cast<MLong>(p.offLines) * pitches[p.plane];
+    k->thumbRow = 0;
+  }
+  e->thumbSet = MTrue;
+  return AJL_OK;
+}
 
 MRESULT JpgEncRestart(JpgEncoder *e) {
   JpgEncBitWriter *bw = &e->bw;
@@ -126,30 +323,50 @@ MRESULT JpgEncRestart(JpgEncoder *e) {
   return AJL_OK;
 }
 
-// Codes every MCU of `rows` rows whose planes were installed in the components (YCbCr layouts)
-// or are given here (RGB layouts).
-MRESULT JpgEncImageFeed(JpgEncoder *e, MLong rows, const MByte *const planes[3], const MLong pitches[3]) {
+// Codes every MCU of `rows` rows from the sources installed for this feed.
+MRESULT JpgEncImage(JpgEncoder *e, MLong rows) {
+  const MLong mh = 8 * e->vmax;
   if (e->rewriteSize) {
     e->height += rows;
-    e->fullRows = e->height / (8 * e->vmax);
-    e->mcuRows = (e->height + 8 * e->vmax - 1) / (8 * e->vmax);
+    e->fullRows = e->height / mh;
+    e->mcuRows = (e->height + mh - 1) / mh;
   }
-  const bool rgb = e->layout == AJL_ENC_LAYOUT_RGB_PLANES || e->layout == AJL_ENC_LAYOUT_RGB888;
-  if (!rgb)
+  e->feedRows = rows;
+  const int layer = e->layout == AJL_ENC_LAYOUT_COEF ? 1
+                    : (e->layout == AJL_ENC_LAYOUT_RGB_PLANES || e->layout == AJL_ENC_LAYOUT_RGB888) ? 3
+                    : e->layout == AJL_ENC_LAYOUT_RGB565 ? 4 : 2;
+  if (layer == 2)
     for (int c = 0; c < e->ncomp; ++c) {
       JpgEncComponent *cp = &e->comp[c];
       cp->W = (e->width * cp->h + e->hmax - 1) / e->hmax;
-      cp->H = (rows * cp->v + e->vmax - 1) / e->vmax;
+      if (cp->offLines == 0) {
+        cp->H = (rows * cp->v + e->vmax - 1) / e->vmax;
+      } else {  // starts a line down: only the lines that exist in this feed
+        const MLong lineStep = e->vmax / cp->v;
+        cp->H = (rows - cp->offLines + lineStep - 1) / lineStep;
+      }
     }
-  const MLong feedRows = (rows + 8 * e->vmax - 1) / (8 * e->vmax);
-  for (MLong r = 0; r < feedRows; ++r) {
+  if (layer != 2) e->thumbSet = MFalse;  // RGB and coefficient input make no thumbnail
+  if (e->thumbSet)
+    for (int c = 0; c < e->ncomp; ++c) {
+      JpgEncComponent *cp = &e->comp[c];
+      cp->thumb = cp->thumbBase + cp->thumbRow * cp->thumbPitch;
+      cp->thumbRow += ((rows * cp->v + e->vmax - 1) / e->vmax) >> e->thumbScale;
+    }
+  const MLong feedMCURows = (rows + mh - 1) / mh;
+  for (MLong r = 0; r < feedMCURows; ++r) {
     for (MLong col = 0; col < e->mcuCols; ++col) {
       MRESULT res;
-      if (rgb) {
-        rgbToMCU(e, col, r, planes, pitches, rows);
-        res = codeMCU(e, 0, 0);
-      } else {
-        res = codeMCU(e, col, r);
+      switch (layer) {
+        case 1: res = coefMCU(e, col, r); break;
+        case 3: rgbToMCU(e, col, r), res = codeMCU(e, 0, 0); break;
+        case 4: {
+          const MLong vw = e->width - 16 * col, vh = rows - 16 * r;
+          rgb565ToMCU(e, col, r, vw < 16 ? vw : 16, vh < 16 ? vh : 16);
+          res = codeMCU(e, 0, 0);
+          break;
+        }
+        default: res = codeMCU(e, col, r); break;
       }
       if (res) return res;
       e->curCol++;
@@ -161,5 +378,70 @@ MRESULT JpgEncImageFeed(JpgEncoder *e, MLong rows, const MByte *const planes[3],
       return AJL_ERR_STOPPED;
   }
   if (e->progress && e->progress(100, e->progressUser)) return AJL_ERR_STOPPED;
+  return AJL_OK;
+}
+
+// MCUs handed over one by one (or a few at a time): the request's planes start at its first
+// MCU; the data column counts from there and returns to 0 when the encoder's MCU row ends, and
+// the data row then advances. Edge MCUs are completed by replication as in the row feed.
+MRESULT JpgEncDataLayer(JpgEncoder *e, JpgEncMCURequest *req, MByte *const planes[3], const MLong pitches[3]) {
+  const MLong mw = 8 * e->hmax, mh = 8 * e->vmax;
+  const int layout = e->layout;
+  LayoutPlace lp = {};
+  const bool pixels = placeOf(layout, &lp);
+  if (req->lMode == 2) {
+    if (!pixels || !(layout <= 4 || layout == 7 || layout == 11 || layout == 21 || layout == 22))
+      return AJL_ERR_UNSUPPORTED;
+    for (int c = 0; c < e->ncomp; ++c) {
+      const CompPlace &p = lp.c[c];
+      if (!planes[p.plane] || pitches[p.plane] < p.off + p.step * (8 * e->comp[c].h - 1) + 1) return AJL_ERR_PARAM;
+    }
+    JpgEncInstall(e, planes, pitches, 0);
+  } else if (req->lMode == 1) {
+    if (layout != AJL_ENC_LAYOUT_COEF) return AJL_ERR_UNSUPPORTED;
+    if (!planes[0] || pitches[0] < 128 * e->blocksPerMCU) return AJL_ERR_PARAM;
+    e->src[0] = planes[0];
+    e->srcPitch[0] = pitches[0];
+  } else {
+    if (layout != AJL_ENC_LAYOUT_RGB565) return AJL_ERR_UNSUPPORTED;
+    if (!planes[0] || pitches[0] < 32) return AJL_ERR_PARAM;
+    e->src[0] = planes[0];
+    e->srcPitch[0] = pitches[0];
+  }
+  e->thumbSet = MFalse;  // MCUs out of row order make no thumbnail
+  MLong dcol = 0, drow = 0;
+  while (req->lCount > 0) {
+    if (e->curRow >= e->mcuRows) return AJL_ERR_CORRUPT;  // past the last MCU
+    MLong vw = e->width - mw * e->curCol, vh = e->height - mh * e->curRow;
+    vw = vw < mw ? vw : mw;
+    vh = vh < mh ? vh : mh;
+    MRESULT res;
+    if (req->lMode == 1) {
+      res = coefMCU(e, dcol, drow);
+    } else if (req->lMode == 3) {
+      rgb565ToMCU(e, dcol, drow, vw, vh);
+      res = codeMCU(e, 0, 0);
+    } else {
+      for (int c = 0; c < e->ncomp; ++c) {
+        JpgEncComponent *cp = &e->comp[c];
+        cp->W = dcol * 8 * cp->h + (vw * cp->h + e->hmax - 1) / e->hmax;
+        const MLong lineStep = lp.packed ? e->vmax / cp->v : 1;
+        cp->H = drow * 8 * cp->v + (cp->offLines ? (vh - cp->offLines + lineStep - 1) / lineStep
+                                                  : (vh * cp->v + e->vmax - 1) / e->vmax);
+      }
+      res = codeMCU(e, dcol, drow);
+    }
+    if (res) return res;
+    req->lCount--;
+    ++dcol;
+    if (++e->curCol == e->mcuCols) {
+      e->curCol = 0;
+      e->curRow++;
+      dcol = 0;
+      ++drow;
+    }
+  }
+  req->lColumn = e->curCol;
+  req->lRow = e->curRow;
   return AJL_OK;
 }

@@ -155,22 +155,40 @@ typedef struct {
 #define AJL_ENC_LAYOUT_UYVY 8
 #define AJL_ENC_LAYOUT_YVYU 9
 #define AJL_ENC_LAYOUT_VYUY 10
+#define AJL_ENC_LAYOUT_Y_CB_Y_CR_LINES 11 /* lines Y Cb Y Cb ... and Y Cr Y Cr ... alternate */
+#define AJL_ENC_LAYOUT_Y_CR_Y_CB_LINES 12
+#define AJL_ENC_LAYOUT_CB_Y_CR_Y_LINES 13
+#define AJL_ENC_LAYOUT_CR_Y_CB_Y_LINES 14
 #define AJL_ENC_LAYOUT_YUV444_PACKED 15
 #define AJL_ENC_LAYOUT_RGB888 16
+#define AJL_ENC_LAYOUT_NV12 21 /* Y plane; Cb and Cr pointers into one interleaved chroma plane */
+#define AJL_ENC_LAYOUT_NV21 22
+#define AJL_ENC_LAYOUT_RGB565 23 /* 16-bit pixels, red in bits 11-15, little-endian; 4:2:0 only */
 
 /* Encoder property identifiers. */
 enum ajlJpgEncoderPropID {
   AJL_ENC_PROP_QUALITY = 0x2001,      /* set/get, 4 */
   AJL_ENC_PROP_USER_DATA = 0x2002,    /* set: {pointer, size}, written after SOI instead of APP0 */
   AJL_ENC_PROP_PROGRESS = 0x2003,     /* set: AjlJpgProgress */
-  AJL_ENC_PROP_THUMB_SCALE = 0x2004,  /* set, 4 */
+  AJL_ENC_PROP_THUMB_SCALE = 0x2004,  /* set, 4: 1, 2, 4, 8 (0 = none): thumbnail decoded while coding */
+  AJL_ENC_PROP_THUMB_SIZE = 0x2005,   /* get, 8: MCU-rounded image size / scale */
+  AJL_ENC_PROP_THUMB_BUFFER = 0x2006, /* set: AjlJpgThumbBuffer, planes laid out as the input */
   AJL_ENC_PROP_IMAGE_SIZE = 0x2007,   /* set, 8 */
   AJL_ENC_PROP_RESTART = 0x2008,      /* set, 4 */
   AJL_ENC_PROP_SAMPLING = 0x2009,     /* set, 4 */
   AJL_ENC_PROP_OUTBUF_SIZE = 0x200A,  /* set, 4 */
+  AJL_ENC_PROP_ROTATE_DQT = 0x200B,   /* set, 4: 90 or 270 transposes the quantisation tables */
   AJL_ENC_PROP_QUALITY_MODE = 0x200C, /* set/get, 4: 0 normal, 1 high-quality rounding */
+  AJL_ENC_PROP_INDEX = 0x200E,        /* get, 8: MCU index (none is built: 0x8040) */
+  AJL_ENC_PROP_REWRITE_SIZE = 0x2011, /* set, 8: width, height written into the frame header */
   AJL_ENC_PROP_TRAILER = 0x2012       /* get, 4: writes the trailer, gives the bytes output */
 };
+
+/* Value of property 0x2006: the thumbnail's plane pointers and pitches. */
+typedef struct {
+  MByte **ppPlanes;
+  MLong *plPitches;
+} AjlJpgThumbBuffer;
 
 /* Value of property 0x2002. */
 typedef struct {
@@ -178,12 +196,36 @@ typedef struct {
   MLong lSize;
 } AjlJpgUserData;
 
+/* Request of ajlJpgEncoderWriteMCUs. Modes: 1 coefficient blocks (layout 6), 2 pixels (layouts
+   0 to 4, 7, 11, 21, 22), 3 RGB565 pixels (layout 23); 0 (MCUs of a linked decoder) is not
+   available. Column and row must be the encoder's current MCU position; the count is counted
+   down as MCUs are written, and column and row are left at the next MCU. */
+typedef struct {
+  MLong lMode;
+  MLong lCount;
+  MLong lColumn;
+  MLong lRow;
+  MPVoid pData; /* modes 1 to 3: AjlJpgEncMCUData* */
+} JpgEncMCURequest;
+
+/* Planes of a WriteMCUs request, starting at its first MCU (pitches in bytes). */
+typedef struct {
+  MByte **ppPlanes;
+  MLong *plPitches;
+} AjlJpgEncMCUData;
+
 SP_EXPORT MRESULT ajlJpgEncoderCreate(MHandle *phEncoder, AjlJpgEncParam *pParam);
 SP_EXPORT MRESULT ajlJpgEncoderSetProp(MHandle hEncoder, MLong lId, MPVoid pBuf, MLong lSize);
 SP_EXPORT MRESULT ajlJpgEncoderGetProp(MHandle hEncoder, MLong lId, MPVoid pBuf, MLong lSize);
 /* Encodes *plRows rows starting at row *plFirstRow of the given planes. */
 SP_EXPORT MRESULT ajlJpgEncoderScanlines(MHandle hEncoder, MByte *ppPlanes[3], MLong plPitches[3], MLong *plFirstRow,
                                          MLong *plRows);
+/* Encodes the rows into hStream (the bit writer restarts on it) and, on success, writes the
+   trailer. */
+SP_EXPORT MRESULT ajlJpgEncoderDefaultScanlines(MHandle hEncoder, MByte *ppPlanes[3], MLong plPitches[3],
+                                                MLong *plFirstRow, MLong *plRows, MHandle hStream);
+/* Encodes lCount MCUs from the encoder's current MCU position. */
+SP_EXPORT MRESULT ajlJpgEncoderWriteMCUs(MHandle hEncoder, JpgEncMCURequest *pRequest);
 /* Writes the trailer (once) and releases the encoder. */
 SP_EXPORT MRESULT ajlJpgEncoderDestroy(MHandle hEncoder);
 SP_EXPORT MRESULT ajlJpgGetVersionInfo(MLong *plMajor, MLong *plMinor, MLong *plBuild, MChar *szText, MLong lLength);

@@ -2,6 +2,7 @@
 //   sp-codec info FILE
 //   sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]
 //   sp-codec decode FILE OUT.pam|OUT.ppm        (PNG and BMP: RGB, or RGBA with transparency)
+//   sp-codec encode IN.ppm|IN.pgm OUT.jpg [--quality Q] [--sampling 444|422|420]
 // Decoders are chosen by the file's leading bytes from the table `kCodecs`; a new format adds a
 // row with its detector and its two handlers.
 #include <cstdio>
@@ -168,6 +169,112 @@ int jpegDecode(const std::vector<MByte> &data, const Options &o) {
   return 0;
 }
 
+// ---- JPEG encoding of PPM and PGM files ----
+
+bool readFile(const char *path, std::vector<MByte> &out);
+
+// Reads a binary PPM (P6) or PGM (P5) file with a maximum value of 255.
+bool readPnm(const std::vector<MByte> &d, int *channels, long *w, long *h, size_t *offset) {
+  size_t i = 0;
+  auto skip = [&]() {
+    while (i < d.size()) {
+      if (d[i] == '#') {
+        while (i < d.size() && d[i] != '\n') ++i;
+      } else if (d[i] == ' ' || d[i] == '\t' || d[i] == '\n' || d[i] == '\r') {
+        ++i;
+      } else {
+        break;
+      }
+    }
+  };
+  auto number = [&](long *out) {
+    skip();
+    long v = 0;
+    size_t start = i;
+    while (i < d.size() && d[i] >= '0' && d[i] <= '9' && v < 1000000) v = v * 10 + (d[i++] - '0');
+    *out = v;
+    return i > start;
+  };
+  if (d.size() < 2 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return false;
+  *channels = d[1] == '6' ? 3 : 1;
+  i = 2;
+  long maxval = 0;
+  if (!number(w) || !number(h) || !number(&maxval) || maxval != 255 || i >= d.size()) return false;
+  ++i;  // the single white-space byte before the samples
+  if (*w < 1 || *h < 1 || *w > 65535 || *h > 65535) return false;
+  if (static_cast<unsigned long long>(*w) * static_cast<unsigned long long>(*h) * *channels > d.size() - i) return false;
+  *offset = i;
+  return true;
+}
+
+MLong fileStreamIO(MLong op, MHandle h, MPVoid arg) {
+  FILE *f = static_cast<FILE *>(h);
+  switch (op) {
+    case AJL_STREAM_WRITE: {
+      AjlJpgStreamRW *a = static_cast<AjlJpgStreamRW *>(arg);
+      return static_cast<MLong>(std::fwrite(a->pBuffer, 1, static_cast<size_t>(a->lCount), f));
+    }
+    case AJL_STREAM_SEEK: {
+      AjlJpgStreamSeekArg *a = static_cast<AjlJpgStreamSeekArg *>(arg);
+      const int whence = a->lOrigin == 0 ? SEEK_SET : a->lOrigin == 1 ? SEEK_END : SEEK_CUR;
+      return std::fseek(f, a->lOffset, whence) == 0 ? 0 : -1;
+    }
+    case AJL_STREAM_TELL:
+      return static_cast<MLong>(std::ftell(f));
+    case AJL_STREAM_FLUSH:
+      return std::fflush(f) == 0 ? 0 : -1;
+    default:
+      return -1;
+  }
+}
+
+int jpegEncode(const char *in, const char *out, int quality, int sampling) {
+  std::vector<MByte> data;
+  if (!readFile(in, data)) {
+    std::fprintf(stderr, "error: cannot read %s\n", in);
+    return 1;
+  }
+  int channels = 0;
+  long w = 0, h = 0;
+  size_t off = 0;
+  if (!readPnm(data, &channels, &w, &h, &off)) {
+    std::fprintf(stderr, "error: %s is not a binary PPM or PGM file with 8-bit samples\n", in);
+    return 1;
+  }
+  FILE *f = std::fopen(out, "wb");
+  if (!f) {
+    std::fprintf(stderr, "error: cannot create %s\n", out);
+    return 1;
+  }
+  AjlJpgEncParam p = {};
+  p.hStream = f;
+  p.lWidth = w;
+  p.lHeight = h;
+  p.lOutBufSize = 65536;
+  p.lLayout = channels == 3 ? AJL_ENC_LAYOUT_RGB888 : AJL_ENC_LAYOUT_GREY;
+  p.lSampling = channels == 3 ? sampling : AJL_SAMPLING_GREY;
+  p.pfnStreamIO = fileStreamIO;
+  MHandle e = nullptr;
+  MRESULT r = ajlJpgEncoderCreate(&e, &p);
+  if (!r) {
+    MLong q = quality, mode = 1;  // rounding quantisation, as the library's own save does
+    r = ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
+    if (!r) r = ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY_MODE, &mode, 4);
+    MByte *planes[3] = {data.data() + off, nullptr, nullptr};
+    MLong pitches[3] = {static_cast<MLong>(w * channels), 0, 0}, first = 0, rows = static_cast<MLong>(h);
+    if (!r) r = ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows);
+    MRESULT rd = ajlJpgEncoderDestroy(e);
+    if (!r) r = rd;
+  }
+  const bool closed = std::fclose(f) == 0;
+  if (r || !closed) {
+    std::fprintf(stderr, "error: JPEG encoding failed (0x%X)\n", static_cast<unsigned>(r));
+    std::remove(out);
+    return 1;
+  }
+  return 0;
+}
+
 struct Codec {
   const char *name;
   bool (*detect)(const std::vector<MByte> &);
@@ -183,7 +290,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: sp-codec info FILE\n"
                "       sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]\n"
-               "       sp-codec decode FILE OUT.pam|OUT.ppm   (PNG, BMP)\n");
+               "       sp-codec decode FILE OUT.pam|OUT.ppm   (PNG, BMP)\n"
+               "       sp-codec encode IN.ppm|IN.pgm OUT.jpg [--quality Q] [--sampling 444|422|420]\n");
   return 2;
 }
 
@@ -209,6 +317,28 @@ int main(int argc, char **argv) {
   std::string cmd = argv[1];
   if (cmd == "decode" && argc == 4 && (endsWith(argv[3], ".pam") || endsWith(argv[3], ".ppm")))
     return sp_codec_decode_pngbmp(argv[2], argv[3]);
+  if (cmd == "encode") {
+    if (argc < 4) return usage();
+    int quality = 90, sampling = AJL_SAMPLING_420;
+    for (int i = 4; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--quality" && i + 1 < argc) {
+        char *end = nullptr;
+        long q = std::strtol(argv[++i], &end, 10);
+        if (*end || q < 1 || q > 100) return usage();
+        quality = static_cast<int>(q);
+      } else if (a == "--sampling" && i + 1 < argc) {
+        std::string v = argv[++i];
+        if (v == "444") sampling = AJL_SAMPLING_444;
+        else if (v == "422") sampling = AJL_SAMPLING_422;
+        else if (v == "420") sampling = AJL_SAMPLING_420;
+        else return usage();
+      } else {
+        return usage();
+      }
+    }
+    return jpegEncode(argv[2], argv[3], quality, sampling);
+  }
   Options o;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -300,7 +301,12 @@ class Runner {
   }
   bool ready() const { return ready_; }
 
-  bool Accepts(const std::vector<uint8_t> &w) {
+  bool Accepts(const std::vector<uint8_t> &w) { return Reached(w) == StageCount(); }
+  MLong StageCount() const {
+    return sparse_ ? sparse_->stageCount : (lut_ ? lut_->stageCount : (fb_ ? fb_->stageCount : 0));
+  }
+  // Stages the window passes (the stage count when it passes them all).
+  int Reached(const std::vector<uint8_t> &w) {
     if (t_.family == kSparse) {
       std::memcpy(planes_.data(), w.data(), 400);
       iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(planes_.data(), 20, reinterpret_cast<MWord *>(sum16_.data()),
@@ -310,7 +316,8 @@ class Runner {
       SparseCandidate cand = {0, 0};
       fpaf_ComputeSparseInvVar_32shift(sparse_, 4, &cand, 1);
       MLong conf = 0;
-      return runSparseClassifier_32shift(sparse_, &cand, 1, &conf, 0) > 0;
+      const MLong r = runSparseClassifier_32shift(sparse_, &cand, 1, &conf, 0);
+      return r > 0 ? int(sparse_->stageCount) : int(-r);
     }
     // A 22 x 22 picture holding the window at its origin, and its integrals.
     for (int y = 0; y <= 22; y++)
@@ -326,9 +333,11 @@ class Runner {
       }
     if (t_.family == kLut) {
       MLong conf = 0;
-      return afRunLUTHaarClassifierCascade(lut_, 0, 0, 1, 4, &conf) > 0;
+      const MLong r = afRunLUTHaarClassifierCascade(lut_, 0, 0, 1, 4, &conf);
+      return r > 0 ? int(lut_->stageCount) : int(-r);
     }
-    return zmjb_afRunHaarClassifierCascadeSimple(fb_, 0, 0, 0) > 0;
+    const MLong r = zmjb_afRunHaarClassifierCascadeSimple(fb_, 0, 0, 0);
+    return r > 0 ? int(fb_->stageCount) : 0;
   }
 
  private:
@@ -476,6 +485,44 @@ TEST(ModelTables, EyeCascadeFindsTheSampleEyes) {
   EXPECT_EQ(found, eyes);
   ASSERT_GT(background, 100);
   EXPECT_LE(backgroundHits * 20, background) << backgroundHits << " of " << background;
+}
+
+// A mirror table sees a left-right flipped window exactly as its parent sees the window: the
+// same stage reached for sample face windows and for random ones.
+TEST(ModelTables, MirrorTablesSeeFlippedWindowsAsTheirParents) {
+  const std::vector<Sample> samples = LoadSamples();
+  std::vector<std::vector<uint8_t>> wins;
+  for (const Sample &s : samples)
+    for (const auto &b : s.boxes) {
+      const double side0 = ((b[2] - b[0] + 1) + (b[3] - b[1] + 1)) / 2.0;
+      for (double roll : {-30.0, 0.0, 30.0})
+        for (double sc = 0.9; sc <= 1.11; sc += 0.1)
+          wins.push_back(Window(s.g, (b[0] + b[2] + 1) / 2.0, (b[1] + b[3] + 1) / 2.0, side0 * sc, roll));
+    }
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; i++) {
+    std::vector<uint8_t> w(400);
+    const int base = int(rng() % 200), amp = 1 + int(rng() % 55);
+    for (auto &p : w) p = uint8_t(base + int(rng() % uint32_t(amp)));
+    wins.push_back(w);
+  }
+  for (const Table &t : Tables()) {
+    if (t.parent == nullptr) continue;
+    SCOPED_TRACE(t.name);
+    Runner child(t), parent(*Find(t.parent));
+    ASSERT_TRUE(child.ready() && parent.ready());
+    int agree = 0, accepted = 0;
+    for (const auto &w : wins) {
+      std::vector<uint8_t> flipped(400);
+      for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 20; x++) flipped[size_t(y) * 20 + size_t(x)] = w[size_t(y) * 20 + size_t(19 - x)];
+      const int a = parent.Reached(w), b = child.Reached(flipped);
+      agree += a == b;
+      accepted += a > 0;
+    }
+    EXPECT_EQ(agree, int(wins.size()));
+    EXPECT_GT(accepted, 0);  // the windows exercise more than the first stage
+  }
 }
 
 // The frontal pair together (sparse screening, then LUT verification) finds every sample face.

@@ -8,6 +8,7 @@ Writes OUT/list.tsv with lines
   face <image index> <split> <left> <top> <right> <bottom> <roll> <yaw> <flagged 0|1>
   window <split> <pgm path>   (a 20 x 20 face window without its photo)
   crop <kind> <split> <pgm path>   (eye windows of the faces)
+  part <nose|mouth> <split> <image index> <centre x> <centre y> <width> <roll> <identity>
 and prints the manifest's SHA-256.
 """
 import hashlib
@@ -54,6 +55,20 @@ def main():
                 subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
                 p1.wait()
         lines.append("window\t%s\t%s" % (r["split"], pgm))
+    # Nose and mouth windows of every unflagged face, framed as the data kit frames them:
+    # centre, width (the window is 18 x 13) and the face's roll.
+    import math
+    for r in rows:
+        if r.get("kind") != "face" or r["image"] not in index or r.get("flags") or not r.get("contour95"):
+            continue
+        p = r["contour95"]
+        dist = lambda a, b: math.hypot(p[a][0] - p[b][0], p[a][1] - p[b][1])
+        mean = lambda ids: (sum(p[i][0] for i in ids) / len(ids), sum(p[i][1] for i in ids) / len(ids))
+        parts = (("nose", mean([65, 66, 67, 68, 69, 70, 71, 72]), 1.5 * dist(70, 67)),
+                 ("mouth", mean(list(range(75, 87))), 1.35 * dist(81, 75)))
+        for kind, (cx, cy), w in parts:
+            lines.append("part\t%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%s\t%s" % (kind, r["split"], index[r["image"]], cx, cy, w,
+                                                                      r.get("roll", 0.0), r.get("identity") or "-"))
     # Eye windows of every face (20 x 20, the right eye stored mirrored) for the eye cascade.
     for r in rows:
         if r.get("kind") != "face" or r["image"] not in index or r.get("flags"):

@@ -75,6 +75,11 @@ notice "$haar/haarcascade_eye.xml" > "$work/eye_notice.txt"
 "$train" eyeconvert "$list" "$work/eye.txt" cascade_open_eye_jollybase "$out" stages=11 kit="$hash" \
   origin=opencv-data/haarcascade_eye.xml notice="$work/eye_notice.txt"
 
+# Nose and mouth stump cascades boosted on the kit: trained and measured, not shipped (the kit's
+# training noses and mouths are almost all of one person; see models/MODELS.md).
+"$train" parts "$list" nose afNoseModel "$out" stages=7,10,16,22,28,38,54,74 kit="$hash" threads=4
+"$train" parts "$list" mouth afMouthModel "$out" stages=6,15,32,51,68,54,78 kit="$hash" threads=4
+
 # The detector's way of running the frontal pair, against OpenCV's alt2 on the same images.
 "$train" detect "$list" "$out/afSmallFaceSparseModelTable.bin" "$out/afFaceModelTable.bin" neighbours=2 \
   > "$work/detect_frontal.txt"

@@ -95,6 +95,16 @@ bool LoadDataset(const std::string &listPath, Dataset *ds, std::string *error) {
         return false;
       }
       ds->windows.push_back(std::move(g));
+    } else if (kind == "part") {
+      Dataset::Part pt;
+      std::getline(s, pt.kind, '\t');
+      std::getline(s, pt.split, '\t');
+      s >> pt.image >> pt.cx >> pt.cy >> pt.w >> pt.roll >> pt.identity;
+      if (!s || pt.image < 0 || pt.image >= int(ds->images.size()) || !(pt.w > 0)) {
+        *error = "bad part line: " + line;
+        return false;
+      }
+      ds->parts.push_back(pt);
     } else if (kind == "crop") {
       Dataset::Crop c;
       std::string pgm;

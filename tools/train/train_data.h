@@ -47,6 +47,13 @@ struct Dataset {
     Grey g;
   };
   std::vector<Crop> crops;              // eye windows of the faces
+  struct Part {
+    std::string kind, split;
+    int image = -1;
+    double cx = 0, cy = 0, w = 0, roll = 0;
+    std::string identity;
+  };
+  std::vector<Part> parts;              // nose and mouth windows of the faces
 };
 
 // Reads the list written by prep.py; loads every image of the list.

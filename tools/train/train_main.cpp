@@ -24,6 +24,7 @@
 #include "cascade_train.h"
 #include "eyecascade.h"
 #include "featurebase.h"
+#include "parts.h"
 
 using namespace train;
 
@@ -438,6 +439,31 @@ int eyeconvert_cmd(int argc, char **argv) {
   return 0;
 }
 
+int parts_cmd(int argc, char **argv) {
+  if (argc < 6) return 2;
+  const std::string list = argv[2], kind = argv[3], name = argv[4], outdir = argv[5];
+  auto keys = parse_keys(argc, argv, 6);
+  auto get = [&](const char *k, const std::string &d) { return keys.count(k) ? keys[k] : d; };
+  Dataset ds;
+  std::string err;
+  if (!LoadDataset(list, &ds, &err)) {
+    std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+    return 1;
+  }
+  const int r = TrainPartCascade(ds, kind, parse_list(get("stages", "7,10,16,22,28,38,54,74")),
+                                 uint32_t(std::stoul(get("seed", "1"))), std::stoi(get("pool", "2000")),
+                                 std::stoi(get("negatives", "3000")), std::min(4, std::stoi(get("threads", "4"))), name,
+                                 outdir, get("kit", "?"), std::stod(get("maxfalse", "0.5")));
+  if (r != 0) return r;
+  const std::vector<uint8_t> bytes = read_file(outdir + "/" + name + ".bin");
+  std::ifstream rep(outdir + "/" + name + ".txt");
+  std::string note, line;
+  while (std::getline(rep, line) && line.rfind("| stage", 0) != 0) note += "// " + line + "\n";
+  note += "// Figures per stage: models/MODELS.md.\n";
+  write_cpp(outdir + "/" + name + ".cpp", name, bytes, note);
+  return 0;
+}
+
 struct Det {
   double x, y, s;
 };
@@ -552,9 +578,11 @@ int main(int argc, char **argv) {
   if (cmd == "detect") r = detect_cmd(argc, argv);
   if (cmd == "fbconvert") r = fbconvert_cmd(argc, argv);
   if (cmd == "eyeconvert") r = eyeconvert_cmd(argc, argv);
+  if (cmd == "parts") r = parts_cmd(argc, argv);
   if (r == 2) std::fprintf(stderr, "usage: sp-train train LIST lut|sparse frontal|roll30 NAME OUTDIR [key=value ...]\n"
                                    "       sp-train detect LIST SPARSE.bin LUT.bin [maxside=480] [neighbours=2]\n"
                                    "       sp-train fbconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n"
-                                   "       sp-train eyeconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n");
+                                   "       sp-train eyeconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n"
+                                   "       sp-train parts LIST nose|mouth NAME OUTDIR [stages=LIST seed=S]\n");
   return r;
 }

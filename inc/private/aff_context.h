@@ -4,6 +4,7 @@
 #define SP_AFF_CONTEXT_H
 
 #include "aff_params.h"
+#include "afm_model.h"
 #include "asvloffscreen.h"
 #include "sp_types.h"
 
@@ -43,28 +44,6 @@ typedef struct tag_FaceOutline {
 } FaceOutline;
 #endif
 
-#ifndef SP_AFM_MODEL_DEFINED
-#define SP_AFM_MODEL_DEFINED
-/* A template model: grey planes (format 0x11..0x14), key points in the caller's buffer. */
-typedef struct tag_AfmModel {
-  ASVLOFFSCREEN image;
-  MPOINT *pKeyPoints;
-  MLong lKeyPointNum;
-} AfmModel;
-
-/* Optional colours of a template model, packed red | green << 8 | blue << 16. */
-typedef struct tag_AfmModelColors {
-  MDWord dwColors[4];
-  MLong lCount;
-} AfmModelColors;
-
-/* Iris circle: centre and radius in pixels; radius 0 means no circle. */
-typedef struct tag_AfmIrisCircle {
-  MLong x;
-  MLong y;
-  MLong r;
-} AfmIrisCircle;
-#endif
 
 /* Order of the context's model records. */
 enum AffModelIndex {

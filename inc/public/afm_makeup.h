@@ -7,6 +7,7 @@
 #define SP_AFM_MAKEUP_H
 
 #include "asvloffscreen.h"
+#include "afm_model.h"
 #include "sp_types.h"
 
 SP_EXTERN_C_BEGIN
@@ -75,28 +76,6 @@ typedef struct AfmCurve {
   MLong lNum;
 } AfmCurve;
 
-#ifndef SP_AFM_MODEL_DEFINED
-#define SP_AFM_MODEL_DEFINED
-/* A template model: grey planes (format 0x11..0x14), key points in the caller's buffer. */
-typedef struct tag_AfmModel {
-  ASVLOFFSCREEN image;
-  MPOINT *pKeyPoints;
-  MLong lKeyPointNum;
-} AfmModel;
-
-/* Optional colours of a template model, packed red | green << 8 | blue << 16. */
-typedef struct tag_AfmModelColors {
-  MDWord dwColors[4];
-  MLong lCount;
-} AfmModelColors;
-
-/* Iris circle: centre and radius in pixels; radius 0 means no circle. */
-typedef struct tag_AfmIrisCircle {
-  MLong x;
-  MLong y;
-  MLong r;
-} AfmIrisCircle;
-#endif
 
 /* A list of points handed in or out by the lip key-point calls. */
 typedef struct AfmPointList {
@@ -104,19 +83,6 @@ typedef struct AfmPointList {
   MLong lNum;
 } AfmPointList;
 
-#ifndef SP_LIBRARY_VERSION_DEFINED
-#define SP_LIBRARY_VERSION_DEFINED
-/* Version record of an engine: code base, major, minor, build and three texts. */
-typedef struct LibraryVersion {
-  MLong lCodebase;
-  MLong lMajor;
-  MLong lMinor;
-  MLong lBuild;
-  const char *Version;
-  const char *BuildDate;
-  const char *CopyRight;
-} LibraryVersion;
-#endif
 
 #ifdef __cplusplus
 #define AFM_STATIC_ASSERT static_assert

@@ -51,19 +51,6 @@ typedef struct {
   MLong lPointNum;   /* total point count; per face total / count: 95, 16 or 4 */
 } IygFaceInfo;
 
-#ifndef SP_LIBRARY_VERSION_DEFINED
-#define SP_LIBRARY_VERSION_DEFINED
-/* Version record of an engine. */
-typedef struct {
-  MLong lCodebase;
-  MLong lMajor;
-  MLong lMinor;
-  MLong lBuild;
-  const MChar *Version;
-  const MChar *BuildDate;
-  const MChar *CopyRight;
-} LibraryVersion;
-#endif
 
 typedef struct IygHandleRec *IygHandle;
 

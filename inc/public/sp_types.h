@@ -64,4 +64,17 @@ typedef struct __tag_size {
   MLong cy;
 } MSIZE, *PMSIZE;
 
+/* Version record of an engine: code base, major, minor, build, then the version text, the build
+ * date and a notice. */
+#define SP_LIBRARY_VERSION_DEFINED
+typedef struct LibraryVersion {
+  MLong lCodebase;
+  MLong lMajor;
+  MLong lMinor;
+  MLong lBuild;
+  const MChar *Version;
+  const MChar *BuildDate;
+  const MChar *CopyRight;
+} LibraryVersion;
+
 #endif

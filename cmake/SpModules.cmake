@@ -12,6 +12,9 @@ set_property(GLOBAL PROPERTY SP_MODULE_LIST "")
 function(sp_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   add_library(sp_${name} STATIC ${M_SOURCES})
+  # Only what is marked for export (SP_EXPORT, JNIEXPORT) leaves the shared object.
+  set_target_properties(sp_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+                                              VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(sp_${name} PUBLIC
     ${CMAKE_SOURCE_DIR}/inc/public ${CMAKE_SOURCE_DIR}/inc/private)
   if(M_DEPS)

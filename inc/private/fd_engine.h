@@ -139,16 +139,16 @@ typedef FaceEngineRec *FaceEngineHandle;
 
 /* ---- Engine API ---- */
 
-MRESULT ZFD_InitialFaceEngine(MHandle hMem, FaceEngineHandle *out, MLong orientMode, MLong scale, MLong maxFaces);
+SP_EXPORT MRESULT ZFD_InitialFaceEngine(MHandle hMem, FaceEngineHandle *out, MLong orientMode, MLong scale, MLong maxFaces);
 /* As above with a caller-chosen table set (tables must stay alive and 4-byte aligned). */
-MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLong orientMode, MLong scale,
+SP_EXPORT MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLong orientMode, MLong scale,
                                         MLong maxFaces, const FdModelTables *tables);
-MRESULT ZFD_SetFaceOutPriority(FaceEngineHandle engine, MLong priority);
-MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, const ASVLOFFSCREEN *image,
+SP_EXPORT MRESULT ZFD_SetFaceOutPriority(FaceEngineHandle engine, MLong priority);
+SP_EXPORT MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, const ASVLOFFSCREEN *image,
                                     FaceDetectResult *result, FaceDetectCallback callback, MPVoid user);
-MRESULT ZFD_UninitialFaceEngine(MHandle hMem, FaceEngineHandle engine);
+SP_EXPORT MRESULT ZFD_UninitialFaceEngine(MHandle hMem, FaceEngineHandle engine);
 
-const LibraryVersion *Zarvent_Face_Detection_GetVersion(void);
+SP_EXPORT const LibraryVersion *Zarvent_Face_Detection_GetVersion(void);
 
 /* Scale range the engine's buffers are sized for. */
 #define FD_MIN_SCALE 2

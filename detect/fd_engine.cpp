@@ -48,11 +48,11 @@ struct DefaultTables {
     // they let through far more false faces than the frontal pair (precision 0.99 falls to 0.75
     // on the kit's validation split) and report some rolled faces a quarter turn off. Callers
     // that want them pass a table set of their own.
-    put(lp, lb, 3, nullptr, 0);
-    put(lp, lb, 4, nullptr, 0);
     put(sp, sb, 0, SP_TABLE_ENTRY(afSmallFaceSparseModelTable));
     put(sp, sb, 1, SP_TABLE_ENTRY(afFaceSparseModelTableyaw60));
     put(sp, sb, 2, SP_TABLE_ENTRY(afFaceSparseModelTableyawn60));
+    put(lp, lb, 3, nullptr, 0);
+    put(lp, lb, 4, nullptr, 0);
     put(sp, sb, 3, nullptr, 0);
     put(sp, sb, 4, nullptr, 0);
     for (int i = 0; i < FD_VIEWS; i++) {
@@ -69,6 +69,11 @@ struct DefaultTables {
     // half the candidate's width and sizes the face by all the windows that pass.
     t.verifySpan = 41;
     t.sizeByAllWindows = 1;
+    // A face of the rolled view or its mirror needs 12 passing verification windows, not just an
+    // agreeing pair: the rolled LUT tables pass about 20 times more background windows than the
+    // frontal one (chosen on the kit's training split; it applies whenever a caller adds the
+    // rolled tables to this set).
+    t.rolledVerifyWindows = 12;
     // The verified windows frame a face larger and higher than the kit's label box: the square
     // is reported at 0.9 of its side, moved down by a tenth of its width (chosen on the kit's
     // training split).
@@ -242,6 +247,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->trustedGroup = tables->trustedGroup;
   ctx->verifySpan = tables->verifySpan >= 20 && tables->verifySpan <= 50 ? tables->verifySpan : 29;
   ctx->sizeByAllWindows = tables->sizeByAllWindows;
+  ctx->rolledVerifyWindows = tables->rolledVerifyWindows;
   ctx->outputScale = tables->outputScale > 0 && tables->outputScale <= 4096 ? tables->outputScale : 1024;
   ctx->outputShift = tables->outputShift >= -1024 && tables->outputShift <= 1024 ? tables->outputShift : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);

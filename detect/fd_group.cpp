@@ -432,7 +432,10 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     }
     const MLong cx = (rc.left + rc.right + 1) >> 1, cy = (rc.top + rc.bottom + 1) >> 1;
     bool accepted = false;
-    const bool all = ctx->sizeByAllWindows != 0;
+    // Rolled views pass far more background than the others: their faces need more windows,
+    // so every window of the patch is tried and counted.
+    const MLong need = (o == FD_VIEW_ROLL30 || o == FD_VIEW_ROLLN30) ? ctx->rolledVerifyWindows : 0;
+    const bool all = ctx->sizeByAllWindows != 0 || need > 2;
     int64_t sumX = 0, sumY = 0, sumW = 0, sumN = 0;
     FaceCandidate merged{};
     fpaf_afClearSeq(work);
@@ -483,7 +486,8 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
           }
       }
     }
-    if (accepted && all && sumN > 0) {
+    if (accepted && sumN < need) accepted = false;
+    if (accepted && ctx->sizeByAllWindows != 0 && sumN > 0) {
       merged.x = MLong(sumX / sumN);
       merged.y = MLong(sumY / sumN);
       merged.width = MLong(sumW / sumN);

@@ -44,6 +44,10 @@ typedef struct FdModelTables {
   /* 0: an accepted face takes the first pair of agreeing verification windows; 1: it takes the
    * mean of every window that passes on the patch. */
   MLong sizeByAllWindows;
+  /* A face of the rolled view or its mirror is accepted only when at least this many
+   * verification windows pass on its patch (0 or less: the first agreeing pair, as for the
+   * other views). Counting every window needs sizeByAllWindows. */
+  MLong rolledVerifyWindows;
   /* Framing of the reported square of a frontal or turned face, in 1/1024 of its width: the
    * half side is scaled by outputScale (0 means 1024) and the centre moved towards the chin by
    * outputShift. Rolled faces keep their rectangle. */
@@ -107,6 +111,7 @@ typedef struct FaceEngineContext {
   MLong trustedGroup;
   MLong verifySpan;
   MLong sizeByAllWindows;
+  MLong rolledVerifyWindows;
   MLong outputScale;
   MLong outputShift;
   MLong workWidth, workHeight;

@@ -390,4 +390,56 @@ TEST_P(FdVerify, AcceptsThePatternAndRejectsFlatPatches) {
   ZFD_UninitialFaceEngine(nullptr, e);
 }
 
+// A rolled face needs the table set's count of passing verification windows; faces of other
+// views keep the agreeing pair. The spot tables stand in for the turned and rolled views here.
+TEST(FdVerify, RolledFacesNeedTheirCountOfWindows) {
+  struct Case {
+    MLong need, view;
+    bool kept;
+  };
+  const Case cases[] = {
+      {0, 16 + 3, true}, {2, 16 + 3, true}, {3, 16 + 3, true}, {100000, 16 + 3, false},
+      {100000, 15, true}, {100000, 16 + 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "need " << c.need << ", view " << c.view);
+    synth::Tables t;
+    for (int v : {FD_VIEW_YAW60, FD_VIEW_ROLL30}) {
+      t.set.lut[v] = t.lut.data();
+      t.set.lutBytes[v] = t.lut.size;
+      t.set.sparse[v] = t.sparse.data();
+      t.set.sparseBytes[v] = t.sparse.size;
+    }
+    t.set.verifySpan = 41;
+    t.set.rolledVerifyWindows = c.need;
+    FaceEngineHandle e = nullptr;
+    ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &t.set), MOK);
+    FaceEngineContext *ctx = e->ctx;
+    synth::Image im(200, 160);
+    im.Face(40, 30, 60);
+    ctx->workWidth = 200;
+    ctx->workHeight = 160;
+    for (int j = 0; j < 160; j++) std::memcpy(ctx->grey + j * ctx->pitch, &im.y[size_t(j) * 200], 200);
+    std::memset(ctx->mask, 1, size_t(ctx->maskSide) * size_t((ctx->maskSide + 3) & ~3));
+    FaceCandidateBlock *b = e->block;
+    b->count = 1;
+    b->rects[0] = {40, 30, 99, 89};
+    b->views[0] = c.view;
+    b->outFlags[0] = 1;
+    b->verified[0] = 0;
+    AfMemStorage *st = fpaf_afCreateMemStorage(0, nullptr);
+    AfSeq *work = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), st, nullptr);
+    ctx->rotation = 1;
+    EXPECT_EQ(verifyOutputRectangle(nullptr, b, ctx, work, nullptr), MOK);
+    EXPECT_EQ(b->outFlags[0], c.kept ? 1 : 0);
+    EXPECT_EQ(b->verified[0], 1);
+    if (c.kept) {
+      EXPECT_LE(b->rects[0].left, 70);
+      EXPECT_GE(b->rects[0].right, 70);
+    }
+    fpaf_afReleaseMemStorage(&st, nullptr);
+    ZFD_UninitialFaceEngine(nullptr, e);
+  }
+}
+
 }  // namespace

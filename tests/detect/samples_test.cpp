@@ -11,6 +11,8 @@
 #include "fd_engine.h"
 #include "mpbase.h"
 #include "photo_decode.h"
+#include "sp_models.h"
+#include "sp_pixconv.h"
 
 namespace {
 
@@ -101,6 +103,64 @@ TEST_P(DetectSamples, TurnedSampleGivesItsCode) {
   EXPECT_EQ(code, c.code) << c.degrees << " degrees: " << n << " faces";
   aff_done(&ctx);
   MMemMgrDestroy(pool);
+}
+
+// With the rolled view and its mirror added to the compiled-in set (as a caller may), the upright
+// turns keep their frontal codes: the rolled windows neither take the face nor add one beside it.
+TEST(DetectSamplesWithRolledViews, UprightTurnsKeepTheirCodes) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  FdModelTables t = *base;
+  t.lut[FD_VIEW_ROLL30] = afFaceModelTableRoll30;
+  t.lutBytes[FD_VIEW_ROLL30] = afFaceModelTableRoll30_bytes;
+  t.lut[FD_VIEW_ROLLN30] = afFaceModelTableRolln30;
+  t.lutBytes[FD_VIEW_ROLLN30] = afFaceModelTableRolln30_bytes;
+  t.sparse[FD_VIEW_ROLL30] = afFaceSparseModelTableRoll30;
+  t.sparseBytes[FD_VIEW_ROLL30] = afFaceSparseModelTableRoll30_bytes;
+  t.sparse[FD_VIEW_ROLLN30] = afFaceSparseModelTableRolln30;
+  t.sparseBytes[FD_VIEW_ROLLN30] = afFaceSparseModelTableRolln30_bytes;
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  const struct {
+    double degrees;
+    MLong code;
+  } cases[] = {{0, 1}, {90, 3}, {180, 4}, {270, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.degrees);
+    const photo::Rgba im = Turned(src, c.degrees);
+    const MLong w = im.width & ~1, h = im.height;
+    std::vector<MByte> yuyv(size_t(w) * size_t(h) * 2);
+    RGBA8888_to_YUYV(im.px.data(), yuyv.data(), w, h, im.width * 4);
+    std::vector<MByte> buf(AFF_DETECT_POOL_SIZE);
+    MHandle pool = MMemMgrCreate(buf.data(), AFF_DETECT_POOL_SIZE);
+    FaceEngineHandle engine = nullptr;
+    ASSERT_EQ(ZFD_InitialFaceEngineWithTables(pool, &engine, 8, 12, 8, &t), MOK);
+    ASSERT_NE(engine->ctx->lut[FD_VIEW_ROLLN30], nullptr) << "the rolled views are searched";
+    ZFD_SetFaceOutPriority(engine, 2);
+    ASVLOFFSCREEN img{};
+    img.u32PixelArrayFormat = ASVL_PAF_YUYV;
+    img.i32Width = w;
+    img.i32Height = h;
+    img.ppu8Plane[0] = yuyv.data();
+    img.pi32Pitch[0] = w * 2;
+    MLong orients[8] = {};
+    MRECT rects[8] = {};
+    FaceDetectResult res{};
+    res.pOrients = orients;
+    res.pRects = rects;
+    EXPECT_EQ(ZFD_StillImageFaceDetection(pool, engine, &img, &res, nullptr, nullptr), MOK);
+    ASSERT_EQ(res.lFaceNum, 1);
+    EXPECT_EQ(orients[0], c.code);
+    // The label box's centre (262, 212), turned with the photo.
+    const double a = c.degrees * M_PI / 180.0, cx = (src.width - 1) / 2.0, cy = (src.height - 1) / 2.0;
+    const double fx = cx + (262 - cx) * std::cos(a) - (212 - cy) * std::sin(a);
+    const double fy = cy + (262 - cx) * std::sin(a) + (212 - cy) * std::cos(a);
+    EXPECT_NEAR((rects[0].left + rects[0].right) / 2.0, fx, 40);
+    EXPECT_NEAR((rects[0].top + rects[0].bottom) / 2.0, fy, 40);
+    ZFD_UninitialFaceEngine(pool, engine);
+    MMemMgrDestroy(pool);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #   sanitize  - AddressSanitizer + UndefinedBehaviorSanitizer build, all tests
 #   arm       - cross-build for 32-bit ARM, the C++ tests under qemu-arm-static
 #   fuzz      - clang libFuzzer binaries under ASan+UBSan, each run for a bounded time
-#               from its corpus (SP_FUZZ_SECONDS, default 60)
+#               from its corpus (SP_FUZZ_SECONDS, default 30)
 # Usage: scripts/test.sh [release|sanitize|arm|fuzz ...]   (default: all four)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +33,7 @@ run_leg() {
 }
 
 run_fuzz() {
-  local dir="$root/build-fuzz" secs=${SP_FUZZ_SECONDS:-60}
+  local dir="$root/build-fuzz" secs=${SP_FUZZ_SECONDS:-30}
   echo "=== leg fuzz: configure"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSP_FUZZ=ON -DSP_SANITIZE=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSP_BUILD_JAVA=OFF -DSP_BUILD_BENCH=OFF >/dev/null

@@ -422,21 +422,24 @@ MLong aff_load_model(FaceContext *ctx, const MChar *paramText, const MChar *dirC
   return r;
 }
 
-MLong aff_load_model_struct(FaceContext *ctx, const AffParamBlock *block, const MChar *dirConfig) {
-  if (ctx == nullptr || block == nullptr) return -1;
-  ReadDirConfig(ctx, dirConfig);
-  AffParamBlock &p = ctx->params;
-  std::memcpy(&p, block, sizeof p);
-  // A caller's block may hold unterminated names or colour counts beyond the four entries.
-  char *names[] = {p.szBlushTemplate,         p.szLipstickTemplate,      p.szEyeBrowTemplate,
-                   p.szEyeLinerUpperTemplate, p.szEyeLinerLowerTemplate, p.szEyeLashUpperTemplate,
-                   p.szEyeLashLowerTemplate,  p.szEyeShadowTemplate,     p.szIrisTemplate,
-                   p.szContactLensTemplate};
+// A caller's block may hold unterminated names or colour counts beyond the four entries.
+void aff_sanitize_param_block(AffParamBlock *p) {
+  char *names[] = {p->szBlushTemplate,         p->szLipstickTemplate,      p->szEyeBrowTemplate,
+                   p->szEyeLinerUpperTemplate, p->szEyeLinerLowerTemplate, p->szEyeLashUpperTemplate,
+                   p->szEyeLashLowerTemplate,  p->szEyeShadowTemplate,     p->szIrisTemplate,
+                   p->szContactLensTemplate};
   for (char *n : names) n[AFF_NAME_LEN - 1] = '\0';
-  for (MLong *c : {&p.lBlushColorNum, &p.lEyeShadowColorNum}) {
+  for (MLong *c : {&p->lBlushColorNum, &p->lEyeShadowColorNum}) {
     if (*c < 0) *c = 0;
     if (*c > AFF_MAX_COLORS) *c = AFF_MAX_COLORS;
   }
+}
+
+MLong aff_load_model_struct(FaceContext *ctx, const AffParamBlock *block, const MChar *dirConfig) {
+  if (ctx == nullptr || block == nullptr) return -1;
+  ReadDirConfig(ctx, dirConfig);
+  std::memcpy(&ctx->params, block, sizeof ctx->params);
+  aff_sanitize_param_block(&ctx->params);
   ctx->dwPendingModels = 0xFFFFFFFFu;
   const MLong saved = ctx->lBigImageMode;
   ctx->lBigImageMode = 0;

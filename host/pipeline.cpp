@@ -440,16 +440,12 @@ void DropRetouchEngine(FaceContext *ctx) {
 
 bool HostFormat(MDWord f) { return f == ASVL_PAF_RGBA8888 || f == ASVL_PAF_ARGB8888 || f == ASVL_PAF_BGRA8888; }
 
-// Block used by process: a caller's block, its names terminated and compared with the current
+// Block used by process: a caller's block, made safe and its names compared with the current
 // ones (case matters) to find the templates to load.
 MDWord TakeBlock(FaceContext *ctx, const AffParamBlock *given) {
   AffParamBlock b;
   std::memcpy(&b, given, sizeof b);
-  char *names[] = {b.szBlushTemplate,         b.szLipstickTemplate,      b.szEyeBrowTemplate,
-                   b.szEyeLinerUpperTemplate, b.szEyeLinerLowerTemplate, b.szEyeLashUpperTemplate,
-                   b.szEyeLashLowerTemplate,  b.szEyeShadowTemplate,     b.szIrisTemplate,
-                   b.szContactLensTemplate};
-  for (char *n : names) n[AFF_NAME_LEN - 1] = '\0';
+  aff_sanitize_param_block(&b);
   const AffParamBlock &cur = ctx->params;
   const struct {
     const char *now, *next;

@@ -96,19 +96,6 @@ bool Near2(const MPOINT &a, const MPOINT &b) { return AbsL(a.x - b.x) <= 2 && Ab
 
 const MLong kPtMap[12] = {0, 7, 8, 10, 1, 2, 3, 4, 6, 5, 9, 11};
 
-void FreeBox(MHandle mem, IygRegionBox *b) {
-  for (IygPointPair *p = b->pPoints; p;) {
-    IygPointPair *n = p->next;
-    MMemFree(mem, p);
-    p = n;
-  }
-  for (IygLinePair *l = b->pLines; l;) {
-    IygLinePair *n = l->next;
-    MMemFree(mem, l);
-    l = n;
-  }
-  MMemFree(mem, b);
-}
 
 }  // namespace
 
@@ -548,7 +535,7 @@ MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCRE
     }
     // A box is warped once: it leaves the list when done.
     *pp = box->next;
-    FreeBox(mem, box);
+    iygFreeRegionBox(mem, box);
     return MOK;
   }
   IygDistortion *dc = h->pDistortion;

@@ -157,22 +157,26 @@ MRESULT iygAddLinePair(MHandle mem, IygLinePair **head, const MLong src[4], cons
   return MOK;
 }
 
+void iygFreeRegionBox(MHandle mem, IygRegionBox *b) {
+  for (IygPointPair *p = b->pPoints; p;) {
+    IygPointPair *n = p->next;
+    MMemFree(mem, p);
+    p = n;
+  }
+  for (IygLinePair *l = b->pLines; l;) {
+    IygLinePair *n = l->next;
+    MMemFree(mem, l);
+    l = n;
+  }
+  MMemFree(mem, b);
+}
+
 void iygReleaseExpRegion(MHandle mem, IygFaceParams *rec) {
   if (!rec) return;
   IygRegionBox *b = rec->pBoxes;
   while (b) {
     IygRegionBox *nb = b->next;
-    for (IygPointPair *p = b->pPoints; p;) {
-      IygPointPair *n = p->next;
-      MMemFree(mem, p);
-      p = n;
-    }
-    for (IygLinePair *l = b->pLines; l;) {
-      IygLinePair *n = l->next;
-      MMemFree(mem, l);
-      l = n;
-    }
-    MMemFree(mem, b);
+    iygFreeRegionBox(mem, b);
     b = nb;
   }
   rec->pBoxes = nullptr;

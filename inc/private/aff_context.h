@@ -136,6 +136,8 @@ SP_EXPORT MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const 
 SP_EXPORT const MChar *read_line(const MChar *src, MChar *dst, MLong dstSize);
 SP_EXPORT MLong parse_model_param(FaceContext *ctx, const MChar *text, MDWord *bits);
 SP_EXPORT MLong aff_load_model(FaceContext *ctx, const MChar *paramText, const MChar *dirConfig);
+/* Terminates every template name of a caller-given block and clamps its colour counts to 0..4. */
+void aff_sanitize_param_block(AffParamBlock *block);
 SP_EXPORT MLong aff_load_model_struct(FaceContext *ctx, const AffParamBlock *block, const MChar *dirConfig);
 SP_EXPORT MLong aff_get_model_struct(FaceContext *ctx, AffParamBlock *out);
 /* Writes the parameter text into out (outSize bytes); -1 when it does not fit (out then empty). */

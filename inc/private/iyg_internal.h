@@ -182,6 +182,8 @@ MRESULT iygGetExpression(MHandle mem, IygFaceParams *rec, MDWord mode, const MLo
 void iygCreateRegionBox(MLong *region, const MPOINT *pts, MLong kind, MLong yc, IygRegionBox *box);
 MRESULT iygAddPointPair(MHandle mem, IygPointPair **head, MLong sx, MLong sy, MLong dx, MLong dy);
 MRESULT iygAddLinePair(MHandle mem, IygLinePair **head, const MLong src[4], const MLong dst[4]);
+/* Frees a region box with its point and line pairs. */
+void iygFreeRegionBox(MHandle mem, IygRegionBox *b);
 void iygReleaseExpRegion(MHandle mem, IygFaceParams *rec);
 void iygInitTransform(IygTransformContext *ctx, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst,
                       MLong x, MLong y);

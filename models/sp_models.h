@@ -37,6 +37,13 @@ extern const MLong afFaceSparseModelTableRolln30_bytes;
 extern const MByte afFaceModel[];
 extern const MLong afFaceModel_bytes;
 
+/* Feature base: the nose and mouth stump cascades (18 x 13 windows) of the feature search, the
+ * third and fourth entries of its model record. */
+extern const MByte afNoseModel[];
+extern const MLong afNoseModel_bytes;
+extern const MByte afMouthModel[];
+extern const MLong afMouthModel_bytes;
+
 /* Feature base: the open-eye LUT cascade of the eye-centre engine. */
 extern const MByte cascade_open_eye_jollybase[];
 extern const MLong cascade_open_eye_jollybase_bytes;

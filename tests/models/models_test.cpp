@@ -19,14 +19,16 @@
 #include "codec/jpeg_test_util.h"
 #include "fd_cascade.h"
 #include "fb_eye.h"
+#include "fb_core.h"
 #include "fb_haar.h"
+#include "fb_imgproc.h"
 #include "fd_image.h"
 #include "png_bmp/png_util.h"
 #include "sp_models.h"
 
 namespace {
 
-enum Family { kLut, kSparse, kStumps, kEye };
+enum Family { kLut, kSparse, kStumps, kEye, kPart };  // kPart: stump layout, 18 x 13 nose / mouth windows
 
 struct Table {
   const char *name;
@@ -54,6 +56,8 @@ const std::vector<Table> &Tables() {
        "afFaceSparseModelTableRoll30", -30},
       {"afFaceModel", kStumps, afFaceModel, afFaceModel_bytes, nullptr, 0},
       {"cascade_open_eye_jollybase", kEye, cascade_open_eye_jollybase, cascade_open_eye_jollybase_bytes, nullptr, NAN},
+      {"afNoseModel", kPart, afNoseModel, afNoseModel_bytes, nullptr, 0},
+      {"afMouthModel", kPart, afMouthModel, afMouthModel_bytes, nullptr, 0},
   };
   return t;
 }
@@ -68,7 +72,7 @@ TEST(ModelTables, LoadReadBackAndCarryTrainedValues) {
   for (const Table &t : Tables()) {
     SCOPED_TRACE(t.name);
     ASSERT_GT(t.size, 16);
-    if (t.family != kStumps) {
+    if (t.family != kStumps && t.family != kPart) {
       ASSERT_EQ(reinterpret_cast<uintptr_t>(t.bytes) % 4, 0u);
     }
     const Table *parent = t.parent ? Find(t.parent) : nullptr;
@@ -112,7 +116,7 @@ TEST(ModelTables, LoadReadBackAndCarryTrainedValues) {
       EXPECT_GT(features, 0);
       EXPECT_EQ(split, features);  // every feature's table tells its two sides apart
       JOLLYBASE_ecl_ReleaseLUTHidCascade(&c, nullptr);
-    } else if (t.family == kStumps) {
+    } else if (t.family == kStumps || t.family == kPart) {
       FbHaarCascade *c = nullptr;
       ASSERT_EQ(zmjb_LoadHidCascade(nullptr, t.bytes, t.size, &c), MOK);
       FbHaarCascade *bad = nullptr;
@@ -384,6 +388,7 @@ TEST(ModelTables, CascadesAcceptTheSampleFacesAndRejectOtherWindows) {
   const std::vector<Sample> samples = LoadSamples();
   for (const Table &t : Tables()) {
     if (std::isnan(t.roll)) continue;  // turned views: the sample faces look straight ahead
+    if (t.family == kPart) continue;   // nose and mouth cascades: tested on the parts below
     SCOPED_TRACE(t.name);
     Runner run(t);
     ASSERT_TRUE(run.ready());
@@ -547,6 +552,200 @@ TEST(ModelTables, FrontalPairFindsEverySampleFace) {
     }
   EXPECT_EQ(faces, 3);
   EXPECT_EQ(found, faces);
+}
+
+// ---- Nose and mouth cascades (18 x 13 windows) ----
+
+// Where a sample face's nose or mouth is, framed as the training data frames it: the centre of
+// the part's contour points, the width a multiple of the nostril span or the mouth width, the
+// roll of the eye line; and the eye centres, from which the feature search places its frames.
+struct PartPlace {
+  double cx, cy, w, roll;
+  double ex0, ey0, ex1, ey1;
+};
+
+PartPlace PlacePart(const Sample &s, bool nose) {
+  const auto &p = s.contour;
+  auto mean = [&](int from, int to, double *x, double *y) {
+    *x = *y = 0;
+    for (int i = from; i <= to; i++) *x += p[size_t(i)][0] / (to - from + 1), *y += p[size_t(i)][1] / (to - from + 1);
+  };
+  auto dist = [&](int a, int b) { return std::hypot(p[size_t(a)][0] - p[size_t(b)][0], p[size_t(a)][1] - p[size_t(b)][1]); };
+  PartPlace o{};
+  mean(39, 50, &o.ex0, &o.ey0);
+  mean(51, 62, &o.ex1, &o.ey1);
+  o.roll = std::atan2(o.ey1 - o.ey0, o.ex1 - o.ex0) * 180 / M_PI;
+  if (nose) {
+    mean(65, 72, &o.cx, &o.cy);
+    o.w = 1.5 * dist(70, 67);
+  } else {
+    mean(75, 86, &o.cx, &o.cy);
+    o.w = 1.35 * dist(81, 75);
+  }
+  return o;
+}
+
+// Runs a nose or mouth cascade on 18 x 13 windows cut from a picture, at scale 1.0.
+class PartRunner {
+ public:
+  explicit PartRunner(const Table &t) {
+    EXPECT_EQ(zmjb_LoadHidCascade(nullptr, t.bytes, t.size, &c_), MOK);
+    if (c_ == nullptr) return;
+    EXPECT_EQ(c_->origWidth, 18);
+    EXPECT_EQ(c_->origHeight, 13);
+    sum_ = {AF_IMAGE_TAG, 23, 18, AF_DEPTH_32S, 1, 92, reinterpret_cast<MByte *>(sumData_.data())};
+    sq_ = {AF_IMAGE_TAG, 23, 18, AF_DEPTH_32S, 1, 92, reinterpret_cast<MByte *>(sqData_.data())};
+    EXPECT_EQ(zmjb_afSetImagesForHaarClassifierCascade(c_, &sum_, &sq_, 1.0, 0), MOK);
+  }
+  ~PartRunner() { zmjb_afReleaseHidHaarClassifierCascade(&c_, nullptr); }
+  bool ready() const { return c_ != nullptr; }
+
+  // The window centred on (cx, cy), w pixels wide, upright by `roll`, 2 x 2 samples a pixel.
+  bool Accepts(const Grey &g, double cx, double cy, double w, double roll) {
+    const double k = w / 18, a = roll * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
+    std::vector<int> px(18 * 13);
+    for (int v = 0; v < 13; v++)
+      for (int u = 0; u < 18; u++) {
+        double acc = 0;
+        for (int sy = 0; sy < 2; sy++)
+          for (int sx = 0; sx < 2; sx++) {
+            const double du = (u + 0.25 + 0.5 * sx - 9) * k, dv = (v + 0.25 + 0.5 * sy - 6.5) * k;
+            const double x = std::clamp(cx + ca * du - sa * dv, 0.0, double(g.w - 1));
+            const double y = std::clamp(cy + sa * du + ca * dv, 0.0, double(g.h - 1));
+            acc += g.px[size_t(y) * size_t(g.w) + size_t(x)];
+          }
+        px[size_t(v) * 18 + size_t(u)] = int(acc / 4 + 0.5);
+      }
+    for (int y = 0; y < 18; y++)
+      for (int x = 0; x < 23; x++) {
+        int32_t s = 0, q = 0;
+        if (x > 0 && y > 0) {
+          const int v = x <= 18 && y <= 13 ? px[size_t(y - 1) * 18 + size_t(x - 1)] : 0;
+          s = v + sumData_[size_t(y - 1) * 23 + size_t(x)] + sumData_[size_t(y) * 23 + size_t(x) - 1] -
+              sumData_[size_t(y - 1) * 23 + size_t(x) - 1];
+          q = v * v + sqData_[size_t(y - 1) * 23 + size_t(x)] + sqData_[size_t(y) * 23 + size_t(x) - 1] -
+              sqData_[size_t(y - 1) * 23 + size_t(x) - 1];
+        }
+        sumData_[size_t(y) * 23 + size_t(x)] = s;
+        sqData_[size_t(y) * 23 + size_t(x)] = q;
+      }
+    return zmjb_afRunHaarClassifierCascadeSimple(c_, 0, 0, 0) > 0;
+  }
+
+ private:
+  FbHaarCascade *c_ = nullptr;
+  std::vector<int32_t> sumData_ = std::vector<int32_t>(23 * 18), sqData_ = std::vector<int32_t>(23 * 18);
+  AfImage sum_, sq_;
+};
+
+// Each cascade accepts every sample face's nose / mouth in some window around the labelled part
+// (shifts up to a tenth of the width, widths 0.85 to 1.15), and few windows of the part's size
+// elsewhere in the face (centres at least half a part width away from it).
+TEST(ModelTables, PartCascadesAcceptTheSamplePartsAndRejectTheRestOfTheFace) {
+  const std::vector<Sample> samples = LoadSamples();
+  for (const char *name : {"afNoseModel", "afMouthModel"}) {
+    SCOPED_TRACE(name);
+    const bool nose = std::strcmp(name, "afNoseModel") == 0;
+    PartRunner run(*Find(name));
+    ASSERT_TRUE(run.ready());
+    long elsewhere = 0, elsewhereHits = 0, around = 0, aroundHits = 0;
+    for (const Sample &s : samples) {
+      ASSERT_EQ(s.contour.size(), 95u);
+      const PartPlace pp = PlacePart(s, nose);
+      int hits = 0;
+      around += 7 * 5 * 5;
+      for (double sc = 0.85; sc <= 1.151; sc += 0.05)
+        for (double dy = -0.1; dy <= 0.101; dy += 0.05)
+          for (double dx = -0.1; dx <= 0.101; dx += 0.05)
+            hits += run.Accepts(s.g, pp.cx + dx * pp.w, pp.cy + dy * pp.w, pp.w * sc, pp.roll);
+      EXPECT_GE(hits, 1) << "part at " << pp.cx << "," << pp.cy;
+      aroundHits += hits;
+      const auto &b = s.boxes[0];
+      for (double y = b[1]; y <= b[3]; y += pp.w / 6)
+        for (double x = b[0]; x <= b[2]; x += pp.w / 6) {
+          if (std::hypot(x - pp.cx, y - pp.cy) < 0.5 * pp.w) continue;
+          elsewhere++;
+          elsewhereHits += run.Accepts(s.g, x, y, pp.w, pp.roll);
+        }
+    }
+    ASSERT_GT(elsewhere, 100);
+    // The tables are shallow (few stages): most windows elsewhere are rejected, and a window on
+    // the part is several times likelier to pass than one elsewhere.
+    EXPECT_LE(elsewhereHits * 5, elsewhere) << elsewhereHits << " of " << elsewhere;
+    EXPECT_GE(double(aroundHits) / double(around), 3.0 * double(elsewhereHits) / double(elsewhere))
+        << aroundHits << " of " << around << " around the parts, " << elsewhereHits << " of " << elsewhere << " elsewhere";
+  }
+}
+
+// The feature search's use of the cascades on the sample faces: the nose frame (below the eye
+// midpoint, 0.2 to 1.1 eye distances down, one eye distance wide, resized to 36 pixels wide,
+// search mode 2 with factor 1.3) and the mouth frame (the middle 0.7 of the face box's width,
+// from half an eye distance below the eyes, resized to 54 pixels wide, mode 3) find the part:
+// the window with most neighbours lies within a fifth of the eye distance of it.
+TEST(ModelTables, FeatureSearchFramesFindTheSampleNosesAndMouths) {
+  const std::vector<Sample> samples = LoadSamples();
+  for (const char *name : {"afNoseModel", "afMouthModel"}) {
+    SCOPED_TRACE(name);
+    const bool nose = std::strcmp(name, "afNoseModel") == 0;
+    FbHaarCascade *c = nullptr;
+    ASSERT_EQ(zmjb_LoadHidCascade(nullptr, Find(name)->bytes, Find(name)->size, &c), MOK);
+    int found = 0;
+    for (const Sample &s : samples) {
+      const PartPlace pp = PlacePart(s, nose);
+      const auto &b = s.boxes[0];
+      // The face crop: the box, 1.2 box heights down (the sample faces are under 400 pixels).
+      const long L = b[0], T = b[1], cw = std::min<long>(b[2] - b[0], s.g.w - L);
+      const long ch = std::min<long>((b[3] - b[1]) * 12 / 10, s.g.h - 1 - T);
+      const long x0 = std::lround(pp.ex0) - L, y0 = std::lround(pp.ey0) - T;
+      const long x7 = std::lround(pp.ex1) - L, y7 = std::lround(pp.ey1) - T;
+      const long d = long(std::sqrt(double((x7 - x0) * (x7 - x0) + (y7 - y0) * (y7 - y0))));
+      const long mx = (x0 + x7) / 2, my = (y0 + y7) / 2;
+      long left, top, right, bottom, outW;
+      if (nose) {
+        const double a = y7 == y0 ? M_PI / 2 : std::atan(double(std::labs(x7 - x0)) / double(std::labs(y7 - y0)));
+        const double sg = y7 < y0 ? 1 : -1;
+        const double ax = long(mx + 0.2 * d * sg * std::cos(a) + 0.5), ay = long(my + 0.2 * d * std::sin(a) + 0.5);
+        const double bx = long(mx + 1.1 * d * sg * std::cos(a) + 0.5), by = long(my + 1.1 * d * std::sin(a) + 0.5);
+        left = long(std::min(ax, bx) - 0.5 * d * std::sin(a) + 0.5);
+        right = long(std::max(ax, bx) + 0.5 * d * std::sin(a) + 0.5);
+        top = long(ay - 0.5 * d * std::cos(a) + 0.5), bottom = long(by + 0.5 * d * std::cos(a) + 0.5);
+        outW = 36;
+      } else {
+        left = 3 * cw / 20, right = 17 * cw / 20;
+        top = my + d / 2 < ch * 75 / 100 ? my + d / 2 : ch / 2;
+        const long r1 = std::lround(0.1 * cw), r2 = std::lround(0.875 * double(std::lround(0.3 * cw) / 2));
+        bottom = std::min(ch - 1, std::max(my + d * 18 / 10, std::lround(0.806 * cw) + r1 + r2));
+        outW = 54;
+      }
+      left = std::max(0L, left), top = std::max(0L, top);
+      right = std::min(cw - 1, right), bottom = std::min(ch - 1, bottom);
+      const long fw = right - left + 1, fh = bottom - top + 1;
+      const double f = double(fw) / double(outW);
+      const long rw = long(fw / f + 0.5), rh = long(fh / f + 0.5);
+      std::vector<MByte> roi(size_t(fw * fh)), out(size_t(rw * rh));
+      for (long y = 0; y < fh; y++)
+        for (long x = 0; x < fw; x++) roi[size_t(y * fw + x)] = s.g.px[size_t(T + top + y) * size_t(s.g.w) + size_t(L + left + x)];
+      AfImage src = {AF_IMAGE_TAG, MLong(fw), MLong(fh), AF_DEPTH_8U, 1, MLong(fw), roi.data()};
+      AfImage dst = {AF_IMAGE_TAG, MLong(rw), MLong(rh), AF_DEPTH_8U, 1, MLong(rw), out.data()};
+      ASSERT_EQ(afResize(nullptr, &src, &dst, 0), MOK);
+      AfMemStorage *st = afCreateMemStorage(0, nullptr);
+      MLong ok = 0;
+      AfSeq *r = zmjb_afHaarDetectObjects(nullptr, &dst, nullptr, c, st, 1.3, nose ? 2 : 3, &ok, nullptr, nullptr, 0);
+      ASSERT_NE(r, nullptr);
+      if (ok == 1 && r->total > 0) {
+        const DetectedObject *best = nullptr;
+        for (MLong i = 0; i < r->total; i++) {
+          const auto *o = static_cast<const DetectedObject *>(afGetSeqElem(r, i, nullptr));
+          if (best == nullptr || o->neighbours > best->neighbours) best = o;
+        }
+        const double px = L + left + (best->x + best->width * 0.5) * f, py = T + top + (best->y + best->height * 0.5) * f;
+        found += std::hypot(px - pp.cx, py - pp.cy) <= 0.2 * d;
+      }
+      afReleaseMemStorage(&st, nullptr);
+    }
+    zmjb_afReleaseHidHaarClassifierCascade(&c, nullptr);
+    EXPECT_GE(found, 2) << "of the 3 sample faces";
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ Writes OUT/list.tsv with lines
   window <split> <pgm path>   (a 20 x 20 face window without its photo)
   crop <kind> <split> <pgm path>   (eye windows of the faces)
   part <nose|mouth> <split> <image index> <centre x> <centre y> <width> <roll> <identity>
+       <left eye x> <left eye y> <right eye x> <right eye y> <face box left top right bottom>
 and prints the manifest's SHA-256.
 """
 import hashlib
@@ -66,9 +67,13 @@ def main():
         mean = lambda ids: (sum(p[i][0] for i in ids) / len(ids), sum(p[i][1] for i in ids) / len(ids))
         parts = (("nose", mean([65, 66, 67, 68, 69, 70, 71, 72]), 1.5 * dist(70, 67)),
                  ("mouth", mean(list(range(75, 87))), 1.35 * dist(81, 75)))
+        # The eye centres (means of each eye's contour points) and the face box place the
+        # feature search's nose and mouth frames, as the library derives them.
+        el, er = mean(list(range(39, 51))), mean(list(range(51, 63)))
         for kind, (cx, cy), w in parts:
-            lines.append("part\t%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%s\t%s" % (kind, r["split"], index[r["image"]], cx, cy, w,
-                                                                      r.get("roll", 0.0), r.get("identity") or "-"))
+            lines.append("part\t%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%s\t%s\t%.2f\t%.2f\t%.2f\t%.2f\t%s\t%s\t%s\t%s" % (
+                kind, r["split"], index[r["image"]], cx, cy, w, r.get("roll", 0.0), r.get("identity") or "-",
+                el[0], el[1], er[0], er[1], *r["box"]))
     # Eye windows of every face (20 x 20, the right eye stored mirrored) for the eye cascade.
     for r in rows:
         if r.get("kind") != "face" or r["image"] not in index or r.get("flags"):

@@ -75,10 +75,24 @@ notice "$haar/haarcascade_eye.xml" > "$work/eye_notice.txt"
 "$train" eyeconvert "$list" "$work/eye.txt" cascade_open_eye_jollybase "$out" stages=11 kit="$hash" \
   origin=opencv-data/haarcascade_eye.xml notice="$work/eye_notice.txt"
 
-# Nose and mouth stump cascades boosted on the kit: trained and measured, not shipped (the kit's
-# training noses and mouths are almost all of one person; see models/MODELS.md).
-"$train" parts "$list" nose afNoseModel "$out" stages=7,10,16,22,28,38,54,74 kit="$hash" threads=4
-"$train" parts "$list" mouth afMouthModel "$out" stages=6,15,32,51,68,54,78 kit="$hash" threads=4
+# Nose and mouth stump cascades of the feature search, boosted on the kit. The kit's training
+# faces are nearly all one person, so the other training people are held out of boosting and
+# measure every stage; the stage count is the deepest at which their hit rate inside the part
+# boxes stays >= 0.85 and the feature search still finds >= 0.9 of their parts (parts_depth.py).
+# The table ships as boosted with them held out (boosting again with everyone at that count
+# rejected less on the training split, and only the held-out table has figures on unseen people).
+# Settings chosen on the held-out people (models/MODELS.md).
+part() {  # KIND NAME MOST-STUMPS-PER-STAGE SETTINGS...
+  local kind=$1 name=$2 stages=$3 n
+  shift 3
+  "$train" parts "$list" "$kind" "${name}_heldout" "$work" stages="$stages" holdout=1 kit="$hash" threads=4 "$@"
+  n=$(python3 "$here/parts_depth.py" "$work/${name}_heldout.txt")
+  # Deterministic: the first n stages are those of the run above.
+  "$train" parts "$list" "$kind" "$name" "$out" stages="$(echo "$stages" | cut -d, -f"1-$n")" holdout=1 kit="$hash" \
+    threads=4 "$@"
+}
+part nose afNoseModel 7,10,16,22,28,38,54,74 augment=1 idpow=0.5
+part mouth afMouthModel 6,15,32,51,68,54,78 augment=1 idpow=0.5 minrect=2 smooth=2 lfw=1
 
 # The detector's way of running the frontal pair, against OpenCV's alt2 on the same images.
 "$train" detect "$list" "$out/afSmallFaceSparseModelTable.bin" "$out/afFaceModelTable.bin" neighbours=2 \
@@ -88,7 +102,7 @@ python3 "$repo/tools/datakit/eval_detect.py" "$kit/detect_truth_val.jsonl" "$wor
 
 for t in afFaceModelTable afSmallFaceSparseModelTable afFaceModelTableRoll30 afFaceModelTableRolln30 \
   afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30 afFaceModelTableyaw60 afFaceModelTableyawn60 \
-  afFaceModel cascade_open_eye_jollybase; do
+  afFaceModel afNoseModel afMouthModel cascade_open_eye_jollybase; do
   cp "$out/$t.cpp" "$repo/models/$t.cpp"
 done
 echo "tables written to $repo/models; figures in $out/*.txt"

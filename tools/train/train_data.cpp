@@ -104,6 +104,8 @@ bool LoadDataset(const std::string &listPath, Dataset *ds, std::string *error) {
         *error = "bad part line: " + line;
         return false;
       }
+      if (s >> pt.eye[0] >> pt.eye[1] >> pt.eye[2] >> pt.eye[3] >> pt.box[0] >> pt.box[1] >> pt.box[2] >> pt.box[3])
+        pt.located = pt.box[2] > pt.box[0] && pt.box[3] > pt.box[1];
       ds->parts.push_back(pt);
     } else if (kind == "crop") {
       Dataset::Crop c;

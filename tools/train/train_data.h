@@ -52,6 +52,9 @@ struct Dataset {
     int image = -1;
     double cx = 0, cy = 0, w = 0, roll = 0;
     std::string identity;
+    bool located = false;            // eyes and face box known (the feature search's frames)
+    double eye[4] = {0, 0, 0, 0};    // left eye x, y, right eye x, y
+    double box[4] = {0, 0, 0, 0};    // face box left, top, right, bottom
   };
   std::vector<Part> parts;              // nose and mouth windows of the faces
 };

@@ -450,10 +450,25 @@ int parts_cmd(int argc, char **argv) {
     std::fprintf(stderr, "sp-train: %s\n", err.c_str());
     return 1;
   }
-  const int r = TrainPartCascade(ds, kind, parse_list(get("stages", "7,10,16,22,28,38,54,74")),
-                                 uint32_t(std::stoul(get("seed", "1"))), std::stoi(get("pool", "2000")),
-                                 std::stoi(get("negatives", "3000")), std::min(4, std::stoi(get("threads", "4"))), name,
-                                 outdir, get("kit", "?"), std::stod(get("maxfalse", "0.5")));
+  PartOptions o;
+  o.stages = parse_list(get("stages", "7,10,16,22,28,38,54,74"));
+  o.seed = uint32_t(std::stoul(get("seed", "1")));
+  o.pool = std::stoi(get("pool", "2000"));
+  o.negatives = std::stoi(get("negatives", "3000"));
+  o.threads = std::clamp(std::stoi(get("threads", "4")), 1, 4);
+  o.maxFalse = std::stod(get("maxfalse", "0.5"));
+  o.minHit = std::stod(get("minhit", "0.995"));
+  o.idPow = std::stod(get("idpow", "0"));
+  o.augment = std::stoi(get("augment", "0"));
+  o.copies = std::max(1, std::stoi(get("copies", "4")));
+  o.minRect = std::max(1, std::stoi(get("minrect", "1")));
+  o.smooth = std::stod(get("smooth", "0"));
+  o.lfw = get("lfw", "0") == "1";
+  o.lfwWeight = std::stod(get("lfwweight", "1"));
+  o.holdout = get("holdout", "0") == "1";
+  o.floor = std::stod(get("floor", "0"));
+  o.kit = get("kit", "?");
+  const int r = TrainPartCascade(ds, kind, o, name, outdir);
   if (r != 0) return r;
   const std::vector<uint8_t> bytes = read_file(outdir + "/" + name + ".bin");
   std::ifstream rep(outdir + "/" + name + ".txt");

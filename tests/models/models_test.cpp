@@ -680,8 +680,8 @@ TEST(ModelTables, PartCascadesAcceptTheSamplePartsAndRejectTheRestOfTheFace) {
 // The feature search's use of the cascades on the sample faces: the nose frame (below the eye
 // midpoint, 0.2 to 1.1 eye distances down, one eye distance wide, resized to 36 pixels wide,
 // search mode 2 with factor 1.3) and the mouth frame (the middle 0.7 of the face box's width,
-// from half an eye distance below the eyes, resized to 54 pixels wide, mode 3) find the part:
-// the window with most neighbours lies within a fifth of the eye distance of it.
+// from half an eye distance below the eyes, resized to 54 pixels wide, mode 3) find the part on
+// every sample face: the window with most neighbours lies within a fifth of the eye distance of it.
 TEST(ModelTables, FeatureSearchFramesFindTheSampleNosesAndMouths) {
   const std::vector<Sample> samples = LoadSamples();
   for (const char *name : {"afNoseModel", "afMouthModel"}) {
@@ -744,7 +744,7 @@ TEST(ModelTables, FeatureSearchFramesFindTheSampleNosesAndMouths) {
       afReleaseMemStorage(&st, nullptr);
     }
     zmjb_afReleaseHidHaarClassifierCascade(&c, nullptr);
-    EXPECT_GE(found, 2) << "of the 3 sample faces";
+    EXPECT_EQ(found, 3) << "of the 3 sample faces";
   }
 }
 

@@ -598,6 +598,8 @@ int main(int argc, char **argv) {
                                    "       sp-train detect LIST SPARSE.bin LUT.bin [maxside=480] [neighbours=2]\n"
                                    "       sp-train fbconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n"
                                    "       sp-train eyeconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n"
-                                   "       sp-train parts LIST nose|mouth NAME OUTDIR [stages=LIST seed=S]\n");
+                                   "       sp-train parts LIST nose|mouth NAME OUTDIR [stages=LIST seed=S pool=N negatives=N\n"
+                                   "                maxfalse=F minhit=F idpow=F augment=0|1 copies=N minrect=N smooth=F\n"
+                                   "                lfw=0|1 lfwweight=F holdout=0|1 floor=F kit=HASH threads=N]\n");
   return r;
 }

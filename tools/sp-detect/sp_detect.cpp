@@ -1,24 +1,82 @@
-// sp-detect IMAGE...: finds the faces of JPEG and PNG photos as the host's LoadImage does with
-// its detect flag (RGBA8888 into the context's YUYV image, then the detection call) and prints
-// one line per face: IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION. An image without faces gets a
-// line with its name alone. --time adds the mean milliseconds per image on stderr.
+// sp-detect [--time] [--rolled N] [--table SLOT=FILE]... IMAGE...: finds the faces of JPEG and
+// PNG photos as the host's LoadImage does with its detect flag (RGBA8888 into the context's YUYV
+// image, then the detection call) and prints one line per face: IMAGE LEFT TOP RIGHT BOTTOM
+// ORIENTATION. An image without faces gets a line with its name alone. --time adds the mean
+// milliseconds per image on stderr.
+//
+// For measuring table sets other than the default one (the same call on the same pool, only the
+// tables differ): --rolled N adds the rolled view and its mirror (the compiled-in tables) with N
+// passing verification windows asked of a rolled face; --table SLOT=FILE takes a table from a
+// file, SLOT one of frontal-lut, frontal-sparse, roll-lut, roll-sparse, rolln-lut, rolln-sparse
+// (a mirror file is a child table of the parent given with it); --pool BYTES runs the detection
+// on a smaller pool than the host's (at most its size), to see how much room a table set leaves.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "aff_context.h"
+#include "fd_engine.h"
 #include "mpbase.h"
 #include "photo_decode.h"
+#include "sp_models.h"
 
 namespace {
 
 constexpr MLong kPoolBytes = 32 << 20;  // the host's start-up pool
+MLong g_detectPool = AFF_DETECT_POOL_SIZE;  // --pool: a smaller detection pool, to see how much room is left
 
 int usage() {
-  std::fprintf(stderr, "usage: sp-detect [--time] IMAGE...\n");
+  std::fprintf(stderr, "usage: sp-detect [--time] [--rolled N] [--table SLOT=FILE]... [--pool BYTES] IMAGE...\n");
   return 2;
+}
+
+struct TableFile {
+  std::vector<MByte> bytes;
+};
+
+bool read_table(const char *path, TableFile *t) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  t->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !t->bytes.empty();
+}
+
+// aff_detect_face with a table set of the caller's: the same pool over the work buffer, the same
+// engine settings and output priority.
+MLong detect_with_tables(FaceContext *ctx, const FdModelTables *tables, MLong *count, MLong *orients, MRECT *rects) {
+  if (ctx->pWorkImage == nullptr || ctx->pWorkBuf == nullptr) return -1;
+  ASVLOFFSCREEN image;
+  std::memset(&image, 0, sizeof(image));
+  image.u32PixelArrayFormat = ASVL_PAF_YUYV;
+  image.i32Width = ctx->lEvenWidth;
+  image.i32Height = ctx->lHeight;
+  image.ppu8Plane[0] = ctx->pWorkImage;
+  image.pi32Pitch[0] = ctx->lEvenWidth * 2;
+  ctx->hRetouchMem = nullptr;
+  ctx->hMakeupMem = nullptr;
+  ctx->faces.lFaceNum = 0;
+  MHandle pool = MMemMgrCreate(ctx->pWorkBuf, g_detectPool);
+  if (pool == nullptr) return -1;
+  FaceEngineHandle engine = nullptr;
+  if (ZFD_InitialFaceEngineWithTables(pool, &engine, 8, 12, AFF_MAX_FACES, tables) != MOK || engine == nullptr) {
+    MMemMgrDestroy(pool);
+    return -1;
+  }
+  ZFD_SetFaceOutPriority(engine, 2);
+  ZFD_StillImageFaceDetection(pool, engine, &image, &ctx->faces, nullptr, nullptr);
+  *count = ctx->faces.lFaceNum;
+  if (*count > 0) {
+    std::memcpy(orients, ctx->faces.pOrients, sizeof(MLong) * size_t(*count));
+    std::memcpy(rects, ctx->faces.pRects, sizeof(MRECT) * size_t(*count));
+  }
+  const MLong r = ZFD_UninitialFaceEngine(pool, engine);
+  MMemMgrDestroy(pool);
+  return r;
 }
 
 }  // namespace
@@ -26,11 +84,69 @@ int usage() {
 int main(int argc, char **argv) {
   bool timing = false;
   int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], "--time") == 0) {
-    timing = true;
-    first = 2;
+  long rolled = -1;
+  const char *slots[] = {"frontal-lut", "frontal-sparse", "roll-lut", "roll-sparse", "rolln-lut", "rolln-sparse"};
+  TableFile files[6];
+  bool custom = false;
+  while (first < argc && argv[first][0] == '-' && argv[first][1] == '-') {
+    if (std::strcmp(argv[first], "--time") == 0) {
+      timing = true;
+      first++;
+    } else if (std::strcmp(argv[first], "--rolled") == 0 && first + 1 < argc) {
+      rolled = std::strtol(argv[first + 1], nullptr, 10);
+      custom = true;
+      first += 2;
+    } else if (std::strcmp(argv[first], "--pool") == 0 && first + 1 < argc) {
+      const long p = std::strtol(argv[first + 1], nullptr, 10);
+      if (p < (1 << 20) || p > AFF_DETECT_POOL_SIZE) return usage();
+      g_detectPool = p;
+      custom = true;
+      first += 2;
+    } else if (std::strcmp(argv[first], "--table") == 0 && first + 1 < argc) {
+      const char *arg = argv[first + 1];
+      const char *eq = std::strchr(arg, '=');
+      int slot = -1;
+      for (int k = 0; eq != nullptr && k < 6; k++)
+        if (std::strlen(slots[k]) == size_t(eq - arg) && std::strncmp(arg, slots[k], size_t(eq - arg)) == 0) slot = k;
+      if (slot < 0 || !read_table(eq + 1, &files[slot])) {
+        std::fprintf(stderr, "sp-detect: bad table %s\n", arg);
+        return 2;
+      }
+      custom = true;
+      first += 2;
+    } else {
+      return usage();
+    }
   }
   if (first >= argc) return usage();
+  FdModelTables tables{};
+  if (custom) {
+    const FdModelTables *d = fd_default_model_tables();
+    if (d == nullptr) {
+      std::fprintf(stderr, "sp-detect: no compiled-in tables\n");
+      return 1;
+    }
+    tables = *d;
+    if (rolled >= 0) {
+      tables.lut[FD_VIEW_ROLL30] = afFaceModelTableRoll30;
+      tables.lutBytes[FD_VIEW_ROLL30] = afFaceModelTableRoll30_bytes;
+      tables.lut[FD_VIEW_ROLLN30] = afFaceModelTableRolln30;
+      tables.lutBytes[FD_VIEW_ROLLN30] = afFaceModelTableRolln30_bytes;
+      tables.sparse[FD_VIEW_ROLL30] = afFaceSparseModelTableRoll30;
+      tables.sparseBytes[FD_VIEW_ROLL30] = afFaceSparseModelTableRoll30_bytes;
+      tables.sparse[FD_VIEW_ROLLN30] = afFaceSparseModelTableRolln30;
+      tables.sparseBytes[FD_VIEW_ROLLN30] = afFaceSparseModelTableRolln30_bytes;
+      tables.rolledVerifyWindows = rolled;
+    }
+    const int view[6] = {0, 0, FD_VIEW_ROLL30, FD_VIEW_ROLL30, FD_VIEW_ROLLN30, FD_VIEW_ROLLN30};
+    for (int k = 0; k < 6; k++) {
+      if (files[k].bytes.empty()) continue;
+      const MByte **p = k % 2 == 0 ? &tables.lut[view[k]] : &tables.sparse[view[k]];
+      MLong *n = k % 2 == 0 ? &tables.lutBytes[view[k]] : &tables.sparseBytes[view[k]];
+      *p = files[k].bytes.data();
+      *n = MLong(files[k].bytes.size());
+    }
+  }
   void *buffer = std::malloc(size_t(kPoolBytes));
   MHandle pool = buffer ? MMemMgrCreate(buffer, kPoolBytes) : nullptr;
   FaceContext *ctx = nullptr;
@@ -61,7 +177,7 @@ int main(int argc, char **argv) {
     MRECT rects[AFF_MAX_FACES] = {};
     const auto t0 = std::chrono::steady_clock::now();
     MLong r = aff_load_image(ctx, &in);
-    if (r == 0) r = aff_detect_face(ctx, &count, orients, rects, 1);
+    if (r == 0) r = custom ? detect_with_tables(ctx, &tables, &count, orients, rects) : aff_detect_face(ctx, &count, orients, rects, 1);
     const auto t1 = std::chrono::steady_clock::now();
     if (r != 0) {
       std::fprintf(stderr, "sp-detect: %s: the library refused the image\n", argv[i]);

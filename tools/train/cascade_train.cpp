@@ -253,7 +253,7 @@ void smooth_bins(double *w, const std::vector<double> &kernel) {
 // Hard negatives: windows of the faceless images that the cascade so far accepts, a random
 // subset of at most `want`.
 std::vector<Window> mine(const Cascade &c, const std::vector<ScanLevel> &imgs, int want, int step, int threads,
-                         std::mt19937 &rng, double *scanned) {
+                         std::mt19937 &rng, double *scanned, double *found) {
   struct Hit {
     int img, x, y;
   };
@@ -274,6 +274,7 @@ std::vector<Window> mine(const Cascade &c, const std::vector<ScanLevel> &imgs, i
   for (auto &h : hits) all.insert(all.end(), h.begin(), h.end());
   *scanned = 0;
   for (double v : counts) *scanned += v;
+  *found = double(all.size());
   std::shuffle(all.begin(), all.end(), rng);
   if (int(all.size()) > want) all.resize(size_t(want));
   std::vector<Window> out;
@@ -292,12 +293,16 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
   for (size_t si = 0; si < st.stageFeatures.size(); si++) {
     // Positives that the cascade so far keeps; negatives it wrongly accepts.
     std::vector<const Window *> pos;
-    for (const Window &w : positives)
-      if (Passes(c, SrcOf(w)) == int(c.stages.size())) pos.push_back(&w);
-    double scanned = 0;
-    std::vector<Window> neg = mine(c, negImages, st.negatives, st.step, st.threads, rng, &scanned);
-    std::fprintf(stderr, "stage %zu: %zu positives, %zu negatives (of %.0f windows scanned)\n", si, pos.size(),
-                 neg.size(), scanned);
+    std::vector<double> pw;
+    for (size_t i = 0; i < positives.size(); i++)
+      if (Passes(c, SrcOf(positives[i])) == int(c.stages.size())) {
+        pos.push_back(&positives[i]);
+        pw.push_back(st.posWeight.size() == positives.size() ? st.posWeight[i] : 1.0);
+      }
+    double scanned = 0, found = 0;
+    std::vector<Window> neg = mine(c, negImages, st.negatives, st.step, st.threads, rng, &scanned, &found);
+    std::fprintf(stderr, "stage %zu: %zu positives, %zu negatives (of %.0f windows scanned, %.0f accepted)\n", si,
+                 pos.size(), neg.size(), scanned, found);
     if (int(neg.size()) < st.minNegatives || pos.empty()) {
       std::fprintf(stderr, "stopping: too few hard negatives left\n");
       break;
@@ -306,9 +311,11 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
     std::vector<const Window *> all(pos);
     for (const Window &w : neg) all.push_back(&w);
     std::vector<double> wt(M), y(M);
+    double pwSum = 0;
+    for (double v : pw) pwSum += v;
     for (int m = 0; m < M; m++) {
       y[m] = m < P ? 1 : -1;
-      wt[m] = m < P ? 0.5 / P : 0.5 / N;
+      wt[m] = m < P ? 0.5 * pw[size_t(m)] / pwSum : 0.5 / N;
     }
     // The stage's feature pool: binned values of every sample.
     std::vector<Feature> pool = random_pool(st.family, st.pool, rng);
@@ -371,7 +378,19 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
       // Threshold keeping minHit of the positives.
       std::vector<int32_t> ps(sums.begin(), sums.begin() + P);
       std::sort(ps.begin(), ps.end());
-      const int32_t thr = ps[size_t(std::floor((1 - st.minHit) * P))] - 1;
+      int32_t thr = ps[size_t(std::floor((1 - st.minHit) * P))] - 1;
+      if (!st.posWeight.empty()) {
+        // Weighted positives: the stage also keeps minHit of their starting weight, so that the
+        // few windows of a rare person are not the ones given up (and, by the count above, not
+        // the many frames of the common one either).
+        std::vector<int> order(static_cast<size_t>(P));
+        for (int m = 0; m < P; m++) order[size_t(m)] = m;
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return sums[size_t(a)] < sums[size_t(b)]; });
+        double dropped = 0;
+        size_t k = 0;
+        while (k + 1 < order.size() && dropped + pw[size_t(order[k])] <= (1 - st.minHit) * pwSum) dropped += pw[size_t(order[k++])];
+        thr = std::min(thr, sums[size_t(order[k])] - 1);
+      }
       int hit = 0, fa = 0;
       for (int m = 0; m < M; m++)
         if (sums[m] > thr) (m < P ? hit : fa)++;
@@ -392,6 +411,12 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
       continue;
     }
     c.stages.push_back(std::move(stage));
+    if (!st.heldOut.empty()) {
+      int kept = 0;
+      for (const Window &w : st.heldOut) kept += Passes(c, SrcOf(w)) == int(c.stages.size());
+      sl.heldOutHit = double(kept) / double(st.heldOut.size());
+      std::fprintf(stderr, "  held-out people: %.4f of %zu windows pass\n", sl.heldOutHit, st.heldOut.size());
+    }
     if (log) log->push_back(sl);
   }
   return c;

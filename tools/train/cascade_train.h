@@ -92,6 +92,13 @@ struct TrainSettings {
   int minNegatives = 200;          // training stops when fewer hard negatives remain
   double smooth = 2;               // Gaussian smoothing of the bin weights, in bins (0: none)
   Cascade init;                    // stages to start from (boosting continues after them)
+  // Starting weight of each positive (empty: all equal), e.g. to weight faces by identity so
+  // that one person's many video frames do not outweigh everyone else. Normalised per stage over
+  // the positives the cascade still keeps; the positives' weights always total one half.
+  std::vector<double> posWeight;
+  // Positive windows kept out of boosting (people held out of the training split): the share of
+  // them each stage keeps is logged, to choose a depth that generalises beyond the boosted people.
+  std::vector<Window> heldOut;
 };
 
 struct StageLog {
@@ -99,6 +106,7 @@ struct StageLog {
   double trainHit = 0, trainFalse = 0;
   int negatives = 0;
   double minedFrom = 0;  // windows scanned to find the stage's negatives
+  double heldOutHit = -1;  // share of TrainSettings::heldOut the cascade passes after this stage
 };
 
 // Trains the cascade; logs every stage to stderr.

@@ -5,7 +5,7 @@
 
 Writes OUT/list.tsv with lines
   image <split> <has faces 0|1> <pgm path> <image path in the kit>
-  face <image index> <split> <left> <top> <right> <bottom> <roll> <yaw> <flagged 0|1>
+  face <image index> <split> <left> <top> <right> <bottom> <roll> <yaw> <flagged 0|1> <identity>
   window <split> <pgm path>   (a 20 x 20 face window without its photo)
   crop <kind> <split> <pgm path>   (eye windows of the faces)
   part <nose|mouth> <split> <image index> <centre x> <centre y> <width> <roll> <identity>
@@ -41,9 +41,9 @@ def main():
         if r.get("kind") != "face" or r["image"] not in index:
             continue
         l, t, rr, b = r["box"]
-        lines.append("face\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d" % (
+        lines.append("face\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s" % (
             index[r["image"]], r["split"], l, t, rr, b, r.get("roll", 0.0), r.get("yaw", 0.0),
-            1 if r.get("flags") else 0))
+            1 if r.get("flags") else 0, r.get("identity") or "-"))
     # Face windows without a photo (20 x 20 crops of other identities) as extra training faces.
     for r in rows:
         if r.get("kind") != "face_window" or r.get("split") != "train":

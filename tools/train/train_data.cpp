@@ -79,6 +79,10 @@ bool LoadDataset(const std::string &listPath, Dataset *ds, std::string *error) {
       int flagged = 0;
       s >> f.image >> f.split >> f.l >> f.t >> f.r >> f.b >> f.roll >> f.yaw >> flagged;
       f.flagged = flagged != 0;
+      if (s && !(s >> f.identity)) {  // lists written before identities were listed
+        f.identity = "-";
+        s.clear();
+      }
       if (!s || f.image < 0 || f.image >= int(ds->images.size())) {
         *error = "bad face line: " + line;
         return false;

@@ -30,6 +30,7 @@ struct Face {
   double l = 0, t = 0, r = 0, b = 0;
   double roll = 0, yaw = 0;
   bool flagged = false;
+  std::string identity;  // who it is ("-" when unknown)
 };
 
 struct ImageEntry {

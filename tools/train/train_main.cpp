@@ -4,9 +4,14 @@
 //     FAMILY lut | sparse; VIEW frontal | roll30; NAME the table's symbol.
 //     keys: seed, stages (comma list of features per stage), pool, negatives, threads, step,
 //           minhit, maxfalse, augment (positives per face and mirror side), kit (manifest hash),
-//           word0 (the table's first word).
+//           word0 (the table's first word), idweight (positives weighted by their person's count
+//           to this power), holdout (1 or 2: every second other person and LFW window kept out of
+//           boosting and measured per stage), negside (faceless training photos shrunk to this
+//           side before mining, 400 by default), anglejitter (roll jitter in degrees, 6).
 //     Writes OUTDIR/NAME.bin, OUTDIR/NAME.cpp (the table as a byte array), OUTDIR/NAME.txt (the
 //     settings and the stage-by-stage figures on the validation split).
+//   sp-train cut LUT.bin OUT.bin STAGES
+//     The first STAGES stages of a LUT Haar table.
 //   sp-train detect LIST SPARSE.bin LUT.bin [maxside=480] [neighbours=2] [lut=1]
 //     Scans the validation images the way the detector runs the cascades (sparse screening over a
 //     pyramid, then the LUT cascade on the survivors, then grouping) and prints detection lines.
@@ -105,6 +110,29 @@ int train_cmd(int argc, char **argv) {
     return (mirror ? -f.yaw : f.yaw) * yawSign >= yawMin;
   };
   std::mt19937 rng(st.seed * 7919u + 17u);
+  // Identity weighting: a positive weighs (positives of its person)^-idweight; 0 weighs every
+  // positive alike, 1 every person alike (the LFW windows are a person each).
+  const double idWeight = std::stod(get("idweight", "0"));
+  const double angleJitter = std::stod(get("anglejitter", "6"));
+  // Held-out fold (1 or 2; 0: none): every second person of the training split other than the
+  // one with most faces, and every second LFW window, stay out of boosting; each stage logs the
+  // share of their windows (both sides) it keeps. Used to choose settings and depth on people
+  // the cascade never saw, without looking at the validation split.
+  const int fold = std::stoi(get("holdout", "0"));
+  std::map<std::string, int> faceCount;
+  for (const Face &f : ds.faces)
+    if (!f.flagged && f.split == "train") faceCount[f.identity]++;
+  std::string majority;
+  for (const auto &kv : faceCount)
+    if (majority.empty() || kv.second > faceCount[majority]) majority = kv.first;
+  std::map<std::string, bool> heldPerson;
+  {
+    int k = 0;
+    for (const auto &kv : faceCount)
+      if (kv.first != majority) heldPerson[kv.first] = fold > 0 && k++ % 2 == fold - 1;
+  }
+  std::vector<std::string> posIdent;
+  std::vector<Window> heldOut;
   // Positives: every unflagged training face of the view, each side (as it is and mirrored)
   // `augment` times.
   std::vector<Window> pos, valPos, trainPlain;
@@ -120,13 +148,22 @@ int train_cmd(int argc, char **argv) {
     if (f.split == "train") {
       trainFaces++;
       trainPlain.push_back(SampleFace(g, f, plain, rng));
+      if (heldPerson[f.identity]) {
+        heldOut.push_back(trainPlain.back());
+        Augment other = plain;
+        other.mirror = !plain.mirror;
+        if (keep(f, other.mirror)) heldOut.push_back(SampleFace(g, f, other, rng));
+        continue;
+      }
       for (int m = 0; m < 2; m++)
         for (int a = 0; a < augment && keep(f, m == 1); a++) {
           Augment au;
           au.mirror = m == 1;
           au.viewRoll = viewRoll;
+          au.angleJitter = angleJitter;
           au.photometric = a > 0;
           pos.push_back(SampleFace(g, f, au, rng));
+          posIdent.push_back(f.identity);
         }
     } else {
       valPos.push_back(SampleFace(g, f, plain, rng));
@@ -135,18 +172,41 @@ int train_cmd(int argc, char **argv) {
   // Face windows without their photo (upright, of unknown yaw): their own identities, jittered
   // and mirrored likewise.
   const int windowCopies = yawSign != 0 ? 0 : std::stoi(get("windows", "0"));
-  for (const Grey &g : ds.windows)
+  for (size_t wi = 0; wi < ds.windows.size(); wi++) {
+    const Grey &g = ds.windows[wi];
+    Face f;
+    f.l = f.t = 0;
+    f.r = f.b = kWin - 1;
+    if (fold > 0 && int(wi % 2) == fold - 1) {
+      if (windowCopies == 0) continue;
+      for (int m = 0; m < 2; m++) {
+        Augment plain;
+        plain.angleJitter = plain.scaleJitter = plain.shiftJitter = 0;
+        plain.photometric = false;
+        plain.viewRoll = viewRoll;
+        plain.mirror = m == 1;
+        heldOut.push_back(SampleFace(g, f, plain, rng));
+      }
+      continue;
+    }
     for (int m = 0; m < 2; m++)
       for (int a = 0; a < windowCopies; a++) {
-        Face f;
-        f.l = f.t = 0;
-        f.r = f.b = kWin - 1;
         Augment au;
         au.mirror = m == 1;
         au.viewRoll = viewRoll;
+        au.angleJitter = angleJitter;
         au.photometric = a > 0;
         pos.push_back(SampleFace(g, f, au, rng));
+        posIdent.push_back("window_" + std::to_string(wi));
       }
+  }
+  if (idWeight > 0) {
+    std::map<std::string, int> perIdent;
+    for (const auto &id : posIdent) perIdent[id]++;
+    for (const auto &id : posIdent) st.posWeight.push_back(std::pow(double(perIdent[id]), -idWeight));
+  }
+  st.heldOut = heldOut;
+  std::fprintf(stderr, "held-out fold %d: %zu windows\n", fold, heldOut.size());
   std::fprintf(stderr, "%d training faces -> %zu positives; %zu validation faces\n", trainFaces, pos.size(),
                valPos.size());
   std::vector<uint8_t> bytes, parentBytes;
@@ -176,7 +236,9 @@ int train_cmd(int argc, char **argv) {
       c = FromSparseModel(m);
     }
   } else {
-    const std::vector<ScanLevel> negTrain = pyramids(ds, "train", true, 400);
+    // Faceless training photos are shrunk to `negside` pixels (longest side) before the pyramid:
+    // larger keeps more distinct background windows to mine once the cascade gets deep.
+    const std::vector<ScanLevel> negTrain = pyramids(ds, "train", true, std::stod(get("negside", "400")));
     if (keys.count("init")) {
       if (!FromOpenCvStumps(keys["init"], std::stoi(get("initstages", "99")), &st.init, &err)) {
         std::fprintf(stderr, "sp-train: %s\n", err.c_str());
@@ -243,7 +305,22 @@ int train_cmd(int argc, char **argv) {
         << " stages); later stages boosted on the kit\n";
   rep << "settings: seed " << st.seed << ", kit " << get("kit", "?") << ", stages " << get("stages", "default")
       << ", pool " << st.pool << ", negatives " << st.negatives << ", minhit " << st.minHit << ", maxfalse "
-      << st.maxFalse  << ", augment " << augment << ", windows " << windowCopies << ", smooth " << st.smooth << ", step " << st.step << "\n";
+      << st.maxFalse  << ", augment " << augment << ", windows " << windowCopies << ", smooth " << st.smooth << ", step " << st.step;
+  if (idWeight > 0) rep << ", idweight " << idWeight;
+  if (angleJitter != 6) rep << ", anglejitter " << angleJitter;
+  if (fold > 0) rep << ", holdout " << fold;
+  if (keys.count("negside")) rep << ", negside " << keys["negside"];
+  rep << "\n";
+  if (fold > 0) {
+    rep << "held-out people (fold " << fold << ", " << heldOut.size() << " windows), share kept after each stage:";
+    for (const StageLog &l : log)
+      if (l.heldOutHit >= 0) {
+        char b[16];
+        std::snprintf(b, sizeof(b), " %.4f", l.heldOutHit);
+        rep << b;
+      }
+    rep << "\n";
+  }
   rep << "training faces " << trainFaces << ", positives " << pos.size() << "; validation faces " << valPos.size()
       << ", validation faceless windows " << size_t(windows) << "\n";
   rep << "engine check: " << mismatch << " of " << valPos.size() + negSample.size()
@@ -584,6 +661,24 @@ int detect_cmd(int argc, char **argv) {
   return 0;
 }
 
+// The first STAGES stages of a LUT Haar table (to find how deep a table may be within a memory
+// budget; shipped tables are cut by their stage list instead, which trains the same stages).
+int cut_cmd(int argc, char **argv) {
+  if (argc < 5) return 2;
+  const std::vector<uint8_t> in = read_file(argv[2]);
+  cascade::LutModel m;
+  std::string err;
+  if (!cascade::ReadLut(in.data(), in.size(), nullptr, &m, &err)) {
+    std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+    return 1;
+  }
+  const size_t keep = size_t(std::stoul(argv[4]));
+  if (m.stages.size() > keep) m.stages.resize(keep);
+  const std::vector<uint8_t> out = cascade::WriteLut(m, false);
+  std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char *>(out.data()), std::streamsize(out.size()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -594,12 +689,14 @@ int main(int argc, char **argv) {
   if (cmd == "fbconvert") r = fbconvert_cmd(argc, argv);
   if (cmd == "eyeconvert") r = eyeconvert_cmd(argc, argv);
   if (cmd == "parts") r = parts_cmd(argc, argv);
+  if (cmd == "cut") r = cut_cmd(argc, argv);
   if (r == 2) std::fprintf(stderr, "usage: sp-train train LIST lut|sparse frontal|roll30 NAME OUTDIR [key=value ...]\n"
                                    "       sp-train detect LIST SPARSE.bin LUT.bin [maxside=480] [neighbours=2]\n"
                                    "       sp-train fbconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n"
                                    "       sp-train eyeconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n"
                                    "       sp-train parts LIST nose|mouth NAME OUTDIR [stages=LIST seed=S pool=N negatives=N\n"
                                    "                maxfalse=F minhit=F idpow=F augment=0|1 copies=N minrect=N smooth=F\n"
-                                   "                lfw=0|1 lfwweight=F holdout=0|1 floor=F kit=HASH threads=N]\n");
+                                   "                lfw=0|1 lfwweight=F holdout=0|1 floor=F kit=HASH threads=N]\n"
+                                   "       sp-train cut LUT.bin OUT.bin STAGES\n");
   return r;
 }

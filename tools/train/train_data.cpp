@@ -80,7 +80,7 @@ bool LoadDataset(const std::string &listPath, Dataset *ds, std::string *error) {
       s >> f.image >> f.split >> f.l >> f.t >> f.r >> f.b >> f.roll >> f.yaw >> flagged;
       f.flagged = flagged != 0;
       if (s && !(s >> f.identity)) {  // lists written before identities were listed
-        f.identity = "-";
+        f.identity.assign(1, '-');  // (a plain literal assignment trips a GCC 12 false -Wrestrict)
         s.clear();
       }
       if (!s || f.image < 0 || f.image >= int(ds->images.size())) {

@@ -8,19 +8,13 @@
 
 extern "C" {
 
-MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *rects, MLong detect) {
+MLong aff_detect_face_with(FaceContext *ctx, const FdModelTables *tables, MLong poolBytes, MLong *faceNum,
+                           MLong *orients, MRECT *rects) {
   if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
   ctx->faces.lFaceNum = 0;
-  if (detect == 0) {
-    // The face arrays hold AFF_MAX_FACES entries: a longer host list is refused.
-    const MLong count = faceNum != nullptr ? *faceNum : 0;
-    if (count < 0 || count > AFF_MAX_FACES) return -1;
-    if (orients != nullptr) std::memcpy(ctx->faces.pOrients, orients, sizeof(MLong) * size_t(count));
-    if (rects != nullptr) std::memcpy(ctx->faces.pRects, rects, sizeof(MRECT) * size_t(count));
-    ctx->faces.lFaceNum = count;
-    return 0;
-  }
+  if (faceNum != nullptr) *faceNum = 0;
   if (ctx->pWorkImage == nullptr || ctx->pWorkBuf == nullptr) return -1;
+  if (poolBytes <= 0 || poolBytes > AFF_DETECT_POOL_SIZE) return -1;
 
   ASVLOFFSCREEN image;
   std::memset(&image, 0, sizeof(image));
@@ -33,22 +27,42 @@ MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *r
   // The detection pool overlaps the makeup pool: both engines are rebuilt at their next step.
   ctx->hRetouchMem = nullptr;
   ctx->hMakeupMem = nullptr;
-  MHandle pool = MMemMgrCreate(ctx->pWorkBuf, AFF_DETECT_POOL_SIZE);
+  if (tables == nullptr) return -1;
+  MHandle pool = MMemMgrCreate(ctx->pWorkBuf, poolBytes);
   if (pool == nullptr) return -1;
   FaceEngineHandle engine = nullptr;
-  if (ZFD_InitialFaceEngine(pool, &engine, 8, 12, AFF_MAX_FACES) != MOK || engine == nullptr) {
+  if (ZFD_InitialFaceEngineWithTables(pool, &engine, 8, 12, AFF_MAX_FACES, tables) != MOK || engine == nullptr) {
     MMemMgrDestroy(pool);
     return -1;
   }
   ZFD_SetFaceOutPriority(engine, 2);
-  ZFD_StillImageFaceDetection(pool, engine, &image, &ctx->faces, nullptr, nullptr);
+  // A search cut short (the pool ran out) has looked at part of the photograph only: its faces
+  // are not the photograph's list, so the call fails and leaves no faces rather than a partial
+  // list reported as complete.
+  const MRESULT found = ZFD_StillImageFaceDetection(pool, engine, &image, &ctx->faces, nullptr, nullptr);
+  if (found != MOK) ctx->faces.lFaceNum = 0;
   const MLong count = ctx->faces.lFaceNum;
   if (faceNum != nullptr) *faceNum = count;
   if (orients != nullptr && count > 0) std::memcpy(orients, ctx->faces.pOrients, sizeof(MLong) * size_t(count));
   if (rects != nullptr && count > 0) std::memcpy(rects, ctx->faces.pRects, sizeof(MRECT) * size_t(count));
-  const MLong r = ZFD_UninitialFaceEngine(pool, engine);
+  const MRESULT released = ZFD_UninitialFaceEngine(pool, engine);
   MMemMgrDestroy(pool);
-  return r;
+  return found == MOK && released == MOK ? 0 : -1;
+}
+
+MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *rects, MLong detect) {
+  if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
+  ctx->faces.lFaceNum = 0;
+  if (detect == 0) {
+    // The face arrays hold AFF_MAX_FACES entries: a longer host list is refused.
+    const MLong count = faceNum != nullptr ? *faceNum : 0;
+    if (count < 0 || count > AFF_MAX_FACES) return -1;
+    if (orients != nullptr) std::memcpy(ctx->faces.pOrients, orients, sizeof(MLong) * size_t(count));
+    if (rects != nullptr) std::memcpy(ctx->faces.pRects, rects, sizeof(MRECT) * size_t(count));
+    ctx->faces.lFaceNum = count;
+    return 0;
+  }
+  return aff_detect_face_with(ctx, fd_default_model_tables(), AFF_DETECT_POOL_SIZE, faceNum, orients, rects);
 }
 
 }  // extern "C"

@@ -18,7 +18,9 @@ SP_EXTERN_C_BEGIN
 #define AFF_POOL_SIZE 0x2000000     /* 32 MiB buffer under the context's pool */
 #define AFF_WORKBUF_SIZE 0x1100000  /* 17 MiB work buffer */
 #define AFF_PLANEBLOCK_SIZE 4320384 /* the eight template image buffers */
-#define AFF_DETECT_POOL_SIZE 0x400000
+/* The detection pool: 4 MiB where pointers take 4 bytes; the engine's records (cascade
+ * rectangles, sequences) grow with the pointer size, so 64-bit builds get twice the room. */
+#define AFF_DETECT_POOL_SIZE ((MLong)(0x400000 * (sizeof(void *) / 4)))
 #define AFF_OUTLINE_POOL_SIZE 0x800000
 #define AFF_MAKEUP_POOL_SIZE 0xA00000
 #define AFF_RETOUCH_POOL_OFFSET 0xA00000
@@ -125,6 +127,12 @@ SP_EXPORT MLong aff_load_faceimage(FaceContext *ctx, const ASVLOFFSCREEN *image)
 
 /* Face list: detect 0 takes the caller's list (count 0..8), otherwise runs detection. */
 SP_EXPORT MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *rects, MLong detect);
+/* Detection with a given table set on a pool of poolBytes (at most the detection pool) over the
+ * work buffer: 0 with the faces found, or -1 and no faces when the engine cannot be made or its
+ * search fails (a pool too small for the tables or for the photograph's candidates). */
+struct FdModelTables;
+MLong aff_detect_face_with(FaceContext *ctx, const struct FdModelTables *tables, MLong poolBytes, MLong *faceNum,
+                           MLong *orients, MRECT *rects);
 
 /* Stores n (x, y) pairs (n at most 95) as the outline of face faceIdx (0..7). */
 SP_EXPORT MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *points);

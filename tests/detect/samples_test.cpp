@@ -163,4 +163,95 @@ TEST(DetectSamplesWithRolledViews, UprightTurnsKeepTheirCodes) {
   }
 }
 
+// The library's detection call on a pool that holds the engine but runs out during the search:
+// the call fails and hands over no faces, not the ones found before the room ran out.
+TEST(DetectSamplesPool, ASearchThatRunsOutOfRoomFailsWithNoFaces) {
+  const FdModelTables *tables = fd_default_model_tables();
+  if (tables == nullptr) GTEST_SKIP() << "no compiled-in tables";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/astronaut.png", &src, &err)) << err;
+  std::vector<MByte> buf(AFF_POOL_SIZE);
+  MHandle mem = MMemMgrCreate(buf.data(), AFF_POOL_SIZE);
+  FaceContext *ctx = nullptr;
+  ASSERT_EQ(aff_init(mem, &ctx), 0);
+  ASVLOFFSCREEN in{};
+  in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  in.i32Width = src.width;
+  in.i32Height = src.height;
+  in.ppu8Plane[0] = src.px.data();
+  in.pi32Pitch[0] = src.width * 4;
+  ASSERT_EQ(aff_load_image(ctx, &in), 0);
+
+  MLong full = 0, fullOrients[AFF_MAX_FACES] = {};
+  MRECT fullRects[AFF_MAX_FACES] = {};
+  ASSERT_EQ(aff_detect_face_with(ctx, tables, AFF_DETECT_POOL_SIZE, &full, fullOrients, fullRects), 0);
+  ASSERT_EQ(full, 1) << "the sample's face";
+  // The engine straight on pools of the same sizes: the smallest pool that holds the engine
+  // (bisection), then upwards until the search also fits. The sizes in between make an engine
+  // whose search runs out of room.
+  std::vector<MByte> own(AFF_DETECT_POOL_SIZE);
+  ASVLOFFSCREEN work{};
+  work.u32PixelArrayFormat = ASVL_PAF_YUYV;
+  work.i32Width = ctx->lEvenWidth;
+  work.i32Height = ctx->lHeight;
+  work.ppu8Plane[0] = ctx->pWorkImage;
+  work.pi32Pitch[0] = ctx->lEvenWidth * 2;
+  auto engineRun = [&](MLong bytes, bool *made) {
+    MHandle pool = MMemMgrCreate(own.data(), bytes);
+    FaceEngineHandle engine = nullptr;
+    *made = ZFD_InitialFaceEngineWithTables(pool, &engine, 8, 12, AFF_MAX_FACES, tables) == MOK;
+    MRESULT r = MERR_NO_MEMORY;
+    if (*made) {
+      MLong orients[AFF_MAX_FACES];
+      MRECT rects[AFF_MAX_FACES];
+      FaceDetectResult res{};
+      res.pOrients = orients;
+      res.pRects = rects;
+      ZFD_SetFaceOutPriority(engine, 2);
+      r = ZFD_StillImageFaceDetection(pool, engine, &work, &res, nullptr, nullptr);
+      ZFD_UninitialFaceEngine(pool, engine);
+    }
+    MMemMgrDestroy(pool);
+    return r;
+  };
+  bool made = false;
+  MLong lo = 1 << 16, hi = AFF_DETECT_POOL_SIZE;
+  while (hi - lo > 1024) {
+    const MLong mid = (lo + hi) / 2 & ~MLong(7);
+    engineRun(mid, &made);
+    (made ? hi : lo) = mid;
+  }
+  std::vector<MLong> cutShort;
+  for (MLong bytes = hi; bytes <= AFF_DETECT_POOL_SIZE; bytes += 1 << 14) {
+    if (engineRun(bytes, &made) == MOK) break;
+    if (made) cutShort.push_back(bytes);
+  }
+  ASSERT_FALSE(cutShort.empty()) << "some pool holds the engine but not its search";
+  for (const MLong bytes : cutShort) {
+    SCOPED_TRACE(bytes);
+    MLong n = 99, orients[AFF_MAX_FACES] = {};
+    MRECT rects[AFF_MAX_FACES] = {};
+    EXPECT_EQ(aff_detect_face_with(ctx, tables, bytes, &n, orients, rects), -1);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(ctx->faces.lFaceNum, 0);
+  }
+  // Too small for the engine: refused the same way; a pool with room gives the full list.
+  MLong n = 99;
+  EXPECT_EQ(aff_detect_face_with(ctx, tables, lo, &n, nullptr, nullptr), -1);
+  EXPECT_EQ(n, 0);
+  MLong orients[AFF_MAX_FACES] = {};
+  MRECT rects[AFF_MAX_FACES] = {};
+  ASSERT_EQ(aff_detect_face_with(ctx, tables, cutShort.back() + (1 << 14), &n, orients, rects), 0);
+  ASSERT_EQ(n, full);
+  EXPECT_EQ(orients[0], fullOrients[0]);
+  EXPECT_EQ(rects[0].left, fullRects[0].left);
+  EXPECT_EQ(rects[0].bottom, fullRects[0].bottom);
+  // Refused sizes: none, and more than the detection pool.
+  EXPECT_EQ(aff_detect_face_with(ctx, tables, 0, &n, nullptr, nullptr), -1);
+  EXPECT_EQ(aff_detect_face_with(ctx, tables, AFF_DETECT_POOL_SIZE + 1, &n, nullptr, nullptr), -1);
+  aff_done(&ctx);
+  MMemMgrDestroy(mem);
+}
+
 }  // namespace

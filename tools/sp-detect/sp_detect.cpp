@@ -46,39 +46,6 @@ bool read_table(const char *path, TableFile *t) {
   return !t->bytes.empty();
 }
 
-// aff_detect_face with a table set of the caller's: the same pool over the work buffer, the same
-// engine settings and output priority.
-MLong detect_with_tables(FaceContext *ctx, const FdModelTables *tables, MLong *count, MLong *orients, MRECT *rects) {
-  if (ctx->pWorkImage == nullptr || ctx->pWorkBuf == nullptr) return -1;
-  ASVLOFFSCREEN image;
-  std::memset(&image, 0, sizeof(image));
-  image.u32PixelArrayFormat = ASVL_PAF_YUYV;
-  image.i32Width = ctx->lEvenWidth;
-  image.i32Height = ctx->lHeight;
-  image.ppu8Plane[0] = ctx->pWorkImage;
-  image.pi32Pitch[0] = ctx->lEvenWidth * 2;
-  ctx->hRetouchMem = nullptr;
-  ctx->hMakeupMem = nullptr;
-  ctx->faces.lFaceNum = 0;
-  MHandle pool = MMemMgrCreate(ctx->pWorkBuf, g_detectPool);
-  if (pool == nullptr) return -1;
-  FaceEngineHandle engine = nullptr;
-  if (ZFD_InitialFaceEngineWithTables(pool, &engine, 8, 12, AFF_MAX_FACES, tables) != MOK || engine == nullptr) {
-    MMemMgrDestroy(pool);
-    return -1;
-  }
-  ZFD_SetFaceOutPriority(engine, 2);
-  ZFD_StillImageFaceDetection(pool, engine, &image, &ctx->faces, nullptr, nullptr);
-  *count = ctx->faces.lFaceNum;
-  if (*count > 0) {
-    std::memcpy(orients, ctx->faces.pOrients, sizeof(MLong) * size_t(*count));
-    std::memcpy(rects, ctx->faces.pRects, sizeof(MRECT) * size_t(*count));
-  }
-  const MLong r = ZFD_UninitialFaceEngine(pool, engine);
-  MMemMgrDestroy(pool);
-  return r;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -176,11 +143,16 @@ int main(int argc, char **argv) {
     MLong count = 0, orients[AFF_MAX_FACES] = {};
     MRECT rects[AFF_MAX_FACES] = {};
     const auto t0 = std::chrono::steady_clock::now();
-    MLong r = aff_load_image(ctx, &in);
-    if (r == 0) r = custom ? detect_with_tables(ctx, &tables, &count, orients, rects) : aff_detect_face(ctx, &count, orients, rects, 1);
+    if (aff_load_image(ctx, &in) != 0) {
+      std::fprintf(stderr, "sp-detect: %s: the library refused the image\n", argv[i]);
+      status = 1;
+      continue;
+    }
+    const MLong r = custom ? aff_detect_face_with(ctx, &tables, g_detectPool, &count, orients, rects)
+                           : aff_detect_face(ctx, &count, orients, rects, 1);
     const auto t1 = std::chrono::steady_clock::now();
     if (r != 0) {
-      std::fprintf(stderr, "sp-detect: %s: the library refused the image\n", argv[i]);
+      std::fprintf(stderr, "sp-detect: %s: the detection failed (a pool too small for the tables?)\n", argv[i]);
       status = 1;
       continue;
     }

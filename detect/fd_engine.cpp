@@ -49,8 +49,10 @@ struct DefaultTables {
     // on the kit's validation split) and report some rolled faces a quarter turn off. Callers
     // that want them pass a table set of their own.
     put(sp, sb, 0, SP_TABLE_ENTRY(afSmallFaceSparseModelTable));
-    put(sp, sb, 1, SP_TABLE_ENTRY(afFaceSparseModelTableyaw60));
-    put(sp, sb, 2, SP_TABLE_ENTRY(afFaceSparseModelTableyawn60));
+    // The turned views stay out of the default search as well (models/MODELS.md: with them the
+    // precision on the kit's validation split falls under what a view must keep to join).
+    put(sp, sb, 1, nullptr, 0);
+    put(sp, sb, 2, nullptr, 0);
     put(lp, lb, 3, nullptr, 0);
     put(lp, lb, 4, nullptr, 0);
     put(sp, sb, 3, nullptr, 0);

@@ -241,6 +241,8 @@ def main():
                     help="each person gives about this many turned faces: copies of a few faces, or "
                          "that many of a person's many faces (0: --copies of every face)")
     ap.add_argument("--limit", type=int, default=0, help="at most this many faces (0: all)")
+    ap.add_argument("--sheet", help="also draw a picture sheet here: one face per person, the photo, the "
+                                    "turned picture with its box, and its 20 x 20 window enlarged")
     a = ap.parse_args()
     lines = open(os.path.join(a.kit, "mesh3d.jsonl")).read().splitlines()
     faces = [json.loads(x) for x in lines[1:]]
@@ -289,6 +291,45 @@ def main():
     with open(os.path.join(a.out, a.split + "_contours.jsonl"), "w") as fo:
         fo.write("\n".join(contours) + "\n")
     print("%d turned faces from %d %s faces" % (len(rows), len(faces), a.split), file=sys.stderr)
+    if a.sheet:
+        draw_sheet(a.kit, faces, rows, a.sheet)
+
+
+def draw_sheet(kit, faces, rows, path, cell=160):
+    from PIL import ImageDraw
+    by_face = {f["face"]: f for f in faces}
+    picked, seen = [], set()
+    for r in rows:
+        fields = r.split("\t")
+        ident = fields[9]
+        if ident in seen:
+            continue
+        seen.add(ident)
+        picked.append(fields)
+    picked = picked[:12]
+    sheet = Image.new("RGB", (3 * cell * 2, cell * ((len(picked) + 1) // 2)), (255, 255, 255))
+    for i, fields in enumerate(picked):
+        f = by_face[int(fields[10])]
+        l, t, r, b = f["box"]
+        side = 0.5 * ((r - l + 1) + (b - t + 1))
+        cx, cy = 0.5 * (l + r), 0.5 * (t + b)
+        src = Image.open(os.path.join(kit, f["image"])).convert("L")
+        src = src.crop((int(cx - 1.5 * side), int(cy - 1.5 * side), int(cx + 1.5 * side), int(cy + 1.5 * side)))
+        turned = Image.open(fields[2]).convert("RGB")
+        box = [float(v) for v in fields[3:7]]
+        bs = 0.5 * ((box[2] - box[0] + 1) + (box[3] - box[1] + 1))
+        bcx, bcy = 0.5 * (box[0] + box[2] + 1), 0.5 * (box[1] + box[3] + 1)
+        window = turned.crop((int(bcx - bs / 2), int(bcy - bs / 2), int(bcx + bs / 2), int(bcy + bs / 2)))
+        window = window.convert("L").resize((20, 20), Image.BILINEAR).resize((cell, cell), Image.NEAREST)
+        scale = cell / turned.size[0]
+        turned = turned.resize((cell, cell), Image.BILINEAR)
+        ImageDraw.Draw(turned).rectangle([v * scale for v in box], outline=(255, 0, 0))
+        x0, y0 = (i % 2) * 3 * cell, (i // 2) * cell
+        sheet.paste(src.resize((cell, cell), Image.BILINEAR).convert("RGB"), (x0, y0))
+        sheet.paste(turned, (x0 + cell, y0))
+        sheet.paste(window.convert("RGB"), (x0 + 2 * cell, y0))
+        ImageDraw.Draw(sheet).text((x0 + cell + 3, y0 + 2), "yaw %s" % fields[8], fill=(255, 255, 0))
+    sheet.save(path, optimize=True)
 
 
 if __name__ == "__main__":

@@ -64,7 +64,7 @@ int main(int argc, char **argv) {
     if (r == 0) r = aff_detect_face(ctx, &count, orients, rects, 1);
     const auto t1 = std::chrono::steady_clock::now();
     if (r != 0) {
-      std::fprintf(stderr, "sp-detect: %s: the library refused the image\n", argv[i]);
+      std::fprintf(stderr, "sp-detect: %s: the library refused the image (code %ld)\n", argv[i], long(r));
       status = 1;
       continue;
     }

@@ -379,9 +379,11 @@ int train_cmd(int argc, char **argv) {
       for (int v : r) n += v > t;
       return r.empty() ? 0.0 : double(n) / double(r.size());
     };
+    char heldText[16] = "-";
+    if (!reachedHeld.empty()) std::snprintf(heldText, sizeof(heldText), "%.4f", share(reachedHeld));
     if (synthCols)
-      std::snprintf(line, sizeof(line), "| %d | %zu | %s | %s | %.4f | %.4f | %.4f | %.4f | %.1f |\n", t,
-                    c.stages[size_t(t)].features.size(), hitText, falseText, share(reachedTrain), share(reachedHeld),
+      std::snprintf(line, sizeof(line), "| %d | %zu | %s | %s | %.4f | %s | %.4f | %.4f | %.1f |\n", t,
+                    c.stages[size_t(t)].features.size(), hitText, falseText, share(reachedTrain), heldText,
                     share(reached), share(reachedSynth), 1e6 * passedNeg / std::max(1.0, windows));
     else
       std::snprintf(line, sizeof(line), "| %d | %zu | %s | %s | %.4f | %.4f | %.1f |\n", t, c.stages[size_t(t)].features.size(),

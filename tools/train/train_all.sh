@@ -76,15 +76,17 @@ lutframe=(turnframe=0.17,-0.12,1.375 synth="$turned/val.tsv" identities="$work/i
 
 # Turned view, sparse: boosted on turned faces synthesised from the kit's training faces and their
 # 3D mesh (tools/datakit/turn_faces.py: yaw 40 to 75 degrees, nose towards the picture's left as
-# the profile cascade sees it; 40 per training person), framed by the kit's box. The depth (4
-# stages) was chosen on four training people held out of boosting (the run into heldout/): the
-# deepest stage keeping at least 0.85 of their synthesised faces. The mirror is derived.
+# the profile cascade sees it; 40 per training person), framed by the kit's box. The settings
+# (synthesised faces alone, 8 copies, LUT smoothing 6) and the depth were chosen on
+# four training people held out of boosting (the run into heldout/): the deepest stage keeping
+# at least 0.85 of their synthesised faces (7; boosting on every person stops after 5). The mirror
+# is derived.
 turnedsrc=(synth="$turned/train.tsv,$turned/val.tsv" identities="$work/identities.txt" real=0 augment=8 seed=3
-  pool=4000 minhit=0.998 smooth=3 word0=169792)
+  pool=4000 minhit=0.998 smooth=6 word0=169792)
 mkdir -p "$work/heldout"
 "$train" train "$list" sparse yaw60 afFaceSparseModelTableyaw60 "$work/heldout" "${turnedsrc[@]}" \
   stages=3,10,15,20,30,45,55,65,67,85,90,100,110,120 holdout=bieber,clooney,hepburn,opencv_227943776 "${common[@]}"
-"$train" train "$list" sparse yaw60 afFaceSparseModelTableyaw60 "$out" "${turnedsrc[@]}" stages=3,10,15,20 \
+"$train" train "$list" sparse yaw60 afFaceSparseModelTableyaw60 "$out" "${turnedsrc[@]}" stages=3,10,15,20,30,45,55 \
   "${common[@]}"
 "$train" train "$list" sparse yawn60 afFaceSparseModelTableyawn60 "$out" parent="$out/afFaceSparseModelTableyaw60.bin" \
   origin=afFaceSparseModelTableyaw60 synth="$turned/val.tsv" identities="$work/identities.txt" "${common[@]}"

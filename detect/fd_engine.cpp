@@ -87,11 +87,11 @@ struct DefaultTables {
     t.outputShift = 102;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
-    // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. A turned face needs 16
+    // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. A turned face needs 8
     // passing verification windows (chosen on the kit's training split as the rolled count was;
     // it applies whenever a caller adds the turned screener to this set).
     t.turnedVerifySpan = 29;
-    t.turnedVerifyWindows = 16;
+    t.turnedVerifyWindows = 8;
     ok = t.lut[0] != nullptr && t.sparse[0] != nullptr;
   }
 };

@@ -1,10 +1,14 @@
 // sp-train: trains the face detector's cascade tables from the data kit and measures them.
 //
 //   sp-train train LIST FAMILY VIEW NAME OUTDIR [key=value ...]
-//     FAMILY lut | sparse; VIEW frontal | roll30; NAME the table's symbol.
+//     FAMILY lut | sparse; VIEW frontal | roll30 | rolln30 | yaw60 | yawn60; NAME the table's symbol.
 //     keys: seed, stages (comma list of features per stage), pool, negatives, threads, step,
 //           minhit, maxfalse, augment (positives per face and mirror side), kit (manifest hash),
-//           word0 (the table's first word).
+//           word0 (the table's first word); turned views (yaw60, yawn60) also: synth (lists of
+//           synthesised turned faces, tools/datakit/turn_faces.py), identities (prep.py's
+//           identities.txt), holdout (identities left out of boosting and measured apart), real
+//           (0: no real kit faces among the positives), turnframe (DX,DY,S: the window's framing
+//           relative to the kit's box), yawsign (1 or -1: the direction, to check a table).
 //     Writes OUTDIR/NAME.bin, OUTDIR/NAME.cpp (the table as a byte array), OUTDIR/NAME.txt (the
 //     settings and the stage-by-stage figures on the validation split).
 //   sp-train detect LIST SPARSE.bin LUT.bin [maxside=480] [neighbours=2] [lut=1]

@@ -49,8 +49,14 @@ struct DefaultTables {
     // on the kit's validation split) and report some rolled faces a quarter turn off. Callers
     // that want them pass a table set of their own.
     put(sp, sb, 0, SP_TABLE_ENTRY(afSmallFaceSparseModelTable));
-    put(sp, sb, 1, SP_TABLE_ENTRY(afFaceSparseModelTableyaw60));
-    put(sp, sb, 2, SP_TABLE_ENTRY(afFaceSparseModelTableyawn60));
+    // The turned views stay out of the default search as well (models/MODELS.md: with them the
+    // precision on the kit's validation split falls under what a view must keep to join).
+    // The turned views stay out of the default search as well: with them the validation recall
+    // falls under the frontal pair's (models/MODELS.md), and the converted turned LUT pair
+    // (2,609 features each) does not fit the host's 4 MiB detection pool beside the frontal
+    // pair. Callers that want them pass a table set of their own (and a pool of 8 MiB).
+    put(sp, sb, 1, nullptr, 0);
+    put(sp, sb, 2, nullptr, 0);
     put(lp, lb, 3, nullptr, 0);
     put(lp, lb, 4, nullptr, 0);
     put(sp, sb, 3, nullptr, 0);
@@ -79,6 +85,13 @@ struct DefaultTables {
     // training split).
     t.outputScale = 922;
     t.outputShift = 102;
+    // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
+    // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
+    // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. A turned face needs 8
+    // passing verification windows (chosen on the kit's training split as the rolled count was;
+    // it applies whenever a caller adds the turned screener to this set).
+    t.turnedVerifySpan = 29;
+    t.turnedVerifyWindows = 8;
     ok = t.lut[0] != nullptr && t.sparse[0] != nullptr;
   }
 };
@@ -248,6 +261,9 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->verifySpan = tables->verifySpan >= 20 && tables->verifySpan <= 50 ? tables->verifySpan : 29;
   ctx->sizeByAllWindows = tables->sizeByAllWindows;
   ctx->rolledVerifyWindows = tables->rolledVerifyWindows;
+  ctx->turnedVerifySpan =
+      tables->turnedVerifySpan >= 20 && tables->turnedVerifySpan <= 50 ? tables->turnedVerifySpan : ctx->verifySpan;
+  ctx->turnedVerifyWindows = tables->turnedVerifyWindows;
   ctx->outputScale = tables->outputScale > 0 && tables->outputScale <= 4096 ? tables->outputScale : 1024;
   ctx->outputShift = tables->outputShift >= -1024 && tables->outputShift <= 1024 ? tables->outputShift : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);

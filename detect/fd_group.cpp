@@ -422,7 +422,10 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     LutHaarCascade *c = (o >= 1 && o <= 4) ? ctx->lut[o] : ctx->lut[0];
     if (c == nullptr || rot < 1 || rot > 4) c = nullptr;
     const MRECT rc = block->rects[f];
-    double a = double(rc.right + 1 - rc.left) / double(ctx->verifySpan);
+    // The turned LUT tables (converted from a profile cascade) frame a face larger than the
+    // turned screener does: their candidates are zoomed to fewer patch pixels.
+    const bool turned = o == FD_VIEW_YAW60 || o == FD_VIEW_YAWN60;
+    double a = double(rc.right + 1 - rc.left) / double(turned ? ctx->turnedVerifySpan : ctx->verifySpan);
     MLong k;
     if (a < 1.0) {
       a = 1.0;
@@ -432,9 +435,11 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     }
     const MLong cx = (rc.left + rc.right + 1) >> 1, cy = (rc.top + rc.bottom + 1) >> 1;
     bool accepted = false;
-    // Rolled views pass far more background than the others: their faces need more windows,
-    // so every window of the patch is tried and counted.
-    const MLong need = (o == FD_VIEW_ROLL30 || o == FD_VIEW_ROLLN30) ? ctx->rolledVerifyWindows : 0;
+    // Rolled and turned views pass far more background than the frontal one: their faces may need
+    // more windows, so every window of the patch is tried and counted.
+    const MLong need = (o == FD_VIEW_ROLL30 || o == FD_VIEW_ROLLN30) ? ctx->rolledVerifyWindows
+                       : turned                                     ? ctx->turnedVerifyWindows
+                                                                    : 0;
     const bool all = ctx->sizeByAllWindows != 0 || need > 2;
     int64_t sumX = 0, sumY = 0, sumW = 0, sumN = 0;
     FaceCandidate merged{};

@@ -24,10 +24,14 @@ extern const MLong afFaceModelTableRoll30_bytes;
 extern const MByte afFaceModelTableRolln30[];
 extern const MLong afFaceModelTableRolln30_bytes;
 
-/* Sparse face cascades (face search): frontal, rolled and its mirror. There is no turned sparse
- * table yet: the data at hand did not make one that generalises (models/MODELS.md). */
+/* Sparse face cascades (face search): frontal, turned (about 60 degrees, boosted on turned faces
+ * synthesised from the kit's photos) and its mirror, rolled and its mirror. */
 extern const MByte afSmallFaceSparseModelTable[];
 extern const MLong afSmallFaceSparseModelTable_bytes;
+extern const MByte afFaceSparseModelTableyaw60[];
+extern const MLong afFaceSparseModelTableyaw60_bytes;
+extern const MByte afFaceSparseModelTableyawn60[];
+extern const MLong afFaceSparseModelTableyawn60_bytes;
 extern const MByte afFaceSparseModelTableRoll30[];
 extern const MLong afFaceSparseModelTableRoll30_bytes;
 extern const MByte afFaceSparseModelTableRolln30[];

@@ -53,6 +53,11 @@ typedef struct FdModelTables {
    * outputShift. Rolled faces keep their rectangle. */
   MLong outputScale;
   MLong outputShift;
+  /* The turned views (yaw 60 and its mirror): verification zooms a candidate to this many patch
+   * pixels instead of verifySpan (0: verifySpan), and accepts a face only when at least
+   * turnedVerifyWindows windows pass on its patch (0 or less: the first agreeing pair). */
+  MLong turnedVerifySpan;
+  MLong turnedVerifyWindows;
 } FdModelTables;
 
 /* The tables compiled into the library, or null when the frontal pair is not compiled in. */
@@ -114,6 +119,8 @@ typedef struct FaceEngineContext {
   MLong rolledVerifyWindows;
   MLong outputScale;
   MLong outputShift;
+  MLong turnedVerifySpan;
+  MLong turnedVerifyWindows;
   MLong workWidth, workHeight;
   float zoomFactor;
   MLong side;               /* L = 20 x scale */

@@ -390,19 +390,23 @@ TEST_P(FdVerify, AcceptsThePatternAndRejectsFlatPatches) {
   ZFD_UninitialFaceEngine(nullptr, e);
 }
 
-// A rolled face needs the table set's count of passing verification windows; faces of other
-// views keep the agreeing pair. The spot tables stand in for the turned and rolled views here.
-TEST(FdVerify, RolledFacesNeedTheirCountOfWindows) {
+// A rolled face needs the table set's count of passing verification windows, a turned face its
+// own count; faces of other views keep the agreeing pair. The spot tables stand in for the turned
+// and rolled views here.
+TEST(FdVerify, RolledAndTurnedFacesNeedTheirCountOfWindows) {
   struct Case {
-    MLong need, view;
+    MLong rolledNeed, turnedNeed, view;
     bool kept;
   };
   const Case cases[] = {
-      {0, 16 + 3, true}, {2, 16 + 3, true}, {3, 16 + 3, true}, {100000, 16 + 3, false},
-      {100000, 15, true}, {100000, 16 + 1, true},
+      {0, 0, 16 + 3, true},      {2, 0, 16 + 3, true},      {3, 0, 16 + 3, true},
+      {100000, 0, 16 + 3, false}, {100000, 0, 15, true},     {100000, 0, 16 + 1, true},
+      {0, 100000, 16 + 1, false}, {0, 100000, 16 + 3, true}, {0, 100000, 15, true},
+      {0, 3, 16 + 1, true},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "need " << c.need << ", view " << c.view);
+    SCOPED_TRACE(::testing::Message() << "rolled need " << c.rolledNeed << ", turned need " << c.turnedNeed
+                                      << ", view " << c.view);
     synth::Tables t;
     for (int v : {FD_VIEW_YAW60, FD_VIEW_ROLL30}) {
       t.set.lut[v] = t.lut.data();
@@ -411,7 +415,9 @@ TEST(FdVerify, RolledFacesNeedTheirCountOfWindows) {
       t.set.sparseBytes[v] = t.sparse.size;
     }
     t.set.verifySpan = 41;
-    t.set.rolledVerifyWindows = c.need;
+    t.set.rolledVerifyWindows = c.rolledNeed;
+    t.set.turnedVerifySpan = 41;
+    t.set.turnedVerifyWindows = c.turnedNeed;
     FaceEngineHandle e = nullptr;
     ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &t.set), MOK);
     FaceEngineContext *ctx = e->ctx;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ const std::vector<Table> &Tables() {
        NAN},
       {"afSmallFaceSparseModelTable", kSparse, afSmallFaceSparseModelTable, afSmallFaceSparseModelTable_bytes,
        nullptr, 0},
+      {"afFaceSparseModelTableyaw60", kSparse, afFaceSparseModelTableyaw60, afFaceSparseModelTableyaw60_bytes, nullptr,
+       NAN},
+      {"afFaceSparseModelTableyawn60", kSparse, afFaceSparseModelTableyawn60, afFaceSparseModelTableyawn60_bytes,
+       "afFaceSparseModelTableyaw60", NAN},
       {"afFaceSparseModelTableRoll30", kSparse, afFaceSparseModelTableRoll30, afFaceSparseModelTableRoll30_bytes,
        nullptr, 30},
       {"afFaceSparseModelTableRolln30", kSparse, afFaceSparseModelTableRolln30, afFaceSparseModelTableRolln30_bytes,
@@ -528,6 +533,97 @@ TEST(ModelTables, MirrorTablesSeeFlippedWindowsAsTheirParents) {
     EXPECT_EQ(agree, int(wins.size()));
     EXPECT_GT(accepted, 0);  // the windows exercise more than the first stage
   }
+}
+
+// The turned tables see the synthesised turned sample (Grace Hopper turned by 60 degrees, nose
+// towards the picture's left, the way the yaw60 tables look): each table of the view accepts
+// some window near the labelled box (the sparse one frames the face by the box, the LUT one,
+// converted from a profile cascade, by a larger window behind and above it) and few windows away
+// from the face; the mirror tables do the same on the mirrored picture, and the upright pair on the
+// mirrored picture (the face turned the other way) sees it in under half as many windows. The
+// pair together - the screener's window and the LUT table's larger window behind and above it,
+// the way the detector verifies a turned candidate - accepts the face too.
+TEST(ModelTables, TurnedTablesAcceptTheTurnedSample) {
+  const std::string dir = std::string(SP_SOURCE_DIR) + "/samples/";
+  Grey g = Decode(dir + "grace_hopper_turned60.png");
+  const std::vector<uint8_t> j = ReadFile(dir + "grace_hopper_turned60.json");
+  const auto boxes = Boxes(std::string(j.begin(), j.end()));
+  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_GT(g.w, 100);
+  Grey mirrored = g;
+  for (int y = 0; y < g.h; y++)
+    for (int x = 0; x < g.w; x++)
+      mirrored.px[size_t(y) * size_t(g.w) + size_t(x)] = g.px[size_t(y) * size_t(g.w) + size_t(g.w - 1 - x)];
+  const auto &b0 = boxes[0];
+  const double side0 = ((b0[2] - b0[0] + 1) + (b0[3] - b0[1] + 1)) / 2.0;
+  struct Case {
+    const char *table;
+    bool mirror, wrongWay;
+  };
+  const Case cases[] = {{"afFaceSparseModelTableyaw60", false, false}, {"afFaceModelTableyaw60", false, false},
+                        {"afFaceSparseModelTableyawn60", true, false}, {"afFaceModelTableyawn60", true, false},
+                        {"afFaceSparseModelTableyaw60", true, true},   {"afFaceModelTableyaw60", true, true}};
+  std::map<std::string, int> rightWay;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.table);
+    const Table &t = *Find(c.table);
+    Runner run(t);
+    ASSERT_TRUE(run.ready());
+    const Grey &pic = c.mirror ? mirrored : g;
+    // The box in the picture at hand; "back of the head" is to the right of an unmirrored face.
+    const double cx = c.mirror ? g.w - (b0[0] + b0[2] + 1) / 2.0 : (b0[0] + b0[2] + 1) / 2.0;
+    const double cy = (b0[1] + b0[3] + 1) / 2.0, back = (c.mirror != c.wrongWay) ? -1 : 1;
+    int hits = 0;
+    for (double sc = 0.9; sc <= 1.55; sc += 0.05)
+      for (double dy = -0.2; dy <= 0.101; dy += 0.05)
+        for (double dx = -0.1; dx <= 0.251; dx += 0.05)
+          hits += run.Accepts(Window(pic, cx + back * dx * side0, cy + dy * side0, side0 * sc));
+    if (c.wrongWay) {
+      // The parent on the mirrored picture: the face turned the other way. Only the LUT tables are
+      // held to it: the turned screener (a few stages) passes many windows of either way.
+      if (t.family == kLut) {
+        EXPECT_LT(2 * hits, rightWay[c.table]) << hits << " windows the other way";
+      }
+      continue;
+    }
+    rightWay[c.table] = hits;
+    EXPECT_GE(hits, 1);
+    long background = 0, backgroundHits = 0;
+    for (double sc : {0.6, 1.0})
+      for (double y = 0; y + side0 * sc <= pic.h; y += side0 * sc / 6)
+        for (double x = 0; x + side0 * sc <= pic.w; x += side0 * sc / 6) {
+          const double wx = x + side0 * sc / 2, wy = y + side0 * sc / 2;
+          if (std::fabs(wx - cx) < 0.9 * side0 && std::fabs(wy - cy) < 0.9 * side0) continue;
+          background++;
+          backgroundHits += run.Accepts(Window(pic, wx, wy, side0 * sc));
+        }
+    ASSERT_GT(background, 20);
+    const long limit = t.family == kSparse ? 4 : 20;
+    EXPECT_LE(backgroundHits * limit, background) << backgroundHits << " of " << background;
+  }
+}
+
+TEST(ModelTables, TurnedPairFindsTheTurnedSample) {
+  const std::string dir = std::string(SP_SOURCE_DIR) + "/samples/";
+  const Grey g = Decode(dir + "grace_hopper_turned60.png");
+  const std::vector<uint8_t> j = ReadFile(dir + "grace_hopper_turned60.json");
+  const auto boxes = Boxes(std::string(j.begin(), j.end()));
+  ASSERT_EQ(boxes.size(), 1u);
+  Runner sparse(*Find("afFaceSparseModelTableyaw60")), lut(*Find("afFaceModelTableyaw60"));
+  ASSERT_TRUE(sparse.ready() && lut.ready());
+  const auto &b = boxes[0];
+  const double side0 = ((b[2] - b[0] + 1) + (b[3] - b[1] + 1)) / 2.0;
+  const double cx = (b[0] + b[2] + 1) / 2.0, cy = (b[1] + b[3] + 1) / 2.0;
+  int pairs = 0;
+  for (double sc = 0.85; sc <= 1.151; sc += 0.05)
+    for (double dy = -0.1; dy <= 0.101; dy += 0.05)
+      for (double dx = -0.1; dx <= 0.101; dx += 0.05) {
+        const double x = cx + dx * side0, y = cy + dy * side0, s = side0 * sc;
+        // The profile cascade's framing of a turned face: 0.17 of the side towards the back of
+        // the head (the right here), 0.12 up, 1.375 times as wide.
+        pairs += sparse.Accepts(Window(g, x, y, s)) && lut.Accepts(Window(g, x + 0.17 * s, y - 0.12 * s, 1.375 * s));
+      }
+  EXPECT_GE(pairs, 1);
 }
 
 // The frontal pair together (sparse screening, then LUT verification) finds every sample face.

@@ -4,7 +4,12 @@
 # builds the dlib teacher, labels every face with both teachers, writes the
 # crops and the manifest to WORK/kit, and measures the baselines.
 #
-#   tools/datakit/build_kit.sh WORK [--no-mesh] [--no-baselines] [--samples]
+#   tools/datakit/build_kit.sh WORK [--no-mesh] [--no-baselines] [--samples] [--depth-only]
+#
+# With the mesh teacher the kit also gets WORK/kit/mesh3d.jsonl: the mesh's 478 points with their
+# depth for every labelled face (tools/datakit/mesh3d.py; manifest.jsonl stays as it is), from
+# which tools/datakit/turn_faces.py synthesises turned faces. --depth-only adds just that file to
+# a kit built before (WORK/kit and WORK/mesh must exist).
 #
 # --samples also rewrites the repository's samples/*.json labels and the
 # pictures in docs/datakit/ from the same teachers.
@@ -18,8 +23,10 @@ shift
 mesh=1
 baselines=1
 samples=0
+depth_only=0
 for arg in "$@"; do
   case "$arg" in
+    --depth-only) depth_only=1 ;;
     --no-mesh) mesh=0 ;;
     --no-baselines) baselines=0 ;;
     --samples) samples=1 ;;
@@ -30,9 +37,16 @@ case "$work" in
   "$(cd "$here/../.." && pwd)"*) echo "WORK must lie outside the repository" >&2; exit 2 ;;
 esac
 
+if [ "$depth_only" = 1 ]; then
+  [ -f "$work/kit/manifest.jsonl" ] && [ -d "$work/mesh/node_modules" ] \
+    || { echo "--depth-only needs a built kit in $work/kit and the mesh teacher in $work/mesh" >&2; exit 2; }
+  /usr/bin/python3 "$here/mesh3d.py" --work "$work"
+  exit 0
+fi
+
 # Debian packages: teachers, sources of photos, the baselines' detectors.
 pkgs=(
-  python3 python3-numpy python3-pil    # the kit's scripts
+  python3 python3-numpy python3-pil python3-scipy   # the kit's scripts (scipy: turn_faces.py)
   libdlib-dev libdlib-data g++ pkg-config   # dlib teacher (HOG detector, 68-point predictor)
   python3-skimage                       # astronaut.png, lfw_subset.npy, faceless photos
   facedetect                            # grace_hopper_512x512.jpg, a faceless photo
@@ -83,6 +97,8 @@ fi
 kit_args=(--work "$work")
 [ "$mesh" = 1 ] || kit_args+=(--no-mesh)
 /usr/bin/python3 "$here/kit.py" "${kit_args[@]}"
+# The mesh's depth per point, for synthesising turned faces (a file apart from the manifest).
+[ "$mesh" = 0 ] || /usr/bin/python3 "$here/mesh3d.py" --work "$work"
 if [ "$samples" = 1 ]; then
   sargs=(--work "$work")
   [ "$mesh" = 1 ] || sargs+=(--no-mesh)

@@ -9,6 +9,10 @@
 // (P6). Output, one JSON object per line:
 //   {"image":PATH,"width":W,"height":H,"ms":T,"faces":[{"box":[l,t,r,b],
 //    "score":S,"mesh":[x0,y0,...,x477,y477]}]}
+// With a third argument `--depth` each face also carries "depth":[z0,...,z477]: the mesh model's
+// depth per point in image pixels (the model gives it in the units of its input crop; the
+// library scales x and y from the crop to the image but truncates z unscaled, so a copy of its
+// bundle with that one expression changed is loaded instead: z times the crop's scale, as x).
 
 'use strict';
 
@@ -51,8 +55,22 @@ function readPpm(p) {
   return { w, h, data: b.subarray(pos, pos + w * h * 3) };
 }
 
+const DEPTH_FROM = 'return c.map(x=>[Math.trunc(x[0]+y[0]),Math.trunc(x[1]+y[1]),Math.trunc(x[2]||0)])';
+const DEPTH_TO = 'return c.map(x=>[Math.trunc(x[0]+y[0]),Math.trunc(x[1]+y[1]),Math.round((x[2]||0)*s[0]/r*10)/10])';
+
+function loadHuman(depth) {
+  const orig = path.join(humanDir, 'dist', 'human.node-wasm.js');
+  if (!depth) return require(orig);
+  const src = fs.readFileSync(orig, 'latin1');
+  if (src.split(DEPTH_FROM).length !== 2) throw new Error('the mesh bundle is not the expected version (depth scaling)');
+  const patched = path.join(humanDir, 'dist', 'human.node-wasm.depth.js');
+  fs.writeFileSync(patched, src.replace(DEPTH_FROM, DEPTH_TO), 'latin1');
+  return require(patched);
+}
+
 async function main() {
-  const H = require(path.join(humanDir, 'dist', 'human.node-wasm.js'));
+  const depth = process.argv[4] === '--depth';
+  const H = loadHuman(depth);
   const config = {
     backend: 'wasm',
     wasmPath: wasmDir + '/',
@@ -96,6 +114,7 @@ async function main() {
       box: [Math.round(f.box[0]), Math.round(f.box[1]), Math.round(f.box[0] + f.box[2] - 1), Math.round(f.box[1] + f.box[3] - 1)],
       score: Math.round((f.faceScore || f.score || 0) * 1000) / 1000,
       mesh: f.mesh.flatMap((m) => [Math.round(m[0] * 10) / 10, Math.round(m[1] * 10) / 10]),
+      ...(depth ? { depth: f.mesh.map((m) => m[2] || 0) } : {}),
     }));
     console.log(JSON.stringify({ image: p, width: img.w, height: img.h, ms: Date.now() - t0, faces }));
   }

@@ -10,7 +10,8 @@ Writes OUT/list.tsv with lines
   crop <kind> <split> <pgm path>   (eye windows of the faces)
   part <nose|mouth> <split> <image index> <centre x> <centre y> <width> <roll> <identity>
        <left eye x> <left eye y> <right eye x> <right eye y> <face box left top right bottom>
-and prints the manifest's SHA-256.
+and OUT/identities.txt (the identity of every face line, in order), and prints the manifest's
+SHA-256.
 """
 import hashlib
 import json
@@ -37,9 +38,11 @@ def main():
                 p1.wait()
         index[r["image"]] = len(index)
         lines.append("image\t%s\t%d\t%s\t%s" % (r["split"], 1 if r.get("has_faces") else 0, pgm, r["image"]))
+    identities = []
     for r in rows:
         if r.get("kind") != "face" or r["image"] not in index:
             continue
+        identities.append(r.get("identity") or "-")
         l, t, rr, b = r["box"]
         lines.append("face\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s" % (
             index[r["image"]], r["split"], l, t, rr, b, r.get("roll", 0.0), r.get("yaw", 0.0),
@@ -92,6 +95,8 @@ def main():
             lines.append("crop\t%s\t%s\t%s" % (kind, r["split"], pgm))
     with open(os.path.join(out, "list.tsv"), "w") as f:
         f.write("\n".join(lines) + "\n")
+    with open(os.path.join(out, "identities.txt"), "w") as f:
+        f.write("\n".join(identities) + "\n")
     print(hashlib.sha256(open(man, "rb").read()).hexdigest())
 
 

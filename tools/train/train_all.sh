@@ -5,7 +5,8 @@
 #
 # KIT: a finished data kit (the folder holding manifest.jsonl, made by tools/datakit/build_kit.sh);
 # WORK: a work folder outside the repository. Needs a release build (build-release/bin/sp-train,
-# scripts/test.sh release) and Debian's opencv-data and netpbm (scripts/packages/train.txt).
+# scripts/test.sh release), Debian's opencv-data, netpbm and python3-scipy (scripts/packages/train.txt)
+# and the kit's mesh3d.jsonl (tools/datakit/build_kit.sh; --depth-only adds it to an older kit).
 # Deterministic for a given kit: every run uses the seeds and settings below, which each table
 # records with the kit's manifest hash. Uses at most 4 threads; takes a few minutes.
 set -euo pipefail
@@ -58,11 +59,37 @@ common=(kit="$hash" threads=4)
 
 # Turned view: OpenCV's profile cascade converted (the kit's turned faces, 15 to 35 degrees of
 # 9 people, do not make a cascade that generalises), and its mirror.
+# Its figures include the synthesised turned validation faces (below), framed the way the profile
+# cascade frames a face (turnframe: measured on the synthesised training faces).
+[ -f "$kit/mesh3d.jsonl" ] || { echo "no $kit/mesh3d.jsonl: tools/datakit/build_kit.sh WORK --depth-only" >&2; exit 2; }
+turned="$work/turned"
+/usr/bin/python3 "$repo/tools/datakit/turn_faces.py" --kit "$kit" --out "$turned" --split train --per-identity 40 \
+  --direction -1 --seed 1
+/usr/bin/python3 "$repo/tools/datakit/turn_faces.py" --kit "$kit" --out "$turned" --split val --copies 2 \
+  --direction -1 --seed 1
+lutframe=(turnframe=0.17,-0.12,1.375 synth="$turned/val.tsv" identities="$work/identities.txt")
 "$train" train "$list" lut yaw60 afFaceModelTableyaw60 "$out" init="$work/profileface.txt" \
   origin=opencv-data/haarcascade_profileface.xml stages=0 word0=504260 notice="$work/profileface_notice.txt" \
-  "${common[@]}"
+  "${lutframe[@]}" "${common[@]}"
 "$train" train "$list" lut yawn60 afFaceModelTableyawn60 "$out" parent="$out/afFaceModelTableyaw60.bin" \
-  origin=afFaceModelTableyaw60 "${common[@]}"
+  origin=afFaceModelTableyaw60 "${lutframe[@]}" "${common[@]}"
+
+# Turned view, sparse: boosted on turned faces synthesised from the kit's training faces and their
+# 3D mesh (tools/datakit/turn_faces.py: yaw 40 to 75 degrees, nose towards the picture's left as
+# the profile cascade sees it; 40 per training person), framed by the kit's box. The settings
+# (synthesised faces alone, 8 copies, LUT smoothing 6) and the depth were chosen on
+# four training people held out of boosting (the run into heldout/): the deepest stage keeping
+# at least 0.85 of their synthesised faces (7; boosting on every person stops after 5). The mirror
+# is derived.
+turnedsrc=(synth="$turned/train.tsv,$turned/val.tsv" identities="$work/identities.txt" real=0 augment=8 seed=3
+  pool=4000 minhit=0.998 smooth=6 word0=169792)
+mkdir -p "$work/heldout"
+"$train" train "$list" sparse yaw60 afFaceSparseModelTableyaw60 "$work/heldout" "${turnedsrc[@]}" \
+  stages=3,10,15,20,30,45,55,65,67,85,90,100,110,120 holdids=bieber,clooney,hepburn,opencv_227943776 "${common[@]}"
+"$train" train "$list" sparse yaw60 afFaceSparseModelTableyaw60 "$out" "${turnedsrc[@]}" stages=3,10,15,20,30,45,55 \
+  "${common[@]}"
+"$train" train "$list" sparse yawn60 afFaceSparseModelTableyawn60 "$out" parent="$out/afFaceSparseModelTableyaw60.bin" \
+  origin=afFaceSparseModelTableyaw60 synth="$turned/val.tsv" identities="$work/identities.txt" "${common[@]}"
 
 # The feature base's face cascade (stump layout): the first 12 stages of the same OpenCV cascade.
 "$train" fbconvert "$list" "$work/alt.txt" afFaceModel "$out" stages=12 kit="$hash" \
@@ -102,6 +129,7 @@ python3 "$repo/tools/datakit/eval_detect.py" "$kit/detect_truth_val.jsonl" "$wor
 
 for t in afFaceModelTable afSmallFaceSparseModelTable afFaceModelTableRoll30 afFaceModelTableRolln30 \
   afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30 afFaceModelTableyaw60 afFaceModelTableyawn60 \
+  afFaceSparseModelTableyaw60 afFaceSparseModelTableyawn60 \
   afFaceModel afNoseModel afMouthModel cascade_open_eye_jollybase; do
   cp "$out/$t.cpp" "$repo/models/$t.cpp"
 done

@@ -133,6 +133,37 @@ bool LoadDataset(const std::string &listPath, Dataset *ds, std::string *error) {
   return true;
 }
 
+bool LoadSynth(const std::string &listPath, std::vector<SynthFace> *out, std::string *error) {
+  std::ifstream in(listPath);
+  if (!in) {
+    *error = "cannot read " + listPath;
+    return false;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::istringstream s(line);
+    std::string kind, pgm;
+    std::getline(s, kind, '\t');
+    if (kind != "synth") continue;
+    SynthFace sf;
+    std::getline(s, sf.split, '\t');
+    std::getline(s, pgm, '\t');
+    s >> sf.f.l >> sf.f.t >> sf.f.r >> sf.f.b >> sf.f.roll >> sf.f.yaw >> sf.identity;
+    sf.f.split = sf.split;
+    if (!s || !(sf.f.r > sf.f.l) || !(sf.f.b > sf.f.t)) {
+      *error = "bad synth line: " + line;
+      return false;
+    }
+    if (!ReadPgm(pgm, &sf.g)) {
+      *error = "cannot read " + pgm;
+      return false;
+    }
+    out->push_back(std::move(sf));
+  }
+  return true;
+}
+
 void PrepareWindow(Window *w) {
   for (int y = 0; y <= kWin; y++)
     for (int x = 0; x <= kWin; x++) {

@@ -63,6 +63,17 @@ struct Dataset {
 // Reads the list written by prep.py; loads every image of the list.
 bool LoadDataset(const std::string &listPath, Dataset *ds, std::string *error);
 
+// A synthesised face (tools/datakit/turn_faces.py): its own grey picture and its box in it.
+struct SynthFace {
+  std::string split, identity;
+  Grey g;
+  Face f;  // f.image is unused (-1)
+};
+
+// Reads the lines `synth <split> <pgm> <left> <top> <right> <bottom> <roll> <yaw> <identity>
+// <source face>` of a synthesis list and loads their pictures; appends to out.
+bool LoadSynth(const std::string &listPath, std::vector<SynthFace> *out, std::string *error);
+
 // One 20 x 20 window with what the cascades need of it.
 struct Window {
   std::array<uint8_t, kWin * kWin> px{};

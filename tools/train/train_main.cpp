@@ -1,13 +1,18 @@
 // sp-train: trains the face detector's cascade tables from the data kit and measures them.
 //
 //   sp-train train LIST FAMILY VIEW NAME OUTDIR [key=value ...]
-//     FAMILY lut | sparse; VIEW frontal | roll30; NAME the table's symbol.
+//     FAMILY lut | sparse; VIEW frontal | roll30 | rolln30 | yaw60 | yawn60; NAME the table's symbol.
 //     keys: seed, stages (comma list of features per stage), pool, negatives, threads, step,
 //           minhit, maxfalse, augment (positives per face and mirror side), kit (manifest hash),
 //           word0 (the table's first word), idweight (positives weighted by their person's count
 //           to this power), holdout (1 or 2: every second other person and LFW window kept out of
 //           boosting and measured per stage), negside (faceless training photos shrunk to this
-//           side before mining, 400 by default), anglejitter (roll jitter in degrees, 6).
+//           side before mining, 400 by default), anglejitter (roll jitter in degrees, 6);
+//           turned views (yaw60, yawn60)
+//           also: synth (lists of synthesised turned faces, tools/datakit/turn_faces.py), identities
+//           (prep.py's identities.txt), holdids (identities left out of boosting and measured apart),
+//           real (0: no real kit faces among the positives), turnframe (DX,DY,S: the window's framing
+//           relative to the kit's box), yawsign (1 or -1: the direction, to check a table).
 //     Writes OUTDIR/NAME.bin, OUTDIR/NAME.cpp (the table as a byte array), OUTDIR/NAME.txt (the
 //     settings and the stage-by-stage figures on the validation split).
 //   sp-train cut LUT.bin OUT.bin STAGES
@@ -102,12 +107,73 @@ int train_cmd(int argc, char **argv) {
   st.smooth = std::stod(get("smooth", "2"));
   // Views: frontal; rolled by +-30 degrees (frontal faces turned in the window); turned (the
   // kit's faces whose yaw, after mirroring, has the view's sign and at least `yawmin` degrees).
+  // The turned view yaw60 is the direction OpenCV's profile cascade detects: the nose towards the
+  // picture's left, negative yaw in the kit's labels.
   const double viewRoll = view == "roll30" ? 30 : (view == "rolln30" ? -30 : 0);
-  const int yawSign = view == "yaw60" ? 1 : (view == "yawn60" ? -1 : 0);
+  // `yawsign=1|-1` overrides the direction (to check which way a table detects).
+  const int yawSign = keys.count("yawsign") ? (std::stoi(keys["yawsign"]) < 0 ? -1 : 1)
+                                            : (view == "yaw60" ? -1 : (view == "yawn60" ? 1 : 0));
   const double yawMin = std::stod(get("yawmin", "15"));
   auto keep = [&](const Face &f, bool mirror) {
     if (yawSign == 0) return true;
     return (mirror ? -f.yaw : f.yaw) * yawSign >= yawMin;
+  };
+  // Synthesised turned faces (tools/datakit/turn_faces.py, `synth=LIST[,LIST]`): training ones
+  // join the positives; validation ones are measured apart. Identities in `holdids=ID[,ID]` are
+  // left out of the positives (synthesised and real) and measured apart, to choose settings on
+  // the training split.
+  std::vector<SynthFace> synth;
+  {
+    std::stringstream lists(get("synth", ""));
+    std::string one;
+    while (std::getline(lists, one, ','))
+      if (!one.empty() && !LoadSynth(one, &synth, &err)) {
+        std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+        return 1;
+      }
+  }
+  std::vector<std::string> holdIds;
+  {
+    std::stringstream ids(get("holdids", ""));
+    std::string one;
+    while (std::getline(ids, one, ','))
+      if (!one.empty()) holdIds.push_back(one);
+  }
+  auto heldOutId = [&](const std::string &id) { return std::find(holdIds.begin(), holdIds.end(), id) != holdIds.end(); };
+  std::vector<std::string> faceIdentity(ds.faces.size());
+  {
+    // The list's face lines carry no identity; the kit's manifest does (optional `identities=FILE`:
+    // one identity per face line, in order, written by prep.py).
+    std::ifstream idf(get("identities", ""));
+    for (size_t i = 0; i < faceIdentity.size() && idf; i++) std::getline(idf, faceIdentity[i]);
+  }
+  // The turned view's framing: by default the kit's box, as for every view. `turnframe=DX,DY,S`
+  // moves the window's centre DX box sides towards the back of the head and DY down and makes its
+  // side S box sides: OpenCV's profile cascade (the converted yaw60 LUT table) frames a turned
+  // face at 0.17, -0.12, 1.375 (medians of its detections on the synthesised training faces).
+  double frameDx = 0, frameDy = 0, frameS = 1;
+  if (yawSign != 0) {
+    std::stringstream fs(get("turnframe", "0,0,1"));
+    char comma = 0;
+    fs >> frameDx >> comma >> frameDy >> comma >> frameS;
+    if (!fs || !(frameS > 0.2 && frameS < 5)) {
+      std::fprintf(stderr, "sp-train: bad turnframe\n");
+      return 1;
+    }
+  }
+  auto framed = [&](Face f) {
+    if (yawSign == 0) return f;
+    const double side = ((f.r - f.l + 1) + (f.b - f.t + 1)) / 2;
+    const double ux = (f.yaw < 0 ? 1 : -1) * frameDx * side, uy = frameDy * side;
+    const double a = f.roll * M_PI / 180;
+    const double cx = (f.l + f.r + 1) / 2 + std::cos(a) * ux - std::sin(a) * uy;
+    const double cy = (f.t + f.b + 1) / 2 + std::sin(a) * ux + std::cos(a) * uy;
+    const double half = frameS * side / 2;
+    f.l = cx - half;
+    f.r = cx + half - 1;
+    f.t = cy - half;
+    f.b = cy + half - 1;
+    return f;
   };
   std::mt19937 rng(st.seed * 7919u + 17u);
   // Identity weighting: a positive weighs (positives of its person)^-idweight; 0 weighs every
@@ -135,9 +201,10 @@ int train_cmd(int argc, char **argv) {
   std::vector<Window> heldOut;
   // Positives: every unflagged training face of the view, each side (as it is and mirrored)
   // `augment` times.
-  std::vector<Window> pos, valPos, trainPlain;
+  std::vector<Window> pos, valPos, trainPlain, valSynth, heldPos;
   int trainFaces = 0;
-  for (const Face &f : ds.faces) {
+  for (size_t fi = 0; fi < ds.faces.size(); fi++) {
+    const Face f = framed(ds.faces[fi]);
     if (f.flagged || !(keep(f, false) || keep(f, true))) continue;
     const Grey &g = ds.grey[size_t(f.image)];
     Augment plain;
@@ -145,7 +212,11 @@ int train_cmd(int argc, char **argv) {
     plain.photometric = false;
     plain.viewRoll = viewRoll;
     plain.mirror = !keep(f, false);
-    if (f.split == "train") {
+    if (f.split == "train" && yawSign != 0 && get("real", "1") == "0") {
+      continue;  // turned view from synthesised faces alone
+    } else if (f.split == "train" && heldOutId(faceIdentity[fi])) {
+      heldPos.push_back(SampleFace(g, f, plain, rng));
+    } else if (f.split == "train") {
       trainFaces++;
       trainPlain.push_back(SampleFace(g, f, plain, rng));
       if (heldPerson[f.identity]) {
@@ -169,6 +240,38 @@ int train_cmd(int argc, char **argv) {
       valPos.push_back(SampleFace(g, f, plain, rng));
     }
   }
+  // Synthesised faces are made turned the view's way (yaw60) or the other way (yawn60: mirrored
+  // here); they are not mirrored further, which would turn them the other way.
+  int synthTrain = 0;
+  for (const SynthFace &sfRaw : synth) {
+    SynthFace sf;
+    sf.split = sfRaw.split;
+    sf.identity = sfRaw.identity;
+    sf.f = framed(sfRaw.f);
+    const Grey &sg = sfRaw.g;
+    Augment plain;
+    plain.angleJitter = plain.scaleJitter = plain.shiftJitter = 0;
+    plain.photometric = false;
+    plain.mirror = yawSign * sf.f.yaw < 0;
+    const Window w = SampleFace(sg, sf.f, plain, rng);
+    if (sf.split != "train") {
+      valSynth.push_back(w);
+    } else if (heldOutId(sf.identity)) {
+      heldPos.push_back(w);
+    } else {
+      synthTrain++;
+      trainPlain.push_back(w);
+      for (int a = 0; a < augment; a++) {
+        Augment au;
+        au.mirror = plain.mirror;
+        au.photometric = a > 0;
+        pos.push_back(SampleFace(sg, sf.f, au, rng));
+      }
+    }
+  }
+  if (!synth.empty())
+    std::fprintf(stderr, "synthesised: %d training faces, %zu held out, %zu validation\n", synthTrain, heldPos.size(),
+                 valSynth.size());
   // Face windows without their photo (upright, of unknown yaw): their own identities, jittered
   // and mirrored likewise.
   const int windowCopies = yawSign != 0 ? 0 : std::stoi(get("windows", "0"));
@@ -273,8 +376,11 @@ int train_cmd(int argc, char **argv) {
     std::fprintf(stderr, "sp-train: the library refuses the table\n");
     return 1;
   }
-  std::vector<int> reachedTrain;
+  std::vector<int> reachedTrain, reachedSynth, reachedHeld;
   LibraryPasses(st.family, bytes, trainPlain, &reachedTrain, parentPtr);
+  LibraryPasses(st.family, bytes, valSynth, &reachedSynth, parentPtr);
+  LibraryPasses(st.family, bytes, heldPos, &reachedHeld, parentPtr);
+  const bool synthCols = !synth.empty() || yawSign != 0;
   int mismatch = 0;
   for (size_t i = 0; i < valPos.size(); i++)
     if (Passes(c, SrcOf(valPos[i])) != reached[i]) mismatch++;
@@ -323,9 +429,20 @@ int train_cmd(int argc, char **argv) {
   }
   rep << "training faces " << trainFaces << ", positives " << pos.size() << "; validation faces " << valPos.size()
       << ", validation faceless windows " << size_t(windows) << "\n";
+  if (synthCols)
+    rep << "turned view framing: centre " << frameDx << " box sides towards the back of the head, " << frameDy
+        << " down, side " << frameS << " box sides\n";
+  if (synthCols)
+    rep << "turned faces: " << valPos.size() << " real validation faces (yaw " << yawMin << " degrees or more, the view's way), "
+        << valSynth.size() << " synthesised validation faces, " << heldPos.size() << " held-out training faces ("
+        << (holdIds.empty() ? std::string("none") : get("holdids", "")) << "), " << synthTrain
+        << " synthesised training faces\n";
   rep << "engine check: " << mismatch << " of " << valPos.size() + negSample.size()
       << " windows differ between the trainer and the library\n";
-  rep << "| stage | features | train hit | train false | train faces | val detection | val false / 1M windows |\n|---|---|---|---|---|---|---|\n";
+  if (synthCols)
+    rep << "| stage | features | train hit | train false | train faces | held-out faces | val detection | val synthesised | val false / 1M windows |\n|---|---|---|---|---|---|---|---|---|\n";
+  else
+    rep << "| stage | features | train hit | train false | train faces | val detection | val false / 1M windows |\n|---|---|---|---|---|---|---|\n";
   double passedNeg = windows;
   for (int t = 0; t < S; t++) {
     passedNeg -= fpStage[size_t(t)];
@@ -339,10 +456,22 @@ int train_cmd(int argc, char **argv) {
       std::snprintf(hitText, sizeof(hitText), "%.4f", log[size_t(t)].trainHit);
       std::snprintf(falseText, sizeof(falseText), "%.4f", log[size_t(t)].trainFalse);
     }
-    std::snprintf(line, sizeof(line), "| %d | %zu | %s | %s | %.4f | %.4f | %.1f |\n", t, c.stages[size_t(t)].features.size(),
-                  hitText, falseText,
-                  trainPlain.empty() ? 0.0 : double(detTrain) / double(trainPlain.size()),
-                  valPos.empty() ? 0.0 : double(det) / double(valPos.size()), 1e6 * passedNeg / std::max(1.0, windows));
+    auto share = [t](const std::vector<int> &r) {
+      int n = 0;
+      for (int v : r) n += v > t;
+      return r.empty() ? 0.0 : double(n) / double(r.size());
+    };
+    char heldText[16] = "-";
+    if (!reachedHeld.empty()) std::snprintf(heldText, sizeof(heldText), "%.4f", share(reachedHeld));
+    if (synthCols)
+      std::snprintf(line, sizeof(line), "| %d | %zu | %s | %s | %.4f | %s | %.4f | %.4f | %.1f |\n", t,
+                    c.stages[size_t(t)].features.size(), hitText, falseText, share(reachedTrain), heldText,
+                    share(reached), share(reachedSynth), 1e6 * passedNeg / std::max(1.0, windows));
+    else
+      std::snprintf(line, sizeof(line), "| %d | %zu | %s | %s | %.4f | %.4f | %.1f |\n", t, c.stages[size_t(t)].features.size(),
+                    hitText, falseText,
+                    trainPlain.empty() ? 0.0 : double(detTrain) / double(trainPlain.size()),
+                    valPos.empty() ? 0.0 : double(det) / double(valPos.size()), 1e6 * passedNeg / std::max(1.0, windows));
     rep << line;
   }
   std::fputs(rep.str().c_str(), stderr);

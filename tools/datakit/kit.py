@@ -451,6 +451,16 @@ def main():
         small += 1
 
     log("faceless photos")
+
+    def add_faceless(pkg, split, rel, im, k):
+        # A faceless photo: its manifest line, its empty detection truth and its negative windows.
+        manifest.append({"kind": "image", "has_faces": False, "faces": 0, "image": rel, "source": pkg,
+                         "identity": None, "frame": None, "width": im.size[0], "height": im.size[1],
+                         "split": split})
+        truth[split].append({"image": rel, "boxes": [], "ignore": []})
+        n = max(20, int(NEG_PER_MPIX * im.size[0] * im.size[1] / 1e6))
+        negative_windows(kit, im.convert("L"), "n%03d" % k, n, [], rng, split, pkg, rel, counts, manifest)
+
     neg_images = 0
     k = 0
     for pkg, root, names in NEG_SOURCES:
@@ -463,12 +473,7 @@ def main():
             rel = "images/neg/%s/%s" % (pkg, os.path.basename(name).rsplit(".", 1)[0] + ".jpg")
             im = save_image(src, os.path.join(kit, rel), MAX_NEG_SIDE)
             neg_images += 1
-            manifest.append({"kind": "image", "has_faces": False, "faces": 0, "image": rel, "source": pkg,
-                             "identity": None, "frame": None, "width": im.size[0], "height": im.size[1],
-                             "split": split})
-            truth[split].append({"image": rel, "boxes": [], "ignore": []})
-            n = max(20, int(NEG_PER_MPIX * im.size[0] * im.size[1] / 1e6))
-            negative_windows(kit, im.convert("L"), "n%03d" % k, n, [], rng, split, pkg, rel, counts, manifest)
+            add_faceless(pkg, split, rel, im, k)
 
     # The later photos: both teachers look at each; a photo in which either
     # finds anything face-like (even below the labelling threshold) is dropped.
@@ -492,12 +497,7 @@ def main():
             continue
         k += 1
         neg_images += 1
-        manifest.append({"kind": "image", "has_faces": False, "faces": 0, "image": rel, "source": pkg,
-                         "identity": None, "frame": None, "width": im.size[0], "height": im.size[1],
-                         "split": split})
-        truth[split].append({"image": rel, "boxes": [], "ignore": []})
-        n = max(20, int(NEG_PER_MPIX * im.size[0] * im.size[1] / 1e6))
-        negative_windows(kit, im.convert("L"), "n%03d" % k, n, [], rng, split, pkg, rel, counts, manifest)
+        add_faceless(pkg, split, rel, im, k)
 
     # skimage's LFW subset: 100 face crops and 100 faceless crops of 25 x 25.
     lfw = np.load(os.path.join(SKIMAGE, "lfw_subset.npy"))

@@ -81,8 +81,10 @@ def main():
     for r in rows:
         if r.get("kind") != "face" or r["image"] not in index or r.get("flags"):
             continue
+        crops = r.get("crops", {})
         for kind in ("eye20_left", "eye20_right"):
-            rel = r.get("crops", {}).get(kind)
+            # The right eye's window is stored mirrored (kits before that named it eye20_right).
+            rel = crops.get(kind) or crops.get(kind + "_mirrored")
             if not rel:
                 continue
             pgm = os.path.join(out, "pgm", kind + "_" + os.path.basename(rel).replace(".png", ".pgm"))

@@ -39,21 +39,25 @@ common=(kit="$hash" threads=4)
 # Frontal LUT Haar cascade: OpenCV's frontalface_alt converted stump by stump.
 "$train" train "$list" lut frontal afFaceModelTable "$out" init="$work/alt.txt" origin=opencv-data/haarcascade_frontalface_alt.xml stages=0 word0=416312 \
   notice="$work/alt_notice.txt" "${common[@]}"
+# The frontal screener and the rolled tables mine their negatives from the kit's first faceless
+# photos: mined from the wallpapers added later as well, they did worse on the training split
+# (models/MODELS.md), so those photos stay out of their mining.
+firstneg=(negexclude=plasma-workspace-wallpapers)
 # Frontal sparse cascade (face search), boosted on the kit.
 "$train" train "$list" sparse frontal afSmallFaceSparseModelTable "$out" seed=1 \
   stages=3,10,15,20,30,40,52,65,75,85,90,100 pool=4000 minhit=0.998 smooth=3 windows=6 augment=4 word0=121928 \
-  "${common[@]}"
+  "${firstneg[@]}" "${common[@]}"
 
 # Rolled view (about 30 degrees): frontal faces of the kit (and the LFW windows) turned in the
 # window, boosted on the kit in both families; the mirrors (about -30 degrees) are derived.
 "$train" train "$list" lut roll30 afFaceModelTableRoll30 "$out" seed=2 \
   stages=3,10,15,20,30,45,55,65,75,85,90,100,100 pool=3000 minhit=0.998 smooth=3 windows=6 augment=4 word0=444508 \
-  "${common[@]}"
+  "${firstneg[@]}" "${common[@]}"
 "$train" train "$list" lut rolln30 afFaceModelTableRolln30 "$out" parent="$out/afFaceModelTableRoll30.bin" \
   origin=afFaceModelTableRoll30 "${common[@]}"
 "$train" train "$list" sparse roll30 afFaceSparseModelTableRoll30 "$out" seed=2 \
   stages=3,10,15,20,30,45,51,65,75,85,90,100,110 pool=4000 minhit=0.998 smooth=3 windows=6 augment=4 word0=145652 \
-  "${common[@]}"
+  "${firstneg[@]}" "${common[@]}"
 "$train" train "$list" sparse rolln30 afFaceSparseModelTableRolln30 "$out" parent="$out/afFaceSparseModelTableRoll30.bin" \
   origin=afFaceSparseModelTableRoll30 "${common[@]}"
 

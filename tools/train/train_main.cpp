@@ -7,7 +7,9 @@
 //           word0 (the table's first word), idweight (positives weighted by their person's count
 //           to this power), holdout (1 or 2: every second other person and LFW window kept out of
 //           boosting and measured per stage), negside (faceless training photos shrunk to this
-//           side before mining, 400 by default), anglejitter (roll jitter in degrees, 6);
+//           side before mining, 400 by default), negexclude (faceless training photos whose
+//           name holds any of these comma-separated parts are not mined), anglejitter (roll
+//           jitter in degrees, 6);
 //           turned views (yaw60, yawn60)
 //           also: synth (lists of synthesised turned faces, tools/datakit/turn_faces.py), identities
 //           (prep.py's identities.txt), holdids (identities left out of boosting and measured apart),
@@ -72,11 +74,24 @@ void write_cpp(const std::string &path, const std::string &name, const std::vect
   std::fclose(f);
 }
 
-std::vector<ScanLevel> pyramids(const Dataset &ds, const std::string &split, bool faceless, double maxSide) {
+// Image pyramids of a split's photos (faceless ones only when asked), leaving out the photos
+// whose name holds any of `exclude` (comma-separated parts of names, e.g. a package's folder).
+std::vector<ScanLevel> pyramids(const Dataset &ds, const std::string &split, bool faceless, double maxSide,
+                                const std::string &exclude = "") {
+  std::vector<std::string> parts;
+  {
+    std::stringstream ss(exclude);
+    std::string one;
+    while (std::getline(ss, one, ','))
+      if (!one.empty()) parts.push_back(one);
+  }
   std::vector<ScanLevel> out;
   for (size_t i = 0; i < ds.images.size(); i++) {
     const ImageEntry &e = ds.images[i];
     if (e.split != split || (faceless && e.hasFaces)) continue;
+    bool left = false;
+    for (const std::string &p : parts) left = left || e.name.find(p) != std::string::npos;
+    if (left) continue;
     for (auto &L : MakePyramid(ds.grey[i], 1.2, maxSide)) out.push_back(std::move(L));
   }
   return out;
@@ -341,7 +356,8 @@ int train_cmd(int argc, char **argv) {
   } else {
     // Faceless training photos are shrunk to `negside` pixels (longest side) before the pyramid:
     // larger keeps more distinct background windows to mine once the cascade gets deep.
-    const std::vector<ScanLevel> negTrain = pyramids(ds, "train", true, std::stod(get("negside", "400")));
+    const std::vector<ScanLevel> negTrain =
+        pyramids(ds, "train", true, std::stod(get("negside", "400")), get("negexclude", ""));
     if (keys.count("init")) {
       if (!FromOpenCvStumps(keys["init"], std::stoi(get("initstages", "99")), &st.init, &err)) {
         std::fprintf(stderr, "sp-train: %s\n", err.c_str());
@@ -416,6 +432,7 @@ int train_cmd(int argc, char **argv) {
   if (angleJitter != 6) rep << ", anglejitter " << angleJitter;
   if (fold > 0) rep << ", holdout " << fold;
   if (keys.count("negside")) rep << ", negside " << keys["negside"];
+  if (keys.count("negexclude")) rep << ", faceless training photos without " << keys["negexclude"];
   rep << "\n";
   if (fold > 0) {
     rep << "held-out people (fold " << fold << ", " << heldOut.size() << " windows), share kept after each stage:";

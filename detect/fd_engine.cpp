@@ -44,17 +44,13 @@ struct DefaultTables {
     put(lp, lb, 0, SP_TABLE_ENTRY(afFaceModelTable));
     put(lp, lb, 1, SP_TABLE_ENTRY(afFaceModelTableyaw60));
     put(lp, lb, 2, SP_TABLE_ENTRY(afFaceModelTableyawn60));
-    // The rolled views stay out of the default search for now: with the current rolled tables
-    // they let through far more false faces than the frontal pair (precision 0.99 falls to 0.75
-    // on the kit's validation split) and report some rolled faces a quarter turn off. Callers
-    // that want them pass a table set of their own.
     put(sp, sb, 0, SP_TABLE_ENTRY(afSmallFaceSparseModelTable));
-    // The turned views stay out of the default search as well (models/MODELS.md: with them the
-    // precision on the kit's validation split falls under what a view must keep to join).
-    // The turned views stay out of the default search as well: with them the validation recall
-    // falls under the frontal pair's (models/MODELS.md), and the converted turned LUT pair
-    // (2,609 features each) does not fit the host's 4 MiB detection pool beside the frontal
-    // pair. Callers that want them pass a table set of their own (and a pool of 8 MiB).
+    // The rolled and turned views stay out of the default search (models/MODELS.md): with either
+    // added, precision on the kit's validation split falls under what a view must keep to join
+    // and recall under the frontal pair's alone. A view without its screener is not searched;
+    // callers that want them add them (fd_add_rolled_views, fd_add_turned_views). The converted
+    // turned LUT pair (2,609 features each) also needs a larger detection pool than 32-bit
+    // builds have.
     put(sp, sb, 1, nullptr, 0);
     put(sp, sb, 2, nullptr, 0);
     put(lp, lb, 3, nullptr, 0);
@@ -95,7 +91,6 @@ struct DefaultTables {
     ok = t.lut[0] != nullptr && t.sparse[0] != nullptr;
   }
 };
-#undef SP_TABLE_ENTRY
 
 const char kVersionText[] = "3.0.12021.50";
 const char kBuildDate[] = __DATE__;
@@ -123,6 +118,21 @@ void release_all(MHandle hMem, FaceEngineRec *rec) {
   if (rec->block != nullptr) fpaf_afFree(&rec->block, hMem);
 }
 
+// A view and its mirror, each with its LUT and sparse table, into a set: all four or none.
+MLong add_view_pair(FdModelTables *t, int view, int mirror, const MByte *l, MLong lb, const MByte *ln, MLong lnb,
+                    const MByte *sp, MLong sb, const MByte *spn, MLong snb) {
+  if (t == nullptr || l == nullptr || ln == nullptr || sp == nullptr || spn == nullptr) return -1;
+  t->lut[view] = l;
+  t->lutBytes[view] = lb;
+  t->lut[mirror] = ln;
+  t->lutBytes[mirror] = lnb;
+  t->sparse[view] = sp;
+  t->sparseBytes[view] = sb;
+  t->sparse[mirror] = spn;
+  t->sparseBytes[mirror] = snb;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -130,6 +140,18 @@ extern "C" {
 const FdModelTables *fd_default_model_tables(void) {
   static const DefaultTables d;
   return d.ok ? &d.t : nullptr;
+}
+
+MLong fd_add_rolled_views(FdModelTables *t) {
+  return add_view_pair(t, FD_VIEW_ROLL30, FD_VIEW_ROLLN30, SP_TABLE_ENTRY(afFaceModelTableRoll30),
+                       SP_TABLE_ENTRY(afFaceModelTableRolln30), SP_TABLE_ENTRY(afFaceSparseModelTableRoll30),
+                       SP_TABLE_ENTRY(afFaceSparseModelTableRolln30));
+}
+
+MLong fd_add_turned_views(FdModelTables *t) {
+  return add_view_pair(t, FD_VIEW_YAW60, FD_VIEW_YAWN60, SP_TABLE_ENTRY(afFaceModelTableyaw60),
+                       SP_TABLE_ENTRY(afFaceModelTableyawn60), SP_TABLE_ENTRY(afFaceSparseModelTableyaw60),
+                       SP_TABLE_ENTRY(afFaceSparseModelTableyawn60));
 }
 
 const LibraryVersion *Zarvent_Face_Detection_GetVersion(void) { return &kVersion; }
@@ -473,3 +495,4 @@ MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, const
 }
 
 }  // extern "C"
+#undef SP_TABLE_ENTRY

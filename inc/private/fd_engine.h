@@ -62,6 +62,10 @@ typedef struct FdModelTables {
 
 /* The tables compiled into the library, or null when the frontal pair is not compiled in. */
 const FdModelTables *fd_default_model_tables(void);
+/* Add a view pair's compiled-in tables (the view and its mirror, LUT and sparse) to a set: 0, or
+ * -1 with the set unchanged when any of the four is not compiled in. */
+MLong fd_add_rolled_views(FdModelTables *t);
+MLong fd_add_turned_views(FdModelTables *t);
 
 /* ---- Records ---- */
 

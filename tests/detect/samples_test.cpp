@@ -111,14 +111,7 @@ TEST(DetectSamplesWithRolledViews, UprightTurnsKeepTheirCodes) {
   const FdModelTables *base = fd_default_model_tables();
   if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
   FdModelTables t = *base;
-  t.lut[FD_VIEW_ROLL30] = afFaceModelTableRoll30;
-  t.lutBytes[FD_VIEW_ROLL30] = afFaceModelTableRoll30_bytes;
-  t.lut[FD_VIEW_ROLLN30] = afFaceModelTableRolln30;
-  t.lutBytes[FD_VIEW_ROLLN30] = afFaceModelTableRolln30_bytes;
-  t.sparse[FD_VIEW_ROLL30] = afFaceSparseModelTableRoll30;
-  t.sparseBytes[FD_VIEW_ROLL30] = afFaceSparseModelTableRoll30_bytes;
-  t.sparse[FD_VIEW_ROLLN30] = afFaceSparseModelTableRolln30;
-  t.sparseBytes[FD_VIEW_ROLLN30] = afFaceSparseModelTableRolln30_bytes;
+  ASSERT_EQ(fd_add_rolled_views(&t), 0);
   photo::Rgba src;
   std::string err;
   ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;

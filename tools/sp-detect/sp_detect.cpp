@@ -1,15 +1,17 @@
-// sp-detect [--time] [--rolled N] [--table SLOT=FILE]... IMAGE...: finds the faces of JPEG and
-// PNG photos as the host's LoadImage does with its detect flag (RGBA8888 into the context's YUYV
-// image, then the detection call) and prints one line per face: IMAGE LEFT TOP RIGHT BOTTOM
-// ORIENTATION. An image without faces gets a line with its name alone. --time adds the mean
-// milliseconds per image on stderr.
+// sp-detect [--time] [--rolled N] [--turned N] [--table SLOT=FILE]... [--pool BYTES] IMAGE...:
+// finds the faces of JPEG and PNG photos as the host's LoadImage does with its detect flag
+// (RGBA8888 into the context's YUYV image, then the detection call) and prints one line per face:
+// IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION. An image without faces gets a line with its name alone.
+// --time adds the mean milliseconds per image on stderr.
 //
 // For measuring table sets other than the default one (the same call on the same pool, only the
 // tables differ): --rolled N adds the rolled view and its mirror (the compiled-in tables) with N
-// passing verification windows asked of a rolled face; --table SLOT=FILE takes a table from a
-// file, SLOT one of frontal-lut, frontal-sparse, roll-lut, roll-sparse, rolln-lut, rolln-sparse
-// (a mirror file is a child table of the parent given with it); --pool BYTES runs the detection
-// on a smaller pool than the host's (at most its size), to see how much room a table set leaves.
+// passing verification windows asked of a rolled face, --turned N likewise the turned view and
+// its mirror; --table SLOT=FILE takes a table from a file, SLOT one of frontal-lut,
+// frontal-sparse, roll-lut, roll-sparse, rolln-lut, rolln-sparse (a mirror file is a child table
+// of the parent given with it); --pool BYTES runs the detection on a smaller pool than the host's
+// (at most its size), to see how much room a table set leaves. A search that runs out of room is
+// reported on stderr and gives no line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,7 @@ constexpr MLong kPoolBytes = 32 << 20;  // the host's start-up pool
 MLong g_detectPool = AFF_DETECT_POOL_SIZE;  // --pool: a smaller detection pool, to see how much room is left
 
 int usage() {
-  std::fprintf(stderr, "usage: sp-detect [--time] [--rolled N] [--table SLOT=FILE]... [--pool BYTES] IMAGE...\n");
+  std::fprintf(stderr, "usage: sp-detect [--time] [--rolled N] [--turned N] [--table SLOT=FILE]... [--pool BYTES] IMAGE...\n");
   return 2;
 }
 
@@ -51,7 +53,7 @@ bool read_table(const char *path, TableFile *t) {
 int main(int argc, char **argv) {
   bool timing = false;
   int first = 1;
-  long rolled = -1;
+  long rolled = -1, turned = -1;
   const char *slots[] = {"frontal-lut", "frontal-sparse", "roll-lut", "roll-sparse", "rolln-lut", "rolln-sparse"};
   TableFile files[6];
   bool custom = false;
@@ -59,6 +61,10 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[first], "--time") == 0) {
       timing = true;
       first++;
+    } else if (std::strcmp(argv[first], "--turned") == 0 && first + 1 < argc) {
+      turned = std::strtol(argv[first + 1], nullptr, 10);
+      custom = true;
+      first += 2;
     } else if (std::strcmp(argv[first], "--rolled") == 0 && first + 1 < argc) {
       rolled = std::strtol(argv[first + 1], nullptr, 10);
       custom = true;
@@ -95,15 +101,18 @@ int main(int argc, char **argv) {
     }
     tables = *d;
     if (rolled >= 0) {
-      tables.lut[FD_VIEW_ROLL30] = afFaceModelTableRoll30;
-      tables.lutBytes[FD_VIEW_ROLL30] = afFaceModelTableRoll30_bytes;
-      tables.lut[FD_VIEW_ROLLN30] = afFaceModelTableRolln30;
-      tables.lutBytes[FD_VIEW_ROLLN30] = afFaceModelTableRolln30_bytes;
-      tables.sparse[FD_VIEW_ROLL30] = afFaceSparseModelTableRoll30;
-      tables.sparseBytes[FD_VIEW_ROLL30] = afFaceSparseModelTableRoll30_bytes;
-      tables.sparse[FD_VIEW_ROLLN30] = afFaceSparseModelTableRolln30;
-      tables.sparseBytes[FD_VIEW_ROLLN30] = afFaceSparseModelTableRolln30_bytes;
+      if (fd_add_rolled_views(&tables) != 0) {
+        std::fprintf(stderr, "sp-detect: the rolled tables are not compiled in\n");
+        return 1;
+      }
       tables.rolledVerifyWindows = rolled;
+    }
+    if (turned >= 0) {
+      if (fd_add_turned_views(&tables) != 0) {
+        std::fprintf(stderr, "sp-detect: the turned tables are not compiled in\n");
+        return 1;
+      }
+      tables.turnedVerifyWindows = turned;
     }
     const int view[6] = {0, 0, FD_VIEW_ROLL30, FD_VIEW_ROLL30, FD_VIEW_ROLLN30, FD_VIEW_ROLLN30};
     for (int k = 0; k < 6; k++) {

@@ -29,6 +29,7 @@ sys.path.insert(0, HERE)
 import contour95 as c95  # noqa: E402
 import label  # noqa: E402
 import mesh95  # noqa: E402
+import teachers  # noqa: E402
 
 SKIMAGE = "/usr/lib/python3/dist-packages/skimage/data"
 OPENCV_DATA = "/usr/share/doc/opencv-doc/examples/data"
@@ -196,11 +197,7 @@ def run_teachers(work, kit, images, use_mesh, reuse=False):
     me = [None] * len(paths)
     if use_mesh:
         log("mesh teacher on", len(paths), "images")
-        mdir = os.path.join(work, "mesh")
-        human = os.path.join(mdir, "node_modules", "@vladmandic", "human")
-        wasm = os.path.join(mdir, "node_modules", "@tensorflow", "tfjs-backend-wasm", "dist")
-        res = subprocess.run(["node", os.path.join(HERE, "teacher_mesh.cjs"), human, wasm], input=listing,
-                             capture_output=True, text=True, cwd=mdir)
+        res = teachers.run_mesh_teacher(work, paths)
         if res.returncode != 0:
             log("mesh teacher failed, labels from dlib alone:", res.stderr[-500:])
         else:
@@ -239,11 +236,7 @@ def faceless_teacher_hits(work, kit, rels, use_mesh):
         for f in json.loads(line).get("faces", []):
             hits.setdefault(rel, []).append(("dlib", round(f["score"], 3), f["box"]))
     if use_mesh:
-        mdir = os.path.join(work, "mesh")
-        human = os.path.join(mdir, "node_modules", "@vladmandic", "human")
-        wasm = os.path.join(mdir, "node_modules", "@tensorflow", "tfjs-backend-wasm", "dist")
-        res = subprocess.run(["node", os.path.join(HERE, "teacher_mesh.cjs"), human, wasm], input=listing,
-                             capture_output=True, text=True, cwd=mdir)
+        res = teachers.run_mesh_teacher(work, paths)
         if res.returncode != 0:
             raise SystemExit("mesh teacher failed on the faceless photos: " + res.stderr[-500:])
         for rel, line in zip(rels, res.stdout.splitlines()):

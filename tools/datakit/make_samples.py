@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import label  # noqa: E402
 import mesh95  # noqa: E402
+import teachers  # noqa: E402
 
 SAMPLES = [
     ("astronaut.png", "/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
@@ -58,11 +59,7 @@ def main():
     recs = [json.loads(x) for x in res.stdout.splitlines()]
     mesh = {}
     if not a.no_mesh:
-        mdir = os.path.join(a.work, "mesh")
-        res = subprocess.run(["node", os.path.join(HERE, "teacher_mesh.cjs"),
-                              os.path.join(mdir, "node_modules", "@vladmandic", "human"),
-                              os.path.join(mdir, "node_modules", "@tensorflow", "tfjs-backend-wasm", "dist")],
-                             input="\n".join(lines) + "\n", capture_output=True, text=True, cwd=mdir)
+        res = teachers.run_mesh_teacher(a.work, lines)
         if res.returncode != 0:
             print("mesh teacher failed, labels from dlib alone:", res.stderr[-500:], file=sys.stderr)
         for x in (res.stdout.splitlines() if res.returncode == 0 else []):

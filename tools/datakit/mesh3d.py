@@ -18,13 +18,14 @@ import argparse
 import hashlib
 import json
 import os
-import subprocess
 import sys
 
 import numpy as np
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import teachers  # noqa: E402
 
 
 def log(*a):
@@ -50,12 +51,8 @@ def main():
         if not os.path.exists(p):
             Image.open(os.path.join(kit, im)).convert("RGB").save(p)
         paths.append(p)
-    mdir = os.path.join(work, "mesh")
-    human = os.path.join(mdir, "node_modules", "@vladmandic", "human")
-    wasm = os.path.join(mdir, "node_modules", "@tensorflow", "tfjs-backend-wasm", "dist")
     log("mesh teacher with depth on", len(paths), "images")
-    res = subprocess.run(["node", os.path.join(HERE, "teacher_mesh.cjs"), human, wasm, "--depth"],
-                         input="\n".join(paths) + "\n", capture_output=True, text=True, cwd=mdir)
+    res = teachers.run_mesh_teacher(work, paths, depth=True)
     if res.returncode != 0:
         sys.exit("mesh3d: the mesh teacher failed: " + res.stderr[-800:])
     by_path = {}

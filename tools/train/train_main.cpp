@@ -9,12 +9,11 @@
 //           boosting and measured per stage), negside (faceless training photos shrunk to this
 //           side before mining, 400 by default), negexclude (faceless training photos whose
 //           name holds any of these comma-separated parts are not mined), anglejitter (roll
-//           jitter in degrees, 6);
-//           turned views (yaw60, yawn60)
-//           also: synth (lists of synthesised turned faces, tools/datakit/turn_faces.py), identities
-//           (prep.py's identities.txt), holdids (identities left out of boosting and measured apart),
-//           real (0: no real kit faces among the positives), turnframe (DX,DY,S: the window's framing
-//           relative to the kit's box), yawsign (1 or -1: the direction, to check a table).
+//           jitter in degrees, 6); turned views (yaw60, yawn60) also: synth (lists of synthesised
+//           turned faces, tools/datakit/turn_faces.py), identities (prep.py's identities.txt),
+//           holdids (identities left out of boosting and measured apart), real (0: no real kit
+//           faces among the positives), turnframe (DX,DY,S: the window's framing relative to the
+//           kit's box), yawsign (1 or -1: the direction, to check a table).
 //     Writes OUTDIR/NAME.bin, OUTDIR/NAME.cpp (the table as a byte array), OUTDIR/NAME.txt (the
 //     settings and the stage-by-stage figures on the validation split).
 //   sp-train cut LUT.bin OUT.bin STAGES

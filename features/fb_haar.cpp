@@ -177,38 +177,45 @@ MRESULT zmjb_afSetImagesForHaarClassifierCascade(FbHaarCascade *c, const void *s
   }
   MLong ex = r + vw, ey = r + vh;
   const MLong q = MLong(scale * 1024);
-  const uint64_t inv = uint64_t(4611686018427387904.0 / double(c->area));
   for (MLong s = startStage; s < c->tableStages; s++) {
     FbHaarStage &st = c->stages[s];
-    for (MLong i = 0; i < st.count; i++) {
-      FbHaarClassifier &cl = st.classifiers[i];
-      const bool third = cl.rect[2].w != 0 || cl.rect[2].h != 0;
-      cl.boundRects = third ? 3 : 2;
-      MInt64 weighted = 0, a0 = 0;
-      for (MLong k = 0; k < cl.boundRects; k++) {
-        const FbHaarRect &rc = cl.rect[k];
-        const MLong x = (rc.x * q + 512) >> 10, y = (rc.y * q + 512) >> 10;
-        const MLong w = (rc.w * q + 512) >> 10, h = (rc.h * q + 512) >> 10;
-        cl.corner[k][0] = y * sumStride + x;
-        cl.corner[k][1] = y * sumStride + x + w;
-        cl.corner[k][2] = (y + h) * sumStride + x;
-        cl.corner[k][3] = (y + h) * sumStride + x + w;
-        if (x + w > ex) ex = x + w;
-        if (y + h > ey) ey = y + h;
-        if (k == 0) {
-          a0 = MInt64(w) * h;
-        } else {
-          cl.boundWeight[k] = MLong((uint64_t(rc.weight == 2 ? 2 : 3) * inv + (uint64_t(1) << 41)) >> 42);
-          weighted += MInt64(cl.boundWeight[k]) * w * h;
-        }
-      }
-      cl.boundWeight[0] = a0 != 0 ? MLong((a0 / 2 - weighted) / a0) : 0;
-    }
+    for (MLong i = 0; i < st.count; i++) fb_haar_bind_classifier(&st.classifiers[i], q, sumStride, c->area, &ex, &ey);
   }
   c->extentX = ex;
   c->extentY = ey;
   c->boundFrom = startStage;
   return MOK;
+}
+
+void fb_haar_bind_classifier(FbHaarClassifier *cl, MLong q, MLong sumStride, MInt64 area, MLong *ex, MLong *ey) {
+  const uint64_t inv = uint64_t(4611686018427387904.0 / double(area));
+  const bool third = cl->rect[2].w != 0 || cl->rect[2].h != 0;
+  cl->boundRects = third ? 3 : 2;
+  MInt64 weighted = 0, a0 = 0;
+  for (MLong k = 0; k < cl->boundRects; k++) {
+    const FbHaarRect &rc = cl->rect[k];
+    const MLong x = (rc.x * q + 512) >> 10, y = (rc.y * q + 512) >> 10;
+    const MLong w = (rc.w * q + 512) >> 10, h = (rc.h * q + 512) >> 10;
+    cl->corner[k][0] = y * sumStride + x;
+    cl->corner[k][1] = y * sumStride + x + w;
+    cl->corner[k][2] = (y + h) * sumStride + x;
+    cl->corner[k][3] = (y + h) * sumStride + x + w;
+    if (x + w > *ex) *ex = x + w;
+    if (y + h > *ey) *ey = y + h;
+    if (k == 0) {
+      a0 = MInt64(w) * h;
+    } else {
+      cl->boundWeight[k] = MLong((uint64_t(rc.weight == 2 ? 2 : 3) * inv + (uint64_t(1) << 41)) >> 42);
+      weighted += MInt64(cl->boundWeight[k]) * w * h;
+    }
+  }
+  cl->boundWeight[0] = a0 != 0 ? MLong((a0 / 2 - weighted) / a0) : 0;
+}
+
+MInt64 fb_haar_window_scale(MInt64 area, MInt64 sum, MInt64 sqsum) {
+  const MInt64 d = area * sqsum - sum * sum;
+  if (d <= 0) return -1;  // flat
+  return fb_sqrt_scaled(d) * 4096 / area;
 }
 
 static MLong run_window(const FbHaarCascade *c, MLong x, MLong y, MLong startStage, MInt64 *score) {
@@ -219,25 +226,14 @@ static MLong run_window(const FbHaarCascade *c, MLong x, MLong y, MLong startSta
   const MDWord *pq = reinterpret_cast<const MDWord *>(c->sq.data) + int64_t(y) * c->sqStride + x;
   const MInt64 sm = MDWord(p[c->varSum[0]] - p[c->varSum[1]] - p[c->varSum[2]] + p[c->varSum[3]]);
   const MInt64 qs = MDWord(pq[c->varSq[0]] - pq[c->varSq[1]] - pq[c->varSq[2]] + pq[c->varSq[3]]);
-  const MInt64 d = c->area * qs - sm * sm;
-  if (d <= 0) return -1;  // flat
-  const MInt64 v = fb_sqrt_scaled(d) * 4096 / c->area;
+  const MInt64 v = fb_haar_window_scale(c->area, sm, qs);
+  if (v < 0) return -1;  // flat
   MInt64 least = INT64_MAX;
   for (MLong s = startStage; s < c->stageCount; s++) {
     const FbHaarStage &st = c->stages[s];
     uint64_t sum = 0;  // leaf values come from the table: accumulate without overflow traps
-    for (MLong i = 0; i < st.count; i++) {
-      const FbHaarClassifier &cl = st.classifiers[i];
-      const MInt64 t = (MInt64(cl.threshold) * v) >> 31;
-      MDWord f = 0;
-      for (MLong k = 0; k < cl.boundRects; k++) {
-        const MLong *o = cl.corner[k];
-        f += MDWord(cl.boundWeight[k]) * (p[o[0]] - p[o[1]] - p[o[2]] + p[o[3]]);
-      }
-      sum += uint64_t(MLong(f) < t ? cl.leaf[0] : cl.leaf[1]);
-    }
-    MInt64 margin;
-    if (__builtin_sub_overflow(MInt64(sum), st.threshold, &margin)) margin = MInt64(sum) < 0 ? INT64_MIN : INT64_MAX;
+    for (MLong i = 0; i < st.count; i++) sum += uint64_t(fb_haar_leaf(&st.classifiers[i], p, v));
+    const MInt64 margin = fb_haar_stage_margin(MInt64(sum), st.threshold);
     if (score == nullptr) {
       if (margin < FB_HAAR_STAGE_MARGIN) return -s;
     } else {

@@ -84,6 +84,35 @@ MLong zmjb_afSqrt64(MDWord low, MDWord high);
 /* floor(sqrt(d * 65536)) for any d >= 0 that fits 63 bits. */
 MInt64 fb_sqrt_scaled(MInt64 d);
 
+/* The pieces of a window's evaluation, shared with the trainer so that it decides exactly as
+ * the engine does. fb_haar_bind_classifier: corner offsets and weights of one classifier at the
+ * scale (q = scale * 1024) for a sum image of the given stride and a variance rectangle of
+ * `area` pixels; widens *ex / *ey to the columns and rows it reads. */
+void fb_haar_bind_classifier(FbHaarClassifier *cl, MLong q, MLong sumStride, MInt64 area, MLong *ex, MLong *ey);
+/* The window's scale for the classifier thresholds (its standard deviation, 20 fraction bits)
+ * from the variance rectangle's pixel sum and squared sum, or -1 for a flat window. */
+MInt64 fb_haar_window_scale(MInt64 area, MInt64 sum, MInt64 sqsum);
+
+/* The leaf a bound classifier gives the window at p (its top-left element in the sum image)
+ * with the window's scale v. */
+static inline MInt64 fb_haar_leaf(const FbHaarClassifier *cl, const MDWord *p, MInt64 v) {
+  const MInt64 t = ((MInt64)cl->threshold * v) >> 31;
+  MDWord f = 0;
+  for (MLong k = 0; k < cl->boundRects; k++) {
+    const MLong *o = cl->corner[k];
+    f += (MDWord)cl->boundWeight[k] * (p[o[0]] - p[o[1]] - p[o[2]] + p[o[3]]);
+  }
+  return (MLong)f < t ? cl->leaf[0] : cl->leaf[1];
+}
+
+/* A stage's margin: its leaf sum (accumulated as unsigned 64-bit) less its threshold, clamped
+ * instead of overflowing. The stage passes when the margin is at least FB_HAAR_STAGE_MARGIN. */
+static inline MInt64 fb_haar_stage_margin(MInt64 sum, MInt64 threshold) {
+  MInt64 margin;
+  if (__builtin_sub_overflow(sum, threshold, &margin)) margin = sum < 0 ? INT64_MIN : INT64_MAX;
+  return margin;
+}
+
 AfSeq *zmjb_afHaarDetectObjects(MHandle hMem, const AfImage *image, const AfImage *mask, FbHaarCascade *cascade,
                                 AfMemStorage *storage, double scaleFactor, MLong mode, MLong *found,
                                 FbProgressCallback callback, MPVoid param, MLong progress);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -28,11 +29,15 @@ namespace train {
 namespace {
 
 constexpr int PW = 18, PH = 13;  // window of the nose and mouth cascades
+constexpr int64_t kArea = (PW - 2) * (PH - 2);  // the engine's variance rectangle at scale 1
+constexpr double kLeafOne = 1099511627776.0;   // leaves and stage thresholds: 40 fraction bits
+constexpr double kThrOne = 2147483648.0;       // stump thresholds: 31 fraction bits
 
 struct PWin {
   std::vector<uint8_t> px = std::vector<uint8_t>(PW * PH);
   std::vector<int32_t> I = std::vector<int32_t>((PW + 1) * (PH + 1));
   double norm = 0;  // 1 / (area * standard deviation) over the inner window, 0 when flat
+  int64_t scale = -1;  // the engine's scale of the stump thresholds, -1 when flat
   double weight = 1;
 };
 
@@ -42,11 +47,12 @@ void prepare(PWin &w) {
       w.I[y * (PW + 1) + x] = w.px[(y - 1) * PW + x - 1] + w.I[(y - 1) * (PW + 1) + x] + w.I[y * (PW + 1) + x - 1] -
                               w.I[(y - 1) * (PW + 1) + x - 1];
   double s = 0, q = 0;
-  const double area = (PW - 2) * (PH - 2);
   for (int y = 1; y < PH - 1; y++)
     for (int x = 1; x < PW - 1; x++) s += w.px[y * PW + x], q += double(w.px[y * PW + x]) * w.px[y * PW + x];
-  const double var = q / area - (s / area) * (s / area);
-  w.norm = var > 0 ? 1.0 / (area * std::sqrt(var)) : 0;
+  // The engine's own flatness test and scale decide; the double norm only feeds the split search.
+  w.scale = fb_haar_window_scale(kArea, int64_t(s), int64_t(q));
+  const double d = double(kArea * int64_t(q) - int64_t(s) * int64_t(s));  // area^2 * variance
+  w.norm = w.scale >= 0 ? 1.0 / std::sqrt(d) : 0;
 }
 
 double bilinear(const Grey &g, double x, double y) {
@@ -162,8 +168,30 @@ struct PRect {
 
 struct Stump {
   std::vector<PRect> rects;  // whole (weight -1) first
-  double thr = 0, left = 0, right = 0;
+  double thr = 0, left = 0, right = 0;  // as the table stores them (thr * 2^31, leaves * 2^40 whole)
+  FbHaarClassifier cl{};                // the same stump bound as the engine binds it at scale 1
 };
+
+// Stores the threshold and leaves at the table's precision and binds the stump with the engine's
+// own code, so that the trainer's decisions are the engine's.
+void quantise_and_bind(Stump &f, double thr, double left, double right) {
+  const int64_t t = std::clamp<int64_t>(std::llround(thr * kThrOne), INT32_MIN, INT32_MAX);
+  const int64_t l = std::llround(left * kLeafOne), r = std::llround(right * kLeafOne);
+  f.thr = double(t) / kThrOne, f.left = double(l) / kLeafOne, f.right = double(r) / kLeafOne;
+  f.cl = FbHaarClassifier{};
+  f.cl.leaf[0] = l, f.cl.leaf[1] = r;
+  f.cl.threshold = MLong(t);
+  f.cl.nRects = MLong(f.rects.size());
+  for (size_t k = 0; k < f.rects.size() && k < 3; k++)
+    f.cl.rect[k] = {f.rects[k].x, f.rects[k].y, f.rects[k].w, f.rects[k].h, k == 0 ? -1 : f.rects[k].weight};
+  MLong ex = 0, ey = 0;
+  fb_haar_bind_classifier(&f.cl, 1024, PW + 1, kArea, &ex, &ey);
+}
+
+// The leaf the engine gives the window (40 fraction bits).
+int64_t leaf(const Stump &f, const PWin &w) {
+  return fb_haar_leaf(&f.cl, reinterpret_cast<const MDWord *>(w.I.data()), w.scale);
+}
 
 double value(const Stump &f, const PWin &w) {
   double v = 0;
@@ -212,17 +240,20 @@ Stump random_feature(std::mt19937 &rng, int m) {
 }
 
 struct PStage {
-  double thr = 0;
+  int64_t thr = 0;  // 40 fraction bits, as the table stores it
   std::vector<Stump> stumps;
 };
 
-// Stages passed (the trainer's own arithmetic; the engine's figures are taken from the table).
+// A stage passes as in the engine: its leaf sum at least the stage margin above its threshold.
+bool stage_passes(int64_t sum, int64_t thr) { return fb_haar_stage_margin(sum, thr) >= FB_HAAR_STAGE_MARGIN; }
+
+// Stages passed, with the engine's arithmetic (the engine's figures are taken from the table).
 int reached(const std::vector<PStage> &c, const PWin &w) {
   if (w.norm == 0) return 0;
   for (size_t i = 0; i < c.size(); i++) {
-    double sum = 0;
-    for (const Stump &f : c[i].stumps) sum += value(f, w) < f.thr ? f.left : f.right;
-    if (sum < c[i].thr) return int(i);
+    uint64_t sum = 0;
+    for (const Stump &f : c[i].stumps) sum += uint64_t(leaf(f, w));
+    if (!stage_passes(int64_t(sum), c[i].thr)) return int(i);
   }
   return int(c.size());
 }
@@ -271,7 +302,7 @@ std::string stumps_text(const std::vector<PStage> &c) {
   o.precision(17);
   o << "window " << PW << " " << PH << "\n";
   for (const PStage &s : c) {
-    o << "stage " << s.thr << " " << s.stumps.size() << "\n";
+    o << "stage " << double(s.thr) / kLeafOne << " " << s.stumps.size() << "\n";
     for (const Stump &f : s.stumps) {
       o << "stump " << f.thr << " " << f.left << " " << f.right << " " << f.rects.size() << "\n";
       for (const PRect &r : f.rects) o << r.x << " " << r.y << " " << r.w << " " << r.h << " " << r.weight << "\n";
@@ -554,7 +585,7 @@ int TrainPartCascade(const Dataset &ds, const std::string &kind, const PartOptio
       for (int i = -R; i <= R; i++) kern.push_back(std::exp(-i * i / (2 * opt.smooth * opt.smooth)));
     }
     PStage st;
-    std::vector<double> sums(static_cast<size_t>(M), 0);
+    std::vector<uint64_t> sums(static_cast<size_t>(M), 0);  // the engine's stage sums
     double hit = 0, fa = 1;
     for (int r = 0; r < opt.stages[si]; r++) {
       constexpr int B = 64;
@@ -600,27 +631,28 @@ int TrainPartCascade(const Dataset &ds, const std::string &kind, const PartOptio
       });
       const size_t best = size_t(std::min_element(err.begin(), err.end()) - err.begin());
       Stump f = feats[best];
-      f.thr = thrOf[best], f.left = lOf[best], f.right = rOf[best];
+      quantise_and_bind(f, thrOf[best], lOf[best], rOf[best]);
       double total = 0;
       for (int m = 0; m < M; m++) {
-        const double h = vals[best * M + size_t(m)] < f.thr ? f.left : f.right;
-        sums[size_t(m)] += h;
+        const int64_t hq = leaf(f, *all[size_t(m)]);
+        const double h = double(hq) / kLeafOne;
+        sums[size_t(m)] += uint64_t(hq);
         wt[size_t(m)] *= std::exp(-y[size_t(m)] * h);
         total += wt[size_t(m)];
       }
       for (double &v : wt) v /= total;
       st.stumps.push_back(f);
       // Threshold: keep minHit of the positives' weight.
-      std::vector<std::pair<double, double>> ps;
-      for (int m = 0; m < NP; m++) ps.push_back({sums[size_t(m)], P[size_t(m)]->weight});
+      std::vector<std::pair<int64_t, double>> ps;
+      for (int m = 0; m < NP; m++) ps.push_back({int64_t(sums[size_t(m)]), P[size_t(m)]->weight});
       std::sort(ps.begin(), ps.end());
       double cut = 0;
       size_t at = 0;
       while (at + 1 < ps.size() && cut + ps[at].second <= (1 - opt.minHit) * posMass) cut += ps[at++].second;
-      st.thr = ps[at].first - 0.001;
+      st.thr = ps[at].first - std::llround(0.001 * kLeafOne);
       int h = 0, fcount = 0;
       for (int m = 0; m < M; m++)
-        if (sums[size_t(m)] >= st.thr) (m < NP ? h : fcount)++;
+        if (stage_passes(int64_t(sums[size_t(m)]), st.thr)) (m < NP ? h : fcount)++;
       hit = double(h) / NP, fa = double(fcount) / (M - NP);
       if (fa <= opt.maxFalse && r >= 2) break;
     }

@@ -112,7 +112,7 @@ notice "$haar/haarcascade_eye.xml" > "$work/eye_notice.txt"
 # boxes stays >= 0.85 and the feature search still finds >= 0.9 of their parts (parts_depth.py).
 # The table ships as boosted with them held out (boosting again with everyone at that count
 # rejected less on the training split, and only the held-out table has figures on unseen people).
-# Settings chosen on the held-out people (models/MODELS.md).
+# Settings chosen on the held-out people (models/MODELS.md): option H for the nose, F for the mouth.
 part() {  # KIND NAME MOST-STUMPS-PER-STAGE SETTINGS...
   local kind=$1 name=$2 stages=$3 n
   shift 3
@@ -122,8 +122,8 @@ part() {  # KIND NAME MOST-STUMPS-PER-STAGE SETTINGS...
   "$train" parts "$list" "$kind" "$name" "$out" stages="$(echo "$stages" | cut -d, -f"1-$n")" holdout=1 kit="$hash" \
     threads=4 "$@"
 }
-part nose afNoseModel 7,10,16,22,28,38,54,74 augment=1 idpow=0.5
-part mouth afMouthModel 6,15,32,51,68,54,78 augment=1 idpow=0.5 minrect=2 smooth=2 lfw=1
+part nose afNoseModel 7,10,16,22,28,38,54,74 augment=1 idpow=0.5 minrect=2 smooth=2 lfw=1 minhit=0.99
+part mouth afMouthModel 6,15,32,51,68,54,78 augment=1 idpow=1 minrect=2 smooth=2 lfw=1
 
 # The detector's way of running the frontal pair, against OpenCV's alt2 on the same images.
 "$train" detect "$list" "$out/afSmallFaceSparseModelTable.bin" "$out/afFaceModelTable.bin" neighbours=2 \

@@ -73,6 +73,27 @@ void write_cpp(const std::string &path, const std::string &name, const std::vect
   std::fclose(f);
 }
 
+// A table's outputs: the report on stderr and in OUTDIR/NAME.txt, the table in NAME.bin, and
+// NAME.cpp headed by its provenance (the report's head: table, origin, settings, data) and, for a
+// converted cascade, the licence notice of its source (`notice=FILE`).
+void write_outputs(const std::string &outdir, const std::string &name, const std::vector<uint8_t> &bytes,
+                   const std::string &report, std::map<std::string, std::string> &keys) {
+  std::fputs(report.c_str(), stderr);
+  std::ofstream(outdir + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                                       std::streamsize(bytes.size()));
+  std::ofstream(outdir + "/" + name + ".txt") << report;
+  std::string note, line;
+  std::istringstream head(report);
+  while (std::getline(head, line) && line.rfind("| stage", 0) != 0) note += "// " + line + "\n";
+  note += "// Figures per stage: models/MODELS.md.\n";
+  if (keys.count("notice")) {
+    std::ifstream nt(keys["notice"]);
+    note += "//\n// The converted stages keep the licence of their source:\n";
+    while (std::getline(nt, line)) note += "//" + (line.empty() ? "" : " " + line) + "\n";
+  }
+  write_cpp(outdir + "/" + name + ".cpp", name, bytes, note);
+}
+
 // Image pyramids of a split's photos (faceless ones only when asked), leaving out the photos
 // whose name holds any of `exclude` (comma-separated parts of names, e.g. a package's folder).
 std::vector<ScanLevel> pyramids(const Dataset &ds, const std::string &split, bool faceless, double maxSide,
@@ -490,25 +511,7 @@ int train_cmd(int argc, char **argv) {
                     valPos.empty() ? 0.0 : double(det) / double(valPos.size()), 1e6 * passedNeg / std::max(1.0, windows));
     rep << line;
   }
-  std::fputs(rep.str().c_str(), stderr);
-  std::ofstream(outdir + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                                       std::streamsize(bytes.size()));
-  std::ofstream(outdir + "/" + name + ".txt") << rep.str();
-  // The table's provenance: the report's head (table, origin, settings, data), and the licence
-  // notice of a converted cascade.
-  std::string note;
-  {
-    std::istringstream head(rep.str());
-    std::string line;
-    while (std::getline(head, line) && line.rfind("| stage", 0) != 0) note += "// " + line + "\n";
-    note += "// Figures per stage: models/MODELS.md.\n";
-    if (keys.count("notice")) {
-      std::ifstream n(keys["notice"]);
-      note += "//\n// The converted stages keep the licence of their source:\n";
-      while (std::getline(n, line)) note += "//" + (line.empty() ? "" : " " + line) + "\n";
-    }
-  }
-  write_cpp(outdir + "/" + name + ".cpp", name, bytes, note);
+  write_outputs(outdir, name, bytes, rep.str(), keys);
   return 0;
 }
 
@@ -572,20 +575,7 @@ int fbconvert_cmd(int argc, char **argv) {
                   double(det) / std::max<size_t>(1, valPos.size()), 1e6 * passedNeg / std::max(1.0, windows));
     rep << line;
   }
-  std::fputs(rep.str().c_str(), stderr);
-  std::ofstream(outdir + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                                       std::streamsize(bytes.size()));
-  std::ofstream(outdir + "/" + name + ".txt") << rep.str();
-  std::string note, line;
-  std::istringstream head(rep.str());
-  while (std::getline(head, line) && line.rfind("| stage", 0) != 0) note += "// " + line + "\n";
-  note += "// Figures per stage: models/MODELS.md.\n";
-  if (keys.count("notice")) {
-    std::ifstream nt(keys["notice"]);
-    note += "//\n// The converted stages keep the licence of their source:\n";
-    while (std::getline(nt, line)) note += "//" + (line.empty() ? "" : " " + line) + "\n";
-  }
-  write_cpp(outdir + "/" + name + ".cpp", name, bytes, note);
+  write_outputs(outdir, name, bytes, rep.str(), keys);
   return 0;
 }
 
@@ -644,20 +634,7 @@ int eyeconvert_cmd(int argc, char **argv) {
                   1e6 * share(rn));
     rep << line;
   }
-  std::fputs(rep.str().c_str(), stderr);
-  std::ofstream(outdir + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                                       std::streamsize(bytes.size()));
-  std::ofstream(outdir + "/" + name + ".txt") << rep.str();
-  std::string note, line;
-  std::istringstream head(rep.str());
-  while (std::getline(head, line) && line.rfind("| stage", 0) != 0) note += "// " + line + "\n";
-  note += "// Figures per stage: models/MODELS.md.\n";
-  if (keys.count("notice")) {
-    std::ifstream nt(keys["notice"]);
-    note += "//\n// The converted stages keep the licence of their source:\n";
-    while (std::getline(nt, line)) note += "//" + (line.empty() ? "" : " " + line) + "\n";
-  }
-  write_cpp(outdir + "/" + name + ".cpp", name, bytes, note);
+  write_outputs(outdir, name, bytes, rep.str(), keys);
   return 0;
 }
 

@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-jobs=$(nproc)
+jobs=${SP_JOBS:-$(nproc)}
 legs=("$@")
 [ ${#legs[@]} -gt 0 ] || legs=(release sanitize arm fuzz)
 

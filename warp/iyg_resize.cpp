@@ -8,6 +8,7 @@
 // two of them vertically with rounding; the two interpolated source rows are kept while
 // consecutive output rows fall between the same source rows.
 #include "iyg_internal.h"
+#include "sp_ycc.h"
 
 namespace {
 
@@ -173,13 +174,8 @@ MRESULT ImageResize_BL_ToBGR24(MHandle mem, const ASVLOFFSCREEN *src, const ASVL
       const MByte *s = tmp + (ptrdiff_t)y * tw * 2;
       MByte *o = dst->ppu8Plane[0] + (ptrdiff_t)y * dst->pi32Pitch[0];
       for (MLong x = 0; x < ow; ++x) {
-        const MLong Y = s[2 * x], U = s[(x >> 1) * 4 + 1] - 128, V = s[(x >> 1) * 4 + 3] - 128;
-        const MLong R = Y + ((91881 * V + 32768) >> 16);
-        const MLong G = Y - ((22554 * U + 46802 * V - 32768) >> 16);
-        const MLong B = Y + ((116130 * U + 32768) >> 16);
-        o[3 * x + 0] = (MByte)(B < 0 ? 0 : (B > 255 ? 255 : B));
-        o[3 * x + 1] = (MByte)(G < 0 ? 0 : (G > 255 ? 255 : G));
-        o[3 * x + 2] = (MByte)(R < 0 ? 0 : (R > 255 ? 255 : R));
+        sp_ycc_to_rgb(s[2 * x], s[(x >> 1) * 4 + 1] - 128, s[(x >> 1) * 4 + 3] - 128, &o[3 * x + 2], &o[3 * x + 1],
+                      &o[3 * x + 0]);
       }
     }
   }

@@ -591,6 +591,29 @@ TEST(WarpResize, SameSizeIsACopyHalfSizeAveragesPairs) {
   EXPECT_EQ(ImageResize_BL(small, &src.off, &big.off), MERR_NO_MEMORY);
 }
 
+// A neutral grey picture stays neutral in 24-bit output (every component equal to the luma), so
+// that converting it back to YUV gives chroma 128 and not 127.
+TEST(WarpResize, GreyYuyvGivesNeutralBgr) {
+  Image src;
+  src.Alloc(ASVL_PAF_YUYV, 256, 2);
+  for (int x = 0; x < 256; ++x)
+    for (int y = 0; y < 2; ++y) {
+      src.buf[(size_t)y * 512 + 2 * x] = (uint8_t)x;
+      src.buf[(size_t)y * 512 + 2 * x + 1] = 128;
+    }
+  Image bgr;
+  bgr.Alloc(ASVL_PAF_RGB24_B8G8R8, 256, 2);
+  std::vector<uint8_t> pool(1 << 16);
+  MHandle mem = MMemMgrCreate(pool.data(), (MLong)pool.size());
+  ASSERT_EQ(ImageResize_BL_ToBGR24(mem, &src.off, &bgr.off), MOK);
+  for (int x = 0; x < 256; ++x) {
+    const uint8_t *p = bgr.buf.data() + 3 * x;
+    ASSERT_EQ(p[0], x);
+    ASSERT_EQ(p[1], x);
+    ASSERT_EQ(p[2], x);
+  }
+}
+
 TEST(WarpDistort, SharpChinIdentityAtZeroAndMirrorSymmetric) {
   const int W = 40, H = 32;
   const Yuv444 pic = Noise(W, H, 11);

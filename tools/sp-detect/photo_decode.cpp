@@ -10,6 +10,7 @@
 #include "amcpng.h"
 #include "mpbase.h"
 #include "mstream.h"
+#include "sp_ycc.h"
 
 namespace photo {
 namespace {
@@ -47,7 +48,6 @@ MLong MemStreamIO(MLong op, MHandle h, MPVoid arg) {
   }
 }
 
-uint8_t clamp8(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 bool DecodeJpeg(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error) {
   MemStream ms{bytes.data(), MLong(bytes.size()), 0};
@@ -112,11 +112,7 @@ bool DecodeJpeg(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error
         continue;
       }
       const size_t ci = size_t(y / ratio[1]) * size_t(pw[1]) + size_t(x / ratio[0]);
-      const int cb = planes[1][ci] - 128, cr = planes[2][ci] - 128;
-      // JFIF full-range conversion in 16.16 fixed point.
-      d[0] = clamp8(Y + ((91881 * cr + 32768) >> 16));
-      d[1] = clamp8(Y - ((22554 * cb + 46802 * cr - 32768) >> 16));
-      d[2] = clamp8(Y + ((116130 * cb + 32768) >> 16));
+      sp_ycc_to_rgb(Y, planes[1][ci] - 128, planes[2][ci] - 128, &d[0], &d[1], &d[2]);
     }
   return true;
 }

@@ -124,18 +124,24 @@ MLong aff_load_image(FaceContext *ctx, const ASVLOFFSCREEN *image) {
   if (ctx == nullptr) return -1;
   const MLong bytes = CheckedYuyvBytes(image);
   if (bytes == 0) return -1;
-  // The new image is allocated before the old one is let go, so a failure keeps the photograph.
-  auto *work = static_cast<MByte *>(MMemAlloc(ctx->hMem, bytes));
-  if (work == nullptr) return -1;
-  FreeIf(ctx->hMem, ctx->pWorkImage);
-  FreeIf(ctx->hMem, ctx->pSaveArea);
-  ctx->pWorkImage = work;
   TakeImageShape(ctx, image);
   std::memset(ctx->bFaceParamsValid, 0, sizeof(ctx->bFaceParamsValid));
   std::memset(ctx->faceParams, 0, sizeof(ctx->faceParams));
   ctx->bMakeupInputSet = 0;
   std::memset(ctx->irisCircles, 0, sizeof(ctx->irisCircles));
   ctx->lLastFace = -1;
+  // The old photograph is let go before the new one is made, so that every photograph that fits
+  // the pool alone loads whatever came before it.
+  FreeIf(ctx->hMem, ctx->pWorkImage);
+  FreeIf(ctx->hMem, ctx->pSaveArea);
+  auto *work = static_cast<MByte *>(MMemAlloc(ctx->hMem, bytes));
+  if (work == nullptr) {
+    // Refused: the context holds no photograph and no faces; the next load starts clean.
+    ctx->lWidth = ctx->lHeight = ctx->lPitch = ctx->lEvenWidth = 0;
+    ctx->faces.lFaceNum = 0;
+    return -1;
+  }
+  ctx->pWorkImage = work;
   ConverterFor(image->u32PixelArrayFormat)(image->ppu8Plane[0], work, image->i32Width, image->i32Height,
                                            image->pi32Pitch[0]);
   return 0;

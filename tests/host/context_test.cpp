@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -30,6 +31,14 @@ ASVLOFFSCREEN Image(MDWord fmt, MLong w, MLong h, MLong pitch, MByte *pixels) {
   img.ppu8Plane[0] = pixels;
   img.pi32Pitch[0] = pitch;
   return img;
+}
+
+// Luma of a grey RGBA pixel of value v.
+MByte RgbaLuma(MByte v) {
+  const MByte px[8] = {v, v, v, 255, v, v, v, 255};
+  MByte out[4];
+  RGBA8888_to_YUYV(px, out, 2, 1, 8);
+  return out[0];
 }
 
 TEST(FaceContext, InitLaysOutBuffersAndDoneClears) {
@@ -135,22 +144,46 @@ TEST(FaceContext, LoadImageRefusals) {
   EXPECT_EQ(-1, aff_load_image(nullptr, &ok));
 }
 
-TEST(FaceContext, FailedLoadKeepsThePreviousPhotograph) {
+TEST(FaceContext, LoadReleasesTheOldPhotographBeforeMakingTheNew) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  // Two photographs of 2000 x 1600 (6.4 MB of YUYV each) do not fit in the pool side by side,
+  // but each fits alone: the second loads because the first is let go before it is made.
+  std::vector<MByte> big(static_cast<size_t>(2000) * 1600 * 4, 90);
+  ASVLOFFSCREEN a = Image(ASVL_PAF_RGBA8888, 2000, 1600, 8000, big.data());
+  ASSERT_EQ(0, aff_load_image(ctx, &a));
+  ctx->faces.lFaceNum = 2;
+  for (MByte v : {MByte(30), MByte(200)}) {
+    std::fill(big.begin(), big.end(), v);
+    ASSERT_EQ(0, aff_load_image(ctx, &a)) << int(v);
+    EXPECT_EQ(ctx->pWorkImage[0], RgbaLuma(v));
+  }
+}
+
+TEST(FaceContext, RefusedPhotographLeavesTheContextEmpty) {
   PoolContext p;
   FaceContext *ctx = p.ctx;
   std::vector<MByte> small(16 * 8 * 4, 200);
   ASVLOFFSCREEN a = Image(ASVL_PAF_RGBA8888, 16, 8, 64, small.data());
   ASSERT_EQ(0, aff_load_image(ctx, &a));
-  MByte *before = ctx->pWorkImage;
-  std::vector<MByte> copy(before, before + 16 * 2 * 8);
-  // 4000 x 2000 needs 16 MB of YUYV: more than the pool has left.
+  ctx->faces.lFaceNum = 1;
+  // 4000 x 2000 needs 16 MB of YUYV: more than the pool holds beside the work buffers. The old
+  // photograph is gone (released first), and nothing of it is left to detect or retouch.
   std::vector<MByte> big(static_cast<size_t>(4000) * 2000 * 4, 7);
   ASVLOFFSCREEN b = Image(ASVL_PAF_RGBA8888, 4000, 2000, 16000, big.data());
   EXPECT_EQ(-1, aff_load_image(ctx, &b));
-  EXPECT_EQ(ctx->pWorkImage, before);
+  EXPECT_EQ(ctx->pWorkImage, nullptr);
+  EXPECT_EQ(ctx->lWidth, 0);
+  EXPECT_EQ(ctx->lEvenWidth, 0);
+  EXPECT_EQ(ctx->lHeight, 0);
+  EXPECT_EQ(ctx->faces.lFaceNum, 0);
+  MLong n = 5;
+  EXPECT_EQ(-1, aff_detect_face(ctx, &n, nullptr, nullptr, 1));
+  EXPECT_EQ(n, 0);
+  // The next photograph starts clean.
+  ASSERT_EQ(0, aff_load_image(ctx, &a));
   EXPECT_EQ(ctx->lWidth, 16);
-  EXPECT_EQ(ctx->lHeight, 8);
-  EXPECT_EQ(0, memcmp(before, copy.data(), copy.size()));
+  EXPECT_EQ(ctx->pWorkImage[0], RgbaLuma(200));
 }
 
 TEST(FaceContext, HostGivenFaceList) {

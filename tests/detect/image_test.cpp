@@ -455,23 +455,28 @@ TEST(DetectZoom, VerificationPatchMatchesReferenceAndStaysInside) {
     const int k = int(c.scale * 1024);
     const int64_t x0 = int64_t(c.cx - (25 * k + 512) / 1024) * 1024 + (k >> 1) - 512;
     const int64_t y0 = int64_t(c.cy - (25 * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+    // The bilinear rule at a position inside the plane (the last pixel's pair is the one before).
+    auto ref = [&](int64_t px, int64_t py) {
+      int64_t ix = px >> 10, iy = py >> 10;
+      int t = int(px & 1023), u = int(py & 1023);
+      if (ix >= sw - 1) ix = sw - 2, t = 1024;
+      if (iy >= sh - 1) iy = sh - 2, u = 1024;
+      auto at = [&](int64_t x, int64_t y) { return int(src[size_t(y) * sw + size_t(x)]); };
+      const int64_t upper = at(ix, iy) * 1024 + t * (at(ix + 1, iy) - at(ix, iy));
+      const int64_t lower = at(ix, iy + 1) * 1024 + t * (at(ix + 1, iy + 1) - at(ix, iy + 1));
+      return MByte((upper * 1024 + u * (lower - upper)) >> 20);
+    };
     int written = 0;
     for (int j = 0; j < 50; j++)
       for (int i = 0; i < 50; i++) {
         const MByte got = patch[size_t(j) * 52 + i];
         const int64_t px = x0 + int64_t(i) * k, py = y0 + int64_t(j) * k;
-        const int64_t ix = px >> 10, iy = py >> 10;
-        if (ix < 0 || iy < 0 || ix + 1 >= sw || iy + 1 >= sh) {
-          ASSERT_EQ(got, 0xA5) << "outside source at " << i << "," << j;
-          continue;
-        }
-        if (got == 0xA5) continue;  // a skipped pixel near the border
-        const int t = int(px & 1023), u = int(py & 1023);
-        auto at = [&](int64_t x, int64_t y) { return int(src[size_t(y) * sw + size_t(x)]); };
-        const int64_t upper = at(ix, iy) * 1024 + t * (at(ix + 1, iy) - at(ix, iy));
-        const int64_t lower = at(ix, iy + 1) * 1024 + t * (at(ix + 1, iy + 1) - at(ix, iy + 1));
-        ASSERT_EQ(got, MByte((upper * 1024 + u * (lower - upper)) >> 20)) << i << "," << j;
-        written++;
+        // Inside the plane the rule itself; beyond it the border (the position clamped to the
+        // plane), where the patch used to keep whatever it held before.
+        const int64_t qx = std::clamp<int64_t>(px, 0, int64_t(sw - 1) * 1024);
+        const int64_t qy = std::clamp<int64_t>(py, 0, int64_t(sh - 1) * 1024);
+        ASSERT_EQ(got, ref(qx, qy)) << i << "," << j;
+        written += qx == px && qy == py;
       }
     EXPECT_GT(written, 500) << c.cx << "," << c.cy;
     for (int j = 0; j < 50; j++) EXPECT_EQ(patch[size_t(j) * 52 + 50], 0xA5);  // the pitch padding

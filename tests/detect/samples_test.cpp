@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,84 @@ TEST(DetectSamplesPool, ASearchThatRunsOutOfRoomFailsWithNoFaces) {
   // Refused sizes: none, and more than the detection pool.
   EXPECT_EQ(aff_detect_face_with(ctx, tables, 0, &n, nullptr, nullptr), -1);
   EXPECT_EQ(aff_detect_face_with(ctx, tables, AFF_DETECT_POOL_SIZE + 1, &n, nullptr, nullptr), -1);
+  aff_done(&ctx);
+  MMemMgrDestroy(mem);
+}
+
+}  // namespace
+
+namespace {
+
+// The part of a photo from (x0, y0) to its end.
+photo::Rgba From(const photo::Rgba &in, int x0, int y0) {
+  photo::Rgba o;
+  o.width = in.width - x0;
+  o.height = in.height - y0;
+  o.px.resize(size_t(o.width) * size_t(o.height) * 4);
+  for (int y = 0; y < o.height; y++)
+    std::memcpy(&o.px[size_t(y) * size_t(o.width) * 4], &in.px[(size_t(y + y0) * size_t(in.width) + size_t(x0)) * 4],
+                size_t(o.width) * 4);
+  return o;
+}
+
+// A detection depends on its own photograph only: whatever an earlier photograph, engine or
+// effect left in the work buffer under the detection pool, the faces are the same.
+TEST(DetectSamplesAlone, FacesDoNotDependOnWhatThePoolHeldBefore) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no compiled-in tables";
+  FdModelTables every = *base;
+  fd_add_rolled_views(&every);
+  std::vector<MByte> buf(AFF_POOL_SIZE);
+  MHandle mem = MMemMgrCreate(buf.data(), AFF_POOL_SIZE);
+  FaceContext *ctx = nullptr;
+  ASSERT_EQ(aff_init(mem, &ctx), 0);
+  // Each sample upright, turned, rolled, with its face a few pixels from the photo's corner, and
+  // cut through by the photo's left edge (verification then looks at patches reaching beyond
+  // the photo). Label boxes: grace_hopper 157 113 368 311, astronaut 169 72 276 171, mona_lisa
+  // 234 190 441 401.
+  const struct {
+    const char *name;
+    int corner[2], cut[2];
+  } samples[] = {{"grace_hopper.jpg", {145, 100}, {230, 60}},
+                 {"astronaut.png", {160, 62}, {205, 30}},
+                 {"mona_lisa.jpg", {222, 178}, {300, 120}}};
+  for (const auto &sample : samples)
+    for (int variant = 0; variant < 5; variant++) {
+      SCOPED_TRACE(std::string(sample.name) + " variant " + std::to_string(variant));
+      photo::Rgba src;
+      std::string err;
+      ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/" + sample.name, &src, &err)) << err;
+      photo::Rgba im = variant == 0   ? src
+                             : variant == 1 ? Turned(src, 90)
+                             : variant == 2 ? Turned(src, 30)
+                             : variant == 3 ? From(src, sample.corner[0], sample.corner[1])
+                                            : From(src, sample.cut[0], sample.cut[1]);
+      ASVLOFFSCREEN in{};
+      in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+      in.i32Width = im.width;
+      in.i32Height = im.height;
+      in.ppu8Plane[0] = im.px.data();
+      in.pi32Pitch[0] = im.width * 4;
+      ASSERT_EQ(aff_load_image(ctx, &in), 0);
+      for (const FdModelTables *t : {base, static_cast<const FdModelTables *>(&every)}) {
+        std::vector<std::vector<MLong>> runs;
+        for (int fill : {0x00, 0xFF, 0x80, -1}) {
+          uint32_t seed = 12345;
+          for (MLong i = 0; i < AFF_DETECT_POOL_SIZE; i++) {
+            seed = seed * 1103515245u + 12345u;
+            ctx->pWorkBuf[i] = fill >= 0 ? MByte(fill) : MByte(seed >> 24);
+          }
+          MLong n = 0, orients[AFF_MAX_FACES] = {};
+          MRECT rects[AFF_MAX_FACES] = {};
+          ASSERT_EQ(aff_detect_face_with(ctx, t, AFF_DETECT_POOL_SIZE, &n, orients, rects), 0)
+              << "fill " << fill << (t == base ? " default set" : " with the rolled views");
+          std::vector<MLong> r{n};
+          for (MLong i = 0; i < n; i++) r.insert(r.end(), {orients[i], rects[i].left, rects[i].top, rects[i].right});
+          runs.push_back(r);
+        }
+        for (size_t k = 1; k < runs.size(); k++) EXPECT_EQ(runs[k], runs[0]) << "fill " << k;
+      }
+    }
   aff_done(&ctx);
   MMemMgrDestroy(mem);
 }

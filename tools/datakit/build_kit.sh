@@ -4,7 +4,11 @@
 # builds the dlib teacher, labels every face with both teachers, writes the
 # crops and the manifest to WORK/kit, and measures the baselines.
 #
-#   tools/datakit/build_kit.sh WORK [--no-mesh] [--no-baselines] [--samples] [--depth-only]
+#   tools/datakit/build_kit.sh WORK [--no-mesh] [--no-baselines] [--samples] [--depth-only] [--wide]
+#
+# --wide widens the kit with photographs synthesised from its own faces, split by split
+# (tools/datakit/widen.py: grey, colour casts, low light, blur, roll up to 45 degrees, faces cut
+# by the edge, small faces, groups); what kit.py wrote stays as it is.
 #
 # With the mesh teacher the kit also gets WORK/kit/mesh3d.jsonl: the mesh's 478 points with their
 # depth for every labelled face (tools/datakit/mesh3d.py; manifest.jsonl stays as it is), from
@@ -17,15 +21,17 @@
 # Needs root (or sudo) for apt-get, and the npm registry. Takes a few minutes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -ge 1 ] || { echo "usage: $0 WORK [--no-mesh] [--no-baselines] [--samples]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 WORK [--no-mesh] [--no-baselines] [--samples] [--depth-only] [--wide]" >&2; exit 2; }
 work=$(mkdir -p "$1" && cd "$1" && pwd)
 shift
 mesh=1
 baselines=1
 samples=0
 depth_only=0
+wide=0
 for arg in "$@"; do
   case "$arg" in
+    --wide) wide=1 ;;
     --depth-only) depth_only=1 ;;
     --no-mesh) mesh=0 ;;
     --no-baselines) baselines=0 ;;
@@ -99,6 +105,7 @@ kit_args=(--work "$work")
 /usr/bin/python3 "$here/kit.py" "${kit_args[@]}"
 # The mesh's depth per point, for synthesising turned faces (a file apart from the manifest).
 [ "$mesh" = 0 ] || /usr/bin/python3 "$here/mesh3d.py" --work "$work"
+[ "$wide" = 0 ] || /usr/bin/python3 "$here/widen.py" --work "$work"
 if [ "$samples" = 1 ]; then
   sargs=(--work "$work")
   [ "$mesh" = 1 ] || sargs+=(--no-mesh)

@@ -76,11 +76,15 @@ struct DefaultTables {
     // frontal one (chosen on the kit's training split; it applies whenever a caller adds the
     // rolled tables to this set).
     t.rolledVerifyWindows = 12;
-    // The verified windows frame a face larger and higher than the kit's label box: the square
-    // is reported at 0.9 of its side, moved down by a tenth of its width (chosen on the kit's
-    // training split).
-    t.outputScale = 922;
-    t.outputShift = 102;
+    // The verified windows frame a face larger and higher than the square in which the default
+    // outline's mean shape best covers it: the square is reported at 1.01 of the verified side,
+    // moved towards the chin by 5.9 percent of its width. Chosen on the widened kit's training
+    // split, every quarter turn, as the median over its people (one person's video frames would
+    // outweigh the others): the box's centre is then the square's and its side the square's.
+    // The settings before (0.9 and a tenth) left it 4 percent towards the chin and 11 percent
+    // small.
+    t.outputScale = 1035;
+    t.outputShift = 60;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. A turned face needs 8
@@ -476,13 +480,16 @@ MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, const
 
   fpaf_afFDExpSmooth(&ctx->result, block, ctx);
   if (ctx->result.lFaceNum != 0) {
+    // The corner is scaled and the extent with it (not each edge on its own), so that a square
+    // stays a square whatever the rounding.
     const MLong k = MLong(f * 1024.0f);
     for (MLong i = 0; i < ctx->result.lFaceNum; i++) {
       MRECT &rc = ctx->result.pRects[i];
+      const int64_t w = int64_t(rc.right) - rc.left, h = int64_t(rc.bottom) - rc.top;
       rc.left = MLong(int64_t(rc.left) * k >> 10);
       rc.top = MLong(int64_t(rc.top) * k >> 10);
-      rc.right = MLong(int64_t(rc.right) * k >> 10);
-      rc.bottom = MLong(int64_t(rc.bottom) * k >> 10);
+      rc.right = MLong(rc.left + (w * k >> 10));
+      rc.bottom = MLong(rc.top + (h * k >> 10));
     }
   }
   const MLong count = ctx->result.lFaceNum < ctx->maxFacesCap ? ctx->result.lFaceNum : ctx->maxFacesCap;

@@ -3,7 +3,11 @@
 // Views without a table are skipped, and the whole suite when no tables are compiled in.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "fd_engine.h"
 #include "mpbase.h"
 #include "photo_decode.h"
+#include "sp_mean_shape.h"
 #include "sp_models.h"
 #include "sp_pixconv.h"
 
@@ -324,6 +329,125 @@ TEST(DetectSamplesAlone, FacesDoNotDependOnWhatThePoolHeldBefore) {
     }
   aff_done(&ctx);
   MMemMgrDestroy(mem);
+}
+
+}  // namespace
+
+namespace {
+
+// The square in which the default outline's mean shape best covers a contour (least squares over
+// the 95 points: x = left + side * X, y = top + side * Y); {centre x, centre y, side}.
+std::array<double, 3> OutlineSquare(const std::vector<std::array<double, 2>> &pts) {
+  // Normal equations of the three unknowns left, top, side.
+  double a[3][3] = {}, b[3] = {};
+  for (size_t i = 0; i < 95; i++) {
+    const double X = kSpMeanShape[i][0], Y = kSpMeanShape[i][1];
+    const double rx[3] = {1, 0, X}, ry[3] = {0, 1, Y};
+    for (int r = 0; r < 3; r++) {
+      for (int c = 0; c < 3; c++) a[r][c] += rx[r] * rx[c] + ry[r] * ry[c];
+      b[r] += rx[r] * pts[i][0] + ry[r] * pts[i][1];
+    }
+  }
+  for (int p = 0; p < 3; p++)  // Gauss-Jordan on a 3 x 3 symmetric positive system
+    for (int r = 0; r < 3; r++) {
+      if (r == p) continue;
+      const double f = a[r][p] / a[p][p];
+      for (int c = 0; c < 3; c++) a[r][c] -= f * a[p][c];
+      b[r] -= f * b[p];
+    }
+  const double left = b[0] / a[0][0], top = b[1] / a[1][1], side = b[2] / a[2][2];
+  return {left + side / 2, top + side / 2, side};
+}
+
+std::vector<std::array<double, 2>> SampleContour(const std::string &json) {
+  std::ifstream in(json);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::array<double, 2>> pts;
+  size_t at = text.find("\"contour95\"");
+  for (size_t i = 0; i < 95 && at != std::string::npos; i++) {
+    at = text.find('[', at + 1);
+    if (i == 0) at = text.find('[', at + 1);
+    double x = 0, y = 0;
+    if (std::sscanf(text.c_str() + at, "[%lf,%lf]", &x, &y) != 2) break;
+    pts.push_back({x, y});
+  }
+  return pts;
+}
+
+// The returned box is square and centred on the face as the default outline expects: on the
+// samples, upright and turned, its centre lies within 5 percent of the side of the centre of the
+// square in which the mean shape best covers the labelled contour (and on average within 2.5
+// percent along the face), and its side within 20 percent of that square's.
+TEST(DetectSamplesBox, SquareAndCentredOnTheDefaultOutline) {
+  if (fd_default_model_tables() == nullptr) GTEST_SKIP() << "no tables compiled in";
+  std::vector<double> alongChin;
+  for (const char *name : {"grace_hopper", "astronaut"}) {
+    // Astronaut's face is found upright only (its turned copies lose it to the astronaut suit).
+    const int turns = name[0] == 'g' ? 4 : 1;
+    const auto pts = SampleContour(std::string(SP_SOURCE_DIR) + "/samples/" + name + ".json");
+    ASSERT_EQ(pts.size(), 95u) << name;
+    photo::Rgba src;
+    std::string err;
+    const std::string file = std::string(SP_SOURCE_DIR) + "/samples/" + name + (name[0] == 'g' ? ".jpg" : ".png");
+    ASSERT_TRUE(photo::DecodeFile(file, &src, &err)) << err;
+    for (int turn = 0; turn < turns; turn++) {
+      SCOPED_TRACE(std::string(name) + " turned " + std::to_string(90 * turn));
+      // Exact quarter turns clockwise (square samples): pixel (x, y) goes to (n - 1 - y, x).
+      photo::Rgba im = src;
+      std::vector<std::array<double, 2>> p = pts;
+      for (int k = 0; k < turn; k++) {
+        photo::Rgba t = im;
+        const int n = im.width;
+        for (int y = 0; y < n; y++)
+          for (int x = 0; x < n; x++)
+            std::memcpy(&t.px[(size_t(x) * n + size_t(n - 1 - y)) * 4], &im.px[(size_t(y) * n + size_t(x)) * 4], 4);
+        im = t;
+        for (auto &q : p) q = {n - 1 - q[1], q[0]};
+      }
+      // The square of the face turned upright, turned back with it.
+      std::vector<std::array<double, 2>> up = p;
+      const int n = im.width;
+      for (int k = 0; k < (4 - turn) % 4; k++)
+        for (auto &q : up) q = {n - 1 - q[1], q[0]};
+      std::array<double, 3> sq = OutlineSquare(up);
+      for (int k = 0; k < turn; k++) sq = {n - 1 - sq[1], sq[0], sq[2]};
+      std::vector<MByte> yuyv(size_t(n) * size_t(n) * 2);
+      RGBA8888_to_YUYV(im.px.data(), yuyv.data(), n, n, n * 4);
+      std::vector<MByte> buf(AFF_DETECT_POOL_SIZE);
+      MHandle pool = MMemMgrCreate(buf.data(), AFF_DETECT_POOL_SIZE);
+      FaceEngineHandle engine = nullptr;
+      ASSERT_EQ(ZFD_InitialFaceEngine(pool, &engine, 8, 12, 8), MOK);
+      ZFD_SetFaceOutPriority(engine, 2);
+      ASVLOFFSCREEN img{};
+      img.u32PixelArrayFormat = ASVL_PAF_YUYV;
+      img.i32Width = n;
+      img.i32Height = n;
+      img.ppu8Plane[0] = yuyv.data();
+      img.pi32Pitch[0] = n * 2;
+      MLong orients[8] = {};
+      MRECT rects[8] = {};
+      FaceDetectResult res{};
+      res.pOrients = orients;
+      res.pRects = rects;
+      ASSERT_EQ(ZFD_StillImageFaceDetection(pool, engine, &img, &res, nullptr, nullptr), MOK);
+      ZFD_UninitialFaceEngine(pool, engine);
+      MMemMgrDestroy(pool);
+      ASSERT_EQ(res.lFaceNum, 1);
+      const MRECT &r = rects[0];
+      EXPECT_EQ(r.right - r.left, r.bottom - r.top) << "square";
+      const double side = r.right - r.left + 1;
+      const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+      // Towards the chin: down, then left, up and right as the photo turns clockwise.
+      const double chin[4][2] = {{0, 1}, {-1, 0}, {0, -1}, {1, 0}};
+      alongChin.push_back(((cx - sq[0]) * chin[turn][0] + (cy - sq[1]) * chin[turn][1]) / sq[2]);
+      EXPECT_LE(std::hypot(cx - sq[0], cy - sq[1]), 0.05 * sq[2]);
+      EXPECT_NEAR(side / sq[2], 1.0, 0.2);
+    }
+  }
+  // No lean towards the chin (it was 4 to 6 percent of the side on these faces).
+  double mean = 0;
+  for (double v : alongChin) mean += v / double(alongChin.size());
+  EXPECT_LE(std::fabs(mean), 0.025);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ public final class DetectTest {
     check(lib, photo, box, 180, false, 4);
     check(lib, photo, box, 270, false, 2);
     check(lib, photo, box, 0, true, 1);
+    sequence(lib, photo);
     // Detect 0 with a host list of nine faces is refused: the lists hold eight.
     int[] n = {9};
     lib.LoadImage(photo, n, new int[8], new int[32], 0);
@@ -37,6 +38,37 @@ public final class DetectTest {
     lib.Done();
     System.out.println(failures == 0 ? "all passed" : failures + " failed");
     System.exit(failures == 0 ? 0 : 1);
+  }
+
+  /**
+   * Fifty photos of mixed sizes loaded one after another, as a host loads them: large ones (up to
+   * 2300 x 2300, whose working image fits the pool only once) after small and large ones. Each
+   * loads and its face is found.
+   */
+  private static void sequence(SilkPortraitLib lib, Bitmap photo) {
+    int w = photo.getWidth(), h = photo.getHeight();
+    java.nio.ByteBuffer src = java.nio.ByteBuffer.allocate(w * h * 4);
+    photo.copyPixelsToBuffer(src);
+    byte[] px = src.array();
+    java.util.Random rnd = new java.util.Random(50);
+    for (int i = 0; i < 50; i++) {
+      int side = i % 3 == 0 ? 2300 : (i % 3 == 1 ? 300 + rnd.nextInt(2000) : 2000 + rnd.nextInt(300));
+      int sw = side, sh = side - (i % 5) * 40;
+      byte[] out = new byte[sw * sh * 4];
+      for (int y = 0; y < sh; y++) {
+        int yy = (int) ((long) y * h / sh);
+        for (int x = 0; x < sw; x++) {
+          int xx = (int) ((long) x * w / sw);
+          System.arraycopy(px, (yy * w + xx) * 4, out, (y * sw + x) * 4, 4);
+        }
+      }
+      Bitmap b = Bitmap.createBitmap(sw, sh, Bitmap.Config.ARGB_8888);
+      b.copyPixelsFromBuffer(java.nio.ByteBuffer.wrap(out));
+      int[] n = new int[1];
+      lib.LoadImage(b, n, new int[8], new int[32], 1);
+      expect(n[0] >= 1, "photo " + i + " of the sequence (" + sw + " x " + sh + ") loads and has its face");
+      b.recycle();
+    }
   }
 
   private static void expect(boolean ok, String what) {

@@ -76,6 +76,15 @@ struct DefaultTables {
     // frontal one (chosen on the kit's training split; it applies whenever a caller adds the
     // rolled tables to this set).
     t.rolledVerifyWindows = 12;
+    // A frontal face needs 4 passing verification windows, not just an agreeing pair: with the
+    // first pair, chins, badges, print and the space between two faces passed (precision 0.935 on
+    // the widened kit's training split, upright and turned copies); with 4, 0.981 at about the
+    // same recall (with 6 and 8, 0.993 and 0.996 for 2 and 5 points less recall).
+    t.frontalVerifyWindows = 4;
+    // Every pyramid level is framed, so that windows reach past the photo's edge: faces the edge
+    // cuts, and faces that fill a photo, are found (training split: edge-cut faces 0.23 -> 0.58,
+    // faces side by side 0.74 -> 0.95 of them, at equal precision).
+    t.frameEveryLevel = 1;
     // The verified windows frame a face larger and higher than the square in which the default
     // outline's mean shape best covers it: the square is reported at 1.01 of the verified side,
     // moved towards the chin by 5.9 percent of its width. Chosen on the widened kit's training
@@ -83,7 +92,7 @@ struct DefaultTables {
     // outweigh the others): the box's centre is then the square's and its side the square's.
     // The settings before (0.9 and a tenth) left it 4 percent towards the chin and 11 percent
     // small.
-    t.outputScale = 1035;
+    t.outputScale = 1006;
     t.outputShift = 60;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
@@ -196,7 +205,9 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   // The buffers are sized for the scale the detection runs at: clamp it here once.
   scale = clamp(scale, FD_MIN_SCALE, FD_MAX_SCALE);
   const MLong L = MLong(20.0f * float(scale) + 0.5f);
-  const MLong P = (L + 3) & ~3;
+  // Framing every level widens the level images by the frame on each side.
+  const MLong LS = tables != nullptr && tables->frameEveryLevel ? L + 2 * FD_LEVEL_FRAME : L;
+  const MLong P = (LS + 3) & ~3;
   const MLong h = (L + 1) >> 1;
   // Window positions of one level: at most one per 1.5 level pixels of a level no larger than
   // the working side plus its frame.
@@ -205,9 +216,9 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   const int64_t bytes = int64_t(h) * ((h + 3) & ~3) + 64                 // mask
                         + 2 * (sizeof(AfImage) + 64) + 52 * 52            // patch
                         + 2 * (sizeof(AfImage) + 64) + 2 * 51 * 52 * 4    // patch sums
-                        + 4 * int64_t(L) * P + 64                         // level images
+                        + 4 * int64_t(LS) * P + 64                        // level images
                         + int64_t(L) * P + 64                             // grey working image
-                        + 2 * (sizeof(AfImage) + 64) + int64_t(L + 3) * 512 * 6  // level integrals
+                        + 2 * (sizeof(AfImage) + 64) + int64_t(LS + 3) * 512 * 6  // level integrals
                         + 2 * (positions * int64_t(sizeof(SparseCandidate)) + 64) + 1024;
   if (tables == nullptr || tables->lut[0] == nullptr || tables->sparse[0] == nullptr) {
     release_all(hMem, &rec);
@@ -230,10 +241,10 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
     ctx->positionCap[i] = positions;
     ctx->positions[i] = static_cast<SparseCandidate *>(fpaf_afAllocMem(MDWord(positions * sizeof(SparseCandidate)), A));
   }
-  auto *levelBlock = static_cast<MByte *>(fpaf_afAllocMem(MDWord(4 * L * P), A));
+  auto *levelBlock = static_cast<MByte *>(fpaf_afAllocMem(MDWord(4 * LS * P), A));
   ctx->grey = static_cast<MByte *>(fpaf_afAllocMem(MDWord(L * P), A));
-  ctx->sq32 = fpaf_afCreateImage(512, L + 3, AF_DEPTH_32S, 1, A);
-  ctx->sum16 = fpaf_afCreateImage(512, L + 3, AF_DEPTH_16S, 1, A);
+  ctx->sq32 = fpaf_afCreateImage(512, LS + 3, AF_DEPTH_32S, 1, A);
+  ctx->sum16 = fpaf_afCreateImage(512, LS + 3, AF_DEPTH_16S, 1, A);
   bool ok = ctx->mask && ctx->patchImg && ctx->patchSum && ctx->patchSq && levelBlock && ctx->grey && ctx->sq32 &&
             ctx->sum16;
   for (int i = 0; i < 2; i++) ok = ok && ctx->positions[i] != nullptr;
@@ -244,12 +255,12 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   for (int l = 0; l < 4; l++) {
     AfImage &li = ctx->levels[l];
     li.nSize = AF_IMAGE_TAG;
-    li.width = L;
-    li.height = L;
+    li.width = LS;
+    li.height = LS;
     li.depth = AF_DEPTH_8U;
     li.nChannels = 1;
     li.widthStep = P;
-    li.imageData = levelBlock + int64_t(l) * L * P;
+    li.imageData = levelBlock + int64_t(l) * LS * P;
   }
 
   // Cascades: the frontal pair is required, other views load with their parents.
@@ -276,6 +287,9 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
 
   ctx->scale = scale;
   ctx->side = L;
+  ctx->levelSide = LS;
+  ctx->frameEveryLevel = tables->frameEveryLevel ? 1 : 0;
+  ctx->frontalVerifyWindows = tables->frontalVerifyWindows;
   ctx->pitch = P;
   ctx->zoomFactor = 1.0f;
   ctx->inWidth = ctx->inHeight = ctx->workWidth = ctx->workHeight = L;

@@ -251,10 +251,12 @@ MRESULT DataAssociationandCallback(FaceCandidateBlock *block, FaceEngineContext 
       c.x = cx - (w >> 1);
       c.y = cy - (w >> 1);
       c.width = c.height = w;
-      if (c.x + c.width > ctx->workWidth) c.x = ctx->workWidth - c.width;
-      if (c.y + c.height > ctx->workHeight) c.y = ctx->workHeight - c.height;
-      if (c.x < 0) c.x = 0;
-      if (c.y < 0) c.y = 0;
+      if (!ctx->frameEveryLevel) {
+        if (c.x + c.width > ctx->workWidth) c.x = ctx->workWidth - c.width;
+        if (c.y + c.height > ctx->workHeight) c.y = ctx->workHeight - c.height;
+        if (c.x < 0) c.x = 0;
+        if (c.y < 0) c.y = 0;
+      }
     }
     block->rects[f] = {c.x, c.y, c.x + c.width - 1, c.y + c.height - 1};
     block->outFlags[f] = 1;
@@ -439,7 +441,7 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     // more windows, so every window of the patch is tried and counted.
     const MLong need = (o == FD_VIEW_ROLL30 || o == FD_VIEW_ROLLN30) ? ctx->rolledVerifyWindows
                        : turned                                     ? ctx->turnedVerifyWindows
-                                                                    : 0;
+                                                                    : ctx->frontalVerifyWindows;
     const bool all = ctx->sizeByAllWindows != 0 || need > 2;
     int64_t sumX = 0, sumY = 0, sumW = 0, sumN = 0;
     FaceCandidate merged{};
@@ -468,10 +470,13 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
             cand.x = cx + MLong((int64_t(wx - 25) * k + 512) >> 10);
             cand.y = cy + MLong((int64_t(wy - 25) * k + 512) >> 10);
             cand.width = MLong((int64_t(w) * k + 512) >> 10);
-            if (cand.x < 0) cand.x = 0;
-            if (cand.y < 0) cand.y = 0;
-            if (cand.x + cand.width > ctx->workWidth) cand.width = ctx->workWidth - cand.x;
-            if (cand.y + cand.width > ctx->workHeight) cand.width = ctx->workHeight - cand.y;
+            // With framed levels a face may reach past the photo's edge: it is cut at the output.
+            if (!ctx->frameEveryLevel) {
+              if (cand.x < 0) cand.x = 0;
+              if (cand.y < 0) cand.y = 0;
+              if (cand.x + cand.width > ctx->workWidth) cand.width = ctx->workWidth - cand.x;
+              if (cand.y + cand.width > ctx->workHeight) cand.width = ctx->workHeight - cand.y;
+            }
             cand.height = 0;
             cand.neighbours = 1;
             if (cand.width < 1) continue;
@@ -501,8 +506,10 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       const MLong side = 2 * (merged.width >> 1);
       fd_clear_mask(ctx, merged.x, merged.y, merged.x + merged.width - 1, merged.y + merged.width - 1);
       MRECT out = {merged.x, merged.y, merged.x + side, merged.y + side};
-      if (out.right >= ctx->workWidth) out.right = ctx->workWidth - 1;
-      if (out.bottom >= ctx->workHeight) out.bottom = ctx->workHeight - 1;
+      if (!ctx->frameEveryLevel) {
+        if (out.right >= ctx->workWidth) out.right = ctx->workWidth - 1;
+        if (out.bottom >= ctx->workHeight) out.bottom = ctx->workHeight - 1;
+      }
       block->rects[f] = out;
     } else {
       block->outFlags[f] = 0;

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr double kStep = 0.8333333333333334;  // the double nearest 1 / 1.2
-constexpr MLong kFrame = 6;
+constexpr MLong kFrame = FD_LEVEL_FRAME;
 constexpr MLong kWin = 20;
 constexpr MLong kScaleIndexOne = 4;  // scale index of factor 1.0 among five scales
 
@@ -77,11 +77,11 @@ void frame_level(FaceEngineContext *ctx, MLong lw0, MLong lh0) {
 bool prepare_level(Search &S) {
   FaceEngineContext *ctx = S.ctx;
   MLong lw0 = MLong(ctx->workWidth / S.s), lh0 = MLong(ctx->workHeight / S.s);
-  S.framed = (lw0 <= 24 || lh0 <= 24) ? 1 : 0;
+  S.framed = (ctx->frameEveryLevel || lw0 <= 24 || lh0 <= 24) ? 1 : 0;
   const MLong room = S.framed ? 2 * kFrame : 0;
   // The level images hold at most side x pitch pixels: a level of an extreme working image is cut.
   if (lw0 > ctx->pitch - room) lw0 = ctx->pitch - room;
-  if (lh0 > ctx->side - room) lh0 = ctx->side - room;
+  if (lh0 > ctx->levelSide - room) lh0 = ctx->levelSide - room;
   if (lw0 > 511 - room - 1) lw0 = 511 - room - 1;
   if (lw0 < 1 || lh0 < 1) return false;
   S.s1024 = MLong(S.s * 1024);
@@ -194,6 +194,15 @@ bool push_window(Search &S, MDWord word, MLong view, MLong conf) {
   c.x = (S.s1024 * x + 512) >> 10;
   c.y = (S.s1024 * y + 512) >> 10;
   MLong w = (S.s1024 * kWin + 512) >> 10, h = w;
+  if (ctx->frameEveryLevel) {
+    // The window may reach past the photo's edge (a face the edge cuts): it is kept whole when
+    // at least half of it lies on the photo, and cut to the photo at the output.
+    const MLong vw = (c.x + w < ctx->workWidth ? c.x + w : ctx->workWidth) - (c.x > 0 ? c.x : 0);
+    const MLong vh = (c.y + h < ctx->workHeight ? c.y + h : ctx->workHeight) - (c.y > 0 ? c.y : 0);
+    if (vw <= 0 || vh <= 0 || 2 * int64_t(vw) * vh < int64_t(w) * h) return true;
+    c.width = c.height = w;
+    return fpaf_afSeqPush(view == 0 ? S.collected : S.viewWork[view], &c, S.hMem) != nullptr;
+  }
   if (c.x < 0) {
     w += c.x;
     c.x = 0;

@@ -58,7 +58,17 @@ typedef struct FdModelTables {
    * turnedVerifyWindows windows pass on its patch (0 or less: the first agreeing pair). */
   MLong turnedVerifySpan;
   MLong turnedVerifyWindows;
+  /* Frontal faces (views -1 and 0) are accepted only when at least this many verification
+   * windows pass on their patch (0 or less: the first agreeing pair). */
+  MLong frontalVerifyWindows;
+  /* 1: every pyramid level is framed with FD_LEVEL_FRAME replicated pixels on each side, so that
+   * windows reach past the photo's edge and find faces it cuts; 0: only levels of 24 pixels or
+   * less in a side are framed. */
+  MLong frameEveryLevel;
 } FdModelTables;
+
+/* Pixels of replicated border around a framed pyramid level. */
+#define FD_LEVEL_FRAME 6
 
 /* The tables compiled into the library, or null when the frontal pair is not compiled in. */
 const FdModelTables *fd_default_model_tables(void);
@@ -128,6 +138,9 @@ typedef struct FaceEngineContext {
   MLong workWidth, workHeight;
   float zoomFactor;
   MLong side;               /* L = 20 x scale */
+  MLong levelSide;          /* rows of the level images: L, or L + 2 x FD_LEVEL_FRAME when every level is framed */
+  MLong frontalVerifyWindows;
+  MLong frameEveryLevel;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

@@ -1,4 +1,5 @@
-// sp-detect [--time] [--rolled N] [--turned N] [--table SLOT=FILE]... [--pool BYTES] IMAGE...:
+// sp-detect [--time] [--rolled N] [--turned N] [--table SLOT=FILE]... [--pool BYTES] [--set NAME=VALUE]...
+//           IMAGE...:
 // finds the faces of JPEG and PNG photos as the host's LoadImage does with its detect flag
 // (RGBA8888 into the context's YUYV image, then the detection call) and prints one line per face:
 // IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION. An image without faces gets a line with its name alone.
@@ -10,8 +11,10 @@
 // its mirror; --table SLOT=FILE takes a table from a file, SLOT one of frontal-lut,
 // frontal-sparse, roll-lut, roll-sparse, rolln-lut, rolln-sparse (a mirror file is a child table
 // of the parent given with it); --pool BYTES runs the detection on a smaller pool than the host's
-// (at most its size), to see how much room a table set leaves. A search that runs out of room is
-// reported on stderr and gives no line.
+// (at most its size), to see how much room a table set leaves; --set NAME=VALUE changes a setting
+// of the table set (trusted-group, verify-span, size-by-all-windows, rolled-windows,
+// turned-windows, frontal-windows, output-scale, output-shift, frame-every-level). A search that
+// runs out of room is reported on stderr and gives no line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +36,9 @@ constexpr MLong kPoolBytes = 32 << 20;  // the host's start-up pool
 MLong g_detectPool = AFF_DETECT_POOL_SIZE;  // --pool: a smaller detection pool, to see how much room is left
 
 int usage() {
-  std::fprintf(stderr, "usage: sp-detect [--time] [--rolled N] [--turned N] [--table SLOT=FILE]... [--pool BYTES] IMAGE...\n");
+  std::fprintf(stderr,
+               "usage: sp-detect [--time] [--rolled N] [--turned N] [--table SLOT=FILE]... [--pool BYTES] "
+               "[--set NAME=VALUE]... IMAGE...\n");
   return 2;
 }
 
@@ -48,6 +53,25 @@ bool read_table(const char *path, TableFile *t) {
   return !t->bytes.empty();
 }
 
+// A setting of the table set by its name on the command line.
+MLong *setting_field(FdModelTables *t, const std::string &name) {
+  const struct {
+    const char *name;
+    MLong FdModelTables::*field;
+  } keys[] = {{"trusted-group", &FdModelTables::trustedGroup},
+              {"verify-span", &FdModelTables::verifySpan},
+              {"size-by-all-windows", &FdModelTables::sizeByAllWindows},
+              {"rolled-windows", &FdModelTables::rolledVerifyWindows},
+              {"turned-windows", &FdModelTables::turnedVerifyWindows},
+              {"frontal-windows", &FdModelTables::frontalVerifyWindows},
+              {"output-scale", &FdModelTables::outputScale},
+              {"output-shift", &FdModelTables::outputShift},
+              {"frame-every-level", &FdModelTables::frameEveryLevel}};
+  for (const auto &k : keys)
+    if (name == k.name) return &(t->*k.field);
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -56,6 +80,7 @@ int main(int argc, char **argv) {
   long rolled = -1, turned = -1;
   const char *slots[] = {"frontal-lut", "frontal-sparse", "roll-lut", "roll-sparse", "rolln-lut", "rolln-sparse"};
   TableFile files[6];
+  std::vector<std::pair<std::string, long>> settings;
   bool custom = false;
   while (first < argc && argv[first][0] == '-' && argv[first][1] == '-') {
     if (std::strcmp(argv[first], "--time") == 0) {
@@ -73,6 +98,13 @@ int main(int argc, char **argv) {
       const long p = std::strtol(argv[first + 1], nullptr, 10);
       if (p < (1 << 20) || p > AFF_DETECT_POOL_SIZE) return usage();
       g_detectPool = p;
+      custom = true;
+      first += 2;
+    } else if (std::strcmp(argv[first], "--set") == 0 && first + 1 < argc) {
+      const char *arg = argv[first + 1];
+      const char *eq = std::strchr(arg, '=');
+      if (eq == nullptr || settings.size() >= 16) return usage();
+      settings.emplace_back(std::string(arg, size_t(eq - arg)), std::strtol(eq + 1, nullptr, 10));
       custom = true;
       first += 2;
     } else if (std::strcmp(argv[first], "--table") == 0 && first + 1 < argc) {
@@ -113,6 +145,14 @@ int main(int argc, char **argv) {
         return 1;
       }
       tables.turnedVerifyWindows = turned;
+    }
+    for (const auto &kv : settings) {
+      MLong *field = setting_field(&tables, kv.first);
+      if (field == nullptr) {
+        std::fprintf(stderr, "sp-detect: unknown setting %s\n", kv.first.c_str());
+        return 2;
+      }
+      *field = MLong(kv.second);
     }
     const int view[6] = {0, 0, FD_VIEW_ROLL30, FD_VIEW_ROLL30, FD_VIEW_ROLLN30, FD_VIEW_ROLLN30};
     for (int k = 0; k < 6; k++) {

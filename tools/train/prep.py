@@ -59,11 +59,14 @@ def main():
                 subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
                 p1.wait()
         lines.append("window\t%s\t%s" % (r["split"], pgm))
-    # Nose and mouth windows of every unflagged face, framed as the data kit frames them:
-    # centre, width (the window is 18 x 13) and the face's roll.
+    # Nose and mouth windows of every unflagged real face, framed as the data kit frames them:
+    # centre, width (the window is 18 x 13) and the face's roll. The faces of a widened kit's
+    # synthesised photos are left out here and for the eye windows: those tables are chosen by
+    # rules on held-out people, whom copies of their own faces would count many times over.
     import math
     for r in rows:
-        if r.get("kind") != "face" or r["image"] not in index or r.get("flags") or not r.get("contour95"):
+        if (r.get("kind") != "face" or r["image"] not in index or r.get("flags") or not r.get("contour95")
+                or r.get("synth_from")):
             continue
         p = r["contour95"]
         dist = lambda a, b: math.hypot(p[a][0] - p[b][0], p[a][1] - p[b][1])
@@ -79,7 +82,7 @@ def main():
                 el[0], el[1], er[0], er[1], *r["box"]))
     # Eye windows of every face (20 x 20, the right eye stored mirrored) for the eye cascade.
     for r in rows:
-        if r.get("kind") != "face" or r["image"] not in index or r.get("flags"):
+        if r.get("kind") != "face" or r["image"] not in index or r.get("flags") or r.get("synth_from"):
             continue
         crops = r.get("crops", {})
         for kind in ("eye20_left", "eye20_right"):

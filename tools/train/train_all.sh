@@ -8,7 +8,7 @@
 # scripts/test.sh release), Debian's opencv-data, netpbm and python3-scipy (scripts/packages/train.txt)
 # and the kit's mesh3d.jsonl (tools/datakit/build_kit.sh; --depth-only adds it to an older kit).
 # Deterministic for a given kit: every run uses the seeds and settings below, which each table
-# records with the kit's manifest hash. Uses at most 4 threads; takes a few minutes.
+# records with the kit's manifest hash. Uses at most 3 threads; takes a few minutes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -35,7 +35,7 @@ notice() {  # the licence comment at the head of an OpenCV cascade file
 notice "$haar/haarcascade_frontalface_alt.xml" > "$work/alt_notice.txt"
 notice "$haar/haarcascade_profileface.xml" > "$work/profileface_notice.txt"
 
-common=(kit="$hash" threads=4)
+common=(kit="$hash" threads=3)
 # Frontal LUT Haar cascade: OpenCV's frontalface_alt converted stump by stump.
 "$train" train "$list" lut frontal afFaceModelTable "$out" init="$work/alt.txt" origin=opencv-data/haarcascade_frontalface_alt.xml stages=0 word0=416312 \
   notice="$work/alt_notice.txt" "${common[@]}"
@@ -116,11 +116,11 @@ notice "$haar/haarcascade_eye.xml" > "$work/eye_notice.txt"
 part() {  # KIND NAME MOST-STUMPS-PER-STAGE SETTINGS...
   local kind=$1 name=$2 stages=$3 n
   shift 3
-  "$train" parts "$list" "$kind" "${name}_heldout" "$work" stages="$stages" holdout=1 kit="$hash" threads=4 "$@"
+  "$train" parts "$list" "$kind" "${name}_heldout" "$work" stages="$stages" holdout=1 kit="$hash" threads=3 "$@"
   n=$(python3 "$here/parts_depth.py" "$work/${name}_heldout.txt")
   # Deterministic: the first n stages are those of the run above.
   "$train" parts "$list" "$kind" "$name" "$out" stages="$(echo "$stages" | cut -d, -f"1-$n")" holdout=1 kit="$hash" \
-    threads=4 "$@"
+    threads=3 "$@"
 }
 part nose afNoseModel 7,10,16,22,28,38,54,74 augment=1 idpow=0.5 minrect=2 smooth=2 lfw=1 minhit=0.99
 part mouth afMouthModel 6,15,32,51,68,54,78 augment=1 idpow=1 minrect=2 smooth=2 lfw=1

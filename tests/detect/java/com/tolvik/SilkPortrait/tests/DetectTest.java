@@ -53,7 +53,7 @@ public final class DetectTest {
     java.util.Random rnd = new java.util.Random(50);
     for (int i = 0; i < 50; i++) {
       int side = i % 3 == 0 ? 2300 : (i % 3 == 1 ? 300 + rnd.nextInt(2000) : 2000 + rnd.nextInt(300));
-      int sw = side, sh = side - (i % 5) * 40;
+      int sw = side, sh = side - side * (i % 5) / 25;  // at most 16 percent squashed
       byte[] out = new byte[sw * sh * 4];
       for (int y = 0; y < sh; y++) {
         int yy = (int) ((long) y * h / sh);

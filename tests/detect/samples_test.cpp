@@ -3,6 +3,7 @@
 // Views without a table are skipped, and the whole suite when no tables are compiled in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -449,6 +450,77 @@ TEST(DetectSamplesBox, SquareAndCentredOnTheDefaultOutline) {
   double mean = 0;
   for (double v : alongChin) mean += v / double(alongChin.size());
   EXPECT_LE(std::fabs(mean), 0.025);
+}
+
+}  // namespace
+
+namespace {
+
+// Faces of one table set on an RGBA photo, through the library's detection call.
+std::vector<MRECT> FacesWith(const FdModelTables &t, const photo::Rgba &im) {
+  std::vector<MByte> buf(AFF_POOL_SIZE);
+  MHandle mem = MMemMgrCreate(buf.data(), AFF_POOL_SIZE);
+  FaceContext *ctx = nullptr;
+  EXPECT_EQ(aff_init(mem, &ctx), 0);
+  ASVLOFFSCREEN in{};
+  in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  in.i32Width = im.width;
+  in.i32Height = im.height;
+  in.ppu8Plane[0] = const_cast<MByte *>(im.px.data());
+  in.pi32Pitch[0] = im.width * 4;
+  EXPECT_EQ(aff_load_image(ctx, &in), 0);
+  MLong n = 0, orients[AFF_MAX_FACES] = {};
+  MRECT rects[AFF_MAX_FACES] = {};
+  EXPECT_EQ(aff_detect_face_with(ctx, &t, AFF_DETECT_POOL_SIZE, &n, orients, rects), 0);
+  aff_done(&ctx);
+  MMemMgrDestroy(mem);
+  return std::vector<MRECT>(rects, rects + n);
+}
+
+// Framed levels: a face that the photo's edge cuts through (an eighth to a fifth of it outside) is
+// found, with its box on the part inside the photo; without the frame it is not.
+TEST(DetectSamplesEdge, FacesCutByTheEdgeAreFoundOnFramedLevels) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  // The label box 157 113 368 311: cut at x 185 and 200 (an eighth and a fifth of it outside).
+  for (const auto &cut : {std::pair{185, 0}, std::pair{200, 0}}) {
+    SCOPED_TRACE(std::to_string(cut.first) + "," + std::to_string(cut.second));
+    const photo::Rgba im = From(src, cut.first, cut.second);
+    FdModelTables t = *base;
+    ASSERT_EQ(t.frameEveryLevel, 1);
+    const std::vector<MRECT> found = FacesWith(t, im);
+    ASSERT_EQ(found.size(), 1u);
+    // The visible part of the label box.
+    const MRECT vis = {157 - cut.first > 0 ? 157 - cut.first : 0, 113 - cut.second > 0 ? 113 - cut.second : 0,
+                       368 - cut.first, 311 - cut.second};
+    const double ix = std::min(vis.right, found[0].right) - std::max(vis.left, found[0].left) + 1;
+    const double iy = std::min(vis.bottom, found[0].bottom) - std::max(vis.top, found[0].top) + 1;
+    const double inter = ix > 0 && iy > 0 ? ix * iy : 0;
+    const double a = double(vis.right - vis.left + 1) * (vis.bottom - vis.top + 1);
+    const double b = double(found[0].right - found[0].left + 1) * (found[0].bottom - found[0].top + 1);
+    EXPECT_GE(inter / (a + b - inter), 0.4);
+    EXPECT_GE(found[0].left, 0);
+    EXPECT_GE(found[0].top, 0);
+    t.frameEveryLevel = 0;
+    EXPECT_TRUE(FacesWith(t, im).empty());
+  }
+}
+
+// A frontal face is accepted only with the table set's number of passing verification windows:
+// the sample's face has that many, and no face has a thousand.
+TEST(DetectSamplesVerify, FrontalFacesNeedTheirVerificationWindows) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  FdModelTables t = *base;
+  EXPECT_EQ(FacesWith(t, src).size(), 1u);
+  t.frontalVerifyWindows = 1000;
+  EXPECT_TRUE(FacesWith(t, src).empty());
 }
 
 }  // namespace

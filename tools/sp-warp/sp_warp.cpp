@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -287,7 +288,7 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
   if (argc < 6) return Usage();
   const std::string photo = argv[1], contourPath = argv[2], outPath = argv[5];
   const int mode = ParseMode(argv[3]);
@@ -414,4 +415,14 @@ int main(int argc, char **argv) {
     return 1;
   }
   return 0;
+}
+
+int main(int argc, char **argv) {
+  // A picture whose buffers cannot be had ends with a message, not an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    fprintf(stderr, "sp-warp: out of memory\n");
+    return 1;
+  }
 }

@@ -400,7 +400,11 @@ MRESULT JpgEncDataLayer(JpgEncoder *e, JpgEncMCURequest *req, MByte *const plane
       return AJL_ERR_UNSUPPORTED;
     for (int c = 0; c < e->ncomp; ++c) {
       const CompPlace &p = lp.c[c];
-      const MLong need = rows ? (e->width * e->comp[c].h + e->hmax - 1) / e->hmax : 8 * e->comp[c].h;
+      // Samples a row of the request reads from its planes: from the first MCU to the end of the
+      // span, or whole rows of the component when the request runs into the next MCU row.
+      const MLong compW = (e->width * e->comp[c].h + e->hmax - 1) / e->hmax, mcuW = 8 * e->comp[c].h;
+      const MLong end = spanCols * mcuW < compW ? spanCols * mcuW : compW;
+      const MLong need = rows ? compW : end - startCol * mcuW;
       if (!planes[p.plane] || pitches[p.plane] < p.off + p.step * (need - 1) + 1) return AJL_ERR_PARAM;
     }
     JpgEncInstall(e, planes, pitches, 0);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ajljpeg.h"
 #include "warp_fixture.h"
 #ifdef SP_WARP_HAVE_PNG
 #include <png.h>
@@ -60,7 +61,7 @@ bool ReadPpm(const std::string &d, Rgb *img) {
   };
   if (token() != "P6") return false;
   const long w = atol(token().c_str()), h = atol(token().c_str()), mx = atol(token().c_str());
-  if (w <= 0 || h <= 0 || w > 16383 || h > 16383 || mx != 255) return false;
+  if (w <= 0 || h <= 0 || w > 16383 || h > 16383 || w * h > AJL_DEC_MAX_PIXELS || mx != 255) return false;
   ++i;
   if (d.size() < i + (size_t)w * h * 3) return false;
   img->w = (int)w;
@@ -84,7 +85,7 @@ bool ReadPng(const char *path, Rgb *img) {
   pi.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&pi, path)) return false;
   pi.format = PNG_FORMAT_RGB;
-  if (pi.width > 16383 || pi.height > 16383) {
+  if (pi.width > 16383 || pi.height > 16383 || uint64_t(pi.width) * pi.height > uint64_t(AJL_DEC_MAX_PIXELS)) {
     png_image_free(&pi);
     return false;
   }

@@ -183,6 +183,8 @@ void Decode(const uint8_t *a, size_t na, const uint8_t *b, size_t nb, Script &s)
   }
   StopAfter stop;
   MLong delivered = 0;
+  // The second stream lives as long as the decoder: once taken, the decoder reads on in it.
+  MemStream second{b, static_cast<MLong>(nb), 0};
   for (int op = 0; op < 24 && s.more(); ++op) {
     const uint8_t code = s.next();
     if (code == 0xFF) break;  // the rest of the script is the encoder's
@@ -202,7 +204,7 @@ void Decode(const uint8_t *a, size_t na, const uint8_t *b, size_t nb, Script &s)
       }
       case 4: {
         // Another stream with the tables held: generous planes, since its frame is not known.
-        MemStream second{b, static_cast<MLong>(nb), 0};
+        second.pos = 0;
         const MLong pitch = 4096;
         std::vector<MByte> pl[3];
         MByte *planes[3];

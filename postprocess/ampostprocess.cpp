@@ -86,20 +86,24 @@ MRESULT s_ProcessSub(const MPPSubHandle *sh, MByte *const dstPlanes[3], const MR
     call.dstPitch[i] = dstPitches[i];
     call.srcPitch[i] = srcPitches[i];
   }
-  if (!sh->pfnRoutine && !sh->pfnGenerated) return MOK;
+  if (!sh->pfnRoutine) return MOK;
   // Rotated output goes in bands of destination rows so that its writes stay in cache.
   const MLong band = sh->bSwap ? (sh->lLevel == 4 ? 64 : 32) : r.bottom - r.top;
   for (MLong top = r.top; top < r.bottom; top += band) {
     MRECT b = {r.left, top, r.right, std::min(top + band, r.bottom)};
     s_ToRoutine(sh, b, &call);
-    if (sh->pfnGenerated) {
-      // Generated code serves whole blocks; the ragged right and bottom strips go to the
-      // portable kernel, which gives the same bytes.
+    if (sh->lRoutineKind == 0 && sh->plan.bw * sh->plan.bh > 1) {
+      // Block routines serve whole blocks; the ragged right and bottom strips are converted by
+      // separate calls whose blocks start at the strip. Generated code and the portable kernel
+      // split alike, so both give the same bytes.
       const MLong bw = sh->plan.bw * (sh->plan.zoom2 ? 2 : 1), bh = sh->plan.bh * (sh->plan.zoom2 ? 2 : 1);
       PPCall core = call;
       core.x1 = call.x0 + (call.x1 - call.x0) / bw * bw;
       core.y1 = call.y0 + (call.y1 - call.y0) / bh * bh;
-      if (core.x1 > core.x0 && core.y1 > core.y0) sh->pfnGenerated(&core, sh);
+      if (core.x1 > core.x0 && core.y1 > core.y0) {
+        if (sh->pfnGenerated) sh->pfnGenerated(&core, sh);
+        else sh->pfnRoutine(sh, &core);
+      }
       if (core.x1 < call.x1 && core.y1 > core.y0) {
         PPCall s = call;
         s.x0 = core.x1, s.y1 = core.y1;
@@ -110,6 +114,8 @@ MRESULT s_ProcessSub(const MPPSubHandle *sh, MByte *const dstPlanes[3], const MR
         s.y0 = core.y1;
         sh->pfnRoutine(sh, &s);
       }
+    } else if (sh->pfnGenerated) {
+      sh->pfnGenerated(&call, sh);
     } else {
       sh->pfnRoutine(sh, &call);
     }
@@ -165,6 +171,7 @@ MRESULT s_CreateIn(const MPPImageDesc *pDst, const MPPImageDesc *pSrc, const MPP
   sh->invY = static_cast<MLong>(static_cast<double>(rh) / sh->srcH * 65536.0);
   PPAdjust adj = {s_Clamp(w[MPP_PARAM_BRIGHTNESS], -128, 128), s_Clamp(w[MPP_PARAM_CONTRAST], -128, 128),
                   s_Clamp(w[MPP_PARAM_SATURATION], -128, 128)};
+  sh->adj = adj;
   const MBool adjusted = adj.brightness || adj.contrast || adj.saturation;
   sh->bResample = w[0] == 2 && !(sh->stepX == 0x10000 && sh->stepY == 0x10000);
   sh->lLevel = w[MPP_PARAM_LEVEL];
@@ -312,6 +319,10 @@ MRESULT s_CreateIn(const MPPImageDesc *pDst, const MPPImageDesc *pSrc, const MPP
 }
 
 } // namespace
+
+const MPPSubHandle *PPSubHandleOf(MPPHandle h, int i) {
+  return h && i >= 0 && i < 3 ? static_cast<MPPHandleRec *>(h)->sub[i] : nullptr;
+}
 
 extern "C" {
 

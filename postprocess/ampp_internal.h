@@ -184,11 +184,15 @@ struct MPPSubHandle {
   MLong lTableSize;
   PPYuv2RgbLayout rgbLayout;
   MLong alpha;
+  PPAdjust adj;             // brightness, contrast, saturation after clamping
   PPPlan plan;
   PPHandWritten hand;
   PPTemplate tmpl;
   MLong lCodeWords;         // size of the generated routine in words
 };
+
+// Sub-handle i (0..2) of a handle, or null.
+const MPPSubHandle *PPSubHandleOf(MPPHandle h, int i);
 
 // Portable template kernels (ampp_ccode_any2any.cpp).
 MRESULT PPPlanTemplate(MPPSubHandle *sh, PPTemplate tmpl);

@@ -8,6 +8,7 @@
 
 #include "ampostprocess.h"
 #include "pp_reference.h"
+#include "../../postprocess/ampp_internal.h"
 
 namespace {
 
@@ -109,7 +110,16 @@ TEST_P(PPKernels, MatchesPerPixelModel) {
   p.lWord[MPP_PARAM_ALPHA] = 200;
   MPPHandle h = nullptr;
   ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
-  if (c.routine) EXPECT_EQ(ppref::RoutineName(h, 0), c.routine);
+  if (c.routine) {
+    EXPECT_EQ(ppref::RoutineName(h, 0), c.routine);
+  }
+#if defined(__arm__)
+  // On 32-bit ARM every template the generator covers runs as generated code here.
+  for (int s = 0; s < 3; ++s) {
+    const MPPSubHandle *sh = PPSubHandleOf(h, s);
+    if (sh && !sh->lRoutineKind && PPGenerateWords(sh, nullptr, 0) > 0) EXPECT_NE(sh->pfnGenerated, nullptr) << s;
+  }
+#endif
   const MRECT *rect = (c.rect.right || c.rect.bottom) ? &c.rect : nullptr;
   ASSERT_EQ(MPProcess(h, dst.plane, rect, dst.pitch, src.plane, src.pitch), 0);
   ppref::Process(h, &want, rect, src);

@@ -117,7 +117,9 @@ TEST_P(PPKernels, MatchesPerPixelModel) {
   // On 32-bit ARM every template the generator covers runs as generated code here.
   for (int s = 0; s < 3; ++s) {
     const MPPSubHandle *sh = PPSubHandleOf(h, s);
-    if (sh && !sh->lRoutineKind && PPGenerateWords(sh, nullptr, 0) > 0) EXPECT_NE(sh->pfnGenerated, nullptr) << s;
+    if (sh && !sh->lRoutineKind && PPGenerateWords(sh, nullptr, 0) > 0) {
+      EXPECT_NE(sh->pfnGenerated, nullptr) << s;
+    }
   }
 #endif
   const MRECT *rect = (c.rect.right || c.rect.bottom) ? &c.rect : nullptr;

@@ -55,10 +55,10 @@ class Gen {
   void Strb(MDWord rd, MDWord rn, MLong off) { MFlag(MLS_B, &c_), MDynLSIOEx2(MOP_STR, rd, rn, off, &c_); }
   // A shift by 0 is always written as LSL #0: LSR and ASR #0 would mean a shift by 32.
   void Mov(MDWord rd, MDWord rm, MDWord type = MSH_LSL, MDWord sh = 0) {
-    MDynDPISEx2(MOP_MOV, rd, 0, rm, sh ? type : MSH_LSL, sh, &c_);
+    MDynDPISEx2(MOP_MOV, rd, 0, rm, sh ? type : static_cast<MDWord>(MSH_LSL), sh, &c_);
   }
   void Op(MDWord op, MDWord rd, MDWord rn, MDWord rm, MDWord type = MSH_LSL, MDWord sh = 0) {
-    MDynDPISEx2(op, rd, rn, rm, sh ? type : MSH_LSL, sh, &c_);
+    MDynDPISEx2(op, rd, rn, rm, sh ? type : static_cast<MDWord>(MSH_LSL), sh, &c_);
   }
   void Mul(MDWord rd, MDWord rm, MDWord rs) { MDynMulEx2(MOP_MUL, rd, rm, rs, 0, &c_); }
   void Branch(MDWord cond, MDWord target) {

@@ -151,7 +151,13 @@ void s_Fetch(const MPPSubHandle *sh, const PPPlan &pl, const PPCall *call, const
       const PPChannel &ch = s.ch[k];
       const Div hd = s_Div(ch.hdiv);
       const MByte *row = src[ch.plane] + (sr.row / ch.vdiv) * pitch[ch.plane] + ch.offset;
-      for (int i = 0; i < n; ++i) out->c[k][i] = row[hd(cols.col[i]) * ch.step];
+      if (hd.shift >= 0) {
+        const int sh = hd.shift;
+        const MLong step = ch.step;
+        for (int i = 0; i < n; ++i) out->c[k][i] = row[(cols.col[i] >> sh) * step];
+      } else {
+        for (int i = 0; i < n; ++i) out->c[k][i] = row[hd(cols.col[i]) * ch.step];
+      }
     }
     return;
   }
@@ -328,6 +334,62 @@ void s_ConvertDither(const MPPSubHandle *sh, const PPPlan &pl, RowBuf *rows, int
     }
 }
 
+// Packs and writes RGB pixels along a destination line: `delta` bytes between routine pixels.
+template <int kBytes>
+void s_PackRow(const RowBuf &b, int n, MByte *p, MLong delta, const MLong rs[3], const MLong pos[3], MLong extraPos,
+               const int32_t *fourth, MLong alpha) {
+  for (int i = 0; i < n; ++i, p += delta) {
+    uint32_t w = (static_cast<uint32_t>(b.c[0][i]) >> rs[0]) << pos[0] | (static_cast<uint32_t>(b.c[1][i]) >> rs[1]) << pos[1] |
+                 (static_cast<uint32_t>(b.c[2][i]) >> rs[2]) << pos[2];
+    if (extraPos >= 0) w |= static_cast<uint32_t>(fourth ? fourth[i] : alpha) << extraPos;
+    p[0] = static_cast<MByte>(w);
+    p[1] = static_cast<MByte>(w >> 8);
+    if (kBytes > 2) p[2] = static_cast<MByte>(w >> 16);
+    if (kBytes > 3) p[3] = static_cast<MByte>(w >> 24);
+  }
+}
+
+// Stores n converted pixels of routine row v from routine column u0; dy and dx0 are the
+// positions of the row and of the first pixel inside their blocks.
+void s_StoreRow(const MPPSubHandle *sh, const PPPlan &pl, const Storer &st, const PPCall *call, const RowBuf &b,
+                MLong u0, MLong v, int n, MLong dy, MLong dx0) {
+  MLong x0, y0, x1, y1;
+  PPDstOf(sh, u0, v, &x0, &y0);
+  PPDstOf(sh, u0 + 1, v, &x1, &y1);
+  const MLong sx = x1 - x0, sy = y1 - y0; // one routine step along the destination
+  const PPSide &d = sh->dst;
+  if (d.kind == PP_KIND_RGB) {
+    const MLong bytes = d.bpp / 8;
+    MByte *p = call->dst[0] + y0 * call->dstPitch[0] + x0 * bytes;
+    const MLong delta = sy * call->dstPitch[0] + sx * bytes;
+    const MBool final = sh->cls == PP_YUV2RGB && sh->rgbLayout.sixteen;
+    const MLong rs[3] = {final ? 0 : 8 - d.size[0], final ? 0 : 8 - d.size[1], final ? 0 : 8 - d.size[2]};
+    const int32_t *fourth = st.fourthFromSource ? b.c[3] : nullptr;
+    if (bytes == 2) s_PackRow<2>(b, n, p, delta, rs, d.pos, d.extraPos, fourth, st.alpha);
+    else if (bytes == 3) s_PackRow<3>(b, n, p, delta, rs, d.pos, d.extraPos, fourth, st.alpha);
+    else s_PackRow<4>(b, n, p, delta, rs, d.pos, d.extraPos, fourth, st.alpha);
+    return;
+  }
+  const PPChannel &cy = d.ch[0];
+  MByte *const yPlane = call->dst[cy.plane] + cy.offset;
+  const MLong yPitch = call->dstPitch[cy.plane];
+  if (!d.lumaToggle) {
+    MByte *p = yPlane + y0 * yPitch + x0 * cy.step;
+    const MLong delta = sy * yPitch + sx * cy.step;
+    for (int i = 0; i < n; ++i, p += delta) *p = static_cast<MByte>(b.c[0][i]);
+  } else {
+    for (int i = 0; i < n; ++i) yPlane[(y0 + sy * i) * yPitch + ((x0 + sx * i) ^ 1) * cy.step] = static_cast<MByte>(b.c[0][i]);
+  }
+  if (d.kind != PP_KIND_YUV) return;
+  const MLong bw = pl.bw;
+  for (int i = 0; i < n; ++i) {
+    if (!pl.storeC[dy * bw + (dx0 + i) % bw]) continue;
+    const MLong x = x0 + sx * i, y = y0 + sy * i;
+    *st.Chan(1, x, y) = static_cast<MByte>(b.c[1][i]);
+    *st.Chan(2, x, y) = static_cast<MByte>(b.c[2][i]);
+  }
+}
+
 } // namespace
 
 MRESULT PPPlanTemplate(MPPSubHandle *sh, PPTemplate tmpl) {
@@ -418,6 +480,18 @@ void PPRunPlan(const MPPSubHandle *sh, const PPPlan &pl, const PPCall *call) {
     zCol0 = ((call->x0 - sh->routineX) * sh->stepX + (sh->srcX << 16)) >> 16;
     zRow0 = ((call->y0 - sh->routineY) * sh->stepY + (sh->srcY << 16)) >> 16;
   }
+  // Entries that reuse chroma in a whole block: {dx, dy, source dx, source dy}.
+  int reuse[16][4];
+  int nReuse = 0;
+  if (bw * bh > 1) {
+    int last = -1;
+    for (int e = 0; e < bw * bh; ++e) {
+      const int p = static_cast<int>(pl.order[e]);
+      if (pl.loadC[p]) last = p;
+      else if (last >= 0) reuse[nReuse][0] = p % bw, reuse[nReuse][1] = p / bw, reuse[nReuse][2] = last % bw,
+                          reuse[nReuse][3] = last / bw, ++nReuse;
+    }
+  }
   for (MLong by = 0; by < chgt; by += bh) {
     const int nRows = static_cast<int>(std::min<MLong>(bh, chgt - by));
     SrcRow sr[kMaxRows];
@@ -433,9 +507,19 @@ void PPRunPlan(const MPPSubHandle *sh, const PPPlan &pl, const PPCall *call) {
         s_Columns(sh, pl, call->x0 + cx, n, &cols);
       }
       for (int r = 0; r < nRows; ++r) s_Fetch(sh, pl, call, sr[r], cols, n, &rows[r]);
-      // Chroma reuse inside each block.
-      if (bw * bh > 1 && sh->src.kind == PP_KIND_YUV)
+      // Chroma reuse inside each block: whole blocks through the plan's fixed pairs, a partial
+      // block by walking its entries.
+      if (nReuse && sh->src.kind == PP_KIND_YUV)
         for (int bx = 0; bx < n; bx += bw) {
+          if (bx + bw <= n && nRows == bh) {
+            for (int k = 0; k < nReuse; ++k) {
+              RowBuf &to = rows[reuse[k][1]];
+              const RowBuf &from = rows[reuse[k][3]];
+              to.c[1][bx + reuse[k][0]] = from.c[1][bx + reuse[k][2]];
+              to.c[2][bx + reuse[k][0]] = from.c[2][bx + reuse[k][2]];
+            }
+            continue;
+          }
           int last = -1;
           for (int e = 0; e < bw * bh; ++e) {
             const int p = static_cast<int>(pl.order[e]), dx = p % bw, dy = p / bw;
@@ -454,25 +538,23 @@ void PPRunPlan(const MPPSubHandle *sh, const PPPlan &pl, const PPCall *call) {
         for (int r = 0; r < nRows; ++r) s_Convert(sh, pl, &rows[r], n);
       // Store.
       for (int r = 0; r < nRows; ++r) {
+        if (!pl.zoom2) {
+          s_StoreRow(sh, pl, st, call, rows[r], call->x0 + cx, call->y0 + by + r, n, (by + r) % bh, cx % bw);
+          continue;
+        }
         const MLong dy = (by + r) % bh;
         for (int i = 0; i < n; ++i) {
           const MLong dx = (cx + i) % bw;
           const int32_t v[4] = {rows[r].c[0][i], rows[r].c[1][i], rows[r].c[2][i], rows[r].c[3][i]};
           const MBool chroma = pl.storeC[dy * bw + dx];
-          if (pl.zoom2) {
-            for (MLong zy = 0; zy < 2; ++zy)
-              for (MLong zx = 0; zx < 2; ++zx) {
-                const MLong u = call->x0 + 2 * (cx + i) + zx, vv = call->y0 + 2 * (by + r) + zy;
-                if (u >= call->x1 || vv >= call->y1) continue;
-                MLong x, y;
-                PPDstOf(sh, u, vv, &x, &y);
-                st.Pixel(x, y, v, chroma);
-              }
-          } else {
-            MLong x, y;
-            PPDstOf(sh, call->x0 + cx + i, call->y0 + by + r, &x, &y);
-            st.Pixel(x, y, v, chroma);
-          }
+          for (MLong zy = 0; zy < 2; ++zy)
+            for (MLong zx = 0; zx < 2; ++zx) {
+              const MLong u = call->x0 + 2 * (cx + i) + zx, vv = call->y0 + 2 * (by + r) + zy;
+              if (u >= call->x1 || vv >= call->y1) continue;
+              MLong x, y;
+              PPDstOf(sh, u, vv, &x, &y);
+              st.Pixel(x, y, v, chroma);
+            }
         }
       }
     }

@@ -94,6 +94,15 @@ class Gen {
     if (step != 1) MMulConst(R_W, R_W, R_S, step, &c_);
     Op(MOP_ADD, R_T, R_T, R_W);
   }
+  // R_T = plane 0 + rowReg * pitch + colReg * bytes (tmp receives the row offset).
+  void PixelAddr(MLong planeOff, MLong pitchOff, MDWord rowReg, MDWord colReg, MDWord tmp, MLong bytes) {
+    Ldr(R_T, R_CALL, planeOff);
+    Ldr(R_S, R_CALL, pitchOff);
+    Mul(tmp, R_S, rowReg);
+    Op(MOP_ADD, R_T, R_T, tmp);
+    MMulConst(tmp, colReg, R_S, bytes, &c_);
+    Op(MOP_ADD, R_T, R_T, tmp);
+  }
   void FetchEntry(MLong dx, MLong dy, MBool load);
   void ConvertEntry();
   void StoreEntry(MLong dx, MLong dy, MBool chroma);
@@ -145,12 +154,7 @@ void Gen::FetchEntry(MLong dx, MLong dy, MBool load) {
   }
   // Packed RGB: the pixel word from its bytes, low byte first.
   const MLong bytes = s.bpp / 8;
-  Ldr(R_T, R_CALL, srcOff);
-  Ldr(R_S, R_CALL, pitchOff);
-  Mul(R_W, R_S, R_ROW);
-  Op(MOP_ADD, R_T, R_T, R_W);
-  MMulConst(R_W, R_COL, R_S, bytes, &c_);
-  Op(MOP_ADD, R_T, R_T, R_W);
+  PixelAddr(srcOff, pitchOff, R_ROW, R_COL, R_W, bytes);
   Ldrb(R_W, R_T, 0);
   for (MLong b = 1; b < bytes; ++b) {
     Ldrb(R_S, R_T, b);
@@ -311,12 +315,7 @@ void Gen::StorePixel(MLong du, MLong dv, MBool chroma) {
       }
     }
     const MLong bytes = d.bpp / 8;
-    Ldr(R_T, R_CALL, dstOff);
-    Ldr(R_S, R_CALL, pitchOff);
-    Mul(rb, R_S, rb);
-    Op(MOP_ADD, R_T, R_T, rb);
-    MMulConst(ra, ra, R_S, bytes, &c_);
-    Op(MOP_ADD, R_T, R_T, ra);
+    PixelAddr(dstOff, pitchOff, rb, ra, rb, bytes);
     for (MLong b = 0; b < bytes; ++b) {
       if (b) Mov(R_W, R_W, MSH_LSR, 8);
       Strb(R_W, R_T, b);

@@ -56,21 +56,29 @@ MPPHandle Create(const Random &r, ppref::Image *src, std::mt19937 &rng) {
   return MPPCreate(&dd, &sd, &p, &h) == 0 ? h : nullptr;
 }
 
-TEST(PPGenerator, CountAndEmitPassesAgree) {
-  std::mt19937 rng(99);
-  int generated = 0;
-  for (int i = 0; i < 300; ++i) {
+// Calls f(descriptor draw, source image, sub-handle index, sub-handle) for every sub-handle of
+// `count` handles made from random descriptors.
+template <typename F> void ForRandomSubHandles(unsigned seed, int count, F f) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < count; ++i) {
     Random r = Draw(rng);
     ppref::Image src;
     MPPHandle h = Create(r, &src, rng);
     if (!h) continue;
-    for (int s = 0; s < 3; ++s) {
-      const MPPSubHandle *sh = PPSubHandleOf(h, s);
-      if (!sh || sh->lRoutineKind) continue;
+    for (int s = 0; s < 3; ++s)
+      if (const MPPSubHandle *sh = PPSubHandleOf(h, s)) f(r, src, s, sh, rng);
+    MPPDestroy(h);
+  }
+}
+
+TEST(PPGenerator, CountAndEmitPassesAgree) {
+  int generated = 0;
+  ForRandomSubHandles(99, 300, [&](const Random &r, const ppref::Image &, int, const MPPSubHandle *sh, std::mt19937 &) {
+      if (sh->lRoutineKind) return;
       const MLong n = PPGenerateWords(sh, nullptr, 0);
       if (sh->plan.bilinear) {
         EXPECT_EQ(n, 0); // filtered sampling stays with the portable kernel
-        continue;
+        return;
       }
       ASSERT_GT(n, 0) << std::hex << r.src << " -> " << r.dst << " template " << sh->tmpl;
       std::vector<uint32_t> words(static_cast<size_t>(n) + 1, 0xDEADBEEF);
@@ -80,31 +88,23 @@ TEST(PPGenerator, CountAndEmitPassesAgree) {
       const size_t table = sh->pTable ? (static_cast<size_t>(sh->lTableSize) + 3) / 4 : 0;
       EXPECT_EQ(words[static_cast<size_t>(n) - table - 1], 0xE8BD8FF0u);
       ++generated;
-    }
-    MPPDestroy(h);
-  }
+  });
   EXPECT_GT(generated, 200);
 }
 
 #if defined(__arm__)
 TEST(PPGenerator, GeneratedRoutinesEqualThePortableKernels) {
-  std::mt19937 rng(2024);
   int compared = 0;
-  for (int i = 0; i < 250; ++i) {
-    Random r = Draw(rng);
-    ppref::Image src;
-    MPPHandle h = Create(r, &src, rng);
-    if (!h) continue;
-    for (int s = 0; s < 3; ++s) {
-      const MPPSubHandle *sh = PPSubHandleOf(h, s);
-      if (!sh || !sh->pfnGenerated) continue;
+  ForRandomSubHandles(2024, 250, [&](const Random &r, const ppref::Image &src, int s, const MPPSubHandle *sh,
+                                     std::mt19937 &rng) {
+      if (!sh->pfnGenerated) return;
       ppref::Image a, b;
       a.Alloc(r.dst, r.dw, r.dh, 0x5A);
       b.Alloc(r.dst, r.dw, r.dh, 0x5A);
       // A routine rectangle of whole blocks inside the window, in routine coordinates.
       const MLong bw = sh->plan.bw * (sh->plan.zoom2 ? 2 : 1), bh = sh->plan.bh * (sh->plan.zoom2 ? 2 : 1);
       const MLong rw = sh->bSwap ? sh->dstH : sh->dstW, rh = sh->bSwap ? sh->dstW : sh->dstH;
-      if (rw < bw || rh < bh) continue;
+      if (rw < bw || rh < bh) return;
       PPCall call;
       const MLong nx = 1 + static_cast<MLong>(rng() % static_cast<unsigned>(rw / bw));
       const MLong ny = 1 + static_cast<MLong>(rng() % static_cast<unsigned>(rh / bh));
@@ -126,9 +126,7 @@ TEST(PPGenerator, GeneratedRoutinesEqualThePortableKernels) {
               << " pitch " << a.pitch[k] << " rect " << call.x0 << "," << call.y0 << "," << call.x1 << "," << call.y1
               << " orientation " << r.orientation << " size " << r.sw << "x" << r.sh << " -> " << r.dw << "x" << r.dh;
       ++compared;
-    }
-    MPPDestroy(h);
-  }
+  });
   EXPECT_GT(compared, 150);
 }
 #endif

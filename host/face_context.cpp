@@ -62,9 +62,9 @@ MLong CheckedYuyvBytes(const ASVLOFFSCREEN *image) {
   if (image == nullptr || ConverterFor(image->u32PixelArrayFormat) == nullptr) return 0;
   if (image->ppu8Plane[0] == nullptr || image->i32Width < 2 || image->i32Height < 1) return 0;
   if (static_cast<int64_t>(image->pi32Pitch[0]) < 4 * static_cast<int64_t>(image->i32Width)) return 0;
-  const int64_t bytes = static_cast<int64_t>(image->i32Width & ~1) * image->i32Height * 2;
-  if (bytes > INT32_MAX) return 0;
-  return static_cast<MLong>(bytes);
+  const int64_t pixels = static_cast<int64_t>(image->i32Width & ~1) * image->i32Height;
+  if (pixels > AFF_MAX_PHOTO_PIXELS) return 0;
+  return static_cast<MLong>(2 * pixels);
 }
 
 void TakeImageShape(FaceContext *ctx, const ASVLOFFSCREEN *image) {

@@ -167,10 +167,13 @@ TEST(FaceContext, RefusedPhotographLeavesTheContextEmpty) {
   ASVLOFFSCREEN a = Image(ASVL_PAF_RGBA8888, 16, 8, 64, small.data());
   ASSERT_EQ(0, aff_load_image(ctx, &a));
   ctx->faces.lFaceNum = 1;
-  // 4000 x 2000 needs 16 MB of YUYV: more than the pool holds beside the work buffers. The old
-  // photograph is gone (released first), and nothing of it is left to detect or retouch.
-  std::vector<MByte> big(static_cast<size_t>(4000) * 2000 * 4, 7);
-  ASVLOFFSCREEN b = Image(ASVL_PAF_RGBA8888, 4000, 2000, 16000, big.data());
+  // Most of the pool's room taken by something else: a 2000 x 1600 photograph (6.4 MB of YUYV)
+  // no longer fits. The old photograph is gone (released first), and nothing of it is left to
+  // detect or retouch.
+  void *blocker = MMemAlloc(p.pool, 6 << 20);
+  ASSERT_NE(blocker, nullptr);
+  std::vector<MByte> big(static_cast<size_t>(2000) * 1600 * 4, 7);
+  ASVLOFFSCREEN b = Image(ASVL_PAF_RGBA8888, 2000, 1600, 8000, big.data());
   EXPECT_EQ(-1, aff_load_image(ctx, &b));
   EXPECT_EQ(ctx->pWorkImage, nullptr);
   EXPECT_EQ(ctx->lWidth, 0);
@@ -180,10 +183,31 @@ TEST(FaceContext, RefusedPhotographLeavesTheContextEmpty) {
   MLong n = 5;
   EXPECT_EQ(-1, aff_detect_face(ctx, &n, nullptr, nullptr, 1));
   EXPECT_EQ(n, 0);
-  // The next photograph starts clean.
+  // The next photograph starts clean, and the large one loads again once there is room.
   ASSERT_EQ(0, aff_load_image(ctx, &a));
   EXPECT_EQ(ctx->lWidth, 16);
   EXPECT_EQ(ctx->pWorkImage[0], RgbaLuma(200));
+  MMemFree(p.pool, blocker);
+  EXPECT_EQ(0, aff_load_image(ctx, &b));
+}
+
+TEST(FaceContext, LargestPhotographLoadsAfterAnyOther) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  // The cap exactly (2750 x 2000 = 5,500,000 pixels), twice in a row; one row more is refused
+  // and keeps the photograph.
+  std::vector<MByte> px(static_cast<size_t>(2751) * 2001 * 4, 90);
+  ASVLOFFSCREEN cap = Image(ASVL_PAF_RGBA8888, 2750, 2000, 2750 * 4, px.data());
+  ASSERT_EQ(2750 * 2000, AFF_MAX_PHOTO_PIXELS);
+  ASSERT_EQ(0, aff_load_image(ctx, &cap));
+  ASSERT_EQ(0, aff_load_image(ctx, &cap)) << "a second photograph of the largest size";
+  MByte *kept = ctx->pWorkImage;
+  ASVLOFFSCREEN taller = Image(ASVL_PAF_RGBA8888, 2750, 2001, 2750 * 4, px.data());
+  EXPECT_EQ(-1, aff_load_image(ctx, &taller));
+  EXPECT_EQ(ctx->pWorkImage, kept);
+  // An odd width counts as the even width below it.
+  ASVLOFFSCREEN odd = Image(ASVL_PAF_RGBA8888, 2751, 2000, 2751 * 4, px.data());
+  EXPECT_EQ(0, aff_load_image(ctx, &odd));
 }
 
 TEST(FaceContext, HostGivenFaceList) {

@@ -149,19 +149,28 @@ def main():
             runs.append((name, ec.read_detections(p), float("nan")))
     by_class = {r[0]: score_by(truth, r[1], meta, lambda m: m[0]) for r in runs}
     by_turn = {r[0]: score_by(truth, r[1], meta, lambda m: "upright" if m[1] == 0 else "turned") for r in runs}
-    classes = sorted(next(iter(by_class.values())))
     print("%s split of %s, upright and turned copies: %d photos; faces of at least 1/%g of the long side.\n"
           % (a.split, kit, len(images), a.min_frac))
-    print("| class | faces | " + " | ".join("%s recall | %s precision" % (r[0], r[0]) for r in runs) + " |")
-    print("|---|---|" + "---|---|" * len(runs))
-    for c in classes:
-        s0 = by_class["ours"][c]
-        cells = []
-        for r in runs:
-            s = by_class[r[0]][c]
-            cells += [ec.fmt(s["recall"]), "%s (%d false)" % (ec.fmt(s["precision"]), s["false"])]
-        print("| %s | %d | %s |" % (c, s0["truth"], " | ".join(cells)))
-    print()
+    # By class: every photo, then the upright photos alone (the baselines search upright faces
+    # only) and the turned copies alone.
+    tables = [("upright and turned", lambda m: m[0], None),
+              ("upright", lambda m: m[0], 0),
+              ("turned by 90, 180 and 270 degrees", lambda m: m[0], 1)]
+    out_tables = {}
+    for title, key, turned in tables:
+        sub = {n: t for n, t in truth.items() if turned is None or (meta[n][1] != 0) == bool(turned)}
+        scores = {r[0]: score_by(sub, r[1], meta, key) for r in runs}
+        out_tables[title] = scores
+        print("Photos %s:\n" % title)
+        print("| class | faces | " + " | ".join("%s recall | %s precision" % (r[0], r[0]) for r in runs) + " |")
+        print("|---|---|" + "---|---|" * len(runs))
+        for c in sorted(scores["ours"]):
+            cells = []
+            for r in runs:
+                s = scores[r[0]][c]
+                cells += [ec.fmt(s["recall"]), "%s (%d false)" % (ec.fmt(s["precision"]), s["false"])]
+            print("| %s | %d | %s |" % (c, scores["ours"][c]["truth"], " | ".join(cells)))
+        print()
     for turn in ("upright", "turned"):
         cells = []
         for r in runs:
@@ -171,7 +180,7 @@ def main():
     print("\nours: %.1f ms per photo; orientation code right for %s of the faces found." %
           (runs[0][2], ec.fmt(codes_right(truth, runs[0][1], meta))))
     if a.json:
-        json.dump({"by_class": by_class, "by_turn": by_turn}, open(a.json, "w"), indent=1)
+        json.dump({"by_class": by_class, "by_turn": by_turn, "tables": out_tables}, open(a.json, "w"), indent=1)
     return 0
 
 

@@ -85,6 +85,11 @@ struct DefaultTables {
     // cuts, and faces that fill a photo, are found (training split: edge-cut faces 0.23 -> 0.58,
     // faces side by side 0.74 -> 0.95 of them, at equal precision).
     t.frameEveryLevel = 1;
+    // The skin mask reads the chroma less the part of the photo's mean chroma offset beyond 2
+    // (a colour cast): a photo whose whole colour leans one way keeps its faces' cells open
+    // (training split: colour-cast photos 0.583 -> 0.991 of their faces; recall 0.915 -> 0.928,
+    // precision 0.986 -> 0.988; tolerances 0, 4, 8 and 16 gave less recall).
+    t.skinCastTolerance = 3;
     // The verified windows frame a face larger and higher than the square in which the default
     // outline's mean shape best covers it: the square is reported at 1.01 of the verified side,
     // moved towards the chin by 5.9 percent of its width. Chosen on the widened kit's training
@@ -290,6 +295,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->levelSide = LS;
   ctx->frameEveryLevel = tables->frameEveryLevel ? 1 : 0;
   ctx->frontalVerifyWindows = tables->frontalVerifyWindows;
+  ctx->skinCastTolerance = tables->skinCastTolerance > 0 && tables->skinCastTolerance <= 256 ? tables->skinCastTolerance : 0;
   ctx->pitch = P;
   ctx->zoomFactor = 1.0f;
   ctx->inWidth = ctx->inHeight = ctx->workWidth = ctx->workHeight = L;
@@ -487,6 +493,8 @@ MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, const
   z.maskPitch = (ctx->maskSide + 3) & ~3;
   z.level = ctx->levels[0].imageData;
   z.levelPitch = ctx->pitch;
+  z.correctCast = ctx->skinCastTolerance > 0;
+  z.castTolerance = ctx->skinCastTolerance - 1;
   MRESULT r = ZoomFDAndToGray_YUV422(&z, 1);
   if (r == MOK) r = fpaf_afHaarDetectObjects(hMem, engine, ctx->storage, callback, user);
   else if (r == MERR_UNSUPPORTED) r = MOK;  // nothing to search in a format without a zoom

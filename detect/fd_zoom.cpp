@@ -50,17 +50,43 @@ struct ChromaPlane {
   bool halfHeight;  // rows subsampled by two like the columns
 };
 
-void mask_from_chroma(const ChromaPlane &c, MLong step, MByte *mask, MLong maskPitch, MLong maskW, MLong maskH) {
+// The part of a mean chroma offset beyond the tolerance, towards 0.
+inline MLong cast_excess(MLong offset, MLong tolerance) {
+  return offset > tolerance ? offset - tolerance : (offset < -tolerance ? offset + tolerance : 0);
+}
+
+void mask_from_chroma(const ChromaPlane &c, MLong step, MByte *mask, MLong maskPitch, MLong maskW, MLong maskH,
+                      bool correctCast, MLong castTolerance) {
   const int64_t rowStart = c.halfHeight ? (step >> 1) - 32768 : int64_t(step) - 32768;
   const int64_t rowStep = c.halfHeight ? step : int64_t(step) * 2;
+  auto cell = [&](MLong i, MLong j, MLong *u, MLong *v) {
+    const Tap ty = tap_at(j, rowStart, rowStep, c.height);
+    const Tap tx = tap_at(i, (step >> 1) - 32768, step, c.width);
+    *u = sample(c.u, c.pitch, c.stride, tx, ty);
+    *v = sample(c.v, c.pitch, c.stride, tx, ty);
+  };
+  // A colour cast: the photo's mean chroma over the mask cells, its offset from neutral beyond
+  // the tolerance taken off every cell before the skin test.
+  MLong du = 0, dv = 0;
+  if (correctCast && maskW > 0 && maskH > 0) {
+    int64_t su = 0, sv = 0;
+    for (MLong j = 0; j < maskH; j++)
+      for (MLong i = 0; i < maskW; i++) {
+        MLong u, v;
+        cell(i, j, &u, &v);
+        su += u;
+        sv += v;
+      }
+    const int64_t n = int64_t(maskW) * maskH;
+    du = cast_excess(MLong(su / n) - 128, castTolerance);
+    dv = cast_excess(MLong(sv / n) - 128, castTolerance);
+  }
   for (MLong j = 0; j < maskH; j++) {
     MByte *m = mask + int64_t(j) * maskPitch;
-    const Tap ty = tap_at(j, rowStart, rowStep, c.height);
     for (MLong i = 0; i < maskW; i++) {
-      const Tap tx = tap_at(i, (step >> 1) - 32768, step, c.width);
-      const MLong u = sample(c.u, c.pitch, c.stride, tx, ty);
-      const MLong v = sample(c.v, c.pitch, c.stride, tx, ty);
-      if (!fd_skin_chroma(u, v)) m[i] = 0;
+      MLong u, v;
+      cell(i, j, &u, &v);
+      if (!fd_skin_chroma(u - du, v - dv)) m[i] = 0;
     }
   }
 }
@@ -182,7 +208,8 @@ MRESULT ZoomFDAndToGray_YUV422(FdZoomContext *ctx, MLong mode) {
   }
   fd_zoom_channel_bilinear(luma, in.pi32Pitch[0], lumaStride, w, h, ctx->grey, ctx->greyPitch, ctx->workWidth,
                            ctx->workHeight, ctx->zoomFactor);
-  mask_from_chroma(c, fixed_step(ctx->zoomFactor), ctx->mask, ctx->maskPitch, maskW, maskH);
+  mask_from_chroma(c, fixed_step(ctx->zoomFactor), ctx->mask, ctx->maskPitch, maskW, maskH, ctx->correctCast != 0,
+                   ctx->castTolerance);
   return MOK;
 }
 

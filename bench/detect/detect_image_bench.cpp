@@ -1,11 +1,20 @@
 // Image preparation of face detection on a 12-megapixel frame (4000 x 3000): integral images,
-// the box-mean levels of a pyramid level and the zoom of the input into the grey working image.
+// the box-mean levels of a pyramid level and the zoom of the input into the grey working image;
+// and a whole photograph through the host's road with the default search (RGBA8888 into the
+// context's YUYV image, then the detection call), in milliseconds per megapixel.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "aff_context.h"
+#include "fd_engine.h"
 #include "fd_image.h"
+#include "mpbase.h"
+#include "photo_decode.h"
 
 namespace {
 
@@ -97,5 +106,56 @@ void BM_GreyZoom(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * ww * wh);
 }
 BENCHMARK(BM_GreyZoom)->Arg(ASVL_PAF_YUYV)->Arg(ASVL_PAF_NV12)->Unit(benchmark::kMicrosecond);
+
+// A sample photo (nearest-neighbour scaled to `megapixels` in its proportions) loaded and searched
+// as LoadImage does with its detect flag, with the compiled-in default table set.
+void BM_LoadAndDetectPerMegapixel(benchmark::State &state) {
+  if (fd_default_model_tables() == nullptr) {
+    state.SkipWithError("no tables compiled in");
+    return;
+  }
+  photo::Rgba src;
+  std::string err;
+  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) {
+    state.SkipWithError(err.c_str());
+    return;
+  }
+  const double mp = double(state.range(0));
+  const int w = int(std::sqrt(mp * 1e6)) & ~1, h = w;
+  std::vector<MByte> px(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      std::memcpy(&px[(size_t(y) * size_t(w) + size_t(x)) * 4],
+                  &src.px[(size_t(y * src.height / h) * size_t(src.width) + size_t(x * src.width / w)) * 4], 4);
+  std::vector<MByte> buf(AFF_POOL_SIZE);
+  MHandle mem = MMemMgrCreate(buf.data(), AFF_POOL_SIZE);
+  FaceContext *ctx = nullptr;
+  if (aff_init(mem, &ctx) != 0) {
+    state.SkipWithError("no context");
+    return;
+  }
+  ASVLOFFSCREEN in{};
+  in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  in.i32Width = w;
+  in.i32Height = h;
+  in.ppu8Plane[0] = px.data();
+  in.pi32Pitch[0] = w * 4;
+  MLong faces = 0, orients[AFF_MAX_FACES];
+  MRECT rects[AFF_MAX_FACES];
+  for (auto _ : state) {
+    if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &faces, orients, rects, 1) != 0) {
+      state.SkipWithError("load or detection failed");
+      break;
+    }
+  }
+  state.counters["faces"] = double(faces);
+  // Seconds per (megapixel / 1000) of the loop, that is milliseconds per megapixel.
+  state.counters["ms_per_MP"] = benchmark::Counter(double(state.iterations()) * double(w) * double(h) / 1e9,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  aff_done(&ctx);
+  MMemMgrDestroy(mem);
+}
+// Up to the largest photograph the host loads (AFF_MAX_PHOTO_PIXELS).
+BENCHMARK(BM_LoadAndDetectPerMegapixel)->Arg(1)->Arg(3)->Arg(5)->ArgName("MP")->Unit(benchmark::kMillisecond);
 
 }  // namespace

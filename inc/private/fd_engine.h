@@ -65,6 +65,9 @@ typedef struct FdModelTables {
    * windows reach past the photo's edge and find faces it cuts; 0: only levels of 24 pixels or
    * less in a side are framed. */
   MLong frameEveryLevel;
+  /* Above 0: the skin mask reads the chroma less the part of the photo's mean chroma offset from
+   * neutral beyond skinCastTolerance - 1 (a colour cast); 0: the chroma as it is. */
+  MLong skinCastTolerance;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -141,6 +144,7 @@ typedef struct FaceEngineContext {
   MLong levelSide;          /* rows of the level images: L, or L + 2 x FD_LEVEL_FRAME when every level is framed */
   MLong frontalVerifyWindows;
   MLong frameEveryLevel;
+  MLong skinCastTolerance;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

@@ -30,6 +30,12 @@ typedef struct FdZoomContext {
   MLong levelWidth;
   MLong levelHeight;
   double levelScale;
+  /* Colour casts (mode 1): when correctCast is set, the skin test reads each mask cell's chroma
+   * less the part of the photo's mean chroma offset from 128 beyond castTolerance (per channel),
+   * so that a photo whose whole colour leans one way keeps its skin; 0 tests the chroma as it
+   * is. */
+  MBool correctCast;
+  MLong castTolerance;
 } FdZoomContext;
 
 /* Mode 1: input -> grey working image and candidate mask; mode 0: grey image -> level image.

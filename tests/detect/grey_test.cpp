@@ -152,4 +152,49 @@ TEST(DetectGrey, MaskOfAGreyPhotoIsOpenAndOfChroma127Closed) {
   }
 }
 
+// A colour cast: a photo whose every pixel leans blue (U + 25, V - 25: the face at U 135, V 125)
+// fails the skin test on the face; with the cast correction the part of the photo's mean offset
+// from neutral beyond the tolerance is taken off first, and the face's cells pass again.
+TEST(DetectGrey, CastCorrectionKeepsSkinOfAColourCastPhoto) {
+  const int w = 64, h = 32;
+  std::vector<MByte> yuyv(size_t(w * h * 2));
+  auto fill = [&](int du, int dv) {
+    for (int y = 0; y < h; y++)
+      for (int p = 0; p < w / 2; p++) {
+        const bool face = p >= 8 && p < 16 && y >= 8 && y < 24;
+        MByte *d = &yuyv[size_t(y * w * 2 + p * 4)];
+        d[0] = d[2] = 120;
+        d[1] = MByte((face ? 110 : 128) + du);
+        d[3] = MByte((face ? 150 : 128) + dv);
+      }
+  };
+  auto faceOpen = [&](bool correct, MLong tolerance) {
+    FdZoomContext ctx{};
+    ctx.input.u32PixelArrayFormat = ASVL_PAF_YUYV;
+    ctx.input.i32Width = w;
+    ctx.input.i32Height = h;
+    ctx.input.ppu8Plane[0] = yuyv.data();
+    ctx.input.pi32Pitch[0] = 2 * w;
+    ctx.zoomFactor = 2.0;
+    std::vector<MByte> grey(size_t(w / 2 * h / 2)), mask(size_t(w / 4 * h / 4));
+    ctx.grey = grey.data();
+    ctx.greyPitch = w / 2;
+    ctx.workWidth = w / 2;
+    ctx.workHeight = h / 2;
+    ctx.mask = mask.data();
+    ctx.maskPitch = w / 4;
+    ctx.correctCast = correct;
+    ctx.castTolerance = tolerance;
+    EXPECT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MOK);
+    return mask[size_t(3 * (w / 4) + 5)] == 1;  // a cell in the middle of the face
+  };
+  fill(0, 0);
+  EXPECT_TRUE(faceOpen(false, 0));
+  EXPECT_TRUE(faceOpen(true, 4)) << "no cast, nothing taken off";
+  fill(25, -25);
+  EXPECT_FALSE(faceOpen(false, 0));
+  EXPECT_TRUE(faceOpen(true, 4));
+  EXPECT_FALSE(faceOpen(true, 40)) << "a cast within the tolerance is left as it is";
+}
+
 }  // namespace

@@ -13,7 +13,8 @@
 // of the parent given with it); --pool BYTES runs the detection on a smaller pool than the host's
 // (at most its size), to see how much room a table set leaves; --set NAME=VALUE changes a setting
 // of the table set (trusted-group, verify-span, size-by-all-windows, rolled-windows,
-// turned-windows, frontal-windows, output-scale, output-shift, frame-every-level). A search that
+// turned-windows, frontal-windows, output-scale, output-shift, frame-every-level,
+// skin-cast-tolerance). A search that
 // runs out of room is reported on stderr and gives no line.
 #include <chrono>
 #include <cstdio>
@@ -67,7 +68,8 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"frontal-windows", &FdModelTables::frontalVerifyWindows},
               {"output-scale", &FdModelTables::outputScale},
               {"output-shift", &FdModelTables::outputShift},
-              {"frame-every-level", &FdModelTables::frameEveryLevel}};
+              {"frame-every-level", &FdModelTables::frameEveryLevel},
+              {"skin-cast-tolerance", &FdModelTables::skinCastTolerance}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;

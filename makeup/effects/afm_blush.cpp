@@ -140,24 +140,11 @@ SP_EXPORT MLong AFM_SetBlushIntensity(AfmEngine *e, MLong intensity) {
 }
 
 SP_EXPORT MLong AFM_SetBlushMultiIntensity(AfmEngine *e, const MLong *p, MLong n) {
-  if (!e) return AFM_ERR_NULL;
-  if (n < 1) return AFM_ERR_COLOR_COUNT;
-  if (!p) return AFM_ERR_NULL;
-  // The context holds four channels; further values are ignored.
-  const MLong keep = n > 4 ? 4 : n;
-  for (MLong i = 0; i < keep; ++i) e->blushIntensity[i] = p[i];
-  e->blushColorNum = keep;
-  return AFM_OK;
+  return afmSetChannels(e, p, n, e ? e->blushIntensity : nullptr, e ? &e->blushColorNum : nullptr);
 }
 
 SP_EXPORT MLong AFM_SetBlushMultiColor(AfmEngine *e, const MDWord *p, MLong n) {
-  if (!e) return AFM_ERR_NULL;
-  if (n < 1) return AFM_ERR_COLOR_COUNT;
-  if (!p) return AFM_ERR_NULL;
-  const MLong keep = n > 4 ? 4 : n;
-  for (MLong i = 0; i < keep; ++i) e->blushColor[i] = p[i];
-  e->blushColorNum = keep;
-  return AFM_OK;
+  return afmSetChannels(e, p, n, e ? e->blushColor : nullptr, e ? &e->blushColorNum : nullptr);
 }
 
 SP_EXPORT MLong AFM_SetBlushModel(AfmEngine *e, const AfmModel *pModel) {

@@ -107,6 +107,20 @@ MDWord afmInteriorFormat(MDWord apiFormat);
 // large values would overflow the strength arithmetic.
 inline MLong afmPercent(MLong i) { return i < 0 ? 0 : i > 100 ? 100 : i; }
 
+// Multi-channel setters (blush, eye shadow): copies n values into the context's four slots (values
+// past the fourth are ignored) and sets the channel count. -2 for a null handle or list, -1507 for
+// n < 1.
+template <typename T>
+MLong afmSetChannels(const AfmEngine *e, const T *values, MLong n, T *slots, MLong *count) {
+  if (!e) return AFM_ERR_NULL;
+  if (n < 1) return AFM_ERR_COLOR_COUNT;
+  if (!values) return AFM_ERR_NULL;
+  const MLong keep = n > 4 ? 4 : n;
+  for (MLong i = 0; i < keep; ++i) slots[i] = values[i];
+  *count = keep;
+  return AFM_OK;
+}
+
 // True when plane k of a template image is a grey plane that covers the template's width and height.
 bool afmGrayPlaneUsable(const ASVLOFFSCREEN *img, int k);
 

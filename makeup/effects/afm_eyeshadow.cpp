@@ -207,24 +207,11 @@ SP_EXPORT MLong AFM_SetEyeShadowIntensity(AfmEngine *e, MLong intensity) {
 }
 
 SP_EXPORT MLong AFM_SetEyeShadowMultiIntensity(AfmEngine *e, const MLong *p, MLong n) {
-  if (!e) return AFM_ERR_NULL;
-  if (n < 1) return AFM_ERR_COLOR_COUNT;
-  if (!p) return AFM_ERR_NULL;
-  // The context holds four channels; further values are ignored.
-  const MLong keep = n > 4 ? 4 : n;
-  for (MLong i = 0; i < keep; ++i) e->shadowIntensity[i] = p[i];
-  e->shadowColorNum = keep;
-  return AFM_OK;
+  return afmSetChannels(e, p, n, e ? e->shadowIntensity : nullptr, e ? &e->shadowColorNum : nullptr);
 }
 
 SP_EXPORT MLong AFM_SetEyeShadowMultiColor(AfmEngine *e, const MDWord *p, MLong n) {
-  if (!e) return AFM_ERR_NULL;
-  if (n < 1) return AFM_ERR_COLOR_COUNT;
-  if (!p) return AFM_ERR_NULL;
-  const MLong keep = n > 4 ? 4 : n;
-  for (MLong i = 0; i < keep; ++i) e->shadowColor[i] = p[i];
-  e->shadowColorNum = keep;
-  return AFM_OK;
+  return afmSetChannels(e, p, n, e ? e->shadowColor : nullptr, e ? &e->shadowColorNum : nullptr);
 }
 
 SP_EXPORT MLong AFM_SetEyeGlitterIntensity(AfmEngine *e, MLong intensity) {

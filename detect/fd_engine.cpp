@@ -91,7 +91,7 @@ struct DefaultTables {
     // precision 0.986 -> 0.988; tolerances 0, 4, 8 and 16 gave less recall).
     t.skinCastTolerance = 3;
     // The verified windows frame a face larger and higher than the square in which the default
-    // outline's mean shape best covers it: the square is reported at 1.01 of the verified side,
+    // outline's mean shape best covers it: the square is reported at 0.98 of the verified side,
     // moved towards the chin by 5.9 percent of its width. Chosen on the widened kit's training
     // split, every quarter turn, as the median over its people (one person's video frames would
     // outweigh the others): the box's centre is then the square's and its side the square's.
@@ -295,7 +295,8 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->levelSide = LS;
   ctx->frameEveryLevel = tables->frameEveryLevel ? 1 : 0;
   ctx->frontalVerifyWindows = tables->frontalVerifyWindows;
-  ctx->skinCastTolerance = tables->skinCastTolerance > 0 && tables->skinCastTolerance <= 256 ? tables->skinCastTolerance : 0;
+  ctx->skinCastTolerance =
+      tables->skinCastTolerance > 0 && tables->skinCastTolerance <= 256 ? tables->skinCastTolerance : 0;
   ctx->pitch = P;
   ctx->zoomFactor = 1.0f;
   ctx->inWidth = ctx->inHeight = ctx->workWidth = ctx->workHeight = L;

@@ -40,10 +40,7 @@ MLong OneFace(MHandle mem, const ASVLOFFSCREEN *image, const ASEFaceInfo *info, 
   if (n < 1) return 0;
   const MLong EW = E.right - E.left, EH = E.bottom - E.top;
   if (EW < 1 || EH < 1) return 0;
-  float s = (float)((double)n / 70.0);
-  if (s < 1.0f) s = 1.0f;
-  // A large cut-out is shrunk further so that it ends near 40,000 pixels.
-  if ((float)EW * (float)EH / (s * s) > 40000.0f) s = std::sqrt((float)EW * (float)EH / 39999.0f);
+  const float s = GetFaceScale(n, EW, EH);
 
   FaceWork fw(mem);
   MRECT rect{(MLong)((float)(face.left - E.left) / s), (MLong)((float)(face.top - E.top) / s),
@@ -104,6 +101,15 @@ SP_EXPORT MLong ASE_Create(MHandle hMem, ASEHandle *phHandle) {
 SP_EXPORT void ASE_Release(ASEHandle hHandle) {
   if (hHandle == nullptr) return;
   MMemFree(hHandle->hMem, hHandle);
+}
+
+SP_EXPORT float GetFaceScale(MLong n, MLong EW, MLong EH) {
+  float s = (float)((double)n / 70.0);
+  if (s < 1.0f) s = 1.0f;
+  // A large cut-out is shrunk further, by the root of its area ratio, so that it ends near 40,000
+  // pixels.
+  if ((float)EW * (float)EH / (s * s) > 40000.0f) s = std::sqrt((float)EW * (float)EH / 39999.0f);
+  return s;
 }
 
 SP_EXPORT MLong GetLargerFaceRect(const MRECT *rect, MLong angle, MLong W, MLong H, MRECT *E, MLong *size) {

@@ -283,6 +283,9 @@ SP_EXPORT MLong extend_initRegion(MHandle mem, const SkinImage *yuv, SkinImage *
 /* ---- Face loop helpers -------------------------------------------------------------------------- */
 SP_EXPORT MLong GetLargerFaceRect(const MRECT *rect, MLong angle, MLong width, MLong height, MRECT *outRect,
                                   MLong *size);
+/* Shrink factor of a face of size n whose cut-out is EW x EH: the face about 70 pixels wide, the
+ * cut-out near 40,000 pixels at most; never below 1. */
+SP_EXPORT float GetFaceScale(MLong n, MLong EW, MLong EH);
 SP_EXPORT MLong AdjustFaceRect(MRECT *rects, const FacePointList *lists, MLong count, MLong width, MLong height);
 SP_EXPORT MLong GetSmallInf2(MHandle mem, const ASVLOFFSCREEN *image, const MRECT *e, float s, SkinImage **small);
 SP_EXPORT void rotatePoints(MRECT *rect, MPOINT *points, MLong count, MLong angle, MLong w, MLong h);

@@ -6,10 +6,6 @@
 
 #include "ase_base.h"
 
-struct ASEEngine {
-  MHandle hMem;
-};
-
 namespace {
 
 inline MLong MaxL(MLong a, MLong b) { return a > b ? a : b; }

@@ -11,6 +11,11 @@
 
 SP_EXTERN_C_BEGIN
 
+/* The handle's record: the memory pool of every allocation. */
+struct ASEEngine {
+  MHandle hMem;
+};
+
 /* ---- Image record ----------------------------------------------------------------------------- */
 /* Rows are row bytes apart (channels x width x depth / 8 rounded up to 4); data is cleared at
  * creation; rows[i] = data + i x row bytes. Depth is bits per channel value: 8, 32 (integers or

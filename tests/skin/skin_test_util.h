@@ -26,6 +26,8 @@ struct Pool {
 // An image record owned by the pool, released at the end of the scope.
 struct Img {
   Img(MHandle m, MLong w, MLong h, MLong depth, MLong ch) : mem(m), im(createimg(m, w, h, depth, ch)) {}
+  Img(const Img &) = delete;
+  Img &operator=(const Img &) = delete;
   ~Img() { release_img(mem, &im); }
   SkinImage *operator->() const { return im; }
   operator SkinImage *() const { return im; }

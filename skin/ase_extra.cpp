@@ -38,25 +38,14 @@ SkinImage *Crop(MHandle mem, const SkinImage *src, const MRECT &r) {
   return c;
 }
 
-// Runs of `value` along columns (vertical) or rows of a 32-bit image no longer than `maxLen`,
-// handed to `erase(x0, y0, length)`.
+// Runs of 255 along columns (vertical) or rows of a 32-bit image no longer than `maxLen`, handed
+// to `erase(x0, y0, length)`.
 template <class Erase>
 void ForRuns(SkinImage *im, bool vertical, MLong maxLen, Erase erase) {
-  const MLong outer = vertical ? im->width : im->height, inner = vertical ? im->height : im->width;
-  for (MLong o = 0; o < outer; ++o) {
-    MLong i = 0;
-    while (i < inner) {
-      auto at = [&](MLong k) -> MLong & { return vertical ? skin_i32(im, o, k)[0] : skin_i32(im, k, o)[0]; };
-      if (at(i) != 255) {
-        ++i;
-        continue;
-      }
-      MLong e = i;
-      while (e < inner && at(e) == 255) ++e;
-      if (e - i <= maxLen) erase(vertical ? o : i, vertical ? i : o, e - i);
-      i = e;
-    }
-  }
+  auto at = [&](MLong o, MLong k) { return (vertical ? skin_i32(im, o, k)[0] : skin_i32(im, k, o)[0]) == 255; };
+  skin_runs(vertical ? im->width : im->height, vertical ? im->height : im->width, at, [&](MLong o, MLong k0, MLong k1) {
+    if (k1 - k0 <= maxLen) erase(vertical ? o : k0, vertical ? k0 : o, k1 - k0);
+  });
 }
 
 // Soft value of a pixel from its 5 x 5 neighbourhood against a colour model: squared distance of
@@ -215,10 +204,7 @@ SP_EXPORT void log_t(const char *text, MLong value) {
 
 SP_EXPORT MLong face_matting(MHandle mem, const SkinImage *small, MByte *maskData, MLong maskPitch,
                              const MRECT *rect) {
-  if (small == nullptr || maskData == nullptr || rect == nullptr || rect->left < 0 || rect->top < 0 ||
-      rect->right > small->width || rect->bottom > small->height || rect->left >= rect->right ||
-      rect->top >= rect->bottom)
-    return -1;
+  if (small == nullptr || maskData == nullptr || !skin_rect_inside(rect, small->width, small->height)) return -1;
   SkinImage *crop = Crop(mem, small, *rect);
   SkinImage *labels = crop ? createimg(mem, crop->width, crop->height, 8, 1) : nullptr;
   SkinImage *mask = createimg(mem, small->width, small->height, 8, 1);
@@ -327,10 +313,7 @@ namespace {
 // Crop, cluster, prior, smoothing and local variance, then two growing steps, erosion and a
 // box smoothing: the chains of face_seg and face_seg2.
 MLong FaceSegChain(MHandle mem, const SkinImage *image, SkinImage *mask, const MRECT *rect, bool second) {
-  if (image == nullptr || mask == nullptr || rect == nullptr || rect->left < 0 || rect->top < 0 ||
-      rect->right > image->width || rect->bottom > image->height || rect->left >= rect->right ||
-      rect->top >= rect->bottom)
-    return -1;
+  if (image == nullptr || mask == nullptr || !skin_rect_inside(rect, image->width, image->height)) return -1;
   SkinImage *crop = Crop(mem, image, *rect);
   SkinImage *labels = crop ? createimg(mem, crop->width, crop->height, 8, 1) : nullptr;
   SkinImage *smooth = createimg(mem, image->width, image->height, 8, 3);
@@ -558,35 +541,16 @@ SP_EXPORT void vLineErase2(SkinImage *image, const SkinImage *second, const MREC
 SP_EXPORT MLong LineFilter(MHandle mem, SkinImage *image, MLong threshold) {
   if (image == nullptr) return 1;
   const MLong w = image->width, h = image->height;
-  for (MLong y = 0; y < h / 3; ++y) {
-    MLong x = 0;
-    while (x < w) {
-      if (skin_px(image, x, y)[0] <= threshold) {
-        ++x;
-        continue;
-      }
-      MLong e = x;
-      while (e < w && skin_px(image, e, y)[0] > threshold) ++e;
-      const MLong mid = (x + e - 1) / 2;
-      if (e - x < w / 7 && (mid < w / 3 || mid >= w - w / 3))
-        for (MLong u = x; u < e; ++u) skin_px(image, u, y)[0] = 0;
-      x = e;
-    }
-  }
-  for (MLong x = 0; x < w; ++x) {
-    MLong y = 0;
-    while (y < h / 6) {
-      if (skin_px(image, x, y)[0] <= threshold) {
-        ++y;
-        continue;
-      }
-      MLong e = y;
-      while (e < h / 6 && skin_px(image, x, e)[0] > threshold) ++e;
-      if (e - y < h / 7)
-        for (MLong v = y; v < e; ++v) skin_px(image, x, v)[0] = 0;
-      y = e;
-    }
-  }
+  auto bright = [&](MLong x, MLong y) { return skin_px(image, x, y)[0] > threshold; };
+  skin_runs(h / 3, w, [&](MLong y, MLong x) { return bright(x, y); }, [&](MLong y, MLong x0, MLong x1) {
+    const MLong mid = (x0 + x1 - 1) / 2;
+    if (x1 - x0 < w / 7 && (mid < w / 3 || mid >= w - w / 3))
+      for (MLong x = x0; x < x1; ++x) skin_px(image, x, y)[0] = 0;
+  });
+  skin_runs(w, h / 6, bright, [&](MLong x, MLong y0, MLong y1) {
+    if (y1 - y0 < h / 7)
+      for (MLong y = y0; y < y1; ++y) skin_px(image, x, y)[0] = 0;
+  });
   return 1;
 }
 

@@ -66,20 +66,11 @@ MLong HistogramFilter(MHandle mem, const SkinImage *image, SkinImage *mask, Fn f
 
 // Clears every maximal run of 255 along rows shorter than `length` (a run may end at the row end).
 void EraseShortRows(SkinImage *mask, MLong length) {
-  for (MLong y = 0; y < mask->height; ++y) {
-    MLong x = 0;
-    while (x < mask->width) {
-      if (skin_px(mask, x, y)[0] != 255) {
-        ++x;
-        continue;
-      }
-      MLong e = x;
-      while (e < mask->width && skin_px(mask, e, y)[0] == 255) ++e;
-      if (e - x < length)
-        for (MLong u = x; u < e; ++u) skin_px(mask, u, y)[0] = 0;
-      x = e;
-    }
-  }
+  skin_runs(mask->height, mask->width, [&](MLong y, MLong x) { return skin_px(mask, x, y)[0] == 255; },
+            [&](MLong y, MLong x0, MLong x1) {
+              if (x1 - x0 < length)
+                for (MLong x = x0; x < x1; ++x) skin_px(mask, x, y)[0] = 0;
+            });
 }
 
 }  // namespace
@@ -90,42 +81,18 @@ SP_EXPORT MLong line_erase(MHandle mem, SkinImage *mask, const MLong *limits, ML
   if (!Plane8(mask) || limits == nullptr) return -3;
   const MLong left = limits[0], top = limits[1], right = limits[2];
   const MLong w = mask->width, h = mask->height;
-  // Rows: runs followed by a pixel below 255 (a run at the row's end is not examined).
-  for (MLong y = 0; y < h; ++y) {
-    MLong x = 0;
-    while (x < w) {
-      if (skin_px(mask, x, y)[0] != 255) {
-        ++x;
-        continue;
-      }
-      MLong e = x;
-      while (e < w && skin_px(mask, e, y)[0] == 255) ++e;
-      if (e < w) {
-        const MLong len = e - x;
-        const bool inBand = e - 1 >= left && x <= right;
-        if (len == 1 || (len < L && (!inBand || y < top)))
-          for (MLong u = x; u < e; ++u) skin_px(mask, u, y)[0] = 0;
-      }
-      x = e;
-    }
-  }
-  for (MLong x = 0; x < w; ++x) {
-    MLong y = 0;
-    while (y < h) {
-      if (skin_px(mask, x, y)[0] != 255) {
-        ++y;
-        continue;
-      }
-      MLong e = y;
-      while (e < h && skin_px(mask, x, e)[0] == 255) ++e;
-      if (e < h) {
-        const MLong len = e - y;
-        if (len == 1 || (len < L && (x < left || x > right)))
-          for (MLong v = y; v < e; ++v) skin_px(mask, x, v)[0] = 0;
-      }
-      y = e;
-    }
-  }
+  // Rows, then columns: runs followed by a pixel below 255 (a run at the end is not examined).
+  skin_runs(h, w, [&](MLong y, MLong x) { return skin_px(mask, x, y)[0] == 255; }, [&](MLong y, MLong x0, MLong x1) {
+    const MLong len = x1 - x0;
+    const bool inBand = x1 - 1 >= left && x0 <= right;
+    if (x1 < w && (len == 1 || (len < L && (!inBand || y < top))))
+      for (MLong x = x0; x < x1; ++x) skin_px(mask, x, y)[0] = 0;
+  });
+  skin_runs(w, h, [&](MLong x, MLong y) { return skin_px(mask, x, y)[0] == 255; }, [&](MLong x, MLong y0, MLong y1) {
+    const MLong len = y1 - y0;
+    if (y1 < h && (len == 1 || (len < L && (x < left || x > right))))
+      for (MLong y = y0; y < y1; ++y) skin_px(mask, x, y)[0] = 0;
+  });
   return 0;
 }
 
@@ -421,20 +388,12 @@ SP_EXPORT MLong shape_filter(MHandle mem, const SkinImage *mask, const MRECT *re
   }
   for (MLong y = 0; y < c && y < out->height; ++y)
     for (MLong x = 0; x < out->width; ++x) skin_px(out, x, y)[0] = 0;
-  for (MLong y = 0; y <= rect->top + H / 10 && y < mask->height; ++y) {
-    MLong x = 0;
-    while (x < mask->width) {
-      if (skin_px(mask, x, y)[0] != 255) {
-        ++x;
-        continue;
-      }
-      MLong e = x;
-      while (e < mask->width && skin_px(mask, e, y)[0] == 255) ++e;
-      if (e - x < W / 6)
-        for (MLong u = x; u < e; ++u) skin_px(out, u, y)[0] = 0;
-      x = e;
-    }
-  }
+  const MLong rows = rect->top + H / 10 + 1 < mask->height ? rect->top + H / 10 + 1 : mask->height;
+  skin_runs(rows, mask->width, [&](MLong y, MLong x) { return skin_px(mask, x, y)[0] == 255; },
+            [&](MLong y, MLong x0, MLong x1) {
+              if (x1 - x0 < W / 6)
+                for (MLong x = x0; x < x1; ++x) skin_px(out, x, y)[0] = 0;
+            });
   return 1;
 }
 

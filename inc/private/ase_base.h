@@ -354,6 +354,27 @@ inline MByte *skin_px(const SkinImage *im, MLong x, MLong y) {
 inline MLong *skin_i32(const SkinImage *im, MLong x, MLong y) {
   return reinterpret_cast<MLong *>(im->imageData + (ptrdiff_t)y * im->widthStep) + x * im->nChannels;
 }
+// Calls fn(o, start, end) for every maximal run [start, end) of positions k < inner along each
+// line o < outer where in(o, k) holds; fn may change the run's values.
+template <class In, class Fn>
+inline void skin_runs(MLong outer, MLong inner, In in, Fn fn) {
+  for (MLong o = 0; o < outer; ++o)
+    for (MLong k = 0; k < inner;) {
+      if (!in(o, k)) {
+        ++k;
+        continue;
+      }
+      MLong e = k;
+      while (e < inner && in(o, e)) ++e;
+      fn(o, k, e);
+      k = e;
+    }
+}
+// True when the rectangle (right and bottom exclusive) is non-empty and lies inside w x h.
+inline bool skin_rect_inside(const MRECT *r, MLong w, MLong h) {
+  return r != nullptr && r->left >= 0 && r->top >= 0 && r->right <= w && r->bottom <= h && r->left < r->right &&
+         r->top < r->bottom;
+}
 #endif
 
 #endif

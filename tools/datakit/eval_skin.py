@@ -181,19 +181,21 @@ def main():
                 sheet_items.append((os.path.join(kit, rel), mask, oval, skin, rec["box"]))
         cov, out, out_chin = np.array(cov), np.array(out), np.array(out_chin)
         rows.append((label, angle, n, missed, len(cov), cov.mean(), (cov >= 0.9).mean(), out.mean(),
-                     (out <= 0.05).mean(), out_chin.mean(), (out_chin <= 0.05).mean(), ms))
+                     np.median(out), (out <= 0.05).mean(), out_chin.mean(), np.median(out_chin),
+                     (out_chin <= 0.05).mean(), ms))
 
     kit_name = args.kit_name or kit
     lines = ["Validation faces of the data kit (%s): %d faces in %d photos; mask by `sp-skin` (the host's road, "
              "the retouch engine's preview reduction), teacher = mesh face oval less eyes, brows and lips." %
              (kit_name, len(faces), len(images)), "",
              "| points | orientation | faces | not found | scored | mean coverage | coverage >= 0.90 | "
-             "mean outside oval | outside <= 0.05 | mean outside, above chin | above chin <= 0.05 | ms / face |",
+             "outside oval: mean / median | outside <= 0.05 | above chin: mean / median | above chin <= 0.05 | "
+             "ms / face |",
              "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
-        lines.append("| %s | %d | %d | %d | %d | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %s |" %
-                     (r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10],
-                      "%.2f" % r[11] if r[11] is not None else "-"))
+        lines.append("| %s | %d | %d | %d | %d | %.3f | %.2f | %.3f / %.3f | %.2f | %.3f / %.3f | %.2f | %s |" %
+                     (r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12],
+                      "%.2f" % r[13] if r[13] is not None else "-"))
     text = "\n".join(lines) + "\n"
     print(text)
     if args.table:

@@ -65,7 +65,7 @@ def read_pgm(path):
 
 def run_sp_skin(sp_skin, out_dir, photos, points_file):
     os.makedirs(out_dir, exist_ok=True)
-    cmd = [sp_skin, "--out", out_dir, "--time"]
+    cmd = [sp_skin, "--out", out_dir]
     if points_file:
         cmd += ["--points", points_file]
     res = subprocess.run(cmd + photos, capture_output=True, text=True)
@@ -73,11 +73,7 @@ def run_sp_skin(sp_skin, out_dir, photos, points_file):
     for line in res.stdout.splitlines():
         parts = line.split()
         faces[parts[0]] = (parts[1], int(parts[2]), int(parts[3]))
-    ms = None
-    for line in res.stderr.splitlines():
-        if line.startswith("ms_per_face"):
-            ms = float(line.split()[1])
-    return faces, ms
+    return faces
 
 
 def box_region(size, box):
@@ -149,7 +145,7 @@ def main():
     sheet_items = []
     for k, (label, angle, photos, pts) in enumerate(runs):
         out_dir = os.path.join(work, "masks%d" % k)
-        done, ms = run_sp_skin(args.sp_skin, out_dir, photos, pts)
+        done = run_sp_skin(args.sp_skin, out_dir, photos, pts)
         cov, out, out_chin, missed, n = [], [], [], 0, 0
         for rec in faces:
             rel = rec["image"]
@@ -177,25 +173,28 @@ def main():
             above = near.copy()
             above[chin_y + 1:, :] = False
             out_chin.append((above & ~oval).sum() / max(1, above.sum()))
-            if k == 0 and len(sheet_items) < 12 and rec["box"][2] - rec["box"][0] >= 60:
-                sheet_items.append((os.path.join(kit, rel), mask, oval, skin, rec["box"]))
+            # The sheet: upright photos with the label contour, then turned ones without points.
+            wide_face = rec["box"][2] - rec["box"][0] >= 60
+            taken = {r[0] for r in sheet_items}
+            if wide_face and rec["identity"] not in taken and ((k == 0 and len(sheet_items) < 8) or
+                                                    (k == 3 and len(sheet_items) < 12)):
+                caption = "95 points, upright" if k == 0 else "no points, turned 90 (shown upright)"
+                sheet_items.append((rec["identity"], os.path.join(kit, rel), mask, oval, skin, rec["box"], caption))
         cov, out, out_chin = np.array(cov), np.array(out), np.array(out_chin)
-        rows.append((label, angle, n, missed, len(cov), cov.mean(), (cov >= 0.9).mean(), out.mean(),
+        with_points = sum(v[2] for v in done.values())
+        rows.append(("%s (%d faces with points)" % (label, with_points) if pts else label, angle, n, missed, len(cov), cov.mean(), (cov >= 0.9).mean(), out.mean(),
                      np.median(out), (out <= 0.05).mean(), out_chin.mean(), np.median(out_chin),
-                     (out_chin <= 0.05).mean(), ms))
+                     (out_chin <= 0.05).mean()))
 
     kit_name = args.kit_name or kit
     lines = ["Validation faces of the data kit (%s): %d faces in %d photos; mask by `sp-skin` (the host's road, "
              "the retouch engine's preview reduction), teacher = mesh face oval less eyes, brows and lips." %
              (kit_name, len(faces), len(images)), "",
              "| points | orientation | faces | not found | scored | mean coverage | coverage >= 0.90 | "
-             "outside oval: mean / median | outside <= 0.05 | above chin: mean / median | above chin <= 0.05 | "
-             "ms / face |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "outside oval: mean / median | outside <= 0.05 | above chin: mean / median | above chin <= 0.05 |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
-        lines.append("| %s | %d | %d | %d | %d | %.3f | %.2f | %.3f / %.3f | %.2f | %.3f / %.3f | %.2f | %s |" %
-                     (r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12],
-                      "%.2f" % r[13] if r[13] is not None else "-"))
+        lines.append("| %s | %d | %d | %d | %d | %.3f | %.2f | %.3f / %.3f | %.2f | %.3f / %.3f | %.2f |" % r[:13])
     text = "\n".join(lines) + "\n"
     print(text)
     if args.table:
@@ -207,7 +206,7 @@ def main():
 
 def make_sheet(path, items):
     tiles = []
-    for photo, mask, oval, skin, box in items:
+    for _, photo, mask, oval, skin, box, caption in items:
         im = np.asarray(Image.open(photo).convert("RGB")).astype(float)
         o = im.copy()
         m = mask.astype(float)
@@ -223,7 +222,8 @@ def make_sheet(path, items):
                                                           min(im.shape[1], r + fw // 2), min(im.shape[0], b + fh)))
         crop.thumbnail((220, 260))
         tile = Image.new("RGB", (220, 260), (255, 255, 255))
-        tile.paste(crop, ((220 - crop.width) // 2, (260 - crop.height) // 2))
+        tile.paste(crop, ((220 - crop.width) // 2, (246 - crop.height) // 2))
+        ImageDraw.Draw(tile).text((6, 246), caption, fill=(0, 0, 0))
         tiles.append(tile)
     cols = 4
     rows = (len(tiles) + cols - 1) // cols

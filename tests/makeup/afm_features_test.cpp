@@ -131,27 +131,30 @@ TEST(AfmFeatures, EyeMasksLieInsideTheEyeCurve) {
   EXPECT_EQ(none.pData, nullptr);
 }
 
-TEST(AfmFeatures, RightEyeMaskMirrorsTheLeft) {
+// The right eye's mask is the mirrored shape with its mirrored reference points paired in the left
+// eye's order, which places the standard shape by the same three-point maps as the left eye's mask
+// would for those points; the smoothing window follows the first corner and the upper-lid point for
+// both. Corners far apart in distance from the upper lid show a window taken from the wrong corner.
+TEST(AfmFeatures, RightEyeMaskPairsPointsInTheLeftEyesOrder) {
   Pool pool;
-  // The right eye of a symmetric face: inner corner first, outer corner third.
-  const MLong W = 400;
-  const MPOINT right[4] = {{W - 1 - kLeftEye[2].x, kLeftEye[2].y}, {W - 1 - kLeftEye[1].x, kLeftEye[1].y},
-                           {W - 1 - kLeftEye[0].x, kLeftEye[0].y}, {W - 1 - kLeftEye[3].x, kLeftEye[3].y}};
+  const MPOINT pts[4] = {{220, 121}, {300, 100}, {330, 118}, {290, 134}};
   AfmAreaMask l, r;
-  ASSERT_EQ(afmCreateLeftEyeMask(pool.handle, kLeftEye, &l), 0);
-  ASSERT_EQ(afmCreateRightEyeMask(pool.handle, right, &r), 0);
-  // An even smoothing window is half a pixel off centre, so allow a one-pixel shift.
+  ASSERT_EQ(afmCreateLeftEyeMask(pool.handle, pts, &l), 0);
+  ASSERT_EQ(afmCreateRightEyeMask(pool.handle, pts, &r), 0);
+  // The mirrored standard rectangle spans one column further left in the unmirrored frame.
+  EXPECT_NEAR(r.rt.left, l.rt.left, 1);
+  EXPECT_EQ(r.rt.top, l.rt.top);
+  EXPECT_NEAR(r.rt.right, l.rt.right, 1);
+  EXPECT_EQ(r.rt.bottom, l.rt.bottom);
   MLong n = 0, worst = 0, sum = 0;
   for (MLong y = l.rt.top; y < l.rt.bottom; ++y)
     for (MLong x = l.rt.left; x < l.rt.right; ++x) {
-      const int a = MaskAt(l, x, y);
-      int best = 255;
-      for (MLong s = -1; s <= 1; ++s) best = std::min(best, std::abs(a - MaskAt(r, W - 1 - x + s, y)));
-      if (a || MaskAt(r, W - 1 - x, y)) ++n, worst = std::max<MLong>(worst, best), sum += best;
+      const int d = std::abs(MaskAt(l, x, y) - MaskAt(r, x, y));
+      if (MaskAt(l, x, y) || MaskAt(r, x, y)) ++n, worst = std::max<MLong>(worst, d), sum += d;
     }
-  EXPECT_GT(n, 500);
-  EXPECT_LE(worst, 8);
-  EXPECT_LT(sum, n);  // below one level on average
+  EXPECT_GT(n, 1000);
+  EXPECT_LE(worst, 3) << "only the fixed-point sampling of the mirrored shape differs";
+  EXPECT_LT(sum, n);
   afmAreaMaskRelease(pool.handle, &r);
   afmAreaMaskRelease(pool.handle, &l);
 }

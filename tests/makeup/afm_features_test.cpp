@@ -2,6 +2,7 @@
 // shapes, lip masks (also when clipped at the image border) and the multi-plane colour mix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "afm_test_util.h"
@@ -28,22 +29,45 @@ MByte MaskAt(const AfmAreaMask &m, MLong x, MLong y) {
 const MPOINT kLeftEye[4] = {{100, 120}, {130, 104}, {162, 121}, {131, 132}};
 
 TEST(AfmFeatures, StandardShapesFollowTheirOutline) {
+  auto row = [](const MByte *m, int w, int y, int x) { return (int)m[y * w + x]; };
   int full = 0, nonzero = 0;
   for (MByte v : g_pStandLeftEye) full += v == 255, nonzero += v != 0;
-  EXPECT_NEAR(full, 9604, 1500);
-  EXPECT_NEAR(nonzero, 12492, 1500);
-  for (MLong x = 0; x < 200; ++x) EXPECT_LT(g_pStandLeftEye[x], 80);  // the top row is faint
-  EXPECT_NE(g_pStandLeftEye[52 * 200 + 2], 0);
-  EXPECT_NE(g_pStandLeftEye[52 * 200 + 190], 0);
+  EXPECT_EQ(full, 9604);
+  EXPECT_EQ(nonzero, 12492);
+  // The top row: faint, non-zero at columns 83 to 124 only, at most 19.
+  int top = 0;
+  for (int x = 0; x < 200; ++x) {
+    EXPECT_EQ(row(g_pStandLeftEye, 200, 0, x) != 0, x >= 83 && x <= 124) << x;
+    top = std::max(top, row(g_pStandLeftEye, 200, 0, x));
+  }
+  EXPECT_EQ(top, 19);
+  // Full from row 7 (columns 86 to 127), none above.
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 200; ++x) EXPECT_LT(row(g_pStandLeftEye, 200, y, x), 255);
+  for (int x = 0; x < 200; ++x) EXPECT_EQ(row(g_pStandLeftEye, 200, 7, x) == 255, x >= 86 && x <= 127) << x;
+  // Widest over rows 49 to 56; fading out at row 84 (columns 68 to 126, at most 106).
+  for (int y = 0; y < 86; ++y)
+    EXPECT_EQ(row(g_pStandLeftEye, 200, y, 0) && row(g_pStandLeftEye, 200, y, 199), y >= 49 && y <= 56) << y;
+  int bottom = 0;
+  for (int x = 0; x < 200; ++x) {
+    EXPECT_EQ(row(g_pStandLeftEye, 200, 84, x) != 0, x >= 68 && x <= 126) << x;
+    bottom = std::max(bottom, row(g_pStandLeftEye, 200, 84, x));
+    EXPECT_EQ(row(g_pStandLeftEye, 200, 85, x), 0);
+  }
+  EXPECT_EQ(bottom, 106);
   full = nonzero = 0;
   for (MByte v : g_pStandLip) full += v == 255, nonzero += v != 0;
-  EXPECT_GT(full, 2000);
-  EXPECT_NEAR(nonzero, 7340, 1500);
+  EXPECT_EQ(full, 2792);
+  EXPECT_EQ(nonzero, 7340);
   for (MLong x = 0; x < 120; ++x)
     for (MLong y = 96; y < 100; ++y) EXPECT_EQ(g_pStandLip[y * 120 + x], 0);
-  EXPECT_LT(g_pStandLip[52 * 120 + 59], 128);   // the mouth opening
-  EXPECT_GE(g_pStandLip[20 * 120 + 59], 128);   // the upper lip
-  EXPECT_GE(g_pStandLip[80 * 120 + 59], 128);   // the lower lip
+  // The mouth opening down the middle column, and at row 52 lips only near the corners.
+  for (int y = 20; y < 80; ++y) EXPECT_EQ(row(g_pStandLip, 120, y, 59) < 128, y >= 36 && y <= 65) << y;
+  for (int x = 0; x < 120; ++x)
+    EXPECT_EQ(row(g_pStandLip, 120, 52, x) >= 128, (x >= 6 && x <= 15) || (x >= 103 && x <= 113)) << x;
+  // The corners reach both edge columns over rows 24 to 55.
+  for (int y = 0; y < 100; ++y)
+    EXPECT_EQ(row(g_pStandLip, 120, y, 0) && row(g_pStandLip, 120, y, 119), y >= 24 && y <= 55) << y;
   MPOINT pts[4];
   EXPECT_EQ(afmGetStandEye4Pts(pts, 0), 0);
   EXPECT_EQ(pts[1].x, 102);

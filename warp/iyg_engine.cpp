@@ -482,25 +482,17 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
     }
     list->lCount = 0;
     for (IygRegionBox *b = rec->pBoxes; b && res == MOK; b = b->next) {
+      MRECT r{b->left, b->top, b->right, b->bottom};
       if (angle) {
-        MRECT r{b->left, b->top, b->right, b->bottom};
         iygRotateFaceFeatures(FW, FH, &r, 1, back, nullptr, 0, nullptr, nullptr);
         AlignRect(&r);
-        ClipToImage(&r, W, H);
-        b->left = r.left;
-        b->top = r.top;
-        b->right = r.right;
-        b->bottom = r.bottom;
         TurnBoxPairs(b, back, FW, FH);
       }
-      if (!angle) {
-        MRECT r{b->left, b->top, b->right, b->bottom};
-        ClipToImage(&r, W, H);
-        b->left = r.left;
-        b->top = r.top;
-        b->right = r.right;
-        b->bottom = r.bottom;
-      }
+      ClipToImage(&r, W, H);
+      b->left = r.left;
+      b->top = r.top;
+      b->right = r.right;
+      b->bottom = r.bottom;
       if (b->right - b->left <= 0 || b->bottom - b->top <= 0) {
         res = MERR_INVALID_PARAM;  // an empty box: nothing to warp, and the call says so
         break;

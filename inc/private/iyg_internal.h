@@ -203,7 +203,7 @@ static_assert(sizeof(IygFaceParams) == 64, "IygFaceParams: 16 words");
 static_assert(sizeof(IygRegionBox) == 28, "IygRegionBox: 7 words");
 static_assert(sizeof(IygPointPair) == 20, "IygPointPair: 5 words");
 static_assert(sizeof(IygLinePair) == 36, "IygLinePair: 9 words");
-static_assert(sizeof(IygTransformContext) == 120, "IygTransformContext: 29 words and the face's turn");
+static_assert(sizeof(IygTransformContext) == 116, "IygTransformContext: 29 words");
 static_assert(sizeof(IygRegionList) == 8, "IygRegionList: 2 words");
 #endif
 

@@ -9,10 +9,10 @@
 #include "sp_pixconv.h"
 
 #if UINTPTR_MAX == 0xFFFFFFFF
-static_assert(sizeof(FaceContext) == 44956, "face context layout for 4-byte pointers");
+static_assert(sizeof(FaceContext) == 44960, "face context layout for 4-byte pointers");
 #endif
 
-extern "C" const MLong g_affPlaneSizes[AFF_PLANE_SLOTS] = {720048,  360048, 360048, 1440048,
+extern "C" const MLong g_affPlaneSizes[AFF_PLANE_SLOTS] = {720048, 360048, 360048, 1440048, 360048,
                                                            360048, 360048, 360048, 360048};
 
 namespace {

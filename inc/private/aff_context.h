@@ -13,11 +13,11 @@ SP_EXTERN_C_BEGIN
 #define AFF_MAX_FACES 8
 #define AFF_DIR_SLOTS 12
 #define AFF_MODEL_SLOTS 10
-#define AFF_PLANE_SLOTS 8
+#define AFF_PLANE_SLOTS 9
 
 #define AFF_POOL_SIZE 0x2000000     /* 32 MiB buffer under the context's pool */
 #define AFF_WORKBUF_SIZE 0x1100000  /* 17 MiB work buffer */
-#define AFF_PLANEBLOCK_SIZE 4320384 /* the eight template image buffers */
+#define AFF_PLANEBLOCK_SIZE 4680432 /* the nine template image buffers */
 /* The detection pool: 4 MiB where pointers take 4 bytes; the engine's records (cascade
  * rectangles, sequences) grow with the pointer size, so 64-bit builds get twice the room. */
 #define AFF_DETECT_POOL_SIZE ((MLong)(0x400000 * (sizeof(void *) / 4)))
@@ -116,7 +116,8 @@ typedef struct tag_FaceContext {
   AffParamBlock faceParams[AFF_MAX_FACES];
 } FaceContext;
 
-/* Sizes of the eight template image buffers inside the plane block. */
+/* Sizes of the template image buffers inside the plane block: the eight grey ones, then the
+ * contact lens's 24-bit colour picture. */
 extern const MLong g_affPlaneSizes[AFF_PLANE_SLOTS];
 
 /* ---- Context and image loading ---- */

@@ -5,6 +5,9 @@ Outputs (paths relative to the repository root):
   templates/<Effect>/<name>.ini        model file: KeyPoint, GrayList and ColorList lines
   templates/<Effect>/<name>_<k>.png    grey planes of the model (8-bit greyscale PNG)
   templates/<Effect>/<name>_<k>.pgm    the same planes as binary PGM, for tests
+  templates/Iris/<name>.ini            iris model: one GrayList plane, no key points
+  templates/ContactLens/<name>.ini     lens model: one ColorImage line naming a 24-bit picture
+  templates/ContactLens/<name>.png     the lens picture (8-bit RGB PNG), and .ppm for tests
   makeup/base/afm_standshapes.cpp      compiled-in standard left eye and lip masks
 
 Usage: tools/templategen/templategen.py [repository root]
@@ -16,6 +19,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import iris_shapes  # noqa: E402
 import shapes  # noqa: E402
 
 
@@ -106,12 +110,64 @@ def write_standard_shapes(path):
         f.write("\n".join(text))
 
 
+def write_png_rgb(path, w, h, bgr):
+    """8-bit RGB PNG from B, G, R bytes."""
+    def chunk(kind, payload):
+        return (struct.pack(">I", len(payload)) + kind + payload +
+                struct.pack(">I", zlib.crc32(kind + payload) & 0xFFFFFFFF))
+    rows = []
+    for y in range(h):
+        row = bytearray(b"\x00")
+        for x in range(w):
+            o = 3 * (y * w + x)
+            row += bytes((bgr[o + 2], bgr[o + 1], bgr[o]))
+        rows.append(bytes(row))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+           chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def write_ppm(path, w, h, bgr):
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h))
+        f.write(bytes(v for o in range(0, len(bgr), 3) for v in (bgr[o + 2], bgr[o + 1], bgr[o])))
+
+
+def write_iris_models(root):
+    """Grey iris templates: a model file with one GrayList plane and no key points (the engine places
+    them by the detected iris, not by points)."""
+    directory = os.path.join(root, "templates", "Iris")
+    os.makedirs(directory, exist_ok=True)
+    size = iris_shapes.IRIS_SIZE
+    for name, plane in iris_shapes.iris_models():
+        base = name + "_0"
+        write_png(os.path.join(directory, base + ".png"), size, size, plane)
+        write_pgm(os.path.join(directory, base + ".pgm"), size, size, plane)
+        with open(os.path.join(directory, name + ".ini"), "w", newline="\n") as f:
+            f.write('GrayList "%s.png"\n' % base)
+
+
+def write_lens_models(root):
+    """24-bit contact-lens templates: a model file with one ColorImage line."""
+    directory = os.path.join(root, "templates", "ContactLens")
+    os.makedirs(directory, exist_ok=True)
+    size = iris_shapes.IRIS_SIZE
+    for name, bgr in iris_shapes.lens_models():
+        write_png_rgb(os.path.join(directory, name + ".png"), size, size, bgr)
+        write_ppm(os.path.join(directory, name + ".ppm"), size, size, bgr)
+        with open(os.path.join(directory, name + ".ini"), "w", newline="\n") as f:
+            f.write('ColorImage "%s.png"\n' % name)
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     blush_dir = os.path.join(root, "templates", "Blush")
     for name, planes, colours in blush_models():
         write_model(blush_dir, name, BLUSH_W, BLUSH_H, planes, BLUSH_KEYS, colours)
     write_standard_shapes(os.path.join(root, "makeup", "base", "afm_standshapes.cpp"))
+    write_iris_models(root)
+    write_lens_models(root)
 
 
 if __name__ == "__main__":

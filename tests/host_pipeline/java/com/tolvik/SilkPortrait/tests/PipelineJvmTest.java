@@ -12,8 +12,9 @@ import java.util.regex.Pattern;
 
 /**
  * The effect pipeline through the native methods in a real JVM: two copies of a sample portrait
- * side by side (two faces with their labelled contours), every warp step and blush, faces taking
- * turns, the outline access, the clone onto another size, the parameter text.
+ * side by side (two faces with their labelled contours), every warp step, blush, iris colour and
+ * contact lenses, faces taking turns, the outline access, the clone onto another size, the
+ * parameter text.
  *
  * <p>Arguments: repository root. Properties sp.warp and sp.makeup say whether those engines are
  * part of the library; without them their steps must fail and leave the photograph as it was.
@@ -32,7 +33,7 @@ public final class PipelineJvmTest {
     Path root = Paths.get(args[0]);
     boolean warp = Boolean.getBoolean("sp.warp");
     boolean makeup = Boolean.getBoolean("sp.makeup");
-    dirs = "TemplateRootDir=" + root.resolve("templates") + "\nBlushDir=Blush\n";
+    dirs = "TemplateRootDir=" + root.resolve("templates") + "\nBlushDir=Blush\nIrisDir=Iris\nContactLensDir=ContactLens\n";
     loadSample(root);
     c.group("Init");
     c.eq(0, lib.Init(), "start");
@@ -133,6 +134,8 @@ public final class PipelineJvmTest {
 
   private static final String BLUSH = "[Blush]\r\nEnable=1\r\nnIntensity=70\r\nColorNum=1\r\nColor_0=#e1806d\r\n"
       + "Template=blush_soft.ini\r\n";
+  private static final String IRIS = "[Iris]\r\nEnable=1\r\nnIntensity=70\r\nColor=#5f9a55\r\nTemplate=iris_fibre.ini\r\n";
+  private static final String LENS = "[ContactLens]\r\nEnable=1\r\nnIntensity=50\r\nTemplate=lens_actual_blue.ini\r\n";
   private static final String LOOK = section("TZone", 50) + section("EyeEnlarger", 50) + section("Smile", 50)
       + section("CheekUp", 50) + section("SlenderFace", 50) + BLUSH;
 
@@ -148,13 +151,15 @@ public final class PipelineJvmTest {
   // ---- Cases ----
 
   private static void everyStep(boolean warp, boolean makeup) {
-    c.group("Every warp step and blush, one at a time");
+    c.group("Every warp step, blush, iris colour and lenses, one at a time");
     Bitmap base = plain();
     String[][] steps = {{"TZone", "w"}, {"EyeEnlarger", "w"}, {"Smile", "w"}, {"CheekUp", "w"}, {"SlenderFace", "w"},
-        {"Blush", "m"}};
+        {"Blush", "m"}, {"Iris", "m"}, {"ContactLens", "m"}};
     for (String[] s : steps) {
       Bitmap p = load();
-      lib.LoadModel(s[0].equals("Blush") ? BLUSH : section(s[0], 60), dirs);
+      String text = s[0].equals("Blush") ? BLUSH : s[0].equals("Iris") ? IRIS : s[0].equals("ContactLens") ? LENS
+          : section(s[0], 60);
+      lib.LoadModel(text, dirs);
       c.eq(0, lib.Process(p, 0, null), s[0] + ": Process result");
       boolean linked = s[1].equals("w") ? warp : makeup;
       long face0 = diff(base, p, 0, single.getWidth());

@@ -278,8 +278,15 @@ SP_EXPORT MLong AFM_SetInputFaceOutline(AfmEngine *e, const MLong *pts, MLong co
       r.bottom = (P(a).y > P(b).y ? P(a).y : P(b).y) + 1;
       return r;
     };
-    e->leftEyeRect = rect(0, 3);
-    e->rightEyeRect = rect(4, 7);
+    // The iris state was found in the old rectangles: it goes when they move, as with 95 points.
+    const MRECT lr = rect(0, 3), rr = rect(4, 7);
+    if (!sameRect(lr, e->leftEyeRect) || !sameRect(rr, e->rightEyeRect)) {
+      afmReleaseEyeData(e);
+      if (e->irisGiven != 1) afmReleaseIrisCircles(e);
+      afmReleaseIrisMasks(e);
+    }
+    e->leftEyeRect = lr;
+    e->rightEyeRect = rr;
     return AFM_OK;
   }
   if (count != 95) return AFM_ERR_POINT_COUNT;

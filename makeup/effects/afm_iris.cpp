@@ -6,10 +6,6 @@
 
 namespace {
 
-inline void freeIf(MHandle hMem, void *p) {
-  if (p) MMemFree(hMem, p);
-}
-
 // Where a mask lands in the image: its centre C and a box of bw x bh image pixels around it.
 struct Box {
   MPOINT C;
@@ -215,9 +211,8 @@ MLong _EyeShine(MHandle hMem, ASVLOFFSCREEN *img, const AfmIrisMask &mk, const A
   auto lumaOf = [&](MLong x, MLong y) -> MLong {
     return l == AfmYuvLayout::Other ? (MLong)((afmImgGetPixel(img, x, y) >> 16) & 255) : *afmLumaAt(img, l, x, y);
   };
-  MLong *hist = (MLong *)MMemAlloc(hMem, 256 * (MLong)sizeof(MLong));
+  MLong *hist = afmIrisAlloc<MLong>(hMem, 256);
   if (!hist) return AFM_ERR_NO_MEMORY;
-  MMemSet(hist, 0, 256 * (MLong)sizeof(MLong));
   const int64_t r = 7 * w / 20, r2 = r * r;
   int64_t counted = 0;
   for (MLong y = 0; y < h; ++y)

@@ -7,19 +7,6 @@ namespace {
 
 constexpr MLong kStretchFactor = 261120;  // 255 << 10
 
-template <typename T>
-T *allocZeroed(MHandle hMem, int64_t count) {
-  const int64_t bytes = count * (int64_t)sizeof(T);
-  if (bytes <= 0 || bytes > 0x7FFFFFF0) return nullptr;
-  T *p = (T *)MMemAlloc(hMem, (MLong)bytes);
-  if (p) MMemSet(p, 0, (MLong)bytes);
-  return p;
-}
-
-inline void freeIf(MHandle hMem, void *p) {
-  if (p) MMemFree(hMem, p);
-}
-
 inline MLong clampTo(MLong v, MLong lo, MLong hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Image position of frame pixel (x, y) as the row loaders sample it: the frame-to-image map with
@@ -111,8 +98,8 @@ struct Candidate {
 void ReleaseBothEyeData(MHandle hMem, AfmEyeData *pPair) {
   if (!pPair) return;
   for (int i = 0; i < 2; ++i) {
-    freeIf(hMem, pPair[i].pPixels);
-    freeIf(hMem, pPair[i].pMask);
+    afmIrisFree(hMem, pPair[i].pPixels);
+    afmIrisFree(hMem, pPair[i].pMask);
     pPair[i] = AfmEyeData{};
   }
 }
@@ -133,7 +120,7 @@ MLong _CreateSingleEyeData(MHandle hMem, const ASVLOFFSCREEN *img, const MRECT &
   const MLong w = R.right - R.left, h = R.bottom - R.top, pitch = (w + 3) & ~3;
   *out = AfmEyeData{R.left, R.top, R.right, R.bottom, nullptr, nullptr};
   if (withMask) {
-    out->pMask = allocZeroed<MByte>(hMem, (int64_t)pitch * h);
+    out->pMask = afmIrisAlloc<MByte>(hMem, (int64_t)pitch * h);
     if (!out->pMask) return AFM_ERR_NO_MEMORY;
     const MRECT &mr = eyeMask->rt;
     for (MLong j = 0; j < h; ++j)
@@ -143,10 +130,10 @@ MLong _CreateSingleEyeData(MHandle hMem, const ASVLOFFSCREEN *img, const MRECT &
         out->pMask[(ptrdiff_t)j * pitch + i] = eyeMask->pData[(ptrdiff_t)(p.y - mr.top) * eyeMask->lPitch + (p.x - mr.left)];
       }
   }
-  out->pPixels = allocZeroed<MDWord>(hMem, (int64_t)pitch * h);
-  MLong(*hist)[256] = allocZeroed<MLong[256]>(hMem, 3);
+  out->pPixels = afmIrisAlloc<MDWord>(hMem, (int64_t)pitch * h);
+  MLong(*hist)[256] = afmIrisAlloc<MLong[256]>(hMem, 3);
   if (!out->pPixels || !hist) {
-    freeIf(hMem, hist);
+    afmIrisFree(hMem, hist);
     return AFM_ERR_NO_MEMORY;
   }
   // Only the middle band is counted: the lids and brows above and below would skew the levels.
@@ -160,7 +147,7 @@ MLong _CreateSingleEyeData(MHandle hMem, const ASVLOFFSCREEN *img, const MRECT &
     low[c] = levelBelow(hist[c], N, 4, 40, 0);
     high[c] = levelBelow(hist[c], N, 9, 10, 255);
   }
-  freeIf(hMem, hist);
+  afmIrisFree(hMem, hist);
   // Channel order of the histograms: blue, green, red.
   if (!(high[0] > low[0] && high[1] > low[1] && low[2] < high[2]) ||
       (high[0] - low[0] < 16 && high[1] - low[1] < 16))
@@ -216,11 +203,11 @@ void _DrawSegment(MByte *plane, MLong pitch, MPOINT a, MPOINT b, MLong value) {
 
 MLong _DetectSingleIris(MHandle hMem, const AfmEyeData &eye, MLong rMin, MLong rMax, AfmIrisCircle *out) {
   const MLong w = eye.right - eye.left, h = eye.bottom - eye.top, P = (w + 3) & ~3;
-  MByte *E = allocZeroed<MByte>(hMem, (int64_t)h * P);
-  MByte *V = allocZeroed<MByte>(hMem, (int64_t)h * P);
+  MByte *E = afmIrisAlloc<MByte>(hMem, (int64_t)h * P);
+  MByte *V = afmIrisAlloc<MByte>(hMem, (int64_t)h * P);
   if (!E || !V) {
-    freeIf(hMem, E);
-    freeIf(hMem, V);
+    afmIrisFree(hMem, E);
+    afmIrisFree(hMem, V);
     return AFM_ERR_NO_MEMORY;
   }
   // 1. Edge strengths, and votes of the edges that are more horizontal than vertical.
@@ -257,14 +244,14 @@ MLong _DetectSingleIris(MHandle hMem, const AfmEyeData &eye, MLong rMin, MLong r
     }
   MLong rc = afmSmoothBlock(hMem, V, P, 16, V, P, 16, w, h, 2);
   if (rc != AFM_OK) {
-    freeIf(hMem, E);
-    freeIf(hMem, V);
+    afmIrisFree(hMem, E);
+    afmIrisFree(hMem, V);
     return rc;
   }
   // 2. Vote threshold: the regions are the top fifth of the non-zero votes.
   MLong T = 0, vMin = 255, vMax = 0;
   {
-    MLong *hist = allocZeroed<MLong>(hMem, 256);
+    MLong *hist = afmIrisAlloc<MLong>(hMem, 256);
     int64_t N = 0;
     for (MLong y = 0; y < h; ++y)
       for (MLong x = 0; x < w; ++x) {
@@ -279,18 +266,18 @@ MLong _DetectSingleIris(MHandle hMem, const AfmEyeData &eye, MLong rMin, MLong r
         c += hist[v];
         if (8 * N > 10 * c) T = v;
       }
-      freeIf(hMem, hist);
+      afmIrisFree(hMem, hist);
     }
   }
   const MLong Tc = 9 * (vMax - vMin) / 16;
   // 3. Regions of votes above T, each a candidate centre with its score and density.
-  MByte *label = allocZeroed<MByte>(hMem, (int64_t)h * P);
-  MPOINT *stack = allocZeroed<MPOINT>(hMem, (int64_t)w * h);
+  MByte *label = afmIrisAlloc<MByte>(hMem, (int64_t)h * P);
+  MPOINT *stack = afmIrisAlloc<MPOINT>(hMem, (int64_t)w * h);
   if (!label || !stack) {
-    freeIf(hMem, label);
-    freeIf(hMem, stack);
-    freeIf(hMem, E);
-    freeIf(hMem, V);
+    afmIrisFree(hMem, label);
+    afmIrisFree(hMem, stack);
+    afmIrisFree(hMem, E);
+    afmIrisFree(hMem, V);
     return AFM_ERR_NO_MEMORY;
   }
   Candidate cand[4];
@@ -351,8 +338,8 @@ MLong _DetectSingleIris(MHandle hMem, const AfmEyeData &eye, MLong rMin, MLong r
       cand[at] = c;
       if (nCand < 4) ++nCand;
     }
-  freeIf(hMem, stack);
-  freeIf(hMem, label);
+  afmIrisFree(hMem, stack);
+  afmIrisFree(hMem, label);
   // 4. Candidates near the patch centre count more.
   for (int i = 0; i < nCand; ++i) {
     Candidate &c = cand[i];
@@ -361,18 +348,18 @@ MLong _DetectSingleIris(MHandle hMem, const AfmEyeData &eye, MLong rMin, MLong r
     c.score = c.score * (ay > 0 ? ay / 4 : 0) * (ax > 0 ? ax / 4 : 0) / ((int64_t)w * h);
   }
   if (nCand == 0 || 8 * (int64_t)w * h >= 16 * cand[0].density || cand[0].x < 1) {
-    freeIf(hMem, E);
-    freeIf(hMem, V);
+    afmIrisFree(hMem, E);
+    afmIrisFree(hMem, V);
     return AFM_ERR_IRIS_SEARCH;
   }
   // 5. Radius: the edges around each candidate centre vote for their distance.
   int64_t best = 0;
   AfmIrisCircle found = {0, 0, 0};
   const MLong nBins = rMax > rMin ? rMax - rMin : 0;
-  int64_t *bins = nBins ? allocZeroed<int64_t>(hMem, nBins) : nullptr;
+  int64_t *bins = nBins ? afmIrisAlloc<int64_t>(hMem, nBins) : nullptr;
   if (nBins && !bins) {
-    freeIf(hMem, E);
-    freeIf(hMem, V);
+    afmIrisFree(hMem, E);
+    afmIrisFree(hMem, V);
     return AFM_ERR_NO_MEMORY;
   }
   const int64_t rMin2 = (int64_t)rMin * rMin;
@@ -406,9 +393,9 @@ MLong _DetectSingleIris(MHandle hMem, const AfmEyeData &eye, MLong rMin, MLong r
           }
       }
   }
-  freeIf(hMem, bins);
-  freeIf(hMem, E);
-  freeIf(hMem, V);
+  afmIrisFree(hMem, bins);
+  afmIrisFree(hMem, E);
+  afmIrisFree(hMem, V);
   // No edge at any radius is no iris, not a circle at the patch corner.
   if (best <= 0) return AFM_ERR_IRIS_SEARCH;
   *out = AfmIrisCircle{found.x + eye.left, found.y + eye.top, found.r};

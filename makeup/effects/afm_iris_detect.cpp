@@ -19,13 +19,6 @@ AfmIrisCircle *circlesOf(AfmEngine *e) { return e->pIrisCircles; }
 AfmEyeData *eyeDataOf(AfmEngine *e) { return static_cast<AfmEyeData *>(e->pEyeData); }
 AfmIrisMask *masksOf(AfmEngine *e) { return static_cast<AfmIrisMask *>(e->pIrisMasks); }
 
-template <typename T>
-T *allocPair(MHandle hMem) {
-  T *p = (T *)MMemAlloc(hMem, 2 * (MLong)sizeof(T));
-  if (p) MMemSet(p, 0, 2 * (MLong)sizeof(T));
-  return p;
-}
-
 MPOINT rectCentre(const MRECT &r) { return MPOINT{(r.left + r.right) >> 1, (r.top + r.bottom) >> 1}; }
 
 void writeOut(AfmIrisCircle *out, const AfmIrisCircle &c) {
@@ -45,7 +38,7 @@ AfmIrisCircle toImage(const AfmEyeFrame &f, const AfmIrisCircle &c) {
 // Builds the iris masks from working circles in the frame; partial masks are released on failure.
 MLong buildMasks(AfmEngine *e, AfmIrisCircle *work, bool update) {
   if (!e->pIrisMasks) {
-    e->pIrisMasks = allocPair<AfmIrisMask>(e->hMem);
+    e->pIrisMasks = afmIrisAlloc<AfmIrisMask>(e->hMem, 2);
     if (!e->pIrisMasks) return AFM_ERR_NO_MEMORY;
   }
   AfmIrisMask *masks = masksOf(e);
@@ -97,7 +90,7 @@ SP_EXPORT MLong AFM_SetInputIrisMask(AfmEngine *e, const AfmIrisMask *pLeft, con
       return AFM_ERR_NULL;
   }
   if (!e->pIrisMasks) {
-    e->pIrisMasks = allocPair<AfmIrisMask>(e->hMem);
+    e->pIrisMasks = afmIrisAlloc<AfmIrisMask>(e->hMem, 2);
     if (!e->pIrisMasks) return AFM_ERR_NO_MEMORY;
   }
   const AfmIrisMask *given[2] = {pLeft, pRight};
@@ -119,7 +112,7 @@ SP_EXPORT MLong AFM_SetInputIrisCircle(AfmEngine *e, const AfmIrisCircle *pLeft,
   if (pLeft && pRight && pLeft->r != 0 && pRight->r != 0) {
     if (!circleInRange(*pLeft) || !circleInRange(*pRight)) return AFM_ERR_NULL;
     if (!e->pIrisCircles) {
-      e->pIrisCircles = allocPair<AfmIrisCircle>(e->hMem);
+      e->pIrisCircles = afmIrisAlloc<AfmIrisCircle>(e->hMem, 2);
       if (!e->pIrisCircles) return AFM_ERR_NO_MEMORY;
     }
     AfmIrisCircle *c = circlesOf(e);
@@ -163,7 +156,7 @@ SP_EXPORT MLong AFM_IrisDetect(AfmEngine *e, AfmIrisCircle *pLeft, AfmIrisCircle
       lm = &e->leftEyeMask, rm = &e->rightEyeMask;
     }
     if (!e->pEyeData) {
-      e->pEyeData = allocPair<AfmEyeData>(e->hMem);
+      e->pEyeData = afmIrisAlloc<AfmEyeData>(e->hMem, 2);
       if (!e->pEyeData) {
         result = AFM_ERR_NO_MEMORY;
         break;
@@ -183,7 +176,7 @@ SP_EXPORT MLong AFM_IrisDetect(AfmEngine *e, AfmIrisCircle *pLeft, AfmIrisCircle
         afmReleaseIrisCircles(e);
         break;
       }
-      e->pIrisCircles = allocPair<AfmIrisCircle>(e->hMem);
+      e->pIrisCircles = afmIrisAlloc<AfmIrisCircle>(e->hMem, 2);
       if (!e->pIrisCircles) {
         result = AFM_ERR_NO_MEMORY;
         break;

@@ -147,4 +147,18 @@ inline MDWord afmYuvAt(const ASVLOFFSCREEN *img, AfmYuvLayout l, MLong x, MLong 
 
 inline bool afmIsYuvFamily(MDWord fmt) { return AFM_FMT_FAMILY(fmt) == 2; }
 
+// Zeroed room for count records from the pool; null when it has none (or the size is absurd).
+template <typename T>
+T *afmIrisAlloc(MHandle hMem, int64_t count) {
+  const int64_t bytes = count * (int64_t)sizeof(T);
+  if (bytes <= 0 || bytes > 0x7FFFFFF0) return nullptr;
+  T *p = (T *)MMemAlloc(hMem, (MLong)bytes);
+  if (p) MMemSet(p, 0, (MLong)bytes);
+  return p;
+}
+
+inline void afmIrisFree(MHandle hMem, void *p) {
+  if (p) MMemFree(hMem, p);
+}
+
 inline MLong afmClamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : (MLong)v; }

@@ -6,18 +6,6 @@
 
 namespace {
 
-inline void freeIf(MHandle hMem, void *p) {
-  if (p) MMemFree(hMem, p);
-}
-
-MByte *allocPlane(MHandle hMem, MLong pitch, MLong h) {
-  const int64_t bytes = (int64_t)pitch * h;
-  if (bytes <= 0 || bytes > 0x7FFFFFF0) return nullptr;
-  MByte *p = (MByte *)MMemAlloc(hMem, (MLong)bytes);
-  if (p) MMemSet(p, 0, (MLong)bytes);
-  return p;
-}
-
 struct MaskView {
   MByte *data;
   MLong pitch, w, h;
@@ -107,7 +95,7 @@ MLong maskLuma(const ASVLOFFSCREEN *img, AfmYuvLayout l, MLong x, MLong y) {
 void ReleaseIrisMaskPair(MHandle hMem, AfmIrisMask *pPair) {
   if (!pPair) return;
   for (int i = 0; i < 2; ++i) {
-    freeIf(hMem, pPair[i].pData);
+    afmIrisFree(hMem, pPair[i].pData);
     pPair[i] = AfmIrisMask{};
   }
 }
@@ -149,15 +137,14 @@ MLong _CreateSingleIrisMask(MHandle hMem, const ASVLOFFSCREEN *img, const AfmEye
   afmRectIntersect(&R, &sq, &er);
   if (ci.r < 0 || R.right <= R.left || R.bottom <= R.top) return AFM_ERR_IRIS_SEARCH;
   const MLong side = 2 * ci.r + 1, pitch = (side + 3) & ~3;
-  MByte *D = allocPlane(hMem, pitch, side), *C = allocPlane(hMem, pitch, side);
-  MLong *hist = (MLong *)MMemAlloc(hMem, 512 * (MLong)sizeof(MLong));
+  MByte *D = afmIrisAlloc<MByte>(hMem, (int64_t)pitch * side), *C = afmIrisAlloc<MByte>(hMem, (int64_t)pitch * side);
+  MLong *hist = afmIrisAlloc<MLong>(hMem, 512);
   if (!D || !C || !hist) {
-    freeIf(hMem, D);
-    freeIf(hMem, C);
-    freeIf(hMem, hist);
+    afmIrisFree(hMem, D);
+    afmIrisFree(hMem, C);
+    afmIrisFree(hMem, hist);
     return AFM_ERR_NO_MEMORY;
   }
-  MMemSet(hist, 0, 512 * (MLong)sizeof(MLong));
   MLong *histD = hist, *histC = hist + 256;
   const AfmYuvLayout l = afmYuvLayoutOf(img->u32PixelArrayFormat);
   const MLong ep = eyeDataPitch(eye);
@@ -184,7 +171,7 @@ MLong _CreateSingleIrisMask(MHandle hMem, const ASVLOFFSCREEN *img, const AfmEye
   MLong loC, hiC, loD, hiD;
   levels(histC, n, &loC, &hiC);
   levels(histD, n, &loD, &hiD);
-  freeIf(hMem, hist);
+  afmIrisFree(hMem, hist);
   if (hiC < 80) hiC = (hiC + 80) >> 1;
   if (loD < 60) loD = (loD + 60) >> 1;
   if (hiD <= loD) hiD = (hiD + 60) >> 1;
@@ -215,7 +202,7 @@ MLong _CreateSingleIrisMask(MHandle hMem, const ASVLOFFSCREEN *img, const AfmEye
       sumD += D[q];
     }
   const bool light = sumC > sumD;
-  freeIf(hMem, light ? D : C);
+  afmIrisFree(hMem, light ? D : C);
   *out = AfmIrisMask{light ? 1 : 0, light ? C : D, sq.left, sq.top, sq.right, sq.bottom};
   return AFM_OK;
 }
@@ -267,7 +254,7 @@ MLong UpdateBothIrisAndMask(MHandle hMem, AfmIrisMask *pMasks, AfmIrisCircle *pC
       }
     }
     const MLong side = 2 * (rho + g) + 1, pitch = (side + 3) & ~3;
-    MByte *nd = allocPlane(hMem, pitch, side);
+    MByte *nd = afmIrisAlloc<MByte>(hMem, (int64_t)pitch * side);
     if (!nd) return AFM_ERR_NO_MEMORY;
     const MLong ox = cx - rho - g, oy = cy - rho - g;
     for (MLong y = 0; y < side; ++y) {
@@ -278,7 +265,7 @@ MLong UpdateBothIrisAndMask(MHandle hMem, AfmIrisMask *pMasks, AfmIrisCircle *pC
         if (sx >= 0 && sx < m.w) nd[(ptrdiff_t)y * pitch + x] = m.at(sx, sy);
       }
     }
-    freeIf(hMem, mk.pData);
+    afmIrisFree(hMem, mk.pData);
     ci = AfmIrisCircle{mk.lLeft + cx, mk.lTop + cy, rho};
     const MLong left = mk.lLeft + ox, top = mk.lTop + oy;
     mk = AfmIrisMask{mk.lFlag, nd, left, top, left + side, top + side};

@@ -176,7 +176,8 @@ TEST(IrisEyePatch, LevelsStretchTheMiddleBandAndFlatPatchesFail) {
       p[0] = p[1] = p[2] = (MByte)(40 + x);
     }
   YuyvPicture pic(120, 80, bgr);
-  AfmEyeData d{};
+  AfmEyeData pairD[2] = {};
+  AfmEyeData &d = pairD[0];
   ASSERT_EQ(_CreateSingleEyeData(pool.handle, &pic.img, MRECT{10, 10, 110, 70}, nullptr, &d, unit), 0);
   EXPECT_EQ(d.left, 10);
   EXPECT_EQ(d.right, 110);
@@ -193,20 +194,21 @@ TEST(IrisEyePatch, LevelsStretchTheMiddleBandAndFlatPatchesFail) {
       ASSERT_EQ(d.pPixels[y * P + x] & 255, (d.pPixels[y * P + x] >> 16) & 255) << "grey stays grey";
     }
   }
-  ReleaseBothEyeData(pool.handle, &d);
-  ReleaseBothEyeData(pool.handle, &d);  // twice is harmless
+  ReleaseBothEyeData(pool.handle, pairD);
+  ReleaseBothEyeData(pool.handle, pairD);  // twice is harmless
 
   // A flat patch has no levels to stretch.
   afmtest::Bgr flat(120, 80);
   for (auto &v : flat.data) v = 128;
   YuyvPicture fp(120, 80, flat);
-  AfmEyeData e{};
+  AfmEyeData pairE[2] = {};
+  AfmEyeData &e = pairE[0];
   EXPECT_EQ(_CreateSingleEyeData(pool.handle, &fp.img, MRECT{10, 10, 110, 70}, nullptr, &e, unit), AFM_ERR_EYE_CONTRAST);
-  ReleaseBothEyeData(pool.handle, &e);
+  ReleaseBothEyeData(pool.handle, pairE);
   // A rectangle that leaves the picture, or an empty one, is refused.
   EXPECT_EQ(_CreateSingleEyeData(pool.handle, &pic.img, MRECT{80, 10, 130, 70}, nullptr, &e, unit), AFM_ERR_EYE_PATCH);
   EXPECT_EQ(_CreateSingleEyeData(pool.handle, &pic.img, MRECT{50, 10, 50, 70}, nullptr, &e, unit), AFM_ERR_EYE_PATCH);
-  ReleaseBothEyeData(pool.handle, &e);
+  ReleaseBothEyeData(pool.handle, pairE);
   // A frame without zoom builds nothing.
   AfmEyeData pair[2] = {};
   EXPECT_EQ(CreateBothEyeData(pool.handle, pair, &pic.img, nullptr, nullptr, {30, 40}, {90, 40}, AfmEyeFrame{0, 65536, 0, 0}), 0);

@@ -193,6 +193,36 @@ TEST(IrisDetect, EntryChecksAndStoredState) {
   EXPECT_EQ(en.e->irisGiven, 0);
 }
 
+TEST(IrisDetect, ShortOutlinePlacesTheSearchByItsEyeRectangles) {
+  // The 16-point form gives eye rectangles (corners 0, 3 and 4, 7) and no eye points: the search
+  // runs without the outline's eye masks. Moving the rectangles drops what was found in them.
+  IrisFace f = MakeIrisFace(Make({300, 0, 0.0, 0.09, false}));
+  std::vector<MLong> p16(32, 0);
+  const int from[4] = {39, 45, 51, 57}, to[4] = {0, 3, 4, 7};
+  for (int i = 0; i < 4; ++i) {
+    p16[2 * to[i]] = f.face.contour[2 * from[i]];
+    p16[2 * to[i] + 1] = f.face.contour[2 * from[i] + 1];
+  }
+  Engine en;
+  ASSERT_EQ(AFM_SetInputFaceOutline(en.e, p16.data(), 16), 0);
+  ASVLOFFSCREEN img = f.face.Image();
+  ASSERT_EQ(AFM_SetInputImage(en.e, &img), 0);
+  AfmIrisCircle c[2];
+  ASSERT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), 0);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_LE(std::hypot(c[k].x - f.cx[k], c[k].y - f.cy[k]), 2.0) << k;
+    EXPECT_NEAR(c[k].r, f.r, 0.2 * f.r) << k;
+  }
+  EXPECT_EQ(en.e->leftEyeMask.pData, nullptr) << "no eye points, no eye mask";
+  ASSERT_EQ(AFM_SetInputFaceOutline(en.e, p16.data(), 16), 0);
+  EXPECT_NE(en.e->pIrisMasks, nullptr) << "the same rectangles keep the masks";
+  p16[1] += 2;
+  ASSERT_EQ(AFM_SetInputFaceOutline(en.e, p16.data(), 16), 0);
+  EXPECT_EQ(en.e->pIrisMasks, nullptr);
+  EXPECT_EQ(en.e->pIrisCircles, nullptr);
+  EXPECT_EQ(en.e->pEyeData, nullptr);
+}
+
 TEST(IrisDetect, MasksHandedInAreCopiedAndChecked) {
   Engine en;
   std::vector<MByte> a(8 * 6, 200), b(12 * 10, 100);

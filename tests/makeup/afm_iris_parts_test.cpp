@@ -245,6 +245,10 @@ TEST(IrisEyePatch, SearchFindsADarkDiscOnALightPatch) {
     ASSERT_EQ(_DetectSingleIris(pool.handle, e, r * 10 / 18, r * 4 / 3, &c), 0) << r;
     EXPECT_LE(std::hypot(c.x - 100 - cx, c.y - 200 - cy), 1.5) << r;
     EXPECT_NEAR(c.r, r, std::max(1.0, 0.15 * r)) << r;
+    // No radius between the bounds: no circle at all, not a zero circle at the patch corner.
+    AfmIrisCircle none{-1, -1, -1};
+    EXPECT_EQ(_DetectSingleIris(pool.handle, e, r, r, &none), AFM_ERR_IRIS_SEARCH) << r;
+    EXPECT_EQ(none.r, -1);
   }
 }
 

@@ -42,11 +42,18 @@ Change Measure(const IrisFace &f, const std::vector<MByte> &before, const std::v
   double ub = 0, vb = 0, ua = 0, va = 0;
   long inside = 0;
   const MLong w = f.face.w;
+  auto near = [&](MLong x, MLong y) {
+    return std::min(std::hypot(x - f.cx[0], y - f.cy[0]), std::hypot(x - f.cx[1], y - f.cy[1])) / f.r;
+  };
   for (MLong y = 0; y < f.face.h; ++y)
     for (MLong x = 0; x < w; ++x) {
       const size_t o = (size_t)y * 2 * w + 2 * x, cu = (size_t)y * 2 * w + 4 * (x / 2) + 1;
-      const double d = std::min(std::hypot(x - f.cx[0], y - f.cy[0]), std::hypot(x - f.cx[1], y - f.cy[1])) / f.r;
-      if (before[o] != after[o] || before[cu] != after[cu] || before[cu + 2] != after[cu + 2]) {
+      const bool changed = before[o] != after[o] || before[cu] != after[cu] || before[cu + 2] != after[cu + 2];
+      const bool byIris = (std::fabs(y - f.cy[0]) < f.r && std::fabs(x - f.cx[0]) < f.r) ||
+                          (std::fabs(y - f.cy[1]) < f.r && std::fabs(x - f.cx[1]) < f.r);
+      if (!changed && !byIris) continue;
+      const double d = near(x, y);
+      if (changed) {
         ++c.changed;
         c.farthest = std::max(c.farthest, d);
       }
@@ -72,6 +79,12 @@ IrisScene Make(const Scene &s) {
   IrisScene q;
   q.faceW = s.faceW;
   q.w = q.h = (MLong)(s.faceW * 1.6) & ~1;
+  if (s.faceW > 1000) {
+    // A picture of the eyes alone: the face's width, a quarter of its height, the eyes in the middle.
+    q.w = (MLong)(s.faceW * 1.06) & ~1;
+    q.h = (MLong)(s.faceW * 0.3) & ~1;
+    q.top = q.h / 2 - 0.29 * 1.15 * s.faceW;
+  }
   q.roll = s.roll;
   q.gaze = s.gaze;
   q.irisScale = s.scale;
@@ -244,8 +257,10 @@ TEST(IrisColour, ChangesOnlyTheIrisDiscTowardTheColour) {
   ASSERT_TRUE(LoadTemplate(IrisDir(), "iris_fibre", &im));
   for (const Scene &sc : kScenes) {
     if (sc.faceW > 1000) continue;
+    IrisFace f = MakeIrisFace(Make(sc));
+    const std::vector<MByte> picture = f.face.yuyv;
     for (MDWord colour : {0x30A050u, 0xD08040u}) {  // green, blue (red in the low byte)
-      IrisFace f = MakeIrisFace(Make(sc));
+      f.face.yuyv = picture;
       Engine en;
       en.Set(f.face);
       ASSERT_EQ(AFM_SetIrisModel(en.e, &im.model), 0);

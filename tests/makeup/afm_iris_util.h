@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <vector>
 
 #include "afm_face_util.h"
@@ -20,6 +19,7 @@ struct IrisScene {
   double gaze = 0;           // iris offset along the eye, as a fraction of the eye's width
   bool light = false;        // blue-grey iris instead of dark brown
   bool closed = false;       // lids closed: no iris visible
+  double top = -1e9;         // the face rectangle's top, when given (a picture of the eyes alone)
 };
 
 struct IrisFace {
@@ -96,17 +96,17 @@ inline IrisFace MakeIrisFace(const IrisScene &s) {
   f.w = s.w;
   f.h = s.h;
   const double fw = s.faceW, fh = 1.15 * s.faceW;
-  const MLong left = (MLong)((s.w - fw) / 2), top = (MLong)((s.h - fh) / 2 - 0.05 * fh);
+  const MLong left = (MLong)((s.w - fw) / 2), top = (MLong)(s.top > -1e8 ? s.top : (s.h - fh) / 2 - 0.05 * fh);
   const std::vector<MLong> flat = MeanContour(s.w, left, top, (MLong)fw, (MLong)fh);
-  auto P = [&](int i) { return std::make_pair((double)flat[2 * i], (double)flat[2 * i + 1]); };
+  auto P = [&](int i, double *x, double *y) { *x = (double)flat[2 * i], *y = (double)flat[2 * i + 1]; };
   detail::Eye eyes[2];
   const int idx[2][4] = {{39, 42, 45, 48}, {51, 54, 57, 60}};
   for (int k = 0; k < 2; ++k) {
     detail::Eye &e = eyes[k];
-    std::tie(e.ax, e.ay) = P(idx[k][0]);
-    std::tie(e.ux, e.uy) = P(idx[k][1]);
-    std::tie(e.bx, e.by) = P(idx[k][2]);
-    std::tie(e.lx, e.ly) = P(idx[k][3]);
+    P(idx[k][0], &e.ax, &e.ay);
+    P(idx[k][1], &e.ux, &e.uy);
+    P(idx[k][2], &e.bx, &e.by);
+    P(idx[k][3], &e.lx, &e.ly);
     e.ix = (e.ax + e.bx) / 2 + s.gaze * (e.bx - e.ax);
     e.iy = (e.uy + e.ly) / 2 + 0.04 * (e.ly - e.uy);
   }
@@ -142,10 +142,10 @@ inline IrisFace MakeIrisFace(const IrisScene &s) {
       for (int k = 0; k < 2; ++k)
         nearEye |= u0 >= box[k][0] && u0 <= box[k][2] && v0 >= box[k][1] && v0 <= box[k][3];
       if (!nearEye) {
-        double c[3];
-        IrisSceneColour(s, eyes, out.r, u0, v0, c);
+        // Skin (the scene's first case, without the eyes): quick, most of the picture is here.
+        const double shade = 0.02 * std::fabs(u0 - s.w / 2.0);
         MByte *p = bgr.px(x, y);
-        for (int i = 0; i < 3; ++i) p[i] = (MByte)std::lround(std::min(255.0, std::max(0.0, c[i])));
+        p[0] = 150, p[1] = (MByte)(178.5 - shade), p[2] = (MByte)(224.5 - shade);
         continue;
       }
       double acc[3] = {0, 0, 0};

@@ -65,7 +65,7 @@ MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image) {
   ctx->bMakeupInputSet = 0;
   aff_drop_retouch_engine(ctx);
 
-  fromYuyv(pixels, pixels, evenW, H, 2 * evenW, image->pi32Pitch[0]);
+  fromYuyv(pixels, pixels, W, H, 2 * evenW, image->pi32Pitch[0]);
   return 0;
 }
 

@@ -12,8 +12,10 @@
 static_assert(sizeof(FaceContext) == 44960, "face context layout for 4-byte pointers");
 #endif
 
+// Eight grey template buffers, then the contact lens's colour picture (up to 256 x 256 at three
+// bytes a pixel): what is left of the pool must still hold the largest photograph.
 extern "C" const MLong g_affPlaneSizes[AFF_PLANE_SLOTS] = {720048, 360048, 360048, 1440048, 360048,
-                                                           360048, 360048, 360048, 360048};
+                                                           360048, 360048, 360048, 196656};
 
 namespace {
 
@@ -62,9 +64,9 @@ MLong CheckedYuyvBytes(const ASVLOFFSCREEN *image) {
   if (image == nullptr || ConverterFor(image->u32PixelArrayFormat) == nullptr) return 0;
   if (image->ppu8Plane[0] == nullptr || image->i32Width < 2 || image->i32Height < 1) return 0;
   if (static_cast<int64_t>(image->pi32Pitch[0]) < 4 * static_cast<int64_t>(image->i32Width)) return 0;
-  const int64_t bytes = static_cast<int64_t>(image->i32Width & ~1) * image->i32Height * 2;
-  if (bytes > INT32_MAX) return 0;
-  return static_cast<MLong>(bytes);
+  const int64_t pixels = static_cast<int64_t>(image->i32Width & ~1) * image->i32Height;
+  if (pixels > AFF_MAX_PHOTO_PIXELS) return 0;
+  return static_cast<MLong>(2 * pixels);
 }
 
 void TakeImageShape(FaceContext *ctx, const ASVLOFFSCREEN *image) {
@@ -124,11 +126,17 @@ MLong aff_load_image(FaceContext *ctx, const ASVLOFFSCREEN *image) {
   if (ctx == nullptr) return -1;
   const MLong bytes = CheckedYuyvBytes(image);
   if (bytes == 0) return -1;
-  // The new image is allocated before the old one is let go, so a failure keeps the photograph.
+  // The new image is allocated before the old one is let go, so a failure keeps the photograph;
+  // when both do not fit together the old one goes first, so that every photograph up to
+  // AFF_MAX_PHOTO_PIXELS loads whatever was loaded before.
   auto *work = static_cast<MByte *>(MMemAlloc(ctx->hMem, bytes));
-  if (work == nullptr) return -1;
-  FreeIf(ctx->hMem, ctx->pWorkImage);
   FreeIf(ctx->hMem, ctx->pSaveArea);
+  if (work == nullptr) {
+    FreeIf(ctx->hMem, ctx->pWorkImage);
+    work = static_cast<MByte *>(MMemAlloc(ctx->hMem, bytes));
+    if (work == nullptr) return -1;
+  }
+  FreeIf(ctx->hMem, ctx->pWorkImage);
   ctx->pWorkImage = work;
   TakeImageShape(ctx, image);
   std::memset(ctx->bFaceParamsValid, 0, sizeof(ctx->bFaceParamsValid));

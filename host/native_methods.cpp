@@ -114,18 +114,27 @@ bool LookUpHostClass(JNIEnv *env) {
 // Reads the information of an RGBA_8888 bitmap and locks it. Returns 0 with the image described,
 // otherwise the value the method returns: a negative bitmap result, or the non-negative
 // information result of a bitmap in another format (then *locked stays false).
-int LockRgba(JNIEnv *env, jobject bmp, ASVLOFFSCREEN *img, bool *locked) {
+int LockRgba(JNIEnv *env, jobject bmp, ASVLOFFSCREEN *img, bool *locked, const char *method) {
   *locked = false;
   AndroidBitmapInfo info;
   int r = AndroidBitmap_getInfo(env, bmp, &info);
-  if (r < 0) return r;
-  if (info.format != ANDROID_BITMAP_FORMAT_RGBA_8888 || info.width > INT32_MAX || info.height > INT32_MAX ||
-      info.stride > INT32_MAX)
+  if (r < 0) {
+    sp_host_log("%s: the bitmap's information cannot be read (%d)", method, r);
     return r;
+  }
+  if (info.format != ANDROID_BITMAP_FORMAT_RGBA_8888 || info.width > INT32_MAX || info.height > INT32_MAX ||
+      info.stride > INT32_MAX) {
+    sp_host_log("%s: the bitmap is left alone: its format is %d, not RGBA_8888", method, info.format);
+    return r;
+  }
   void *pixels = nullptr;
   r = AndroidBitmap_lockPixels(env, bmp, &pixels);
-  if (r < 0) return r;
+  if (r < 0) {
+    sp_host_log("%s: the bitmap cannot be locked (%d)", method, r);
+    return r;
+  }
   if (pixels == nullptr) {
+    sp_host_log("%s: the bitmap has no pixels", method);
     AndroidBitmap_unlockPixels(env, bmp);
     return r;
   }
@@ -139,9 +148,27 @@ int LockRgba(JNIEnv *env, jobject bmp, ASVLOFFSCREEN *img, bool *locked) {
   return 0;
 }
 
+// Why a photograph was refused, in words for the log.
+void LogRefusedPhoto(const ASVLOFFSCREEN &img) {
+  const int64_t pixels = static_cast<int64_t>(img.i32Width & ~1) * img.i32Height;
+  if (g_hFaceContext == nullptr)
+    sp_host_log("LoadImage: the library is not started (Init failed or Done was called)");
+  else if (img.i32Width < 2 || img.i32Height < 1)
+    sp_host_log("LoadImage: the photo %d x %d is too small: it needs 2 columns and 1 row", int(img.i32Width),
+                int(img.i32Height));
+  else if (pixels > AFF_MAX_PHOTO_PIXELS)
+    sp_host_log("LoadImage: the photo %d x %d is too large: LoadImage takes at most %d pixels (the width rounded "
+                "down to even, times the height)",
+                int(img.i32Width), int(img.i32Height), AFF_MAX_PHOTO_PIXELS);
+  else
+    sp_host_log("LoadImage: out of memory for the photo %d x %d", int(img.i32Width), int(img.i32Height));
+}
+
 }  // namespace
 
 SP_NATIVE(jint, Init)(JNIEnv *env, jobject) {
+  SpNativeCall call("Init");
+  if (call.refused()) return -1;
   // A second start releases the first one's state before building anew.
   ReleaseAll(env);
   const uint32_t probe = 0x04030201u;
@@ -151,60 +178,88 @@ SP_NATIVE(jint, Init)(JNIEnv *env, jobject) {
   sp_android_remember_vm(env);
   if (!LookUpHostClass(env)) {
     ReleaseAll(env);
+    sp_host_log("Init: the host class %s or one of its file methods was not found", kHostClass);
     return -1;
   }
   g_pMemoryBuf = std::malloc(AFF_POOL_SIZE);
   if (g_pMemoryBuf != nullptr) g_hPool = MMemMgrCreate(g_pMemoryBuf, AFF_POOL_SIZE);
   if (g_hPool == nullptr || aff_init(g_hPool, &g_hFaceContext) != 0) {
     ReleaseAll(env);
+    sp_host_log("Init: out of memory for the library's %d MiB buffer", AFF_POOL_SIZE >> 20);
     return -1;
   }
   sp_host_install_jni_backend(&g_host);
   return 0;
 }
 
-SP_NATIVE(void, Done)(JNIEnv *env, jobject) { ReleaseAll(env); }
+SP_NATIVE(void, Done)(JNIEnv *env, jobject) {
+  SpNativeCall call("Done");
+  if (!call.refused()) ReleaseAll(env);
+}
 
-SP_NATIVE(void, SetOnline)(JNIEnv *, jobject, jint mode) { g_online = mode; }
+SP_NATIVE(void, SetOnline)(JNIEnv *, jobject, jint mode) {
+  SpNativeCall call("SetOnline");
+  if (!call.refused()) g_online = mode;
+}
 
 SP_NATIVE(jint, LoadImage)(JNIEnv *env, jobject, jobject bitmap, jintArray faceNum, jintArray orients,
                      jintArray rects, jint detect) {
+  SpNativeCall call("LoadImage");
+  if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   if (bitmap == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   if (!Holds(env, faceNum, 1) || !Holds(env, orients, kOrientInts) || !Holds(env, rects, kRectInts)) {
     g_nFaceNum = 0;
+    sp_host_log("LoadImage: refused: the face arrays hold fewer than 1 count, 8 orientations or 32 rectangle ints");
     return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   }
   ASVLOFFSCREEN img;
   bool locked;
-  const int r = LockRgba(env, bitmap, &img, &locked);
+  const int r = LockRgba(env, bitmap, &img, &locked, "LoadImage");
   if (!locked) return r;
   jint count = 0;
+  MLong loaded = -1, detected = -1;
   {
     PinnedInts n(env, faceNum), o(env, orients), rc(env, rects);
-    MLong loaded = aff_load_image(g_hFaceContext, &img);
+    loaded = aff_load_image(g_hFaceContext, &img);
     if (loaded == 0)
-      loaded = aff_detect_face(g_hFaceContext, n.get(), o.get(), reinterpret_cast<MRECT *>(rc.get()), detect);
-    // The count the context holds: 0 when the photograph or its face list was refused.
-    count = loaded == 0 ? g_hFaceContext->faces.lFaceNum : 0;
-    if (n.get() != nullptr && (loaded != 0 || detect != 0)) n.get()[0] = count;
-    if (loaded != 0 && g_hFaceContext != nullptr) g_hFaceContext->faces.lFaceNum = 0;
+      detected = aff_detect_face(g_hFaceContext, n.get(), o.get(), reinterpret_cast<MRECT *>(rc.get()), detect);
+    // The count the context holds: 0 when the photograph or its face list was refused. Without a
+    // count array the host learns of no face, so the methods that need faces stay closed.
+    count = loaded == 0 && detected == 0 ? g_hFaceContext->faces.lFaceNum : 0;
+    if (n.get() != nullptr && (loaded != 0 || detected != 0 || detect != 0)) n.get()[0] = count;
+    if (faceNum == nullptr) count = 0;
+    if (count == 0 && g_hFaceContext != nullptr) g_hFaceContext->faces.lFaceNum = 0;
   }
   g_nFaceNum = count;
-  return AndroidBitmap_unlockPixels(env, bitmap);
+  const int unlocked = AndroidBitmap_unlockPixels(env, bitmap);
+  // The reasons reach the platform's log once the arrays are let go.
+  if (loaded != 0)
+    LogRefusedPhoto(img);
+  else if (detected != 0 && detect != 0)
+    sp_host_log("LoadImage: face detection ran out of memory on the photo %d x %d", int(img.i32Width),
+                int(img.i32Height));
+  else if (detected != 0)
+    sp_host_log("LoadImage: the host's face count is outside 0 to %d", AFF_MAX_FACES);
+  else if (detect != 0 && count == 0 && faceNum != nullptr)
+    sp_host_log("LoadImage: no face found in the photo %d x %d", int(img.i32Width), int(img.i32Height));
+  return unlocked;
 }
 
 SP_NATIVE(void, LoadModel)(JNIEnv *env, jobject, jstring param, jstring dirConfig) {
-  if (param == nullptr) return;
+  SpNativeCall call("LoadModel");
+  if (call.refused() || param == nullptr) return;
   Utf text(env, param), dirs(env, dirConfig);
   if (text.get() == nullptr) return;
   aff_load_model(g_hFaceContext, text.get(), dirs.get());
 }
 
 SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jstring param) {
+  SpNativeCall call("Process");
+  if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   if (bitmap == nullptr || g_nFaceNum == 0) return 0;
   ASVLOFFSCREEN img;
   bool locked;
-  const int r = LockRgba(env, bitmap, &img, &locked);
+  const int r = LockRgba(env, bitmap, &img, &locked, "Process");
   if (!locked) return r;
   {
     Utf text(env, param);
@@ -214,10 +269,12 @@ SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jst
 }
 
 SP_NATIVE(jint, CloneEffect)(JNIEnv *env, jobject, jobject bitmap) {
+  SpNativeCall call("CloneEffect");
+  if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   if (bitmap == nullptr || g_nFaceNum == 0) return 0;
   ASVLOFFSCREEN img;
   bool locked;
-  const int r = LockRgba(env, bitmap, &img, &locked);
+  const int r = LockRgba(env, bitmap, &img, &locked, "CloneEffect");
   if (!locked) return r;
   aff_clone_effect(g_hFaceContext, &img);
   return AndroidBitmap_unlockPixels(env, bitmap);
@@ -225,7 +282,8 @@ SP_NATIVE(jint, CloneEffect)(JNIEnv *env, jobject, jobject bitmap) {
 
 SP_NATIVE(void, GetOutLine)(JNIEnv *env, jobject, jint faceIdx, jintArray initPoints, jintArray pointCount,
                             jintArray points) {
-  if (g_nFaceNum == 0) return;
+  SpNativeCall call("GetOutLine");
+  if (call.refused() || g_nFaceNum == 0) return;
   if (pointCount == nullptr || points == nullptr || !Holds(env, initPoints, kOutlineInts) ||
       !Holds(env, pointCount, 1) || !Holds(env, points, kOutlineInts) || faceIdx < 0 || faceIdx >= g_nFaceNum)
     return;
@@ -235,13 +293,16 @@ SP_NATIVE(void, GetOutLine)(JNIEnv *env, jobject, jint faceIdx, jintArray initPo
 }
 
 SP_NATIVE(void, SetOutLine)(JNIEnv *env, jobject, jint faceIdx, jint count, jintArray points) {
-  if (g_nFaceNum == 0 || points == nullptr) return;
+  SpNativeCall call("SetOutLine");
+  if (call.refused() || g_nFaceNum == 0 || points == nullptr) return;
   if (count < 0 || count > SP_OUTLINE_POINTS || !Holds(env, points, 2 * count)) return;
   PinnedInts p(env, points);
   aff_set_outline(g_hFaceContext, faceIdx, count, p.get());
 }
 
 SP_NATIVE(jstring, SaveModel)(JNIEnv *env, jobject) {
+  SpNativeCall call("SaveModel");
+  if (call.refused()) return nullptr;
   auto *buf = static_cast<char *>(std::malloc(kSaveTextSize));
   if (buf == nullptr) return nullptr;
   if (aff_save_model(g_hFaceContext, buf, kSaveTextSize) != 0) buf[0] = '\0';
@@ -251,7 +312,8 @@ SP_NATIVE(jstring, SaveModel)(JNIEnv *env, jobject) {
 }
 
 SP_NATIVE(void, DecryptData)(JNIEnv *env, jobject, jbyteArray data, jint length) {
-  if (data == nullptr || length <= 0 || env->GetArrayLength(data) < length) return;
+  SpNativeCall call("DecryptData");
+  if (call.refused() || data == nullptr || length <= 0 || env->GetArrayLength(data) < length) return;
   auto *p = static_cast<MByte *>(env->GetPrimitiveArrayCritical(data, nullptr));
   if (p == nullptr) return;
   aff_decrypt_data(p, length);
@@ -259,7 +321,8 @@ SP_NATIVE(void, DecryptData)(JNIEnv *env, jobject, jbyteArray data, jint length)
 }
 
 SP_NATIVE(void, Getpuzzlevalue)(JNIEnv *env, jobject, jint x, jint y, jint width, jint height, jintArray points) {
-  if (points == nullptr || env->GetArrayLength(points) < kOutlineInts) return;
+  SpNativeCall call("Getpuzzlevalue");
+  if (call.refused() || points == nullptr || env->GetArrayLength(points) < kOutlineInts) return;
   PinnedInts p(env, points);
   if (p.get() == nullptr) return;
   const MLong rect[4] = {x, y, width, height};

@@ -44,6 +44,10 @@ MDWord Packed(const _CmdColorParam &c) {
 // A colour count of a parameter block, kept inside the four entries of the colour arrays.
 MLong ColourCount(MLong n) { return n < 0 ? 0 : (n > AFF_MAX_COLORS ? AFF_MAX_COLORS : n); }
 
+// Every effect takes its intensities in percent: values from a parameter text or block are held
+// to 0..100 before an engine sees them (larger ones would overflow its strength arithmetic).
+MLong Percent(MLong v) { return v < 0 ? 0 : (v > 100 ? 100 : v); }
+
 // ---- One step ----
 
 struct StepRun {
@@ -149,7 +153,7 @@ MLong MakeupStep(const StepRun &s, MLong id, MLong intensity, const _CmdColorPar
       const MLong n = ColourCount(s.block.lEyeShadowColorNum);
       if (colours != nullptr) {
         for (MLong i = 0; i < n; ++i) packed[i] = Packed(colours[i]);
-        glitter = colours[0].lExtra;
+        glitter = Percent(colours[0].lExtra);
       }
       Fail(AFM_SetEyeShadowIntensity(e, intensity), &r);
       Fail(AFM_SetEyeGlitterIntensity(e, glitter), &r);
@@ -210,7 +214,7 @@ MLong MakeupStep(const StepRun &s, MLong id, MLong intensity, const _CmdColorPar
         return -1;
       MLong gloss = 50;
       if (colours != nullptr) {
-        gloss = colours[0].lExtra;
+        gloss = Percent(colours[0].lExtra);
         Fail(AFM_SetLipStickColor(e, Packed(colours[0])), &r);
       }
       Fail(AFM_SetLipStickIntensity(e, intensity), &r);
@@ -349,6 +353,7 @@ bool IsWarp(MLong id) { return id == AFF_FX_TZONE || (id >= 32 && id <= 47); }
 
 MLong RunStep(const StepRun &s, MLong id, MLong intensity, const _CmdColorParam *colours) {
   if (intensity == 0 && id != AFF_FX_DEPOUCH && id != AFF_FX_DEBLEMISH) return 0;
+  intensity = Percent(intensity);
   MLong r = 0;
   // The makeup engine keeps the face and the image current for every step when it is part of
   // the build; without it only its own steps fail.
@@ -619,7 +624,7 @@ MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLong isText,
   RunChain(ctx, StoredGeometry(ctx, faceIdx), ctx->params, host, ctx->lEvenWidth, ctx->lHeight, bits);
   ctx->lLastFace = faceIdx;
 
-  FromYuyv(image->u32PixelArrayFormat)(host, host, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth,
+  FromYuyv(image->u32PixelArrayFormat)(host, host, ctx->lWidth, ctx->lHeight, 2 * ctx->lEvenWidth,
                                        ctx->lPitch);
   DropRetouchEngine(ctx);
   return 0;

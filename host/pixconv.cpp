@@ -33,8 +33,9 @@ void ToYuyv(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPi
   }
 }
 
+// Converts one group into its two pixels; with `rightOnly` only the right pixel, into d[0..3].
 template <int R, int G, int B, int A>
-inline void PutPair(const MByte *s, MByte *d) {
+inline void PutPair(const MByte *s, MByte *d, bool rightOnly = false) {
   const MLong cb = static_cast<MLong>(s[1]) - 128, cr = static_cast<MLong>(s[3]) - 128;
   const MLong rd = Shr16(91881 * cr);
   const MLong gd = Shr16(22554 * cb + 46802 * cr);
@@ -50,20 +51,28 @@ inline void PutPair(const MByte *s, MByte *d) {
   out[4 + B] = ClampByte(y1 + bd);
   out[4 + A] = 255;
   // The group is read in full before anything is written (in-place conversion of row 0).
-  for (int k = 0; k < 8; ++k) d[k] = out[k];
+  if (rightOnly)
+    for (int k = 0; k < 4; ++k) d[k] = out[4 + k];
+  else
+    for (int k = 0; k < 8; ++k) d[k] = out[k];
 }
 
 template <int R, int G, int B, int A>
 void FromYuyv(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch, MLong dstPitch) {
   if (src == nullptr || dst == nullptr || height < 1 || width < 2) return;
   const MLong pairs = (width & ~1) / 2;
+  // The last column of an odd width has no YUYV sample: it repeats its left neighbour, so the
+  // whole row comes back converted.
+  const bool odd = (width & 1) != 0;
   // Rows from the last one up to row 1, then row 0 from its last pair back: with a destination
   // pitch of at least twice the source pitch this never overwrites input still to be read.
   for (MLong y = height - 1; y >= 1; --y) {
     const MByte *s = src + static_cast<ptrdiff_t>(y) * srcPitch;
     MByte *d = dst + static_cast<ptrdiff_t>(y) * dstPitch;
     for (MLong i = 0; i < pairs; ++i) PutPair<R, G, B, A>(s + 4 * i, d + 8 * i);
+    if (odd) PutPair<R, G, B, A>(s + 4 * (pairs - 1), d + 8 * pairs, true);
   }
+  if (odd) PutPair<R, G, B, A>(src + 4 * (pairs - 1), dst + 8 * pairs, true);
   for (MLong i = pairs - 1; i >= 0; --i) PutPair<R, G, B, A>(src + 4 * i, dst + 8 * i);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "android_bitmap.h"
+#include "host_jni.h"
 #include "sp_screen.h"
 
 #define SP_NATIVE(ret, name) extern "C" JNIEXPORT ret JNICALL Java_com_tolvik_SilkPortrait_SilkPortraitLib_##name
@@ -13,6 +14,8 @@ bool Sane(const AndroidBitmapInfo &i) { return i.width <= INT32_MAX && i.height 
 }  // namespace
 
 SP_NATIVE(jint, copyScreen)(JNIEnv *env, jobject, jint x, jint y, jint width, jint height, jobject bitmap) {
+  SpNativeCall call("copyScreen");
+  if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   AndroidBitmapInfo info;
   int r = AndroidBitmap_getInfo(env, bitmap, &info);
   if (r < 0 || info.format != ANDROID_BITMAP_FORMAT_RGBA_8888 || !Sane(info)) return r;
@@ -26,6 +29,8 @@ SP_NATIVE(jint, copyScreen)(JNIEnv *env, jobject, jint x, jint y, jint width, ji
 }
 
 SP_NATIVE(jint, CopyImage)(JNIEnv *env, jobject, jobject source, jobject target) {
+  SpNativeCall call("CopyImage");
+  if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   AndroidBitmapInfo si, ti;
   int r = AndroidBitmap_getInfo(env, source, &si);
   if (r < 0) return r;
@@ -58,6 +63,8 @@ SP_NATIVE(jint, CopyImage)(JNIEnv *env, jobject, jobject source, jobject target)
 }
 
 SP_NATIVE(jint, loadTexture)(JNIEnv *env, jobject, jobject bitmap, jint texture, jfloatArray scale) {
+  SpNativeCall call("loadTexture");
+  if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   if (scale != nullptr && env->GetArrayLength(scale) < 2) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   AndroidBitmapInfo info;
   int r = AndroidBitmap_getInfo(env, bitmap, &info);

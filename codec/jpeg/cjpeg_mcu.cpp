@@ -381,34 +381,46 @@ MRESULT JpgEncImage(JpgEncoder *e, MLong rows) {
   return AJL_OK;
 }
 
-// MCUs handed over one by one (or a few at a time): the request's planes start at its first
-// MCU; the data column counts from there and returns to 0 when the encoder's MCU row ends, and
-// the data row then advances. Edge MCUs are completed by replication as in the row feed.
+// MCUs handed over one by one (or a few at a time). The request's planes point at its first MCU,
+// laid out as the image is: the MCUs after it in its row follow to the right, and a request that
+// runs into the next MCU rows finds them below, from the image's column 0 (that is, from the
+// planes minus the first MCU's column). Edge MCUs are completed by replication as in the row
+// feed.
 MRESULT JpgEncDataLayer(JpgEncoder *e, JpgEncMCURequest *req, MByte *const planes[3], const MLong pitches[3]) {
   const MLong mw = 8 * e->hmax, mh = 8 * e->vmax;
   const int layout = e->layout;
   LayoutPlace lp = {};
   const bool pixels = placeOf(layout, &lp);
+  const MLong startCol = e->curCol;
+  // MCUs of the first row: a request that is longer reads whole rows of the planes after it.
+  const bool rows = req->lCount > e->mcuCols - startCol;
+  const MLong spanCols = rows ? e->mcuCols : e->curCol + req->lCount;
   if (req->lMode == 2) {
     if (!pixels || !(layout <= 4 || layout == 7 || layout == 11 || layout == 21 || layout == 22))
       return AJL_ERR_UNSUPPORTED;
     for (int c = 0; c < e->ncomp; ++c) {
       const CompPlace &p = lp.c[c];
-      if (!planes[p.plane] || pitches[p.plane] < p.off + p.step * (8 * e->comp[c].h - 1) + 1) return AJL_ERR_PARAM;
+      // Samples a row of the request reads from its planes: from the first MCU to the end of the
+      // span, or whole rows of the component when the request runs into the next MCU row.
+      const MLong compW = (e->width * e->comp[c].h + e->hmax - 1) / e->hmax, mcuW = 8 * e->comp[c].h;
+      const MLong end = spanCols * mcuW < compW ? spanCols * mcuW : compW;
+      const MLong need = rows ? compW : end - startCol * mcuW;
+      if (!planes[p.plane] || pitches[p.plane] < p.off + p.step * (need - 1) + 1) return AJL_ERR_PARAM;
     }
     JpgEncInstall(e, planes, pitches, 0);
   } else if (req->lMode == 1) {
     if (layout != AJL_ENC_LAYOUT_COEF) return AJL_ERR_UNSUPPORTED;
-    if (!planes[0] || pitches[0] < 128 * e->blocksPerMCU) return AJL_ERR_PARAM;
+    if (!planes[0] || pitches[0] < 128 * e->blocksPerMCU * (rows ? spanCols : 1)) return AJL_ERR_PARAM;
     e->src[0] = planes[0];
     e->srcPitch[0] = pitches[0];
   } else {
     if (layout != AJL_ENC_LAYOUT_RGB565) return AJL_ERR_UNSUPPORTED;
-    if (!planes[0] || pitches[0] < 32) return AJL_ERR_PARAM;
+    if (!planes[0] || pitches[0] < (rows ? 2 * e->width : 32)) return AJL_ERR_PARAM;
     e->src[0] = planes[0];
     e->srcPitch[0] = pitches[0];
   }
   e->thumbSet = MFalse;  // MCUs out of row order make no thumbnail
+  // Data column of the encoder's current MCU: the image column less the first MCU's.
   MLong dcol = 0, drow = 0;
   while (req->lCount > 0) {
     if (e->curRow >= e->mcuRows) return AJL_ERR_CORRUPT;  // past the last MCU
@@ -437,7 +449,7 @@ MRESULT JpgEncDataLayer(JpgEncoder *e, JpgEncMCURequest *req, MByte *const plane
     if (++e->curCol == e->mcuCols) {
       e->curCol = 0;
       e->curRow++;
-      dcol = 0;
+      dcol = -startCol;
       ++drow;
     }
   }

@@ -262,6 +262,18 @@ static MRESULT s_SetOutput(JpgDecoder *d, MByte *const planes[3], const MLong pi
   return AJL_OK;
 }
 
+// Moves the decoder to the first MCU row of the rows not delivered yet.
+static MRESULT s_SeekDelivered(JpgDecoder *d) {
+  const MLong row = d->delivered / (8 * d->Vmax);
+  if (d->state == 4) return d->progRow == row ? AJL_OK : JpgDecProgSeekRow(d, row);
+  if (row >= d->mcuRows) return AJL_OK;
+  if ((d->state == 1 || d->state == 2) && d->col == 0 && d->row == row) return AJL_OK;
+  const int saveHandler = d->handler;
+  const MRESULT res = JpgDecSeekMCU(d, 0, row);
+  d->handler = saveHandler;
+  return res;
+}
+
 MRESULT ajlJpgDecoderScanlines(MHandle hDecoder, MByte *ppPlanes[3], MLong plPitches[3], MLong lWord,
                                MLong *plLines) {
   (void)lWord;
@@ -280,10 +292,39 @@ MRESULT ajlJpgDecoderScanlines(MHandle hDecoder, MByte *ppPlanes[3], MLong plPit
   // rows past the caller's band would be written.
   MLong mcuH = 8 * d->Vmax;
   if (lines % mcuH != 0 && d->delivered + lines != d->height) return AJL_ERR_PARAM;
-  d->handler = 2;
-  res = JpgDecImage(d, lines);
+  // The band starts at the rows delivered so far, whatever MCU reads or a band stopped by the
+  // progress callback left the decoder at: the rows decoded are the rows granted.
+  res = s_SeekDelivered(d);
+  if (!res) {
+    d->handler = 2;
+    d->rowLimit = d->delivered + lines;
+    res = JpgDecImage(d, lines);
+    d->rowLimit = 0;
+  }
   d->delivered += lines;
   return res;
+}
+
+// Puts back a decoder kept aside before a stream was read: the tables and scans that stream
+// added are freed, every field returns, and the input window is loaded again from the first
+// stream at the place it was read from.
+static void s_Restore(JpgDecoder *d, JpgDecoder *saved) {
+  for (JpgHuffList *h = d->huffTables; h && h != saved->huffTables;) {
+    JpgHuffList *n = h->next;
+    JpgDecFree(d, h);
+    h = n;
+  }
+  JpgScan *added = saved->lastScan ? saved->lastScan->next : d->scans;
+  while (added) {
+    JpgScan *n = added->next;
+    JpgReaderFree(d, &added->rd);
+    JpgDecFree(d, added);
+    added = n;
+  }
+  if (saved->lastScan) saved->lastScan->next = nullptr;
+  std::memcpy(d, saved, sizeof(JpgDecoder));
+  JpgDecFree(d, saved);
+  JpgReaderReload(&d->rd);
 }
 
 MRESULT ajlJpgDecoderDefaultScanlines(MHandle hDecoder, MByte *ppPlanes[3], MLong plPitches[3], MLong lWord,
@@ -291,12 +332,13 @@ MRESULT ajlJpgDecoderDefaultScanlines(MHandle hDecoder, MByte *ppPlanes[3], MLon
   if (!hDecoder || !hStream) return AJL_ERR_PARAM;
   JpgDecoder *d = static_cast<JpgDecoder *>(hDecoder);
   if (d->scanMode != 0) return AJL_ERR_UNSUPPORTED;
+  // Everything the new stream's header may change is kept aside, so that a stream that is
+  // refused leaves the decoder exactly as it was.
+  JpgDecoder *saved = static_cast<JpgDecoder *>(JpgDecAlloc(d, sizeof(JpgDecoder)));
+  if (!saved) return AJL_ERR_NOMEM;
+  std::memcpy(saved, d, sizeof(JpgDecoder));
   d->seenSOF = MFalse;
   d->state = 0;
-  // The index belongs to the first image.
-  JpgDecFreeIndex(d, d->index);
-  JpgDecFreeIndex(d, d->fine);
-  d->index = d->fine = nullptr;
   JpgReader *r = &d->rd;
   r->stream = hStream;
   r->shared = MFalse;
@@ -306,12 +348,19 @@ MRESULT ajlJpgDecoderDefaultScanlines(MHandle hDecoder, MByte *ppPlanes[3], MLon
   JpgReaderStart(r, 0);
   MLong saveDelivered = d->delivered;
   MRESULT res = JpgDecReadHeader(d);
-  if (res) return res;
-  if (d->state != 1 || d->scanMode != 0) return AJL_ERR_CORRUPT;
-  for (int c = 0; c < d->ncomp; ++c) {
-    d->comp[c].pred = 0;
-    if (!d->dcLoaded[d->comp[c].td] || !d->acLoaded[d->comp[c].ta]) return AJL_ERR_CORRUPT;
+  if (!res && (d->state != 1 || d->scanMode != 0)) res = AJL_ERR_CORRUPT;
+  for (int c = 0; c < d->ncomp && !res; ++c)
+    if (!d->dcLoaded[d->comp[c].td] || !d->acLoaded[d->comp[c].ta]) res = AJL_ERR_CORRUPT;
+  if (res) {
+    s_Restore(d, saved);
+    return res;
   }
+  JpgDecFree(d, saved);
+  for (int c = 0; c < d->ncomp; ++c) d->comp[c].pred = 0;
+  // The index belongs to the first image.
+  JpgDecFreeIndex(d, d->index);
+  JpgDecFreeIndex(d, d->fine);
+  d->index = d->fine = nullptr;
   d->delivered = 0;
   res = ajlJpgDecoderScanlines(hDecoder, ppPlanes, plPitches, lWord, plLines);
   d->delivered = saveDelivered;

@@ -199,6 +199,30 @@ MRESULT JpgReaderResetBits(JpgReader *r, int64_t bitPos) {
   return res;
 }
 
+MRESULT JpgReaderReload(JpgReader *r) {
+  const MLong want = r->len - (r->eof ? 2 : 0);
+  const int64_t target = r->startPos + r->bufOffset;
+  MLong n = 0;
+  if (want > 0 && target <= 0x7FFFFFFF && JpgStreamSeek(r->stream, 0, static_cast<MLong>(target), r->io) == 0)
+    n = JpgStreamRead(r->stream, r->buf, want, r->io);
+  else if (want <= 0)
+    n = 0;
+  if (n < 0) n = 0;
+  if (r->eof || n < want) {
+    // What cannot be read again ends the data where it stops.
+    r->eof = MTrue;
+    r->buf[n] = 0xFF;
+    r->buf[n + 1] = 0xD9;
+    if (n < want) {
+      r->len = n + 2;
+      if (r->pos > n) r->pos = n;
+      r->nextRead = r->bufOffset + n;
+      return AJL_ERR_CORRUPT;
+    }
+  }
+  return AJL_OK;
+}
+
 MRESULT JpgReadByte(JpgReader *r, int *b) {
   while (r->pos >= r->len) {
     if (r->eof) return AJL_ERR_CORRUPT;
@@ -233,20 +257,36 @@ MRESULT JpgSkipBytes(JpgReader *r, MLong n) {
 
 // ---- Huffman tables ----
 
+static MRESULT s_BuildHuffTable(JpgHuffList *node, int cls, const uint8_t counts[16], const uint8_t *symbols);
+
 MRESULT JpgDecSetHuffTable(JpgDecoder *d, int number, int cls, const uint8_t counts[16], const uint8_t *symbols) {
+  // A DC symbol is the bit count of a difference: 8-bit samples need at most 11.
+  if (cls == 0) {
+    int total = 0;
+    for (int i = 0; i < 16; ++i) total += counts[i];
+    for (int i = 0; i < total && i < 256; ++i)
+      if (symbols[i] > 11) return AJL_ERR_CORRUPT;
+  }
   JpgHuffList *node = static_cast<JpgHuffList *>(JpgDecAlloc(d, sizeof(JpgHuffList)));
   if (!node) return AJL_ERR_NOMEM;
   node->next = d->huffTables;
   d->huffTables = node;
-  uint16_t *t = node->table;
-  std::memset(t, 0, sizeof(node->table));
+  // The table is installed only once it is whole: a refused one leaves the old table in use.
+  MRESULT res = s_BuildHuffTable(node, cls, counts, symbols);
+  if (res) return res;
   if (cls) {
-    d->rd.ac[number] = t;
+    d->rd.ac[number] = node->table;
     d->acLoaded[number] = MTrue;
   } else {
-    d->rd.dc[number] = t;
+    d->rd.dc[number] = node->table;
     d->dcLoaded[number] = MTrue;
   }
+  return AJL_OK;
+}
+
+static MRESULT s_BuildHuffTable(JpgHuffList *node, int cls, const uint8_t counts[16], const uint8_t *symbols) {
+  uint16_t *t = node->table;
+  std::memset(t, 0, sizeof(node->table));
   uint16_t codes[256];
   uint8_t lens[256];
   int n = 0;

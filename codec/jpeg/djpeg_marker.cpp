@@ -69,6 +69,7 @@ static MRESULT s_GetSOF(JpgDecoder *d, JpgReader *r, int marker) {
   if (P != 8) return AJL_ERR_CORRUPT;
   if (Nf == 4) return AJL_ERR_UNSUPPORTED;
   if (Nf < 1 || Nf > 4 || len != 8 + 3 * Nf || X < 1 || Y < 1) return AJL_ERR_CORRUPT;
+  if (static_cast<int64_t>(X) * Y > AJL_DEC_MAX_PIXELS) return AJL_ERR_UNSUPPORTED;
   d->precision = P;
   d->width = X;
   d->height = Y;
@@ -348,6 +349,7 @@ MRESULT JpgDecReadHeader(JpgDecoder *d) {
         if (m == 0xDD) {
           d->restartInterval = v;
         } else if (d->seenSOS && v > 0) {
+          if (static_cast<int64_t>(d->width) * v > AJL_DEC_MAX_PIXELS) return AJL_ERR_UNSUPPORTED;
           d->height = v;
           s_SetComponentSizes(d);
         }

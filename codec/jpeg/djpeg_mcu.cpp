@@ -7,12 +7,18 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
   const int s = d->scale;
   const int n = 8 >> s;
   MLong sx = bx >> s, sy = by >> s;
-  if (sx >= c->outW || sy >= c->outH || !c->plane) {
+  // Never past the rows of the band the caller was granted.
+  MLong outH = c->outH;
+  if (d->rowLimit > 0 && d->rowLimit < d->height) {
+    const MLong lim = static_cast<MLong>((static_cast<int64_t>(d->rowLimit) * c->V / d->Vmax + (1 << s) - 1) >> s);
+    if (lim < outH) outH = lim;
+  }
+  if (sx >= c->outW || sy >= outH || !c->plane) {
     std::memset(coef, 0, 64 * sizeof(int16_t));
     return;
   }
   MByte *dst = c->plane + (sy - (bandY >> s)) * c->pitch + sx;
-  MLong w = c->outW - sx, h = c->outH - sy;
+  MLong w = c->outW - sx, h = outH - sy;
   const JpgIdctFn idct = jpg_idct_tbl[s];
   const int32_t *dq = d->dq[c->tq];
   if (w >= n && h >= n) {
@@ -144,6 +150,12 @@ MRESULT JpgDecImage(JpgDecoder *d, MLong lines) {
         for (MLong i = 0; i < R && d->progRow < d->mcuRows; ++i) {
           MRESULT res = JpgDecProgRow(d, d->progRow);
           if (res) return res;
+          if (!JpgDecProgRowHasData(d, d->progRow)) {
+            // The data ended before this row: no rows of fill from here to the bottom.
+            std::memset(d->coefRow, 0,
+                        static_cast<size_t>(d->mcusPerRow) * d->blocksPerMCU * 64 * sizeof(int16_t));
+            return AJL_ERR_DATA_END;
+          }
           JpgDecProgOutRow(d, d->progRow, bandRow, 0, d->mcusPerRow);
           d->progRow++;
           // Sequential scans hold whole blocks: one whose data ended leaves holes, which is

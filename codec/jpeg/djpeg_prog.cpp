@@ -58,6 +58,12 @@ void JpgDecProgRewind(JpgDecoder *d) {
     std::memset(d->coefRow, 0, static_cast<size_t>(d->mcusPerRow) * d->blocksPerMCU * 64 * sizeof(int16_t));
 }
 
+// The scan's data has ended: its reader met a marker that is no restart, with no data bits left,
+// and no end-of-band run is pending that needs none.
+static MBool s_DataEnded(const JpgReader *r) {
+  return r->marker >= 0xC0 && !(r->marker >= 0xD0 && r->marker <= 0xD7) && JpgRealBits(r) <= 0 && r->eobrun == 0;
+}
+
 // One MCU of a scan: blocks[] are indexes into the coefficient row.
 static void s_ScanMCU(JpgDecoder *d, JpgScan *s, MLong linear, const MLong *blocks) {
   if (linear >= s->stop) return;
@@ -73,6 +79,12 @@ static void s_ScanMCU(JpgDecoder *d, JpgScan *s, MLong linear, const MLong *bloc
   if (r->restartInterval) {
     if (r->toRestart == 0) JpgDecRestart(d, r, s->pred, g);
     r->toRestart--;
+  }
+  if (s_DataEnded(r)) {
+    // Nothing more comes from this scan: it stops contributing here.
+    s->stop = linear;
+    if (!d->progressive) s->dataEnded = MTrue;
+    return;
   }
   const MLong rowBlocks = d->mcusPerRow * d->blocksPerMCU;
   for (int b = 0; b < g->nblocks; ++b) {
@@ -102,11 +114,39 @@ static void s_ScanMCU(JpgDecoder *d, JpgScan *s, MLong linear, const MLong *bloc
   }
 }
 
+// The scans that run at the current scale (1/8 decodes DC scans only).
+static MBool s_Runs(const JpgDecoder *d, const JpgScan *s) {
+  return !(d->progressive && d->scale == 3 && s->rd.Ss > 0);
+}
+
+MBool JpgDecProgRowHasData(const JpgDecoder *d, MLong mcuRow) {
+  for (const JpgScan *s = d->scans; s; s = s->next) {
+    if (!s_Runs(d, s)) continue;
+    const JpgScanGeom *g = &s->geom;
+    const MLong firstRow = g->ncomp > 1 ? mcuRow : mcuRow * d->comp[g->comps[0]].V;
+    if (firstRow >= g->mcuRows) continue;
+    if (static_cast<int64_t>(firstRow) * g->mcusPerRow < s->stop) return MTrue;
+  }
+  return MFalse;
+}
+
+MRESULT JpgDecProgSeekRow(JpgDecoder *d, MLong mcuRow) {
+  if (mcuRow < d->progRow) JpgDecProgRewind(d);
+  while (d->progRow < mcuRow && d->progRow < d->mcuRows) {
+    JpgDecProgRow(d, d->progRow);
+    const MBool data = JpgDecProgRowHasData(d, d->progRow);
+    std::memset(d->coefRow, 0, static_cast<size_t>(d->mcusPerRow) * d->blocksPerMCU * 64 * sizeof(int16_t));
+    d->progRow++;
+    if (!data) return AJL_ERR_DATA_END;
+  }
+  return AJL_OK;
+}
+
 MRESULT JpgDecProgRow(JpgDecoder *d, MLong mcuRow) {
   const int bpm = d->blocksPerMCU;
   for (JpgScan *s = d->scans; s; s = s->next) {
     const JpgScanGeom *g = &s->geom;
-    if (d->progressive && d->scale == 3 && s->rd.Ss > 0) continue;  // 1/8: DC scans only
+    if (!s_Runs(d, s)) continue;  // 1/8: DC scans only
     if (!d->progressive) s->rd.seKeep = jpg_scalese_tbl[d->scale];
     MLong blocks[48];
     if (g->ncomp > 1) {
@@ -167,19 +207,20 @@ static void s_OutCoef(JpgDecoder *d, MLong col, MLong relRow, const AjlJpgMCUOut
 
 MRESULT JpgDecPDataLayer(JpgDecoder *d, AjlJpgMCURequest *req, const AjlJpgMCUOutput *out) {
   if (req->lMode != 1 && req->lMode != 2) return AJL_ERR_UNSUPPORTED;
-  if (req->lRow < d->progRow || d->state != 4) {
+  if (d->state != 4) {
     JpgDecProgRewind(d);
     d->state = 4;
   }
-  while (d->progRow < req->lRow) {
-    JpgDecProgRow(d, d->progRow);
-    std::memset(d->coefRow, 0, static_cast<size_t>(d->mcusPerRow) * d->blocksPerMCU * 64 * sizeof(int16_t));
-    d->progRow++;
-  }
+  MRESULT res = JpgDecProgSeekRow(d, req->lRow);
+  if (res) return res;
   MLong left = req->lCount, col = req->lColumn;
   const MLong bandRow = req->lRow;
   while (left > 0 && d->progRow < d->mcuRows) {
     JpgDecProgRow(d, d->progRow);
+    if (!JpgDecProgRowHasData(d, d->progRow)) {
+      std::memset(d->coefRow, 0, static_cast<size_t>(d->mcusPerRow) * d->blocksPerMCU * 64 * sizeof(int16_t));
+      return AJL_ERR_DATA_END;  // the data ended: no row of fill
+    }
     MLong n = d->mcusPerRow - col;
     if (n > left) n = left;
     if (req->lMode == 1) s_OutCoef(d, col, d->progRow - bandRow, out, n);

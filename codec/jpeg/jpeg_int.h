@@ -71,6 +71,9 @@ MRESULT JpgReaderRefill(JpgReader *r);
 void JpgReaderFillSlow(JpgReader *r);
 int64_t JpgReaderBitPos(const JpgReader *r);
 MRESULT JpgReaderResetBits(JpgReader *r, int64_t bitPos);
+// Loads the window again from the stream at the same place (after the buffer served another
+// stream), so that a saved read state applies unchanged.
+MRESULT JpgReaderReload(JpgReader *r);
 void JpgReaderAlign(JpgReader *r);  // drop partial bits, give back whole bytes
 MRESULT JpgReadByte(JpgReader *r, int *b);
 MRESULT JpgReadWord(JpgReader *r, int *w);
@@ -187,6 +190,7 @@ struct JpgDecoder {
   int state;
   MLong col, row;      // current MCU of the sequential scan
   MLong delivered;
+  MLong rowLimit;      // image row where the caller's planes end in this call; 0 = the image's end
   int handler;         // 0 skip, 1 coefficients, 2 pixels
   MBool seenSOI, seenSOF, seenDQT, seenDHT, seenSOS;
   MBool qLoaded[4];
@@ -266,6 +270,11 @@ MRESULT JpgDecAddScan(JpgDecoder *d, const JpgScanGeom *g, int64_t startBit);
 MRESULT JpgDecProgRow(JpgDecoder *d, MLong mcuRow);
 void JpgDecProgOutRow(JpgDecoder *d, MLong mcuRow, MLong bandRow, MLong firstCol, MLong ncols);
 void JpgDecProgRewind(JpgDecoder *d);
+// Brings the next progressive row to mcuRow: rewinds when it lies behind, decodes and drops the
+// rows in between. AJL_ERR_DATA_END when the data ends before.
+MRESULT JpgDecProgSeekRow(JpgDecoder *d, MLong mcuRow);
+// True when some scan decoded data for the row just run (the data did not end before it).
+MBool JpgDecProgRowHasData(const JpgDecoder *d, MLong mcuRow);
 MRESULT JpgDecPDataLayer(JpgDecoder *d, AjlJpgMCURequest *req, const AjlJpgMCUOutput *out);
 
 #endif

@@ -17,7 +17,11 @@ SP_EXTERN_C_BEGIN
 
 #define AFF_POOL_SIZE 0x2000000     /* 32 MiB buffer under the context's pool */
 #define AFF_WORKBUF_SIZE 0x1100000  /* 17 MiB work buffer */
-#define AFF_PLANEBLOCK_SIZE 4680432 /* the nine template image buffers */
+#define AFF_PLANEBLOCK_SIZE 4517040 /* the nine template image buffers */
+/* The largest photograph aff_load_image takes: its width rounded down to even times its height.
+ * Its YUYV twin (2 bytes a pixel) fits in what the 32 MiB pool keeps beside the context, the work
+ * buffer and the template buffers. */
+#define AFF_MAX_PHOTO_PIXELS 5500000
 /* The detection pool: 4 MiB where pointers take 4 bytes; the engine's records (cascade
  * rectangles, sequences) grow with the pointer size, so 64-bit builds get twice the room. */
 #define AFF_DETECT_POOL_SIZE ((MLong)(0x400000 * (sizeof(void *) / 4)))
@@ -117,7 +121,7 @@ typedef struct tag_FaceContext {
 } FaceContext;
 
 /* Sizes of the template image buffers inside the plane block: the eight grey ones, then the
- * contact lens's 24-bit colour picture. */
+ * contact lens's 24-bit colour picture (196,656 bytes: 256 x 256 pixels and 48 bytes). */
 extern const MLong g_affPlaneSizes[AFF_PLANE_SLOTS];
 
 /* ---- Context and image loading ---- */

@@ -16,4 +16,28 @@ struct SpHostClass {
 /* Serves the host file layer through the host class (null: no backend). */
 void sp_host_install_jni_backend(SpHostClass *host);
 
+/* Every native method runs inside one of these. One call of the library runs at a time in the
+ * process: a call from another thread waits until the running one has ended, and a call made
+ * from inside a running one on the same thread (a host callback calling back into the library)
+ * is refused: refused() is true, the method changes nothing and the refusal is logged. */
+class SpNativeCall {
+ public:
+  explicit SpNativeCall(const char *method);
+  ~SpNativeCall();
+  SpNativeCall(const SpNativeCall &) = delete;
+  SpNativeCall &operator=(const SpNativeCall &) = delete;
+  bool refused() const { return !entered_; }
+
+ private:
+  bool entered_ = false;
+};
+
+/* The library's messages to the platform's log (warning level, the library's tag). Never call it
+ * while an array is pinned with critical access. */
+void sp_host_log(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 #endif

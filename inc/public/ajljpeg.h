@@ -17,6 +17,10 @@ SP_EXTERN_C_BEGIN
 #define AJL_ERR_NOT_READY 0x8040   /* not available yet */
 #define AJL_ERR_STOPPED 0x8FFF     /* stopped by the progress callback */
 
+/* The largest frame the decoder takes, in pixels (width x height): 2^27, for example 16384 x 8192.
+   A larger frame is refused at creation with AJL_ERR_UNSUPPORTED. */
+#define AJL_DEC_MAX_PIXELS 134217728
+
 /* Stream function operations (pfnStreamIO). */
 #define AJL_STREAM_READ 0  /* argument: {buffer, count} */
 #define AJL_STREAM_WRITE 1 /* argument: {buffer, count} */

@@ -34,6 +34,22 @@ SP_EXPORT void MHugeMemFree(MHandle hContext, MHandle hMem);
 SP_EXPORT MPVoid MHugeMemLock(MHandle hContext, MHandle hMem);
 SP_EXPORT void MHugeMemUnlock(MHandle hContext, MHandle hMem);
 
+/* ---- Executable code buffers ----
+ * MCodeAlloc maps dwSize bytes of private read/write pages (null for 0 or failure); MCodeLock pins
+ * them for writing when the system allows (best effort) and returns the address to write at (null
+ * only for a bad handle or a size beyond the buffer);
+ * MCodeUnlock unpins them, synchronises the caches, makes them read + execute; MCodeFree unmaps.
+ * A buffer is written once: after MCodeUnlock it is no longer writable. */
+typedef MHandle LPCODE;
+SP_EXPORT MHandle MCodeAlloc(MDWord dwSize);
+SP_EXPORT MPVoid MCodeLock(MHandle hCode, MDWord dwSize);
+SP_EXPORT void MCodeUnlock(MHandle hCode, MDWord dwSize);
+SP_EXPORT void MCodeFree(MHandle hCode);
+/* MCodeUnlock that reports whether the pages could be made executable (0) or not (3). */
+SP_EXPORT MRESULT MCodeUnlockEx(MHandle hCode);
+/* Start of the mapped pages (null for a null handle). */
+SP_EXPORT MPVoid MCodeGetAddress(MHandle hCode);
+
 SP_EXTERN_C_END
 
 /* Streams and strings of the platform base. */

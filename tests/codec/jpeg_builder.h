@@ -59,7 +59,9 @@ struct JpegBuilder {
   }
   // Huffman table: class (0 DC, 1 AC), number, 16 counts and the symbols.
   JpegBuilder &dht(int tc, int th, const std::vector<uint8_t> &counts, const std::vector<uint8_t> &symbols) {
-    std::vector<uint8_t> p{static_cast<uint8_t>(tc << 4 | th)};
+    std::vector<uint8_t> p;
+    p.reserve(1 + counts.size() + symbols.size());
+    p.push_back(static_cast<uint8_t>(tc << 4 | th));
     p.insert(p.end(), counts.begin(), counts.end());
     p.insert(p.end(), symbols.begin(), symbols.end());
     return segment(0xC4, p);

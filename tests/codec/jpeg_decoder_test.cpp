@@ -253,11 +253,17 @@ TEST(JpegCrafted, StuffedByteInsideACode) {
 }
 
 TEST(JpegCrafted, OutOfRangeSizesAreDecodingErrors) {
-  // DC category 16 and AC size 11 cannot occur in 8-bit data.
-  std::vector<uint8_t> dc16 = Grey8(jt::OneCode(1), {16}, jt::OneCode(1), {0x00}, "0" "0000000000000000" "0");
-  jt::Decoded a = jt::DecodeAll(dc16);
+  // DC categories above 11 cannot occur in 8-bit data: a table that holds one is corrupt and is
+  // refused with the header; 11 is the largest taken.
+  for (uint8_t cat : {12, 16, 255}) {
+    std::vector<uint8_t> dc = Grey8(jt::OneCode(1), {cat}, jt::OneCode(1), {0x00}, "0" "0000000000000000" "0");
+    EXPECT_EQ(jt::DecodeAll(dc).create, AJL_ERR_CORRUPT) << int(cat);
+  }
+  std::vector<uint8_t> dc11 = Grey8(jt::OneCode(1), {11}, jt::OneCode(1), {0x00}, "0" "11111111111" "0");
+  jt::Decoded a = jt::DecodeAll(dc11);
   ASSERT_EQ(a.create, 0);
-  EXPECT_EQ(a.decode, AJL_ERR_CORRUPT);
+  EXPECT_EQ(a.decode, 0);
+  // AC size 11 cannot occur either: it is found while decoding.
   std::vector<uint8_t> counts(16, 0);
   counts[1] = 2;  // codes 00 and 01
   std::vector<uint8_t> ac11 = Grey8(jt::OneCode(1), {0}, counts, {0x0B, 0x00}, "0" "00" "11111111111" "01");

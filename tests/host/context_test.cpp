@@ -42,6 +42,7 @@ TEST(FaceContext, InitLaysOutBuffersAndDoneClears) {
   const MLong offsets[9] = {0, 720048, 1080096, 1440144, 2880192, 3240240, 3600288, 3960336, 4320384};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(ctx->pPlane[i], ctx->pPlaneBlock + offsets[i]);
   EXPECT_EQ(offsets[8] + g_affPlaneSizes[8], AFF_PLANEBLOCK_SIZE);
+  EXPECT_EQ(g_affPlaneSizes[8], 256 * 256 * 3 + 48) << "a 256 x 256 lens picture";
   EXPECT_EQ(ctx->faces.lFaceNum, 0);
   FaceContext *h = ctx;
   EXPECT_EQ(0, aff_done(&h));
@@ -151,6 +152,25 @@ TEST(FaceContext, FailedLoadKeepsThePreviousPhotograph) {
   EXPECT_EQ(ctx->lWidth, 16);
   EXPECT_EQ(ctx->lHeight, 8);
   EXPECT_EQ(0, memcmp(before, copy.data(), copy.size()));
+}
+
+TEST(FaceContext, LargestPhotographLoadsAfterAnyOther) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  // The cap exactly (2750 x 2000 = 5,500,000 pixels), twice in a row; one row more is refused
+  // and keeps the photograph.
+  std::vector<MByte> px(static_cast<size_t>(2751) * 2001 * 4, 90);
+  ASVLOFFSCREEN cap = Image(ASVL_PAF_RGBA8888, 2750, 2000, 2750 * 4, px.data());
+  ASSERT_EQ(2750 * 2000, AFF_MAX_PHOTO_PIXELS);
+  ASSERT_EQ(0, aff_load_image(ctx, &cap));
+  ASSERT_EQ(0, aff_load_image(ctx, &cap)) << "a second photograph of the largest size";
+  MByte *kept = ctx->pWorkImage;
+  ASVLOFFSCREEN taller = Image(ASVL_PAF_RGBA8888, 2750, 2001, 2750 * 4, px.data());
+  EXPECT_EQ(-1, aff_load_image(ctx, &taller));
+  EXPECT_EQ(ctx->pWorkImage, kept);
+  // An odd width counts as the even width below it.
+  ASVLOFFSCREEN odd = Image(ASVL_PAF_RGBA8888, 2751, 2000, 2751 * 4, px.data());
+  EXPECT_EQ(0, aff_load_image(ctx, &odd));
 }
 
 TEST(FaceContext, HostGivenFaceList) {

@@ -105,11 +105,19 @@ TEST(PixConv, OddWidthsAndPitches) {
   RGBA8888_to_YUYV(src.data() + 24, row1, 4, 1, 24);
   EXPECT_EQ(0, memcmp(row1, yuyv.data() + 8, 8)) << "second row starts at the source pitch";
 
-  // Back: the fifth pixel of each 32-bit row stays as it was.
+  // Back: the fifth pixel of each 32-bit row repeats the fourth (the working image is one pixel
+  // narrower); the padding after it stays as it was.
   std::vector<MByte> out(48, 0x5A);
   YUYV_to_RGBA8888(yuyv.data(), out.data(), 5, 2, 8, 24);
-  for (int y = 0; y < 2; ++y)
-    for (int k = 16; k < 24; ++k) EXPECT_EQ(out[y * 24 + k], 0x5A);
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_EQ(0, memcmp(&out[y * 24 + 16], &out[y * 24 + 12], 4)) << "row " << y;
+    for (int k = 20; k < 24; ++k) EXPECT_EQ(out[y * 24 + k], 0x5A);
+  }
+  // In place, as the pipeline converts the host's buffer: the same pixels.
+  std::vector<MByte> inPlace(48, 0x5A);
+  memcpy(inPlace.data(), yuyv.data(), 16);
+  YUYV_to_RGBA8888(inPlace.data(), inPlace.data(), 5, 2, 8, 24);
+  EXPECT_EQ(inPlace, out);
 
   // Width 1 and heights below 1 write nothing.
   MByte guard[8];

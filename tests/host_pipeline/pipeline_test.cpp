@@ -78,6 +78,27 @@ TEST_F(Pipeline, StepResultsAndIntensityZero) {
   EXPECT_EQ(process_step(ctx, y, ctx->lEvenWidth, ctx->lHeight, -1, AFF_FX_TZONE, 30, nullptr, 0), -1);
 }
 
+TEST_F(Pipeline, EnginesGetIntensitiesHeldToPercent) {
+  MByte *y = ctx->pWorkImage;
+  const struct {
+    MLong id, given, handed;
+  } cases[] = {
+      {AFF_FX_TZONE, 2147483647, 100}, {AFF_FX_TZONE, 101, 100},       {AFF_FX_TZONE, -5, 0},
+      {AFF_FX_SMILE, 64, 64},          {AFF_FX_BLUSH, 2147483647, 100}, {AFF_FX_BLUSH, -2147483647 - 1, 0},
+      {AFF_FX_SKIN_SOFTEN, 1000, 100},
+  };
+  for (const auto &c : cases) {
+    fake::Reset();
+    _CmdColorParam colours[4] = {{255, 0, 0, 0}};
+    process_step(ctx, y, ctx->lEvenWidth, ctx->lHeight, 0, c.id, c.given, colours, 0);
+    const char *what = c.id == AFF_FX_BLUSH ? "blush" : (c.id == AFF_FX_SKIN_SOFTEN ? "retouch" : "warp");
+    long handed = -1;
+    for (const auto &l : fake::log)
+      if (l.what == what) handed = l.b;
+    EXPECT_EQ(handed, c.handed) << "id " << c.id << " intensity " << c.given;
+  }
+}
+
 TEST_F(Pipeline, FacesTakingTurnsKeepEachFaceEffectOnce) {
   EXPECT_TRUE(SameBytes(Process(1, Look(30)), Expected({{1, 30}})));
   // Face 0 starts from the photograph with face 1's effects.

@@ -153,6 +153,20 @@ TEST_F(EngineFixture, MultiSettersKeepToFourSlots) {
   EXPECT_EQ(AFM_SetBlushIntensity(nullptr, 1), AFM_ERR_NULL);
 }
 
+TEST_F(EngineFixture, IntensitiesAreHeldToPercent) {
+  // Values past 0..100 are held there: the strength arithmetic would overflow at the top.
+  const struct {
+    MLong given, kept;
+  } cases[] = {{101, 100}, {2147483647, 100}, {-1, 0}, {-2147483647 - 1, 0}, {0, 0}, {100, 100}, {37, 37}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(AFM_SetBlushIntensity(e, c.given), 0);
+    for (MLong v : e->blushIntensity) EXPECT_EQ(v, c.kept) << c.given;
+    const MLong two[2] = {c.given, 5};
+    ASSERT_EQ(AFM_SetBlushMultiIntensity(e, two, 2), 0);
+    EXPECT_EQ(e->blushIntensity[0], c.kept) << c.given;
+  }
+}
+
 // Builds one model-data record.
 void PutWord(std::vector<MByte> &b, MLong v) {
   for (int k = 0; k < 4; ++k) b.push_back((MByte)((MDWord)v >> (8 * k)));

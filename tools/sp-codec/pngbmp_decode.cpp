@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
+#include "ajljpeg.h"
 #include "amcpng.h"
 #include "bmpdec.h"
 #include "pngbmp_stream.h"
@@ -19,6 +21,14 @@ struct Image {
   int channels = 3;  // 3 RGB, 4 RGBA
   std::vector<uint8_t> px;
 };
+
+// The tools take pictures up to the JPEG decoder's frame cap, PNG and BMP alike.
+bool too_large(uint64_t w, uint64_t h, std::string &err) {
+  if (w * h <= static_cast<uint64_t>(AJL_DEC_MAX_PIXELS)) return false;
+  err = "the picture is " + std::to_string(w) + " x " + std::to_string(h) + ": larger than the " +
+        std::to_string(AJL_DEC_MAX_PIXELS) + " pixels this tool takes";
+  return true;
+}
 
 MPVoid heap_alloc(MDWord n) { return MMemAlloc(nullptr, static_cast<MLong>(n)); }
 void heap_free(MPVoid p) { MMemFree(nullptr, p); }
@@ -41,6 +51,10 @@ int decode_png(HMSTREAM s, bool want_alpha, Image &img, std::string &err) {
   AMC_PNG_DecoderGetProp(h, AMC_PNG_PROP_PASSES, &passes, 4);
   AMC_PNG_DecoderGetProp(h, AMC_PNG_PROP_OUT_WIDTH, &w, 4);
   AMC_PNG_DecoderGetProp(h, AMC_PNG_PROP_OUT_HEIGHT, &hh, 4);
+  if (too_large(w, hh, err)) {
+    AMC_PNG_DecoderDestroy(&h);
+    return 1;
+  }
   img.w = w;
   img.h = hh;
   size_t stride = size_t(w) * img.channels;
@@ -112,8 +126,14 @@ int decode_bmp(HMSTREAM s, Image &img, std::string &err) {
     masks[2] = 0xFF;
   }
   BMP_DecodeGetMask(h, masks);  // leaves the defaults without bit fields
-  img.w = static_cast<uint32_t>(info.biWidth);
-  img.h = static_cast<uint32_t>(info.biHeight);
+  const int64_t bw = info.biWidth, bh = info.biHeight < 0 ? -static_cast<int64_t>(info.biHeight) : info.biHeight;
+  if (bw < 1 || bh < 1 || too_large(uint64_t(bw), uint64_t(bh), err)) {
+    if (err.empty()) err = "the BMP header gives no picture size";
+    BMP_DecodeUninit(h);
+    return 1;
+  }
+  img.w = static_cast<uint32_t>(bw);
+  img.h = static_cast<uint32_t>(bh);
   img.channels = 3;
   img.px.assign(size_t(img.w) * img.h * 3, 0);
   size_t stride = ((size_t(img.w) * depth + 31) >> 5) * 4;
@@ -193,13 +213,18 @@ extern "C" int sp_codec_decode_pngbmp(const char *in, const char *out) {
   Image img;
   std::string err;
   int rc;
-  if (got >= 8 && memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
-    rc = decode_png(s, pam, img, err);
-  } else if (got >= 2 && magic[0] == 'B' && magic[1] == 'M') {
-    rc = decode_bmp(s, img, err);
-  } else {
+  try {
+    if (got >= 8 && memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
+      rc = decode_png(s, pam, img, err);
+    } else if (got >= 2 && magic[0] == 'B' && magic[1] == 'M') {
+      rc = decode_bmp(s, img, err);
+    } else {
+      rc = 1;
+      err = "neither a PNG nor a BMP file";
+    }
+  } catch (const std::bad_alloc &) {
     rc = 1;
-    err = "neither a PNG nor a BMP file";
+    err = "out of memory for the picture";
   }
   MStreamClose(s);
   if (rc != 0) {

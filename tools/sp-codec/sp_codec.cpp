@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -312,7 +313,7 @@ bool endsWith(const std::string &s, const char *tail) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
   if (argc < 3) return usage();
   std::string cmd = argv[1];
   if (cmd == "decode" && argc == 4 && (endsWith(argv[3], ".pam") || endsWith(argv[3], ".ppm")))
@@ -371,4 +372,14 @@ int main(int argc, char **argv) {
   }
   std::fprintf(stderr, "error: unknown file type\n");
   return 1;
+}
+
+int main(int argc, char **argv) {
+  // A picture whose buffers cannot be had ends with a message, not an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "error: out of memory\n");
+    return 1;
+  }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "ajljpeg.h"
 #include "amcpng.h"
@@ -67,8 +68,8 @@ bool DecodeJpeg(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error
   ajlJpgDecoderGetProp(h, AJL_DEC_PROP_SAMPLING, &sampling, 4);
   ajlJpgDecoderGetProp(h, AJL_DEC_PROP_COMPONENTS, &ncomp, 4);
   const int n = sampling == AJL_SAMPLING_GREY ? 1 : int(ncomp);
-  if ((n != 1 && n != 3) || size[0] < 1 || size[1] < 1 || size[0] > 20000 || size[1] > 20000 || mcu[1] < 1 ||
-      ratio[0] < 1 || ratio[1] < 1) {
+  if ((n != 1 && n != 3) || size[0] < 1 || size[1] < 1 || int64_t(size[0]) * size[1] > AJL_DEC_MAX_PIXELS ||
+      mcu[1] < 1 || ratio[0] < 1 || ratio[1] < 1) {
     ajlJpgDecoderDestroy(h);
     *error = "unsupported JPEG (components or size)";
     return false;
@@ -140,7 +141,7 @@ bool DecodePng(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error)
     AMC_PNG_DecoderGetProp(h, AMC_PNG_PROP_PASSES, &passes, 4);
     AMC_PNG_DecoderGetProp(h, AMC_PNG_PROP_OUT_WIDTH, &w, 4);
     AMC_PNG_DecoderGetProp(h, AMC_PNG_PROP_OUT_HEIGHT, &hh, 4);
-    ok = w > 0 && hh > 0 && w <= 20000 && hh <= 20000;
+    ok = w > 0 && hh > 0 && uint64_t(w) * hh <= uint64_t(AJL_DEC_MAX_PIXELS);
   }
   if (ok) {
     out->width = int(w);
@@ -166,9 +167,14 @@ bool DecodePng(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error)
 }  // namespace
 
 bool DecodeBytes(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error) {
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) return DecodeJpeg(bytes, out, error);
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) return DecodePng(bytes, out, error);
+  try {
+    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) return DecodeJpeg(bytes, out, error);
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) return DecodePng(bytes, out, error);
+  } catch (const std::bad_alloc &) {
+    *error = "out of memory for the picture";
+    return false;
+  }
   *error = "neither a JPEG nor a PNG file";
   return false;
 }

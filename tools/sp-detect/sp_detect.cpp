@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ bool read_table(const char *path, TableFile *t) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
   bool timing = false;
   int first = 1;
   long rolled = -1, turned = -1;
@@ -177,4 +178,14 @@ int main(int argc, char **argv) {
   MMemMgrDestroy(pool);
   std::free(buffer);
   return status;
+}
+
+int main(int argc, char **argv) {
+  // A picture whose buffers cannot be had ends with a message, not an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    fprintf(stderr, "sp-detect: out of memory\n");
+    return 1;
+  }
 }

@@ -14,9 +14,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
+#include "ajljpeg.h"
 #include "warp_fixture.h"
 #ifdef SP_WARP_HAVE_PNG
 #include <png.h>
@@ -59,7 +61,7 @@ bool ReadPpm(const std::string &d, Rgb *img) {
   };
   if (token() != "P6") return false;
   const long w = atol(token().c_str()), h = atol(token().c_str()), mx = atol(token().c_str());
-  if (w <= 0 || h <= 0 || w > 16383 || h > 16383 || mx != 255) return false;
+  if (w <= 0 || h <= 0 || w > 16383 || h > 16383 || w * h > AJL_DEC_MAX_PIXELS || mx != 255) return false;
   ++i;
   if (d.size() < i + (size_t)w * h * 3) return false;
   img->w = (int)w;
@@ -83,7 +85,7 @@ bool ReadPng(const char *path, Rgb *img) {
   pi.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&pi, path)) return false;
   pi.format = PNG_FORMAT_RGB;
-  if (pi.width > 16383 || pi.height > 16383) {
+  if (pi.width > 16383 || pi.height > 16383 || uint64_t(pi.width) * pi.height > uint64_t(AJL_DEC_MAX_PIXELS)) {
     png_image_free(&pi);
     return false;
   }
@@ -287,7 +289,7 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
   if (argc < 6) return Usage();
   const std::string photo = argv[1], contourPath = argv[2], outPath = argv[5];
   const int mode = ParseMode(argv[3]);
@@ -414,4 +416,14 @@ int main(int argc, char **argv) {
     return 1;
   }
   return 0;
+}
+
+int main(int argc, char **argv) {
+  // A picture whose buffers cannot be had ends with a message, not an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    fprintf(stderr, "sp-warp: out of memory\n");
+    return 1;
+  }
 }

@@ -1,0 +1,231 @@
+// Internal records of the pixel post-processor shared by the front end, the colour tables, the
+// portable conversion kernels and the ARM code templates.
+//
+// Coordinates. A handle maps a destination window {dstX, dstY, dstW, dstH} onto a source window
+// {srcX, srcY, srcW, srcH}. Conversion routines work in routine coordinates: the destination window
+// turned back into the source's orientation (axes exchanged when the swap bit is set), with origin
+// {routineX, routineY}. Routine pixel (u, v) samples the source at column position
+// (u - routineX) * stepX + (srcX << 16) (16.16) and row position likewise, and lands on destination
+// pixel DstOf(u, v): relative coordinates, exchanged under swap, then mirrored left-right and
+// up-down inside the destination window. Destination plane p of pixel (X, Y) is at
+// plane + (Y / vdiv) * pitch + offset + ((X ^ toggle) / hdiv) * step.
+#ifndef SP_AMPP_INTERNAL_H
+#define SP_AMPP_INTERNAL_H
+
+#include <cstdint>
+
+#include "ampostprocess.h"
+#include "mpbase.h"
+
+// Internal pixel codes.
+enum : MLong {
+  PP_CODE_RGB = 0x100,
+  PP_CODE_GREY = 0x280,
+  PP_CODE_I420 = 0x401,
+  PP_CODE_NV21 = 0x70000002,
+  PP_CODE_NV12 = 0x70000003,
+  PP_CODE_YYUV = 0x70000008,
+  PP_CODE_YYVU = 0x70000009
+};
+
+// Colour standards.
+enum : MLong { PP_STD_601 = 0x10001, PP_STD_601_FULL = 0x10002, PP_STD_709 = 0x20001, PP_STD_709_FULL = 0x20002 };
+
+// Internal description of an image descriptor (MMapPixel).
+struct MPPPixelDesc {
+  MLong lCode;
+  MLong lWidth, lHeight;
+  MLong lBitsOrStd; // RGB and palette: bits per pixel; YUV, grey, two-plane: colour standard
+  MLong lW4[6];     // RGB: blue, green, red masks (words 4-6); YUV: h factors Y, U, V, v factors Y, U, V
+  const MByte *pPalette;
+};
+
+MRESULT MMapPixel(MPPPixelDesc *pOut, const MPPImageDesc *pDesc);
+
+// Side kinds.
+enum PPKind { PP_KIND_RGB = 0, PP_KIND_PALETTE = 1, PP_KIND_YUV = 2, PP_KIND_GREY = 3 };
+
+// One sample channel of a YUV side: Y, U or V, read from caller plane `plane`.
+struct PPChannel {
+  MLong plane;  // caller plane index 0..2
+  MLong offset; // byte offset inside a sample group (packed layouts)
+  MLong step;   // bytes per (subsampled) column
+  MLong hdiv, vdiv;
+};
+
+// Everything the kernels need to know of one side.
+struct PPSide {
+  MPPPixelDesc pd;
+  PPKind kind;
+  MLong bpp;             // RGB and palette: bits per pixel
+  MLong pos[3], size[3]; // RGB: bit position and width of red, green, blue
+  MLong extraPos;        // 32-bit RGB: bit position of the fourth byte, else -1
+  MLong nChannels;       // YUV: 3; grey 1
+  PPChannel ch[3];       // YUV and grey: Y, U, V
+  MLong lumaToggle;      // 1 for packed 4:2:2 layouts whose first luma byte is the second pixel
+  MLong standard;        // YUV and grey: colour standard
+  MLong planes;          // caller planes used
+  MBool twoPlaneVFirst;  // V-first two-plane id (plane fix-up when plane 2 is null)
+};
+
+MRESULT PPSetupSide(PPSide *pSide, const MPPPixelDesc &pd);
+
+// Conversion classes.
+enum PPClass { PP_YUV2YUV = 0, PP_YUV2RGB = 1, PP_RGB2RGB = 2, PP_RGB2YUV = 3 };
+
+// Colour tables (amhelper.cpp).
+MLong MUL16x32_8Bit(MLong a, MLong b);
+struct PPAdjust {
+  MLong brightness, contrast, saturation; // already clamped to [-128, 128]
+};
+MLong MCMul(MLong k, MBool chroma, const PPAdjust &adj);
+MLong MCAdd(MLong base, MLong chromaSum, const PPAdjust &adj);
+// YUV-to-RGB table for a destination whose component widths are given (16-bit form when every
+// width is 5 or 6 and the destination has 16 bits per pixel). Returns the size, 0 on failure.
+struct PPYuv2RgbLayout {
+  MLong size;        // 4352 or 3552
+  MLong clipLen;     // bytes of clip tables at the start
+  MLong offY, offU, offV; // byte offsets of the three word arrays
+  MBool sixteen;     // clip tables hold final-width components
+  MLong shift[3];    // index shift per component R, G, B (20, or 28 - width)
+  MLong clipLo[3], clipHi[3]; // valid index range per component
+};
+MByte *PPBuildYuv2RgbTable(MLong srcStandard, const PPSide &dst, const PPAdjust &adj, PPYuv2RgbLayout *pLayout);
+MByte *PPBuildYuv2YuvTable(MLong srcStandard, MLong dstStandard, const PPAdjust &adj);
+extern const MLong MYUV2RGB601[8], MYCBCR2RGB601[8], MYUV2RGB709[8], MYCBCR2RGB709[8];
+extern const MLong MRGB2YUV601_DSP[9], MRGB2YCBCR601_DSP[9], MRGB2YUV709_DSP[9], MRGB2YCBCR709_DSP[9];
+
+// RGB to YUV with the destination standard's shift-and-add formulas (and the level-3 form).
+void PPRgbToYuv(MLong standard, MBool dsp, MLong r, MLong g, MLong b, MLong *y, MLong *u, MLong *v);
+
+// Templates (routine shapes) whose behaviour the portable kernels and the ARM generator share.
+enum PPTemplate {
+  PP_T_NONE = 0,
+  PP_T_ANY2ANY = 1,        // one pixel per step, nearest or bilinear
+  PP_T_ANY2ANY_STRETCH,    // 2x2 blocks, nearest or bilinear
+  PP_T_ANY2ANY_FIX,        // unscaled 2x2 blocks
+  PP_T_VIDEO_2X2,          // unscaled 2x2 video blocks (also the exact 2x zoom)
+  PP_T_RGB_2X2_STRETCH,    // scaled 2x2 blocks into RGB, nearest
+  PP_T_YUV_4X4_STRETCH     // scaled 4x4 blocks into YUV, nearest, one pass per plane
+};
+
+// Hand-written routines.
+enum PPHandWritten {
+  PP_H_NONE = 0,
+  PP_H_YYUV_RGB565_NORESAMPLE,
+  PP_H_I420_RGB565_NORESAMPLE,
+  PP_H_I420_RGB565,
+  PP_H_I420_NV21_NORESAMPLEROTATE,
+  PP_H_RGB888_RGB565_DITHER_NORESAMPLE,
+  PP_H_RGB888_RGB565_DITHER,
+  PP_H_I420_BILINEAR,
+  PP_H_I420_BILINEAR_90,
+  PP_H_I420_BILINEAR_270,
+  PP_H_I420_NV12_NORESAMPLE,
+  PP_H_I420_NV12_RESAMPLE,
+  PP_H_I420_NV12_RESAMPLE_90,
+  PP_H_I420_NV12_RESAMPLE_270
+};
+
+// How a template walks its blocks, derived once per sub-handle.
+struct PPPlan {
+  PPTemplate tmpl;
+  MLong bw, bh;        // block size in routine pixels (1, 2 or 4); exact 2x zoom: computed pixels
+  MBool zoom2;         // every computed pixel fills a 2x2 destination block
+  MBool bilinear;      // filtered sampling with the centred start
+  MBool hclamp, vclamp;
+  MBool perPlanePass;  // 4x4 template: chroma stored at block positions divisible by the divisors
+  MLong order[16];     // entry visiting order inside a block (indices into row-major positions)
+  MBool loadC[16];     // the entry loads its own chroma (else it reuses the last loaded)
+  MBool storeC[16];    // the entry stores chroma
+  MBool dither;        // 16-bit RGB destination with error carry
+  MBool dsp;           // RGB to YUV through the Q14 multiply-accumulate form
+};
+
+struct MPPSubHandle;
+
+// Per-call arguments of a routine: routine rectangle and the caller's planes and pitches.
+struct PPCall {
+  MLong x0, y0, x1, y1; // routine coordinates, x1 and y1 exclusive
+  MByte *dst[3];
+  MLong dstPitch[3];
+  const MByte *src[3];
+  MLong srcPitch[3];
+};
+
+typedef void (*PPRoutine)(const MPPSubHandle *sh, const PPCall *call);
+// Generated routine: r0 the call record, r1 the sub-handle.
+typedef void (*PPGenRoutine)(const PPCall *call, const MPPSubHandle *sh);
+
+struct MPPSubHandle {
+  MLong lRoutineKind;   // 1 hand-written, 0 template
+  PPRoutine pfnRoutine; // portable routine (hand-written or the template's portable kernel)
+  PPGenRoutine pfnGenerated; // generated code, when compiled and runnable
+  MHandle hCode;        // code buffer of the generated routine
+  MLong lLevel;         // word 2
+  MLong lOrientation;   // word 1
+  MLong lSampling;      // word 0
+  MLong lBlock;         // block path after the front end's choices
+  MBool bDither;        // word 5 (only kept for 16-bit RGB destinations)
+  MBool bSwap, bMirrorLR, bMirrorUD;
+  // Windows (after the aspect fit).
+  MLong srcX, srcY, srcW, srcH;
+  MLong dstX, dstY, dstW, dstH;
+  MLong routineX, routineY; // destination window origin in routine coordinates
+  MLong clip[4];            // source clip rectangle {l, t, r, b}
+  MLong stepX, stepY;       // 16.16 source pixels per destination pixel
+  MLong invX, invY;
+  MBool bResample;
+  MLong mapBounds[4];       // first and last routine column and row sampling inside the clip
+  PPSide src, dst;
+  PPClass cls;
+  MBool bTableYuv;          // YUV-to-YUV through the lookup table
+  MByte *pTable;            // conversion table (owned)
+  MLong lTableSize;
+  PPYuv2RgbLayout rgbLayout;
+  MLong alpha;
+  PPAdjust adj;             // brightness, contrast, saturation after clamping
+  PPPlan plan;
+  PPHandWritten hand;
+  PPTemplate tmpl;
+  MLong lCodeWords;         // size of the generated routine in words
+};
+
+// Sub-handle i (0..2) of a handle, or null.
+const MPPSubHandle *PPSubHandleOf(MPPHandle h, int i);
+
+// Portable template kernels (ampp_ccode_any2any.cpp).
+MRESULT PPPlanTemplate(MPPSubHandle *sh, PPTemplate tmpl);
+void PPRunTemplate(const MPPSubHandle *sh, const PPCall *call);
+void PPRunPlan(const MPPSubHandle *sh, const PPPlan &plan, const PPCall *call);
+// Hand-written routines (ampp_handwritten.cpp).
+PPRoutine PPHandWrittenRoutine(PPHandWritten which);
+
+// Destination pixel of routine pixel (u, v).
+inline void PPDstOf(const MPPSubHandle *sh, MLong u, MLong v, MLong *x, MLong *y) {
+  MLong a = u - sh->routineX, b = v - sh->routineY;
+  if (sh->bSwap) {
+    MLong t = a;
+    a = b;
+    b = t;
+  }
+  if (sh->bMirrorLR) a = sh->dstW - 1 - a;
+  if (sh->bMirrorUD) b = sh->dstH - 1 - b;
+  *x = sh->dstX + a;
+  *y = sh->dstY + b;
+}
+
+// Address of channel c of a side at pixel (x, y) of that side.
+inline MByte *PPAddr(const PPSide &s, MByte *const planes[3], const MLong pitches[3], int c, MLong x, MLong y) {
+  const PPChannel &ch = s.ch[c];
+  MLong col = c == 0 ? (x ^ s.lumaToggle) : x / ch.hdiv;
+  return planes[ch.plane] + (y / ch.vdiv) * pitches[ch.plane] + ch.offset + col * ch.step;
+}
+
+// Code generation (ARM templates, amdyncode.cpp). Returns 0, -1 (no code memory), -2 (lock
+// failed) or 1 when the template does not generate this case. On hosts that cannot run A32 code
+// the routine is still generated into ordinary memory when `words` is given (for checking).
+MRESULT PPCompileTemplate(MPPSubHandle *sh);
+MLong PPGenerateWords(const MPPSubHandle *sh, uint32_t *words, MLong capacity);
+
+#endif

@@ -1,0 +1,127 @@
+// The tools that decode files, run as a person runs them, on files whose headers declare sizes
+// no picture buffer can hold: each ends with a message and status 1, never an abort.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "jpeg_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t Crc32(const uint8_t *p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+void Put32(std::vector<uint8_t> &v, uint32_t x, bool big) {
+  for (int k = 0; k < 4; ++k) v.push_back(static_cast<uint8_t>(x >> (big ? 24 - 8 * k : 8 * k)));
+}
+
+void Chunk(std::vector<uint8_t> &png, const char *type, const std::vector<uint8_t> &data) {
+  Put32(png, static_cast<uint32_t>(data.size()), true);
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  png.insert(png.end(), body.begin(), body.end());
+  Put32(png, Crc32(body.data(), body.size()), true);
+}
+
+// An RGB PNG of w x h whose single IDAT holds a few stored bytes.
+std::vector<uint8_t> Png(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, ihdr;
+  Put32(ihdr, w, true);
+  Put32(ihdr, h, true);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  Chunk(png, "IHDR", ihdr);
+  Chunk(png, "IDAT", {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0, 1, 2, 3, 0x00, 0x0C, 0x00, 0x07});
+  Chunk(png, "IEND", {});
+  return png;
+}
+
+// A 24-bit BMP of w x h (negative h: top-down) with a few bytes of pixels.
+std::vector<uint8_t> Bmp(int32_t w, int32_t h) {
+  std::vector<uint8_t> b = {'B', 'M'};
+  Put32(b, 54 + 16, false);
+  Put32(b, 0, false);
+  Put32(b, 54, false);
+  Put32(b, 40, false);
+  Put32(b, static_cast<uint32_t>(w), false);
+  Put32(b, static_cast<uint32_t>(h), false);
+  b.insert(b.end(), {1, 0, 24, 0});
+  for (int k = 0; k < 6; ++k) Put32(b, 0, false);
+  b.resize(b.size() + 16, 0x40);
+  return b;
+}
+
+std::vector<uint8_t> Jpeg(int w, int h) {
+  // DC codes 00 (category 0) and 01 (category 1); a few blocks of DC 0.
+  std::vector<uint8_t> counts(16, 0);
+  counts[1] = 2;
+  jt::BitWriter bits;
+  bits.bits("000000000000");
+  jt::JpegBuilder j;
+  j.soi().dqt(0, 4).sof(0xC2, w, h, {{1, 1, 1, 0}}).dht(0, 0, counts, {0, 1});
+  j.sos({{1, 0, 0}}, 0, 0, 0, 0).bytes(bits.finish()).eoi();
+  return j.b;
+}
+
+struct ToolRun {
+  int status;  // exit status, or -1 when the tool did not exit (a signal: an abort)
+  std::string err;
+};
+
+ToolRun Tool(const std::string &cmd, const fs::path &dir) {
+  const fs::path errFile = dir / "stderr.txt";
+  const int st = std::system((cmd + " > /dev/null 2> " + errFile.string()).c_str());
+  std::ifstream in(errFile);
+  std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, err};
+}
+
+TEST(CodecTools, HugeDeclaredSizesEndWithAMessage) {
+  const fs::path dir = fs::temp_directory_path() / ("sp_codec_tools_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto write = [&](const char *name, const std::vector<uint8_t> &bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+    return (dir / name).string();
+  };
+  const std::string png = write("huge.png", Png(1000000, 1000000)), bmp = write("huge.bmp", Bmp(200000, 200000)),
+                    bmpDown = write("down.bmp", Bmp(70000, -70000)), jpg = write("huge.jpg", Jpeg(64250, 64250)),
+                    small = write("small.png", Png(1, 1));
+  const std::string codec = SP_CODEC_TOOL, out = (dir / "out.ppm").string();
+  const struct {
+    std::string cmd, says;
+  } cases[] = {
+      {codec + " decode " + png + " " + out, "larger than"},
+      {codec + " decode " + bmp + " " + out, "larger than"},
+      {codec + " decode " + bmpDown + " " + out, "larger than"},
+      {codec + " decode " + jpg + " --planes " + (dir / "p").string(), "refused"},
+#ifdef SP_DETECT_TOOL
+      {std::string(SP_DETECT_TOOL) + " " + png, "refused"},
+      {std::string(SP_DETECT_TOOL) + " " + jpg, "refused"},
+#endif
+  };
+  for (const auto &k : cases) {
+    const ToolRun r = Tool(k.cmd, dir);
+    EXPECT_EQ(r.status, 1) << k.cmd << "\n" << r.err;
+    EXPECT_NE(r.err.find(k.says), std::string::npos) << k.cmd << "\n" << r.err;
+  }
+  // A picture within the cap still goes through the same path.
+  EXPECT_NE(Tool(codec + " decode " + small + " " + out, dir).status, -1);
+  fs::remove_all(dir);
+}
+
+}  // namespace

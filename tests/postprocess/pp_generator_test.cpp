@@ -1,0 +1,134 @@
+// The code templates over random descriptors: the counting and emitting passes agree and every
+// covered plan yields a routine; on 32-bit ARM the generated routines run and must equal the
+// portable kernels byte for byte (and MPProcess runs them end to end in the kernel table test).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "../../postprocess/ampp_internal.h"
+#include "ampostprocess.h"
+#include "pp_reference.h"
+
+namespace {
+
+const MDWord kSources[] = {0x50000811, 0x50000010, 0x50000410, 0x50000110, 0x50000810, 0x50000800, 0x70000003,
+                           0x70000002, 0x64000000, 0x15000454, 0x16000777, 0x16001777, 0x17000777, 0x50000A11};
+const MDWord kDests[] = {0x50000811, 0x50000010, 0x50000410, 0x50000810, 0x50000800, 0x70000003, 0x70000002,
+                         0x64000000, 0x15000454, 0x15001454, 0x16000777, 0x16001777, 0x17000777, 0x37001777};
+
+struct Random {
+  MDWord src, dst;
+  MLong sw, sh, dw, dh, orientation, sampling, block, dither, level, bri;
+};
+
+Random Draw(std::mt19937 &rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  Random r;
+  r.src = kSources[pick(sizeof(kSources) / sizeof(kSources[0]))];
+  r.dst = kDests[pick(sizeof(kDests) / sizeof(kDests[0]))];
+  r.sw = 4 + pick(28), r.sh = 4 + pick(20);
+  const int scale = pick(4);
+  if (scale == 0) r.dw = r.sw, r.dh = r.sh;          // unscaled
+  else if (scale == 1) r.dw = 2 * r.sw, r.dh = 2 * r.sh; // exact 2x
+  else r.dw = 4 + pick(36), r.dh = 4 + pick(28);
+  static const MLong orient[] = {0, 3, 5, 6, 2, 4};
+  r.orientation = orient[pick(6)];
+  if (r.orientation & 1) std::swap(r.dw, r.dh);
+  r.sampling = 1 + pick(2);
+  static const MLong blocks[] = {1, 2, 3, 256};
+  r.block = blocks[pick(4)];
+  r.dither = pick(2);
+  r.level = pick(4) == 0 ? 3 : 0;
+  r.bri = pick(4) == 0 ? 20 : 0;
+  return r;
+}
+
+MPPHandle Create(const Random &r, ppref::Image *src, std::mt19937 &rng) {
+  src->Alloc(r.src, r.sw, r.sh, 0, &rng);
+  MPPImageDesc sd = {r.src, r.sw, r.sh, src->Palette()}, dd = {r.dst, r.dw, r.dh, nullptr};
+  MPPParams p;
+  std::memset(&p, 0, sizeof(p));
+  p.lWord[0] = r.sampling, p.lWord[1] = r.orientation, p.lWord[2] = r.level, p.lWord[3] = r.block;
+  p.lWord[5] = r.dither, p.lWord[6] = r.bri, p.lWord[17] = 255;
+  MPPHandle h = nullptr;
+  return MPPCreate(&dd, &sd, &p, &h) == 0 ? h : nullptr;
+}
+
+// Calls f(descriptor draw, source image, sub-handle index, sub-handle) for every sub-handle of
+// `count` handles made from random descriptors.
+template <typename F> void ForRandomSubHandles(unsigned seed, int count, F f) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < count; ++i) {
+    Random r = Draw(rng);
+    ppref::Image src;
+    MPPHandle h = Create(r, &src, rng);
+    if (!h) continue;
+    for (int s = 0; s < 3; ++s)
+      if (const MPPSubHandle *sh = PPSubHandleOf(h, s)) f(r, src, s, sh, rng);
+    MPPDestroy(h);
+  }
+}
+
+TEST(PPGenerator, CountAndEmitPassesAgree) {
+  int generated = 0;
+  ForRandomSubHandles(99, 300, [&](const Random &r, const ppref::Image &, int, const MPPSubHandle *sh, std::mt19937 &) {
+      if (sh->lRoutineKind) return;
+      const MLong n = PPGenerateWords(sh, nullptr, 0);
+      if (sh->plan.bilinear) {
+        EXPECT_EQ(n, 0); // filtered sampling stays with the portable kernel
+        return;
+      }
+      ASSERT_GT(n, 0) << std::hex << r.src << " -> " << r.dst << " template " << sh->tmpl;
+      std::vector<uint32_t> words(static_cast<size_t>(n) + 1, 0xDEADBEEF);
+      ASSERT_EQ(PPGenerateWords(sh, words.data(), n), n);
+      EXPECT_EQ(words[static_cast<size_t>(n)], 0xDEADBEEFu); // nothing past the counted size
+      // The epilogue (pop r4-r11, pc) precedes the literal table.
+      const size_t table = sh->pTable ? (static_cast<size_t>(sh->lTableSize) + 3) / 4 : 0;
+      EXPECT_EQ(words[static_cast<size_t>(n) - table - 1], 0xE8BD8FF0u);
+      ++generated;
+  });
+  EXPECT_GT(generated, 200);
+}
+
+#if defined(__arm__)
+TEST(PPGenerator, GeneratedRoutinesEqualThePortableKernels) {
+  int compared = 0;
+  ForRandomSubHandles(2024, 250, [&](const Random &r, const ppref::Image &src, int s, const MPPSubHandle *sh,
+                                     std::mt19937 &rng) {
+      if (!sh->pfnGenerated) return;
+      ppref::Image a, b;
+      a.Alloc(r.dst, r.dw, r.dh, 0x5A);
+      b.Alloc(r.dst, r.dw, r.dh, 0x5A);
+      // A routine rectangle of whole blocks inside the window, in routine coordinates.
+      const MLong bw = sh->plan.bw * (sh->plan.zoom2 ? 2 : 1), bh = sh->plan.bh * (sh->plan.zoom2 ? 2 : 1);
+      const MLong rw = sh->bSwap ? sh->dstH : sh->dstW, rh = sh->bSwap ? sh->dstW : sh->dstH;
+      if (rw < bw || rh < bh) return;
+      PPCall call;
+      const MLong nx = 1 + static_cast<MLong>(rng() % static_cast<unsigned>(rw / bw));
+      const MLong ny = 1 + static_cast<MLong>(rng() % static_cast<unsigned>(rh / bh));
+      call.x0 = sh->routineX + static_cast<MLong>(rng() % static_cast<unsigned>(rw - nx * bw + 1));
+      call.y0 = sh->routineY + static_cast<MLong>(rng() % static_cast<unsigned>(rh - ny * bh + 1));
+      call.x1 = call.x0 + nx * bw, call.y1 = call.y0 + ny * bh;
+      for (int k = 0; k < 3; ++k) {
+        call.src[k] = src.plane[k], call.srcPitch[k] = src.pitch[k];
+        call.dstPitch[k] = a.pitch[k];
+      }
+      for (int k = 0; k < 3; ++k) call.dst[k] = a.plane[k];
+      sh->pfnGenerated(&call, sh);
+      for (int k = 0; k < 3; ++k) call.dst[k] = b.plane[k];
+      PPRunTemplate(sh, &call);
+      for (int k = 0; k < 3; ++k)
+        for (size_t j = 0; j < a.buf[k].size(); ++j)
+          ASSERT_EQ(int(a.buf[k][j]), int(b.buf[k][j]))
+              << std::hex << r.src << " -> " << r.dst << std::dec << " sub " << s << " plane " << k << " byte " << j
+              << " pitch " << a.pitch[k] << " rect " << call.x0 << "," << call.y0 << "," << call.x1 << "," << call.y1
+              << " orientation " << r.orientation << " size " << r.sw << "x" << r.sh << " -> " << r.dw << "x" << r.dh;
+      ++compared;
+  });
+  EXPECT_GT(compared, 150);
+}
+#endif
+
+} // namespace

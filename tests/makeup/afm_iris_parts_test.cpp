@@ -252,6 +252,24 @@ TEST(IrisEyePatch, SearchFindsADarkDiscOnALightPatch) {
   }
 }
 
+TEST(IrisEyePatch, BothEyesReportTheFirstFailureAsItIs) {
+  // Left: a small patch without voting edges (-1405); right: a patch too large for the pool
+  // (-201). Or-ing the two codes would give -73, a code of neither.
+  Pool pool(96 << 10);
+  std::vector<MDWord> small(20 * 20, 0x808080), large(200 * 120, 0x808080);
+  const AfmEyeData pair[2] = {{0, 0, 20, 20, small.data(), nullptr}, {300, 0, 500, 120, large.data(), nullptr}};
+  AfmIrisCircle c[2] = {};
+  MLong rMin, rMax;
+  SetMinMaxRadius(pair, &rMin, &rMax);
+  EXPECT_EQ(rMin, 393 * 10 / 192);  // centres (10, 10) and (400, 60) lie 393 apart
+  EXPECT_EQ(rMax, 393 / 8);
+  ASSERT_EQ(_DetectSingleIris(pool.handle, pair[0], rMin, rMax, &c[0]), AFM_ERR_IRIS_SEARCH);
+  ASSERT_EQ(_DetectSingleIris(pool.handle, pair[1], rMin, rMax, &c[1]), AFM_ERR_NO_MEMORY);
+  EXPECT_EQ(DetectBothIris(pool.handle, pair, c), AFM_ERR_IRIS_SEARCH);
+  const AfmEyeData empty[2] = {pair[0], {300, 0, 300, 120, large.data(), nullptr}};
+  EXPECT_EQ(DetectBothIris(pool.handle, empty, c), AFM_ERR_EYE_PATCH);
+}
+
 // ---- Iris masks --------------------------------------------------------------------------------
 
 TEST(IrisMaskParts, BrightnessAndColourfulnessOfAPixel) {

@@ -350,23 +350,12 @@ void CheckDecode(const std::vector<MByte> &file, const char *what) {
   }
 }
 
-MLong WriteVec(MLong op, MHandle h, MPVoid arg) {
-  auto *v = static_cast<std::vector<MByte> *>(h);
-  if (op == AJL_STREAM_WRITE) {
-    auto *a = static_cast<AjlJpgStreamRW *>(arg);
-    v->insert(v->end(), static_cast<MByte *>(a->pBuffer), static_cast<MByte *>(a->pBuffer) + a->lCount);
-    return a->lCount;
-  }
-  if (op == AJL_STREAM_TELL) return static_cast<MLong>(v->size());
-  return 0;
-}
-
 // A picture coded by the encoder from planes (layout 0 grey, 1 4:2:0, 4 4:4:4).
 std::vector<MByte> Encode(int layout, long w, long h, const std::vector<MByte> *planes, int quality, MLong hq) {
-  std::vector<MByte> out;
+  jt::VecStream out;
   AjlJpgEncParam p = {};
   p.hStream = &out;
-  p.pfnStreamIO = WriteVec;
+  p.pfnStreamIO = jt::VecStreamIO;
   p.lWidth = static_cast<MLong>(w);
   p.lHeight = static_cast<MLong>(h);
   p.lLayout = layout;
@@ -382,7 +371,7 @@ std::vector<MByte> Encode(int layout, long w, long h, const std::vector<MByte> *
         rows = static_cast<MLong>(h);
   EXPECT_EQ(ajlJpgEncoderScanlines(e, pl, pitches, &first, &rows), 0);
   EXPECT_EQ(ajlJpgEncoderDestroy(e), 0);
-  return out;
+  return out.data;
 }
 
 // The sample at (x, y) of a plane completed past its edge by repeating the last column and row.

@@ -254,6 +254,7 @@ SP_EXPORT MLong afmCreateLipMask(MHandle hMem, const MPOINT *pPts, AfmAreaMask *
 SP_EXPORT void afmTrimMaskBy2Pt(AfmAreaMask *pMask, const MPOINT *a, const MPOINT *b, const MLong *pColLimits,
                                 MLong flag);
 SP_EXPORT MLong afmMixBGRbyMultiMask(const AfmModel *pModel, const MDWord *pColors, ASVLOFFSCREEN *pOut);
+SP_EXPORT MLong afmMixEyeGlitterByMultiMask(const AfmModel *pModel, ASVLOFFSCREEN *pOut);
 SP_EXPORT MLong afmFixEyeLineSkin(MHandle hMem, const ASVLOFFSCREEN *pImg, MPOINT *pPts, MLong upperNum);
 
 SP_EXTERN_C_END

@@ -129,6 +129,50 @@ SP_EXPORT MLong AFM_SetBlushModel(AfmEngine *pEngine, const AfmModel *pModel);
 SP_EXPORT MLong AFM_Blush(AfmEngine *pEngine, const ASVLOFFSCREEN *pImg);
 SP_EXPORT MLong AFM_GetBlushArea(AfmEngine *pEngine, MRECT *pLeft, MRECT *pRight);
 
+/* Eye shadow and glitter: templates with two key points (outer and inner eye corner, drawn for the
+ * eye on the picture's left; the other eye gets the mirror image). */
+SP_EXPORT MLong AFM_SetEyeShadowIntensity(AfmEngine *pEngine, MLong lIntensity);
+SP_EXPORT MLong AFM_SetEyeShadowMultiIntensity(AfmEngine *pEngine, const MLong *pIntensities, MLong lNum);
+SP_EXPORT MLong AFM_SetEyeShadowMultiColor(AfmEngine *pEngine, const MDWord *pColors, MLong lNum);
+SP_EXPORT MLong AFM_SetEyeGlitterIntensity(AfmEngine *pEngine, MLong lIntensity);
+SP_EXPORT MLong AFM_SetEyeShadowModel(AfmEngine *pEngine, const AfmModel *pModel);
+SP_EXPORT MLong AFM_SetEyeGlitterModel(AfmEngine *pEngine, const AfmModel *pModel);
+SP_EXPORT MLong AFM_EyeShadow(AfmEngine *pEngine, const ASVLOFFSCREEN *pImg);
+SP_EXPORT MLong AFM_GetEyeShadowArea(AfmEngine *pEngine, MRECT *pLeft, MRECT *pRight);
+
+/* Eye liner and eye lashes: stroke templates with three key points (outer corner, lid middle, inner
+ * corner), upper and optional lower. */
+SP_EXPORT MLong AFM_SetEyeLineIntensity(AfmEngine *pEngine, MLong lIntensity);
+SP_EXPORT MLong AFM_SetEyeLineColor(AfmEngine *pEngine, MDWord dwColor);
+SP_EXPORT MLong AFM_EnableLowerEyeLine(AfmEngine *pEngine, MLong lFlag);
+SP_EXPORT MLong AFM_SetUpperEyeLineModel(AfmEngine *pEngine, const AfmModel *pModel);
+SP_EXPORT MLong AFM_SetLowerEyeLineModel(AfmEngine *pEngine, const AfmModel *pModel);
+SP_EXPORT MLong AFM_EyeLine(AfmEngine *pEngine, const ASVLOFFSCREEN *pImg);
+SP_EXPORT MLong AFM_GetEyeLineArea(AfmEngine *pEngine, MRECT *pLeft, MRECT *pRight);
+SP_EXPORT MLong AFM_SetLashIntensity(AfmEngine *pEngine, MLong lIntensity);
+SP_EXPORT MLong AFM_SetEyeLashColor(AfmEngine *pEngine, MDWord dwColor);
+SP_EXPORT MLong AFM_EnableLowerEyeLash(AfmEngine *pEngine, MLong lFlag);
+SP_EXPORT MLong AFM_SetUpperEyeLashModel(AfmEngine *pEngine, const AfmModel *pModel);
+SP_EXPORT MLong AFM_SetLowerEyeLashModel(AfmEngine *pEngine, const AfmModel *pModel);
+SP_EXPORT MLong AFM_EyeLash(AfmEngine *pEngine, const ASVLOFFSCREEN *pImg);
+SP_EXPORT MLong AFM_GetEyeLashArea(AfmEngine *pEngine, MRECT *pLeft, MRECT *pRight);
+
+/* Lipstick, gloss and lip tattoos: lip templates with six key points (corner, top, corner, bottom,
+ * inner upper, inner lower); the tattoo is a colour picture (format 0x33), neutral grey 128 where it
+ * leaves the lips as they are. */
+SP_EXPORT MLong AFM_SetLipStickIntensity(AfmEngine *pEngine, MLong lIntensity);
+SP_EXPORT MLong AFM_SetLipGlossIntensity(AfmEngine *pEngine, MLong lIntensity);
+SP_EXPORT MLong AFM_SetLipSmoothIntensity(AfmEngine *pEngine, MLong lIntensity);
+SP_EXPORT MLong AFM_SetLipStickColor(AfmEngine *pEngine, MDWord dwColor);
+SP_EXPORT MLong AFM_SetLipLineColor(AfmEngine *pEngine, MDWord dwColor);
+SP_EXPORT MLong AFM_SetLipLineIntensity(AfmEngine *pEngine, MLong lIntensity);
+SP_EXPORT MLong AFM_SetLipModel(AfmEngine *pEngine, const AfmModel *pModel);
+SP_EXPORT MLong AFM_GetLipArea(AfmEngine *pEngine, MRECT *pRect);
+SP_EXPORT MLong AFM_LipStick(AfmEngine *pEngine, const ASVLOFFSCREEN *pImg);
+SP_EXPORT MLong AFM_SetLipTattoosIntensity(AfmEngine *pEngine, MLong lIntensity);
+SP_EXPORT MLong AFM_SetLipTattoosModel(AfmEngine *pEngine, const AfmModel *pModel);
+SP_EXPORT MLong AFM_LipTattoos(AfmEngine *pEngine, const ASVLOFFSCREEN *pImg);
+
 SP_EXTERN_C_END
 
 #endif

@@ -102,8 +102,7 @@ MLong buildLipCurves(AfmEngine *e) {
 }
 
 // Re-weights the lip mask by how red the lip pixels of the input image are.
-MLong adaptLipMask(AfmEngine *e) {
-  AfmAreaMask &m = e->lipMask;
+MLong adaptLipMask(AfmEngine *e, AfmAreaMask &m) {
   if (!e->pInputImg || !m.pData) return AFM_OK;
   const ASVLOFFSCREEN *img = e->pInputImg;
   const MLong w = m.rt.right - m.rt.left, h = m.rt.bottom - m.rt.top;
@@ -168,7 +167,43 @@ MLong adaptLipMask(AfmEngine *e) {
   return AFM_OK;
 }
 
+// Builds a lip mask of the current lip points: from the curves (kind 3) or by placing the lip template
+// or the standard lip (kind 2), re-weighted by lip colour when asked, then smoothed. The mask is left
+// empty when building fails.
+MLong buildLipMask(AfmEngine *e, bool adaptive, AfmAreaMask *m) {
+  MLong rc;
+  if (e->lipKind == 3) {
+    rc = buildLipCurves(e);
+    if (rc == AFM_OK) rc = afmCreateLipMaskByCurve(e->hMem, &e->outerLipCurve, adaptive ? nullptr : &e->innerLipCurve, m);
+  } else {
+    const MDWord f = e->lipModel.image.u32PixelArrayFormat;
+    if ((f == AFM_IFMT_GRAY1 || f == AFM_IFMT_GRAY2) && e->lipModel.image.ppu8Plane[0]) {
+      AfmModel one = e->lipModel;
+      one.image.u32PixelArrayFormat = AFM_IFMT_GRAY1;
+      rc = afmCreateLipMask(e->hMem, e->lip6, m, &one);
+    } else {
+      rc = afmCreateLipMask(e->hMem, e->lip6, m, nullptr);
+    }
+  }
+  if (rc == AFM_OK && adaptive) rc = adaptLipMask(e, *m);
+  if (rc == AFM_OK && m->pData) {
+    const MLong w = m->rt.right - m->rt.left, h = m->rt.bottom - m->rt.top;
+    const int64_t d2 = (int64_t)w * w + (int64_t)h * h;
+    const MLong d = (MLong)afmLSQRT((MDWord)(d2 > 0xFFFFFFFFll ? 0xFFFFFFFFll : d2)) / 64;
+    const MLong win = d < 2 ? 4 : d > 8 ? 16 : 2 * d;
+    rc = afmSmoothBlock(e->hMem, m->pData, m->lPitch, 16, m->pData, m->lPitch, 16, w, h, win);
+  }
+  if (rc != AFM_OK) afmAreaMaskRelease(e->hMem, m);
+  return rc;
+}
+
 }  // namespace
+
+MLong afmBuildLipShapeMask(AfmEngine *e, AfmAreaMask *out) {
+  *out = AfmAreaMask{nullptr, 0, {0, 0, 0, 0}};
+  if (e->lipKind != 2 && e->lipKind != 3) return AFM_ERR_NO_POINTS;
+  return buildLipMask(e, false, out);
+}
 
 MDWord afmInteriorFormat(MDWord f) {
   switch (f) {
@@ -590,33 +625,7 @@ SP_EXPORT MLong AFM_GetLipMask(AfmEngine *e, AfmAreaMask *pOut) {
   if (!e) return AFM_ERR_NULL;
   if (e->lipKind != 2 && e->lipKind != 3) return AFM_ERR_NO_POINTS;
   MLong rc = AFM_OK;
-  if (!e->lipMask.pData) {
-    if (e->lipKind == 3) {
-      rc = buildLipCurves(e);
-      if (rc == AFM_OK)
-        rc = afmCreateLipMaskByCurve(e->hMem, &e->outerLipCurve, e->adaptiveLip ? nullptr : &e->innerLipCurve,
-                                     &e->lipMask);
-    } else {
-      const MDWord f = e->lipModel.image.u32PixelArrayFormat;
-      if ((f == AFM_IFMT_GRAY1 || f == AFM_IFMT_GRAY2) && e->lipModel.image.ppu8Plane[0]) {
-        AfmModel one = e->lipModel;
-        one.image.u32PixelArrayFormat = AFM_IFMT_GRAY1;
-        rc = afmCreateLipMask(e->hMem, e->lip6, &e->lipMask, &one);
-      } else {
-        rc = afmCreateLipMask(e->hMem, e->lip6, &e->lipMask, nullptr);
-      }
-    }
-    if (rc == AFM_OK && e->adaptiveLip) rc = adaptLipMask(e);
-    if (rc == AFM_OK && e->lipMask.pData) {
-      const MLong w = e->lipMask.rt.right - e->lipMask.rt.left, h = e->lipMask.rt.bottom - e->lipMask.rt.top;
-      const int64_t d2 = (int64_t)w * w + (int64_t)h * h;
-      const MLong d = (MLong)afmLSQRT((MDWord)(d2 > 0xFFFFFFFFll ? 0xFFFFFFFFll : d2)) / 64;
-      const MLong win = d < 2 ? 4 : d > 8 ? 16 : 2 * d;
-      rc = afmSmoothBlock(e->hMem, e->lipMask.pData, e->lipMask.lPitch, 16, e->lipMask.pData, e->lipMask.lPitch, 16,
-                          w, h, win);
-    }
-    if (rc != AFM_OK) afmAreaMaskRelease(e->hMem, &e->lipMask);
-  }
+  if (!e->lipMask.pData) rc = buildLipMask(e, e->adaptiveLip != 0, &e->lipMask);
   if (pOut) *pOut = e->lipMask;
   return rc;
 }

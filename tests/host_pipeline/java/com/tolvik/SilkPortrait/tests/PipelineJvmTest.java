@@ -12,7 +12,7 @@ import java.util.regex.Pattern;
 
 /**
  * The effect pipeline through the native methods in a real JVM: two copies of a sample portrait
- * side by side (two faces with their labelled contours), every warp step and blush, faces taking
+ * side by side (two faces with their labelled contours), every warp and makeup step, faces taking
  * turns, the outline access, the clone onto another size, the parameter text.
  *
  * <p>Arguments: repository root. Properties sp.warp and sp.makeup say whether those engines are
@@ -32,7 +32,9 @@ public final class PipelineJvmTest {
     Path root = Paths.get(args[0]);
     boolean warp = Boolean.getBoolean("sp.warp");
     boolean makeup = Boolean.getBoolean("sp.makeup");
-    dirs = "TemplateRootDir=" + root.resolve("templates") + "\nBlushDir=Blush\n";
+    dirs = "TemplateRootDir=" + root.resolve("templates") + "\nBlushDir=Blush\nEyeShadowDir=EyeShadow\n"
+        + "EyeLineUpperDir=EyeLine\nEyeLineLowerDir=EyeLine\nEyeLashUpperDir=EyeLash\nEyeLashLowerDir=EyeLash\n"
+        + "LipstickDir=Lipstick\n";
     loadSample(root);
     c.group("Init");
     c.eq(0, lib.Init(), "start");
@@ -133,6 +135,19 @@ public final class PipelineJvmTest {
 
   private static final String BLUSH = "[Blush]\r\nEnable=1\r\nnIntensity=70\r\nColorNum=1\r\nColor_0=#e1806d\r\n"
       + "Template=blush_soft.ini\r\n";
+  private static final String SHADOW = "[EyeShadow]\r\nEnable=1\r\nnIntensity=70\r\nColorNum=3\r\nColor_0=#b08878\r\n"
+      + "Color_1=#5e4044\r\nColor_2=#f0d8c0\r\nTemplate=shadow_trio.ini\r\n";
+  private static final String LINER = "[EyeLiner]\r\nEnable=1\r\nnIntensity=80\r\nbDown=1\r\nColor=#141414\r\n"
+      + "Template_Upper=liner_upper.ini\r\nTemplate_Lower=liner_lower.ini\r\n";
+  private static final String LASHES = "[EyeLash]\r\nEnable=1\r\nnIntensity=90\r\nbDown=1\r\nColor=#0a0a0a\r\n"
+      + "Template_Upper=lash_upper.ini\r\nTemplate_Lower=lash_lower.ini\r\n";
+  private static final String LIPSTICK = "[Lipstick]\r\nEnable=1\r\nnIntensity=60\r\nColor=#c0405a\r\nGlossEnable=1\r\n"
+      + "nGlossIntensity=50\r\n";
+  // Templates the engine refuses: an eye shadow without key points, a three-plane blush with two colours.
+  private static final String SHADOW_NO_KEYS = "[EyeShadow]\r\nEnable=1\r\nnIntensity=70\r\nColorNum=1\r\n"
+      + "Color_0=#8c6458\r\nTemplate=shadow_no_keys.ini\r\n";
+  private static final String BLUSH_BAD_COUNT = "[Blush]\r\nEnable=1\r\nnIntensity=70\r\nColorNum=2\r\n"
+      + "Color_0=#e07880\r\nColor_1=#b86050\r\nTemplate=blush_bad_count.ini\r\n";
   private static final String LOOK = section("TZone", 50) + section("EyeEnlarger", 50) + section("Smile", 50)
       + section("CheekUp", 50) + section("SlenderFace", 50) + BLUSH;
 
@@ -148,17 +163,21 @@ public final class PipelineJvmTest {
   // ---- Cases ----
 
   private static void everyStep(boolean warp, boolean makeup) {
-    c.group("Every warp step and blush, one at a time");
+    c.group("Every warp step and makeup step, one at a time");
     Bitmap base = plain();
-    String[][] steps = {{"TZone", "w"}, {"EyeEnlarger", "w"}, {"Smile", "w"}, {"CheekUp", "w"}, {"SlenderFace", "w"},
-        {"Blush", "m"}};
+    String[][] steps = {{"TZone", "w", section("TZone", 60)}, {"EyeEnlarger", "w", section("EyeEnlarger", 60)},
+        {"Smile", "w", section("Smile", 60)}, {"CheekUp", "w", section("CheekUp", 60)},
+        {"SlenderFace", "w", section("SlenderFace", 60)}, {"Blush", "m", BLUSH}, {"EyeShadow", "m", SHADOW},
+        {"EyeLiner", "m", LINER}, {"EyeLash", "m", LASHES}, {"Lipstick", "m", LIPSTICK},
+        {"EyeShadow without key points", "-", SHADOW_NO_KEYS}, {"Blush with a colour missing", "-", BLUSH_BAD_COUNT}};
     for (String[] s : steps) {
       Bitmap p = load();
-      lib.LoadModel(s[0].equals("Blush") ? BLUSH : section(s[0], 60), dirs);
+      lib.LoadModel(s[2], dirs);
       c.eq(0, lib.Process(p, 0, null), s[0] + ": Process result");
-      boolean linked = s[1].equals("w") ? warp : makeup;
+      boolean linked = s[1].equals("w") ? warp : s[1].equals("m") && makeup;
       long face0 = diff(base, p, 0, single.getWidth());
       if (linked) c.isTrue(face0 > 50, s[0] + " changes face 0 (" + face0 + " pixels)");
+      else if (s[1].equals("-")) c.eq(0, face0, s[0] + ": refused, the photograph stays as it was");
       else c.eq(0, face0, s[0] + " without its engine leaves the photograph as it was");
       c.eq(0, diff(base, p, single.getWidth() + GAP, W), s[0] + ": face 1 untouched");
     }

@@ -240,15 +240,6 @@ bool RetouchLinked(MLong id) {
   }
 }
 
-MLong OrientationDegrees(MLong code) {
-  switch (code) {
-    case 2: case 6: case 7: return 90;
-    case 3: case 10: case 11: return 270;
-    case 4: case 8: case 9: return 180;
-    default: return 0;
-  }
-}
-
 MLong RetouchStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
   FaceContext *ctx = s.ctx;
   if (!RetouchLinked(id)) return -1;
@@ -276,7 +267,7 @@ MLong RetouchStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
     // The engine keeps pointers to these records' arrays only while it works on this face; the
     // records themselves are copied.
     MRECT rect = s.g.rect;
-    MLong degrees = OrientationDegrees(s.g.orient);
+    MLong degrees = aff_orientation_degrees(s.g.orient);
     AffGtPointList points = {s.g.outline->pts, SP_OUTLINE_POINTS};
     AffGtFaceList list = {&rect, &degrees, &points, 1};
     Fail(ZGT_ResetFacesInImage(e, &img, &list), &r);
@@ -588,6 +579,15 @@ FromYuyvFn FromYuyv(MDWord format) {
 }
 
 }  // namespace
+
+extern "C" MLong aff_orientation_degrees(MLong code) {
+  switch (code) {
+    case 2: case 6: case 7: return 90;
+    case 3: case 10: case 11: return 270;
+    case 4: case 8: case 9: return 180;
+    default: return 0;
+  }
+}
 
 extern "C" {
 

@@ -71,6 +71,9 @@ SP_EXPORT void ScaleFaceRect(const MRECT *src, MRECT *dst, float sx, float sy, M
  * that block's own templates (pipeline helper). */
 void aff_run_face_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceOutline *outline,
                         const AffParamBlock *block, MByte *yuyv, MLong width, MLong height);
+/* The clockwise turn in degrees (0, 90, 180, 270) that brings a face of a detection orientation
+ * code upright, as the retouch engine takes it. */
+MLong aff_orientation_degrees(MLong code);
 /* Lets the retouch engine and its pool go. */
 void aff_drop_retouch_engine(FaceContext *ctx);
 

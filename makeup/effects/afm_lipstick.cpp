@@ -155,8 +155,8 @@ MLong gloss(MHandle hMem, ASVLOFFSCREEN *img, const AfmAreaMask *lip, const AfmA
         ++hist[v];
       }
     }
-  // Seeds: the brightest g/800 of them (g beyond 800 would keep them all anyway).
-  const int64_t share = ((int64_t)(g > 800 ? 800 : g) * 256) / 100;
+  // Seeds: the brightest g/800 of them.
+  const int64_t share = ((int64_t)afmPercent(g) * 256) / 100;
   MLong level = -1;
   int64_t sum = 0;
   for (MLong v = 255; v >= 0; --v) {

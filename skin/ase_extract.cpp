@@ -1,0 +1,258 @@
+// The skin extraction's entry: each face is cut out of the photograph with a margin on the side
+// of its chin, shrunk to about 70 pixels of face width, turned upright, matted, turned back,
+// enlarged by nearest neighbour and merged into the mask by the larger value per pixel.
+#include <cmath>
+#include <cstring>
+
+#include "ase_base.h"
+
+namespace {
+
+inline MLong MaxL(MLong a, MLong b) { return a > b ? a : b; }
+inline MLong MinL(MLong a, MLong b) { return a < b ? a : b; }
+
+// Everything one face holds while it is worked on; released on every path.
+struct FaceWork {
+  MHandle mem;
+  SkinImage *small = nullptr, *upright = nullptr, *smallMask = nullptr, *turnedMask = nullptr;
+  MPOINT *points = nullptr;
+  explicit FaceWork(MHandle m) : mem(m) {}
+  ~FaceWork() {
+    if (points) MMemFree(mem, points);
+    release_img(mem, &turnedMask);
+    release_img(mem, &smallMask);
+    release_img(mem, &upright);
+    release_img(mem, &small);
+  }
+};
+
+// Segments face i into the mask. 0, or -1 when memory runs out.
+MLong OneFace(MHandle mem, const ASVLOFFSCREEN *image, const ASEFaceInfo *info, const MRECT &face,
+              const MPOINT *facePoints, MLong pointCount, MLong angle, ASEMask *mask) {
+  const MLong W = image->i32Width, H = image->i32Height;
+  MRECT E;
+  MLong n = 0;
+  GetLargerFaceRect(&face, angle, W, H, &E, &n);
+  if (n < 1) return 0;
+  const MLong EW = E.right - E.left, EH = E.bottom - E.top;
+  if (EW < 1 || EH < 1) return 0;
+  const float s = GetFaceScale(n, EW, EH);
+
+  FaceWork fw(mem);
+  MRECT rect{(MLong)((float)(face.left - E.left) / s), (MLong)((float)(face.top - E.top) / s),
+             (MLong)((float)(face.right - E.left) / s), (MLong)((float)(face.bottom - E.top) / s)};
+  const bool hasPoints = facePoints != nullptr && pointCount > 0;
+  if (hasPoints) {
+    fw.points = static_cast<MPOINT *>(MMemAlloc(mem, pointCount * (MLong)sizeof(MPOINT)));
+    if (fw.points == nullptr) return -1;
+    for (MLong k = 0; k < pointCount; ++k)
+      fw.points[k] = MPOINT{(MLong)((float)(facePoints[k].x - E.left) / s), (MLong)((float)(facePoints[k].y - E.top) / s)};
+  }
+  if (GetSmallInf2(mem, image, &E, s, &fw.small) != 0) return -1;
+  const MLong w = fw.small->width, h = fw.small->height;
+  const SkinImage *work = fw.small;
+  if (angle != 0) {
+    if (rotateImg(mem, fw.small, angle, &fw.upright) != 0 || fw.upright == nullptr) return -1;
+    work = fw.upright;
+    rotatePoints(&rect, fw.points, hasPoints ? pointCount : 0, angle, w, h);
+  }
+  fw.smallMask = createimg(mem, work->width, work->height, 8, 1);
+  if (fw.smallMask == nullptr) return -1;
+  GetSmallMask(mask, s, &E, fw.smallMask);
+  const MLong w2 = work->width, h2 = work->height;
+  rect.right = MinL(rect.right, w2 - 1);
+  rect.bottom = MinL(rect.bottom, h2 - 1);
+  rect.left = MaxL(rect.left, 0);
+  rect.top = MaxL(rect.top, 0);
+  for (MLong k = 0; hasPoints && k < pointCount; ++k) {
+    if (fw.points[k].x == w2) fw.points[k].x = w2 - 1;
+    if (fw.points[k].y == h2) fw.points[k].y = h2 - 1;
+  }
+  // With point lists the face's count is passed on even when its points are missing: the matting
+  // then refuses and the mask keeps what it held.
+  const MLong count = info->pPointLists != nullptr ? pointCount : 0;
+  if (face_matting0(mem, work, fw.smallMask, &rect, fw.points, count) == -1) return -1;
+  const SkinImage *merged = fw.smallMask;
+  if (angle != 0) {
+    if (rotateImg(mem, fw.smallMask, -angle, &fw.turnedMask) != 0 || fw.turnedMask == nullptr) return -1;
+    merged = fw.turnedMask;
+  }
+  RevertSmallInf2(mask, s, &E, merged);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+SP_EXPORT MLong ASE_Create(MHandle hMem, ASEHandle *phHandle) {
+  if (phHandle == nullptr) return ASE_ERR_NULL;
+  ASEEngine *e = static_cast<ASEEngine *>(MMemAlloc(hMem, sizeof(ASEEngine)));
+  if (e == nullptr) return ASE_ERR_NO_MEMORY;
+  e->hMem = hMem;
+  *phHandle = e;
+  return ASE_OK;
+}
+
+SP_EXPORT void ASE_Release(ASEHandle hHandle) {
+  if (hHandle == nullptr) return;
+  MMemFree(hHandle->hMem, hHandle);
+}
+
+SP_EXPORT float GetFaceScale(MLong n, MLong EW, MLong EH) {
+  float s = (float)((double)n / 70.0);
+  if (s < 1.0f) s = 1.0f;
+  // A large cut-out is shrunk further, by the root of its area ratio, so that it ends near 40,000
+  // pixels.
+  if ((float)EW * (float)EH / (s * s) > 40000.0f) s = std::sqrt((float)EW * (float)EH / 39999.0f);
+  return s;
+}
+
+SP_EXPORT MLong GetLargerFaceRect(const MRECT *rect, MLong angle, MLong W, MLong H, MRECT *E, MLong *size) {
+  if (rect == nullptr || E == nullptr || size == nullptr) return -3;
+  const MLong left = rect->left, top = rect->top, right = rect->right, bottom = rect->bottom;
+  const MLong fw = right - left, fh = bottom - top;
+  if ((angle >= 0 && angle <= 45) || (angle >= 135 && angle <= 225) || angle > 314) {
+    *size = fw;
+    const MLong dx = (MLong)(fw * 0.25);
+    E->left = MaxL(0, left - dx);
+    E->right = MinL(W - 1, right + dx);
+    if (angle >= 135 && angle <= 225) {
+      E->top = MaxL(0, top - fh);
+      E->bottom = MinL(H - 1, bottom + (MLong)(fh / 3.0));
+    } else {
+      E->top = MaxL(0, top - (MLong)(fh / 3.0));
+      E->bottom = MinL(H - 1, bottom + fh);
+    }
+  } else {
+    *size = fh;
+    E->top = MaxL(0, (MLong)(top - 0.25 * fh));
+    E->bottom = MinL(H - 1, (MLong)(bottom + 0.25 * fh));
+    if (angle >= 46 && angle <= 134) {
+      E->left = MaxL(0, (MLong)(left - fw / 3.0));
+      E->right = MinL(W - 1, (MLong)(right + (double)fw));
+    } else {
+      E->left = MaxL(0, (MLong)(left - (double)fw));
+      E->right = MinL(W - 1, (MLong)(right + fw / 3.0));
+    }
+  }
+  return 0;
+}
+
+SP_EXPORT MLong AdjustFaceRect(MRECT *rects, const FacePointList *lists, MLong count, MLong W, MLong H) {
+  if (rects == nullptr) return -3;
+  for (MLong i = 0; lists != nullptr && i < count; ++i) {
+    if (lists[i].pPoints == nullptr) continue;
+    MLong minx = W, miny = H, maxx = 0, maxy = 0;
+    for (MLong k = 0; k < lists[i].lPointNum; ++k) {
+      const MPOINT &q = lists[i].pPoints[k];
+      minx = MinL(minx, q.x);
+      miny = MinL(miny, q.y);
+      maxx = MaxL(maxx, q.x);
+      maxy = MaxL(maxy, q.y);
+    }
+    MRECT &r = rects[i];
+    r.left = MaxL(0, MinL(r.left, minx));
+    r.top = MaxL(0, MinL(r.top, miny));
+    r.right = MinL(W - 1, MaxL(r.right, maxx));
+    r.bottom = MinL(H - 1, MaxL(r.bottom, maxy));
+  }
+  return 0;
+}
+
+SP_EXPORT MLong GetSmallInf2(MHandle mem, const ASVLOFFSCREEN *image, const MRECT *E, float s, SkinImage **small) {
+  const MLong EW = E->right - E->left, EH = E->bottom - E->top;
+  *small = nullptr;
+  SkinImage *crop = createimg(mem, EW, EH, 8, 3);
+  if (crop == nullptr) return -1;
+  for (MLong y = 0; y < EH; ++y)
+    std::memcpy(crop->rows[y], image->ppu8Plane[0] + (ptrdiff_t)(E->top + y) * image->pi32Pitch[0] + 3 * E->left,
+                (size_t)EW * 3);
+  const MLong sw = (MLong)((float)EW / s), sh = (MLong)((float)EH / s);
+  SkinImage *out = createimg(mem, sw, sh, 8, 3);
+  if (out == nullptr) {
+    release_img(mem, &crop);
+    return -1;
+  }
+  if (s > 1.0f)
+    resize_bgr2(crop, out);
+  else
+    std::memcpy(out->imageData, crop->imageData, (size_t)out->imageSize);
+  release_img(mem, &crop);
+  *small = out;
+  return 0;
+}
+
+SP_EXPORT void rotatePoints(MRECT *rect, MPOINT *points, MLong count, MLong angle, MLong w, MLong h) {
+  const MRECT r = *rect;
+  for (MLong k = 0; points != nullptr && k < count; ++k) {
+    const MPOINT q = points[k];
+    if (angle == 90)
+      points[k] = MPOINT{h - 1 - q.y, q.x};
+    else if (angle == 180)
+      points[k] = MPOINT{w - 1 - q.x, h - 1 - q.y};
+    else if (angle == 270)
+      points[k] = MPOINT{q.y, w - 1 - q.x};
+  }
+  if (angle == 90)
+    *rect = MRECT{h - 1 - r.bottom, r.left, h - 1 - r.top, r.right};
+  else if (angle == 180)
+    *rect = MRECT{w - 1 - r.right, h - 1 - r.bottom, w - 1 - r.left, h - 1 - r.top};
+  else if (angle == 270)
+    *rect = MRECT{r.top, w - 1 - r.right, r.bottom, w - 1 - r.left};
+}
+
+SP_EXPORT void GetSmallMask(const ASEMask *mask, float s, const MRECT *E, SkinImage *small) {
+  const MLong step = (MLong)(s * 1024.0f);
+  for (MLong r = 0; r < small->height; ++r) {
+    const MLong sy = E->top + (MLong)(((int64_t)r * step) >> 10);
+    if (sy >= mask->lHeight) break;
+    for (MLong u = 0; u < small->width; ++u) {
+      const MLong sx = E->left + (MLong)(((int64_t)u * step) >> 10);
+      if (sx < mask->lWidth) small->rows[r][u] = mask->pData[(ptrdiff_t)sy * mask->lPitch + sx];
+    }
+  }
+}
+
+SP_EXPORT void RevertSmallInf2(ASEMask *mask, float s, const MRECT *E, const SkinImage *small) {
+  const MLong inv = (MLong)(1024.0 / (double)s);
+  for (MLong y = MaxL(E->top, 0); y < E->bottom && y < mask->lHeight; ++y) {
+    const MLong sy = (MLong)(((int64_t)(y - E->top) * inv) >> 10);
+    if (sy >= small->height) continue;
+    MByte *row = mask->pData + (ptrdiff_t)y * mask->lPitch;
+    for (MLong x = MaxL(E->left, 0); x < E->right && x < mask->lWidth; ++x) {
+      const MLong sx = (MLong)(((int64_t)(x - E->left) * inv) >> 10);
+      if (sx < small->width && small->rows[sy][sx] > row[x]) row[x] = small->rows[sy][sx];
+    }
+  }
+}
+
+SP_EXPORT MLong ASE_SkinExtract(ASEHandle hHandle, const ASVLOFFSCREEN *pImage, const ASEFaceInfo *info,
+                                ASEMask *mask) {
+  if (info == nullptr) return ASE_ERR_NULL;
+  if (info->lFaceNum < 1) return ASE_ERR_NO_FACE;
+  if (hHandle == nullptr || pImage == nullptr || mask == nullptr) return ASE_ERR_NULL;
+  if (pImage->i32Width != mask->lWidth || pImage->i32Height != mask->lHeight) return ASE_ERR_SIZE;
+  if (pImage->u32PixelArrayFormat != ASE_IMAGE_BGR24) return ASE_ERR_FORMAT;
+  if (info->prtFaces == nullptr || pImage->ppu8Plane[0] == nullptr || mask->pData == nullptr) return ASE_ERR_NULL;
+  const MLong W = pImage->i32Width, H = pImage->i32Height;
+  if (W < 1 || H < 1 || pImage->pi32Pitch[0] < 3 * W || mask->lPitch < W) return ASE_ERR_SIZE;
+  MHandle mem = hHandle->hMem;
+  for (MLong y = 0; y < H; ++y) std::memset(mask->pData + (ptrdiff_t)y * mask->lPitch, 0, (size_t)mask->lPitch);
+
+  for (MLong i = 0; i < info->lFaceNum; ++i) {
+    const MLong angle = info->plOrientations != nullptr ? info->plOrientations[i] : 0;
+    if (angle != 0 && angle != 90 && angle != 180 && angle != 270) return ASE_ERR_ORIENTATION;
+    // The caller's rectangle and points are read only: the face is grown to its points on a copy.
+    MRECT face = info->prtFaces[i];
+    const FacePointList *list = info->pPointLists != nullptr ? &info->pPointLists[i] : nullptr;
+    AdjustFaceRect(&face, list, 1, W, H);
+    const MPOINT *pts = list != nullptr ? list->pPoints : nullptr;
+    const MLong count = list != nullptr ? list->lPointNum : 0;
+    if (count < 0 || count > ASE_MAX_POINTS) return ASE_ERR_NULL;
+    if (OneFace(mem, pImage, info, face, pts, count, angle, mask) != 0) return ASE_ERR_NO_MEMORY;
+  }
+  return ASE_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,197 @@
+// The skin extraction's entry and face loop on drawn faces: argument checks, the caller's records,
+// upright and turned faces, the pool of the retouch engine at the largest cut-out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "skin_photo.h"
+
+using namespace skintest;
+
+namespace {
+
+struct Score {
+  double coverage, outsideOval;
+};
+
+// `upright` rows run down the face; for a turned photo the face's downward direction is +x.
+Score Measure(const Photo &p, const std::vector<MByte> &mask, MLong chin, bool turned = false) {
+  int64_t truth = 0, hit = 0, in = 0, out = 0;
+  for (MLong y = 0; y < p.h; ++y)
+    for (MLong x = 0; x < p.w; ++x) {
+      const size_t i = (size_t)y * p.w + x;
+      const bool t = p.truth[i], m = mask[i] > 127;
+      truth += t;
+      hit += t && m;
+      // Above the chin (the neck is skin too), the mask should stay on the face oval.
+      if (m && (turned ? x : y) < chin) (p.oval[i] ? in : out)++;
+    }
+  return {(double)hit / truth, (double)out / std::max<int64_t>(1, in + out)};
+}
+
+MLong Extract(MHandle mem, Photo &p, ASEFaceInfo *info, std::vector<MByte> *mask) {
+  mask->assign((size_t)p.w * p.h, 77);
+  ASEMask m{mask->data(), p.w, p.w, p.h};
+  ASVLOFFSCREEN img = p.Image();
+  ASEHandle h = nullptr;
+  EXPECT_EQ(ASE_Create(mem, &h), ASE_OK);
+  const MLong r = ASE_SkinExtract(h, &img, info, &m);
+  ASE_Release(h);
+  return r;
+}
+
+TEST(SkinExtract, ArgumentChecksInOrder) {
+  Pool pool;
+  MRECT face{40, 40, 100, 110};
+  Photo p(160, 200, face);
+  std::vector<MByte> mask((size_t)160 * 200, 77);
+  ASEMask m{mask.data(), 160, 160, 200};
+  ASVLOFFSCREEN img = p.Image();
+  ASEHandle h = nullptr;
+  ASSERT_EQ(ASE_Create(pool.handle, &h), ASE_OK);
+  ASEFaceInfo none{nullptr, nullptr, nullptr, 0};
+  EXPECT_EQ(ASE_SkinExtract(h, &img, &none, &m), ASE_ERR_NO_FACE);  // even with no rectangles
+  EXPECT_EQ(ASE_SkinExtract(h, &img, nullptr, &m), ASE_ERR_NULL);
+  ASEFaceInfo one{&face, nullptr, nullptr, 1};
+  ASVLOFFSCREEN bad = img;
+  bad.u32PixelArrayFormat = 0x305;
+  EXPECT_EQ(ASE_SkinExtract(h, &bad, &one, &m), ASE_ERR_FORMAT);
+  bad.i32Width = 10;  // sizes are checked before the format
+  EXPECT_EQ(ASE_SkinExtract(h, &bad, &one, &m), ASE_ERR_SIZE);
+  ASEFaceInfo noRects{nullptr, nullptr, nullptr, 1};
+  EXPECT_EQ(ASE_SkinExtract(h, &img, &noRects, &m), ASE_ERR_NULL);
+  EXPECT_EQ(mask[0], 77);  // nothing cleared before the checks passed
+  MLong bigCount = ASE_MAX_POINTS + 1;
+  FacePointList list{nullptr, bigCount};
+  ASEFaceInfo badPoints{&face, nullptr, &list, 1};
+  EXPECT_EQ(ASE_SkinExtract(h, &img, &badPoints, &m), ASE_ERR_NULL);
+  // Orientations {0, 45}: the first face is merged, then the second is refused.
+  MRECT two[2] = {face, face};
+  MLong orients[2] = {0, 45};
+  ASEFaceInfo info{two, orients, nullptr, 2};
+  EXPECT_EQ(ASE_SkinExtract(h, &img, &info, &m), ASE_ERR_ORIENTATION);
+  EXPECT_EQ(mask[(size_t)75 * 160 + 70], 255);
+  EXPECT_EQ(mask[0], 0);
+  ASE_Release(h);
+  ASE_Release(nullptr);
+  EXPECT_EQ(ASE_Create(pool.handle, nullptr), ASE_ERR_NULL);
+}
+
+TEST(SkinExtract, CutOutScaleAndMargins) {
+  struct Case {
+    MLong n, ew, eh;
+    float s;
+  } cases[] = {{50, 75, 116, 1.0f}, {140, 210, 327, 2.0f}, {60, 200, 400, std::sqrt(80000.0f / 39999.0f)}};
+  for (auto c : cases) EXPECT_FLOAT_EQ(GetFaceScale(c.n, c.ew, c.eh), c.s) << c.n;
+  const MRECT lying{50, 10, 110, 90};  // 80 rows high, 10 rows below the top
+  MRECT E;
+  MLong n = 0;
+  ASSERT_EQ(GetLargerFaceRect(&lying, 90, 400, 300, &E, &n), 0);
+  EXPECT_EQ(n, 80);
+  EXPECT_EQ(E.top, 0);
+  EXPECT_EQ(E.bottom, 110);
+  EXPECT_EQ(E.left, 30);   // a third of the width on the head's side
+  EXPECT_EQ(E.right, 170);  // a full width on the chin's side
+  ASSERT_EQ(GetLargerFaceRect(&lying, 0, 400, 300, &E, &n), 0);
+  EXPECT_EQ(n, 60);
+  EXPECT_EQ((std::vector<MLong>{E.left, E.top, E.right, E.bottom}), (std::vector<MLong>{35, 0, 125, 170}));
+  EXPECT_EQ(GetLargerFaceRect(nullptr, 0, 1, 1, &E, &n), -3);
+}
+
+TEST(SkinExtract, DrawnFaceUprightAndTurned) {
+  Pool pool;
+  const MRECT face{60, 50, 140, 150};
+  Photo p(200, 300, face);
+  std::vector<MByte> mask;
+  MRECT rect = face;
+  ASEFaceInfo info{&rect, nullptr, nullptr, 1};
+  ASSERT_EQ(Extract(pool.handle, p, &info, &mask), ASE_OK);
+  const Score up = Measure(p, mask, 158);
+  EXPECT_GT(up.coverage, 0.9);
+  EXPECT_LT(up.outsideOval, 0.05);
+  for (MByte v : mask) ASSERT_TRUE(v == 0 || v == 255);
+
+  Photo t = p.Turned();
+  MRECT trect{face.top, 200 - 1 - face.right, face.bottom, 200 - 1 - face.left};
+  MLong deg = 90;
+  ASEFaceInfo tinfo{&trect, &deg, nullptr, 1};
+  std::vector<MByte> tmask;
+  ASSERT_EQ(Extract(pool.handle, t, &tinfo, &tmask), ASE_OK);
+  const Score turned = Measure(t, tmask, 158, true);
+  EXPECT_GT(turned.coverage, 0.9);
+  EXPECT_LT(turned.outsideOval, 0.1);
+}
+
+TEST(SkinExtract, PointPathsLeaveTheCallersRecordsAlone) {
+  Pool pool;
+  const MRECT face{60, 50, 140, 150};
+  Photo p(200, 300, face);
+  // A 95-point contour of the drawn face: outline 0-18 along the lower half of the oval, the
+  // other points at plausible places inside it.
+  std::vector<MPOINT> pts(95);
+  for (int i = 0; i <= 18; ++i) {
+    const double a = M_PI * i / 18.0;
+    pts[i] = MPOINT{(MLong)(100 - 40 * std::cos(a)), (MLong)(100 + 55 * std::sin(a))};
+  }
+  for (int i = 19; i < 95; ++i) pts[i] = MPOINT{70 + (i * 7) % 60, 75 + (i * 5) % 50};
+  pts[23] = MPOINT{80, 78};
+  pts[30] = MPOINT{120, 78};
+  pts[64] = MPOINT{100, 92};
+  const std::vector<MPOINT> before = pts;
+  MRECT rect = face;
+  FacePointList list{pts.data(), 95};
+  ASEFaceInfo info{&rect, nullptr, &list, 1};
+  std::vector<MByte> mask;
+  ASSERT_EQ(Extract(pool.handle, p, &info, &mask), ASE_OK);
+  EXPECT_GT(Measure(p, mask, 158).coverage, 0.85);
+  EXPECT_EQ(0, std::memcmp(before.data(), pts.data(), 95 * sizeof(MPOINT)));
+  EXPECT_EQ(rect.left, face.left);
+  EXPECT_EQ(rect.bottom, face.bottom);
+
+  // 16 points (eyes, brows, mouth, chin, nose as the feature base gives them).
+  std::vector<MPOINT> p16 = {{75, 88}, {72, 78}, {88, 78}, {92, 88}, {108, 88}, {112, 78}, {128, 78}, {125, 88},
+                             {86, 125}, {100, 120}, {114, 125}, {100, 130}, {68, 125}, {132, 125}, {100, 155},
+                             {100, 105}};
+  FacePointList l16{p16.data(), 16};
+  ASEFaceInfo i16{&rect, nullptr, &l16, 1};
+  ASSERT_EQ(Extract(pool.handle, p, &i16, &mask), ASE_OK);
+  EXPECT_GT(Measure(p, mask, 158).coverage, 0.85);
+  // A count that selects no first region: the grab cut starts from an empty mask and keeps it.
+  FacePointList l7{p16.data(), 7};
+  ASEFaceInfo i7{&rect, nullptr, &l7, 1};
+  ASSERT_EQ(Extract(pool.handle, p, &i7, &mask), ASE_OK);
+  EXPECT_EQ(mask[(size_t)100 * 200 + 100], 0);
+}
+
+TEST(SkinExtract, LargestCutOutFitsTheRetouchPool) {
+  // A preview of 160 x 400 (64,000 pixels) whose face rectangle gives a cut-out above 40,000
+  // pixels, in a 5 MiB pool that also holds the retouch engine's reduced images and mask.
+  const MRECT face{45, 60, 114, 260};
+  Photo p(160, 400, face);
+  Pool pool(0x500000);
+  void *held = MMemAlloc(pool.handle, 2 * p.pitch * p.h + p.w * p.h);
+  ASSERT_NE(held, nullptr);
+  MRECT rect = face;
+  ASEFaceInfo info{&rect, nullptr, nullptr, 1};
+  std::vector<MByte> mask;
+  ASSERT_EQ(Extract(pool.handle, p, &info, &mask), ASE_OK);
+  EXPECT_GT(Measure(p, mask, 158).coverage, 0.8);
+  // A pool too small for the graph reports the failure.
+  Pool tiny(600000);
+  ASSERT_EQ(Extract(tiny.handle, p, &info, &mask), ASE_ERR_NO_MEMORY);
+}
+
+TEST(SkinExtract, OverlappingFacesMergeByMaximum) {
+  Pool pool;
+  const MRECT a{60, 50, 140, 150};
+  Photo p(200, 300, a);
+  MRECT two[2] = {a, MRECT{70, 60, 130, 140}};
+  ASEFaceInfo info{two, nullptr, nullptr, 2};
+  std::vector<MByte> both, first;
+  ASSERT_EQ(Extract(pool.handle, p, &info, &both), ASE_OK);
+  ASEFaceInfo one{two, nullptr, nullptr, 1};
+  ASSERT_EQ(Extract(pool.handle, p, &one, &first), ASE_OK);
+  for (size_t i = 0; i < both.size(); ++i) ASSERT_GE(both[i], first[i]) << i;
+}
+
+}  // namespace

@@ -411,18 +411,18 @@ void fd_set_first_scale(FaceEngineContext *ctx) {
   ctx->companion = (mults & 1) ? s : 0.0;
 }
 
-MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, const ASVLOFFSCREEN *image,
+MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, ASVLOFFSCREEN *image,
                                     FaceDetectResult *result, FaceDetectCallback callback, MPVoid user) {
   if (engine == nullptr || engine->ctx == nullptr || engine->block == nullptr || image == nullptr ||
       result == nullptr)
     return MERR_INVALID_PARAM;
   FaceEngineContext *ctx = engine->ctx;
   FaceCandidateBlock *block = engine->block;
-  // Work on a copy with even sizes: the caller's record stays as it was given.
+  // The search works on even sizes; the caller's record is told the sizes that were searched.
+  image->i32Width &= ~1;
+  image->i32Height &= ~1;
   ctx->imageCopy = *image;
-  ASVLOFFSCREEN &img = ctx->imageCopy;
-  img.i32Width &= ~1;
-  img.i32Height &= ~1;
+  const ASVLOFFSCREEN &img = ctx->imageCopy;
   const MLong w = img.i32Width, h = img.i32Height;
   if (w < 2 || h < 2) return MERR_INVALID_PARAM;
   if (int64_t(w) > 7 * int64_t(h) || int64_t(h) > 7 * int64_t(w)) return MOK;

@@ -36,9 +36,8 @@ const Key kSkinRegion[] = {{"Enable=", Kind::Int, F(lSkinRegionEnable), 0}};
 const Key kMouthRegion[] = {{"Enable=", Kind::Int, F(lMouthRegionEnable), 0}};
 const Key kEyeRegion[] = {{"Enable=", Kind::Int, F(lEyeRegionEnable), 0}};
 const Key kFaceRegion[] = {{"Enable=", Kind::Int, F(lFaceRegionEnable), 0}};
-// The pouch intensity is written under its own key, so the section reads two keys.
-const Key kDepoush[] = {{"Enable=", Kind::Int, F(lDepoushEnable), 0},
-                        {"nIntensity=", Kind::Int, F(lDepoushIntensity), 0}};
+// The pouch section holds its switch only: its intensity has no key of its own in the text.
+const Key kDepoush[] = {{"Enable=", Kind::Int, F(lDepoushEnable), 0}};
 #define TWO_KEYS(tab, en, in)                                                                  \
   const Key tab[] = {{"Enable=", Kind::Int, F(en), 0}, {"nIntensity=", Kind::Int, F(in), 0}};
 TWO_KEYS(kDeBlemish, lDeBlemishEnable, lDeBlemishIntensity)
@@ -106,7 +105,7 @@ const Key kEyeShadow[] = {{"Enable=", Kind::Int, F(lEyeShadowEnable), 0},
 #define SEC(name, tab, one) {name, tab, static_cast<int>(sizeof(tab) / sizeof(tab[0])), one}
 const Section kSections[] = {
     SEC("ParamType", kParamType, true),     SEC("SkinRegion", kSkinRegion, true),
-    SEC("Depoush", kDepoush, false),        SEC("DeBlemish", kDeBlemish, false),
+    SEC("Depoush", kDepoush, true),        SEC("DeBlemish", kDeBlemish, false),
     SEC("SkinWhiten", kSkinWhiten, false),  {"Fundation", nullptr, 0, false},
     SEC("SkinSoften", kSkinSoften, false),  {"SkinColor", nullptr, 0, false},
     {"AntiShine", nullptr, 0, false},       SEC("Blush", kBlush, false),
@@ -463,7 +462,7 @@ MLong aff_save_model(FaceContext *ctx, MChar *out, MLong outSize) {
   Writer w{out, static_cast<size_t>(outSize)};
   out[0] = '\0';
   w.Line("[ParamType]");
-  w.Line("Type=%d", b.lParamType);
+  w.Line("Type=0");
   w.Line("[SkinRegion]");
   w.Line("Enable=%d", b.lSkinRegionEnable);
   w.Line("[Depoush]");
@@ -519,6 +518,13 @@ MLong aff_save_model(FaceContext *ctx, MChar *out, MLong outSize) {
   w.Line("Template=%.255s", b.szEyeBrowTemplate);
   w.Line("ThicknessEnable=%d", b.lEyeBrowThicknessEnable);
   w.Line("nThicknessIntensity=%d", b.lEyeBrowThicknessIntensity);
+  // The text always closes the brow section with the stock brow settings; a reader of it takes them.
+  w.Line("Enable=0");
+  w.Line("nIntensity=5");
+  w.Line("Color=#917573");
+  w.Line("Template=eyebrown4.bmp");
+  w.Line("ThicknessEnable=1");
+  w.Line("nThicknessIntensity=50");
   w.Line("[EyeBrighten]");
   w.Line("Enable=%d", b.lEyeBrightenEnable);
   w.Line("nIntensity=%d", b.lEyeBrightenIntensity);

@@ -8,31 +8,6 @@ using namespace iyg;
 
 namespace {
 
-inline MLong Mul15(MLong a, MLong b) { return (MLong)(((MInt64)a * b) >> 15); }
-
-// The bubble: a point at normalised radius r samples from ((1 - p) + p r^2) r, magnifying the
-// content towards the centre of the ellipse.
-struct BubbleModel {
-  MLong p;
-  void operator()(MLong fx, MLong fy, MLong r2, MLong *dfx, MLong *dfy) const {
-    const MLong s = (32768 - p) + Mul15(r2, p);
-    *dfx = Mul15(s, fx) - fx;
-    *dfy = Mul15(s, fy) - fy;
-  }
-};
-
-// The sharp chin: a horizontal pull that grows towards the chin and a slight vertical stretch,
-// both fading out at the ellipse.
-struct SharpChinModel {
-  const IygDistortion *ctx;
-  void operator()(MLong fx, MLong fy, MLong r2, MLong *dfx, MLong *dfy) const {
-    MLong x = fx, y = fy;
-    iygUpdateValueSharpChin(r2, &x, &y, ctx);
-    *dfx = x - fx;
-    *dfy = y - fy;
-  }
-};
-
 MLong AlignEven(MLong v) { return v & ~1; }
 MLong Align4(MLong v) { return v & ~3; }
 
@@ -64,15 +39,12 @@ void iygUpdateValueBubble(MLong r2, MLong *x, MLong *y, const IygDistortion *ctx
   *y = Mul15(s, *y);
 }
 
-/* x across the face and y along it (towards the chin); the model's strengths are those of an
- * upright face whatever the orientation: the walkers turn the frame, not the parameters. */
 void iygUpdateValueSharpChin(MLong r2, MLong *x, MLong *y, const IygDistortion *ctx) {
-  const MLong along = ctx->lOrient == 1 ? ctx->py : ctx->px;
-  const MLong across = ctx->lOrient == 1 ? ctx->px : ctx->py;
+  const MLong px = ctx->px, py = ctx->py;
   const MLong x0 = *x, y0 = *y;
-  *y = Mul15(((along - Mul15(r2, along)) >> 3) + 32768, y0);
+  *y = Mul15(((py - Mul15(r2, py)) >> 3) + 32768, y0);
   const MLong t = Mul15((y0 >> 1) + 19661, 32768 - r2) + 32768;
-  *x = x0 + Mul15(Mul15(t, x0) - x0, across);
+  *x = x0 + Mul15(Mul15(t, x0) - x0, px);
 }
 
 void iygCalcBubbleRect_i(const MPOINT *p, const MPOINT *q, MRECT *rect) {
@@ -166,15 +138,14 @@ MRESULT iygCallForModel(MHandle mem, IygDistortion *ctx, const ASVLOFFSCREEN *sr
     if (!dst) return MERR_INVALID_PARAM;
     if (dst->i32Width != W || dst->i32Height != H) return MERR_INVALID_PARAM;
     const View s = ViewOf(src), d = ViewOf(dst);
-    const BubbleModel m{ctx->px};
     switch (fmt) {
-      case ASVL_PAF_YUYV: RadialWalk<Lay::Chunky>(s, d, ctx, 1, m); break;
-      case ASVL_PAF_YVYU: RadialWalk<Lay::ChunkySwap>(s, d, ctx, 1, m); break;
+      case ASVL_PAF_YUYV: BubbleWalk<Lay::Chunky>(s, d, ctx); break;
+      case ASVL_PAF_YVYU: BubbleWalk<Lay::ChunkySwap>(s, d, ctx); break;
       case ASVL_PAF_I420:
-      case ASVL_PAF_YV12: RadialWalk<Lay::Planar420>(s, d, ctx, 1, m); break;
-      case ASVL_PAF_I422H: RadialWalk<Lay::Planar422>(s, d, ctx, 1, m); break;
-      case ASVL_PAF_NV12: RadialWalk<Lay::LP420>(s, d, ctx, 1, m); break;
-      case ASVL_PAF_LPI422H: RadialWalk<Lay::LP422>(s, d, ctx, 1, m); break;
+      case ASVL_PAF_YV12: BubbleWalk<Lay::Planar420>(s, d, ctx); break;
+      case ASVL_PAF_I422H: BubbleWalk<Lay::Planar422>(s, d, ctx); break;
+      case ASVL_PAF_NV12: BubbleWalk<Lay::LP420>(s, d, ctx); break;
+      case ASVL_PAF_LPI422H: BubbleWalk<Lay::LP422>(s, d, ctx); break;
       default: return MERR_UNSUPPORTED;
     }
     return MOK;
@@ -205,37 +176,6 @@ MRESULT iygCallForModel(MHandle mem, IygDistortion *ctx, const ASVLOFFSCREEN *sr
   (void)intensity;
 }
 
-}  // extern "C"
-
-namespace iyg {
-
-// Runs the sharp chin over one layout; shared by the three slim-face walkers.
-template <Lay L>
-MRESULT SlimWalk(const IygDistortion *ctx, const View &s, const View &d, MLong orient, IygProgressFn progress,
-                 MPVoid user, MDWord range) {
-  if (s.w <= 0 || s.h <= 0 || !s.p0 || !d.p0) return MERR_INVALID_PARAM;
-  if (orient < 1 || orient > 3) return MOK;
-  if (!progress) {
-    RadialWalk<L>(s, d, ctx, orient, SharpChinModel{ctx});
-    return MOK;
-  }
-  // Reports every H / 16 rows (never for a region lower than 16 rows) a value running from low
-  // (the middle row) towards high; a non-zero answer stops the walk.
-  const MLong low = (MLong)(range & 0xFFFF), high = (MLong)(range >> 16), H = s.h;
-  MLong countdown = H >> 4;
-  auto hook = [&](MLong row) -> bool {
-    if (countdown == 0) return true;
-    if (--countdown > 0) return true;
-    countdown = H >> 4;
-    const MLong value = low + (MLong)(((MInt64)(high - low) * (2 * row - H)) / H);
-    return progress(value, 0, user) == 0;
-  };
-  return RadialWalk<L>(s, d, ctx, orient, SharpChinModel{ctx}, hook) ? MOK : MERR_CANCELLED;
-}
-
-}  // namespace iyg
-
-extern "C" {
 
 MRESULT iygDistortSlimface_YUVChunky(MHandle mem, const IygDistortion *ctx, MByte *src, MLong width, MLong height,
                                      MLong srcPitch, MByte *dst, MLong dstPitch, MLong orient, MLong isYVYU,

@@ -1,5 +1,7 @@
 // The face warp engine: handle, per-face loop, orientation handling, and the warp control points
 // and regions derived from the face contour.
+#include <math.h>
+
 #include "iyg_internal.h"
 
 namespace {
@@ -65,31 +67,48 @@ MRESULT CheckImage(const ASVLOFFSCREEN *img) {
   return MOK;
 }
 
-// Turns a point of a w x h frame by 90 or 270 degrees (pixel indices; the frame becomes h x w).
-MPOINT TurnPoint(MPOINT p, MLong angle, MLong w, MLong h) {
-  if (angle == 90) return MPOINT{h - 1 - p.y, p.x};
-  if (angle == 270) return MPOINT{p.y, w - 1 - p.x};
-  return p;
-}
-
-// Rectangles are half-open: their edges turn as positions on the pixel borders.
-MRECT TurnRect(MRECT r, MLong angle, MLong w, MLong h) {
-  if (angle == 90) return MRECT{h - r.bottom, r.left, h - r.top, r.right};
-  if (angle == 270) return MRECT{r.top, w - r.right, r.bottom, w - r.left};
-  return r;
-}
-
-MLong BackAngle(MLong angle) { return angle == 90 ? 270 : (angle == 270 ? 90 : 0); }
-
-// A turned-back rectangle starts on even coordinates (chroma pairs and rows) and keeps its size,
-// so that a turned face is warped over the same area as an upright one.
+// Left and top down to even, width and height down to a multiple of 4.
 void AlignRect(MRECT *r) {
   const MLong l = r->left & ~1, t = r->top & ~1;
   const MLong w = r->right - r->left, h = r->bottom - r->top;
   r->left = l;
   r->top = t;
-  r->right = l + (w > 0 ? w : 0);
-  r->bottom = t + (h > 0 ? h : 0);
+  r->right = l + (w > 0 ? w & ~3 : 0);
+  r->bottom = t + (h > 0 ? h & ~3 : 0);
+}
+
+// Holds a rectangle inside a w x h image. A turned-back rectangle can reach a pixel or two past the
+// image (the turn rounds, and the turned frame is a pixel larger than the image), and a cheek box
+// grows its working region past the frame: neither may warp outside the image.
+void ClipToImage(MRECT *r, MLong w, MLong h) {
+  r->left = MaxL(r->left, 0);
+  r->top = MaxL(r->top, 0);
+  r->right = MinL(r->right, w);
+  r->bottom = MinL(r->bottom, h);
+}
+
+// Turns the point pairs and line pairs of a box back by `angle` degrees in a w x h frame.
+void TurnBoxPairs(IygRegionBox *b, MLong angle, MLong w, MLong h) {
+  for (IygPointPair *p = b->pPoints; p; p = p->next) {
+    MPOINT q[2] = {{p->sx, p->sy}, {p->dx, p->dy}};
+    iygRotateFaceFeatures(w, h, nullptr, 0, angle, q, 2, nullptr, nullptr);
+    p->sx = q[0].x;
+    p->sy = q[0].y;
+    p->dx = q[1].x;
+    p->dy = q[1].y;
+  }
+  for (IygLinePair *l = b->pLines; l; l = l->next) {
+    MPOINT q[4] = {{l->sx0, l->sy0}, {l->sx1, l->sy1}, {l->dx0, l->dy0}, {l->dx1, l->dy1}};
+    iygRotateFaceFeatures(w, h, nullptr, 0, angle, q, 4, nullptr, nullptr);
+    l->sx0 = q[0].x;
+    l->sy0 = q[0].y;
+    l->sx1 = q[1].x;
+    l->sy1 = q[1].y;
+    l->dx0 = q[2].x;
+    l->dy0 = q[2].y;
+    l->dx1 = q[3].x;
+    l->dy1 = q[3].y;
+  }
 }
 
 bool Near2(const MPOINT &a, const MPOINT &b) { return AbsL(a.x - b.x) <= 2 && AbsL(a.y - b.y) <= 2; }
@@ -207,12 +226,32 @@ MRESULT iygAllocTempImage(MHandle mem, MDWord fmt, MLong w, MLong h, MLong bpp, 
 
 void iygRotateFaceFeatures(MLong width, MLong height, MRECT *rects, MLong nRects, MLong angle, MPOINT *pts,
                            MLong nPts, MLong *outW, MLong *outH) {
-  angle = ((angle % 360) + 360) % 360;
-  for (MLong i = 0; i < nRects; ++i) rects[i] = TurnRect(rects[i], angle, width, height);
-  for (MLong i = 0; i < nPts; ++i) pts[i] = TurnPoint(pts[i], angle, width, height);
-  const bool swap = angle == 90 || angle == 270;
-  if (outW) *outW = swap ? height : width;
-  if (outH) *outH = swap ? width : height;
+  // Single precision throughout, the cosine and sine taken in double.
+  const float rad = (float)angle * 0.017453292f;
+  const float c = (float)cos((double)rad), sn = (float)sin((double)rad);
+  // The frame's corners, turned and rounded down, give the origin and size of the turned frame.
+  const float cx[4] = {0.0f, (float)width, 0.0f, (float)width}, cy[4] = {0.0f, 0.0f, (float)height, (float)height};
+  MLong minX = 0, minY = 0, maxX = 0, maxY = 0;
+  for (int i = 0; i < 4; ++i) {
+    const float tx = cx[i] * c - cy[i] * sn, ty = cx[i] * sn + cy[i] * c;
+    const MLong fx = (MLong)floorf(tx), fy = (MLong)floorf(ty);
+    if (i == 0 || fx < minX) minX = fx;
+    if (i == 0 || fy < minY) minY = fy;
+    if (i == 0 || fx > maxX) maxX = fx;
+    if (i == 0 || fy > maxY) maxY = fy;
+  }
+  if (outW) *outW = maxX - minX;
+  if (outH) *outH = maxY - minY;
+  auto turn = [&](MLong x, MLong y) {
+    const float fx = (float)x, fy = (float)y;
+    const float tx = fx * c - fy * sn, ty = fx * sn + fy * c;
+    return MPOINT{(MLong)floorf(tx + 0.5f) - minX, (MLong)floorf(ty + 0.5f) - minY};
+  };
+  for (MLong i = 0; i < nPts; ++i) pts[i] = turn(pts[i].x, pts[i].y);
+  for (MLong i = 0; i < nRects; ++i) {
+    const MPOINT a = turn(rects[i].left, rects[i].top), b = turn(rects[i].right, rects[i].bottom);
+    rects[i] = MRECT{MinL(a.x, b.x), MinL(a.y, b.y), MaxL(a.x, b.x), MaxL(a.y, b.y)};
+  }
 }
 
 MRESULT IYG_UninitTransform(IygHandle *ph) {
@@ -407,7 +446,7 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
   IygRegionList *list = h->pRegions;
   MRECT *rects = list->pRect;
   MRESULT res = MOK;
-  const MLong back = BackAngle(angle);
+  const MLong back = -angle;
   if (mode <= IYG_MODE_EYE_ENLARGE) {
     IygDistortion *dc = h->pDistortion;
     dc->rcFace = region;
@@ -420,8 +459,10 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
     if (angle) {
       const MLong nr = eyes ? 3 : 1;
       iygRotateFaceFeatures(FW, FH, rects, nr, back, dc->pts, 12, nullptr, nullptr);
-      for (MLong i = 0; i < nr; ++i) AlignRect(&rects[i]);
-      dc->rcFace = rects[0];
+      for (MLong i = 0; i < nr; ++i) {
+        AlignRect(&rects[i]);
+        ClipToImage(&rects[i], W, H);
+      }
     }
     // An empty face region has nothing to warp: the call says so instead of dividing by zero.
     if (rects[0].right - rects[0].left <= 0 || rects[0].bottom - rects[0].top <= 0) res = MERR_INVALID_PARAM;
@@ -441,37 +482,17 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
     }
     list->lCount = 0;
     for (IygRegionBox *b = rec->pBoxes; b && res == MOK; b = b->next) {
+      MRECT r{b->left, b->top, b->right, b->bottom};
       if (angle) {
-        MRECT r{b->left, b->top, b->right, b->bottom};
-        r = TurnRect(r, back, FW, FH);
+        iygRotateFaceFeatures(FW, FH, &r, 1, back, nullptr, 0, nullptr, nullptr);
         AlignRect(&r);
-        b->left = r.left;
-        b->top = r.top;
-        b->right = r.right;
-        b->bottom = r.bottom;
-        for (IygPointPair *p = b->pPoints; p; p = p->next) {
-          const MPOINT s0 = TurnPoint(MPOINT{p->sx, p->sy}, back, FW, FH);
-          const MPOINT d0 = TurnPoint(MPOINT{p->dx, p->dy}, back, FW, FH);
-          p->sx = s0.x;
-          p->sy = s0.y;
-          p->dx = d0.x;
-          p->dy = d0.y;
-        }
-        for (IygLinePair *l = b->pLines; l; l = l->next) {
-          const MPOINT a0 = TurnPoint(MPOINT{l->sx0, l->sy0}, back, FW, FH);
-          const MPOINT a1 = TurnPoint(MPOINT{l->sx1, l->sy1}, back, FW, FH);
-          const MPOINT b0 = TurnPoint(MPOINT{l->dx0, l->dy0}, back, FW, FH);
-          const MPOINT b1 = TurnPoint(MPOINT{l->dx1, l->dy1}, back, FW, FH);
-          l->sx0 = a0.x;
-          l->sy0 = a0.y;
-          l->sx1 = a1.x;
-          l->sy1 = a1.y;
-          l->dx0 = b0.x;
-          l->dy0 = b0.y;
-          l->dx1 = b1.x;
-          l->dy1 = b1.y;
-        }
+        TurnBoxPairs(b, back, FW, FH);
       }
+      ClipToImage(&r, W, H);
+      b->left = r.left;
+      b->top = r.top;
+      b->right = r.right;
+      b->bottom = r.bottom;
       if (b->right - b->left <= 0 || b->bottom - b->top <= 0) {
         res = MERR_INVALID_PARAM;  // an empty box: nothing to warp, and the call says so
         break;
@@ -510,7 +531,6 @@ MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCRE
       pp = &(*pp)->next;
     IygRegionBox *box = *pp;
     if (!box) return MOK;
-    h->pTransform->lAngle = h->lAngle;
     iygInitTransform(h->pTransform, src, dst, 0, 0);
     if (h->dwMode == IYG_MODE_NOSE_HIGHLIGHT) {
       iygDoNoseHighlight(mem, h->pTransform, box);
@@ -566,9 +586,13 @@ MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCRE
       }
       if (ew <= 8 || eh <= 8) {
         iygCopyOffscnData(&view, &tmp, ew, eh, bpp);
+      } else if (fmt == ASVL_PAF_YUYV) {
+        iygSharpenEdge_YUYV(tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0], 0.5f);
+      } else if (fmt == ASVL_PAF_YVYU) {
+        iygSharpenEdge_YVYU(tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0], 0.5f);
       } else {
-        iygSharpenEdgeTurned(fmt, tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0],
-                             0.5f, h->lAngle != 0);
+        iygSharpenEdge_YUVPlanar(tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0],
+                                 0.5f);
       }
       MMemFree(mem, tmp.ppu8Plane[0]);
     }

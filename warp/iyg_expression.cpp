@@ -2,7 +2,7 @@
 // and line pairs (content at the source moves to the destination); each pixel of a box samples
 // the source at a position found by inverse-distance weighting of the pairs' displacements, held
 // to zero towards the box border.
-#include "iyg_layout.h"
+#include "iyg_radial.h"
 
 using namespace iyg;
 
@@ -60,49 +60,69 @@ void FreePrepared(MHandle mem, PointPairAA *p, LinePairAA *l) {
   }
 }
 
+// Samples one destination row at the source positions pos (Q15 x and y pairs for columns x0 ..
+// x1 - 1): bilinear luma, and chroma copied from the sample of the second pixel of each pair (the
+// layouts with chroma shared by two rows take it on odd rows only).
+template <Lay L>
+void SampleRow(const View &s, const View &d, MLong y, MLong x0, MLong x1, const MLong *pos) {
+  for (MLong x = x0; x < x1; ++x) {
+    const MLong sx = pos[2 * (x - x0)], sy = pos[2 * (x - x0) + 1];
+    const MLong i = sx >> 15, j = sy >> 15;
+    *Px<L>::Luma(d, x, y) = Bilerp<L>(s, i, sx & 0x7FFF, j, j + 1, sy & 0x7FFF);
+    if (!(x & 1)) continue;
+    if constexpr (Px<L>::kChunky) {
+      const MByte *sRow = s.p0 + (ptrdiff_t)Hold(j, s.h - 1) * s.pitch0;
+      MByte *dRow = d.p0 + (ptrdiff_t)y * d.pitch0;
+      const MLong pair = Hold(i, s.w - 1) >> 1;
+      dRow[2 * x - 1] = sRow[4 * pair + 1];
+      dRow[2 * x + 1] = sRow[4 * pair + 3];
+    } else if (!Px<L>::kVSub) {
+      CopySample<L>(s, i, j, d, x, y);
+    } else if (y & 1) {
+      CopySample<L>(s, i, j, d, x, y >> 1);
+    }
+  }
+}
+
+// Source positions of one mapped row: the map is evaluated at x0 and every second column up to x1;
+// each column between two evaluated ones takes the mean of their positions.
+void MapRow(const IygTransformContext *ctx, const PointPairAA *pts, const LinePairAA *lines, MLong y, MLong x0,
+            MLong x1, MLong *pos) {
+  for (MLong x = x0; x <= x1; x += 2) {
+    MLong *p = pos + 2 * (x - x0);
+    iygTransformAPoint(ctx, pts, lines, &p[0], &p[1], x << 15, y << 15);
+    if (x > x0) {
+      p[-2] = (p[-4] + p[0]) >> 1;
+      p[-1] = (p[-3] + p[1]) >> 1;
+    }
+  }
+}
+
+// Warps the box: columns x0 = 2 .. x1 - 1 with x1 = (width - 3) rounded down to even, rows from 3 to
+// the last odd row not beyond height - 3. Every second row is mapped; the row between two mapped
+// rows takes the means of their positions.
 template <Lay L>
 void WarpBox(const IygTransformContext *ctx, const PointPairAA *pts, const LinePairAA *lines, MLong *bufA,
-             MLong *bufB) {
+             MLong *bufB, MLong *bufMid) {
   const View s{ctx->pSrc0, ctx->lSrcPitch0, ctx->pSrc1, ctx->pSrc2, ctx->lSrcPitch1, ctx->lSrcPitch2,
                ctx->lWidth, ctx->lHeight};
   const View d{ctx->pDst0, ctx->lDstPitch0, ctx->pDst1, ctx->pDst2, ctx->lDstPitch1, ctx->lDstPitch2,
                ctx->lDstWidth, ctx->lDstHeight};
   const MLong w = ctx->lWidth, h = ctx->lHeight;
-  // The processed area, in the upright face's frame: columns 2 .. ((width - 3) rounded down to
-  // even) - 1 and rows 3 .. the last odd row not beyond height - 3. For a turned face the area
-  // turns with it, so that the face is warped alike whatever its turn.
-  const MLong angle = ctx->lAngle;
-  const bool turned = angle == 90 || angle == 270;
-  const MLong wu = turned ? h : w, hu = turned ? w : h;
-  const MLong x0 = 2, x1 = (wu - 3) & ~1;
-  const MLong yLast = ((hu - 3) & 1) ? hu - 3 : hu - 4;
-  if (x1 <= x0 || yLast < 3) return;
-  auto processed = [&](MLong x, MLong y) {
-    const MPOINT u = iygUprightOf(angle, x, y, w, h);
-    return u.x >= x0 && u.x < x1 && u.y >= 3 && u.y <= yLast;
-  };
-  // Every pixel of the area is mapped on its own: the map is steep near the pairs, and mapping
-  // each pixel keeps the result the same for a face whatever its turn in the image.
-  for (MLong y = 0; y < h; ++y) {
-    for (MLong x = 0; x < w; ++x) {
-      bufB[x] = processed(x, y);
-      if (bufB[x]) iygTransformAPoint(ctx, pts, lines, &bufA[2 * x], &bufA[2 * x + 1], x << 15, y << 15);
+  const MLong x0 = 2, x1 = (w - 3) & ~1;
+  if (x1 <= x0) return;
+  const MLong n = 2 * (x1 - x0 + 1);
+  MLong *prev = bufA, *cur = bufB;
+  for (MLong r = 3; r <= h - 3; r += 2) {
+    MapRow(ctx, pts, lines, r, x0, x1, cur);
+    if (r > 3) {
+      for (MLong k = 0; k < n; ++k) bufMid[k] = (prev[k] + cur[k]) >> 1;
+      SampleRow<L>(s, d, r - 1, x0, x1, bufMid);
     }
-    const bool rowChroma = !Px<L>::kVSub || (y & 1);
-    for (MLong x = 0; x < w; ++x) {
-      if (!bufB[x]) continue;
-      const MLong qx = bufA[2 * x], qy = bufA[2 * x + 1];
-      MLong X, Y;
-      *Px<L>::Luma(d, x, y) = SampleLuma<L>(s, qx, qy, &X, &Y);
-      if (rowChroma && (x & 1)) {
-        // chroma of the pair at the middle of its two source positions
-        if (bufB[x - 1]) {
-          X = ((bufA[2 * x - 2] >> 1) + (qx >> 1)) >> 15;
-          X = X < 0 ? 0 : (X >= s.w ? s.w - 1 : X);
-        }
-        Px<L>::Chroma(d, x, y, s, X, Y);
-      }
-    }
+    SampleRow<L>(s, d, r, x0, x1, cur);
+    MLong *t = prev;
+    prev = cur;
+    cur = t;
   }
 }
 
@@ -285,11 +305,10 @@ MRESULT iygGetExpression(MHandle mem, IygFaceParams *rec, MDWord mode, const MLo
 
 void iygInitTransform(IygTransformContext *ctx, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst, MLong x,
                       MLong y) {
-  const MLong keepI = ctx->lIntensity, keepG = ctx->lEyeGap, keepA = ctx->lAngle;
+  const MLong keepI = ctx->lIntensity, keepG = ctx->lEyeGap;
   MMemSet(ctx, 0, sizeof(*ctx));
   ctx->lIntensity = keepI;
   ctx->lEyeGap = keepG;
-  ctx->lAngle = keepA;
   ctx->lOrgX = x;
   ctx->lOrgY = y;
   ctx->lWidth = src->i32Width;
@@ -338,15 +357,13 @@ void iygTransformAPoint(const IygTransformContext *ctx, const void *ptsV, const 
     }
     const MInt64 mxq = (MInt64)l->s0x + (MInt64)u * l->px + (((MInt64)l->mx * s) >> 15);
     const MInt64 myq = (MInt64)l->s0y + (MInt64)u * l->py + (((MInt64)l->my * s) >> 15);
-    // Rounded to whole pixels (truncating would pull every line's content a pixel sideways).
-    Sx += ((mxq - x + 16384) >> 15) * w;
-    Sy += ((myq - y + 16384) >> 15) * w;
+    Sx += ((mxq - x) >> 15) * w;
+    Sy += ((myq - y) >> 15) * w;
     W += w;
   }
+  // The border carries no displacement: its weight grows steeply towards the four box edges.
   MInt64 B = 2052;
-  // Distances to the four edges, each counted from the box's outermost pixels (the last column
-  // and row lie at width - 1 and height - 1), so that the border holds alike on every side.
-  const MLong dist[4] = {x >> 15, (ctx->lRightQ - 32768 - x) >> 15, y >> 15, (ctx->lBottomQ - 32768 - y) >> 15};
+  const MLong dist[4] = {x >> 15, (ctx->lRightQ - x) >> 15, y >> 15, (ctx->lBottomQ - y) >> 15};
   for (MLong dd : dist)
     if (dd >= 0 && dd <= 255) B += weightTable[dd];
   *ox = x + Divide64(Sx, B + W);
@@ -404,22 +421,22 @@ MRESULT iygDoTransform(MHandle mem, IygTransformContext *ctx, IygRegionBox *box)
     a->next = lines;
     lines = a;
   }
-  const MLong w = ctx->lWidth;
-  MLong *bufA = ok ? (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * 2 * (w + 2)) : nullptr;
-  MLong *bufB = ok ? (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * (w + 2)) : nullptr;
-  if (ok && bufA && bufB) {
+  // Two alternating rows of mapped positions and the row of their means.
+  const MLong rowLongs = 2 * (ctx->lWidth + 2);
+  MLong *bufA = ok ? (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * 3 * rowLongs) : nullptr;
+  if (ok && bufA) {
+    MLong *bufB = bufA + rowLongs, *bufMid = bufB + rowLongs;
     switch (ctx->dwFormat) {
-      case ASVL_PAF_YUYV: WarpBox<Lay::Chunky>(ctx, pts, lines, bufA, bufB); break;
-      case ASVL_PAF_YVYU: WarpBox<Lay::ChunkySwap>(ctx, pts, lines, bufA, bufB); break;
+      case ASVL_PAF_YUYV: WarpBox<Lay::Chunky>(ctx, pts, lines, bufA, bufB, bufMid); break;
+      case ASVL_PAF_YVYU: WarpBox<Lay::ChunkySwap>(ctx, pts, lines, bufA, bufB, bufMid); break;
       case ASVL_PAF_I420:
-      case ASVL_PAF_YV12: WarpBox<Lay::Planar420>(ctx, pts, lines, bufA, bufB); break;
-      case ASVL_PAF_I422H: WarpBox<Lay::Planar422>(ctx, pts, lines, bufA, bufB); break;
-      case ASVL_PAF_NV12: WarpBox<Lay::LP420>(ctx, pts, lines, bufA, bufB); break;
-      case ASVL_PAF_LPI422H: WarpBox<Lay::LP422>(ctx, pts, lines, bufA, bufB); break;
+      case ASVL_PAF_YV12: WarpBox<Lay::Planar420>(ctx, pts, lines, bufA, bufB, bufMid); break;
+      case ASVL_PAF_I422H: WarpBox<Lay::Planar422>(ctx, pts, lines, bufA, bufB, bufMid); break;
+      case ASVL_PAF_NV12: WarpBox<Lay::LP420>(ctx, pts, lines, bufA, bufB, bufMid); break;
+      case ASVL_PAF_LPI422H: WarpBox<Lay::LP422>(ctx, pts, lines, bufA, bufB, bufMid); break;
       default: break;
     }
   }
-  MMemFree(mem, bufB);
   MMemFree(mem, bufA);
   FreePrepared(mem, pts, lines);
   return MOK;

@@ -9,6 +9,40 @@ namespace {
 inline MLong MinL(MLong a, MLong b) { return a < b ? a : b; }
 inline MLong MaxL(MLong a, MLong b) { return a > b ? a : b; }
 
+// Pixel layouts of the box blur: 8-bit plane; 24-bit pixels, three channels; YUYV pairs, luma per
+// pixel and each pixel of a pair counting the pair's two chroma samples.
+enum class BlurLayout { Gray, Rgb24, Yuyv };
+
+// Channel values of one row, C per pixel.
+void BlurExtract(BlurLayout lay, const MByte *row, MLong width, MLong *v) {
+  if (lay == BlurLayout::Gray) {
+    for (MLong x = 0; x < width; ++x) v[x] = row[x];
+  } else if (lay == BlurLayout::Rgb24) {
+    for (MLong i = 0; i < 3 * width; ++i) v[i] = row[i];
+  } else {
+    for (MLong x = 0; x < width; ++x) {
+      v[3 * x] = row[2 * x];
+      v[3 * x + 1] = row[4 * (x >> 1) + 1];
+      v[3 * x + 2] = row[4 * (x >> 1) + 3];
+    }
+  }
+}
+
+// Writes the blurred channels of one row; a YUYV pair takes its first chroma byte from its first
+// pixel and its second from its second pixel.
+void BlurStore(BlurLayout lay, const MLong *v, MLong width, MByte *row) {
+  if (lay == BlurLayout::Gray) {
+    for (MLong x = 0; x < width; ++x) row[x] = (MByte)v[x];
+  } else if (lay == BlurLayout::Rgb24) {
+    for (MLong i = 0; i < 3 * width; ++i) row[i] = (MByte)v[i];
+  } else {
+    for (MLong x = 0; x < width; ++x) {
+      row[2 * x] = (MByte)v[3 * x];
+      row[2 * x + 1] = (MByte)v[3 * x + 1 + (x & 1)];
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -33,65 +67,75 @@ MLong adlBoxBlurA(MHandle mem, const MByte *src, MLong width, MLong height, MLon
                   MLong left, MLong up, MLong right, MLong down) {
   if (!src || !dst || left < 0 || up < 0 || right < 0 || down < 0) return 0;
   if (left + right == 0 || up + down == 0) return 0;
-  if (width <= 0 || height <= 0 || pitch < width) return 0;
-  if (fmt != 0) return 0;  // only 8-bit planes are used by the warp
+  BlurLayout lay;
+  if (fmt == 0)
+    lay = BlurLayout::Gray;
+  else if (fmt == ASVL_PAF_RGB24_B8G8R8)
+    lay = BlurLayout::Rgb24;
+  else if (fmt == ASVL_PAF_YUYV || fmt == ASVL_PAF_YVYU)
+    lay = BlurLayout::Yuyv;
+  else
+    return 0;
+  const MLong C = lay == BlurLayout::Gray ? 1 : 3;
+  const MLong rowBytes = width * (lay == BlurLayout::Gray ? 1 : (lay == BlurLayout::Rgb24 ? 3 : 2));
+  if (width <= 0 || height <= 0 || pitch < rowBytes) return 0;
+  if (lay == BlurLayout::Yuyv && (width & 1)) return 0;  // whole pixel pairs only
   MLong rangeX[2], rangeY[2];
   adlBoxBlurGetModLengthRange(rangeX, left, right, width);
   adlBoxBlurGetModLengthRange(rangeY, up, down, height);
   const MLong maxN = (rangeX[1] - 1) * (rangeY[1] - 1);
   const bool inPlace = src == dst;
+  // In place, rows that have been overwritten are still subtracted with their earlier values: a
+  // ring keeps the rows that can still leave the window.
   const MLong ringRows = inPlace ? MaxL(1, MinL(height, up + 1)) : 0;
-  MLong *col = (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * (width + 1));
+  MLong *col = (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * C * width);
+  MLong *vals = (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * C * width);
   MLong *rcp = (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * (maxN + 1));
-  MByte *ring = inPlace ? (MByte *)MMemAlloc(mem, ringRows * width) : nullptr;
-  if (!col || !rcp || (inPlace && !ring)) {
+  MByte *ring = inPlace ? (MByte *)MMemAlloc(mem, ringRows * rowBytes) : nullptr;
+  if (!col || !vals || !rcp || (inPlace && !ring)) {
     MMemFree(mem, col);
+    MMemFree(mem, vals);
     MMemFree(mem, rcp);
     MMemFree(mem, ring);
     return 0;
   }
   rcp[0] = 0;
   for (MLong n = 1; n <= maxN; ++n) rcp[n] = (MLong)((1u << 23) / (MDWord)n);
-  MMemSet(col, 0, (MLong)sizeof(MLong) * (width + 1));
-  // Column sums over the rows y - up .. y + down (clipped); rows enter at the bottom and leave at
-  // the top. In place, a row that has been overwritten is read back from the ring.
-  auto rowOf = [&](MLong r) -> const MByte * {
-    if (inPlace && ring) return ring + (r % ringRows) * width;
-    return src + (ptrdiff_t)r * pitch;
+  MMemSet(col, 0, (MLong)sizeof(MLong) * C * width);
+  auto addRow = [&](const MByte *row, MLong sign) {
+    BlurExtract(lay, row, width, vals);
+    for (MLong i = 0; i < C * width; ++i) col[i] += sign * vals[i];
   };
-  for (MLong r = 0; r <= MinL(down, height - 1); ++r) {
-    const MByte *p = src + (ptrdiff_t)r * pitch;
-    for (MLong x = 0; x < width; ++x) col[x + 1] += p[x];
-  }
-  MLong *prefix = col;  // reuse: prefix computed per row into a second pass below
-  (void)prefix;
+  // Column sums over the rows y - up .. y + down (clipped); rows enter at the bottom and leave at
+  // the top.
+  for (MLong r = 0; r <= MinL(down, height - 1); ++r) addRow(src + (ptrdiff_t)r * pitch, 1);
+  MLong run[3];
   for (MLong y = 0; y < height; ++y) {
     const MLong y0 = MaxL(0, y - up), y1 = MinL(height - 1, y + down);
     const MLong ch = y1 - y0 + 1;
-    if (inPlace) memcpy(ring + (y % ringRows) * width, src + (ptrdiff_t)y * pitch, (size_t)width);
-    MByte *out = dst + (ptrdiff_t)y * pitch;
-    // Horizontal window over the column sums by a running sum.
-    MLong run = 0;
-    for (MLong x = 0; x <= MinL(right, width - 1); ++x) run += col[x + 1];
+    if (inPlace) memcpy(ring + (y % ringRows) * rowBytes, src + (ptrdiff_t)y * pitch, (size_t)rowBytes);
+    // Horizontal window over the column sums by a running sum per channel; the window's sum times
+    // the Q23 reciprocal of its pixel count.
+    for (MLong c = 0; c < C; ++c) run[c] = 0;
+    for (MLong x = 0; x <= MinL(right, width - 1); ++x)
+      for (MLong c = 0; c < C; ++c) run[c] += col[x * C + c];
     for (MLong x = 0; x < width; ++x) {
       const MLong x0 = MaxL(0, x - left), x1 = MinL(width - 1, x + right);
-      const MLong n = (x1 - x0 + 1) * ch;
-      out[x] = (MByte)(((MDWord)run * (MDWord)rcp[n]) >> 23);
-      if (x + right + 1 < width) run += col[x + right + 2];
-      if (x - left >= 0) run -= col[x - left + 1];
+      const MDWord r = (MDWord)rcp[(x1 - x0 + 1) * ch];
+      for (MLong c = 0; c < C; ++c) {
+        vals[x * C + c] = (MLong)(((MDWord)run[c] * r) >> 23);
+        if (x + right + 1 < width) run[c] += col[(x + right + 1) * C + c];
+        if (x - left >= 0) run[c] -= col[(x - left) * C + c];
+      }
     }
+    BlurStore(lay, vals, width, dst + (ptrdiff_t)y * pitch);
     // Next row: the row below the window enters, the row above it leaves.
-    if (y + down + 1 < height) {
-      const MByte *p = src + (ptrdiff_t)(y + down + 1) * pitch;
-      for (MLong x = 0; x < width; ++x) col[x + 1] += p[x];
-    }
-    if (y - up >= 0) {
-      const MByte *p = rowOf(y - up);
-      for (MLong x = 0; x < width; ++x) col[x + 1] -= p[x];
-    }
+    if (y + down + 1 < height) addRow(src + (ptrdiff_t)(y + down + 1) * pitch, 1);
+    if (y - up >= 0) addRow(inPlace ? ring + ((y - up) % ringRows) * rowBytes : src + (ptrdiff_t)(y - up) * pitch, -1);
   }
   MMemFree(mem, ring);
   MMemFree(mem, rcp);
+  MMemFree(mem, vals);
   MMemFree(mem, col);
   return 1;
 }

@@ -21,8 +21,8 @@ bool LumaLayout(MDWord fmt, MLong *step) {
   }
 }
 
-// Blends the luma under the mask towards the table's value. The mask lies in the upright face's
-// frame (wu x hu); for the swapped layout the luma of logical pixel x sits at byte 2 (x xor 1).
+// Blends the luma under the mask towards the table's value; for the swapped layout the luma of
+// logical pixel x sits at byte 2 (x xor 1).
 void Blend(const IygTransformContext *ctx, const IygRegionBox *box, const MByte *mask, MLong pitch, MLong step,
            const MByte *table) {
   const MLong w = box->right - box->left, h = box->bottom - box->top;
@@ -30,8 +30,7 @@ void Blend(const IygTransformContext *ctx, const IygRegionBox *box, const MByte 
   for (MLong y = 0; y < h; ++y) {
     MByte *row = ctx->pDst0 + (ptrdiff_t)y * ctx->lDstPitch0;
     for (MLong x = 0; x < w; ++x) {
-      const MPOINT u = iygUprightOf(ctx->lAngle, x, y, w, h);
-      const MLong a = mask[(ptrdiff_t)u.y * pitch + u.x];
+      const MLong a = mask[(ptrdiff_t)y * pitch + x];
       if (a > 0) {
         MByte *p = row + (x ^ swap) * step;
         *p = (MByte)(((255 - a) * *p + a * table[*p]) >> 8);
@@ -114,16 +113,13 @@ MRESULT iygGetNoseBox(MHandle mem, IygFaceParams *rec) {
 MRESULT iygDoNoseHighlight(MHandle mem, const IygTransformContext *ctx, IygRegionBox *box) {
   MLong step;
   if (!ctx || !box || !LumaLayout(ctx->dwFormat, &step)) return MERR_UNSUPPORTED;
-  const MLong bw = box->right - box->left, bh = box->bottom - box->top;
-  if (bw <= 0 || bh <= 0) return 1;
-  // The masks are drawn and blurred in the upright face's frame, so that a turned face gets the
-  // same highlight as an upright one.
-  const bool turned = ctx->lAngle == 90 || ctx->lAngle == 270;
-  const MLong w = turned ? bh : bw, h = turned ? bw : bh;
+  const MLong w = box->right - box->left, h = box->bottom - box->top;
+  if (w <= 0 || h <= 0) return 1;
+  // The polygon vertices relative to the box.
   MPOINT v[18];
   MLong nv = 0;
   for (const IygPointPair *p = box->pPoints; p && nv < 18; p = p->next, ++nv)
-    v[nv] = iygUprightOf(ctx->lAngle, p->sx - box->left, p->sy - box->top, bw, bh);
+    v[nv] = MPOINT{p->sx - box->left, p->sy - box->top};
   if (nv < 18) return 1;
   const MLong pitch = (w + 3) & ~3;
   MByte *bridge = (MByte *)MMemAlloc(mem, pitch * h);

@@ -1,15 +1,16 @@
-// The radial walk shared by the bubble (eye enlargement) and the sharp chin (slender face).
+// Walks of the radial distortion: the bubble (eye enlargement) and the slim-face row processors
+// (slender face), as templates over the pixel layout, the face orientation and the row parity, so
+// that no inner loop branches on them.
 //
-// Pixels inside the ellipse inscribed in the rectangle move; every pixel is mapped through the
-// model in the face's own frame (x across the face, y along it towards the chin) on a Q15 grid
-// that spans [-1, 1) over the rectangle with pixel centres at (2 i + 1 - W) / 2 pixels from the
-// middle. Both models are symmetric across the face's vertical axis, so one evaluation writes a
-// pixel and its mirror: pixel i mirrors to W - 1 - i, and every pixel is written exactly once.
+// Coordinates inside the rectangle are Q15 on a grid of stepX (stepY) per pixel that spans about
+// [-1, 1) over the rectangle; only points inside the inscribed ellipse move. Each evaluation of a
+// model writes a pixel and its mirror across the vertical centre line (the slim face also the same
+// two pixels in the mirrored row). The mirror of column x is column W - 1 - x, sampled at the
+// source position mirrored about the same axis, (W - 1) - position: every column of a half has its
+// own mirror, and the mirrored half keeps the place it has in the source.
 //
-// Both models only ever sample from positions at least as far from the centre line as the pixel
-// itself in each axis (the sharp chin) or write into a separate image (the bubble). Walking every
-// quarter outwards from the centre therefore lets the sharp chin run in place: a pixel is read
-// before it is written.
+// Sample positions are read inside the rectangle: an index that would fall outside it is held at
+// its edge (the interpolation weights stay as computed).
 #ifndef SP_IYG_RADIAL_H
 #define SP_IYG_RADIAL_H
 
@@ -17,123 +18,262 @@
 
 namespace iyg {
 
-// The pixel written last on one side of the walk: its position and sampled source position.
-struct LastPixel {
-  MLong x = -1, y = -1, qx = 0, qy = 0;
-};
+inline MLong Mul15(MLong a, MLong b) { return (MLong)(((MInt64)a * b) >> 15); }
+inline MLong Hold(MLong v, MLong hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 
-// Writes destination pixel (x, y) from the source at Q15 position (qx, qy); its chroma too when
-// wc is set (the pixel is the last one of its chroma sample to be visited). The chroma of a pixel
-// pair is taken at the middle of the pair's two source positions when its partner was written
-// just before, so that colour stays with the luma it belongs to at edges.
+// Bilinear luma between columns X and X + 1 (weight fx towards X + 1) and rows R0 and R1 (weight fy
+// towards R1), all Q15.
 template <Lay L>
-inline void PutPixel(const View &s, const View &d, MLong x, MLong y, MLong qx, MLong qy, bool wc, LastPixel *last) {
-  MLong X, Y;
-  const MByte v = SampleLuma<L>(s, qx, qy, &X, &Y);
-  *Px<L>::Luma(d, x, y) = v;
-  if (wc) {
-    if (last->y == y && last->x == (x ^ 1)) {
-      X = ((last->qx >> 1) + (qx >> 1)) >> 15;
-      X = X < 0 ? 0 : (X >= s.w ? s.w - 1 : X);
-    }
-    Px<L>::Chroma(d, x, y, s, X, Y);
-  }
-  last->x = x;
-  last->y = y;
-  last->qx = qx;
-  last->qy = qy;
+inline MByte Bilerp(const View &s, MLong X, MLong fx, MLong R0, MLong R1, MLong fy) {
+  const MLong X0 = Hold(X, s.w - 1), X1 = Hold(X + 1, s.w - 1);
+  R0 = Hold(R0, s.h - 1);
+  R1 = Hold(R1, s.h - 1);
+  const MLong a = *Px<L>::Luma(s, X0, R0), b = *Px<L>::Luma(s, X1, R0);
+  const MLong c = *Px<L>::Luma(s, X0, R1), e = *Px<L>::Luma(s, X1, R1);
+  const MLong top = (a << 15) + fx * (b - a), bottom = (c << 15) + fx * (e - c);
+  return (MByte)((top + (MLong)(((MInt64)(bottom - top) * fy) >> 15)) >> 15);
 }
 
-// Model: void (*)(MLong fx, MLong fy, MLong r2, MLong *dfx, MLong *dfy) giving the displacement of
-// the sampled position in the face frame (Q15 normalised units). RowDone: bool (*)(MLong row)
-// called after each row of the lower half (with its mirror row) has been written; false stops the
-// walk, which then returns false.
-struct NoRowHook {
-  bool operator()(MLong) const { return true; }
+// A column position: whole column and Q15 fraction towards the next one.
+struct Col {
+  MLong X, f;
+};
+inline Col ColOf(MLong q) { return Col{q >> 15, q & 0x7FFF}; }
+// The position mirrored about the centre of a row of W pixels: (W - 1) - position.
+inline Col MirrorCol(MLong W, Col c) { return ColOf(((W - 1) << 15) - ((c.X << 15) + c.f)); }
+
+// ---- chroma of the chunky layouts ----
+
+// Bubble rule: the two chroma bytes that follow the lumas of source pixels X and X + 1 go to the
+// chroma bytes of the same kind of destination pixel x (odd): for an even X bytes 2X + 1 and 2X + 3
+// to 2x - 1 and 2x + 1, for an odd X the other way round.
+inline void ChunkyChromaFollowing(const MByte *sRow, MLong W, MLong X, MByte *dRow, MLong x) {
+  X = Hold(X, W - 2);
+  const MByte b1 = sRow[2 * X + 1], b2 = sRow[2 * X + 3];
+  dRow[2 * x - 1] = (X & 1) ? b2 : b1;
+  dRow[2 * x + 1] = (X & 1) ? b1 : b2;
+}
+
+// Slim-face rule: the chroma pair of the source pixel pair that holds column k goes to the pair of
+// destination pixel x (odd).
+inline void ChunkyChromaPair(const MByte *sRow, MLong W, MLong k, MByte *dRow, MLong x) {
+  const MLong pair = Hold(k, W - 1) >> 1;
+  dRow[2 * x - 1] = sRow[4 * pair + 1];
+  dRow[2 * x + 1] = sRow[4 * pair + 3];
+}
+
+// ---- chroma of the planar and line-pair layouts ----
+
+// Copies the chroma sample covering source pixel (X, Y) to the sample of destination pixel x in
+// destination chroma row cr.
+template <Lay L>
+inline void CopySample(const View &s, MLong X, MLong Y, const View &d, MLong x, MLong cr) {
+  X = Hold(X, s.w - 1);
+  Y = Hold(Y, s.h - 1);
+  const MLong sr = Px<L>::kVSub ? Y >> 1 : Y;
+  if constexpr (L == Lay::Planar420 || L == Lay::Planar422) {
+    d.p1[(ptrdiff_t)cr * d.pitch1 + (x >> 1)] = s.p1[(ptrdiff_t)sr * s.pitch1 + (X >> 1)];
+    d.p2[(ptrdiff_t)cr * d.pitch2 + (x >> 1)] = s.p2[(ptrdiff_t)sr * s.pitch2 + (X >> 1)];
+  } else {
+    const MByte *sp = s.p1 + (ptrdiff_t)sr * s.pitch1 + (X & ~1);
+    MByte *dp = d.p1 + (ptrdiff_t)cr * d.pitch1 + (x & ~1);
+    dp[0] = sp[0];
+    dp[1] = sp[1];
+  }
+}
+
+// The chroma of destination pixel (x, row) from source pixel (X, Y): the chroma row holding the
+// row, and for the layouts with chroma on every row also the next one (when there is one).
+template <Lay L>
+inline void PlaneChroma(const View &s, MLong X, MLong Y, const View &d, MLong x, MLong row) {
+  if constexpr (Px<L>::kVSub) {
+    CopySample<L>(s, X, Y, d, x, row >> 1);
+  } else {
+    CopySample<L>(s, X, Y, d, x, row);
+    if (row + 1 < d.h) CopySample<L>(s, X, Y, d, x, row + 1);
+  }
+}
+
+// ---- the bubble ----
+
+// Magnifies the content of the ellipse inscribed in src towards its centre, into dst (same size).
+template <Lay L>
+void BubbleWalk(const View &s, const View &d, const IygDistortion *c) {
+  constexpr bool kChunky = Px<L>::kChunky;
+  const MLong W = s.w, H = s.h, p = c->px;
+  const MLong stepX = c->stepX, stepY = c->stepY, invX = c->invStepX, invY = c->invStepY;
+  for (MLong row = 0; row < H; ++row) {
+    const MLong y = -32768 + row * stepY;
+    const MLong y2 = Mul15(y, y);
+    MLong xq = stepX >> 1;
+    if (y2 + Mul15(xq, xq) >= 32768) continue;
+    MByte *dRow = d.p0 + (ptrdiff_t)row * d.pitch0;
+    const bool planeChroma = !kChunky && (row & 1);
+    for (MLong x = W / 2; x < W - 1; ++x, xq += stepX) {
+      const MLong r2 = y2 + Mul15(xq, xq);
+      if (r2 > 32767) break;
+      const MLong sc = (32768 - p) + Mul15(r2, p);
+      const MLong sx = Mul15(sc, xq) - (stepX >> 1);
+      const MLong sy = Mul15(sc, y) + 32768;
+      const MLong u = Mul15(sx, invX), v = Mul15(sy, invY);
+      const Col a{W / 2 + (u >> 15), u & 0x7FFF};
+      const MLong Y = v >> 15, fy = v & 0x7FFF;
+      const Col m = MirrorCol(W, a);
+      const MLong xm = W - 1 - x;
+      *Px<L>::Luma(d, x, row) = Bilerp<L>(s, a.X, a.f, Y, Y + 1, fy);
+      if constexpr (kChunky) {
+        const MByte *sRow = s.p0 + (ptrdiff_t)Hold(Y, H - 1) * s.pitch0;
+        if (x & 1) ChunkyChromaFollowing(sRow, W, a.X, dRow, x);
+        *Px<L>::Luma(d, xm, row) = Bilerp<L>(s, m.X, m.f, Y, Y + 1, fy);
+        if (xm & 1) ChunkyChromaFollowing(sRow, W, m.X, dRow, xm);
+      } else {
+        if (planeChroma) PlaneChroma<L>(s, a.X, Y, d, x, row);
+        *Px<L>::Luma(d, xm, row) = Bilerp<L>(s, m.X, m.f, Y, Y + 1, fy);
+        if (planeChroma) PlaneChroma<L>(s, m.X, Y, d, xm, row);
+      }
+    }
+  }
+}
+
+// ---- the slim face ----
+
+// Values of one row of the slim-face walk (Q15), computed once per row by the walker.
+struct SlimRow {
+  MLong row;    // the lower (current) row; its mirror is H - 1 - row
+  MLong y2;     // y * y
+  MLong ya;     // ay * y
+  MLong cLow;   // orientation 1: horizontal pull of the lower row
+  MLong cHigh;  // orientation 1: horizontal pull of the upper row
+  MLong vBase;  // row offset from the centre (with the stretch at r2 = 0 at orientation 1)
+  MLong yb;     // orientations 2 and 3: ya in pixels
+  MLong unit;   // one pixel in Q15
+  MLong ax;     // axis parameter of the walk
 };
 
-template <Lay L, class Model, class RowDone = NoRowHook>
-bool RadialWalk(const View &s, const View &d, const IygDistortion *ctx, MLong orient, Model model,
-                RowDone rowDone = RowDone()) {
-  const MLong W = s.w, H = s.h;
-  if (W <= 0 || H <= 0) return true;
-  const MLong stepX = ctx->stepX, stepY = ctx->stepY;
-  const MLong invX = ctx->invStepX, invY = ctx->invStepY;
-  LastPixel last, lastM;
-
-  // Evaluates pixel (x, y) and writes it and its mirror (mx, my); false when outside the ellipse.
-  auto proc = [&](MLong x, MLong y, MLong mx, MLong my, bool wc, bool wcm) -> bool {
-    const MLong nx = (MLong)(((MInt64)(2 * x + 1 - W) * stepX) >> 1);
-    const MLong ny = (MLong)(((MInt64)(2 * y + 1 - H) * stepY) >> 1);
-    const MLong r2 = (MLong)(((MInt64)nx * nx) >> 15) + (MLong)(((MInt64)ny * ny) >> 15);
-    if (r2 >= 32768) return false;
-    MLong fx, fy;
-    if (orient == 2) {
-      fx = ny;
-      fy = nx;
-    } else if (orient == 3) {
-      fx = ny;
-      fy = -nx;
-    } else {
-      fx = nx;
-      fy = ny;
-    }
-    MLong dfx, dfy;
-    model(fx, fy, r2, &dfx, &dfy);
-    MLong dnx, dny;
-    if (orient == 2) {
-      dnx = dfy;
-      dny = dfx;
-    } else if (orient == 3) {
-      dnx = -dfy;
-      dny = dfx;
-    } else {
-      dnx = dfx;
-      dny = dfy;
-    }
-    const MLong dpx = (MLong)(((MInt64)dnx * invX) >> 15);  // Q15 pixels
-    const MLong dpy = (MLong)(((MInt64)dny * invY) >> 15);
-    PutPixel<L>(s, d, x, y, (x << 15) + dpx, (y << 15) + dpy, wc, &last);
-    if (mx != x)
-      PutPixel<L>(s, d, mx, y, (mx << 15) - dpx, (y << 15) + dpy, wcm, &lastM);
-    else if (my != y)
-      PutPixel<L>(s, d, x, my, (x << 15) + dpx, (my << 15) - dpy, wcm, &lastM);
-    return true;
-  };
-  const bool vsub = Px<L>::kVSub;
-
-  // Rows from the middle outwards: each row of the lower half, then its mirror in the upper half.
-  for (MLong y = H / 2; y < H; ++y) {
-    const MLong my = H - 1 - y;
-    bool any = false;
-    if (orient == 2 || orient == 3) {
-      // Mirror across the image's horizontal centre line (the face's vertical axis).
-      const bool cy = !vsub || (y & 1), cmy = !vsub || !(my & 1);
-      for (MLong x = W / 2; x < W; ++x) {
-        if (!proc(x, y, x, my, cy && (x & 1), cmy && (x & 1))) break;
-        any = true;
-      }
-      for (MLong x = W / 2 - 1; x >= 0; --x) {
-        if (!proc(x, y, x, my, cy && !(x & 1), cmy && !(x & 1))) break;
-        any = true;
+// Writes the luma of destination pixel (x, row) and, when chroma is due, its chroma from source
+// column X of source row Y.
+template <Lay L, bool Chroma>
+inline void SlimPut(const View &s, const View &d, MLong x, MLong row, Col a, MLong R0, MLong R1, MLong fy,
+                    MLong chromaY) {
+  *Px<L>::Luma(d, x, row) = Bilerp<L>(s, a.X, a.f, R0, R1, fy);
+  if constexpr (Chroma) {
+    if constexpr (Px<L>::kChunky) {
+      if (x & 1) {
+        const MByte *sRow = s.p0 + (ptrdiff_t)Hold(chromaY, s.h - 1) * s.pitch0;
+        ChunkyChromaPair(sRow, s.w, a.X, d.p0 + (ptrdiff_t)row * d.pitch0, x);
+        if (row + 1 < d.h) ChunkyChromaPair(sRow, s.w, a.X, d.p0 + (ptrdiff_t)(row + 1) * d.pitch0, x);
       }
     } else {
-      // Mirror across the vertical centre line; the upper row is walked on its own.
-      for (int half = 0; half < 2; ++half) {
-        const MLong row = half ? my : y;
-        if (half && my == y) break;
-        const bool cy = !vsub || (half ? !(row & 1) : (row & 1));
-        for (MLong x = W / 2; x < W; ++x) {
-          const MLong mx = W - 1 - x;
-          if (!proc(x, row, mx, row, cy && (x & 1), cy && !(mx & 1))) break;
-          any = true;
-        }
-      }
+      PlaneChroma<L>(s, a.X, chromaY, d, x, row);
     }
-    if (!rowDone(y)) return false;
-    if (!any && y > H / 2) break;
   }
-  return true;
+}
+
+// One row of the slim face: the lower right quarter is evaluated from the centre column outwards
+// and each evaluation writes the pixel, its mirror column, and both in the mirrored row.
+// Orientation 1: the face upright; 2 and 3: its vertical axis along the image rows. Chroma: the
+// chunky layouts on even rows (into that row and the next), the others on odd rows.
+template <Lay L, int O, bool Chroma>
+void SlimRowProc(const View &s, const View &d, const IygDistortion *c, const SlimRow &r) {
+  const MLong W = s.w, H = s.h, row = r.row, up = H - 1 - row;
+  const MLong stepX = c->stepX;
+  MLong xq = stepX, off = 0;
+  for (MLong x = W / 2; x < W - 1; ++x, xq += stepX, off += r.unit) {
+    const MLong r2 = r.y2 + Mul15(xq, xq);
+    if (r2 >= 32768) break;
+    const MLong t = 32768 - r2, m = Mul15(t, xq);
+    const MLong xm = W - 1 - x;
+    if constexpr (O == 1) {
+      const Col a = ColOf((W / 2 << 15) + Mul15(m, r.cLow) + off);
+      const MLong v = r.vBase - Mul15(r2, r.ya);
+      const MLong Y = H / 2 + (v >> 15), fy = v & 0x7FFF;
+      SlimPut<L, Chroma>(s, d, x, row, a, Y, Y + 1, fy, Y);
+      SlimPut<L, Chroma>(s, d, xm, row, MirrorCol(W, a), Y, Y + 1, fy, Y);
+      // The upper row samples the mirrored source row, interpolated towards the row above it.
+      const Col b = ColOf((W / 2 << 15) + Mul15(m, r.cHigh) + off);
+      const MLong Yu = (H - H / 2) + ((-v) >> 15);
+      SlimPut<L, Chroma>(s, d, x, up, b, Yu, Yu - 1, fy, Yu);
+      SlimPut<L, Chroma>(s, d, xm, up, MirrorCol(W, b), Yu, Yu - 1, fy, Yu);
+    } else {
+      const Col a = ColOf((W / 2 << 15) + Mul15(m, r.ax) + off);
+      const MLong vA = r.vBase + Mul15((xq >> 1) + 19661, Mul15(t, r.yb));
+      const MLong vB = vA - Mul15(m, r.yb);
+      // Orientation 2: factor 0.6 + xq / 2 on this side, 0.6 - xq / 2 on the mirror side; 3 the
+      // other way round.
+      const MLong vx = O == 2 ? vA : vB, vm = O == 2 ? vB : vA;
+      const Col am = MirrorCol(W, a);
+      const MLong Yx = H / 2 + (vx >> 15), Ym = H / 2 + (vm >> 15);
+      SlimPut<L, Chroma>(s, d, x, row, a, Yx, Yx + 1, vx & 0x7FFF, Yx);
+      SlimPut<L, Chroma>(s, d, xm, row, am, Ym, Ym + 1, vm & 0x7FFF, Ym);
+      const MLong Ux = (H - 1 - H / 2) + ((-vx) >> 15), Um = (H - 1 - H / 2) + ((-vm) >> 15);
+      SlimPut<L, Chroma>(s, d, x, up, a, Ux, Ux + 1, (-vx) & 0x7FFF, Ux);
+      SlimPut<L, Chroma>(s, d, xm, up, am, Um, Um + 1, (-vm) & 0x7FFF, Um);
+    }
+  }
+}
+
+// Reports progress every H / 16 rows (never for a region lower than 16 rows) with a value running
+// from low (the middle row) towards high; false when the progress function asks to stop.
+struct SlimProgress {
+  IygProgressFn fn;
+  MPVoid user;
+  MLong low, high, H, countdown;
+  bool AfterRow(MLong row) {
+    if (countdown == 0) return true;
+    if (--countdown > 0) return true;
+    countdown = H >> 4;
+    if (!fn) return true;
+    const MLong value = low + (MLong)(((MInt64)(high - low) * (2 * row - H)) / H);
+    return fn(value, 0, user) == 0;
+  }
+};
+
+template <Lay L, int O>
+inline void SlimRowOf(const View &s, const View &d, const IygDistortion *c, const SlimRow &r) {
+  // Chunky layouts write chroma on even rows, the others on odd rows.
+  const bool chroma = Px<L>::kChunky ? !(r.row & 1) : (r.row & 1);
+  if (chroma)
+    SlimRowProc<L, O, true>(s, d, c, r);
+  else
+    SlimRowProc<L, O, false>(s, d, c, r);
+}
+
+// The slim-face walker of one layout: rows from the middle row H / 2 down to H - 2 with their
+// mirrored rows. d may be s (in place).
+template <Lay L>
+MRESULT SlimWalk(const IygDistortion *c, const View &s, const View &d, MLong orient, IygProgressFn progress,
+                 MPVoid user, MDWord range) {
+  const MLong W = s.w, H = s.h;
+  if (W <= 0 || H <= 0 || !s.p0 || !d.p0) return MERR_INVALID_PARAM;
+  if (orient < 1 || orient > 3) return MOK;
+  const MLong stepX = c->stepX, stepY = c->stepY, invX = c->invStepX, invY = c->invStepY;
+  const MLong ax = orient == 1 ? c->px : (Mul15(c->px, invX) >> 3);
+  const MLong ay = orient == 1 ? (Mul15(c->py, invY) >> 3) : c->py;
+  SlimProgress prog{progress, user, (MLong)(range & 0xFFFF), (MLong)(range >> 16), H, H >> 4};
+  MLong y = stepY;
+  for (MLong row = H / 2; row < H - 1; ++row, y += stepY) {
+    SlimRow r{};
+    r.row = row;
+    r.y2 = Mul15(y, y);
+    r.ya = Mul15(ay, y);
+    r.unit = Mul15(invX, stepX);
+    r.ax = ax;
+    if (orient == 1) {
+      r.cLow = Mul15(Mul15((y >> 1) + 19661, ax), invX);
+      r.cHigh = Mul15(Mul15(((-y) >> 1) + 19661, ax), invX);
+      r.vBase = r.ya + Mul15(y - stepY, invY);
+      SlimRowOf<L, 1>(s, d, c, r);
+    } else {
+      r.vBase = Mul15(y - stepY, invY);
+      r.yb = Mul15(r.ya, invY);
+      if (orient == 2)
+        SlimRowOf<L, 2>(s, d, c, r);
+      else
+        SlimRowOf<L, 3>(s, d, c, r);
+    }
+    if (!prog.AfterRow(row)) return MERR_CANCELLED;
+  }
+  return MOK;
 }
 
 }  // namespace iyg

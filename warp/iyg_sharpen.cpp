@@ -6,18 +6,15 @@ using namespace iyg;
 
 namespace {
 
-// alongColumns: the face lies turned by a quarter, so its rows run along the image's columns and
-// the kernel's far samples follow them.
 template <Lay L>
-void Sharpen(const MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst, MLong dstPitch, float factor,
-             bool alongColumns = false) {
+void Sharpen(const MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst, MLong dstPitch, float factor) {
   if (!src || !dst || width <= 8 || height <= 8) return;
   const View s{const_cast<MByte *>(src), srcPitch, nullptr, nullptr, 0, 0, width, height};
   const View d{dst, dstPitch, nullptr, nullptr, 0, 0, width, height};
   const MLong k = (MLong)(factor * 4096.0f / 14.0f + 0.5f);
   auto Y = [&](MLong x, MLong y) -> MLong { return *Px<L>::Luma(s, x, y); };
   for (MLong y = 0; y < height; ++y) {
-    const bool border = y < 4 || y >= height - 4 || (alongColumns && (y < 3 || y >= height - 3));
+    const bool border = y < 4 || y >= height - 4;
     for (MLong x = 0; x < width; ++x) {
       MLong out = Y(x, y);
       if (!border && x >= 4 && x < width - 4) {
@@ -25,7 +22,7 @@ void Sharpen(const MByte *src, MLong width, MLong height, MLong srcPitch, MByte 
         const MLong du = u > dn ? u - dn : dn - u, dl = l > r ? l - r : r - l;
         if ((du | dl) > 5) {
           const MLong S = 16 * m - (Y(x - 2, y) + Y(x + 2, y) + Y(x, y - 2) + Y(x, y + 2)) -
-                          (alongColumns ? Y(x, y - 3) + Y(x, y + 3) : Y(x - 3, y) + Y(x + 3, y)) -
+                          (Y(x - 3, y) + Y(x + 3, y)) -
                           2 * (m + u + dn + l + r);
           out = m + ((S * k) >> 12);
           out = out < 0 ? 0 : (out > 255 ? 255 : out);
@@ -53,17 +50,6 @@ void iygSharpenEdge_YVYU(const MByte *src, MLong width, MLong height, MLong srcP
 void iygSharpenEdge_YUVPlanar(const MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst,
                               MLong dstPitch, float factor) {
   Sharpen<Lay::Planar420>(src, width, height, srcPitch, dst, dstPitch, factor);
-}
-
-void iygSharpenEdgeTurned(MDWord fmt, const MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst,
-                          MLong dstPitch, float factor, MLong turned) {
-  const bool t = turned != 0;
-  if (fmt == ASVL_PAF_YUYV)
-    Sharpen<Lay::Chunky>(src, width, height, srcPitch, dst, dstPitch, factor, t);
-  else if (fmt == ASVL_PAF_YVYU)
-    Sharpen<Lay::ChunkySwap>(src, width, height, srcPitch, dst, dstPitch, factor, t);
-  else
-    Sharpen<Lay::Planar420>(src, width, height, srcPitch, dst, dstPitch, factor, t);
 }
 
 }  // extern "C"

@@ -142,9 +142,11 @@ void run_strings(const uint8_t *data, size_t size) {
   std::vector<MWChar> wide(size / 2 + 1, 0);
   for (size_t i = 0; i + 1 < size; i += 2) wide[i / 2] = static_cast<MWChar>(data[i] | (data[i + 1] << 8));
   const MLong wlen = MWCsLen(wide.data());
+  MLong fits = 0;  // units before the first one without an 8-bit form
+  while (fits < wlen && wide[fits] <= 0xFF) ++fits;
   std::vector<char> narrow(wlen + 1);
-  check(MWCharToChar(wide.data(), narrow.data(), wlen + 1) == wlen + 1);
-  check(static_cast<MLong>(strlen(narrow.data())) == wlen);
+  check(MWCharToChar(wide.data(), narrow.data(), wlen + 1) == fits + 1);
+  check(static_cast<MLong>(strlen(narrow.data())) == fits);
   check(MWCsICmp(wide.data(), wide.data()) == 0);
 }
 

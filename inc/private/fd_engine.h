@@ -160,7 +160,8 @@ SP_EXPORT MRESULT ZFD_InitialFaceEngine(MHandle hMem, FaceEngineHandle *out, MLo
 SP_EXPORT MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLong orientMode, MLong scale,
                                         MLong maxFaces, const FdModelTables *tables);
 SP_EXPORT MRESULT ZFD_SetFaceOutPriority(FaceEngineHandle engine, MLong priority);
-SP_EXPORT MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, const ASVLOFFSCREEN *image,
+/* Rounds the image record's width and height down to even numbers first (written back into it). */
+SP_EXPORT MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, ASVLOFFSCREEN *image,
                                     FaceDetectResult *result, FaceDetectCallback callback, MPVoid user);
 SP_EXPORT MRESULT ZFD_UninitialFaceEngine(MHandle hMem, FaceEngineHandle engine);
 

@@ -87,25 +87,7 @@ typedef struct {
   MLong lDstPitch0;
   MByte *pDst1, *pDst2;
   MLong lDstPitch1, lDstPitch2;
-  MLong lAngle; /* turn of the face (0, 90 or 270): the box's own frame is the upright face's */
 } IygTransformContext;
-
-/* Position in the upright face's frame of pixel (x, y) of a box of w x h pixels whose face is
- * turned by `angle` (90 or 270 degrees; 0 keeps the position). */
-static inline MPOINT iygUprightOf(MLong angle, MLong x, MLong y, MLong w, MLong h) {
-  MPOINT p;
-  if (angle == 90) {
-    p.x = h - 1 - y;
-    p.y = x;
-  } else if (angle == 270) {
-    p.x = y;
-    p.y = w - 1 - x;
-  } else {
-    p.x = x;
-    p.y = y;
-  }
-  return p;
-}
 
 /* ---- The engine ---- */
 struct IygHandleRec {
@@ -171,10 +153,6 @@ void iygSharpenEdge_YVYU(const MByte *src, MLong width, MLong height, MLong srcP
 void iygSharpenEdge_YUVPlanar(const MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst,
                               MLong dstPitch, float factor);
 
-/* The sharpening of the layout; with `turned` set the kernel's far samples run along the image's
- * columns (a face turned by a quarter has its rows there). */
-void iygSharpenEdgeTurned(MDWord fmt, const MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst,
-                          MLong dstPitch, float factor, MLong turned);
 
 /* Expression warp. */
 void iygInitFaceParams(IygFaceParams *rec, MLong n, MPOINT *pts, MLong intensity, const MRECT *region);
@@ -225,7 +203,7 @@ static_assert(sizeof(IygFaceParams) == 64, "IygFaceParams: 16 words");
 static_assert(sizeof(IygRegionBox) == 28, "IygRegionBox: 7 words");
 static_assert(sizeof(IygPointPair) == 20, "IygPointPair: 5 words");
 static_assert(sizeof(IygLinePair) == 36, "IygLinePair: 9 words");
-static_assert(sizeof(IygTransformContext) == 120, "IygTransformContext: 29 words and the face's turn");
+static_assert(sizeof(IygTransformContext) == 116, "IygTransformContext: 29 words");
 static_assert(sizeof(IygRegionList) == 8, "IygRegionList: 2 words");
 #endif
 

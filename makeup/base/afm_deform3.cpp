@@ -62,9 +62,9 @@ SP_EXPORT void _SetLeftMatrix(const MPOINT *P, const MPOINT *Q, float *coef) {
 SP_EXPORT MPOINT *afmDeformPtByThreePts(MPOINT *pOut, const MPOINT *pPt, const MPOINT *P, const MPOINT *Q) {
   const Affine m = solve(P, Q);
   const float x = (float)pPt->x, y = (float)pPt->y;
-  // Rounded to the nearest pixel on both sides of zero: truncating X + 0.5 would pull points left of
-  // or above the image one pixel towards it and misplace templates clipped at those borders.
-  const float X = std::floor(m.a * x + m.b * y + m.c + 0.5f), Y = std::floor(m.d * x + m.e * y + m.f + 0.5f);
+  // Half a pixel added, then truncated toward zero. Values beyond the 32-bit range (or not numbers,
+  // from a singular map) are held to the range instead of overflowing the conversion.
+  const float X = m.a * x + m.b * y + m.c + 0.5f, Y = m.d * x + m.e * y + m.f + 0.5f;
   auto toInt = [](float v) -> MLong {
     if (!(v == v)) return 0;
     if (v >= 2147483520.0f) return 0x7FFFFF80;

@@ -83,13 +83,11 @@ MLong eyeMaskFromStandard(MHandle hMem, const MPOINT *P, AfmAreaMask *pOut, bool
   if (rc != AFM_OK) return rc;
   for (MLong y = 0; y < H; ++y)
     for (MLong x = 0; x < W; ++x) std.pData[y * std.lPitch + x] = g_pStandLeftEye[y * W + (mirror ? W - 1 - x : x)];
-  // The right eye's first point is its inner corner and its third the outer one, the reverse of the
-  // left eye. The mirrored shape has its outer corner on the right, so its corners are paired the
-  // other way round; pairing them in the left eye's order would flip the shape back and give the
-  // right eye the left eye's outline.
+  // The mirrored shape's reference points are the left eye's, mirrored the same way and kept in the
+  // same order: each is paired with the eye point of the same index.
   MPOINT S[4];
   for (int i = 0; i < 4; ++i) {
-    const MPOINT &s = g_ppt4StandLeftEye[mirror && (i == 0 || i == 2) ? 2 - i : i];
+    const MPOINT &s = g_ppt4StandLeftEye[i];
     S[i] = mirror ? MPOINT{W - 1 - s.x, s.y} : s;
   }
   const MPOINT Su[3] = {S[0], S[1], S[2]}, Fu[3] = {P[0], P[1], P[2]};
@@ -125,8 +123,8 @@ MLong eyeMaskFromStandard(MHandle hMem, const MPOINT *P, AfmAreaMask *pOut, bool
       }
   afmAreaMaskRelease(hMem, &lower);
   afmAreaMaskRelease(hMem, &std);
-  const MPOINT &outer = mirror ? P[2] : P[0];
-  const int64_t dx = outer.x - P[1].x, dy = outer.y - P[1].y;
+  // The smoothing window follows the distance from the first corner to the upper-lid point.
+  const int64_t dx = P[0].x - P[1].x, dy = P[0].y - P[1].y;
   const int64_t d2 = dx * dx + dy * dy;
   const MLong d = d2 > 0xFFFFFFFFll ? 65535 : (MLong)afmLSQRT((MDWord)d2);
   const MLong n = d >= 256 ? 16 : d / 16;

@@ -263,9 +263,9 @@ MRESULT AMCM_SetGlobalData(MHandle hMgr, MDWord dwID, const void *pData, MLong l
   if (pos >= 0) {
     GlobalEntry *e = at<GlobalEntry>(m->globals, pos);
     if (lSize <= e->size) {
-      // The value fits the old storage; the recorded size follows the new value.
+      // The value fits the old storage: it is copied over the start of the old value, whose
+      // recorded size stays.
       MMemMove(e->data, pData, lSize);
-      e->size = lSize;
       return MOK;
     }
   }

@@ -29,17 +29,18 @@ MLong parse_decimal(const MChar *s) {
   return static_cast<MLong>(neg ? -v : v);
 }
 
-// Shared body of the width conversions: `conv` maps one source unit (non-zero) to a destination unit.
+// Shared body of the width conversions: `conv` maps one source unit to a destination unit; the
+// conversion ends after writing a zero unit (the last place of the destination is kept for it).
 template <typename Src, typename Dst, typename Conv>
 MLong convert_width(const Src *src, Dst *dst, MLong len, Conv conv) {
   MLong count = 1;
   if (src == nullptr || dst == nullptr) return len > 0 ? 0 : 1;
   while (len > 0) {
-    if (len == 1 || *src == 0) {
-      *dst = 0;
-      break;
-    }
-    *dst++ = conv(*src++);
+    const Dst unit = len == 1 ? Dst(0) : conv(*src);
+    *dst = unit;
+    if (unit == 0) break;
+    ++dst;
+    ++src;
     --len;
     ++count;
   }
@@ -154,11 +155,10 @@ MLong MCharToWChar(const MChar *szA, MWChar *szW, MLong lLenW) {
                        [](MChar c) { return static_cast<MWChar>(static_cast<MByte>(c)); });
 }
 
-// A unit that has no 8-bit form becomes '?': it must neither end the string early (a unit such as
-// 0x0100 has a zero low byte) nor turn into an unrelated character.
+// The string ends at the first unit that has no 8-bit form (such a unit, 0x0100 for one, is taken as
+// the terminator), so no unit turns into an unrelated character.
 MLong MWCharToChar(const MWChar *szW, MChar *szA, MLong lLenA) {
-  return convert_width(szW, szA, lLenA,
-                       [](MWChar u) { return static_cast<MChar>(u <= 0xFF ? u : '?'); });
+  return convert_width(szW, szA, lLenA, [](MWChar u) { return static_cast<MChar>(u <= 0xFF ? u : 0); });
 }
 
 MLong MUnicodeToUTF8(const MWChar *szW, MChar *szA, MLong lLenA) {

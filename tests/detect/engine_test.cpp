@@ -166,8 +166,9 @@ TEST(FdEngine, AspectRuleAndTheCallersImageRecord) {
     FaceDetectResult r{rects, -7, orients};
     EXPECT_EQ(ZFD_StillImageFaceDetection(nullptr, e, &img, &r, nullptr, nullptr), MOK);
     EXPECT_EQ(r.lFaceNum, searched ? 0 : -7) << w << "x" << h;
-    EXPECT_EQ(img.i32Width, w | 1) << "the caller's record is left as given";
-    EXPECT_EQ(img.i32Height, h | 1);
+    // Rounded down to even in the caller's record, also when the aspect rule returns early.
+    EXPECT_EQ(img.i32Width, w) << w << "x" << h;
+    EXPECT_EQ(img.i32Height, h);
   }
   FaceDetectResult r{rects, 0, orients};
   synth::Image im(40, 40);

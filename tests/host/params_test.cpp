@@ -107,10 +107,21 @@ TEST(ParamText, ParseTable) {
        }},
       {"header word ends at white space", "[Smile] trailing words\nEnable=1\n[Smile]x\nEnable=0\n",
        [](const AffParamBlock &b) { EXPECT_EQ(b.lSmileEnable, 1); }},
-      {"pouch intensity has its own key", "[Depoush]\nEnable=1\nnIntensity=66\n",
+      {"pouch section reads its switch only", "[Depoush]\nEnable=1\nnIntensity=66\n",
        [](const AffParamBlock &b) {
          EXPECT_EQ(b.lDepoushEnable, 1);
-         EXPECT_EQ(b.lDepoushIntensity, 66);
+         EXPECT_EQ(b.lDepoushIntensity, 50);
+       }},
+      {"pouch section tries only the line after its header", "[Depoush]\nnIntensity=66\nEnable=1\n",
+       [](const AffParamBlock &b) {
+         EXPECT_EQ(b.lDepoushEnable, 0);
+         EXPECT_EQ(b.lDepoushIntensity, 50);
+       }},
+      {"header right after the pouch header", "[Depoush]\n[Smile]\nEnable=1\n[DeBlemish]\nnIntensity=9\n",
+       [](const AffParamBlock &b) {
+         EXPECT_EQ(b.lDepoushEnable, 0);
+         EXPECT_EQ(b.lSmileEnable, 1);
+         EXPECT_EQ(b.lDeBlemishIntensity, 9);
        }},
       {"multi-key sections", "[EyeShadow]\nFlashEnable=1\nFlashIntensity=3\n[Lipstick]\nGlossEnable=1\n"
                              "nGlossIntensity=8\nColor=#c0ffee\n[EyeLiner]\nbDown=1\n[EyeBrown]\nThicknessEnable=1\n"
@@ -215,7 +226,7 @@ TEST(ParamText, DirectoryConfigurationAndPaths) {
 }
 
 const char kExpectedText[] =
-    "[ParamType]\r\nType=0\r\n[SkinRegion]\r\nEnable=1\r\n[Depoush]\r\nEnable=1\r\nnIntensity=41\r\n"
+    "[ParamType]\r\nType=0\r\n[SkinRegion]\r\nEnable=1\r\n[Depoush]\r\nEnable=1\r\nnIntensity=50\r\n"
     "[DeBlemish]\r\nEnable=1\r\nnIntensity=42\r\n[SkinWhiten]\r\nEnable=0\r\nnIntensity=50\r\n"
     "[Fundation]\r\nEnable=0\r\nnIntensity=50\r\nColor=16179196\r\n[SkinSoften]\r\nEnable=1\r\nnIntensity=77\r\n"
     "[SkinColor]\r\nEnable=0\r\nnIntensity=50\r\n[AntiShine]\r\nEnable=0\r\nnIntensity=60\r\n"
@@ -224,7 +235,8 @@ const char kExpectedText[] =
     "[Lipstick]\r\nEnable=1\r\nnIntensity=60\r\nColor=#c00020\r\nGlossEnable=1\r\nnGlossIntensity=30\r\nTemplate=lip.bmp\r\n"
     "[Smile]\r\nEnable=0\r\nnIntensity=50\r\n[EyeRegion]\r\nEnable=0\r\n"
     "[EyeBrown]\r\nEnable=1\r\nnIntensity=3\r\nColor=#917573\r\nTemplate=brow.bmp\r\nThicknessEnable=1\r\n"
-    "nThicknessIntensity=20\r\n[EyeBrighten]\r\nEnable=0\r\nnIntensity=50\r\n"
+    "nThicknessIntensity=20\r\nEnable=0\r\nnIntensity=5\r\nColor=#917573\r\nTemplate=eyebrown4.bmp\r\n"
+    "ThicknessEnable=1\r\nnThicknessIntensity=50\r\n[EyeBrighten]\r\nEnable=0\r\nnIntensity=50\r\n"
     "[Iris]\r\nEnable=0\r\nnIntensity=50\r\nColor=#0\r\nTemplate=\r\n"
     "[CatchLight]\r\nEnable=0\r\nnIntensity=50\r\nTemplate=\r\n"
     "[ContactLens]\r\nEnable=0\r\nnIntensity=0\r\nTemplate=\r\n"
@@ -237,7 +249,7 @@ const char kExpectedText[] =
     "[CheekUp]\r\nEnable=0\r\nnIntensity=50\r\n";
 
 const char kSourceText[] =
-    "[SkinRegion]\nEnable=1\n[Depoush]\nEnable=1\nnIntensity=41\n[DeBlemish]\nEnable=1\nnIntensity=42\n"
+    "[ParamType]\nType=7\n[SkinRegion]\nEnable=1\n[Depoush]\nEnable=1\nnIntensity=41\n[DeBlemish]\nEnable=1\nnIntensity=42\n"
     "[SkinSoften]\nEnable=1\nnIntensity=77\n[Blush]\nEnable=1\nColorNum=2\nColor_0=#FF0000\nColor_1=#00000a\n"
     "Template=blush1.bmp\n[Lipstick]\nEnable=1\nnIntensity=60\nColor=#C00020\nGlossEnable=1\nnGlossIntensity=30\n"
     "Template=lip.bmp\n[EyeBrown]\nEnable=1\nnIntensity=3\nColor=#917573\nTemplate=brow.bmp\nThicknessEnable=1\n"
@@ -252,15 +264,102 @@ TEST(ParamText, WriteOrderAndRoundTrip) {
   ASSERT_EQ(0, aff_save_model(h.ctx, out.data(), static_cast<MLong>(out.size())));
   EXPECT_STREQ(out.c_str(), kExpectedText);
 
-  // Reading the written text back gives the same block, every field included.
-  const AffParamBlock first = h.ctx->params;
+  // Reading the written text back gives the same block, except what the text does not carry: the
+  // type (always written as 0), the pouch intensity (no key) and the brow fields, which the stock
+  // brow lines at the end of their section set.
+  AffParamBlock first = h.ctx->params;
+  EXPECT_EQ(first.lParamType, 7);
   ASSERT_EQ(0, aff_load_model(h.ctx, out.c_str(), nullptr));
+  first.lParamType = 0;
+  first.lEyeBrowEnable = 0;
+  first.lEyeBrowIntensity = 5;
+  first.dwEyeBrowColor = 0x917573;
+  memset(first.szEyeBrowTemplate, 0, sizeof first.szEyeBrowTemplate);
+  strcpy(first.szEyeBrowTemplate, "eyebrown4.bmp");
+  first.lEyeBrowThicknessEnable = 1;
+  first.lEyeBrowThicknessIntensity = 50;
+  EXPECT_EQ(h.ctx->params.lDepoushIntensity, 50) << "the pouch intensity is written but never read";
+  first.lDepoushIntensity = 50;
   EXPECT_EQ(0, memcmp(&first, &h.ctx->params, sizeof first));
 
   AffParamBlock got;
   ASSERT_EQ(0, aff_get_model_struct(h.ctx, &got));
   EXPECT_EQ(0, memcmp(&first, &got, sizeof got));
   EXPECT_EQ(-1, aff_get_model_struct(h.ctx, nullptr));
+}
+
+// Each case changes one field of a default block, writes the text, looks for the section as written
+// and reads the text back: `back` is the value the field has then (a value the text carries survives).
+TEST(ParamText, WriteTable) {
+  struct Case {
+    const char *name;
+    std::function<void(AffParamBlock &)> set;
+    const char *section;  // the section as it must appear in the text
+    std::function<MLong(const AffParamBlock &)> field;
+    MLong back;
+  } cases[] = {
+      {"type is always written as 0", [](AffParamBlock &b) { b.lParamType = 7; }, "[ParamType]\r\nType=0\r\n",
+       [](const AffParamBlock &b) { return b.lParamType; }, 0},
+      {"pouch intensity written, not read back", [](AffParamBlock &b) { b.lDepoushIntensity = 41; },
+       "[Depoush]\r\nEnable=0\r\nnIntensity=41\r\n[DeBlemish]",
+       [](const AffParamBlock &b) { return b.lDepoushIntensity; }, 50},
+      {"pouch switch survives", [](AffParamBlock &b) { b.lDepoushEnable = 1; }, "[Depoush]\r\nEnable=1\r\n",
+       [](const AffParamBlock &b) { return b.lDepoushEnable; }, 1},
+      {"blemish intensity survives", [](AffParamBlock &b) { b.lDeBlemishIntensity = 42; },
+       "[DeBlemish]\r\nEnable=0\r\nnIntensity=42\r\n[SkinWhiten]",
+       [](const AffParamBlock &b) { return b.lDeBlemishIntensity; }, 42},
+      {"brow fields then the stock brow lines",
+       [](AffParamBlock &b) {
+         b.lEyeBrowEnable = 1;
+         b.lEyeBrowIntensity = 70;
+         b.dwEyeBrowColor = 0x102030;
+         strcpy(b.szEyeBrowTemplate, "b.bmp");
+       },
+       "[EyeBrown]\r\nEnable=1\r\nnIntensity=70\r\nColor=#102030\r\nTemplate=b.bmp\r\nThicknessEnable=0\r\n"
+       "nThicknessIntensity=0\r\nEnable=0\r\nnIntensity=5\r\nColor=#917573\r\nTemplate=eyebrown4.bmp\r\n"
+       "ThicknessEnable=1\r\nnThicknessIntensity=50\r\n[EyeBrighten]",
+       [](const AffParamBlock &b) { return b.lEyeBrowIntensity; }, 5},
+      {"fixed sections", [](AffParamBlock &) {},
+       "[Fundation]\r\nEnable=0\r\nnIntensity=50\r\nColor=16179196\r\n[SkinSoften]",
+       [](const AffParamBlock &b) { return b.lSkinSoftenIntensity; }, 50},
+      {"blush colours below the count", [](AffParamBlock &b) {
+         b.lBlushColorNum = 3;
+         b.dwBlushColor[0] = 0xABCDEF;
+         b.dwBlushColor[2] = 0x7;
+         b.dwBlushColor[3] = 0x99;
+       },
+       "ColorNum=3\r\nColor_0=#abcdef\r\nColor_1=#0\r\nColor_2=#7\r\nTemplate=\r\n[MouthRegion]",
+       [](const AffParamBlock &b) { return static_cast<MLong>(b.dwBlushColor[0]); }, 0xABCDEF},
+      {"shadow colours and glitter", [](AffParamBlock &b) {
+         b.lEyeShadowColorNum = 1;
+         b.dwEyeShadowColor[0] = 0x10;
+         b.lEyeShadowFlashIntensity = 9;
+       },
+       "[EyeShadow]\r\nEnable=0\r\nnIntensity=50\r\nColorNum=1\r\nColor_0=#10\r\nFlashIntensity=9\r\n"
+       "FlashEnable=0\r\nTemplate=\r\n[EyeEnlarger]",
+       [](const AffParamBlock &b) { return b.lEyeShadowFlashIntensity; }, 9},
+      {"lens intensity survives", [](AffParamBlock &b) { b.lContactLensIntensity = 33; },
+       "[ContactLens]\r\nEnable=0\r\nnIntensity=33\r\nTemplate=\r\n[EyeLash]",
+       [](const AffParamBlock &b) { return b.lContactLensIntensity; }, 33},
+      {"liner lower-lid flag survives", [](AffParamBlock &b) { b.lEyeLinerDown = 1; },
+       "[EyeLiner]\r\nEnable=0\r\nnIntensity=50\r\nbDown=1\r\nColor=#0\r\n",
+       [](const AffParamBlock &b) { return b.lEyeLinerDown; }, 1},
+      {"last section", [](AffParamBlock &b) { b.lCheekUpIntensity = 12; },
+       "[CheekUp]\r\nEnable=0\r\nnIntensity=12\r\n",
+       [](const AffParamBlock &b) { return b.lCheekUpIntensity; }, 12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HeapContext h;
+    aff_default_params(&h.ctx->params);
+    c.set(h.ctx->params);
+    std::string out(8192, '\0');
+    ASSERT_EQ(0, aff_save_model(h.ctx, out.data(), static_cast<MLong>(out.size())));
+    out.resize(strlen(out.c_str()));
+    EXPECT_NE(out.find(c.section), std::string::npos) << out;
+    ASSERT_EQ(0, aff_load_model(h.ctx, out.c_str(), nullptr));
+    EXPECT_EQ(c.field(h.ctx->params), c.back);
+  }
 }
 
 TEST(ParamText, SaveNeverOverflows) {

@@ -2,6 +2,7 @@
 // shapes, lip masks (also when clipped at the image border) and the multi-plane colour mix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "afm_test_util.h"
@@ -28,22 +29,45 @@ MByte MaskAt(const AfmAreaMask &m, MLong x, MLong y) {
 const MPOINT kLeftEye[4] = {{100, 120}, {130, 104}, {162, 121}, {131, 132}};
 
 TEST(AfmFeatures, StandardShapesFollowTheirOutline) {
+  auto row = [](const MByte *m, int w, int y, int x) { return (int)m[y * w + x]; };
   int full = 0, nonzero = 0;
   for (MByte v : g_pStandLeftEye) full += v == 255, nonzero += v != 0;
-  EXPECT_NEAR(full, 9604, 1500);
-  EXPECT_NEAR(nonzero, 12492, 1500);
-  for (MLong x = 0; x < 200; ++x) EXPECT_LT(g_pStandLeftEye[x], 80);  // the top row is faint
-  EXPECT_NE(g_pStandLeftEye[52 * 200 + 2], 0);
-  EXPECT_NE(g_pStandLeftEye[52 * 200 + 190], 0);
+  EXPECT_EQ(full, 9604);
+  EXPECT_EQ(nonzero, 12492);
+  // The top row: faint, non-zero at columns 83 to 124 only, at most 19.
+  int top = 0;
+  for (int x = 0; x < 200; ++x) {
+    EXPECT_EQ(row(g_pStandLeftEye, 200, 0, x) != 0, x >= 83 && x <= 124) << x;
+    top = std::max(top, row(g_pStandLeftEye, 200, 0, x));
+  }
+  EXPECT_EQ(top, 19);
+  // Full from row 7 (columns 86 to 127), none above.
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 200; ++x) EXPECT_LT(row(g_pStandLeftEye, 200, y, x), 255);
+  for (int x = 0; x < 200; ++x) EXPECT_EQ(row(g_pStandLeftEye, 200, 7, x) == 255, x >= 86 && x <= 127) << x;
+  // Widest over rows 49 to 56; fading out at row 84 (columns 68 to 126, at most 106).
+  for (int y = 0; y < 86; ++y)
+    EXPECT_EQ(row(g_pStandLeftEye, 200, y, 0) && row(g_pStandLeftEye, 200, y, 199), y >= 49 && y <= 56) << y;
+  int bottom = 0;
+  for (int x = 0; x < 200; ++x) {
+    EXPECT_EQ(row(g_pStandLeftEye, 200, 84, x) != 0, x >= 68 && x <= 126) << x;
+    bottom = std::max(bottom, row(g_pStandLeftEye, 200, 84, x));
+    EXPECT_EQ(row(g_pStandLeftEye, 200, 85, x), 0);
+  }
+  EXPECT_EQ(bottom, 106);
   full = nonzero = 0;
   for (MByte v : g_pStandLip) full += v == 255, nonzero += v != 0;
-  EXPECT_GT(full, 2000);
-  EXPECT_NEAR(nonzero, 7340, 1500);
+  EXPECT_EQ(full, 2792);
+  EXPECT_EQ(nonzero, 7340);
   for (MLong x = 0; x < 120; ++x)
     for (MLong y = 96; y < 100; ++y) EXPECT_EQ(g_pStandLip[y * 120 + x], 0);
-  EXPECT_LT(g_pStandLip[52 * 120 + 59], 128);   // the mouth opening
-  EXPECT_GE(g_pStandLip[20 * 120 + 59], 128);   // the upper lip
-  EXPECT_GE(g_pStandLip[80 * 120 + 59], 128);   // the lower lip
+  // The mouth opening down the middle column, and at row 52 lips only near the corners.
+  for (int y = 20; y < 80; ++y) EXPECT_EQ(row(g_pStandLip, 120, y, 59) < 128, y >= 36 && y <= 65) << y;
+  for (int x = 0; x < 120; ++x)
+    EXPECT_EQ(row(g_pStandLip, 120, 52, x) >= 128, (x >= 6 && x <= 15) || (x >= 103 && x <= 113)) << x;
+  // The corners reach both edge columns over rows 24 to 55.
+  for (int y = 0; y < 100; ++y)
+    EXPECT_EQ(row(g_pStandLip, 120, y, 0) && row(g_pStandLip, 120, y, 119), y >= 24 && y <= 55) << y;
   MPOINT pts[4];
   EXPECT_EQ(afmGetStandEye4Pts(pts, 0), 0);
   EXPECT_EQ(pts[1].x, 102);
@@ -131,27 +155,30 @@ TEST(AfmFeatures, EyeMasksLieInsideTheEyeCurve) {
   EXPECT_EQ(none.pData, nullptr);
 }
 
-TEST(AfmFeatures, RightEyeMaskMirrorsTheLeft) {
+// The right eye's mask is the mirrored shape with its mirrored reference points paired in the left
+// eye's order, which places the standard shape by the same three-point maps as the left eye's mask
+// would for those points; the smoothing window follows the first corner and the upper-lid point for
+// both. Corners far apart in distance from the upper lid show a window taken from the wrong corner.
+TEST(AfmFeatures, RightEyeMaskPairsPointsInTheLeftEyesOrder) {
   Pool pool;
-  // The right eye of a symmetric face: inner corner first, outer corner third.
-  const MLong W = 400;
-  const MPOINT right[4] = {{W - 1 - kLeftEye[2].x, kLeftEye[2].y}, {W - 1 - kLeftEye[1].x, kLeftEye[1].y},
-                           {W - 1 - kLeftEye[0].x, kLeftEye[0].y}, {W - 1 - kLeftEye[3].x, kLeftEye[3].y}};
+  const MPOINT pts[4] = {{220, 121}, {300, 100}, {330, 118}, {290, 134}};
   AfmAreaMask l, r;
-  ASSERT_EQ(afmCreateLeftEyeMask(pool.handle, kLeftEye, &l), 0);
-  ASSERT_EQ(afmCreateRightEyeMask(pool.handle, right, &r), 0);
-  // An even smoothing window is half a pixel off centre, so allow a one-pixel shift.
+  ASSERT_EQ(afmCreateLeftEyeMask(pool.handle, pts, &l), 0);
+  ASSERT_EQ(afmCreateRightEyeMask(pool.handle, pts, &r), 0);
+  // The mirrored standard rectangle spans one column further left in the unmirrored frame.
+  EXPECT_NEAR(r.rt.left, l.rt.left, 1);
+  EXPECT_EQ(r.rt.top, l.rt.top);
+  EXPECT_NEAR(r.rt.right, l.rt.right, 1);
+  EXPECT_EQ(r.rt.bottom, l.rt.bottom);
   MLong n = 0, worst = 0, sum = 0;
   for (MLong y = l.rt.top; y < l.rt.bottom; ++y)
     for (MLong x = l.rt.left; x < l.rt.right; ++x) {
-      const int a = MaskAt(l, x, y);
-      int best = 255;
-      for (MLong s = -1; s <= 1; ++s) best = std::min(best, std::abs(a - MaskAt(r, W - 1 - x + s, y)));
-      if (a || MaskAt(r, W - 1 - x, y)) ++n, worst = std::max<MLong>(worst, best), sum += best;
+      const int d = std::abs(MaskAt(l, x, y) - MaskAt(r, x, y));
+      if (MaskAt(l, x, y) || MaskAt(r, x, y)) ++n, worst = std::max<MLong>(worst, d), sum += d;
     }
-  EXPECT_GT(n, 500);
-  EXPECT_LE(worst, 8);
-  EXPECT_LT(sum, n);  // below one level on average
+  EXPECT_GT(n, 1000);
+  EXPECT_LE(worst, 3) << "only the fixed-point sampling of the mirrored shape differs";
+  EXPECT_LT(sum, n);
   afmAreaMaskRelease(pool.handle, &r);
   afmAreaMaskRelease(pool.handle, &l);
 }

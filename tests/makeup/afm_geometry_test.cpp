@@ -92,11 +92,13 @@ TEST(AfmDeform3, AnchorsMapExactly) {
     }
     const long area = (long)(P[1].x - P[0].x) * (P[2].y - P[0].y) - (long)(P[2].x - P[0].x) * (P[1].y - P[0].y);
     if (std::labs(area) < 500) continue;
+    // Half a pixel is added and the sum truncated toward zero, so a negative anchor comes out one
+    // nearer to zero.
     for (int i = 0; i < 3; ++i) {
       MPOINT o;
       afmDeformPtByThreePts(&o, &P[i], P, Q);
-      EXPECT_EQ(o.x, Q[i].x) << t;
-      EXPECT_EQ(o.y, Q[i].y) << t;
+      EXPECT_EQ(o.x, Q[i].x < 0 ? Q[i].x + 1 : Q[i].x) << t;
+      EXPECT_EQ(o.y, Q[i].y < 0 ? Q[i].y + 1 : Q[i].y) << t;
     }
     // The midpoint of two anchors maps to the midpoint of their images.
     MPOINT mid = {(P[0].x + P[1].x) / 2, (P[0].y + P[1].y) / 2}, o;
@@ -105,6 +107,20 @@ TEST(AfmDeform3, AnchorsMapExactly) {
       EXPECT_NEAR(o.x, (Q[0].x + Q[1].x) / 2.0, 1.0);
       EXPECT_NEAR(o.y, (Q[0].y + Q[1].y) / 2.0, 1.0);
     }
+  }
+}
+
+// A quarter-scale map: x' = x / 4 + 0.5, truncated toward zero (not rounded down).
+TEST(AfmDeform3, PointRoundingAddsHalfAndTruncates) {
+  const MPOINT P[3] = {{0, 0}, {4, 0}, {0, 4}}, Q[3] = {{0, 0}, {1, 0}, {0, 1}};
+  const struct {
+    MLong in, out;
+  } cases[] = {{7, 2}, {6, 2}, {5, 1}, {1, 0}, {-1, 0}, {-2, 0}, {-3, 0}, {-5, 0}, {-6, -1}, {-7, -1}, {-9, -1}, {-10, -2}};
+  for (const auto &c : cases) {
+    MPOINT o, pt = {c.in, c.in};
+    afmDeformPtByThreePts(&o, &pt, P, Q);
+    EXPECT_EQ(o.x, c.out) << c.in;
+    EXPECT_EQ(o.y, c.out) << c.in;
   }
 }
 

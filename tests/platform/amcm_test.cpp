@@ -163,28 +163,39 @@ TEST_P(Amcm, NullArguments) {
   EXPECT_EQ(MPlugInMgr_Create(nullptr, &obj), MERR_INVALID_PARAM);
 }
 
-TEST_P(Amcm, GlobalDataRecordsTheLatestSize) {
+// A value no larger than the stored one is copied over it in place and the recorded size stays; a
+// larger one replaces the entry. `recorded` is the size read back, `bytes` what a read returns.
+TEST_P(Amcm, GlobalDataKeepsTheLargerRecordedSize) {
   const MByte eight[8] = {1, 2, 3, 4, 5, 6, 7, 8}, four[4] = {9, 9, 9, 9}, twelve[12] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+  const MByte fourOverEight[8] = {9, 9, 9, 9, 5, 6, 7, 8}, eightOverTwelve[12] = {1, 2, 3, 4, 5, 6, 7, 8, 7, 7, 7, 7};
   struct Step {
     const MByte *data;
     MLong size;
-  } steps[] = {{eight, 8}, {four, 4}, {twelve, 12}, {eight, 8}};
+    MLong recorded;
+    const MByte *bytes;
+  } steps[] = {{eight, 8, 8, eight},
+               {four, 4, 8, fourOverEight},
+               {twelve, 12, 12, twelve},
+               {eight, 8, 12, eightOverTwelve}};
   for (const Step &s : steps) {
     SCOPED_TRACE(s.size);
     ASSERT_EQ(AMCM_SetGlobalData(mgr_, 0x92000005, s.data, s.size), MOK);
     MByte out[16];
     memset(out, 0xEE, sizeof(out));
-    EXPECT_EQ(AMCM_GetGlobalData(mgr_, 0x92000005, out, s.size), MOK) << "a buffer of the new size is enough";
-    EXPECT_EQ(memcmp(out, s.data, s.size), 0);
-    EXPECT_EQ(out[s.size], 0xEE) << "exactly the recorded size is copied";
-    EXPECT_EQ(AMCM_GetGlobalData(mgr_, 0x92000005, out, s.size - 1), MERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(AMCM_GetGlobalData(mgr_, 0x92000005, out, s.recorded), MOK);
+    EXPECT_EQ(memcmp(out, s.bytes, s.recorded), 0);
+    EXPECT_EQ(out[s.recorded], 0xEE) << "exactly the recorded size is copied";
+    EXPECT_EQ(AMCM_GetGlobalData(mgr_, 0x92000005, out, s.recorded - 1), MERR_BUFFER_OVERFLOW);
+    if (s.recorded > s.size)
+      EXPECT_EQ(AMCM_GetGlobalData(mgr_, 0x92000005, out, s.size), MERR_BUFFER_OVERFLOW)
+          << "a buffer of the smaller value's size is too small";
     MPVoid p = nullptr;
-    EXPECT_EQ(AMCM_GetGlobalDataPtr(mgr_, 0x92000005, &p, s.size), MOK);
+    EXPECT_EQ(AMCM_GetGlobalDataPtr(mgr_, 0x92000005, &p, s.recorded), MOK);
     ASSERT_NE(p, nullptr) << "the address is written when the value fits";
-    EXPECT_EQ(memcmp(p, s.data, s.size), 0);
+    EXPECT_EQ(memcmp(p, s.bytes, s.recorded), 0);
     EXPECT_NE(p, static_cast<const void *>(s.data)) << "the manager keeps its own copy";
     p = reinterpret_cast<MPVoid>(1);
-    EXPECT_EQ(AMCM_GetGlobalDataPtr(mgr_, 0x92000005, &p, s.size - 1), MERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(AMCM_GetGlobalDataPtr(mgr_, 0x92000005, &p, s.recorded - 1), MERR_BUFFER_OVERFLOW);
     EXPECT_EQ(p, nullptr);
   }
 }

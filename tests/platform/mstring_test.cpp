@@ -57,7 +57,7 @@ TEST(Strings, CharToWideCutsAndCounts) {
   EXPECT_EQ(w[0], 0x00E9);
 }
 
-TEST(Strings, WideToCharStopsOnlyAtTheZeroUnit) {
+TEST(Strings, WideToCharEndsAtAUnitWithoutAnEightBitForm) {
   struct Case {
     std::vector<MWChar> src;
     MLong len;
@@ -66,9 +66,10 @@ TEST(Strings, WideToCharStopsOnlyAtTheZeroUnit) {
   } cases[] = {
       {W("hello"), 4, 4, "hel"},
       {W("hello"), 10, 6, "hello"},
-      // A unit whose low byte is zero does not end the string; it has no 8-bit form.
-      {W({'a', 0x0100, 'b'}), 10, 4, "a?b"},
-      {W({0x20AC, 'x'}), 10, 3, "?x"},
+      // The string is converted up to the first unit above 0xFF, which ends it.
+      {W({'a', 0x0100, 'b'}), 10, 2, "a"},
+      {W({'a', 'b', 0x0141, 'c'}), 10, 3, "ab"},
+      {W({0x20AC, 'x'}), 10, 1, ""},
       {W({0x00E9, 0x00FF}), 10, 3, "\xE9\xFF"},
   };
   for (const Case &c : cases) {

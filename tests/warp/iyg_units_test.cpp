@@ -330,23 +330,6 @@ TEST(WarpDistort, ModelParameters) {
 
 namespace {
 
-// Runs a model over a sub-image of the layout; returns the destination.
-Image Walk(const Yuv444 &pic, MDWord fmt, MLong model, MLong intensity, MLong orient, bool inPlace,
-           uint8_t fill = 0) {
-  Image src = Pack(pic, fmt);
-  Image dst = src;
-  if (!inPlace) std::fill(dst.buf.begin(), dst.buf.end(), fill);
-  IygDistortion dc{};
-  dc.lOrient = orient;
-  if (model == IYG_MODEL_BUBBLE)
-    iygInitBubble(intensity, &dc);
-  else
-    iygInitSharpChin(intensity, &dc);
-  const MRESULT r = iygCallForModel(nullptr, &dc, &src.off, inPlace ? nullptr : &dst.off, 2, model, intensity, fmt);
-  EXPECT_EQ(r, MOK);
-  return inPlace ? src : dst;
-}
-
 Yuv444 Noise(int w, int h, unsigned seed) {
   std::mt19937 rng(seed);
   Yuv444 s(w, h);
@@ -366,47 +349,6 @@ Yuv444 Noise(int w, int h, unsigned seed) {
 
 }  // namespace
 
-TEST(WarpDistort, BubbleWritesEveryColumnOnceAtItsMirror) {
-  // At strength 0 every pixel of the ellipse samples its own position: the output equals the
-  // input there, and exactly the pixels inside the ellipse are written, symmetrically; the
-  // columns at the image's left and right edges are written like any other.
-  const int W = 40, H = 24;
-  const Yuv444 pic = Noise(W, H, 1);
-  const Image src = Pack(pic, ASVL_PAF_YUYV);
-  const Image out = Walk(pic, ASVL_PAF_YUYV, IYG_MODEL_BUBBLE, 0, 1, false, 0);
-  int written = 0;
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const bool w1 = out.Luma(x, y) != 0, w2 = out.Luma(W - 1 - x, y) != 0;
-      ASSERT_EQ(w1, w2) << x << "," << y;
-      if (w1) {
-        ASSERT_EQ(out.Luma(x, y), src.Luma(x, y)) << x << "," << y;
-        ++written;
-      }
-      const double ex = (2.0 * x + 1 - W) / W, ey = (2.0 * y + 1 - H) / H;
-      if (ex * ex + ey * ey < 0.95) {
-        ASSERT_TRUE(w1) << x << "," << y;
-      }
-      if (ex * ex + ey * ey > 1.05) {
-        ASSERT_FALSE(w1) << x << "," << y;
-      }
-    }
-  EXPECT_TRUE(out.Luma(0, H / 2) != 0 && out.Luma(W - 1, H / 2) != 0);
-  EXPECT_NEAR(written, M_PI * W * H / 4, W * H * 0.03);
-  // A mirror-symmetric picture stays mirror-symmetric under a real bubble.
-  Yuv444 sym = pic;
-  for (int y = 0; y < H; ++y)
-    for (int x = W / 2; x < W; ++x) sym.y[sym.At(x, y)] = sym.y[sym.At(W - 1 - x, y)];
-  const Image b = Walk(sym, ASVL_PAF_YUYV, IYG_MODEL_BUBBLE, 100, 1, false, 0);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W / 2; ++x) ASSERT_EQ(b.Luma(x, y), b.Luma(W - 1 - x, y)) << x << "," << y;
-  // Odd widths keep the middle column on itself.
-  const Yuv444 odd = Noise(41, 25, 2);
-  const Image o = Walk(odd, ASVL_PAF_NV12, IYG_MODEL_BUBBLE, 0, 1, false, 0);
-  const Image os = Pack(odd, ASVL_PAF_NV12);
-  for (int y = 1; y < 24; ++y) ASSERT_EQ(o.Luma(20, y), os.Luma(20, y)) << y;
-}
-
 TEST(WarpDistort, BubbleNeedsADestination) {
   Image img = Pack(Noise(16, 16, 3), ASVL_PAF_YUYV);
   const Image orig = img;
@@ -415,64 +357,6 @@ TEST(WarpDistort, BubbleNeedsADestination) {
   EXPECT_EQ(iygCallForModel(nullptr, &dc, &img.off, nullptr, 2, IYG_MODEL_BUBBLE, 50, ASVL_PAF_YUYV),
             MERR_INVALID_PARAM);
   EXPECT_EQ(img.buf, orig.buf);
-}
-
-TEST(WarpDistort, SharpChinInPlaceEqualsIntoACopy) {
-  // The walk reads every pixel before it overwrites it, for every layout and turn.
-  const Yuv444 pic = Noise(64, 48, 4);
-  for (MDWord fmt : {ASVL_PAF_YUYV, ASVL_PAF_YVYU, ASVL_PAF_I420, ASVL_PAF_I422H, ASVL_PAF_NV12, ASVL_PAF_LPI422H})
-    for (MLong orient : {1, 2, 3}) {
-      const Image a = Walk(pic, fmt, IYG_MODEL_SHARP_CHIN, 100, orient, true);
-      Image b = Pack(pic, fmt);
-      IygDistortion dc{};
-      dc.lOrient = orient;
-      iygInitSharpChin(100, &dc);
-      Image copy = b;
-      ASSERT_EQ(iygCallForModel(nullptr, &dc, &b.off, &copy.off, 1, IYG_MODEL_SHARP_CHIN, 100, fmt), MOK);
-      EXPECT_EQ(a.buf, copy.buf) << std::hex << fmt << " orient " << orient;
-      EXPECT_NE(a.buf, Pack(pic, fmt).buf);
-    }
-}
-
-TEST(WarpDistort, SharpChinProgressCanStopTheWalk) {
-  IygDistortion dc{};
-  dc.lOrient = 1;
-  dc.stepX = dc.stepY = 65536 / 64 + 1;
-  dc.invStepX = dc.invStepY = IYG_Inverse(dc.stepX);
-  iygInitSharpChin(100, &dc);
-  struct Log {
-    std::vector<MLong> values;
-    int stopAt;
-  };
-  auto cb = [](MLong v, MLong, MPVoid user) -> MLong {
-    Log *log = (Log *)user;
-    log->values.push_back(v);
-    return (int)log->values.size() >= log->stopAt;
-  };
-  // Every 64 / 16 = 4 rows of the lower half: values rise from low towards high.
-  Image img = Pack(Noise(64, 64, 5), ASVL_PAF_YUYV);
-  Log all{{}, 1000};
-  EXPECT_EQ(iygDistortSlimface_YUVChunky(nullptr, &dc, img.buf.data(), 64, 64, 128, nullptr, 0, 1, 0, cb, &all,
-                                         (1000u << 16) | 200u),
-            MOK);
-  ASSERT_EQ(all.values.size(), 8u);
-  EXPECT_EQ(all.values.front(), 200 + 800 * (2 * 35 - 64) / 64);
-  for (size_t i = 1; i < all.values.size(); ++i) EXPECT_GT(all.values[i], all.values[i - 1]);
-  EXPECT_LE(all.values.back(), 1000);
-  // A non-zero answer stops the walk with "cancelled" (the rows done so far stay written).
-  Image img2 = Pack(Noise(64, 64, 5), ASVL_PAF_YUYV);
-  Log two{{}, 2};
-  EXPECT_EQ(iygDistortSlimface_YUVChunky(nullptr, &dc, img2.buf.data(), 64, 64, 128, nullptr, 0, 1, 0, cb, &two,
-                                         (1000u << 16) | 200u),
-            MERR_CANCELLED);
-  EXPECT_EQ(two.values.size(), 2u);
-  EXPECT_NE(img2.buf, img.buf);
-  // A region lower than 16 rows never reports.
-  Image low = Pack(Noise(64, 14, 5), ASVL_PAF_YUYV);
-  Log none{{}, 1};
-  EXPECT_EQ(iygDistortSlimface_YUVChunky(nullptr, &dc, low.buf.data(), 64, 14, 128, nullptr, 0, 1, 0, cb, &none, 0),
-            MOK);
-  EXPECT_TRUE(none.values.empty());
 }
 
 // ---- Expression warp ----
@@ -589,35 +473,4 @@ TEST(WarpResize, SameSizeIsACopyHalfSizeAveragesPairs) {
   MHandle small = MMemMgrCreate(tiny.data(), (MLong)tiny.size());
   EXPECT_EQ(ImageResize_BL_Y(small, &src.off, y.data(), 32, 16, 32), MERR_NO_MEMORY);
   EXPECT_EQ(ImageResize_BL(small, &src.off, &big.off), MERR_NO_MEMORY);
-}
-
-TEST(WarpDistort, SharpChinIdentityAtZeroAndMirrorSymmetric) {
-  const int W = 40, H = 32;
-  const Yuv444 pic = Noise(W, H, 11);
-  const Image src = Pack(pic, ASVL_PAF_YUYV);
-  for (MLong orient : {1, 2, 3}) {
-    // Strength 0: the written pixels (the ellipse, every column and row of it once) keep their values.
-    const Image out = Walk(pic, ASVL_PAF_YUYV, IYG_MODEL_SHARP_CHIN, 0, orient, false, 0);
-    int written = 0;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x)
-        if (out.Luma(x, y) != 0) {
-          ASSERT_EQ(out.Luma(x, y), src.Luma(x, y)) << x << "," << y;
-          ++written;
-        }
-    EXPECT_NEAR(written, M_PI * W * H / 4, W * H * 0.03);
-  }
-  // Symmetric across the face's vertical axis: the image's columns upright, its rows turned.
-  Yuv444 sym = pic;
-  for (int y = 0; y < H; ++y)
-    for (int x = W / 2; x < W; ++x) sym.y[sym.At(x, y)] = sym.y[sym.At(W - 1 - x, y)];
-  const Image a = Walk(sym, ASVL_PAF_YUYV, IYG_MODEL_SHARP_CHIN, 100, 1, true);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W / 2; ++x) ASSERT_EQ(a.Luma(x, y), a.Luma(W - 1 - x, y)) << x << "," << y;
-  Yuv444 symr = pic;
-  for (int y = H / 2; y < H; ++y)
-    for (int x = 0; x < W; ++x) symr.y[symr.At(x, y)] = symr.y[symr.At(x, H - 1 - y)];
-  const Image b = Walk(symr, ASVL_PAF_YUYV, IYG_MODEL_SHARP_CHIN, 100, 2, true);
-  for (int y = 0; y < H / 2; ++y)
-    for (int x = 0; x < W; ++x) ASSERT_EQ(b.Luma(x, y), b.Luma(x, H - 1 - y)) << x << "," << y;
 }

@@ -155,14 +155,22 @@ public final class HostTest {
     c.isTrue(saved.contains("[Blush]\r\nEnable=1\r\nnIntensity=70\r\nColorNum=1\r\nColor_0=#ff8000\r\nTemplate=blush1.bmp\r\n"),
         "blush section");
     c.isTrue(saved.contains("[Lipstick]\r\nEnable=1\r\nnIntensity=50\r\nColor=#c00020\r\n"), "lipstick section");
-    c.isTrue(saved.contains("[Depoush]\r\nEnable=1\r\nnIntensity=35\r\n"), "pouch intensity written");
+    c.isTrue(saved.contains("[Depoush]\r\nEnable=1\r\nnIntensity=50\r\n"), "pouch switch read, its intensity has no key");
     c.isTrue(saved.contains("[DeBlemish]\r\nEnable=1\r\nnIntensity=45\r\n"), "blemish intensity written");
     c.isTrue(saved.startsWith("[ParamType]\r\n") && saved.endsWith("[CheekUp]\r\nEnable=0\r\nnIntensity=50\r\n"),
         "sections in order");
     seen.clear();
     lib.LoadModel(saved, null);
-    c.eq(saved, lib.SaveModel(), "round trip");
-    c.isTrue(saved.contains("[EyeBrown]\r\nEnable=1\r\nnIntensity=12\r\nColor=#102030\r\n"), "eyebrow values kept");
+    String again = lib.SaveModel();
+    String stockBrow = "Enable=0\r\nnIntensity=5\r\nColor=#917573\r\nTemplate=eyebrown4.bmp\r\nThicknessEnable=1\r\n"
+        + "nThicknessIntensity=50\r\n";
+    c.isTrue(saved.contains("[EyeBrown]\r\nEnable=1\r\nnIntensity=12\r\nColor=#102030\r\nTemplate=\r\n"
+        + "ThicknessEnable=0\r\nnThicknessIntensity=0\r\n" + stockBrow + "[EyeBrighten]"), "eyebrow values, then the stock brow lines");
+    c.isTrue(again.contains("[EyeBrown]\r\n" + stockBrow + stockBrow + "[EyeBrighten]"), "a text read back takes the stock brow lines");
+    c.eq(saved.substring(0, saved.indexOf("[EyeBrown]")), again.substring(0, again.indexOf("[EyeBrown]")), "round trip up to the brows");
+    c.eq(saved.substring(saved.indexOf("[EyeBrighten]")), again.substring(again.indexOf("[EyeBrighten]")), "round trip after the brows");
+    lib.LoadModel(again, null);
+    c.eq(again, lib.SaveModel(), "a text read back once reads back the same");
     c.isTrue(seen.contains(root + "/Blush/blush1.ini"), "templates reloaded after a reset");
 
     c.group("Parameter text limits");

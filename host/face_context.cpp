@@ -9,11 +9,13 @@
 #include "sp_pixconv.h"
 
 #if UINTPTR_MAX == 0xFFFFFFFF
-static_assert(sizeof(FaceContext) == 44956, "face context layout for 4-byte pointers");
+static_assert(sizeof(FaceContext) == 44960, "face context layout for 4-byte pointers");
 #endif
 
-extern "C" const MLong g_affPlaneSizes[AFF_PLANE_SLOTS] = {720048,  360048, 360048, 1440048,
-                                                           360048, 360048, 360048, 360048};
+// Eight grey template buffers, then the contact lens's colour picture (up to 256 x 256 at three
+// bytes a pixel): what is left of the pool must still hold the largest photograph.
+extern "C" const MLong g_affPlaneSizes[AFF_PLANE_SLOTS] = {720048, 360048, 360048, 1440048, 360048,
+                                                           360048, 360048, 360048, 196656};
 
 namespace {
 

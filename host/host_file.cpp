@@ -74,34 +74,65 @@ void fclose_JAVA(JAVA_FILE *f) {
   std::free(f);
 }
 
-MLong fread_jpg(MByte **cursor, const MByte *end, const MChar *path, MByte **plane, MLong *width, MLong *height,
-                MLong *bits) {
+}  // extern "C"
+
+namespace {
+
+// Has the host decode an image and writes its rows at *cursor with bytesPerPixel bytes a pixel
+// (1: the grey plane, 3: blue, green, red), each row padded with zeros to a multiple of four.
+MLong ReadDecoded(MByte **cursor, const MByte *end, const MChar *path, MLong bytesPerPixel, MByte **plane,
+                  MLong *width, MLong *height) {
   if (cursor == nullptr || *cursor == nullptr || end == nullptr || path == nullptr || !g_haveBackend) return -1;
   SpHostImage img{};
   if (g_backend.decode(g_backend.user, path, &img) != 0) return -1;
   MLong result = -1;
   const MLong w = img.lWidth, h = img.lHeight;
   if (img.lFormat == SP_HOST_FORMAT_RGBA_8888 && img.pPixels != nullptr && w > 0 && h > 0 &&
-      w <= INT32_MAX - 3 && static_cast<int64_t>(img.lStride) >= 4 * static_cast<int64_t>(w)) {
-    const int64_t pitch = SP_GRAY_PITCH(w);
+      w <= (INT32_MAX - 3) / 3 && static_cast<int64_t>(img.lStride) >= 4 * static_cast<int64_t>(w)) {
+    const int64_t rowBytes = static_cast<int64_t>(w) * bytesPerPixel;
+    const int64_t pitch = (rowBytes + 3) & ~static_cast<int64_t>(3);
     const int64_t need = pitch * h;
     MByte *d = *cursor;
     if (end >= d && need <= end - d) {
       for (MLong y = 0; y < h; ++y) {
         MByte *row = d + static_cast<ptrdiff_t>(y * pitch);
-        RGBA8888_to_Gray(img.pPixels + static_cast<ptrdiff_t>(y) * img.lStride, row, w, 1, img.lStride);
-        std::memset(row + w, 0, static_cast<size_t>(pitch - w));
+        const MByte *src = img.pPixels + static_cast<ptrdiff_t>(y) * img.lStride;
+        if (bytesPerPixel == 1) {
+          RGBA8888_to_Gray(src, row, w, 1, img.lStride);
+        } else {
+          for (MLong x = 0; x < w; ++x) {
+            row[3 * x] = src[4 * x + 2];
+            row[3 * x + 1] = src[4 * x + 1];
+            row[3 * x + 2] = src[4 * x];
+          }
+        }
+        std::memset(row + rowBytes, 0, static_cast<size_t>(pitch - rowBytes));
       }
       *cursor = d + need;
       if (plane != nullptr) *plane = d;
       if (width != nullptr) *width = w;
       if (height != nullptr) *height = h;
-      if (bits != nullptr) *bits = 8;
       result = 0;
     }
   }
   g_backend.release(g_backend.user, &img);
   return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+MLong fread_jpg(MByte **cursor, const MByte *end, const MChar *path, MByte **plane, MLong *width, MLong *height,
+                MLong *bits) {
+  const MLong r = ReadDecoded(cursor, end, path, 1, plane, width, height);
+  if (r == 0 && bits != nullptr) *bits = 8;
+  return r;
+}
+
+MLong fread_jpg_bgr(MByte **cursor, const MByte *end, const MChar *path, MByte **plane, MLong *width,
+                    MLong *height) {
+  return ReadDecoded(cursor, end, path, 3, plane, width, height);
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Template model files: a small text beside each template naming its key points, its grey
-// planes and optional colours, or, without one, a single grey image.
+// planes (or one 24-bit colour picture) and optional colours, or, without one, a single grey image.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kMaxPath = 255;
 constexpr int kMaxPlanes = 4;
+constexpr MDWord kBgrTemplateFormat = 0x33;  // 24-bit colour, blue first
 
 // Reads one line (at most 511 characters kept, the rest of a longer line dropped). Returns false
 // when not a single byte could be read.
@@ -123,6 +124,30 @@ static MLong _LoadGraySeries(MByte **cursor, const MByte *end, const char *text,
   return 0;
 }
 
+// A ColorImage line: the first quoted name is read as one 24-bit colour picture (blue, green, red
+// bytes), the form of the contact-lens templates.
+static MLong _LoadColorImage(MByte **cursor, const MByte *end, const char *text, const char *dir, AfmModel *model) {
+  const char *open = MSCsChr(text, '"');
+  if (open == nullptr) return AFF_MODEL_ERR_NO_IMAGE;
+  const char *name = open + 1;
+  const char *close = MSCsChr(name, '"');
+  const size_t nameLen = close != nullptr ? static_cast<size_t>(close - name) : static_cast<size_t>(MSCsLen(name));
+  if (static_cast<size_t>(MSCsLen(dir)) + nameLen > kMaxPath) return -1;
+  char file[kMaxPath + 1];
+  MSSnprintf(file, sizeof file, "%s%.*s", dir, static_cast<int>(nameLen), name);
+  MByte *plane = nullptr;
+  MLong w = 0, h = 0;
+  if (fread_jpg_bgr(cursor, end, file, &plane, &w, &h) != 0) return -1;
+  ASVLOFFSCREEN &img = model->image;
+  std::memset(&img, 0, sizeof img);
+  img.u32PixelArrayFormat = kBgrTemplateFormat;
+  img.i32Width = w;
+  img.i32Height = h;
+  img.ppu8Plane[0] = plane;
+  img.pi32Pitch[0] = SP_BGR_PITCH(w);
+  return 0;
+}
+
 static MLong _LoadBGRSeries(const char *text, AfmModelColors *colors) {
   colors->lCount = 0;
   for (const char *p = text; (p = MSCsChr(p, '#')) != nullptr;) {
@@ -173,6 +198,8 @@ MLong LoadModelFromFile(MByte *buffer, MLong bufferSize, const MChar *path, AfmM
         r = _LoadKeyPts(&cursor, end, line + 8, model);
       else if (MSCsNCmp(line, "GrayList", 8) == 0)
         r = _LoadGraySeries(&cursor, end, line + 8, dir, model);
+      else if (MSCsNCmp(line, "ColorImage", 10) == 0)
+        r = _LoadColorImage(&cursor, end, line + 10, dir, model);
       else if (colors != nullptr && MSCsNCmp(line, "ColorList", 9) == 0)
         r = _LoadBGRSeries(line + 9, colors);
       if (r != 0) {

@@ -453,7 +453,8 @@ MDWord TakeBlock(FaceContext *ctx, const AffParamBlock *given) {
              {cur.szEyeLinerLowerTemplate, b.szEyeLinerLowerTemplate, AFF_TPL_EYELINE_LOWER},
              {cur.szEyeLinerUpperTemplate, b.szEyeLinerUpperTemplate, AFF_TPL_EYELINE_UPPER},
              {cur.szBlushTemplate, b.szBlushTemplate, AFF_TPL_BLUSH},
-             {cur.szLipstickTemplate, b.szLipstickTemplate, AFF_TPL_LIPSTICK}};
+             {cur.szLipstickTemplate, b.szLipstickTemplate, AFF_TPL_LIPSTICK},
+             {cur.szContactLensTemplate, b.szContactLensTemplate, AFF_TPL_CONTACTLENS}};
   MDWord bits = 0;
   for (const auto &c : cmp) {
     if (std::memcmp(c.now, c.next, AFF_NAME_LEN) != 0) bits |= c.bit;
@@ -489,6 +490,7 @@ const TemplateName kTemplateNames[] = {
     {offsetof(AffParamBlock, szEyeLinerUpperTemplate), AFF_TPL_EYELINE_UPPER},
     {offsetof(AffParamBlock, szEyeLinerLowerTemplate), AFF_TPL_EYELINE_LOWER},
     {offsetof(AffParamBlock, szEyeShadowTemplate), AFF_TPL_EYESHADOW},
+    {offsetof(AffParamBlock, szContactLensTemplate), AFF_TPL_CONTACTLENS},
 };
 
 const MChar *NameIn(const AffParamBlock &b, const TemplateName &t) {

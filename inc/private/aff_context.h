@@ -13,11 +13,11 @@ SP_EXTERN_C_BEGIN
 #define AFF_MAX_FACES 8
 #define AFF_DIR_SLOTS 12
 #define AFF_MODEL_SLOTS 10
-#define AFF_PLANE_SLOTS 8
+#define AFF_PLANE_SLOTS 9
 
 #define AFF_POOL_SIZE 0x2000000     /* 32 MiB buffer under the context's pool */
 #define AFF_WORKBUF_SIZE 0x1100000  /* 17 MiB work buffer */
-#define AFF_PLANEBLOCK_SIZE 4320384 /* the eight template image buffers */
+#define AFF_PLANEBLOCK_SIZE 4517040 /* the nine template image buffers */
 /* The largest photograph aff_load_image takes: its width rounded down to even times its height.
  * Its YUYV twin (2 bytes a pixel) fits in what the 32 MiB pool keeps beside the context, the work
  * buffer and the template buffers. */
@@ -120,7 +120,8 @@ typedef struct tag_FaceContext {
   AffParamBlock faceParams[AFF_MAX_FACES];
 } FaceContext;
 
-/* Sizes of the eight template image buffers inside the plane block. */
+/* Sizes of the template image buffers inside the plane block: the eight grey ones, then the
+ * contact lens's 24-bit colour picture (196,656 bytes: 256 x 256 pixels and 48 bytes). */
 extern const MLong g_affPlaneSizes[AFF_PLANE_SLOTS];
 
 /* ---- Context and image loading ---- */

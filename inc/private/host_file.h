@@ -60,6 +60,14 @@ SP_EXPORT void fclose_JAVA(JAVA_FILE *file);
 SP_EXPORT MLong fread_jpg(MByte **cursor, const MByte *end, const MChar *path, MByte **plane, MLong *width,
                           MLong *height, MLong *bits);
 
+/* Row pitch of a 24-bit colour template: three bytes a pixel, rounded up to a multiple of four. */
+#define SP_BGR_PITCH(w) ((3 * (w) + 3) & ~3)
+
+/* As fread_jpg, but keeps the colour: three bytes a pixel in the order blue, green, red, rows
+ * SP_BGR_PITCH(width) apart. */
+SP_EXPORT MLong fread_jpg_bgr(MByte **cursor, const MByte *end, const MChar *path, MByte **plane, MLong *width,
+                              MLong *height);
+
 SP_EXTERN_C_END
 
 #if UINTPTR_MAX == 0xFFFFFFFF

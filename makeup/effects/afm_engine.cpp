@@ -12,12 +12,6 @@ void freePtr(AfmEngine *e, void **p) {
   *p = nullptr;
 }
 
-void freeIrisCircles(AfmEngine *e) {
-  void *p = e->pIrisCircles;
-  freePtr(e, &p);
-  e->pIrisCircles = nullptr;
-}
-
 void dropLipGeometry(AfmEngine *e) {
   afmAreaMaskRelease(e->hMem, &e->lipMask);
   afmAreaMaskRelease(e->hMem, &e->mouthMask);
@@ -266,9 +260,9 @@ SP_EXPORT MLong AFM_InitialEngine(MHandle hMem, AfmEngine **ppEngine) {
 SP_EXPORT void AFM_UnInitialEngine(AfmEngine *e) {
   if (!e) return;
   MHandle h = e->hMem;
-  freePtr(e, &e->pEyeData);
-  freeIrisCircles(e);
-  freePtr(e, &e->pIrisMasks);
+  afmReleaseEyeData(e);
+  afmReleaseIrisCircles(e);
+  afmReleaseIrisMasks(e);
   afmAreaMaskRelease(h, &e->leftEyeMask);
   afmAreaMaskRelease(h, &e->rightEyeMask);
   afmReleaseCurve(h, &e->leftEyeCurve);
@@ -293,10 +287,10 @@ SP_EXPORT MLong AFM_SetInputImage(AfmEngine *e, const ASVLOFFSCREEN *pImg) {
     if (!e->pInputImg) return AFM_ERR_NO_MEMORY;
   }
   TransToInteriorImgFmt(e->pInputImg, pImg);
-  freePtr(e, &e->pEyeData);
-  freeIrisCircles(e);
+  afmReleaseEyeData(e);
+  afmReleaseIrisCircles(e);
   e->irisGiven = 0;
-  freePtr(e, &e->pIrisMasks);
+  afmReleaseIrisMasks(e);
   return AFM_OK;
 }
 
@@ -319,8 +313,15 @@ SP_EXPORT MLong AFM_SetInputFaceOutline(AfmEngine *e, const MLong *pts, MLong co
       r.bottom = (P(a).y > P(b).y ? P(a).y : P(b).y) + 1;
       return r;
     };
-    e->leftEyeRect = rect(0, 3);
-    e->rightEyeRect = rect(4, 7);
+    // The iris state was found in the old rectangles: it goes when they move, as with 95 points.
+    const MRECT lr = rect(0, 3), rr = rect(4, 7);
+    if (!sameRect(lr, e->leftEyeRect) || !sameRect(rr, e->rightEyeRect)) {
+      afmReleaseEyeData(e);
+      if (e->irisGiven != 1) afmReleaseIrisCircles(e);
+      afmReleaseIrisMasks(e);
+    }
+    e->leftEyeRect = lr;
+    e->rightEyeRect = rr;
     return AFM_OK;
   }
   if (count != 95) return AFM_ERR_POINT_COUNT;
@@ -341,13 +342,15 @@ SP_EXPORT MLong AFM_SetInputFaceOutline(AfmEngine *e, const MLong *pts, MLong co
     afmReleaseCurve(e->hMem, &e->leftEyeCurve);
     afmAreaMaskRelease(e->hMem, &e->leftEyeMask);
     e->leftEyeMaskKind = 0;
-    freeIrisCircles(e);
+    afmReleaseIrisCircles(e);
+    e->irisGiven = 0;  // the caller's circles are gone with the eye they were given for
   }
   if (!afmIsSameFeaturePts(re, e->rightEye, 4)) {
     afmReleaseCurve(e->hMem, &e->rightEyeCurve);
     afmAreaMaskRelease(e->hMem, &e->rightEyeMask);
     e->rightEyeMaskKind = 0;
-    freeIrisCircles(e);
+    afmReleaseIrisCircles(e);
+    e->irisGiven = 0;
   }
   for (int i = 0; i < 4; ++i) {
     e->leftEye[i] = le[i];
@@ -374,9 +377,9 @@ SP_EXPORT MLong AFM_SetInputFaceOutline(AfmEngine *e, const MLong *pts, MLong co
   for (int i = 0; i < 14; ++i) e->lip14[i] = l14[i];
   const MRECT lr = eyeRect(le), rr = eyeRect(re);
   if (!sameRect(lr, e->leftEyeRect) || !sameRect(rr, e->rightEyeRect)) {
-    freePtr(e, &e->pEyeData);
-    if (e->irisGiven != 1) freeIrisCircles(e);
-    freePtr(e, &e->pIrisMasks);
+    afmReleaseEyeData(e);
+    if (e->irisGiven != 1) afmReleaseIrisCircles(e);
+    afmReleaseIrisMasks(e);
   }
   e->leftEyeRect = lr;
   e->rightEyeRect = rr;

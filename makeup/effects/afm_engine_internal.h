@@ -3,6 +3,11 @@
 
 #include "afm_base.h"
 
+// Eye frame of iris detection: sine and cosine of the eye roll, zoom and inverse zoom (16.16).
+struct AfmEyeFrame {
+  MLong s, c, z, iz;
+};
+
 struct AfmEngine {
   MHandle hMem;
   ASVLOFFSCREEN *pInputImg;
@@ -25,6 +30,7 @@ struct AfmEngine {
   MLong irisGiven;
   void *pEyeData;    // iris detector's per-eye data, owned
   void *pIrisMasks;  // the two iris masks, owned
+  AfmEyeFrame eyeFrame;
 
   AfmAreaMask leftEyeMask, rightEyeMask;
   MLong leftEyeMaskKind, rightEyeMaskKind;
@@ -81,6 +87,11 @@ struct AfmEngine {
   // Key points of models built by AFM_SetModelData, copied so that they are aligned and owned.
   MPOINT *modelDataPts[11];
 };
+
+// Release of the iris detector's state: eye records, iris masks (with their data), stored circles.
+void afmReleaseEyeData(AfmEngine *e);
+void afmReleaseIrisMasks(AfmEngine *e);
+void afmReleaseIrisCircles(AfmEngine *e);
 
 // Largest coordinate accepted in a contour or a model's key points: far outside any picture, small
 // enough that sums and squares of coordinate differences stay inside 32-bit and 64-bit arithmetic.

@@ -39,9 +39,10 @@ TEST(FaceContext, InitLaysOutBuffersAndDoneClears) {
   EXPECT_EQ(ctx->hMem, p.pool);
   EXPECT_EQ(ctx->lLastFace, -1);
   EXPECT_EQ(ctx->pSaveArea, nullptr);
-  const MLong offsets[8] = {0, 720048, 1080096, 1440144, 2880192, 3240240, 3600288, 3960336};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(ctx->pPlane[i], ctx->pPlaneBlock + offsets[i]);
-  EXPECT_EQ(offsets[7] + g_affPlaneSizes[7], AFF_PLANEBLOCK_SIZE);
+  const MLong offsets[9] = {0, 720048, 1080096, 1440144, 2880192, 3240240, 3600288, 3960336, 4320384};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(ctx->pPlane[i], ctx->pPlaneBlock + offsets[i]);
+  EXPECT_EQ(offsets[8] + g_affPlaneSizes[8], AFF_PLANEBLOCK_SIZE);
+  EXPECT_EQ(g_affPlaneSizes[8], 256 * 256 * 3 + 48) << "a 256 x 256 lens picture";
   EXPECT_EQ(ctx->faces.lFaceNum, 0);
   FaceContext *h = ctx;
   EXPECT_EQ(0, aff_done(&h));

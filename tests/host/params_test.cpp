@@ -190,8 +190,9 @@ TEST(ParamText, TemplateBitsFollowNameChanges) {
                                         "[Iris]\nTemplate=i.bmp\n[Blush]\nTemplate=b.bmp\n[EyeBrown]\nTemplate=e.bmp\n",
                                  &bits));
   EXPECT_EQ(bits, AFF_TPL_ALL & ~(AFF_TPL_LIPSTICK | AFF_TPL_CONTACTLENS));
-  // Each changed file template was looked for once, in the load order; the lens and brow never.
-  const std::vector<std::string> order = {"lip1.ini", "b.ini", "i.ini", "u.ini", "l.ini", "u.ini", "l.ini", "s.ini"};
+  // Each changed file template was looked for once, in the load order (the lens last); the brow never.
+  const std::vector<std::string> order = {"lip1.ini", "c.ini", "b.ini", "i.ini", "u.ini",
+                                          "l.ini",    "u.ini", "l.ini", "s.ini"};
   EXPECT_EQ(host.opens, order) << "one model file per loaded template, in the load order";
   sp_host_set_file_backend(nullptr);
 }

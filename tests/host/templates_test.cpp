@@ -253,6 +253,44 @@ TEST_F(Templates, ReadJpgGreyPlane) {
   for (size_t i = 52; i < buf_.size(); ++i) ASSERT_EQ(buf_[i], 0xCD) << i;
 }
 
+// A lens template: one 24-bit colour picture, kept as blue, green, red bytes.
+std::string Ppm(int w, int h) {
+  std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s += {char(10 * x + y), char(100 + x), char(200 - y)};  // R, G, B
+  return s;
+}
+
+TEST_F(Templates, ColorImageGivesOneColourPicture) {
+  WriteFile(P("lens.ini"), "ColorImage \"lens.png\"\n");
+  WriteFile(P("lens.png"), Ppm(5, 3));
+  AfmModel m;
+  ASSERT_EQ(0, Load(P("lens.bmp"), &m));
+  EXPECT_EQ(m.image.u32PixelArrayFormat, 0x33u) << "24-bit colour, blue first";
+  EXPECT_EQ(m.image.i32Width, 5);
+  EXPECT_EQ(m.image.i32Height, 3);
+  EXPECT_EQ(m.image.pi32Pitch[0], 16) << "three bytes a pixel, rows a multiple of four";
+  EXPECT_EQ(m.image.ppu8Plane[0], buf_.data());
+  EXPECT_EQ(m.image.ppu8Plane[1], nullptr);
+  const MByte *px = m.image.ppu8Plane[0] + 2 * 16 + 3 * 4;  // (4, 2)
+  EXPECT_EQ(px[0], 200 - 2);
+  EXPECT_EQ(px[1], 100 + 4);
+  EXPECT_EQ(px[2], 10 * 4 + 2);
+  EXPECT_EQ(m.image.ppu8Plane[0][15], 0) << "padding is zeroed";
+  // Failures: no quoted name, no picture, too little room (nothing past the buffer is written).
+  WriteFile(P("noname.ini"), "ColorImage lens.png\n");
+  EXPECT_EQ(AFF_MODEL_ERR_NO_IMAGE, Load(P("noname.bmp"), &m));
+  WriteFile(P("missing.ini"), "ColorImage \"none.png\"\n");
+  EXPECT_EQ(-1, Load(P("missing.bmp"), &m));
+  EXPECT_EQ(-1, Load(P("lens.bmp"), &m, nullptr, 47));
+  EXPECT_TRUE(GuardIntact());
+  // The last picture line wins, colour or grey.
+  WriteFile(P("both.ini"), "ColorImage \"lens.png\"\nGrayList \"g.png\"\n");
+  WritePgm(P("g.png"), 4, 2, 1);
+  ASSERT_EQ(0, Load(P("both.bmp"), &m));
+  EXPECT_EQ(m.image.u32PixelArrayFormat, 0x11u);
+}
+
 // Loading every template of a parameter text through the context: files on disk, the path rule,
 // the context's image buffers.
 TEST_F(Templates, ParameterTextLoadsTemplatesIntoContextBuffers) {
@@ -274,6 +312,17 @@ TEST_F(Templates, ParameterTextLoadsTemplatesIntoContextBuffers) {
   EXPECT_EQ(lip.image.u32PixelArrayFormat, 0x11u);
   EXPECT_EQ(lip.image.ppu8Plane[0], ctx->pPlane[1]);
   EXPECT_EQ(lip.image.pi32Pitch[0], 12);
+  // The lens template goes into its own buffer, after the grey ones.
+  mkdir(P("Lens").c_str(), 0755);
+  WriteFile(P("Lens/l_actual.ini"), "ColorImage \"l.png\"\n");
+  WriteFile(P("Lens/l.png"), Ppm(7, 4));
+  const std::string cfg2 = cfg + "ContactLensDir=Lens\n";
+  ASSERT_EQ(0, aff_load_model(ctx, "[ContactLens]\nEnable=1\nTemplate=l_actual.bmp\n", cfg2.c_str()));
+  EXPECT_EQ(ctx->dwPendingModels, AFF_TPL_CONTACTLENS);
+  const AfmModel &lens = ctx->models[AFF_MODEL_CONTACTLENS];
+  EXPECT_EQ(lens.image.u32PixelArrayFormat, 0x33u);
+  EXPECT_EQ(lens.image.ppu8Plane[0], ctx->pPlane[8]);
+  EXPECT_EQ(lens.image.pi32Pitch[0], 24);
   aff_done(&ctx);
 }
 

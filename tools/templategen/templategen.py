@@ -7,6 +7,9 @@ Outputs (paths relative to the repository root):
   templates/<Effect>/<name>_<k>.pgm    the same planes as binary PGM, for tests
   templates/LipTattoo/<name>.ini       colour tattoo: KeyPoint and ColorImage lines, with the picture
                                        as RGB PNG and binary PPM
+  templates/Iris/<name>.ini            iris model: one GrayList plane, no key points
+  templates/ContactLens/<name>.ini     lens model: one ColorImage line naming a 24-bit picture
+  templates/ContactLens/<name>.png     the lens picture (8-bit RGB PNG), and .ppm for tests
   makeup/base/afm_standshapes.cpp      compiled-in standard left eye and lip masks
 
 Usage: tools/templategen/templategen.py [repository root]
@@ -19,6 +22,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eye_lip_shapes as els  # noqa: E402
+import iris_shapes  # noqa: E402
 import shapes  # noqa: E402
 
 
@@ -167,6 +171,34 @@ def write_standard_shapes(path):
         f.write("\n".join(text))
 
 
+def write_iris_models(root):
+    """Grey iris templates: a model file with one GrayList plane and no key points (the engine places
+    them by the detected iris, not by points)."""
+    directory = os.path.join(root, "templates", "Iris")
+    os.makedirs(directory, exist_ok=True)
+    size = iris_shapes.IRIS_SIZE
+    for name, plane in iris_shapes.iris_models():
+        base = name + "_0"
+        write_png(os.path.join(directory, base + ".png"), size, size, plane)
+        write_pgm(os.path.join(directory, base + ".pgm"), size, size, plane)
+        with open(os.path.join(directory, name + ".ini"), "w", newline="\n") as f:
+            f.write('GrayList "%s.png"\n' % base)
+
+
+def write_lens_models(root):
+    """24-bit contact-lens templates: a model file with one ColorImage line."""
+    directory = os.path.join(root, "templates", "ContactLens")
+    os.makedirs(directory, exist_ok=True)
+    size = iris_shapes.IRIS_SIZE
+    for name, bgr in iris_shapes.lens_models():
+        rgb = bytes(v for o in range(0, len(bgr), 3) for v in (bgr[o + 2], bgr[o + 1], bgr[o]))
+        write_png(os.path.join(directory, name + ".png"), size, size, rgb, channels=3)
+        with open(os.path.join(directory, name + ".ppm"), "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (size, size) + rgb)
+        with open(os.path.join(directory, name + ".ini"), "w", newline="\n") as f:
+            f.write('ColorImage "%s.png"\n' % name)
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     blush_dir = os.path.join(root, "templates", "Blush")
@@ -175,6 +207,8 @@ def main():
     write_standard_shapes(os.path.join(root, "makeup", "base", "afm_standshapes.cpp"))
     write_eye_lip_templates(root)
     write_negative_templates(root)
+    write_iris_models(root)
+    write_lens_models(root)
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ public final class PipelineJvmTest {
     boolean makeup = Boolean.getBoolean("sp.makeup");
     dirs = "TemplateRootDir=" + root.resolve("templates") + "\nBlushDir=Blush\nEyeShadowDir=EyeShadow\n"
         + "EyeLineUpperDir=EyeLine\nEyeLineLowerDir=EyeLine\nEyeLashUpperDir=EyeLash\nEyeLashLowerDir=EyeLash\n"
-        + "LipstickDir=Lipstick\n";
+        + "LipstickDir=Lipstick\nIrisDir=Iris\nContactLensDir=ContactLens\n";
     loadSample(root);
     c.group("Init");
     c.eq(0, lib.Init(), "start");
@@ -148,6 +148,10 @@ public final class PipelineJvmTest {
       + "Color_0=#8c6458\r\nTemplate=shadow_no_keys.ini\r\n";
   private static final String BLUSH_BAD_COUNT = "[Blush]\r\nEnable=1\r\nnIntensity=70\r\nColorNum=2\r\n"
       + "Color_0=#e07880\r\nColor_1=#b86050\r\nTemplate=blush_bad_count.ini\r\n";
+  private static final String IRIS = "[Iris]\r\nEnable=1\r\nnIntensity=70\r\nColor=#5f9a55\r\n"
+      + "Template=iris_fibre.ini\r\n";
+  private static final String LENS = "[ContactLens]\r\nEnable=1\r\nnIntensity=50\r\n"
+      + "Template=lens_actual_blue.ini\r\n";
   private static final String LOOK = section("TZone", 50) + section("EyeEnlarger", 50) + section("Smile", 50)
       + section("CheekUp", 50) + section("SlenderFace", 50) + BLUSH;
 
@@ -168,7 +172,8 @@ public final class PipelineJvmTest {
     String[][] steps = {{"TZone", "w", section("TZone", 60)}, {"EyeEnlarger", "w", section("EyeEnlarger", 60)},
         {"Smile", "w", section("Smile", 60)}, {"CheekUp", "w", section("CheekUp", 60)},
         {"SlenderFace", "w", section("SlenderFace", 60)}, {"Blush", "m", BLUSH}, {"EyeShadow", "m", SHADOW},
-        {"EyeLiner", "m", LINER}, {"EyeLash", "m", LASHES}, {"Lipstick", "m", LIPSTICK},
+        {"EyeLiner", "m", LINER}, {"EyeLash", "m", LASHES}, {"Lipstick", "m", LIPSTICK}, {"Iris", "m", IRIS},
+        {"ContactLens", "m", LENS},
         {"EyeShadow without key points", "-", SHADOW_NO_KEYS}, {"Blush with a colour missing", "-", BLUSH_BAD_COUNT}};
     for (String[] s : steps) {
       Bitmap p = load();

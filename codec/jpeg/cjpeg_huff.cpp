@@ -3,7 +3,6 @@
 #include "cjpeg_int.h"
 
 #include <climits>
-#include <cmath>
 
 // ---- tables ----
 
@@ -24,18 +23,18 @@ MRESULT JpgSetQuality(JpgEncoder *e, MLong quality) {
 }
 
 // The transform leaves coefficient (u, v) scaled by 8 s(u) s(v) (s(0) = 1, s(k) = sqrt(2)
-// cos(k pi / 16)); the factor divides that scale and the quantiser out in one multiplication.
-// Factors are stored in the transform's lane order: [row group][column][row in group].
+// cos(k pi / 16)); the multiplier (aanscale x invquant) >> 15 divides that scale and the
+// quantiser out in one multiplication and a shift by 15. The bias rounds half away from zero in
+// the high-quality mode; a quantiser of 1 gets half its aanscale entry instead.
 void JpgEncCreateQuantScale(JpgEncoder *e) {
-  double s[8];
-  for (int k = 0; k < 8; ++k) s[k] = k ? std::sqrt(2.0) * std::cos(k * 3.14159265358979323846 / 16) : 1.0;
   for (int c = 0; c < e->ncomp; ++c) {
     int t = e->comp[c].tq;
     for (int i = 0; i < 64; ++i) {
       unsigned q = e->quant[t][i];
-      if (!q) continue;  // an absent table entry keeps its factor
-      const int u = i >> 3, v = i & 7;
-      e->fmult[t][32 * (u >> 2) + 4 * v + (u & 3)] = static_cast<float>(1.0 / (8.0 * s[u] * s[v] * q));
+      if (!q) continue;  // an absent table entry keeps its multiplier and bias
+      const unsigned aan = jpg_aanscale_tbl[i];
+      e->qmul[t][i] = static_cast<uint16_t>((aan * jpg_invquant_tbl[q < 256 ? q : 255]) >> 15);
+      e->qbias[t][i] = static_cast<uint16_t>(q > 1 ? 16384 : aan >> 1);
     }
     e->quantPending[t] = MTrue;
   }
@@ -103,97 +102,52 @@ void JpgEncSetImageProp(JpgEncoder *e) {
 
 namespace {
 
-typedef float v4f __attribute__((vector_size(16)));
-typedef int32_t v4i __attribute__((vector_size(16)));
-typedef int16_t v4s __attribute__((vector_size(8)));
-
-// One 8-point Arai-Agui-Nakajima step on four lanes at once; output k scaled by 8 s(k) / 8.
-inline void fdct8(v4f *d) {
-  const v4f tmp0 = d[0] + d[7], tmp7 = d[0] - d[7], tmp1 = d[1] + d[6], tmp6 = d[1] - d[6];
-  const v4f tmp2 = d[2] + d[5], tmp5 = d[2] - d[5], tmp3 = d[3] + d[4], tmp4 = d[3] - d[4];
-  const v4f t10 = tmp0 + tmp3, t13 = tmp0 - tmp3, t11 = tmp1 + tmp2, t12 = tmp1 - tmp2;
+// One 8-point Arai-Agui-Nakajima step with 8-bit fixed-point constants 181, 98, 139 and 334
+// (sqrt(1/2), 0.3827, 0.5412, 1.3066), products shifted down by 8 with no rounding. Output k is
+// scaled by 8 s(k) / 8 relative to the orthonormal transform. Values stay inside 16 bits for
+// 8-bit samples; they are held in 32-bit integers here.
+inline void fdct8(int32_t *d, int stride) {
+  const int32_t d0 = d[0], d1 = d[stride], d2 = d[2 * stride], d3 = d[3 * stride];
+  const int32_t d4 = d[4 * stride], d5 = d[5 * stride], d6 = d[6 * stride], d7 = d[7 * stride];
+  const int32_t tmp0 = d0 + d7, tmp7 = d0 - d7, tmp1 = d1 + d6, tmp6 = d1 - d6;
+  const int32_t tmp2 = d2 + d5, tmp5 = d2 - d5, tmp3 = d3 + d4, tmp4 = d3 - d4;
+  const int32_t t10 = tmp0 + tmp3, t13 = tmp0 - tmp3, t11 = tmp1 + tmp2, t12 = tmp1 - tmp2;
   d[0] = t10 + t11;
-  d[4] = t10 - t11;
-  const v4f z1 = (t12 + t13) * 0.707106781f;
-  d[2] = t13 + z1;
-  d[6] = t13 - z1;
-  const v4f u10 = tmp4 + tmp5, u11 = tmp5 + tmp6, u12 = tmp6 + tmp7;
-  const v4f z5 = (u10 - u12) * 0.382683433f;
-  const v4f z2 = u10 * 0.541196100f + z5;
-  const v4f z4 = u12 * 1.306562965f + z5;
-  const v4f z3 = u11 * 0.707106781f;
-  const v4f z11 = tmp7 + z3, z13 = tmp7 - z3;
-  d[5] = z13 + z2;
-  d[3] = z13 - z2;
-  d[1] = z11 + z4;
-  d[7] = z11 - z4;
-}
-
-template <typename V>
-inline void transpose4(V &a, V &b, V &c, V &d) {
-  const V t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-  const V t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5), t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
-
-inline v4i vclamp(v4i a, int32_t lim) {
-  const v4i hi = v4i{lim, lim, lim, lim}, lo = -hi;
-  v4i m = a > hi;
-  a = (hi & m) | (a & ~m);
-  m = a < lo;
-  return (lo & m) | (a & ~m);
+  d[4 * stride] = t10 - t11;
+  const int32_t z1 = ((t12 + t13) * 181) >> 8;
+  d[2 * stride] = t13 + z1;
+  d[6 * stride] = t13 - z1;
+  const int32_t u10 = tmp4 + tmp5, u11 = tmp5 + tmp6, u12 = tmp6 + tmp7;
+  const int32_t z5 = (u10 - u12) * 98;
+  const int32_t z2 = (z5 + u10 * 139) >> 8;
+  const int32_t z4 = (z5 + u12 * 334) >> 8;
+  const int32_t z3 = (u11 * 181) >> 8;
+  const int32_t z11 = tmp7 + z3, z13 = tmp7 - z3;
+  d[5 * stride] = z13 + z2;
+  d[3 * stride] = z13 - z2;
+  d[stride] = z11 + z4;
+  d[7 * stride] = z11 - z4;
 }
 
 }  // namespace
 
-// Columns first (lanes = four columns), then rows (lanes = four rows) after a transpose, in
-// single-precision floats: exact to well below a rounding step of any quantiser.
-void JpgFDCTQ(int16_t *out, const MByte *s, int step, MLong pitch, const float *fmult, MBool hq) {
-  v4f w[8][2];
-  for (int g = 0; g < 2; ++g) {
-    v4f d[8];
-    for (int r = 0; r < 8; ++r) {
-      const MByte *p = s + r * pitch + 4 * g * step;
-      d[r] = v4f{static_cast<float>(p[0]), static_cast<float>(p[step]), static_cast<float>(p[2 * step]),
-                 static_cast<float>(p[3 * step])} -
-             128.0f;
-    }
-    fdct8(d);
-    for (int k = 0; k < 8; ++k) w[k][g] = d[k];
+// Columns first, then rows, on the samples less 128; then each coefficient c at natural
+// position i becomes sign(c) x ((|c| x mul[i] + bias) >> 15), the bias 0 in the normal mode.
+void JpgFDCTQ(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_t *mul, const uint16_t *bias,
+              MBool hq) {
+  int32_t w[64];
+  for (int y = 0; y < 8; ++y) {
+    const MByte *p = s + y * pitch;
+    for (int x = 0; x < 8; ++x) w[y * 8 + x] = static_cast<int32_t>(p[x * step]) - 128;
   }
-  const v4i half = hq ? v4i{0x3F000000, 0x3F000000, 0x3F000000, 0x3F000000} : v4i{0, 0, 0, 0};  // 0.5f bits
-  const v4i signBit = v4i{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
-  for (int a = 0; a < 2; ++a) {
-    v4f d[8];
-    for (int g = 0; g < 2; ++g) {
-      v4f t0 = w[4 * a][g], t1 = w[4 * a + 1][g], t2 = w[4 * a + 2][g], t3 = w[4 * a + 3][g];
-      transpose4(t0, t1, t2, t3);
-      d[4 * g] = t0, d[4 * g + 1] = t1, d[4 * g + 2] = t2, d[4 * g + 3] = t3;
-    }
-    fdct8(d);
-    v4i q[8];
-    for (int v = 0; v < 8; ++v) {
-      v4f x;
-      std::memcpy(&x, fmult + 32 * a + 4 * v, sizeof(x));
-      x *= d[v];
-      // Truncation toward zero, or half away from zero: add 0.5 with the value's sign.
-      v4i bits;
-      std::memcpy(&bits, &x, sizeof(bits));
-      const v4i r = (bits & signBit) | half;
-      v4f rf;
-      std::memcpy(&rf, &r, sizeof(rf));
-      q[v] = vclamp(__builtin_convertvector(x + rf, v4i), 1023);  // the baseline limit
-    }
-    for (int b = 0; b < 2; ++b) {
-      transpose4(q[4 * b], q[4 * b + 1], q[4 * b + 2], q[4 * b + 3]);
-      for (int l = 0; l < 4; ++l) {
-        const v4s o = __builtin_convertvector(q[4 * b + l], v4s);
-        std::memcpy(out + (4 * a + l) * 8 + 4 * b, &o, sizeof(o));
-      }
-    }
+  for (int x = 0; x < 8; ++x) fdct8(w + x, 8);
+  for (int y = 0; y < 8; ++y) fdct8(w + 8 * y, 1);
+  for (int i = 0; i < 64; ++i) {
+    const int32_t c = w[i];
+    const uint32_t a = static_cast<uint32_t>(c < 0 ? -c : c) * mul[i] + (hq ? bias[i] : 0u);
+    uint32_t v = a >> 15;
+    if (v > 1023) v = 1023;  // the largest magnitude a baseline AC table codes
+    out[i] = static_cast<int16_t>(c < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
   }
 }
 

@@ -81,7 +81,8 @@ struct JpgEncoder {
   } blocks[6];
   uint16_t quant[4][64];
   MBool quantPending[4];
-  float fmult[4][64];  // 1 / (transform scale x quantiser), in the transform's lane order
+  uint16_t qmul[4][64];   // forward scale tables: multipliers (aanscale x invquant) >> 15, natural order
+  uint16_t qbias[4][64];  // and the rounding biases of the high-quality mode
   JpgHuffSpec dcSpec[4], acSpec[4];
   MLong quality;
   MLong qualityMode;
@@ -117,9 +118,11 @@ MRESULT JpgEncSetCompInfo(JpgEncoder *e);
 void JpgEncSetImageProp(JpgEncoder *e);
 
 // transform and coding
-// Forward transform with quantisation folded into the final scaling: truncation toward zero,
-// or (hq) rounding half away from zero; magnitudes limited to 1023.
-void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const float *fmult, MBool hq);
+// Forward transform with quantisation folded into the final scaling (multipliers and biases of a
+// forward scale table): truncation toward zero, or (hq) with the rounding bias; magnitudes
+// limited to 1023.
+void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const uint16_t *mul,
+              const uint16_t *bias, MBool hq);
 MRESULT JpgEncBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
 void JpgEncHufInit(JpgEncBitWriter *bw, MHandle stream);
 MRESULT JpgHufFlush(JpgEncBitWriter *bw);

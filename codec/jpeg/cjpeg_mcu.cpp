@@ -90,10 +90,11 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
     JpgEncComponent *c = &e->comp[e->blocks[b].comp];
     MLong x = e->blocks[b].ox + col * 8 * c->h, y = e->blocks[b].oy + row * 8 * c->v;
     if (x + 8 <= c->W && y + 8 <= c->H) {
-      JpgFDCTQ(e->coef, c->row + y * c->pitch + x * c->step, c->step, c->pitch, e->fmult[c->tq], hq);
+      JpgFDCTQ(e->coef, c->row + y * c->pitch + x * c->step, c->step, c->pitch, e->qmul[c->tq], e->qbias[c->tq],
+               hq);
     } else {
       edgeBlock(e->scratch, c, x, y);
-      JpgFDCTQ(e->coef, e->scratch, 1, 8, e->fmult[c->tq], hq);
+      JpgFDCTQ(e->coef, e->scratch, 1, 8, e->qmul[c->tq], e->qbias[c->tq], hq);
     }
     res = JpgEncBlock(&e->bw, e->coef, c);
     if (res) return res;

@@ -1,20 +1,25 @@
 // Dequantisation and inverse DCT at scale 1/1 (AAN 8 x 8), 1/2 (4 x 4), 1/4 (2 x 2) and 1/8 (DC).
 //
 // Dequantised values carry 8 fraction bits on top of the transform's x8 scale, so a sample is
-// (value + bias) >> 11. Coefficients and intermediate values are saturated to +-2^20, which
-// every legal 8-bit stream stays inside, so that no product or sum can overflow 32 bits whatever
-// a corrupt stream holds. Each routine clears the coefficients it was given.
+// (value + 128 << 11) >> 11: the level shift and a truncation, with no rounding term; products
+// with the transform's constants are truncated as well. Coefficients are held to +-2047 and
+// dequantised and intermediate values to +-2^20, which every legal 8-bit stream stays inside,
+// so that no product or sum can overflow 32 bits whatever a corrupt stream holds. Each routine
+// clears the coefficients it was given.
 #include "jpeg_int.h"
 
 namespace {
 
 constexpr int32_t kLimit = (1 << 20) - 1;
-// Level shift (128 << 11) plus rounding to nearest.
-constexpr int32_t kBias = (128 << 11) + (1 << 10);
+constexpr int32_t kCoefLimit = 2047;
+// The level shift, 128 << 11.
+constexpr int32_t kBias = 0x40000;
 
 inline int32_t sat(int32_t v) { return v < -kLimit ? -kLimit : (v > kLimit ? kLimit : v); }
+// (entry x coefficient) >> 6, the coefficient held to the 8-bit range first.
 inline int32_t deq(int32_t q, int16_t c) {
-  int64_t v = (static_cast<int64_t>(q) * c) >> 6;
+  const int32_t k = c < -kCoefLimit ? -kCoefLimit : (c > kCoefLimit ? kCoefLimit : c);
+  int64_t v = (static_cast<int64_t>(q) * k) >> 6;
   return v < -kLimit ? -kLimit : (v > kLimit ? kLimit : static_cast<int32_t>(v));
 }
 inline MByte clamp255(int32_t v) {
@@ -159,7 +164,8 @@ void JpgDQIDCT2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
 
 void JpgDQIDCT1(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last) {
   (void)pitch;
-  int64_t v = (static_cast<int64_t>(dq[0]) * coef[0] + 256) >> 9;
+  // The DC term rounded down: (entry x coefficient) >> 9, then the level shift.
+  int64_t v = (static_cast<int64_t>(dq[0]) * coef[0]) >> 9;
   if (last > 0) std::memset(coef, 0, 64 * sizeof(int16_t));
   else coef[0] = 0;
   dst[0] = static_cast<MByte>(v < -128 ? 0 : (v > 127 ? 255 : v + 128));
@@ -173,13 +179,10 @@ const JpgIdctFn jpg_idct_tbl[4] = {JpgDQIDCT8, JpgDQIDCT4, JpgDQIDCT2, JpgDQIDCT
 // eight rows at once after a transpose. The compiler maps the lanes onto the target's vector
 // unit, or onto plain registers where it has none; the arithmetic is the same either way.
 
-void JpgDecBuildFastDequant(const uint16_t *raw, int32_t *dqs, MBool *fast) {
+void JpgDecCheckFastDequant(const int32_t *dq, MBool *fast) {
   MBool ok = MTrue;
-  for (int i = 0; i < 64; ++i) {
-    int64_t v = (static_cast<int64_t>(raw[i]) * jpg_idct_scale_tbl[0][i] + 32) >> 6;
-    if (v > JPG_DQS_MAX) ok = MFalse;
-    dqs[i] = static_cast<int32_t>(v > JPG_DQS_MAX ? JPG_DQS_MAX : v);
-  }
+  for (int i = 0; i < 64; ++i)
+    if (dq[i] < 0 || (dq[i] >> 6) > JPG_DQ_FAST_MAX) ok = MFalse;
   *fast = ok;
 }
 
@@ -198,6 +201,9 @@ inline v4i vmax(v4i a, v4i b) {
 }
 inline v4i vsat(v4i a, int32_t lim) { return vmin(vmax(a, splat(-lim)), splat(lim)); }
 inline v4i vmul(v4i a, int32_t k) { return (a * k) >> 8; }
+// (entry x coefficient) >> 6 exactly, in 32-bit lanes: the entry's whole part (entry >> 6) times
+// the coefficient, plus its six low bits times the coefficient shifted down.
+inline v4i vdeq(v4i q, v4i c) { return (q >> 6) * c + (((q & 63) * c) >> 6); }
 
 // One 8-point step on four lanes: x[i] holds input i of four independent transforms.
 inline void aan8(const v4i *x, v4i *y) {
@@ -232,7 +238,7 @@ static JpgIdct8FastFn s_ChooseIdct8Fast() {
 }
 const JpgIdct8FastFn jpg_idct8_fast = s_ChooseIdct8Fast();
 
-void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dqs) {
+void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
   // ws[v * 8 + c]: column pass output, row v, column c.
   alignas(16) int32_t ws[64];
   for (int half = 0; half < 2; ++half) {
@@ -241,8 +247,8 @@ void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dqs) 
       const int16_t *cp = coef + 8 * u + 4 * half;
       v4i c = {cp[0], cp[1], cp[2], cp[3]};
       v4i q;
-      std::memcpy(&q, dqs + 8 * u + 4 * half, sizeof(q));
-      x[u] = vsat(q * vsat(c, 2047), kLimit);  // |q x c| < 2^31 by the table limit
+      std::memcpy(&q, dq + 8 * u + 4 * half, sizeof(q));
+      x[u] = vsat(vdeq(q, vsat(c, kCoefLimit)), kLimit);  // no overflow within the table limit
     }
     aan8(x, y);
     for (int v = 0; v < 8; ++v) {

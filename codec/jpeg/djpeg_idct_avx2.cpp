@@ -13,7 +13,7 @@ namespace {
 typedef int32_t v8i __attribute__((vector_size(32)));
 
 constexpr int32_t kLimit = (1 << 20) - 1;
-constexpr int32_t kBias = (128 << 11) + (1 << 10);
+constexpr int32_t kBias = 0x40000;
 
 SP_AVX2 inline v8i splat(int32_t x) { return v8i{x, x, x, x, x, x, x, x}; }
 SP_AVX2 inline v8i vmin(v8i a, v8i b) {
@@ -26,6 +26,7 @@ SP_AVX2 inline v8i vmax(v8i a, v8i b) {
 }
 SP_AVX2 inline v8i vsat(v8i a, int32_t lim) { return vmin(vmax(a, splat(-lim)), splat(lim)); }
 SP_AVX2 inline v8i vmul(v8i a, int32_t k) { return (a * k) >> 8; }
+SP_AVX2 inline v8i vdeq(v8i q, v8i c) { return (q >> 6) * c + (((q & 63) * c) >> 6); }
 
 SP_AVX2 inline void aan8(const v8i *x, v8i *y) {
   v8i t10 = x[0] + x[4], t11 = x[0] - x[4];
@@ -73,14 +74,14 @@ SP_AVX2 inline void transpose(v8i *m) {
   m[7] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x31));
 }
 
-SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dqs) {
+SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
   v8i x[8], y[8];
   for (int u = 0; u < 8; ++u) {
     __m128i cs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * u));
     v8i c = reinterpret_cast<v8i>(_mm256_cvtepi16_epi32(cs));
     v8i q;
-    std::memcpy(&q, dqs + 8 * u, sizeof(q));
-    x[u] = vsat(q * vsat(c, 2047), kLimit);
+    std::memcpy(&q, dq + 8 * u, sizeof(q));
+    x[u] = vsat(vdeq(q, vsat(c, 2047)), kLimit);
   }
   std::memset(coef, 0, 64 * sizeof(int16_t));
   aan8(x, y);  // lanes are columns, y[v] is row v

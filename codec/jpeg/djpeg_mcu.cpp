@@ -26,7 +26,7 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
       std::memset(coef, 0, 64 * sizeof(int16_t));
       for (int y = 0; y < n; ++y) std::memset(dst + y * c->pitch, 128, static_cast<size_t>(n));
     } else if (s == 0 && last > 0 && d->dqFast[c->tq]) {
-      jpg_idct8_fast(dst, coef, c->pitch, d->dqs[c->tq]);
+      jpg_idct8_fast(dst, coef, c->pitch, dq);
     } else {
       idct(dst, coef, c->pitch, dq, last);
     }

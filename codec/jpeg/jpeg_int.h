@@ -197,8 +197,7 @@ struct JpgDecoder {
   MBool dcLoaded[4], acLoaded[4];
   uint16_t qraw[4][64];
   int32_t dq[4][64];
-  int32_t dqs[4][64];  // 1/1 tables pre-shifted for the 32-bit transform: (raw x scale + 32) >> 6
-  MBool dqFast[4];     // dqs entries are small enough for it
+  MBool dqFast[4];     // the 1/1 table is small enough for the 32-bit lane transform
   int scale;
   MLong scaledW, scaledH;
   JpgReader rd;
@@ -243,14 +242,15 @@ void JpgDQIDCT4(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
 void JpgDQIDCT2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
 void JpgDQIDCT1(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
 extern const JpgIdctFn jpg_idct_tbl[4];
-// 8 x 8 transform in 32-bit lanes over a pre-shifted table whose entries are at most
-// JPG_DQS_MAX; coefficients are limited to +-2047 (the 8-bit range).
-#define JPG_DQS_MAX 1048575
-void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dqs);
-typedef void (*JpgIdct8FastFn)(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dqs);
+// 8 x 8 transform of JpgDQIDCT8 in 32-bit lanes, same samples, over a 1/1 table whose entries
+// shifted down by 6 are at most JPG_DQ_FAST_MAX (so that times a coefficient of the 8-bit range,
+// +-2047, they stay inside 32 bits).
+#define JPG_DQ_FAST_MAX 1048575
+void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq);
+typedef void (*JpgIdct8FastFn)(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq);
 JpgIdct8FastFn JpgIdct8FastAvx2();     // the AVX2 twin when the processor has it, else null
 extern const JpgIdct8FastFn jpg_idct8_fast;  // the kernel chosen at start-up
-void JpgDecBuildFastDequant(const uint16_t *raw, int32_t *dqs, MBool *fast);
+void JpgDecCheckFastDequant(const int32_t *dq, MBool *fast);
 
 // MCU output, driver, index
 void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, int16_t *coef, int last,

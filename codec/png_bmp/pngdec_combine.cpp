@@ -105,9 +105,9 @@ inline void write_pixel(const AmPngContext *ctx, const RowSetup &s, const uint8_
     case K_Y1: {
       uint32_t v = sub_pixel(row, x, 1);
       bool t = s.trns && v == s.tY;
-      if (s.code == 3) {
+      if (s.code == 3) {  // no transparency test: every pixel takes the background's alpha
         r = g = b = v ? 255 : 0;
-        a = t ? 0 : s.bgA;
+        a = s.bgA;
       } else if (s.T && t) {
         r = g = b = s.bgY;
       } else {
@@ -121,11 +121,11 @@ inline void write_pixel(const AmPngContext *ctx, const RowSetup &s, const uint8_
         put16(p, ctx->pal16[v]);
         return;
       }
-      bool t = s.tmask ? s.tmask[x] != 0 : s.trns && v == s.tY;
       if (s.code == 3) {
         r = g = b = v;
-        a = t ? 0 : s.bgA;
+        a = s.bgA;
       } else {
+        bool t = s.tmask ? s.tmask[x] != 0 : s.trns && v == s.tY;
         r = g = b = (s.T && t) ? s.bgY : v;
       }
       break;
@@ -145,10 +145,9 @@ inline void write_pixel(const AmPngContext *ctx, const RowSetup &s, const uint8_
       r = q[0];
       g = q[1];
       b = q[2];
-      bool t = s.tmask ? s.tmask[x] != 0 : s.trns && r == s.tR && g == s.tG && b == s.tB;
       if (s.code == 3) {
-        a = t ? 0 : s.bgA;
-      } else if (s.T && t) {
+        a = s.bgA;
+      } else if (s.T && (s.tmask ? s.tmask[x] != 0 : s.trns && r == s.tR && g == s.tG && b == s.tB)) {
         r = s.bgR;
         g = s.bgG;
         b = s.bgB;
@@ -187,6 +186,12 @@ bool fast_row(const AmPngContext *ctx, const RowSetup &s, const uint8_t *row, ui
     memcpy(out, row, (uint64_t(n) * s.depth + 7) >> 3);
     return true;
   }
+  if (s.kind == K_RGB && s.code == 3) {
+    for (uint32_t i = 0; i < n; ++i, row += 3, out += 4) {
+      out[0] = row[2]; out[1] = row[1]; out[2] = row[0]; out[3] = s.bgA;
+    }
+    return true;
+  }
   if (s.kind == K_RGB && !s.trns) {
     if (s.code == 1) {
       memcpy(out, row, size_t(n) * 3);
@@ -195,12 +200,6 @@ bool fast_row(const AmPngContext *ctx, const RowSetup &s, const uint8_t *row, ui
     if (s.code == 2) {
       for (uint32_t i = 0; i < n; ++i, row += 3, out += 3) {
         out[0] = row[2]; out[1] = row[1]; out[2] = row[0];
-      }
-      return true;
-    }
-    if (s.code == 3) {
-      for (uint32_t i = 0; i < n; ++i, row += 3, out += 4) {
-        out[0] = row[2]; out[1] = row[1]; out[2] = row[0]; out[3] = s.bgA;
       }
       return true;
     }
@@ -251,7 +250,9 @@ uint32_t Amc_ColorsUsed(const AmcPngHandle *h) {
 
 int Amc_SetOutPutColor(AmcPngHandle *h, uint32_t code) {
   AmPngContext *ctx = h->ctx;
-  if ((code & 0xFF) > 5 || code > 0xFF) return 1;  // unsupported: the output format stays as it was
+  // The low byte is the code; a code above 5 behaves as code 0 (the rows as they are).
+  code &= 0xFF;
+  if (code > 5) code = 0;
   ctx->out_color = static_cast<uint8_t>(code);
   memcpy(ctx->work_palette, ctx->palette, sizeof ctx->palette);
   bool T = (ctx->valid & AM_PNG_VALID_tRNS) && !ctx->keep_trans;

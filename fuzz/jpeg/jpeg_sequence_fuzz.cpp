@@ -15,59 +15,12 @@
 #include <vector>
 
 #include "ajljpeg.h"
+#include "codec/jpeg_test_util.h"
 
 namespace {
 
-struct MemStream {
-  const uint8_t *data = nullptr;
-  MLong size = 0, pos = 0;
-};
-
-MLong ReadIO(MLong op, MHandle h, MPVoid arg) {
-  auto *s = static_cast<MemStream *>(h);
-  if (op == AJL_STREAM_READ) {
-    auto *a = static_cast<AjlJpgStreamRW *>(arg);
-    MLong n = s->size - s->pos;
-    if (n > a->lCount) n = a->lCount;
-    if (n <= 0) return 0;
-    std::memcpy(a->pBuffer, s->data + s->pos, static_cast<size_t>(n));
-    s->pos += n;
-    return n;
-  }
-  if (op == AJL_STREAM_SEEK) {
-    auto *a = static_cast<AjlJpgStreamSeekArg *>(arg);
-    const int64_t p = (a->lOrigin == 0 ? 0 : a->lOrigin == 1 ? s->size : s->pos) + static_cast<int64_t>(a->lOffset);
-    if (p < 0 || p > s->size) return -1;
-    s->pos = static_cast<MLong>(p);
-    return 0;
-  }
-  if (op == AJL_STREAM_TELL) return s->pos;
-  return 0;
-}
-
-struct VecStream {
-  std::vector<MByte> data;
-  MLong pos = 0;
-};
-
-MLong WriteIO(MLong op, MHandle h, MPVoid arg) {
-  auto *s = static_cast<VecStream *>(h);
-  if (op == AJL_STREAM_WRITE) {
-    auto *a = static_cast<AjlJpgStreamRW *>(arg);
-    const size_t end = static_cast<size_t>(s->pos) + static_cast<size_t>(a->lCount);
-    if (end > s->data.size()) s->data.resize(end);
-    std::memcpy(s->data.data() + s->pos, a->pBuffer, static_cast<size_t>(a->lCount));
-    s->pos += a->lCount;
-    return a->lCount;
-  }
-  if (op == AJL_STREAM_SEEK) {
-    auto *a = static_cast<AjlJpgStreamSeekArg *>(arg);
-    s->pos = (a->lOrigin == 0 ? 0 : a->lOrigin == 1 ? static_cast<MLong>(s->data.size()) : s->pos) + a->lOffset;
-    return 0;
-  }
-  if (op == AJL_STREAM_TELL) return s->pos;
-  return 0;
-}
+using jt::MemStream;
+using jt::VecStream;
 
 [[noreturn]] void Fail(const char *what) {
   std::fprintf(stderr, "jpeg_sequence_fuzz: %s\n", what);
@@ -169,7 +122,7 @@ void Decode(const uint8_t *a, size_t na, const uint8_t *b, size_t nb, Script &s)
   MemStream first{a, static_cast<MLong>(na), 0};
   AjlJpgDecParam p = {};
   p.hStream = &first;
-  p.pfnStreamIO = ReadIO;
+  p.pfnStreamIO = jt::MemStreamIO;
   p.lReadBufSize = 64 + s.next();
   p.lIndexInterval = s.next() % 4;
   MHandle h = nullptr;
@@ -261,7 +214,7 @@ void Encode(Script &s) {
   for (int way = 0; way < 2; ++way) {
     AjlJpgEncParam p = {};
     p.hStream = &out[way];
-    p.pfnStreamIO = WriteIO;
+    p.pfnStreamIO = jt::VecStreamIO;
     p.lWidth = w;
     p.lHeight = h;
     p.lLayout = layout;

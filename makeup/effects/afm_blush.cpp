@@ -5,7 +5,6 @@
 namespace {
 
 // Intensities are percent: the setters hold them to 0..100, which keeps this arithmetic in range.
-MLong percent(MLong i) { return i < 0 ? 0 : (i > 100 ? 100 : i); }
 MLong strengthOf(MLong i) { return i <= 50 ? (i * 128) / 100 : ((100 - i + 4 * (i - 50)) * 64) / 50; }
 
 // Places one cheek's mask, cuts the eye out of it and colours the image through it.
@@ -137,7 +136,7 @@ extern "C" {
 
 SP_EXPORT MLong AFM_SetBlushIntensity(AfmEngine *e, MLong intensity) {
   if (!e) return AFM_ERR_NULL;
-  for (auto &v : e->blushIntensity) v = percent(intensity);
+  for (auto &v : e->blushIntensity) v = afmPercent(intensity);
   return AFM_OK;
 }
 
@@ -147,7 +146,7 @@ SP_EXPORT MLong AFM_SetBlushMultiIntensity(AfmEngine *e, const MLong *p, MLong n
   if (!p) return AFM_ERR_NULL;
   // The context holds four channels; further values are ignored.
   const MLong keep = n > 4 ? 4 : n;
-  for (MLong i = 0; i < keep; ++i) e->blushIntensity[i] = percent(p[i]);
+  for (MLong i = 0; i < keep; ++i) e->blushIntensity[i] = afmPercent(p[i]);
   e->blushColorNum = keep;
   return AFM_OK;
 }

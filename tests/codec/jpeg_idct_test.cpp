@@ -88,14 +88,14 @@ TEST(JpegIdct, EveryScaleAgreesWithExactTransform) {
 }
 
 TEST(JpegIdct, ThirtyTwoBitKernelsAgreeWithExactTransformAndEachOther) {
-  // The 32-bit kernel (portable, and the twin chosen for this processor) over pre-shifted tables:
-  // within 2 of the exact transform, and the two kernels give identical samples.
+  // The 32-bit kernel (portable, and the twin chosen for this processor) over the 1/1 table: within
+  // 2 of the exact transform, and the two kernels give identical samples, also to the scalar one.
   std::mt19937 rng(99);
   uint16_t q[64];
   for (int i = 0; i < 64; ++i) q[i] = static_cast<uint16_t>(1 + (i * 5) % 40);
-  int32_t dqs[64];
+  std::vector<int32_t> dqs = Dequant(q, 0);
   MBool fast = MFalse;
-  JpgDecBuildFastDequant(q, dqs, &fast);
+  JpgDecCheckFastDequant(dqs.data(), &fast);
   ASSERT_TRUE(fast);
   int worst = 0;
   for (int t = 0; t < 3000; ++t) {
@@ -104,9 +104,14 @@ TEST(JpegIdct, ThirtyTwoBitKernelsAgreeWithExactTransformAndEachOther) {
     RandomBlock(rng, a, deq, q, 1 + t % 20, 64, &last);
     std::memcpy(b, a, sizeof(a));
     MByte oa[64], ob[64];
-    JpgDQIDCT8Fast(oa, a, 8, dqs);
-    jpg_idct8_fast(ob, b, 8, dqs);
+    int16_t c[64];
+    std::memcpy(c, a, sizeof(a));
+    MByte oc[64];
+    JpgDQIDCT8(oc, c, 8, dqs.data(), 63);
+    JpgDQIDCT8Fast(oa, a, 8, dqs.data());
+    jpg_idct8_fast(ob, b, 8, dqs.data());
     for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(oa[i], oc[i]);
       ASSERT_EQ(oa[i], ob[i]);
       ASSERT_EQ(a[i], 0);
       ASSERT_EQ(b[i], 0);
@@ -118,16 +123,18 @@ TEST(JpegIdct, ThirtyTwoBitKernelsAgreeWithExactTransformAndEachOther) {
   // Tables too large for 32 bits are flagged.
   uint16_t big[64];
   for (int i = 0; i < 64; ++i) big[i] = 60000;
-  JpgDecBuildFastDequant(big, dqs, &fast);
+  std::vector<int32_t> bigDq = Dequant(big, 0);
+  JpgDecCheckFastDequant(bigDq.data(), &fast);
   EXPECT_FALSE(fast);
-  // Out-of-range coefficients saturate in both kernels alike.
-  JpgDecBuildFastDequant(q, dqs, &fast);
-  int16_t a[64], b[64];
-  for (int i = 0; i < 64; ++i) a[i] = b[i] = static_cast<int16_t>(i % 3 ? 32767 : -32768);
-  MByte oa[64], ob[64];
-  JpgDQIDCT8Fast(oa, a, 8, dqs);
-  jpg_idct8_fast(ob, b, 8, dqs);
+  // Out-of-range coefficients saturate in every kernel alike.
+  int16_t a[64], b[64], c[64];
+  for (int i = 0; i < 64; ++i) a[i] = b[i] = c[i] = static_cast<int16_t>(i % 3 ? 32767 : -32768);
+  MByte oa[64], ob[64], oc[64];
+  JpgDQIDCT8Fast(oa, a, 8, dqs.data());
+  jpg_idct8_fast(ob, b, 8, dqs.data());
+  JpgDQIDCT8(oc, c, 8, dqs.data(), 63);
   EXPECT_EQ(0, std::memcmp(oa, ob, 64));
+  EXPECT_EQ(0, std::memcmp(oa, oc, 64));
 }
 
 TEST(JpegIdct, ShortcutsAgreeWithFullTransform) {

@@ -18,34 +18,8 @@ std::vector<MByte> Data(const char *name) {
   return jt::ReadFile(std::string(SP_SOURCE_DIR) + "/tests/codec/data/" + name);
 }
 
-// Output stream over a vector.
-struct VecStream {
-  std::vector<MByte> data;
-  MLong pos = 0;
-};
-
-MLong VecStreamIO(MLong op, MHandle h, MPVoid arg) {
-  auto *s = static_cast<VecStream *>(h);
-  switch (op) {
-    case AJL_STREAM_WRITE: {
-      auto *a = static_cast<AjlJpgStreamRW *>(arg);
-      size_t end = static_cast<size_t>(s->pos) + static_cast<size_t>(a->lCount);
-      if (end > s->data.size()) s->data.resize(end);
-      std::memcpy(s->data.data() + s->pos, a->pBuffer, static_cast<size_t>(a->lCount));
-      s->pos += a->lCount;
-      return a->lCount;
-    }
-    case AJL_STREAM_SEEK: {
-      auto *a = static_cast<AjlJpgStreamSeekArg *>(arg);
-      s->pos = (a->lOrigin == 0 ? 0 : a->lOrigin == 1 ? static_cast<MLong>(s->data.size()) : s->pos) + a->lOffset;
-      return 0;
-    }
-    case AJL_STREAM_TELL:
-      return s->pos;
-    default:
-      return 0;
-  }
-}
+using jt::VecStream;
+using jt::VecStreamIO;
 
 MByte Sample(int c, long x, long y) {
   double v = 128 + 70 * std::sin(x * 0.11 + 2 * c) * std::cos(y * 0.07 - c) + 25 * std::sin((3 * x + y) * 0.4);
@@ -66,18 +40,24 @@ struct Yuv420 {
   }
 };
 
-// A baseline 4:2:0 file of the picture, fed in whole rows.
-std::vector<MByte> EncodeRows(const Yuv420 &img, MLong restart = 0) {
-  VecStream vs;
+// A 4:2:0 encoder of the picture into `vs`, with a restart interval.
+MHandle NewEncoder(const Yuv420 &img, VecStream *vs, MLong restart) {
   AjlJpgEncParam p = {};
-  p.hStream = &vs;
+  p.hStream = vs;
   p.pfnStreamIO = VecStreamIO;
-  p.lWidth = img.w;
-  p.lHeight = img.h;
+  p.lWidth = static_cast<MLong>(img.w);
+  p.lHeight = static_cast<MLong>(img.h);
   p.lLayout = AJL_ENC_LAYOUT_YUV420P;
   MHandle e = nullptr;
   EXPECT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
   ajlJpgEncoderSetProp(e, AJL_ENC_PROP_RESTART, &restart, 4);
+  return e;
+}
+
+// A baseline 4:2:0 file of the picture, fed in whole rows.
+std::vector<MByte> EncodeRows(const Yuv420 &img, MLong restart = 0) {
+  VecStream vs;
+  MHandle e = NewEncoder(img, &vs, restart);
   MByte *planes[3] = {const_cast<MByte *>(img.p[0].data()), const_cast<MByte *>(img.p[1].data()),
                       const_cast<MByte *>(img.p[2].data())};
   MLong pitches[3] = {static_cast<MLong>(img.w), static_cast<MLong>(img.cw), static_cast<MLong>(img.cw)};
@@ -363,15 +343,7 @@ TEST(JpegSequence, ProgressiveDataThatEndsStopsTheImage) {
 
 std::vector<MByte> EncodeMCUs(const Yuv420 &img, MLong per, MLong restart) {
   VecStream vs;
-  AjlJpgEncParam p = {};
-  p.hStream = &vs;
-  p.pfnStreamIO = VecStreamIO;
-  p.lWidth = img.w;
-  p.lHeight = img.h;
-  p.lLayout = AJL_ENC_LAYOUT_YUV420P;
-  MHandle e = nullptr;
-  EXPECT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
-  ajlJpgEncoderSetProp(e, AJL_ENC_PROP_RESTART, &restart, 4);
+  MHandle e = NewEncoder(img, &vs, restart);
   const MLong cols = (img.w + 15) / 16, rows = (img.h + 15) / 16;
   MLong col = 0, row = 0, left = cols * rows;
   while (left > 0) {

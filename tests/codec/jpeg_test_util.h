@@ -47,6 +47,41 @@ inline MLong MemStreamIO(MLong op, MHandle h, MPVoid arg) {
   }
 }
 
+// Output stream over a vector for the encoder's stream function, with seek and tell; `accept`
+// limits the bytes taken (-1: all), to make short writes.
+struct VecStream {
+  std::vector<MByte> data;
+  MLong pos = 0;
+  long accept = -1;
+};
+
+inline MLong VecStreamIO(MLong op, MHandle h, MPVoid arg) {
+  VecStream *s = static_cast<VecStream *>(h);
+  switch (op) {
+    case AJL_STREAM_WRITE: {
+      AjlJpgStreamRW *a = static_cast<AjlJpgStreamRW *>(arg);
+      if (s->accept >= 0 && a->lCount > s->accept) a->lCount = static_cast<MLong>(s->accept);
+      if (s->accept >= 0) s->accept -= a->lCount;
+      if (a->lCount <= 0) return 0;
+      size_t end = static_cast<size_t>(s->pos) + static_cast<size_t>(a->lCount);
+      if (end > s->data.size()) s->data.resize(end);
+      std::memcpy(s->data.data() + s->pos, a->pBuffer, static_cast<size_t>(a->lCount));
+      s->pos += a->lCount;
+      return a->lCount;
+    }
+    case AJL_STREAM_SEEK: {
+      AjlJpgStreamSeekArg *a = static_cast<AjlJpgStreamSeekArg *>(arg);
+      MLong base = a->lOrigin == 0 ? 0 : a->lOrigin == 1 ? static_cast<MLong>(s->data.size()) : s->pos;
+      s->pos = base + a->lOffset;
+      return 0;
+    }
+    case AJL_STREAM_TELL:
+      return s->pos;
+    default:
+      return 0;
+  }
+}
+
 inline std::vector<MByte> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<MByte>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

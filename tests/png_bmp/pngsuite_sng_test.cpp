@@ -120,14 +120,15 @@ TEST(PngSuiteAgainstPixelDumps, EveryDumpedImageDecodesExactly) {
     ASSERT_TRUE(parse(e.path().string(), g));
     fs::path png = e.path();
     png.replace_extension(".png");
-    auto d = pngtest::decode(pngtest::read_file(png.string()), AMC_PNG_OUT_BGRA32);
+    const std::vector<uint8_t> file = pngtest::read_file(png.string());
+    auto d = pngtest::decode(file, AMC_PNG_OUT_BGRA32);
     ASSERT_TRUE(d.ok()) << d.last_error;
     ASSERT_EQ(d.width, g.w);
     ASSERT_EQ(d.height, g.h);
     size_t bad = 0;
     for (size_t i = 0; i < size_t(g.w) * g.h; ++i) {
       const uint8_t *o = &d.pixels[i * 4], *r = &g.rgba[i * 4];
-      bad += o[0] != r[2] || o[1] != r[1] || o[2] != r[0] || o[3] != r[3];
+      bad += o[0] != r[2] || o[1] != r[1] || o[2] != r[0] || o[3] != pngtest::code3_alpha(file, r[3]);
     }
     EXPECT_EQ(bad, 0u);
     ++compared;

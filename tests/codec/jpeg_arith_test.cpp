@@ -1,0 +1,439 @@
+// The JPEG codec's arithmetic against references written from its specification, sample by
+// sample and coefficient by coefficient: the dequantising inverse transforms at every scale, the
+// quality rule, the forward transform with its multipliers and rounding biases, on generated
+// blocks and on whole generated pictures (coded coefficients read back through the decoder).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "cjpeg_int.h"
+#include "jpeg_test_util.h"
+#include "photo_like.h"
+
+namespace {
+
+// ---- the reference ----
+
+// Zig-zag position -> natural index (ITU T.81 Figure A.6).
+const int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                         41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                         30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+int64_t Shr(int64_t v, int n) { return v >> n; }  // arithmetic: rounds toward minus infinity
+int Clamp(int64_t v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(v)); }
+
+// Scale factors of the inverse transforms (natural order): 8 x 8 from a(u) a(v), the reduced
+// ones as listed.
+int ScaleEntry(int s, int u, int v) {
+  auto a = [](int k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * M_PI / 16); };
+  static const int k4[4][4] = {
+      {16384, 20995, 15137, 7373}, {20995, 26905, 19397, 9448}, {15137, 19397, 13985, 6811}, {7373, 9448, 6811, 3318}};
+  static const int k2[2][2] = {{16384, 14846}, {14846, 13452}};
+  switch (s) {
+    case 0: return static_cast<int>(std::lround(16384 * a(u) * a(v)));
+    case 1: return u < 4 && v < 4 ? k4[u][v] : 0;
+    case 2: return u < 2 && v < 2 ? k2[u][v] : 0;
+    default: return u == 0 && v == 0 ? 64 : 0;
+  }
+}
+
+// Dequantised coefficient at natural position i: (raw x scale x coefficient) >> 6.
+int64_t Deq(int s, const uint16_t *raw, const int16_t *c, int i) {
+  return Shr(static_cast<int64_t>(raw[i]) * ScaleEntry(s, i >> 3, i & 7) * c[i], 6);
+}
+int64_t Mul8(int64_t x, int k) { return Shr(x * k, 8); }
+
+void Idct8Step(const int64_t *x, int64_t *y) {
+  const int64_t t10 = x[0] + x[4], t11 = x[0] - x[4], t13 = x[2] + x[6];
+  const int64_t t12 = Mul8(x[2] - x[6], 362) - t13;
+  const int64_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+  const int64_t z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
+  const int64_t t7 = z11 + z13, u11 = Mul8(z11 - z13, 362), z5 = Mul8(z10 + z12, 473);
+  const int64_t u10 = Mul8(z12, 277) - z5, u12 = Mul8(z10, -669) + z5;
+  const int64_t t6 = u12 - t7, t5 = u11 - t6, t4 = u10 + t5;
+  y[0] = e0 + t7, y[7] = e0 - t7, y[1] = e1 + t6, y[6] = e1 - t6;
+  y[2] = e2 + t5, y[5] = e2 - t5, y[4] = e3 + t4, y[3] = e3 - t4;
+}
+
+void Idct4Step(const int64_t *x, int64_t *y) {
+  const int64_t e0 = x[0] + x[2], e1 = x[0] - x[2], o0 = x[1] + x[3], o1 = Mul8(x[1], 106) - Mul8(x[3], 618);
+  y[0] = e0 + o0, y[1] = e1 + o1, y[2] = e1 - o1, y[3] = e0 - o0;
+}
+
+// Samples of one block at scale s (n = 8 >> s per side, row-major), from the full transforms.
+std::vector<int> Idct(int s, const int16_t *c, const uint16_t *raw) {
+  const int n = 8 >> s;
+  std::vector<int> out(static_cast<size_t>(n * n));
+  if (s == 3) {
+    out[0] = Clamp(Shr(static_cast<int64_t>(raw[0]) * 64 * c[0], 9) + 128);
+    return out;
+  }
+  if (s == 2) {
+    const int64_t d0 = Deq(2, raw, c, 0), d1 = Deq(2, raw, c, 1), d8 = Deq(2, raw, c, 8), d9 = Deq(2, raw, c, 9);
+    const int64_t A = d0 + 0x40000 + d8, B = d1 + d9, C = d0 + 0x40000 - d8, D = d1 - d9;
+    out = {Clamp(Shr(A + B, 11)), Clamp(Shr(A - B, 11)), Clamp(Shr(C + D, 11)), Clamp(Shr(C - D, 11))};
+    return out;
+  }
+  int64_t ws[64];
+  for (int x = 0; x < n; ++x) {  // columns first
+    int64_t in[8], o[8];
+    for (int k = 0; k < n; ++k) in[k] = Deq(s, raw, c, k * 8 + x);
+    n == 8 ? Idct8Step(in, o) : Idct4Step(in, o);
+    for (int k = 0; k < n; ++k) ws[k * 8 + x] = o[k];
+  }
+  for (int r = 0; r < n; ++r) {
+    int64_t in[8], o[8];
+    for (int k = 0; k < n; ++k) in[k] = ws[r * 8 + k];
+    in[0] += 0x40000;
+    n == 8 ? Idct8Step(in, o) : Idct4Step(in, o);
+    for (int k = 0; k < n; ++k) out[static_cast<size_t>(r * n + k)] = Clamp(Shr(o[k], 11));
+  }
+  return out;
+}
+
+// ITU T.81 Annex K tables K.1 and K.2, natural order.
+const int kK1[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const int kK2[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+                     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+std::array<int, 64> QuantTable(int quality, bool chroma) {
+  int scale = quality >= 100 ? 0 : quality >= 50 ? (100 - quality) * 2 : quality >= 1 ? 5000 / quality : 5000;
+  if (chroma && scale > 240) scale = 240;
+  std::array<int, 64> t{};
+  for (int i = 0; i < 64; ++i) {
+    const int v = ((chroma ? kK2 : kK1)[i] * scale + 50) / 100;
+    t[static_cast<size_t>(i)] = v < 1 ? 1 : (v > 255 ? 255 : v);
+  }
+  return t;
+}
+
+// The forward step on 16-bit values (every sum is checked to stay inside 16 bits).
+void Fdct8Step(const int32_t *d, int32_t *out) {
+  auto s16 = [](int32_t v) {
+    EXPECT_TRUE(v >= -32768 && v <= 32767) << v;
+    return v;
+  };
+  const int32_t tmp0 = s16(d[0] + d[7]), tmp7 = s16(d[0] - d[7]), tmp1 = s16(d[1] + d[6]), tmp6 = s16(d[1] - d[6]);
+  const int32_t tmp2 = s16(d[2] + d[5]), tmp5 = s16(d[2] - d[5]), tmp3 = s16(d[3] + d[4]), tmp4 = s16(d[3] - d[4]);
+  const int32_t t10 = s16(tmp0 + tmp3), t13 = s16(tmp0 - tmp3), t11 = s16(tmp1 + tmp2), t12 = s16(tmp1 - tmp2);
+  out[0] = s16(t10 + t11);
+  out[4] = s16(t10 - t11);
+  const int32_t z1 = ((t12 + t13) * 181) >> 8;
+  out[2] = s16(t13 + z1);
+  out[6] = s16(t13 - z1);
+  const int32_t u10 = s16(tmp4 + tmp5), u11 = s16(tmp5 + tmp6), u12 = s16(tmp6 + tmp7);
+  const int32_t z5 = (u10 - u12) * 98;
+  const int32_t z2 = (z5 + u10 * 139) >> 8, z4 = (z5 + u12 * 334) >> 8, z3 = (u11 * 181) >> 8;
+  const int32_t z11 = s16(tmp7 + z3), z13 = s16(tmp7 - z3);
+  out[5] = s16(z13 + z2), out[3] = s16(z13 - z2), out[1] = s16(z11 + z4), out[7] = s16(z11 - z4);
+}
+
+// Quantised coefficients (natural order) of an 8 x 8 sample block with quantisation table q.
+// Magnitudes are held to 1023, the largest a baseline AC table codes.
+std::array<int, 64> Fdct(const uint8_t *px, int pitch, const int *q, bool hq) {
+  int32_t w[64];
+  for (int x = 0; x < 8; ++x) {
+    int32_t d[8], o[8];
+    for (int k = 0; k < 8; ++k) d[k] = px[k * pitch + x] - 128;
+    Fdct8Step(d, o);
+    for (int k = 0; k < 8; ++k) w[k * 8 + x] = o[k];
+  }
+  std::array<int, 64> out{};
+  for (int r = 0; r < 8; ++r) {
+    int32_t o[8];
+    Fdct8Step(w + r * 8, o);
+    for (int k = 0; k < 8; ++k) {
+      const int i = r * 8 + k;
+      const double su = r ? std::sqrt(2.0) * std::cos(r * M_PI / 16) : 1, sv = k ? std::sqrt(2.0) * std::cos(k * M_PI / 16) : 1;
+      const int64_t aan = std::lround(4096 / (su * sv));
+      const int64_t inv = q[i] >= 2 ? std::lround(32768.0 / q[i]) : 32768;
+      const int64_t m = (aan * inv) >> 15, b = q[i] > 1 ? 16384 : aan >> 1;
+      const int64_t p = std::llabs(static_cast<int64_t>(o[k]) * m);
+      int64_t v = (p + (hq ? b : 0)) >> 15;
+      if (v > 1023) v = 1023;
+      out[static_cast<size_t>(i)] = static_cast<int>(o[k] < 0 ? -v : v);
+    }
+  }
+  return out;
+}
+
+// ---- blocks ----
+
+// A generated block of coefficients as a JPEG file could carry: DC and a few AC terms whose
+// dequantised values stay in the 8-bit range.
+void Block(std::mt19937 &rng, const uint16_t *raw, int nz, int16_t *c, int *last) {
+  std::memset(c, 0, 64 * sizeof(int16_t));
+  *last = 0;
+  c[0] = static_cast<int16_t>(static_cast<int>(rng() % 2001) / raw[0] - 1000 / raw[0]);
+  for (int k = 0; k < nz; ++k) {
+    const int z = 1 + static_cast<int>(rng() % 63);
+    const int lim = 400 / raw[kZigzag[z]] + 1;
+    c[kZigzag[z]] = static_cast<int16_t>(static_cast<int>(rng() % static_cast<unsigned>(2 * lim + 1)) - lim);
+    if (c[kZigzag[z]] != 0 && z > *last) *last = z;
+  }
+}
+
+TEST(JpegArithmetic, ScaleTablesAreTheSpecifiedFactors) {
+  for (int s = 0; s < 4; ++s)
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(jpg_idct_scale_tbl[s][i], ScaleEntry(s, i >> 3, i & 7)) << s << " " << i;
+}
+
+TEST(JpegArithmetic, InverseTransformsAtEveryScaleMatchTheReference) {
+  std::mt19937 rng(20);
+  uint16_t raw[64];
+  for (int i = 0; i < 64; ++i) raw[i] = static_cast<uint16_t>(1 + (i * 7 + 3) % 40);
+  long blocks = 0;
+  for (int s = 0; s < 4; ++s) {
+    int32_t dq[64];
+    for (int i = 0; i < 64; ++i) dq[i] = raw[i] * jpg_idct_scale_tbl[s][i];
+    for (int nz : {0, 1, 2, 5, 12, 40}) {
+      for (int rep = 0; rep < 300; ++rep) {
+        int16_t c[64], work[64];
+        int last;
+        Block(rng, raw, nz, c, &last);
+        const int n = 8 >> s;
+        MByte out[64];
+        std::memcpy(work, c, sizeof c);
+        jpg_idct_tbl[s](out, work, n, dq, last);
+        const std::vector<int> want = Idct(s, c, raw);
+        for (int k = 0; k < n * n; ++k) ASSERT_EQ(out[k], want[static_cast<size_t>(k)]) << "scale " << s << " sample " << k;
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(work[i], 0) << "coefficients left at " << i;
+        // The 32-bit lane kernel of scale 1/1 (and its tuned twin) on the same block.
+        if (s == 0 && last > 0) {
+          MBool fast = MFalse;
+          std::memcpy(work, c, sizeof c);
+          JpgDecCheckFastDequant(dq, &fast);
+          ASSERT_TRUE(fast);
+          JpgDQIDCT8Fast(out, work, 8, dq);
+          for (int k = 0; k < 64; ++k) ASSERT_EQ(out[k], want[static_cast<size_t>(k)]) << "lanes, sample " << k;
+          std::memcpy(work, c, sizeof c);
+          jpg_idct8_fast(out, work, 8, dq);
+          for (int k = 0; k < 64; ++k) ASSERT_EQ(out[k], want[static_cast<size_t>(k)]) << "chosen kernel, sample " << k;
+        }
+        ++blocks;
+      }
+    }
+  }
+  EXPECT_GT(blocks, 7000);
+}
+
+TEST(JpegArithmetic, QualityRuleGivesTheSpecifiedTables) {
+  for (int quality : {-5, 0, 1, 10, 21, 49, 50, 75, 85, 90, 99, 100, 150}) {
+    JpgEncoder e{};
+    ASSERT_EQ(JpgSetQuality(&e, quality), 0);
+    const std::array<int, 64> l = QuantTable(quality, false), c = QuantTable(quality, true);
+    for (int i = 0; i < 64; ++i) {
+      EXPECT_EQ(e.quant[0][i], l[static_cast<size_t>(i)]) << quality << " " << i;
+      EXPECT_EQ(e.quant[1][i], c[static_cast<size_t>(i)]) << quality << " " << i;
+    }
+  }
+}
+
+TEST(JpegArithmetic, ForwardTransformMatchesTheReference) {
+  std::mt19937 rng(13);
+  for (int quality : {1, 10, 50, 85, 90, 100}) {
+    JpgEncoder e{};
+    e.ncomp = 1;  // one component on table 0
+    ASSERT_EQ(JpgSetQuality(&e, quality), 0);
+    int q[64];
+    for (int i = 0; i < 64; ++i) q[i] = e.quant[0][i];
+    for (int rep = 0; rep < 400; ++rep) {
+      uint8_t px[64];
+      const int kind = rep % 4;
+      for (int i = 0; i < 64; ++i) {
+        const int x = i & 7, y = i >> 3;
+        px[i] = static_cast<uint8_t>(kind == 0   ? rng() & 255
+                                     : kind == 1 ? ((x + y) & 1) * 255
+                                     : kind == 2 ? (rng() % 2) * 255
+                                                 : 128 + (x * 9 - y * 5) + static_cast<int>(rng() % 7));
+      }
+      for (MBool hq : {MFalse, MTrue}) {
+        int16_t out[64];
+        JpgFDCTQ(out, px, 1, 8, e.qmul[0], e.qbias[0], hq);
+        const std::array<int, 64> want = Fdct(px, 8, q, hq);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], want[static_cast<size_t>(i)]) << "q " << quality << " hq " << hq << " at " << i;
+      }
+    }
+  }
+}
+
+// ---- whole pictures ----
+
+struct Segments {
+  uint16_t dqt[4][64] = {};
+  int H[4] = {}, V[4] = {}, Tq[4] = {}, n = 0;
+};
+
+Segments Parse(const std::vector<MByte> &f) {
+  Segments s;
+  size_t i = 2;
+  while (i + 4 <= f.size() && f[i] == 0xFF) {
+    const int m = f[i + 1];
+    const size_t len = static_cast<size_t>(f[i + 2] << 8 | f[i + 3]);
+    const MByte *p = &f[i + 4];
+    if (m == 0xDB) {
+      for (size_t k = 0; k + 1 < len - 2;) {
+        const int pq = p[k] >> 4, tq = p[k] & 15;
+        ++k;
+        for (int z = 0; z < 64; ++z, k += pq ? 2 : 1)
+          s.dqt[tq][kZigzag[z]] = static_cast<uint16_t>(pq ? (p[k] << 8 | p[k + 1]) : p[k]);
+      }
+    } else if (m >= 0xC0 && m <= 0xC2) {
+      s.n = p[5];
+      for (int c = 0; c < s.n; ++c) s.H[c] = p[7 + 3 * c] >> 4, s.V[c] = p[7 + 3 * c] & 15, s.Tq[c] = p[8 + 3 * c];
+      if (s.n == 1) s.H[0] = s.V[0] = 1;
+    } else if (m == 0xDA) {
+      break;
+    }
+    i += 2 + len;
+  }
+  return s;
+}
+
+// Every coefficient block of a file in MCU order (mode 1 reads of the whole image).
+std::vector<int16_t> Coefficients(const std::vector<MByte> &file, MLong *mcus, MLong *bpm) {
+  jt::Decoder d(file);
+  EXPECT_EQ(d.res, 0);
+  MLong grid[2];
+  ajlJpgDecoderGetProp(d.h, AJL_DEC_PROP_MCU_GRID, grid, 8);
+  ajlJpgDecoderGetProp(d.h, AJL_DEC_PROP_MCU_BLOCKS, bpm, 4);
+  *mcus = grid[0];
+  std::vector<int16_t> coef(static_cast<size_t>(grid[0] * grid[1] * *bpm * 64));
+  AjlJpgMCUOutput out = {};
+  out.ppPlane[0] = reinterpret_cast<MByte *>(coef.data());
+  out.plPitch[0] = grid[0] * *bpm * 64;
+  out.plCapacity[0] = static_cast<MLong>(coef.size() * 2);
+  AjlJpgMCURequest q = {1, grid[0] * grid[1], 0, 0, &out};
+  EXPECT_EQ(ajlJpgDecoderReadMCUs(d.h, &q), 0);
+  return coef;
+}
+
+void CheckDecode(const std::vector<MByte> &file, const char *what) {
+  const Segments seg = Parse(file);
+  MLong mcusPerRow = 0, bpm = 0;
+  const std::vector<int16_t> coef = Coefficients(file, &mcusPerRow, &bpm);
+  int Hmax = 1, Vmax = 1;
+  for (int c = 0; c < seg.n; ++c) Hmax = std::max(Hmax, seg.H[c]), Vmax = std::max(Vmax, seg.V[c]);
+  for (int s = 0; s < 4; ++s) {
+    const jt::Decoded dec = jt::DecodeAll(file, 1 << s);
+    ASSERT_EQ(dec.decode, 0) << what;
+    const long mcus = static_cast<long>(coef.size()) / (bpm * 64);
+    long mismatches = 0, checked = 0;
+    for (long m = 0; m < mcus; ++m) {
+      const long mx = m % mcusPerRow, my = m / mcusPerRow;
+      int b = 0;
+      for (int c = 0; c < seg.n && c < static_cast<int>(dec.planes.size()); ++c)
+        for (int y = 0; y < seg.V[c]; ++y)
+          for (int x = 0; x < seg.H[c]; ++x, ++b) {
+            const int16_t *blk = &coef[static_cast<size_t>((m * bpm + b) * 64)];
+            const std::vector<int> want = Idct(s, blk, seg.dqt[seg.Tq[c]]);
+            const jt::Plane &pl = dec.planes[static_cast<size_t>(c)];
+            const int n = 8 >> s;
+            const long x0 = (8 * (mx * seg.H[c] + x)) >> s, y0 = (8 * (my * seg.V[c] + y)) >> s;
+            for (int yy = 0; yy < n; ++yy)
+              for (int xx = 0; xx < n; ++xx) {
+                if (x0 + xx >= pl.w || y0 + yy >= pl.h) continue;
+                ++checked;
+                mismatches += pl.at(x0 + xx, y0 + yy) != want[static_cast<size_t>(yy * n + xx)];
+              }
+          }
+    }
+    EXPECT_EQ(mismatches, 0) << what << " at scale 1/" << (1 << s) << " (" << checked << " samples)";
+    EXPECT_GT(checked, 0) << what;
+  }
+}
+
+// A picture coded by the encoder from planes (layout 0 grey, 1 4:2:0, 4 4:4:4).
+std::vector<MByte> Encode(int layout, long w, long h, const std::vector<MByte> *planes, int quality, MLong hq) {
+  jt::VecStream out;
+  AjlJpgEncParam p = {};
+  p.hStream = &out;
+  p.pfnStreamIO = jt::VecStreamIO;
+  p.lWidth = static_cast<MLong>(w);
+  p.lHeight = static_cast<MLong>(h);
+  p.lLayout = layout;
+  MHandle e = nullptr;
+  EXPECT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+  MLong q = quality;
+  ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
+  ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY_MODE, &hq, 4);
+  const long cw = layout == 1 ? (w + 1) / 2 : w;
+  MByte *pl[3] = {const_cast<MByte *>(planes[0].data()), layout ? const_cast<MByte *>(planes[1].data()) : nullptr,
+                  layout ? const_cast<MByte *>(planes[2].data()) : nullptr};
+  MLong pitches[3] = {static_cast<MLong>(w), static_cast<MLong>(cw), static_cast<MLong>(cw)}, first = 0,
+        rows = static_cast<MLong>(h);
+  EXPECT_EQ(ajlJpgEncoderScanlines(e, pl, pitches, &first, &rows), 0);
+  EXPECT_EQ(ajlJpgEncoderDestroy(e), 0);
+  return out.data;
+}
+
+// The sample at (x, y) of a plane completed past its edge by repeating the last column and row.
+MByte Replicated(const std::vector<MByte> &p, long w, long h, long x, long y) {
+  return p[static_cast<size_t>((y < h ? y : h - 1) * w + (x < w ? x : w - 1))];
+}
+
+TEST(JpegArithmetic, GeneratedPicturesCodeTheReferenceCoefficients) {
+  // Grey (with edge blocks), 4:2:0 and 4:4:4 photo-like pictures, both quantisation modes: every
+  // coded coefficient equals the reference's, edge blocks completed by replication.
+  const long w = 61, h = 45;
+  const std::vector<uint8_t> rgb = pl::PhotoLike(w, h, 4);
+  std::vector<MByte> grey(static_cast<size_t>(w * h)), cb(grey.size()), cr(grey.size());
+  for (long i = 0; i < w * h; ++i) {
+    const int r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+    grey[i] = static_cast<MByte>((77 * r + 150 * g + 29 * b) >> 8);
+    cb[i] = static_cast<MByte>(128 + ((b - grey[i]) >> 1));
+    cr[i] = static_cast<MByte>(128 + ((r - grey[i]) >> 1));
+  }
+  const long cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<MByte> cb2(static_cast<size_t>(cw * ch)), cr2(cb2.size());
+  for (long y = 0; y < ch; ++y)
+    for (long x = 0; x < cw; ++x) cb2[y * cw + x] = cb[2 * y * w + 2 * x], cr2[y * cw + x] = cr[2 * y * w + 2 * x];
+  for (int layout : {0, 1, 4}) {
+    const std::vector<MByte> planes[3] = {grey, layout == 1 ? cb2 : cb, layout == 1 ? cr2 : cr};
+    const long pw[3] = {w, layout == 1 ? cw : w, layout == 1 ? cw : w}, ph[3] = {h, layout == 1 ? ch : h, layout == 1 ? ch : h};
+    for (int quality : {15, 75, 95}) {
+      for (MLong hq : {0, 1}) {
+        const std::vector<MByte> file = Encode(layout, w, h, planes, quality, hq);
+        const Segments seg = Parse(file);
+        MLong mcusPerRow = 0, bpm = 0;
+        const std::vector<int16_t> coef = Coefficients(file, &mcusPerRow, &bpm);
+        long mismatches = 0;
+        const long mcus = static_cast<long>(coef.size()) / (bpm * 64);
+        for (long m = 0; m < mcus; ++m) {
+          int b = 0;
+          for (int c = 0; c < seg.n; ++c)
+            for (int y = 0; y < seg.V[c]; ++y)
+              for (int x = 0; x < seg.H[c]; ++x, ++b) {
+                const long bx = 8 * ((m % mcusPerRow) * seg.H[c] + x), by = 8 * ((m / mcusPerRow) * seg.V[c] + y);
+                uint8_t px[64];
+                const bool outside = bx >= pw[c] || by >= ph[c];
+                for (int k = 0; k < 64; ++k)
+                  px[k] = outside ? 128 : Replicated(planes[c], pw[c], ph[c], bx + (k & 7), by + (k >> 3));
+                int q[64];
+                for (int i = 0; i < 64; ++i) q[i] = seg.dqt[seg.Tq[c]][i];
+                const std::array<int, 64> want = Fdct(px, 8, q, hq != 0);
+                for (int i = 0; i < 64; ++i)
+                  mismatches += coef[static_cast<size_t>((m * bpm + b) * 64 + i)] != want[static_cast<size_t>(i)];
+              }
+        }
+        EXPECT_EQ(mismatches, 0) << "layout " << layout << " quality " << quality << " hq " << hq;
+        CheckDecode(file, "generated picture");
+      }
+    }
+  }
+}
+
+TEST(JpegArithmetic, DecodedFilesMatchTheReferenceAtEveryScale) {
+  for (const char *name : {"b420.jpg", "b444_rst.jpg", "grey.jpg", "p420.jpg", "multiscan420.jpg", "b411_opt.jpg",
+                           "p422_7x9.jpg", "rgb.jpg"})
+    CheckDecode(jt::ReadFile(std::string(SP_SOURCE_DIR) + "/tests/codec/data/" + name), name);
+}
+
+}  // namespace

@@ -1,14 +1,20 @@
-// sp-warp: runs one face-warp step on a photo through the engine's public calls and writes the
-// result, for looking at the effects.
+// sp-warp: runs face-warp steps on photos through the engine's public calls and writes the
+// results, for looking at the effects. Many photos go through one process, as a host loads them.
 //
-//   sp-warp PHOTO CONTOUR.json MODE INTENSITY OUT [--orient N] [--pair] [--crop]
+//   sp-warp PHOTO CONTOUR.json MODE INTENSITY OUT [PHOTO CONTOUR.json MODE INTENSITY OUT ...]
+//           [--orient N] [--pair] [--crop]
 //
-// PHOTO is a PPM (P6) or PNG file, or "synthetic[:WxH]" for a drawn face (then CONTOUR may be
-// "-"). CONTOUR.json holds the 95 contour points: the first array found in the file that has 95
+// PHOTO is a JPEG, PNG or PPM (P6) file, or "synthetic[:WxH]" for a drawn face (then CONTOUR may
+// be "-"). CONTOUR.json holds the 95 contour points: the first array found in the file that has 95
 // [x, y] pairs, 95 {"x": .., "y": ..} objects or 190 numbers. MODE is 0-5 or one of eye+slim,
 // slender, eye, smile, cheek, nose. OUT is written as PNG when its name ends in .png (when built
 // with libpng), else as PPM. --pair writes the photo and the result side by side; --crop keeps
-// only the face (the contour's bounding box with a margin of a quarter of its size).
+// only the face (the contour's bounding box with a margin of a quarter of its size). The options
+// apply to every photo.
+//
+// One line per photo: PHOTO MODE INTENSITY result=R changed=N OUT, where R is the engine's result
+// (or "unreadable") and N the number of working-image pixels the step changed. A photo that fails
+// leaves the others; the exit status is 1 when any failed.
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "ajljpeg.h"
+#include "photo_decode.h"
 #include "warp_fixture.h"
 #ifdef SP_WARP_HAVE_PNG
 #include <png.h>
@@ -79,22 +86,6 @@ bool WritePpm(const char *path, const Rgb &img) {
 }
 
 #ifdef SP_WARP_HAVE_PNG
-bool ReadPng(const char *path, Rgb *img) {
-  png_image pi;
-  memset(&pi, 0, sizeof pi);
-  pi.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&pi, path)) return false;
-  pi.format = PNG_FORMAT_RGB;
-  if (pi.width > 16383 || pi.height > 16383 || uint64_t(pi.width) * pi.height > uint64_t(AJL_DEC_MAX_PIXELS)) {
-    png_image_free(&pi);
-    return false;
-  }
-  img->w = (int)pi.width;
-  img->h = (int)pi.height;
-  img->px.resize(PNG_IMAGE_SIZE(pi));
-  return png_image_finish_read(&pi, nullptr, img->px.data(), 0, nullptr) != 0;
-}
-
 bool WritePng(const char *path, const Rgb &img) {
   png_image pi;
   memset(&pi, 0, sizeof pi);
@@ -278,8 +269,9 @@ Rgb ToRgb(const warpfix::Image &img) {
 
 int Usage() {
   fprintf(stderr,
-          "usage: sp-warp PHOTO CONTOUR.json MODE INTENSITY OUT [--orient N] [--pair] [--crop]\n"
-          "  PHOTO      PPM (P6) or PNG file, or synthetic[:WxH]\n"
+          "usage: sp-warp PHOTO CONTOUR.json MODE INTENSITY OUT [PHOTO CONTOUR.json MODE INTENSITY OUT ...]\n"
+          "               [--orient N] [--pair] [--crop]\n"
+          "  PHOTO      JPEG, PNG or PPM (P6) file, or synthetic[:WxH]\n"
           "  CONTOUR    JSON with 95 contour points (\"-\" with a synthetic photo)\n"
           "  MODE       0-5 or eye+slim, slender, eye, smile, cheek, nose\n"
           "  INTENSITY  0-100\n"
@@ -287,86 +279,101 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-static int run(int argc, char **argv) {
-  if (argc < 6) return Usage();
-  const std::string photo = argv[1], contourPath = argv[2], outPath = argv[5];
-  const int mode = ParseMode(argv[3]);
-  const long intensity = strtol(argv[4], nullptr, 10);
+struct Options {
   MDWord orient = 1;
   bool pair = false, crop = false;
-  for (int i = 6; i < argc; ++i) {
-    if (strcmp(argv[i], "--pair") == 0) {
-      pair = true;
-    } else if (strcmp(argv[i], "--crop") == 0) {
-      crop = true;
-    } else if (strcmp(argv[i], "--orient") == 0 && i + 1 < argc) {
-      orient = (MDWord)strtoul(argv[++i], nullptr, 10);
-    } else {
-      return Usage();
-    }
-  }
-  if (mode < 0) return Usage();
+};
 
+struct Job {
+  std::string photo, contour, out;
+  int mode = -1;
+  long intensity = 0;
+};
+
+// Reads a photo: PPM by its header, anything else through the library's JPEG and PNG decoders.
+bool ReadPhoto(const std::string &path, Rgb *rgb, std::string *why) {
+  std::string data;
+  if (!ReadFile(path.c_str(), &data)) {
+    *why = "cannot read the file";
+    return false;
+  }
+  if (data.compare(0, 2, "P6") == 0) {
+    if (ReadPpm(data, rgb)) return true;
+    *why = "not a PPM (P6) picture this tool takes";
+    return false;
+  }
+  photo::Rgba px;
+  if (!photo::DecodeBytes(std::vector<uint8_t>(data.begin(), data.end()), &px, why)) return false;
+  rgb->w = px.width;
+  rgb->h = px.height;
+  rgb->px.resize((size_t)px.width * px.height * 3);
+  for (size_t i = 0, n = (size_t)px.width * px.height; i < n; ++i) memcpy(&rgb->px[i * 3], &px.px[i * 4], 3);
+  return true;
+}
+
+Rgb Cut(const Rgb &src, MLong x0, MLong y0, MLong x1, MLong y1) {
+  Rgb c;
+  c.w = (int)(x1 - x0 + 1);
+  c.h = (int)(y1 - y0 + 1);
+  c.px.resize((size_t)c.w * c.h * 3);
+  for (int y = 0; y < c.h; ++y)
+    memcpy(&c.px[(size_t)y * c.w * 3], &src.px[((size_t)(y + y0) * src.w + x0) * 3], (size_t)c.w * 3);
+  return c;
+}
+
+long ChangedPixels(const warpfix::Image &a, const warpfix::Image &b) {
+  long n = 0;
+  for (int y = 0; y < a.h; ++y)
+    for (int x = 0; x < a.w; ++x) {
+      uint8_t ua, va, ub, vb;
+      a.Chroma(x, y, &ua, &va);
+      b.Chroma(x, y, &ub, &vb);
+      n += a.Luma(x, y) != b.Luma(x, y) || ua != ub || va != vb;
+    }
+  return n;
+}
+
+// Runs one photo; prints its line. False when it failed (the message says why).
+bool RunJob(const Job &job, const Options &opt) {
+  auto fail = [&](const char *what, const std::string &detail) {
+    printf("%s %d %ld result=%s changed=0 %s\n", job.photo.c_str(), job.mode, job.intensity, what, job.out.c_str());
+    if (!detail.empty()) fprintf(stderr, "sp-warp: %s: %s\n", job.photo.c_str(), detail.c_str());
+    fflush(stdout);
+    return false;
+  };
   Rgb rgb;
   Contour contour{};
   bool haveContour = false;
-  if (photo.rfind("synthetic", 0) == 0) {
+  if (job.photo.rfind("synthetic", 0) == 0) {
     int w = 320, h = 400;
-    if (photo.size() > 10 && sscanf(photo.c_str() + 10, "%dx%d", &w, &h) != 2) return Usage();
-    if (w < 64 || h < 64 || w > 16383 || h > 16383) return Usage();
+    if (job.photo.size() > 10 && sscanf(job.photo.c_str() + 10, "%dx%d", &w, &h) != 2) return fail("unreadable", "bad size");
+    if (w < 64 || h < 64 || w > 16383 || h > 16383) return fail("unreadable", "size outside 64..16383");
     contour = warpfix::PlaceContour(w / 5, h / 5, w * 3 / 5, h * 3 / 5);
     haveContour = true;
-    const warpfix::Image img = warpfix::Pack(warpfix::DrawFace(w & ~1, h, contour), ASVL_PAF_YUYV);
-    rgb = ToRgb(img);
+    rgb = ToRgb(warpfix::Pack(warpfix::DrawFace(w & ~1, h, contour), ASVL_PAF_YUYV));
   } else {
-    std::string data;
-    bool ok = false;
-#ifdef SP_WARP_HAVE_PNG
-    if (EndsWith(photo, ".png")) ok = ReadPng(photo.c_str(), &rgb);
-#endif
-    if (!ok && ReadFile(photo.c_str(), &data)) ok = ReadPpm(data, &rgb);
-    if (!ok) {
-      fprintf(stderr, "sp-warp: cannot read %s (PPM P6%s)\n", photo.c_str(),
-#ifdef SP_WARP_HAVE_PNG
-              " or PNG"
-#else
-              ""
-#endif
-      );
-      return 1;
-    }
+    std::string why;
+    if (!ReadPhoto(job.photo, &rgb, &why)) return fail("unreadable", why);
+    if (rgb.w < 2 || rgb.h < 1) return fail("unreadable", "picture too small");
   }
-  if (contourPath != "-") {
+  if (job.contour != "-") {
     std::string text;
-    if (!ReadFile(contourPath.c_str(), &text)) {
-      fprintf(stderr, "sp-warp: cannot read %s\n", contourPath.c_str());
-      return 1;
-    }
+    if (!ReadFile(job.contour.c_str(), &text)) return fail("nocontour", "cannot read " + job.contour);
     Json root;
     Parser p{text};
-    if (!p.Value(&root) || !FindContour(root, &contour)) {
-      fprintf(stderr, "sp-warp: no 95-point contour in %s\n", contourPath.c_str());
-      return 1;
-    }
+    if (!p.Value(&root) || !FindContour(root, &contour)) return fail("nocontour", "no 95-point contour in " + job.contour);
     haveContour = true;
   }
-  if (!haveContour) {
-    fprintf(stderr, "sp-warp: a contour is needed for a photo\n");
-    return 1;
-  }
+  if (!haveContour) return fail("nocontour", "a contour is needed for a photo");
 
   warpfix::Image img = ToYuyv(rgb);
   const warpfix::Image before = img;
-  const MRESULT r = warpfix::RunStep(img, contour, (MDWord)mode, intensity, orient);
-  if (r != MOK) {
-    fprintf(stderr, "sp-warp: the warp returned %d\n", (int)r);
-    return 1;
-  }
+  const MRESULT r = warpfix::RunStep(img, contour, (MDWord)job.mode, job.intensity, opt.orient);
+  if (r != MOK) return fail(std::to_string((int)r).c_str(), "the warp returned " + std::to_string((int)r));
+  const long changed = ChangedPixels(before, img);
   Rgb out = ToRgb(img);
   Rgb a = ToRgb(before);
-  if (crop) {
+  if (opt.crop) {
     MLong x0 = contour.p[0].x, x1 = x0, y0 = contour.p[0].y, y1 = y0;
     for (const MPOINT &p : contour.p) {
       x0 = std::min(x0, p.x);
@@ -379,21 +386,12 @@ static int run(int argc, char **argv) {
     y0 = std::max<MLong>(0, y0 - my);
     x1 = std::min<MLong>(out.w - 1, x1 + mx);
     y1 = std::min<MLong>(out.h - 1, y1 + my);
-    auto cut = [&](const Rgb &src) {
-      Rgb c;
-      c.w = (int)(x1 - x0 + 1);
-      c.h = (int)(y1 - y0 + 1);
-      c.px.resize((size_t)c.w * c.h * 3);
-      for (int y = 0; y < c.h; ++y)
-        memcpy(&c.px[(size_t)y * c.w * 3], &src.px[((size_t)(y + y0) * src.w + x0) * 3], (size_t)c.w * 3);
-      return c;
-    };
     if (x1 > x0 && y1 > y0) {
-      out = cut(out);
-      a = cut(a);
+      out = Cut(out, x0, y0, x1, y1);
+      a = Cut(a, x0, y0, x1, y1);
     }
   }
-  if (pair) {
+  if (opt.pair) {
     Rgb both;
     both.w = a.w * 2;
     both.h = a.h;
@@ -406,16 +404,59 @@ static int run(int argc, char **argv) {
   }
   bool ok;
 #ifdef SP_WARP_HAVE_PNG
-  if (EndsWith(outPath, ".png"))
-    ok = WritePng(outPath.c_str(), out);
+  if (EndsWith(job.out, ".png"))
+    ok = WritePng(job.out.c_str(), out);
   else
 #endif
-    ok = WritePpm(outPath.c_str(), out);
-  if (!ok) {
-    fprintf(stderr, "sp-warp: cannot write %s\n", outPath.c_str());
-    return 1;
+    ok = WritePpm(job.out.c_str(), out);
+  if (!ok) return fail("unwritable", "cannot write " + job.out);
+  printf("%s %d %ld result=0 changed=%ld %s\n", job.photo.c_str(), job.mode, job.intensity, changed, job.out.c_str());
+  fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+static int run(int argc, char **argv) {
+  Options opt;
+  std::vector<std::string> pos;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--pair") == 0) {
+      opt.pair = true;
+    } else if (strcmp(argv[i], "--crop") == 0) {
+      opt.crop = true;
+    } else if (strcmp(argv[i], "--orient") == 0 && i + 1 < argc) {
+      opt.orient = (MDWord)strtoul(argv[++i], nullptr, 10);
+    } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+      return Usage();
+    } else {
+      pos.push_back(argv[i]);
+    }
   }
-  return 0;
+  if (pos.empty() || pos.size() % 5 != 0) return Usage();
+  std::vector<Job> jobs;
+  for (size_t i = 0; i < pos.size(); i += 5) {
+    Job j;
+    j.photo = pos[i];
+    j.contour = pos[i + 1];
+    j.mode = ParseMode(pos[i + 2].c_str());
+    j.intensity = strtol(pos[i + 3].c_str(), nullptr, 10);
+    j.out = pos[i + 4];
+    if (j.mode < 0) return Usage();
+    jobs.push_back(j);
+  }
+  int status = 0;
+  for (const Job &j : jobs) {
+    try {
+      if (!RunJob(j, opt)) status = 1;
+    } catch (const std::bad_alloc &) {
+      // A picture whose buffers cannot be had fails alone; the next photo still runs.
+      printf("%s %d %ld result=nomemory changed=0 %s\n", j.photo.c_str(), j.mode, j.intensity, j.out.c_str());
+      fprintf(stderr, "sp-warp: %s: out of memory\n", j.photo.c_str());
+      status = 1;
+    }
+  }
+  return status;
 }
 
 int main(int argc, char **argv) {

@@ -123,7 +123,9 @@ MLong AFM_GetBlushArea(AfmEngine *engine, MRECT *left, MRECT *right) AFF_WEAK;
 /* ---- Retouch engine ---- */
 MLong ZGT_Init(MHandle mem, MHandle *engine) AFF_WEAK;
 MLong ZGT_ResetFacesInImage(MHandle engine, const AffGtImage *image, const AffGtFaceList *faces) AFF_WEAK;
-MLong ZGT_SkinMaskDetect(MHandle engine, AfmEngine *makeup, const AffGtImage *image, MLong, MLong) AFF_WEAK;
+/* The last two arguments are views of the masks the engine may fill; the pipeline passes none. */
+MLong ZGT_SkinMaskDetect(MHandle engine, AfmEngine *makeup, const AffGtImage *image, AffGtImage *skinView,
+                         AffGtImage *regionView) AFF_WEAK;
 MLong ZGT_SetTeethWhiteningLevel(MHandle engine, MLong level) AFF_WEAK;
 MLong ZGT_SetEyeBrightLevel(MHandle engine, MLong level) AFF_WEAK;
 MLong ZGT_SetSoftenLevel(MHandle engine, MLong level) AFF_WEAK;

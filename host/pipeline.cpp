@@ -271,7 +271,7 @@ MLong RetouchStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
     AffGtPointList points = {s.g.outline->pts, SP_OUTLINE_POINTS};
     AffGtFaceList list = {&rect, &degrees, &points, 1};
     Fail(ZGT_ResetFacesInImage(e, &img, &list), &r);
-    if (ZGT_SkinMaskDetect(e, static_cast<AfmEngine *>(ctx->hMakeupEngine), &img, 0, 0) != 0) return -1;
+    if (ZGT_SkinMaskDetect(e, static_cast<AfmEngine *>(ctx->hMakeupEngine), &img, nullptr, nullptr) != 0) return -1;
     ctx->bRetouchFacesSet = 1;
   }
   switch (id) {

@@ -99,7 +99,9 @@ extern "C" MLong ZGT_ResetFacesInImage(MHandle e, const AffGtImage *, const AffG
   static_cast<RetouchRec *>(e)->rect = f->pRects[0];
   return 0;
 }
-extern "C" MLong ZGT_SkinMaskDetect(MHandle, AfmEngine *, const AffGtImage *, MLong, MLong) { return 0; }
+extern "C" MLong ZGT_SkinMaskDetect(MHandle, AfmEngine *, const AffGtImage *, AffGtImage *, AffGtImage *) {
+  return 0;
+}
 extern "C" MLong ZGT_SetSoftenLevel(MHandle e, MLong level) {
   const MLong old = static_cast<RetouchRec *>(e)->level;
   static_cast<RetouchRec *>(e)->level = level;

@@ -1,0 +1,76 @@
+// Helpers of the retouch tests: a memory pool, images of the toolkit's layouts filled with seeded
+// random bytes, and the colour equations written out as the references.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "gt31_base.h"
+
+namespace gt31test {
+
+// A memory pool over a heap buffer, as the pipeline gives the engine.
+struct Pool {
+  explicit Pool(size_t bytes = 8u << 20) : storage(bytes + 16) {
+    base = storage.data() + ((16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16);
+    handle = MMemMgrCreate(base, static_cast<MLong>(bytes));
+  }
+  ~Pool() { MMemMgrDestroy(handle); }
+  std::vector<MByte> storage;
+  MByte *base = nullptr;
+  MHandle handle = nullptr;
+};
+
+// An image of the pool released at the end of the scope.
+struct Img {
+  Img(MHandle m, MDWord fmt, MLong w, MLong h) : mem(m) { rc = GT31ImgCreate(m, &im, fmt, w, h); }
+  ~Img() { GT31ImgRelease(mem, &im); }
+  Img(const Img &) = delete;
+  Img &operator=(const Img &) = delete;
+  // The record with its planes filled (planar layouts).
+  GT31Image Planes() const {
+    GT31Image p = im;
+    GT31ImgChunky2Plannar(&p);
+    return p;
+  }
+  void Random(uint32_t seed) {
+    std::mt19937 rng(seed);
+    const MLong n = GT31ImgBufferSize(im.dwFormat, im.lWidth, im.lHeight);
+    for (MLong i = 0; i < n; ++i) im.pBuffer[i] = (MByte)rng();
+  }
+  std::vector<MByte> Bytes() const {
+    return std::vector<MByte>(im.pBuffer, im.pBuffer + GT31ImgBufferSize(im.dwFormat, im.lWidth, im.lHeight));
+  }
+  MHandle mem;
+  GT31Image im{};
+  MLong rc = 0;
+};
+
+inline MLong Clamp(MLong v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// BT.601 full range in Q15 as the toolkit states it: luma, unrounded chroma offsets, bytes.
+struct RefYuv {
+  MLong y, u, v;   // bytes
+  MLong du, dv;    // Q15 offsets before rounding
+};
+inline RefYuv RefFromRgb(MLong r, MLong g, MLong b) {
+  const MLong s = 9798 * r + 19235 * g + 3736 * b;
+  const MLong yq = s >> 8;
+  RefYuv o;
+  o.y = (s + 16384) >> 15;
+  o.du = ((b * 128 - yq) * 18492) >> 7;
+  o.dv = ((r * 128 - yq) * 23372) >> 7;
+  o.u = Clamp(((o.du + 16384) >> 15) + 128);
+  o.v = Clamp(((o.dv + 16384) >> 15) + 128);
+  return o;
+}
+inline void RefToRgb(MLong Y, MLong U, MLong V, MLong *r, MLong *g, MLong *b) {
+  const MLong y = Y * 32768 + 16384;
+  *r = Clamp((y + 45941 * (V - 128)) >> 15);
+  *g = Clamp((y - 23401 * (V - 128) - 11277 * (U - 128)) >> 15);
+  *b = Clamp((y + 58065 * (U - 128)) >> 15);
+}
+
+}  // namespace gt31test

@@ -7,6 +7,7 @@
 #ifndef SP_FB_EYE_H
 #define SP_FB_EYE_H
 
+#include "asvloffscreen.h"
 #include "fb_core.h"
 
 SP_EXTERN_C_BEGIN
@@ -82,6 +83,51 @@ AfSeq *JOLLYBASE_ecl_HaarDetectObjects(const AfImage *image, EyeLutCascade *c, A
 MLong ecl_is_equal(const void *a, const void *b, void *unused);
 MRESULT JOLLYBASE_ecl_afIntegral(const void *src, void *sum, void *sqsum);
 MDWord JOLLYBASE_ecl_afSqrt_32(MDWord v);
+
+/* ---- Eye-centre location engine ---- */
+
+#define ECL_MAX_FACES 15
+#define ECL_WORK_SIZE 68
+
+/* Two eye rectangles (x, y, width, height in image pixels) and how many are set. */
+typedef struct EyeCenterRecord {
+  MLong eye[2][4];
+  MLong count;
+} EyeCenterRecord;
+
+typedef struct EyeCenterEngine {
+  MHandle hMem;
+  EyeLutCascade *cascade;
+  EyeCenterRecord *records; /* ECL_MAX_FACES */
+  MLong *flags;             /* ECL_MAX_FACES */
+} EyeCenterEngine;
+
+typedef struct EyeCenterFaces {
+  const MRECT *rects;
+  const MLong *orientations;
+  MLong count;
+} EyeCenterFaces;
+
+typedef struct EyeCenterResult {
+  EyeCenterRecord *records;
+  MLong *flags;
+  MLong faceCount;
+  MLong pairs;
+} EyeCenterResult;
+
+/* MOK and the engine on the compiled-in open-eye table; MERR_INVALID_PARAM for a null out
+ * pointer or a table that does not load; MERR_NO_MEMORY. */
+MRESULT ZV_JOLLYBASE_InitialEngine(MHandle hMem, EyeCenterEngine **out);
+/* The same on another table of the open-eye layout. */
+MRESULT zv_jollybase_initial_engine_with(MHandle hMem, const MByte *table, MLong tableBytes, EyeCenterEngine **out);
+MRESULT ZV_JOLLYBASE_EyeCenterLocation(EyeCenterEngine *engine, const ASVLOFFSCREEN *image,
+                                       const EyeCenterFaces *faces, EyeCenterResult *out);
+MRESULT ZV_JOLLYBASE_UnInitialEngine(EyeCenterEngine *engine);
+/* Samples the region (x0, y0, w, h) of the first plane into the 8-bit destination, upright for
+ * orientation 1 to 4, mirrored left-right when mirror is 1; MERR_UNSUPPORTED (nothing written)
+ * for formats other than 0x601, 0x701 and 0x801. */
+MRESULT ecl_afResizeColorTran(const ASVLOFFSCREEN *image, AfImage *dst, MLong x0, MLong y0, MLong w, MLong h,
+                              MLong mirror, MLong orientation);
 
 SP_EXTERN_C_END
 

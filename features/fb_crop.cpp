@@ -1,0 +1,125 @@
+// The face crop: the face and 1.2 face sizes towards the chin cut out of the caller's image,
+// turned upright, shrunk by nearest neighbour when its area reaches 160,000 pixels, and
+// converted to grey (BT.709 weights for RGB; the luma byte otherwise).
+#include "fb_feature.h"
+
+namespace {
+
+constexpr MLong kMaxArea = 160000;
+constexpr float kTargetSide = 400.0f;
+
+inline MLong rgb_grey(MLong b, MLong g, MLong r) { return (74 * b + 732 * g + 218 * r + 512) >> 10; }
+
+// Where crop pixel (xc, yc) of an unshrunk crop lies in the image, per member.
+enum Member { kUpright, k90, k180, k270 };
+
+AfImage *crop(MHandle hMem, const AfImage *img, const MLong *rect, MLong format, Member m, MLong *hmw, float *scale) {
+  if (scale != nullptr) *scale = 1.0f;
+  if (img == nullptr || rect == nullptr) return nullptr;
+  const MLong left = rect[0], top = rect[1], right = rect[2], bottom = rect[3];
+  const MLong W = img->width, H = img->height;
+  const MLong fw = right - left, fh = bottom - top;
+  MLong cw, ch;
+  switch (m) {
+    case kUpright: {
+      MLong e = fh * 12 / 10;
+      if (top + e > H) e = H - 1 - top;
+      cw = fw, ch = e;
+      break;
+    }
+    case k90: {
+      MLong e = fw * 12 / 10;
+      if (left + e > W) e = W - 1 - left;
+      cw = bottom > H ? H - 1 - top : fh, ch = e;
+      break;
+    }
+    case k270: {
+      MLong e = fw * 12 / 10;
+      if (right - e < 0) e = right;
+      cw = bottom > H ? H - 1 - top : fh, ch = e;
+      break;
+    }
+    default: {
+      MLong e = fh * 12 / 10;
+      if (bottom - e < 0) e = bottom;
+      cw = fw, ch = e;
+      break;
+    }
+  }
+  if (cw < 1 || ch < 1) return nullptr;
+  float s = 1.0f;
+  MLong ow = cw, oh = ch, k = 1024;
+  if (MInt64(cw) * ch >= kMaxArea) {
+    s = float(cw > ch ? cw : ch) / kTargetSide;
+    ow = MLong(float(cw) / s);
+    oh = MLong(float(ch) / s);
+    k = MLong(s * 1024);
+  }
+  if (scale != nullptr) *scale = s;
+  if (hmw != nullptr) *hmw = oh - ow;
+  AfImage *out = JOLLYBASE_ecl_afCreateImage(ow, oh, AF_DEPTH_8U, 1, hMem);
+  if (out == nullptr) return nullptr;
+  for (MLong yo = 0; yo < oh; yo++) {
+    const MLong yc = k == 1024 ? yo : (512 + yo * k) >> 10;
+    MByte *row = out->imageData + MInt64(yo) * out->widthStep;
+    for (MLong xo = 0; xo < ow; xo++) {
+      const MLong xc = k == 1024 ? xo : (512 + xo * k) >> 10;
+      MLong x, y;
+      switch (m) {
+        case kUpright: x = left + xc, y = top + yc; break;
+        case k90: x = left + yc, y = bottom - xc; break;
+        case k270: x = right - yc, y = top + xc; break;
+        default: x = right - xc, y = bottom - yc; break;
+      }
+      // The crop stays inside the image for every rectangle the callers pass; a sample
+      // beyond it would read the nearest edge pixel.
+      x = x < 0 ? 0 : (x >= W ? W - 1 : x);
+      y = y < 0 ? 0 : (y >= H ? H - 1 : y);
+      row[xo] = MByte(fb_grey_pixel(img, format, x, y));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+MLong fb_grey_pixel(const AfImage *img, MLong format, MLong x, MLong y) {
+  const MByte *row = img->imageData + MInt64(y) * img->widthStep;
+  switch (format) {
+    case 0x201: return rgb_grey(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+    case 0x204: return rgb_grey(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    case 0x101: case 0x105: {
+      const MLong v = row[2 * x] | row[2 * x + 1] << 8;
+      const MLong hi = ((v >> 11) & 31) << 3, g = ((v >> 5) & 63) << 2, lo = (v & 31) << 3;
+      return format == 0x101 ? rgb_grey(hi, g, lo) : rgb_grey(lo, g, hi);
+    }
+    case 0x501: case 0x502: return row[2 * x];
+    case 0x503: case 0x504: return row[2 * x + 1];
+    case 0xC01: {
+      const MLong tile = (y / 16) * (img->width / 16) + x / 16;
+      return img->imageData[MInt64(tile) * 512 + (y % 16) * 16 + (x % 16)];
+    }
+    default: return row[x];
+  }
+}
+
+AfImage *CropToGray(MHandle hMem, const AfImage *img, const MLong *rect, MLong, MLong format, MLong *hmw,
+                    float *scale) {
+  return crop(hMem, img, rect, format, kUpright, hmw, scale);
+}
+AfImage *CropToGray_90(MHandle hMem, const AfImage *img, const MLong *rect, MLong, MLong format, MLong *hmw,
+                       float *scale) {
+  return crop(hMem, img, rect, format, k90, hmw, scale);
+}
+AfImage *CropToGray_180(MHandle hMem, const AfImage *img, const MLong *rect, MLong, MLong format, MLong *hmw,
+                        float *scale) {
+  return crop(hMem, img, rect, format, k180, hmw, scale);
+}
+AfImage *CropToGray_270(MHandle hMem, const AfImage *img, const MLong *rect, MLong, MLong format, MLong *hmw,
+                        float *scale) {
+  return crop(hMem, img, rect, format, k270, hmw, scale);
+}
+
+}  // extern "C"

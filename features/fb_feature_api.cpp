@@ -1,0 +1,377 @@
+// The feature base's entry point: checks, the feature search on one face (crop, eye centres,
+// nose and mouth, eight points, mapping back) and the face border step on an upright, resampled
+// copy of the enlarged face rectangle.
+#include <cstring>
+
+#include "fb_feature.h"
+#include "mpbase.h"
+
+extern "C" {
+extern const MByte afNoseModel[] __attribute__((weak));
+extern const MLong afNoseModel_bytes __attribute__((weak));
+extern const MByte afMouthModel[] __attribute__((weak));
+extern const MLong afMouthModel_bytes __attribute__((weak));
+extern const MByte afFaceModel[] __attribute__((weak));
+extern const MLong afFaceModel_bytes __attribute__((weak));
+extern const MByte cascade_open_eye_jollybase[] __attribute__((weak));
+extern const MLong cascade_open_eye_jollybase_bytes __attribute__((weak));
+}
+
+namespace {
+
+constexpr MLong kMinFace = 20;
+constexpr MLong kBorderArea = 40000;  // the border buffer holds at most about this many pixels
+
+inline MLong clampi(MLong v, MLong lo, MLong hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+bool format_accepted(MDWord f) {
+  switch (f) {
+    case 0x101: case 0x105: case 0x201: case 0x204: case 0x501: case 0x502: case 0x503: case 0x504:
+    case 0x601: case 0x602: case 0x603: case 0x701: case 0x801: case 0x802: case 0x803: case 0xC01:
+      return true;
+    default:
+      return false;
+  }
+}
+
+MLong bits_per_pixel(MDWord f) {
+  if (f == 0x101 || f == 0x105 || (f >= 0x501 && f <= 0x504)) return 16;
+  if (f == 0x201 || f == 0x204) return 24;
+  return 8;
+}
+
+inline bool packed422(MLong f) { return f >= 0x501 && f <= 0x504; }
+
+// Rolled faces are searched turned by their nearest quarter turn: 1 upright, 2, 3, 4 turned by
+// 90, 270 and 180 degrees.
+MLong quarter_turn(MLong o) {
+  switch (o) {
+    case 2: case 6: case 7: return 2;
+    case 3: case 10: case 11: return 3;
+    case 4: case 8: case 9: return 4;
+    default: return 1;
+  }
+}
+
+// Points each mode returns, in order.
+const MLong kModePoints[8][17] = {
+    {4, 0, 7, 8, 10},
+    {5, 0, 7, 8, 10, 15},
+    {7, 0, 7, 8, 10, 12, 13, 14},
+    {8, 0, 7, 8, 10, 12, 13, 14, 15},
+    {12, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+    {13, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15},
+    {15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+    {16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+};
+
+inline bool runs_border(MLong mode) { return mode == 3 || mode == 4 || mode == 7 || mode == 8; }
+
+// Asks the callback to stop at `percent`: keeps asking with `percent` until it agrees to go on.
+bool stop_requested(FeatureDetectCallback cb, MPVoid param, MLong first, MLong percent) {
+  if (cb == nullptr || cb(first, 0, param) == 0) return false;
+  while (cb(percent, 0, param) != 0) {
+  }
+  return true;
+}
+
+// The layout the border buffer keeps: the source's own for grey, 3-byte BGR and packed 4:2:2;
+// BGR for the other RGB formats; grey (the luma plane) for the planar and tiled formats.
+MLong border_format(MLong f) {
+  if (f == 0x701 || f == 0x201 || packed422(f)) return f;
+  if (f == 0x101 || f == 0x105 || f == 0x204) return 0x201;
+  return 0x701;
+}
+
+// Channel values of source pixel (x, y) in the border layout: grey, or B, G, R.
+void source_bgr(const AfImage *img, MLong f, MLong x, MLong y, MLong *b, MLong *g, MLong *r) {
+  const MByte *row = img->imageData + MInt64(y) * img->widthStep;
+  switch (f) {
+    case 0x201: *b = row[3 * x], *g = row[3 * x + 1], *r = row[3 * x + 2]; break;
+    case 0x204: *r = row[3 * x], *g = row[3 * x + 1], *b = row[3 * x + 2]; break;
+    default: {  // 0x101 and 0x105
+      const MLong v = row[2 * x] | row[2 * x + 1] << 8;
+      const MLong hi = ((v >> 11) & 31) << 3, gg = ((v >> 5) & 63) << 2, lo = (v & 31) << 3;
+      *g = gg;
+      *b = f == 0x101 ? hi : lo;
+      *r = f == 0x101 ? lo : hi;
+      break;
+    }
+  }
+}
+
+inline MLong lerp2(MLong p00, MLong p10, MLong p01, MLong p11, MLong fx, MLong fy) {
+  const MLong top = MLong((MInt64(p00) * 65536 + MInt64(fx) * (p10 - p00)) >> 16);
+  const MLong bot = MLong((MInt64(p01) * 65536 + MInt64(fx) * (p11 - p01)) >> 16);
+  return MLong((MInt64(top) * 65536 + MInt64(fy) * (bot - top)) >> 16);
+}
+
+struct BorderFrame {
+  MLong l, t, r, b;  // the enlarged rectangle in the image
+  MLong bw, bh;      // buffer size: the rectangle upright
+  MLong q;           // image pixels per buffer pixel, 16.16
+  MLong o;
+};
+
+// Buffer pixel (X, Y) as a position in the image, 16.16: the buffer is the rectangle turned
+// upright and sampled from its upright top-left corner, as the face crop is, so that a turned face
+// gives the turned buffer of the upright one.
+void buffer_to_image(const BorderFrame &fr, MLong X, MLong Y, MInt64 *ix, MInt64 *iy) {
+  const MInt64 u = MInt64(X) * fr.q, v = MInt64(Y) * fr.q;
+  switch (fr.o) {
+    case 2: *ix = (MInt64(fr.l) << 16) + v, *iy = (MInt64(fr.b) << 16) - u; break;
+    case 3: *ix = (MInt64(fr.r) << 16) - v, *iy = (MInt64(fr.t) << 16) + u; break;
+    case 4: *ix = (MInt64(fr.r) << 16) - u, *iy = (MInt64(fr.b) << 16) - v; break;
+    default: *ix = (MInt64(fr.l) << 16) + u, *iy = (MInt64(fr.t) << 16) + v; break;
+  }
+}
+
+// An image point in buffer pixels (its offsets from the upright top-left corner over q).
+void image_to_buffer(const BorderFrame &fr, MLong x, MLong y, MLong *X, MLong *Y) {
+  MLong u, v;
+  switch (fr.o) {
+    case 2: u = fr.b - y, v = x - fr.l; break;
+    case 3: u = y - fr.t, v = fr.r - x; break;
+    case 4: u = fr.r - x, v = fr.b - y; break;
+    default: u = x - fr.l, v = y - fr.t; break;
+  }
+  *X = clampi(MLong((MInt64(u < 0 ? 0 : u) << 16) / fr.q), 0, fr.bw - 1);
+  *Y = clampi(MLong((MInt64(v < 0 ? 0 : v) << 16) / fr.q), 0, fr.bh - 1);
+}
+
+void buffer_to_image_point(const BorderFrame &fr, MLong X, MLong Y, MLong *x, MLong *y) {
+  const MLong u = MLong((MInt64(fr.q) * X) >> 16), v = MLong((MInt64(fr.q) * Y) >> 16);
+  switch (fr.o) {
+    case 2: *x = fr.l + v, *y = fr.b - u; break;
+    case 3: *x = fr.r - v, *y = fr.t + u; break;
+    case 4: *x = fr.r - u, *y = fr.b - v; break;
+    default: *x = fr.l + u, *y = fr.t + v; break;
+  }
+}
+
+void fill_border_buffer(const AfImage *img, MLong format, MLong outFormat, const BorderFrame &fr, MByte *buf,
+                        MLong stride) {
+  for (MLong Y = 0; Y < fr.bh; Y++) {
+    MByte *row = buf + MInt64(Y) * stride;
+    for (MLong X = 0; X < fr.bw; X++) {
+      MInt64 sx, sy;
+      buffer_to_image(fr, X, Y, &sx, &sy);
+      // Samples beyond the rectangle's last row or column reuse it.
+      const MLong x0 = clampi(MLong(sx >> 16), fr.l, fr.r), y0 = clampi(MLong(sy >> 16), fr.t, fr.b);
+      const MLong x1 = x0 + 1 <= fr.r ? x0 + 1 : x0, y1 = y0 + 1 <= fr.b ? y0 + 1 : y0;
+      const MLong fx = MLong(sx & 0xFFFF), fy = MLong(sy & 0xFFFF);
+      if (outFormat == 0x701) {
+        row[X] = MByte(lerp2(fb_grey_pixel(img, format, x0, y0), fb_grey_pixel(img, format, x1, y0),
+                             fb_grey_pixel(img, format, x0, y1), fb_grey_pixel(img, format, x1, y1), fx, fy));
+      } else if (outFormat == 0x201) {
+        MLong v[4][3];
+        const MLong xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+        for (int k = 0; k < 4; k++) source_bgr(img, format, xs[k], ys[k], &v[k][0], &v[k][1], &v[k][2]);
+        for (int ch = 0; ch < 3; ch++) row[3 * X + ch] = MByte(lerp2(v[0][ch], v[1][ch], v[2][ch], v[3][ch], fx, fy));
+      } else {
+        // Packed 4:2:2: the luma of each pixel, the chroma pair once per 2-pixel group, sampled
+        // at the group's first pixel.
+        const MLong lo = (format == 0x501 || format == 0x502) ? 0 : 1, co = 1 - lo;
+        auto luma = [&](MLong x, MLong y) { return MLong(img->imageData[MInt64(y) * img->widthStep + 2 * x + lo]); };
+        row[2 * X + lo] = MByte(lerp2(luma(x0, y0), luma(x1, y0), luma(x0, y1), luma(x1, y1), fx, fy));
+        if ((X & 1) == 0) {
+          for (MLong k = 0; k < 2; k++) {
+            auto chroma = [&](MLong x, MLong y) {
+              return MLong(img->imageData[MInt64(y) * img->widthStep + 4 * (x / 2) + co + 2 * k]);
+            };
+            const MLong v = lerp2(chroma(x0, y0), chroma(x1, y0), chroma(x0, y1), chroma(x1, y1), fx, fy);
+            row[2 * X + co + 2 * k] = MByte(v);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The border step: the face rectangle enlarged towards the chin, resampled upright into a buffer
+// of at most about 40,000 pixels, the border search there, points 12 to 14 mapped back.
+MRESULT border_step(MHandle hMem, const AfImage *img, MLong format, const MLong *rect, MLong o, MLong *p,
+                    FeatureDetectCallback cb, MPVoid param) {
+  MLong l = rect[0], t = rect[1], r = rect[2], b = rect[3];
+  switch (o) {
+    case 1: l -= 50, r += 50, b += 100; break;
+    case 2: t -= 50, r += 100, b += 50; break;
+    case 3: l -= 100, t -= 50, b += 50; break;
+    case 4: l -= 50, t -= 100, r += 50; break;
+    default: break;
+  }
+  if (o == 1 && (l & 1)) l--, r--;  // pixel pairs of packed 4:2:2 rows stay together
+  l = l < 0 ? 0 : l, t = t < 0 ? 0 : t;
+  r = r > img->width - 1 ? img->width - 1 : r;
+  b = b > img->height - 1 ? img->height - 1 : b;
+  // Width and height of the rectangle upright.
+  const MLong w = (o == 2 || o == 3) ? b + 1 - t : r + 1 - l, h = (o == 2 || o == 3) ? r + 1 - l : b + 1 - t;
+  if (w < 2 || h < 2) return MOK;
+  MInt64 W = MInt64(w) << 16, H = MInt64(h) << 16;
+  while ((W >> 16) * (H >> 16) > kBorderArea) W = (W / 5) * 4, H = (H / 5) * 4;
+  while ((W >> 16) * (H >> 16) <= 399) W = (W >> 2) * 5, H = (H >> 2) * 5;
+  const MLong bw = MLong(W >> 16) & ~1, bh = MLong(H >> 16) & ~1;
+  if (bw < 2 || bh < 2) return MOK;
+  const MLong q = MLong((MInt64(w) << 16) / bw);
+  const MLong outFormat = border_format(format);
+  const MLong bpp = outFormat == 0x701 ? 8 : (outFormat == 0x201 ? 24 : 16);
+  const MLong stride = outFormat == 0x701 ? (bw + 3) & ~3 : (outFormat == 0x201 ? (3 * (bw + 1)) & ~3 : (2 * bw + 3) & ~3);
+  auto *buf = static_cast<MByte *>(MMemAlloc(hMem, stride * bh));
+  if (buf == nullptr) return MERR_NO_MEMORY;
+  std::memset(buf, 0, size_t(stride) * bh);
+  const BorderFrame fr = {l, t, r, b, bw, bh, q, o};
+  fill_border_buffer(img, format, outFormat, fr, buf, stride);
+
+  MLong bp[2 * FB_POINTS];
+  for (int i = 0; i < FB_POINTS; i++) image_to_buffer(fr, p[2 * i], p[2 * i + 1], &bp[2 * i], &bp[2 * i + 1]);
+  const MLong search[4] = {0, 0, bw - 1, bh - 1};
+  const MRESULT res = afLocateFaceBorderGradientFast(hMem, buf, bw, bh, bpp, outFormat, search, bp, cb, param, 85);
+  // Only the border search's points come back from the buffer; the others keep their precision.
+  for (int i = 12; i <= 14; i++) {
+    MLong x, y;
+    buffer_to_image_point(fr, bp[2 * i], bp[2 * i + 1], &x, &y);
+    p[2 * i] = clampi(x, 0, img->width - 1);
+    p[2 * i + 1] = clampi(y, 0, img->height - 1);
+  }
+  MMemFree(hMem, buf);
+  return res;
+}
+
+}  // namespace
+
+extern "C" {
+
+const FbModels *fb_default_models(void) {
+  static const FbModels m = {
+      &afFaceModel_bytes != nullptr ? afFaceModel : nullptr,
+      &afFaceModel_bytes != nullptr ? afFaceModel_bytes : 0,
+      nullptr,
+      &afNoseModel_bytes != nullptr ? afNoseModel : nullptr,
+      &afNoseModel_bytes != nullptr ? afNoseModel_bytes : 0,
+      &afMouthModel_bytes != nullptr ? afMouthModel : nullptr,
+      &afMouthModel_bytes != nullptr ? afMouthModel_bytes : 0,
+      &cascade_open_eye_jollybase_bytes != nullptr ? cascade_open_eye_jollybase : nullptr,
+      &cascade_open_eye_jollybase_bytes != nullptr ? cascade_open_eye_jollybase_bytes : 0,
+  };
+  return &m;
+}
+
+MRESULT afDetectFeature(MHandle hMem, const FbModels *models, MByte *plane, MLong width, MLong height, MLong bpp,
+                        MLong pitch, MLong format, const MLong *rect, MLong orientation, MLong *points,
+                        FeatureDetectCallback cb, MPVoid param, MLong percent) {
+  AfImage src = {AF_IMAGE_TAG, width, height, AF_DEPTH_8U, bpp / 8, pitch, plane};
+  MLong hmw = 0;
+  float s = 1.0f;
+  AfImage *crop;
+  switch (orientation) {
+    case 3: crop = CropToGray_270(hMem, &src, rect, orientation, format, &hmw, &s); break;
+    case 4: crop = CropToGray_180(hMem, &src, rect, orientation, format, &hmw, &s); break;
+    case 2: crop = CropToGray_90(hMem, &src, rect, orientation, format, &hmw, &s); break;
+    default: crop = CropToGray(hMem, &src, rect, orientation, format, &hmw, &s); break;
+  }
+  if (crop == nullptr) return MERR_NO_MEMORY;
+  if (stop_requested(cb, param, percent / 2, percent)) {
+    afReleaseImage(&crop, hMem);
+    return MERR_CANCELLED;
+  }
+  MLong p[2 * FB_POINTS] = {};
+  EyeCenterEngine *engine = nullptr;
+  MRESULT res = zv_jollybase_initial_engine_with(hMem, models->eye, models->eyeBytes, &engine);
+  if (res == MOK) {
+    ASVLOFFSCREEN grey = {};
+    grey.u32PixelArrayFormat = 0x701;
+    grey.i32Width = crop->width;
+    grey.i32Height = crop->height;
+    grey.ppu8Plane[0] = crop->imageData;
+    grey.pi32Pitch[0] = crop->widthStep;
+    const MRECT face = {0, 0, crop->width - 1, crop->width - 1 < crop->height - 1 ? crop->width - 1 : crop->height - 1};
+    const MLong o1 = 1;
+    const EyeCenterFaces faces = {&face, &o1, 1};
+    EyeCenterResult er = {};
+    res = ZV_JOLLYBASE_EyeCenterLocation(engine, &grey, &faces, &er);
+    if (res == MOK) {
+      const MLong *e0 = er.records[0].eye[0], *e1 = er.records[0].eye[1];
+      const MLong c0x = e0[0] + (e0[2] >> 1), c0y = e0[1] + (e0[3] >> 1);
+      const MLong c1x = e1[0] + (e1[2] >> 1), c1y = e1[1] + (e1[3] >> 1);
+      const bool swap = c1x < c0x;
+      p[0] = swap ? c1x : c0x, p[1] = swap ? c1y : c0y;
+      p[14] = swap ? c0x : c1x, p[15] = swap ? c0y : c1y;
+    }
+    const MRESULT rel = ZV_JOLLYBASE_UnInitialEngine(engine);
+    if (res == MOK) res = rel;
+  }
+  if (res == MOK) res = DetectEyeNoseMouth(hMem, models, crop, &src, p, hmw, cb, param, percent);
+  if (res == MOK) {
+    Add8Point(hMem, p, crop);
+    const MLong k = MLong(s * 1024);
+    auto m = [k](MLong c) { return MLong((MInt64(c) * k + 512) >> 10); };
+    for (int i = 0; i < FB_POINTS; i++) {
+      const MLong xc = p[2 * i], yc = p[2 * i + 1];
+      MLong x, y;
+      switch (orientation) {
+        case 2: x = rect[0] + m(yc), y = rect[3] - m(xc); break;
+        case 3: x = rect[2] - m(yc), y = rect[1] + m(xc); break;
+        case 4: x = rect[2] - m(xc), y = rect[3] - m(yc); break;
+        default: x = rect[0] + m(xc), y = rect[1] + m(yc); break;
+      }
+      points[2 * i] = clampi(x, 0, width - 1);
+      points[2 * i + 1] = clampi(y, 0, height - 1);
+    }
+  }
+  afReleaseImage(&crop, hMem);
+  if (stop_requested(cb, param, percent, percent)) return MERR_CANCELLED;
+  return res;
+}
+
+MRESULT zmjb_feature_detect_with(MHandle hMem, const FbModels *models, FeatureDetectImage *image,
+                                 FeatureDetectFace *face, FeatureDetectCallback cb, MPVoid param) {
+  if (image == nullptr || face == nullptr || models == nullptr) return MERR_INVALID_PARAM;
+  const MLong W = image->width, H = image->height;
+  // A rectangle reaching past the image is clipped to it; one wholly outside, or less than
+  // 20 x 20 pixels inside, is refused.
+  if (face->left > face->right || face->top > face->bottom || face->right < 0 || face->bottom < 0 ||
+      face->left >= W || face->top >= H)
+    return MERR_INVALID_PARAM;
+  const MLong rect[4] = {face->left < 0 ? 0 : face->left, face->top < 0 ? 0 : face->top,
+                         face->right > W - 1 ? W - 1 : face->right, face->bottom > H - 1 ? H - 1 : face->bottom};
+  if (rect[2] - rect[0] < kMinFace || rect[3] - rect[1] < kMinFace) return MERR_INVALID_PARAM;
+  const MDWord f = image->format;
+  if (!format_accepted(f)) return MERR_INVALID_PARAM;
+  if (f == 0xC01 && W % 16 != 0 && H % 16 != 0) return MERR_INVALID_PARAM;
+  const MLong o = quarter_turn(face->orientation);
+  if (face->mode == 8 && !(f == 0x201 || packed422(MLong(f)) || f == 0x701)) return MERR_INVALID_PARAM;
+  if (face->mode == 8 && !packed422(MLong(f)) && o != 1) return MERR_INVALID_PARAM;
+  if (W <= 0 || H <= 0 || image->plane == nullptr) return MERR_INVALID_PARAM;
+  if (face->mode < 1 || face->mode > 8 || face->points == nullptr) return MERR_INVALID_PARAM;
+  const MLong bpp = bits_per_pixel(f);
+  // Rows shorter than the pixels they hold would be read past their end.
+  if (f != 0xC01 && MInt64(image->pitch) < MInt64(W) * (bpp / 8)) return MERR_INVALID_PARAM;
+
+  const MLong percent = runs_border(face->mode) ? 85 : 100;
+  MLong p[2 * FB_POINTS] = {};
+  MRESULT res = afDetectFeature(hMem, models, image->plane, W, H, bpp, image->pitch, MLong(f), rect, o, p, cb, param,
+                                percent);
+  if (res != MOK) return res;
+  if (runs_border(face->mode)) {
+    AfImage src = {AF_IMAGE_TAG, W, H, AF_DEPTH_8U, bpp / 8, image->pitch, image->plane};
+    res = border_step(hMem, &src, MLong(f), rect, o, p, cb, param);
+  }
+  const MLong *sel = kModePoints[face->mode - 1];
+  for (MLong i = 0; i < sel[0]; i++) {
+    face->points[2 * i] = p[2 * sel[i + 1]];
+    face->points[2 * i + 1] = p[2 * sel[i + 1] + 1];
+  }
+  return res;
+}
+
+MRESULT ZMJB_FeatureDetect(MHandle hMem, FeatureDetectImage *image, FeatureDetectFace *face,
+                           FeatureDetectCallback callback, MPVoid param) {
+  return zmjb_feature_detect_with(hMem, fb_default_models(), image, face, callback, param);
+}
+
+const ZMJB_VersionInfo *Zarvent_Jolly_Base_GetVersion(void) {
+  static const ZMJB_VersionInfo v = {3, 0, 3000, 73, "3.0.3000.73", __DATE__, "Zarvent SilkPortrait feature base"};
+  return &v;
+}
+
+}  // extern "C"

@@ -1,0 +1,685 @@
+// The feature search: the face crop against a plain rotate-and-resize reference, the corner
+// estimate and extrema of the eight-point refinement, the mouth's dark-line map and its
+// binarisation, the mouth check, the face border on a synthetic face with known borders, and
+// the entry point: its checks, rectangles clipped to the image, modes, callback, memory
+// failures, turned faces and the sample faces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fb_feature.h"
+#include "fb_imgproc.h"
+#include "mpbase.h"
+#include "photo_decode.h"
+#include "sp_pixconv.h"
+
+namespace {
+
+// ---- The crop ----
+
+// Grey value of a pixel as the crop converts it, restated per format.
+struct Picture {
+  MLong w, h, format, bpp, pitch;
+  std::vector<MByte> px;
+  MLong grey(MLong x, MLong y) const {
+    const MByte *r = px.data() + size_t(y) * pitch;
+    auto rgb = [](MLong b, MLong g, MLong rr) { return (74 * b + 732 * g + 218 * rr + 512) >> 10; };
+    switch (format) {
+      case 0x201: return rgb(r[3 * x], r[3 * x + 1], r[3 * x + 2]);
+      case 0x204: return rgb(r[3 * x + 2], r[3 * x + 1], r[3 * x]);
+      case 0x101: case 0x105: {
+        const MLong v = r[2 * x] | r[2 * x + 1] << 8;
+        const MLong a = (v >> 11) << 3, g = ((v >> 5) & 63) << 2, c = (v & 31) << 3;
+        return format == 0x101 ? rgb(a, g, c) : rgb(c, g, a);
+      }
+      case 0x501: return r[2 * x];
+      case 0x503: return r[2 * x + 1];
+      case 0xC01: return px[size_t((y / 16) * (w / 16) + x / 16) * 512 + (y % 16) * 16 + x % 16];
+      default: return r[x];
+    }
+  }
+};
+
+Picture Random(MLong w, MLong h, MLong format, unsigned seed) {
+  const MLong bpp = format == 0x201 || format == 0x204 ? 24 : (format == 0x701 || format == 0xC01 ? 8 : 16);
+  Picture p{w, h, format, bpp, w * bpp / 8 + 8, {}};
+  p.px.resize(format == 0xC01 ? size_t(w / 16) * (h / 16 + 1) * 512 : size_t(p.pitch) * h);
+  std::mt19937 rng(seed);
+  for (auto &b : p.px) b = MByte(rng());
+  return p;
+}
+
+struct Crop {
+  MLong w = 0, h = 0;
+  float s = 1.0f;
+  std::vector<MByte> px;
+};
+
+// The member's crop from the table of crop rectangles: the picture turned as a whole so that
+// the chin points down, the face and 1.2 face sizes towards the chin cut out of it, then shrunk
+// by nearest neighbour on the 10-bit grid when its area reaches 160,000.
+Crop Reference(const Picture &p, const MLong *r, MLong orientation) {
+  const MLong W = p.w, H = p.h, fw = r[2] - r[0], fh = r[3] - r[1];
+  MLong cw, e, ox, oy;
+  std::function<MLong(MLong, MLong)> turned;  // the turned picture's grey value at (u, v)
+  switch (orientation) {
+    case 2:
+      turned = [&](MLong u, MLong v) { return p.grey(v, H - 1 - u); };
+      e = fw * 12 / 10;
+      if (r[0] + e > W) e = W - 1 - r[0];
+      cw = r[3] > H ? H - 1 - r[1] : fh, ox = H - 1 - r[3], oy = r[0];
+      break;
+    case 3:
+      turned = [&](MLong u, MLong v) { return p.grey(W - 1 - v, u); };
+      e = fw * 12 / 10;
+      if (r[2] - e < 0) e = r[2];
+      cw = fh, ox = r[1], oy = W - 1 - r[2];
+      break;
+    case 4:
+      turned = [&](MLong u, MLong v) { return p.grey(W - 1 - u, H - 1 - v); };
+      e = fh * 12 / 10;
+      if (r[3] - e < 0) e = r[3];
+      cw = fw, ox = W - 1 - r[2], oy = H - 1 - r[3];
+      break;
+    default:
+      turned = [&](MLong u, MLong v) { return p.grey(u, v); };
+      e = fh * 12 / 10;
+      if (r[1] + e > H) e = H - 1 - r[1];
+      cw = fw, ox = r[0], oy = r[1];
+      break;
+  }
+  Crop c;
+  MLong k = 1024;
+  c.w = cw, c.h = e;
+  if (cw * e >= 160000) {
+    const float s = float(std::max(cw, e)) / 400.0f;
+    c.w = MLong(float(cw) / s), c.h = MLong(float(e) / s), k = MLong(s * 1024), c.s = s;
+  }
+  for (MLong j = 0; j < c.h; j++)
+    for (MLong i = 0; i < c.w; i++)
+      c.px.push_back(MByte(turned(ox + ((512 + i * k) >> 10), oy + ((512 + j * k) >> 10))));
+  return c;
+}
+
+TEST(FeatureCrop, MembersMatchAPlainRotateAndResize) {
+  using Member = AfImage *(*)(MHandle, const AfImage *, const MLong *, MLong, MLong, MLong *, float *);
+  const Member members[5] = {nullptr, CropToGray, CropToGray_90, CropToGray_270, CropToGray_180};
+  // Unshrunk, shrunk (a 400 x 400 face: 333 x 399 at k = 1,228), cut at the image's last row or
+  // column, and cut at its first.
+  const MLong rects[][4] = {{40, 30, 340, 330}, {50, 40, 450, 440}, {100, 400, 300, 550}, {10, 5, 110, 90},
+                            {300, 150, 500, 350}};
+  for (MLong format : {0x201, 0x204, 0x101, 0x105, 0x501, 0x503, 0x701, 0xC01}) {
+    const Picture p = Random(528, 560, format, unsigned(format));
+    AfImage src = {AF_IMAGE_TAG, p.w, p.h, AF_DEPTH_8U, p.bpp / 8, p.pitch, const_cast<MByte *>(p.px.data())};
+    for (const auto &r : rects)
+      for (MLong o = 1; o <= 4; o++) {
+        SCOPED_TRACE(::testing::Message() << "format " << std::hex << format << std::dec << " orientation " << o
+                                          << " rect " << r[0] << "," << r[1]);
+        MLong hmw = -1;
+        float s = 0;
+        AfImage *c = members[o](nullptr, &src, r, o, format, &hmw, &s);
+        ASSERT_NE(c, nullptr);
+        const Crop ref = Reference(p, r, o);
+        ASSERT_EQ(c->width, ref.w);
+        ASSERT_EQ(c->height, ref.h);
+        EXPECT_EQ(hmw, ref.h - ref.w);
+        EXPECT_EQ(s, ref.s);
+        size_t bad = 0;
+        for (MLong y = 0; y < c->height; y++)
+          for (MLong x = 0; x < c->width; x++) bad += c->imageData[size_t(y) * c->widthStep + x] != ref.px[size_t(y * ref.w + x)];
+        EXPECT_EQ(bad, 0u);
+        afReleaseImage(&c, nullptr);
+      }
+  }
+  // The 400 x 400 face: the crop's scale is the float 480 / 400 and its step 1,228.
+  const Picture p = Random(528, 560, 0x701, 1);
+  AfImage src = {AF_IMAGE_TAG, p.w, p.h, AF_DEPTH_8U, 1, p.pitch, const_cast<MByte *>(p.px.data())};
+  const MLong r[4] = {50, 40, 450, 440};
+  float s = 0;
+  MLong hmw = 0;
+  AfImage *c = CropToGray(nullptr, &src, r, 1, 0x701, &hmw, &s);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->width, 333);
+  EXPECT_EQ(c->height, 399);
+  EXPECT_EQ(s, 480.0f / 400.0f);
+  EXPECT_EQ(MLong(s * 1024), 1228);
+  afReleaseImage(&c, nullptr);
+}
+
+// ---- Corner estimate and extrema ----
+
+struct FloatImage {
+  AfImage *img;
+  explicit FloatImage(MLong w, MLong h) : img(JOLLYBASE_ecl_afCreateImage(w, h, AF_DEPTH_32F, 1, nullptr)) {}
+  ~FloatImage() { afReleaseImage(&img, nullptr); }
+  float &at(MLong x, MLong y) { return reinterpret_cast<float *>(img->imageData + size_t(y) * img->widthStep)[x]; }
+};
+
+TEST(FeatureEightPoint, ExtremaTakeTheFirstOccurrenceInsideTheRectangle) {
+  FloatImage m(8, 6);
+  for (MLong y = 0; y < 6; y++)
+    for (MLong x = 0; x < 8; x++) m.at(x, y) = float(x + y);
+  m.at(2, 1) = 50, m.at(6, 4) = 50;  // equal maxima: the first in row order wins
+  m.at(7, 5) = 99;                   // outside the rectangle below
+  m.at(3, 3) = -7;
+  double mx, mn;
+  MPOINT pos;
+  afLocMaxMin(m.img, nullptr, &mx, &mn, &pos);
+  EXPECT_EQ(mx, 99);
+  EXPECT_EQ(mn, -7);
+  EXPECT_EQ(pos.x, 7);
+  EXPECT_EQ(pos.y, 5);
+  const MLong rect[4] = {1, 1, 6, 4};
+  afLocMaxMin(m.img, rect, &mx, &mn, &pos);
+  EXPECT_EQ(mx, 50);
+  EXPECT_EQ(mn, -7);
+  EXPECT_EQ(pos.x, 2);
+  EXPECT_EQ(pos.y, 1);
+}
+
+TEST(FeatureEightPoint, CornerEstimateIsTheWeightedCentreOfStrongResponse) {
+  FloatImage m(20, 12);
+  for (MLong y = 0; y < 12; y++)
+    for (MLong x = 0; x < 20; x++) m.at(x, y) = 1.0f;
+  // A response of 10 at (12, 5) and 5 at (14, 5): above a fifth of the range both count, with
+  // weights 1 and 4/9; the weak background (r = 0) does not.
+  m.at(12, 5) = 10.0f, m.at(14, 5) = 5.5f;
+  const MLong rect[4] = {8, 2, 17, 9};
+  MLong x = -1, y = -1;
+  EstimateCorners(m.img, rect, &x, &y);
+  const double w2 = 4.5 / 9.0;
+  EXPECT_EQ(x, MLong((12 + 14 * w2) / (1 + w2) - 8));
+  EXPECT_EQ(y, 5 - 2);
+  // A flat map has no corner: the rectangle's centre.
+  FloatImage flat(10, 10);
+  for (MLong yy = 0; yy < 10; yy++)
+    for (MLong xx = 0; xx < 10; xx++) flat.at(xx, yy) = 3.0f;
+  const MLong r2[4] = {2, 2, 8, 6};
+  EstimateCorners(flat.img, r2, &x, &y);
+  EXPECT_EQ(x, 3);
+  EXPECT_EQ(y, 2);
+}
+
+TEST(FeatureEightPoint, LogTableAndDerivedPoints) {
+  EXPECT_EQ(afLogTab[0], 0);
+  EXPECT_EQ(afLogTab[1], 726817);
+  EXPECT_EQ(afLogTab[255], 5814539);
+  for (int i = 1; i < 256; i++) EXPECT_EQ(afLogTab[i], MLong(1048576.0 * std::log(i + 1.0))) << i;
+  // Coinciding eye centres leave the eye points alone and still derive the others.
+  AfImage *crop = JOLLYBASE_ecl_afCreateImage(200, 240, AF_DEPTH_8U, 1, nullptr);
+  ASSERT_NE(crop, nullptr);
+  MLong p[2 * FB_POINTS] = {};
+  p[0] = p[14] = 100, p[1] = p[15] = 80;
+  p[16] = 70, p[17] = 180, p[20] = 130, p[21] = 184;  // mouth corners
+  Add8Point(nullptr, p, crop);
+  const MLong D = (3 * ((180 + 184) - (80 + 80))) / 20;
+  EXPECT_EQ(p[0], 100);
+  EXPECT_EQ(p[14], 100);
+  EXPECT_EQ(p[2], 100 - 80 / 10);
+  EXPECT_EQ(p[3], 0);  // y3 - 5D/9 with the inner corner still 0: clamped
+  EXPECT_EQ(p[18], 100);
+  EXPECT_EQ(p[19], 182 - D / 3);
+  EXPECT_EQ(p[22], 100);
+  EXPECT_EQ(p[23], 182 + 2 * (D / 3));
+  afReleaseImage(&crop, nullptr);
+}
+
+// A dark almond eye on skin: the refinement moves the corners to its ends.
+TEST(FeatureEightPoint, CornersLandOnTheEndsOfADarkEye) {
+  const MLong W = 240, H = 280;
+  AfImage *crop = JOLLYBASE_ecl_afCreateImage(W, H, AF_DEPTH_8U, 1, nullptr);
+  ASSERT_NE(crop, nullptr);
+  const MLong cx[2] = {70, 170}, cy = 100, half = 20;
+  for (MLong y = 0; y < H; y++)
+    for (MLong x = 0; x < W; x++) {
+      MLong v = 190;
+      for (int e = 0; e < 2; e++) {
+        const double u = double(x - cx[e]) / half, t = double(y - cy) / 7.0;
+        if (std::fabs(u) <= 1 && std::fabs(t) <= 1 - u * u) v = 40;
+      }
+      crop->imageData[size_t(y) * crop->widthStep + x] = MByte(v);
+    }
+  MLong p[2 * FB_POINTS] = {};
+  p[0] = cx[0], p[1] = cy, p[14] = cx[1], p[15] = cy;
+  p[16] = 90, p[17] = 200, p[20] = 150, p[21] = 200;
+  Add8Point(nullptr, p, crop);
+  const MLong expect[4][2] = {{cx[0] - half, cy}, {cx[0] + half, cy}, {cx[1] - half, cy}, {cx[1] + half, cy}};
+  const int slot[4] = {0, 3, 4, 7};
+  for (int k = 0; k < 4; k++) {
+    EXPECT_NEAR(p[2 * slot[k]], expect[k][0], 7) << "point " << slot[k];
+    EXPECT_NEAR(p[2 * slot[k] + 1], expect[k][1], 4) << "point " << slot[k];
+  }
+  afReleaseImage(&crop, nullptr);
+}
+
+// ---- Mouth map, binarisation and check ----
+
+TEST(FeatureMouth, DarkLineMapRespondsOnTheLineOnly) {
+  const MLong W = 30, H = 40;
+  AfImage *src = JOLLYBASE_ecl_afCreateImage(W, H, AF_DEPTH_8U, 1, nullptr);
+  AfImage *map = JOLLYBASE_ecl_afCreateImage(W, H, AF_DEPTH_8U, 1, nullptr);
+  AfImage *bin = JOLLYBASE_ecl_afCreateImage(W, H, AF_DEPTH_8U, 1, nullptr);
+  ASSERT_TRUE(src && map && bin);
+  for (MLong y = 0; y < H; y++)
+    for (MLong x = 0; x < W; x++) src->imageData[size_t(y) * src->widthStep + x] = MByte(y >= 19 && y <= 20 ? 20 : 200);
+  ASSERT_EQ(GetHaarEdgeMap(nullptr, src, map, 6), MOK);
+  // Rows 6 ... 33 are scanned, columns 4 ... 28 written (the 4-column strips inside the image); the response peaks where the middle
+  // third (rows y - 2 ... y + 1) covers the dark line, at 255 * v / (v + 1) = 254.
+  MLong best = -1, bestRow = -1;
+  for (MLong y = 0; y < H; y++)
+    for (MLong x = 0; x < W; x++) {
+      const MLong v = map->imageData[size_t(y) * map->widthStep + x];
+      if (x < 4 || x > W - 2 || y < 6 || y > H - 7) {
+        EXPECT_EQ(v, 0) << x << "," << y;
+      }
+      if (v > best) best = v, bestRow = y;
+    }
+  EXPECT_EQ(best, 254);
+  EXPECT_GE(bestRow, 19);
+  EXPECT_LE(bestRow, 21);
+  // The binarisation keeps what lies above the level that 90 % of the pixels reach.
+  ASSERT_EQ(BinarizationHist(map, bin), MOK);
+  MLong set = 0;
+  for (MLong y = 0; y < H; y++)
+    for (MLong x = 0; x < W; x++) {
+      const MLong v = bin->imageData[size_t(y) * bin->widthStep + x];
+      EXPECT_TRUE(v == 0 || v == 255);
+      if (v) {
+        set++;
+        EXPECT_GE(y, 18);
+        EXPECT_LE(y, 22);
+      }
+    }
+  EXPECT_GT(set, 0);
+  EXPECT_LE(set, W * H / 10);
+  afReleaseImage(&bin, nullptr);
+  afReleaseImage(&map, nullptr);
+  afReleaseImage(&src, nullptr);
+}
+
+TEST(FeatureMouth, MouthMustCoverAThirdOfTheBoxBelowTheNose) {
+  AfImage *crop = JOLLYBASE_ecl_afCreateImage(200, 240, AF_DEPTH_8U, 1, nullptr);
+  ASSERT_NE(crop, nullptr);
+  MLong p[2 * FB_POINTS] = {};
+  p[30] = 100, p[31] = 120, p[32] = 80, p[34] = 119;  // nose centre and ends: width 40
+  // Expected box: e = 68, columns 73 ... 127, rows 132 ... 166 (54 x 34).
+  const MLong inside[4] = {73, 132, 127, 166}, miss[4] = {10, 10, 50, 40};
+  const MLong third[4] = {73, 132, 127, 132 + 11}, under[4] = {73, 132, 127, 132 + 10};
+  EXPECT_EQ(isValidMouth(inside, 1, p, crop), 1);
+  EXPECT_EQ(isValidMouth(miss, 1, p, crop), 0);
+  EXPECT_EQ(isValidMouth(third, 2, p, crop), 1);
+  EXPECT_EQ(isValidMouth(under, 2, p, crop), 0);
+  EXPECT_EQ(isValidMouth(miss, 0, p, crop), 1);   // no nose: nothing to compare with
+  EXPECT_EQ(isValidMouth(miss, -3, p, crop), 1);
+  afReleaseImage(&crop, nullptr);
+}
+
+// ---- Face border on a synthetic face ----
+
+// A bright face on a dark background in a grey buffer: its sides slant inward by a tenth of a
+// column a row (as a jaw does beside the mouth), through (40, 152) and (160, 152); its chin is the
+// row 210.
+struct SyntheticFace {
+  MLong w = 200, h = 240, chin = 210;
+  std::vector<MByte> px;
+  SyntheticFace() : px(size_t(w) * h) {
+    for (MLong y = 0; y < h; y++)
+      for (MLong x = 0; x < w; x++) px[size_t(y) * w + x] = MByte(x >= side(y, -1) && x <= side(y, 1) && y <= chin ? 200 : 30);
+  }
+  double side(MLong y, int s) const { return 100 + s * (60 - 0.1 * (y - 152)); }
+};
+
+TEST(FeatureBorder, SidesAndChinLandOnTheKnownBorders) {
+  SyntheticFace f;
+  MLong p[2 * FB_POINTS] = {};
+  // Eyes at row 80, 60 apart; mouth corners at row 160.
+  const MLong eyes[8][2] = {{55, 80}, {60, 70}, {80, 70}, {85, 80}, {115, 80}, {120, 70}, {140, 70}, {145, 80}};
+  for (int i = 0; i < 8; i++) p[2 * i] = eyes[i][0], p[2 * i + 1] = eyes[i][1];
+  p[16] = 75, p[17] = 160, p[20] = 125, p[21] = 160;
+  const MLong search[4] = {0, 0, f.w - 1, f.h - 1};
+  ASSERT_EQ(afLocateFaceBorderGradientFast(nullptr, f.px.data(), f.w, f.h, 8, 0x701, search, p, nullptr, nullptr, 85),
+            MOK);
+  const MLong rb = (9 * 160 + 5 + (160 >> 1)) / 10;
+  EXPECT_EQ(p[25], rb);
+  EXPECT_EQ(p[27], rb);
+  // The side search's slanted bands span 12 columns: a side is placed within half of them.
+  EXPECT_NEAR(p[24], f.side(rb, -1), 6);
+  EXPECT_NEAR(p[26], f.side(rb, 1), 6);
+  EXPECT_EQ(p[28], 100);
+  EXPECT_NEAR(p[29], f.chin, 4);
+}
+
+TEST(FeatureBorder, ShortChinRegionAndStopAfterTheChin) {
+  SyntheticFace f;
+  MLong p[2 * FB_POINTS] = {};
+  const MLong eyes[8][2] = {{55, 80}, {60, 70}, {80, 70}, {85, 80}, {115, 80}, {120, 70}, {140, 70}, {145, 80}};
+  for (int i = 0; i < 8; i++) p[2 * i] = eyes[i][0], p[2 * i + 1] = eyes[i][1];
+  // Mouth corners one column apart: no chin search, the chin halfway down the region, no sides.
+  p[16] = 100, p[17] = 160, p[20] = 101, p[21] = 160;
+  p[24] = p[25] = p[26] = p[27] = -5;
+  const MLong search[4] = {0, 0, f.w - 1, f.h - 1};
+  ASSERT_EQ(afLocateFaceBorderGradientFast(nullptr, f.px.data(), f.w, f.h, 8, 0x701, search, p, nullptr, nullptr, 85),
+            MOK);
+  const MLong de = ((115 + 140 + 1) >> 1) - ((55 + 80 + 1) >> 1);  // points 4, 6 against 0, 2
+  const MLong r0 = MLong(160 + 0.45 * de + 0.5), r1 = MLong(160 + 0.85 * de + 0.5);
+  EXPECT_EQ(p[28], 101);
+  EXPECT_EQ(p[29], (r0 + r1) / 2);
+  EXPECT_EQ(p[24], -5);
+  EXPECT_EQ(p[27], -5);
+  // A callback that stops at its first call ends the search after the chin.
+  p[16] = 75, p[20] = 125;
+  std::vector<MLong> calls;
+  auto stop = [](MLong progress, MLong, MPVoid param) -> MLong {
+    static_cast<std::vector<MLong> *>(param)->push_back(progress);
+    return 1;
+  };
+  EXPECT_EQ(afLocateFaceBorderGradientFast(nullptr, f.px.data(), f.w, f.h, 8, 0x701, search, p, stop, &calls, 85),
+            MERR_CANCELLED);
+  EXPECT_EQ(calls, std::vector<MLong>{(100 - 85) * 4 / 10 + 85});
+  EXPECT_NEAR(p[29], f.chin, 4);
+  EXPECT_EQ(p[24], -5);
+}
+
+// ---- The entry point ----
+
+struct Photo {
+  MLong w = 0, h = 0;
+  std::vector<MByte> yuyv;
+  std::vector<double> contour;  // the first face's 95 label points
+  MLong box[4] = {};
+};
+
+Photo LoadSample(const std::string &stem, const std::string &ext) {
+  Photo s;
+  const std::string dir = std::string(SP_SOURCE_DIR) + "/samples/";
+  photo::Rgba img;
+  std::string err;
+  EXPECT_TRUE(photo::DecodeFile(dir + stem + ext, &img, &err)) << err;
+  s.w = img.width & ~1, s.h = img.height;
+  s.yuyv.resize(size_t(2 * s.w) * s.h);
+  RGBA8888_to_YUYV(img.px.data(), s.yuyv.data(), img.width, img.height, img.width * 4);
+  FILE *f = std::fopen((dir + stem + ".json").c_str(), "rb");
+  EXPECT_NE(f, nullptr);
+  std::string j;
+  for (int c; f && (c = std::fgetc(f)) != EOF;) j += char(c);
+  if (f) std::fclose(f);
+  size_t at = j.find("\"box\"");
+  if (at != std::string::npos) std::sscanf(j.c_str() + j.find('[', at) + 1, "%d , %d , %d , %d", &s.box[0], &s.box[1], &s.box[2], &s.box[3]);
+  at = j.find("\"contour95\"");
+  for (size_t k = j.find('[', at) + 1; at != std::string::npos && s.contour.size() < 190;) {
+    k = j.find_first_of("-0123456789", k);
+    char *end = nullptr;
+    s.contour.push_back(std::strtod(j.c_str() + k, &end));
+    k = size_t(end - j.c_str());
+  }
+  return s;
+}
+
+struct Pool {
+  std::vector<MByte> mem;
+  MHandle h;
+  explicit Pool(size_t bytes = 8 << 20) : mem(bytes), h(MMemMgrCreate(mem.data(), MLong(bytes))) {}
+  ~Pool() { MMemMgrDestroy(h); }
+};
+
+TEST(FeatureDetect, ChecksRefuseBadArgumentsAndWriteNothing) {
+  Photo s = LoadSample("grace_hopper", ".jpg");
+  std::vector<MByte> grey(size_t(s.w) * s.h, 128), planar(size_t(s.w) * s.h * 3 / 2, 128);
+  struct Case {
+    const char *what;
+    MLong format, pitch;
+    bool plane;
+    MLong l, t, r, b, o, mode;
+    MRESULT want;
+  };
+  const MLong W = s.w, H = s.h;
+  const Case cases[] = {
+      {"exactly 20 x 20", 0x501, 2 * W, true, 100, 100, 120, 120, 1, 8, MOK},
+      {"19 x 20", 0x501, 2 * W, true, 100, 100, 119, 120, 1, 8, MERR_INVALID_PARAM},
+      {"touching the last column", 0x501, 2 * W, true, 300, 100, W - 1, 300, 1, 8, MOK},
+      {"right at the width: clipped", 0x501, 2 * W, true, 300, 100, W, 300, 1, 8, MOK},
+      {"reaching past every edge: clipped", 0x501, 2 * W, true, -40, -30, W + 50, H + 60, 1, 8, MOK},
+      {"wholly right of the image", 0x501, 2 * W, true, W, 10, W + 100, 110, 1, 8, MERR_INVALID_PARAM},
+      {"wholly above the image", 0x501, 2 * W, true, 10, -200, 110, -1, 1, 8, MERR_INVALID_PARAM},
+      {"19 pixels left inside", 0x501, 2 * W, true, W - 20, 10, W + 100, 110, 1, 8, MERR_INVALID_PARAM},
+      {"left of right", 0x501, 2 * W, true, 200, 100, 100, 300, 1, 8, MERR_INVALID_PARAM},
+      {"unknown format", 0x505, 2 * W, true, 157, 113, 368, 311, 1, 8, MERR_INVALID_PARAM},
+      {"mode 8 on three planes", 0x601, W, true, 157, 113, 368, 311, 1, 8, MERR_INVALID_PARAM},
+      {"mode 5 on three planes", 0x601, W, true, 157, 113, 368, 311, 1, 5, MOK},
+      {"mode 8 on grey turned", 0x701, W, true, 157, 113, 368, 311, 2, 8, MERR_INVALID_PARAM},
+      {"mode 5 on grey turned", 0x701, W, true, 157, 113, 368, 311, 2, 5, MOK},
+      {"mode 8 on grey rolled upright", 0x701, W, true, 157, 113, 368, 311, 12, 8, MOK},
+      {"mode 0", 0x501, 2 * W, true, 157, 113, 368, 311, 1, 0, MERR_INVALID_PARAM},
+      {"mode 9", 0x501, 2 * W, true, 157, 113, 368, 311, 1, 9, MERR_INVALID_PARAM},
+      {"no plane", 0x501, 2 * W, false, 157, 113, 368, 311, 1, 8, MERR_INVALID_PARAM},
+      {"rows shorter than their pixels", 0x501, 2 * W - 2, true, 157, 113, 368, 311, 1, 8, MERR_INVALID_PARAM},
+      {"tiles neither way a multiple of 16", 0xC01, W, true, 157, 113, 368, 311, 1, 5, MERR_INVALID_PARAM},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MByte *plane = c.format == 0x501 ? s.yuyv.data() : (c.format == 0x601 ? planar.data() : grey.data());
+    FeatureDetectImage img = {W, H, MDWord(c.format), c.pitch, c.plane ? plane : nullptr};
+    if (c.format == 0xC01) img.width = 510, img.height = 510;
+    MLong pts[32];
+    std::fill(pts, pts + 32, -77);
+    FeatureDetectFace face = {c.l, c.t, c.r, c.b, c.o, pts, c.mode};
+    Pool pool;
+    EXPECT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), c.want);
+    if (c.want != MOK) {
+      EXPECT_TRUE(std::all_of(pts, pts + 32, [](MLong v) { return v == -77; }));
+    } else {
+      for (int i = 0; i < 32; i++) EXPECT_TRUE((pts[i] >= 0 && pts[i] < (i % 2 ? H : W)) || pts[i] == -77) << i;
+    }
+  }
+  FeatureDetectImage img = {W, H, 0x501, 2 * W, s.yuyv.data()};
+  MLong pts[32];
+  FeatureDetectFace face = {157, 113, 368, 311, 1, pts, 8};
+  EXPECT_EQ(ZMJB_FeatureDetect(nullptr, nullptr, &face, nullptr, nullptr), MERR_INVALID_PARAM);
+  EXPECT_EQ(ZMJB_FeatureDetect(nullptr, &img, nullptr, nullptr, nullptr), MERR_INVALID_PARAM);
+  const ZMJB_VersionInfo *v = Zarvent_Jolly_Base_GetVersion();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->codebase, 3u);
+  EXPECT_EQ(v->build, 73u);
+  EXPECT_STREQ(v->version, "3.0.3000.73");
+  EXPECT_EQ(sizeof(ZMJB_VersionInfo), 108u);
+}
+
+TEST(FeatureDetect, EveryModeWritesItsPointsInOrder) {
+  Photo s = LoadSample("grace_hopper", ".jpg");
+  FeatureDetectImage img = {s.w, s.h, 0x501, 2 * s.w, s.yuyv.data()};
+  MLong all[32];
+  FeatureDetectFace face = {s.box[0], s.box[1], s.box[2], s.box[3], 1, all, 8};
+  Pool pool;
+  ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+  const std::vector<std::vector<int>> order = {{0, 7, 8, 10},
+                                               {0, 7, 8, 10, 15},
+                                               {0, 7, 8, 10, 12, 13, 14},
+                                               {0, 7, 8, 10, 12, 13, 14, 15},
+                                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+                                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15},
+                                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}};
+  for (MLong mode = 1; mode <= 7; mode++) {
+    SCOPED_TRACE(mode);
+    MLong pts[34];
+    std::fill(pts, pts + 34, -1);
+    face.points = pts, face.mode = mode;
+    ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+    const auto &o = order[size_t(mode - 1)];
+    for (size_t i = 0; i < o.size(); i++) {
+      EXPECT_EQ(pts[2 * i], all[2 * o[i]]) << "F" << o[i];
+      EXPECT_EQ(pts[2 * i + 1], all[2 * o[i] + 1]) << "F" << o[i];
+    }
+    EXPECT_EQ(pts[2 * o.size()], -1);  // nothing written past the mode's points
+  }
+}
+
+TEST(FeatureDetect, CallbackStopsTheSearchAndIsAskedAgainUntilItAgrees) {
+  Photo s = LoadSample("grace_hopper", ".jpg");
+  FeatureDetectImage img = {s.w, s.h, 0x501, 2 * s.w, s.yuyv.data()};
+  struct Log {
+    std::vector<MLong> calls;
+    int refusals;
+  };
+  auto cb = [](MLong progress, MLong zero, MPVoid param) -> MLong {
+    auto *log = static_cast<Log *>(param);
+    EXPECT_EQ(zero, 0);
+    log->calls.push_back(progress);
+    return log->refusals-- > 0 ? 1 : 0;
+  };
+  for (MLong mode : {8, 5}) {
+    const MLong percent = mode == 8 ? 85 : 100;
+    MLong pts[32];
+    std::fill(pts, pts + 32, -9);
+    FeatureDetectFace face = {s.box[0], s.box[1], s.box[2], s.box[3], 1, pts, mode};
+    Pool pool;
+    Log stop{{}, 3};
+    EXPECT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, cb, &stop), MERR_CANCELLED);
+    EXPECT_EQ(stop.calls, (std::vector<MLong>{percent / 2, percent, percent, percent}));
+    EXPECT_EQ(pts[0], -9);  // stopped in the feature search: nothing written
+    Log go{{}, 0};
+    EXPECT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, cb, &go), MOK);
+    ASSERT_GE(go.calls.size(), 3u);
+    EXPECT_EQ(go.calls[0], percent / 2);
+    EXPECT_EQ(go.calls[1], percent * 3 / 4);
+    if (mode == 8) {
+      EXPECT_EQ(go.calls.back(), 100);
+    }
+    EXPECT_NE(pts[0], -9);
+  }
+}
+
+TEST(FeatureDetect, EveryMemoryShortageIsReported) {
+  Photo s = LoadSample("mona_lisa", ".jpg");
+  FeatureDetectImage img = {s.w, s.h, 0x501, 2 * s.w, s.yuyv.data()};
+  MLong want[32];
+  FeatureDetectFace face = {s.box[0], s.box[1], s.box[2], s.box[3], 1, want, 8};
+  {
+    Pool pool;
+    ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+  }
+  // Pools from nothing up to what the search needs: each call succeeds with the same points or
+  // reports the shortage; none reads a buffer that was not given.
+  MLong ok = 0;
+  for (size_t bytes = 4096; bytes < (2u << 20); bytes = bytes * 9 / 8) {
+    SCOPED_TRACE(bytes);
+    Pool pool(bytes);
+    MLong pts[32];
+    face.points = pts;
+    const MRESULT r = ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr);
+    ASSERT_TRUE(r == MOK || r == MERR_NO_MEMORY) << r;
+    if (r == MOK) {
+      ok++;
+      EXPECT_TRUE(std::equal(pts, pts + 32, want));
+    }
+  }
+  EXPECT_GT(ok, 0);
+}
+
+// The photo turned by a quarter or half turn gives the turned points of the upright result.
+TEST(FeatureDetect, TurnedFacesGiveTheTurnedPoints) {
+  Photo s = LoadSample("astronaut", ".png");
+  const MLong W = s.w, H = s.h;
+  // A turned 4:2:2 picture pairs other pixels for its chroma: the photo is taken without colour.
+  for (size_t i = 1; i < s.yuyv.size(); i += 2) s.yuyv[i] = 128;
+  auto luma = [&](MLong x, MLong y) { return s.yuyv[size_t(y) * 2 * W + 2 * x]; };
+  auto chroma = [&](MLong x, MLong y, int k) { return s.yuyv[size_t(y) * 2 * W + 4 * (x / 2) + 1 + 2 * k]; };
+  MLong up[32];
+  FeatureDetectImage img = {W, H, 0x501, 2 * W, s.yuyv.data()};
+  FeatureDetectFace face = {s.box[0], s.box[1], s.box[2], s.box[3], 1, up, 8};
+  Pool pool;
+  ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+  struct Turn {
+    MLong code;
+    int quarters;  // clockwise on screen
+  };
+  for (const Turn t : {Turn{3, 1}, Turn{4, 2}, Turn{2, 3}, Turn{11, 1}, Turn{8, 2}, Turn{6, 3}}) {
+    SCOPED_TRACE(t.code);
+    const MLong tw = t.quarters == 2 ? W : H, th = t.quarters == 2 ? H : W;
+    // Where the upright photo's pixel (x, y) lands.
+    auto to = [&](double x, double y, double *u, double *v) {
+      switch (t.quarters) {
+        case 1: *u = H - 1 - y, *v = x; break;
+        case 2: *u = W - 1 - x, *v = H - 1 - y; break;
+        default: *u = y, *v = W - 1 - x; break;
+      }
+    };
+    std::vector<MByte> turned(size_t(2) * tw * th);
+    for (MLong y = 0; y < H; y++)
+      for (MLong x = 0; x < W; x++) {
+        double u, v;
+        to(x, y, &u, &v);
+        MByte *d = &turned[size_t(v) * 2 * tw + 2 * size_t(u)];
+        d[0] = luma(x, y);
+        turned[size_t(v) * 2 * tw + 4 * (size_t(u) / 2) + 1] = chroma(x, y, 0);
+        turned[size_t(v) * 2 * tw + 4 * (size_t(u) / 2) + 3] = chroma(x, y, 1);
+      }
+    double a, b, c, d;
+    to(s.box[0], s.box[1], &a, &b);
+    to(s.box[2], s.box[3], &c, &d);
+    MLong pts[32];
+    FeatureDetectImage ti = {tw, th, 0x501, 2 * tw, turned.data()};
+    FeatureDetectFace tf = {MLong(std::min(a, c)), MLong(std::min(b, d)), MLong(std::max(a, c)), MLong(std::max(b, d)),
+                            t.code, pts, 8};
+    ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &ti, &tf, nullptr, nullptr), MOK);
+    for (int i = 0; i < 16; i++) {
+      double u, v;
+      to(up[2 * i], up[2 * i + 1], &u, &v);
+      // Eyes, nose and mouth come from the same crop: exact. The border comes from the same
+      // buffer up to the rounding of its samples and of the mapping back: within a pixel.
+      const double tol = i >= 12 && i <= 14 ? 1 : 0;
+      EXPECT_NEAR(pts[2 * i], u, tol) << "F" << i;
+      EXPECT_NEAR(pts[2 * i + 1], v, tol) << "F" << i;
+    }
+  }
+}
+
+// On the sample faces, with the labelled boxes: the points lie near the labels' eye corners,
+// mouth, chin and nose.
+TEST(FeatureDetect, SampleFacesGivePointsNearTheLabels) {
+  struct Named {
+    const char *stem, *ext;
+  };
+  for (const Named n : {Named{"grace_hopper", ".jpg"}, Named{"mona_lisa", ".jpg"}, Named{"astronaut", ".png"}}) {
+    SCOPED_TRACE(n.stem);
+    Photo s = LoadSample(n.stem, n.ext);
+    ASSERT_EQ(s.contour.size(), 190u);
+    auto label = [&](int i) { return std::make_pair(s.contour[2 * i], s.contour[2 * i + 1]); };
+    auto mean = [&](int from, int to) {
+      double x = 0, y = 0;
+      for (int i = from; i <= to; i++) x += s.contour[2 * i], y += s.contour[2 * i + 1];
+      return std::make_pair(x / (to - from + 1), y / (to - from + 1));
+    };
+    const auto le = mean(39, 50), re = mean(51, 62);
+    const double iod = std::hypot(re.first - le.first, re.second - le.second);
+    MLong pts[32];
+    FeatureDetectImage img = {s.w, s.h, 0x501, 2 * s.w, s.yuyv.data()};
+    FeatureDetectFace face = {s.box[0], s.box[1], s.box[2], s.box[3], 1, pts, 8};
+    Pool pool;
+    ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+    struct Pair {
+      int f, label;
+      double within;  // inter-ocular distances
+    };
+    for (const Pair p : {Pair{0, 39, 0.3}, Pair{3, 45, 0.3}, Pair{4, 51, 0.3}, Pair{7, 57, 0.3},
+                         Pair{8, 75, 0.3}, Pair{10, 81, 0.3}, Pair{9, 78, 0.3}, Pair{11, 84, 0.3},
+                         Pair{14, 9, 0.4}}) {
+      const auto l = label(p.label);
+      EXPECT_LT(std::hypot(pts[2 * p.f] - l.first, pts[2 * p.f + 1] - l.second), p.within * iod) << "F" << p.f;
+    }
+    const auto nose = mean(66, 67), nose2 = mean(70, 71);
+    EXPECT_LT(std::hypot(pts[30] - (nose.first + nose2.first) / 2, pts[31] - (nose.second + nose2.second) / 2),
+              0.3 * iod);
+    // The sides lie on either side of the mouth, the chin below it.
+    EXPECT_LT(pts[24], pts[16]);
+    EXPECT_GT(pts[26], pts[20]);
+    EXPECT_GT(pts[29], pts[23]);
+  }
+}
+
+}  // namespace

@@ -64,6 +64,103 @@ TEST(SkinMaxflow, MatchesBruteForceMinimumCutOnRandomGraphs) {
   }
 }
 
+// Plain augmenting paths (shortest first) over a residual matrix-free edge list: the reference
+// maximum flow of a graph too large for the brute force.
+struct PlainFlow {
+  struct E {
+    int to;
+    double cap;
+  };
+  std::vector<E> e;
+  std::vector<std::vector<int>> out;
+  explicit PlainFlow(int n) : out(n) {}
+  void Add(int a, int b, double cap, double rev) {
+    out[a].push_back((int)e.size());
+    e.push_back({b, cap});
+    out[b].push_back((int)e.size());
+    e.push_back({a, rev});
+  }
+  double Run(int s, int t) {
+    double total = 0;
+    for (;;) {
+      std::vector<int> via(out.size(), -1);
+      std::queue<int> q;
+      q.push(s);
+      via[s] = -2;
+      while (!q.empty() && via[t] == -1) {
+        const int v = q.front();
+        q.pop();
+        for (int id : out[v])
+          if (e[id].cap > 0 && via[e[id].to] == -1) {
+            via[e[id].to] = id;
+            q.push(e[id].to);
+          }
+      }
+      if (via[t] == -1) return total;
+      double b = 1e300;
+      for (int v = t; v != s; v = e[via[v] ^ 1].to) b = std::min(b, e[via[v]].cap);
+      for (int v = t; v != s; v = e[via[v] ^ 1].to) {
+        e[via[v]].cap -= b;
+        e[via[v] ^ 1].cap += b;
+      }
+      total += b;
+    }
+  }
+};
+
+TEST(SkinMaxflow, MatchesPlainAugmentingPathsOnAFaceSizedGrid) {
+  // A 4-connected grid like the grab cut's (a bright disc on a dark ground with noise), with
+  // integer capacities so that every float sum stays exact: terminal weights up to 115 on both
+  // sides, smoothness weights 9000 / (1 + squared difference) truncated. Long augmenting paths
+  // and many orphans exercise the adoption and the time stamps at the size the matting runs at.
+  Pool pool;
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 3; ++trial) {
+    const int w = 64 + 7 * trial, h = 60 - 5 * trial, n = w * h;
+    std::vector<int> grey(n);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int dx = x - w / 2, dy = y - h / 2;
+        grey[y * w + x] = (dx * dx + dy * dy < (h / 3) * (h / 3) ? 170 : 70) + (int)(rng() % 41) - 20;
+      }
+    FGraph g;
+    ASSERT_EQ(fgraph_init(pool.handle, &g, n + 10, 4 * n), 1);
+    PlainFlow ref(n + 2);
+    std::vector<float> src(n), snk(n);
+    std::vector<Arc> arcs;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(add_node(&g), i);
+      src[i] = (float)(grey[i] / 2 + rng() % 30 + (rng() % 9 == 0 ? 100 : 0));
+      snk[i] = (float)((240 - grey[i]) / 2 + rng() % 30);
+      set_t_weight(&g, i, src[i], snk[i]);
+      const float d = src[i] - snk[i];
+      if (d > 0) ref.Add(n, i, d, 0);
+      if (d < 0) ref.Add(i, n + 1, -d, 0);
+    }
+    for (int i = 0; i < n; ++i)
+      for (int j : {i + 1, i + w}) {
+        if ((j == i + 1 && (i + 1) % w == 0) || j >= n) continue;
+        const int diff = grey[i] - grey[j];
+        const float c = (float)(int)(9000.0f / (float)(1 + 3 * diff * diff));
+        ASSERT_EQ(add_edge(&g, i, j, c, c), 1);
+        ref.Add(i, j, c, c);
+        arcs.push_back({i, j, c, c});
+      }
+    double base = 0;
+    for (int i = 0; i < n; ++i) base += std::min(src[i], snk[i]);
+    ASSERT_EQ(maxflow(pool.handle, &g, n + 10), 1);
+    const double best = base + ref.Run(n, n + 1);
+    EXPECT_EQ((double)g.flow, best) << "trial " << trial;
+    // The library's sides form a cut of that capacity.
+    double cut = 0;
+    for (int i = 0; i < n; ++i) cut += fgraph_is_sink(&g, i) ? src[i] : snk[i];
+    for (const Arc &a : arcs)
+      if (fgraph_is_sink(&g, a.i) != fgraph_is_sink(&g, a.j)) cut += a.cap;
+    EXPECT_EQ(cut, best) << "trial " << trial;
+    fgraph_free(pool.handle, &g);
+  }
+}
+
 TEST(SkinMaxflow, TerminalWeightsAccumulateAndTwoNodeFlow) {
   Pool pool;
   FGraph g;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 #include "afm_base.h"
 #include "skin_test_util.h"
@@ -474,6 +475,96 @@ TEST(SkinGrabCut, WeightsSeedsAndSegmentation) {
   bm.u8(5, 5) = 255;
   EXPECT_EQ(grabcuts(pool.handle, big, 0, bm, bm, &face), -1);
   EXPECT_EQ(bm.u8(5, 5), 255);
+}
+
+}  // namespace
+
+namespace {
+
+// Terminal weights of one pixel written out plainly: colour bins of 16 levels, the seed's and
+// the rest's histograms, -log costs rounded half up (15 for an empty bin), the Gaussian distance
+// with 16.16 inverse variances, sink = 0.8 costFg + 0.19999999 (D >> 1) truncated, source =
+// costBg plus 100 in the seed.
+struct TerminalRef {
+  MLong source, sink;
+};
+TerminalRef RefTerminal(const Img &im, const Img &seed, MLong x, MLong y, const float gauss[6]) {
+  auto bin = [&](MLong u, MLong v) {
+    const MByte *q = skin_px(im, u, v);
+    return ((q[0] >> 4) << 8) + ((q[1] >> 4) << 4) + (q[2] >> 4);
+  };
+  MLong nf = 0, nb = 0, inF = 0, inB = 0;
+  for (MLong v = 0; v < im->height; ++v)
+    for (MLong u = 0; u < im->width; ++u) {
+      const bool s = seed.u8(u, v) == 255;
+      (s ? nf : nb)++;
+      if (bin(u, v) == bin(x, y)) (s ? inF : inB)++;
+    }
+  auto cost = [](MLong count, MLong total) -> MLong {
+    const float p = (float)count * (float)(1.0 / total);
+    return p != 0.0f ? (MLong)(-(double)FLOG(p) + 0.5) : 15;
+  };
+  int64_t D = 0;
+  for (int j = 0; j < 3; ++j) {
+    const int64_t inv = (int64_t)(65536.0 / ((double)gauss[3 + j] + 1.0));
+    const int64_t d = skin_px(im, x, y)[j] - (MLong)gauss[j];
+    D += (inv * d * d) >> 16;
+  }
+  const MLong sink = (MLong)(0.8f * (float)cost(inF, nf) + 0.19999999f * (float)(D >> 1));
+  return {cost(inB, nb) + (seed.u8(x, y) == 255 ? 100 : 0), sink};
+}
+
+TEST(SkinGrabCut, TerminalAndSmoothnessWeightsMatchTheirRules) {
+  Pool pool;
+  std::mt19937 rng(17);
+  const MLong w = 23, h = 17;
+  Img im(pool.handle, w, h, 8, 3), seed(pool.handle, w, h, 8, 1);
+  // A few colours repeated (bins shared by seed and rest, or by one of them only) and noise.
+  const MByte palette[5][3] = {{120, 150, 205}, {124, 146, 199}, {40, 44, 60}, {200, 190, 180}, {90, 130, 240}};
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x) {
+      const MByte *c = palette[rng() % (x > 15 ? 5 : 3)];
+      for (int j = 0; j < 3; ++j) im.u8(x, y, j) = (MByte)(c[j] + rng() % 6);
+    }
+  Fill(seed, [](MLong x, MLong y) { return x >= 4 && x < 14 && y >= 3 && y < 14; });
+  const float gauss[6] = {117.6f, 139.2f, 190.9f, 850.3f, 0.0f, 2410.0f};
+  std::memcpy(skinGaussian, gauss, sizeof gauss);
+  std::vector<float> wts(2 * w * h);
+  nlink_val(im, wts.data());
+  FGraph g;
+  ASSERT_EQ(fgraph_init(pool.handle, &g, w * h + 10, 4 * w * h), 1);
+  ASSERT_EQ(init_graph(pool.handle, im, 0, &g, wts.data(), seed), 0);
+  double flow = 0;
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x) {
+      const TerminalRef r = RefTerminal(im, seed, x, y, gauss);
+      ASSERT_EQ(g.nodes[y * w + x].tr_cap, (float)(r.source - r.sink)) << x << "," << y;
+      flow += std::min(r.source, r.sink);
+    }
+  EXPECT_EQ((double)g.flow, flow);
+  // Smoothness edges in pairs of equal capacity: to the pixel below, then to the right.
+  std::map<std::pair<MLong, MLong>, float> caps;
+  for (MLong a = 0; a < g.edgeCount; a += 2) {
+    const MLong i = g.edges[a + 1].head, j = g.edges[a].head;
+    EXPECT_EQ(g.edges[a].r_cap, g.edges[a + 1].r_cap);
+    caps[{i, j}] = g.edges[a].r_cap;
+  }
+  EXPECT_EQ((MLong)caps.size(), (w - 1) * h + w * (h - 1));
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x) {
+      auto weight = [&](MLong u, MLong v) {
+        MLong s = 1;
+        for (int j = 0; j < 3; ++j) s += (im.u8(x, y, j) - im.u8(u, v, j)) * (im.u8(x, y, j) - im.u8(u, v, j));
+        return 9000.0f / (float)s;
+      };
+      if (y + 1 < h) {
+        EXPECT_EQ((caps[{y * w + x, (y + 1) * w + x}]), weight(x, y + 1)) << x << "," << y;
+      }
+      if (x + 1 < w) {
+        EXPECT_EQ((caps[{y * w + x, y * w + x + 1}]), weight(x + 1, y)) << x << "," << y;
+      }
+    }
+  fgraph_free(pool.handle, &g);
 }
 
 }  // namespace

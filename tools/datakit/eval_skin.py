@@ -13,8 +13,14 @@ without points (the colour-prior road, the library's own while no outline engine
 Per face (masks turned back upright first):
 - coverage: share of the teacher's skin pixels inside the mask;
 - outside: share of the mask pixels near the face (its box grown as the extraction grows it)
-  that lie outside the face oval; "outside above chin" counts only rows above the mesh's chin.
+  that lie outside the face oval, split into the rows below the mesh's chin (the neck, which the
+  extraction grows over on purpose) and the rest (ears, forehead above the oval, hair, ground);
+- beyond head and neck: share of the mask near the face outside both the face oval widened by
+  30% and heightened by 15% about its centre (ears, hairline) and the neck band (rows below the
+  chin within 45% of the oval's width from its centre): mask on hair, clothes or background.
 A face that the detection does not find is counted as missed and left out of the shares.
+With --steps the 95-point upright run also writes the mask after each step of the matting and
+the same figures are printed per step.
 Needs numpy and PIL (Debian python3-numpy, python3-pil)."""
 
 import argparse
@@ -63,12 +69,14 @@ def read_pgm(path):
     return np.frombuffer(parts[4][: w * h], dtype=np.uint8).reshape(h, w)
 
 
-def run_sp_skin(sp_skin, out_dir, photos, points_file):
+def run_sp_skin(sp_skin, out_dir, photos, points_file, steps=False):
     os.makedirs(out_dir, exist_ok=True)
-    cmd = [sp_skin, "--out", out_dir]
+    cmd = [sp_skin, "--out", out_dir] + (["--steps"] if steps else [])
     if points_file:
         cmd += ["--points", points_file]
     res = subprocess.run(cmd + photos, capture_output=True, text=True)
+    if res.stderr:
+        sys.stderr.write(res.stderr)
     faces = {}
     for line in res.stdout.splitlines():
         parts = line.split()
@@ -86,6 +94,35 @@ def box_region(size, box):
     return region
 
 
+STEPS = ["first", "grown", "cut1", "filtered1", "cut2", "filtered2", "final"]
+
+
+def head_and_neck(size, mesh):
+    """The face oval widened by 30% and heightened by 15% about its centre, and the neck band."""
+    oval = np.array([mesh[i][:2] for i in FACE_OVAL], dtype=float)
+    c = oval.mean(0)
+    head = poly_mask(size, (oval - c) * [1.3, 1.15] + c)
+    width = oval[:, 0].max() - oval[:, 0].min()
+    xx = np.arange(size[0])[None, :]
+    yy = np.arange(size[1])[:, None]
+    neck = (yy > mesh[CHIN][1]) & (np.abs(xx - c[0]) < 0.45 * width)
+    return head | neck
+
+
+def score(mask, rec, size):
+    """coverage, outside oval, of it below the chin, beyond head and neck; None when no mask is near."""
+    oval, skin = teacher(size, rec["mesh3d"])
+    near = mask & box_region(size, rec["box"])
+    if skin.sum() == 0 or near.sum() == 0:
+        return None
+    n = near.sum()
+    out = near & ~oval
+    below = out.copy()
+    below[:int(rec["mesh3d"][CHIN][1]) + 1, :] = False
+    beyond = near & ~head_and_neck(size, rec["mesh3d"])
+    return (mask & skin).sum() / skin.sum(), out.sum() / n, below.sum() / n, beyond.sum() / n
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--kit", required=True)
@@ -94,6 +131,7 @@ def main():
     ap.add_argument("--sheet")
     ap.add_argument("--table")
     ap.add_argument("--kit-name", default=None)
+    ap.add_argument("--steps", action="store_true")
     args = ap.parse_args()
     kit = os.path.abspath(args.kit)
 
@@ -143,10 +181,12 @@ def main():
     ]
     rows = []
     sheet_items = []
+    step_rows = []
     for k, (label, angle, photos, pts) in enumerate(runs):
         out_dir = os.path.join(work, "masks%d" % k)
-        done = run_sp_skin(args.sp_skin, out_dir, photos, pts)
-        cov, out, out_chin, missed, n = [], [], [], 0, 0
+        done = run_sp_skin(args.sp_skin, out_dir, photos, pts, steps=args.steps and k == 0)
+        scores, missed, n = [], 0, 0
+        step_scores = {st: [] for st in STEPS}
         for rec in faces:
             rel = rec["image"]
             photo = photos[images.index(rel)]
@@ -159,42 +199,52 @@ def main():
             if mask.shape != (size[1], size[0]):
                 continue
             n += 1
-            oval, skin = teacher(size, rec["mesh3d"])
-            if skin.sum() == 0:
-                continue
-            c = (mask & skin).sum() / skin.sum()
-            near = mask & box_region(size, rec["box"])
-            if near.sum() == 0:
+            sc = score(mask, rec, size)
+            if sc is None:
                 missed += 1
                 continue
-            cov.append(c)
-            out.append((near & ~oval).sum() / near.sum())
-            chin_y = int(rec["mesh3d"][CHIN][1])
-            above = near.copy()
-            above[chin_y + 1:, :] = False
-            out_chin.append((above & ~oval).sum() / max(1, above.sum()))
-            # The sheet: upright photos with the label contour, then turned ones without points.
+            scores.append(sc)
+            if args.steps and k == 0:
+                for st in STEPS:
+                    m = read_pgm(done[photo][0][:-len(".pgm")] + "." + st + ".pgm") > 127
+                    step_scores[st].append(score(m, rec, size) or (0.0, 0.0, 0.0, 0.0))
+            # The sheet: eight upright photos with the label contour, then four turned ones, one
+            # face of each person per row.
             wide_face = rec["box"][2] - rec["box"][0] >= 60
-            taken = {r[0] for r in sheet_items}
+            taken = {r[0] for r in sheet_items if r[1] == angle}
             if wide_face and rec["identity"] not in taken and ((k == 0 and len(sheet_items) < 8) or
-                                                    (k == 3 and len(sheet_items) < 12)):
-                caption = "95 points, upright" if k == 0 else "no points, turned 90 (shown upright)"
-                sheet_items.append((rec["identity"], os.path.join(kit, rel), mask, oval, skin, rec["box"], caption))
-        cov, out, out_chin = np.array(cov), np.array(out), np.array(out_chin)
+                                                                (k == 2 and len(sheet_items) < 12)):
+                caption = "95 points, upright" if k == 0 else "95 points, turned 90, shown upright"
+                oval, skin = teacher(size, rec["mesh3d"])
+                sheet_items.append((rec["identity"], angle, os.path.join(kit, rel), mask, skin, rec["box"], caption))
+        a = np.array(scores)
         with_points = sum(v[2] for v in done.values())
-        rows.append(("%s (%d faces with points)" % (label, with_points) if pts else label, angle, n, missed, len(cov), cov.mean(), (cov >= 0.9).mean(), out.mean(),
-                     np.median(out), (out <= 0.05).mean(), out_chin.mean(), np.median(out_chin),
-                     (out_chin <= 0.05).mean()))
+        rows.append(("%s (%d faces with points)" % (label, with_points) if pts else label, angle, n, missed, len(a),
+                     a[:, 0].mean(), (a[:, 0] >= 0.9).mean(), a[:, 1].mean(), np.median(a[:, 1]),
+                     (a[:, 1] <= 0.05).mean(), a[:, 2].mean(), a[:, 1].mean() - a[:, 2].mean(), a[:, 3].mean(),
+                     (a[:, 3] <= 0.05).mean()))
+        for st in STEPS:
+            if step_scores[st]:
+                b = np.array(step_scores[st])
+                step_rows.append((st, b[:, 0].mean(), b[:, 1].mean(), b[:, 2].mean(), b[:, 1].mean() - b[:, 2].mean(),
+                                  b[:, 3].mean()))
 
     kit_name = args.kit_name or kit
     lines = ["Validation faces of the data kit (%s): %d faces in %d photos; mask by `sp-skin` (the host's road, "
              "the retouch engine's preview reduction), teacher = mesh face oval less eyes, brows and lips." %
              (kit_name, len(faces), len(images)), "",
              "| points | orientation | faces | not found | scored | mean coverage | coverage >= 0.90 | "
-             "outside oval: mean / median | outside <= 0.05 | above chin: mean / median | above chin <= 0.05 |",
-             "|---|---|---|---|---|---|---|---|---|---|---|"]
+             "outside oval: mean / median | outside <= 0.05 | of it below the chin | of it above the chin | "
+             "beyond head and neck | beyond <= 0.05 |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
-        lines.append("| %s | %d | %d | %d | %d | %.3f | %.2f | %.3f / %.3f | %.2f | %.3f / %.3f | %.2f |" % r[:13])
+        lines.append("| %s | %d | %d | %d | %d | %.3f | %.2f | %.3f / %.3f | %.2f | %.3f | %.3f | %.3f | %.2f |" % r)
+    if step_rows:
+        lines += ["", "The matting step by step (95-point upright run, mean over the scored faces):", "",
+                  "| after | coverage | outside oval | of it below the chin | of it above the chin | beyond head and neck |",
+                  "|---|---|---|---|---|---|"]
+        for r in step_rows:
+            lines.append("| %s | %.3f | %.3f | %.3f | %.3f | %.3f |" % r)
     text = "\n".join(lines) + "\n"
     print(text)
     if args.table:
@@ -206,7 +256,7 @@ def main():
 
 def make_sheet(path, items):
     tiles = []
-    for _, photo, mask, oval, skin, box, caption in items:
+    for _, _, photo, mask, skin, box, caption in items:
         im = np.asarray(Image.open(photo).convert("RGB")).astype(float)
         o = im.copy()
         m = mask.astype(float)

@@ -62,6 +62,16 @@ void RgbaToBgr(const photo::Rgba &img, Bgr *out);
 // truncating), in `pool` (null: the heap). mask receives bgr's size. Returns the extraction's code.
 MLong Extract(MHandle pool, const Bgr &bgr, const std::vector<Face> &faces, int f, std::vector<uint8_t> *mask);
 
+// The matting's steps, in order: the first region (drawn from the points or the colour prior and
+// trimmed by its colour), grown by colour, the first cut, its region filter, the second cut, its
+// region filter, and the final mask (holes filled, closed).
+enum { kStageFirstRegion, kStageGrown, kStageCut1, kStageFiltered1, kStageCut2, kStageFiltered2, kStageFinal, kStages };
+extern const char *const kStageNames[kStages];
+// As Extract, but masks[k] receives the mask (bgr's size) of every face after step k. false when
+// memory runs out.
+bool ExtractSteps(MHandle pool, const Bgr &bgr, const std::vector<Face> &faces, int f,
+                  std::vector<std::vector<uint8_t>> *masks);
+
 // The preview mask (w x h, one mask pixel for f x f photo pixels) enlarged to the photo's W x H.
 std::vector<uint8_t> Enlarge(const std::vector<uint8_t> &mask, int w, int h, int f, int W, int H);
 

@@ -1,11 +1,15 @@
-// sp-skin --out DIR [--full] [--faces FILE] [--points FILE] [--time] IMAGE...:
+// sp-skin --out DIR [--full] [--faces FILE] [--points FILE] [--time] [--steps] IMAGE...:
 // the skin mask of every face of JPEG and PNG photos, as the host's road gives it: LoadImage with
 // detection (and the library's 95-point outline where the outline engine is built), then, as the
 // retouch engine does, the working image reduced to at most 65,536 pixels and the skin extraction
 // on every face in a pool of the retouch engine's size. Writes DIR/NAME.pgm, the 8-bit mask at
 // the photo's size (0 not skin, 255 skin), and prints one line per photo:
 //   IMAGE DIR/NAME.pgm FACES POINTS
-// POINTS is the number of faces that had contour points. --full runs the extraction on the photo
+// POINTS is the number of faces that had contour points. A NAME already written in this run (two
+// photos of one name in different folders) is followed by _2, _3, ... instead of being
+// overwritten; the printed line gives the file. --steps also writes the mask after each step of
+// the matting, DIR/NAME.STEP.pgm (STEP: first, grown, cut1, filtered1, cut2, filtered2, final),
+// at the preview reduction. --full runs the extraction on the photo
 // at its full size instead (heap memory). --faces FILE replaces the detection by lines
 // "IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION" (sp-detect's format); --points FILE gives contours as
 // JSON lines {"image": ..., "contour95": [[x, y], ...]}, each given to the face whose rectangle
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,7 +35,7 @@ namespace {
 using skinhost::Face;
 
 int Usage() {
-  std::fprintf(stderr, "usage: sp-skin --out DIR [--full] [--faces FILE] [--points FILE] [--time] IMAGE...\n");
+  std::fprintf(stderr, "usage: sp-skin --out DIR [--full] [--faces FILE] [--points FILE] [--time] [--steps] IMAGE...\n");
   return 2;
 }
 
@@ -99,6 +104,13 @@ std::string BaseName(const std::string &path) {
   return dot == std::string::npos ? b : b.substr(0, dot);
 }
 
+// NAME, or NAME_2, NAME_3, ... when the name was taken before.
+std::string UniqueName(const std::string &name, std::set<std::string> *taken) {
+  std::string out = name;
+  for (int k = 2; !taken->insert(out).second; ++k) out = name + "_" + std::to_string(k);
+  return out;
+}
+
 bool WritePgm(const std::string &path, const std::vector<uint8_t> &mask, int w, int h) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
@@ -111,7 +123,7 @@ bool WritePgm(const std::string &path, const std::vector<uint8_t> &mask, int w, 
 
 int main(int argc, char **argv) {
   std::string outDir;
-  bool full = false, timing = false;
+  bool full = false, timing = false, steps = false;
   std::vector<std::pair<std::string, Face>> givenFaces;
   std::vector<std::pair<std::string, std::vector<MPOINT>>> contours;
   bool haveFaces = false;
@@ -124,6 +136,8 @@ int main(int argc, char **argv) {
       full = true;
     } else if (a == "--time") {
       timing = true;
+    } else if (a == "--steps") {
+      steps = true;
     } else if (a == "--faces" && first + 1 < argc) {
       haveFaces = true;
       if (!ReadFaces(argv[++first], &givenFaces)) return std::fprintf(stderr, "sp-skin: cannot read %s\n", argv[first]), 2;
@@ -142,6 +156,7 @@ int main(int argc, char **argv) {
   }
   // The retouch engine's pool: the skin extraction shares it with the engine's reduced images.
   std::vector<uint8_t> retouch(AFF_RETOUCH_POOL_SIZE + 16);
+  std::set<std::string> taken;
   int status = 0, timedFaces = 0;
   double totalMs = 0;
   for (int i = first; i < argc; ++i) {
@@ -213,7 +228,28 @@ int main(int argc, char **argv) {
       totalMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
       timedFaces += (int)faces.size();
     }
-    const std::string out = outDir + "/" + BaseName(path) + ".pgm";
+    const std::string name = UniqueName(BaseName(path), &taken);
+    if (steps && !full) {
+      const int f = skinhost::PreviewFactor(host.width(), host.height());
+      skinhost::Bgr bgr;
+      skinhost::ReduceYuyv(host.yuyv(), host.width(), host.height(), f, &bgr);
+      std::vector<std::vector<uint8_t>> masks;
+      if (!skinhost::ExtractSteps(nullptr, bgr, faces, f, &masks)) {
+        std::fprintf(stderr, "sp-skin: %s: the steps ran out of memory\n", path.c_str());
+        status = 1;
+      }
+      for (int k = 0; k < skinhost::kStages && k < (int)masks.size(); ++k) {
+        const std::string file = outDir + "/" + name + "." + skinhost::kStageNames[k] + ".pgm";
+        if (!WritePgm(file, skinhost::Enlarge(masks[k], bgr.w, bgr.h, f, img.width, img.height), img.width, img.height))
+          status = 1;
+      }
+      // The steps repeat the extraction's calls: their end must be its result.
+      if (masks.size() == skinhost::kStages && skinhost::Enlarge(masks[skinhost::kStageFinal], bgr.w, bgr.h, f, img.width, img.height) != mask) {
+        std::fprintf(stderr, "sp-skin: %s: the steps end in another mask than the extraction's\n", path.c_str());
+        status = 1;
+      }
+    }
+    const std::string out = outDir + "/" + name + ".pgm";
     if (!WritePgm(out, mask, img.width, img.height)) {
       std::fprintf(stderr, "sp-skin: cannot write %s\n", out.c_str());
       status = 1;

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -88,6 +89,36 @@ void BM_SkinPerFace(benchmark::State &state) {
 }
 
 BENCHMARK(BM_SkinPerFace)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The largest graph the matting builds: a narrow, tall face (under 70 pixels wide, so not shrunk)
+// on a tall 160 x 400 preview (the sample stretched), whose cut-out exceeds 40,000 pixels and is
+// shrunk to that bound. Without points.
+void BM_SkinLargestCutOut(benchmark::State &state) {
+  const auto &cases = Cases();
+  if (cases.empty()) {
+    state.SkipWithError("sample photo missing");
+    return;
+  }
+  const skinhost::Bgr &src = cases[0].preview;
+  skinhost::Bgr tall;
+  tall.Resize(160, 400);
+  for (int y = 0; y < tall.h; ++y)
+    for (int x = 0; x < tall.w; ++x)
+      std::memcpy(&tall.px[(size_t)y * tall.pitch + 3 * x], &src.px[(size_t)(y * src.h / tall.h) * src.pitch + 3 * (x * src.w / tall.w)], 3);
+  skinhost::Face face;
+  face.rect = MRECT{46, 60, 114, 260};
+  std::vector<uint8_t> storage(0x500000 + 16), mask;
+  MByte *base = storage.data() + ((16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16);
+  for (auto _ : state) {
+    MHandle pool = MMemMgrCreate(base, 0x500000);
+    const MLong r = skinhost::Extract(pool, tall, {face}, 1, &mask);
+    MMemMgrDestroy(pool);
+    if (r != ASE_OK) state.SkipWithError("skin extraction failed");
+  }
+  state.SetLabel("cut-out of 40,000 pixels, preview 160x400");
+}
+
+BENCHMARK(BM_SkinLargestCutOut)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

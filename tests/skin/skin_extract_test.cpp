@@ -176,6 +176,14 @@ TEST(SkinExtract, LargestCutOutFitsTheRetouchPool) {
   std::vector<MByte> mask;
   ASSERT_EQ(Extract(pool.handle, p, &info, &mask), ASE_OK);
   EXPECT_GT(Measure(p, mask, 158).coverage, 0.8);
+  // The same face lying on its side (orientation 90) also holds the turned copies of the cut-out
+  // and of its mask.
+  Photo t = p.Turned();
+  MRECT trect{face.top, 160 - 1 - face.right, face.bottom, 160 - 1 - face.left};
+  MLong deg = 90;
+  ASEFaceInfo tinfo{&trect, &deg, nullptr, 1};
+  ASSERT_EQ(Extract(pool.handle, t, &tinfo, &mask), ASE_OK);
+  EXPECT_GT(Measure(t, mask, 158, true).coverage, 0.8);
   // A pool too small for the graph reports the failure.
   Pool tiny(600000);
   ASSERT_EQ(Extract(tiny.handle, p, &info, &mask), ASE_ERR_NO_MEMORY);
@@ -192,6 +200,96 @@ TEST(SkinExtract, OverlappingFacesMergeByMaximum) {
   ASEFaceInfo one{two, nullptr, nullptr, 1};
   ASSERT_EQ(Extract(pool.handle, p, &one, &first), ASE_OK);
   for (size_t i = 0; i < both.size(); ++i) ASSERT_GE(both[i], first[i]) << i;
+}
+
+// A 95-point contour whose outline (0 to 18) runs from beside the left eye down the jaw to the
+// chin and up to beside the right eye, lopsided so that left and right cannot be mixed up; the
+// brow and nose points the growth reads are placed, the rest lie inside the face.
+std::vector<MPOINT> LopsidedContour() {
+  std::vector<MPOINT> P(95);
+  const MLong xs[19] = {21, 22, 24, 27, 31, 36, 42, 49, 55, 60, 66, 72, 77, 81, 84, 86, 87, 88, 88};
+  const MLong ys[19] = {30, 38, 46, 54, 61, 67, 72, 76, 79, 80, 79, 77, 73, 68, 62, 55, 47, 39, 31};
+  for (int i = 0; i < 19; ++i) P[i] = MPOINT{xs[i], ys[i]};
+  for (int i = 19; i < 95; ++i) P[i] = MPOINT{40 + i % 30, 35 + i % 20};
+  P[23] = MPOINT{46, 20};
+  P[30] = MPOINT{63, 19};
+  P[64] = MPOINT{57, 33};
+  return P;
+}
+
+TEST(SkinFirstRegion, NinetyFivePointsFillBelowTheJawLine) {
+  Pool pool;
+  const MLong w = 110, h = 100;
+  Img yuv(pool.handle, w, h, 8, 3), mask(pool.handle, w, h, 8, 1);
+  // One colour everywhere: the colour trim that follows the drawing removes nothing.
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x) yuv.u8(x, y, 0) = 140, yuv.u8(x, y, 1) = 120, yuv.u8(x, y, 2) = 150;
+  std::vector<MPOINT> P = LopsidedContour();
+  const MRECT face{20, 10, 90, 82};
+  MRECT region{};
+  ASSERT_EQ(initial_region_by95points(pool.handle, yuv, mask, &face, P.data(), 95, &region), 0);
+
+  // Written from the rule: the outline drawn in by a twentieth of each pair's distance, one
+  // segment per column, the outline's height by linear interpolation, filled from row P1.y down
+  // to it.
+  std::vector<MPOINT> Q = LopsidedContour();
+  for (int i = 0; i <= 8; ++i) {
+    const MLong q = (Q[18 - i].x - Q[i].x) / 20;
+    Q[i].x += q;
+    Q[18 - i].x -= q;
+  }
+  for (int i = 0; i < 95; ++i) ASSERT_EQ(P[i].x, Q[i].x) << i;
+  EXPECT_EQ(P[9].x, 60);  // the chin stays
+  EXPECT_EQ((std::vector<MLong>{region.left, region.top, region.right, region.bottom}),
+            (std::vector<MLong>{Q[1].x, Q[1].y, Q[17].x, Q[9].y}));
+  std::vector<int> seg(w, 0);
+  for (int k = 1; k <= 16; ++k)
+    for (MLong x = std::min(Q[k].x, Q[k + 1].x); x < std::max(Q[k].x, Q[k + 1].x); ++x) seg[x] = k;
+  MLong filled = 0;
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x) {
+      bool in = false;
+      if (y >= Q[1].y && y < Q[9].y && x >= Q[1].x && x < Q[17].x) {
+        const MPOINT a = Q[seg[x]], b = Q[seg[x] + 1];
+        const MLong top = a.x == b.x ? a.y : a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+        in = y <= top;
+      }
+      filled += in;
+      ASSERT_EQ(mask.u8(x, y), in ? 255 : 0) << x << "," << y;
+    }
+  EXPECT_GT(filled, 1500);
+  // No points: refused before anything is drawn.
+  EXPECT_EQ(initial_region_by95points(pool.handle, yuv, mask, &face, nullptr, 95, &region), -3);
+}
+
+TEST(SkinFirstRegion, GrowthByColourFillsTheNeckAndBrowWindows) {
+  Pool pool;
+  const MLong w = 110, h = 110;
+  Img yuv(pool.handle, w, h, 8, 3), mask(pool.handle, w, h, 8, 1);
+  // Two colours alternating by column (a variance of 25 per channel around their mean), and a far
+  // colour on a few rows that must not be taken.
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x)
+      for (int j = 0; j < 3; ++j) yuv.u8(x, y, j) = (MByte)(100 + 20 * j + (x % 2) * 10 + (y == 90 || y == 25 ? 90 : 0));
+  const MRECT region{30, 40, 82, 80};  // the first region's rectangle (P1.x, P1.y, P17.x, P9.y)
+  Fill(mask, [](MLong x, MLong y) { return x >= 35 && x < 75 && y >= 45 && y < 75; });
+  std::vector<MByte> before((size_t)w * h);
+  for (MLong i = 0; i < w * h; ++i) before[i] = mask.u8(i % w, i / w);
+  const std::vector<MPOINT> P = LopsidedContour();
+  const MRECT face{20, 10, 90, 82};
+  ASSERT_EQ(extend_initRegion(pool.handle, yuv, mask, 3.0f, &face, &region, 95, P.data()), 0);
+  const MLong RW = region.right - region.left, RH = region.bottom - region.top;
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x) {
+      // Below: rows from the region's bottom for two thirds of its height, its middle half of
+      // columns. Above: from brow point 23's row to nose point 64's, between brow points 23 and 30.
+      const bool down = y >= region.bottom && y < std::min(region.bottom + 2 * RH / 3, h - 1) &&
+                        x >= region.left + RW / 4 && x < region.right - RW / 4;
+      const bool up = y >= P[23].y && y < P[64].y && x >= P[23].x && x < P[30].x;
+      const bool far = y == 90 || y == 25;
+      const MByte want = (down || up) && !far ? 255 : before[(size_t)y * w + x];
+      ASSERT_EQ(mask.u8(x, y), want) << x << "," << y;
+    }
 }
 
 }  // namespace

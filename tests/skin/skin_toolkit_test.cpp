@@ -2,6 +2,7 @@
 // morphology, region filters, rotations and the grab cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -288,6 +289,49 @@ TEST(SkinClustering, MaskedAndKClassVariants) {
   EXPECT_EQ(kmeansNew(pool.handle, im, 3, lab), 0);
   EXPECT_NE(lab.u8(2, 5), lab.u8(27, 5));
   EXPECT_GE(kmeans3(im, lab), 0);
+}
+
+TEST(SkinClustering, EmptyClassesKeepTheirMeans) {
+  Pool pool;
+  // Three-class k-means: the top third is dark, the rest light, and the central rectangle half
+  // dark, half light. After the first pass every central pixel has gone to the dark or the light
+  // class, leaving the centre's class empty; the passes go on with its mean kept.
+  Img im(pool.handle, 30, 30, 8, 3), lab(pool.handle, 30, 30, 8, 1);
+  for (MLong y = 0; y < 30; ++y)
+    for (MLong x = 0; x < 30; ++x)
+      for (int j = 0; j < 3; ++j) {
+        const bool dark = y < 10 || (y < 20 && x >= 10 && x < 15);
+        im.u8(x, y, j) = dark ? 40 : 200;
+      }
+  EXPECT_LT(kmeans3(im, lab), 5);
+  for (MLong y = 0; y < 30; ++y)
+    for (MLong x = 0; x < 30; ++x) ASSERT_EQ(lab.u8(x, y), im.u8(x, y) == 40 ? 128 : 0) << x << "," << y;
+  // A mixture of three components: a third of the pixels share the darkest grey level, so the
+  // quantile start gives the darkest class no pixel (its variances multiply to 0); the fit goes on
+  // without it and finds the dark and the light colour.
+  std::mt19937 rng(9);
+  Img m(pool.handle, 30, 30, 8, 1);
+  Fill(m, [](MLong, MLong) { return true; });
+  for (MLong i = 0; i < 900; ++i)
+    for (int j = 0; j < 3; ++j)
+      im.u8(i % 30, i / 30, j) = (MByte)(i < 320 ? 40 : i < 450 ? 41 + rng() % 6 : 177 + rng() % 7);
+  float wts[3];
+  MLong means[9], vars[9];
+  SkinEM em{3, 3, wts, means, vars};
+  ASSERT_EQ(ExpectationMax(pool.handle, im, m, &em), 0);
+  int empty = -1;
+  for (int c = 0; c < 3; ++c)
+    if (wts[c] == 0.0f) empty = c;
+  ASSERT_GE(empty, 0);
+  EXPECT_EQ(means[3 * empty], 0);
+  EXPECT_EQ(vars[3 * empty], 0);
+  std::vector<MLong> found;
+  for (int c = 0; c < 3; ++c)
+    if (c != empty) found.push_back(means[3 * c]);
+  std::sort(found.begin(), found.end());
+  EXPECT_NEAR(found[0], 41, 2);
+  EXPECT_NEAR(found[1], 180, 2);
+  EXPECT_FLOAT_EQ(wts[0] + wts[1] + wts[2], 1.0f);
 }
 
 TEST(SkinClustering, MixtureFitFindsTwoBlobsAndRefusesEmptyMask) {

@@ -91,6 +91,17 @@ void RgbaToBgr(const photo::Rgba &img, Bgr *out) {
     }
 }
 
+ASVLOFFSCREEN AsImage(const Bgr &bgr) {
+  ASVLOFFSCREEN img;
+  std::memset(&img, 0, sizeof img);
+  img.u32PixelArrayFormat = ASE_IMAGE_BGR24;
+  img.i32Width = bgr.w;
+  img.i32Height = bgr.h;
+  img.ppu8Plane[0] = const_cast<uint8_t *>(bgr.px.data());
+  img.pi32Pitch[0] = bgr.pitch;
+  return img;
+}
+
 MLong Extract(MHandle pool, const Bgr &bgr, const std::vector<Face> &faces, int f, std::vector<uint8_t> *mask) {
   mask->assign((size_t)bgr.w * bgr.h, 0);
   if (faces.empty()) return ASE_OK;
@@ -108,13 +119,7 @@ MLong Extract(MHandle pool, const Bgr &bgr, const std::vector<Face> &faces, int 
   }
   for (auto &p : points) lists.push_back(FacePointList{p.empty() ? nullptr : p.data(), (MLong)p.size()});
   ASEFaceInfo info{rects.data(), degrees.data(), anyPoints ? lists.data() : nullptr, (MLong)faces.size()};
-  ASVLOFFSCREEN img;
-  std::memset(&img, 0, sizeof img);
-  img.u32PixelArrayFormat = ASE_IMAGE_BGR24;
-  img.i32Width = bgr.w;
-  img.i32Height = bgr.h;
-  img.ppu8Plane[0] = const_cast<uint8_t *>(bgr.px.data());
-  img.pi32Pitch[0] = bgr.pitch;
+  const ASVLOFFSCREEN img = AsImage(bgr);
   ASEMask m{mask->data(), bgr.w, bgr.w, bgr.h};
   ASEHandle h = nullptr;
   MLong r = ASE_Create(pool, &h);

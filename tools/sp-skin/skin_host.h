@@ -58,6 +58,9 @@ void ReduceYuyv(const MByte *yuyv, int w, int h, int f, Bgr *out);
 // RGBA photo as BGR (the extraction's input at full size).
 void RgbaToBgr(const photo::Rgba &img, Bgr *out);
 
+// The BGR image as the extraction takes it (format 16, plane 0, pitch 0).
+ASVLOFFSCREEN AsImage(const Bgr &bgr);
+
 // Runs ASE_SkinExtract on `bgr` with the faces scaled down by `f` (rectangles and points divided,
 // truncating), in `pool` (null: the heap). mask receives bgr's size. Returns the extraction's code.
 MLong Extract(MHandle pool, const Bgr &bgr, const std::vector<Face> &faces, int f, std::vector<uint8_t> *mask);

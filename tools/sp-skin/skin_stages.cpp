@@ -66,13 +66,7 @@ const char *const kStageNames[kStages] = {"first", "grown", "cut1", "filtered1",
 bool ExtractSteps(MHandle mem, const Bgr &bgr, const std::vector<Face> &faces, int f,
                   std::vector<std::vector<uint8_t>> *masks) {
   masks->assign(kStages, std::vector<uint8_t>((size_t)bgr.w * bgr.h, 0));
-  ASVLOFFSCREEN img;
-  std::memset(&img, 0, sizeof img);
-  img.u32PixelArrayFormat = ASE_IMAGE_BGR24;
-  img.i32Width = bgr.w;
-  img.i32Height = bgr.h;
-  img.ppu8Plane[0] = const_cast<uint8_t *>(bgr.px.data());
-  img.pi32Pitch[0] = bgr.pitch;
+  const ASVLOFFSCREEN img = AsImage(bgr);
   bool ok = true;
   for (const Face &fc : faces) {
     MRECT face{fc.rect.left / f, fc.rect.top / f, fc.rect.right / f, fc.rect.bottom / f};

@@ -1,8 +1,14 @@
-// Full decode of a 12-megapixel photo-like JPEG to planes (and encoding those planes again at
-// quality 90), side by side: this library's codec, the peer with its SIMD code, and the peer
-// with SIMD off (a second copy of the
-// peer library loaded in its own namespace after JSIMD_FORCENONE=1 is set, so both peers run in
-// one process). The test file is made by tests/codec/make_jpeg_cases.sh.
+// A 12-megapixel photo-like JPEG (quality 90, 4:2:0) decoded to planes at 1/1, 1/2, 1/4 and 1/8,
+// and encoded again at quality 90, 4:2:0, from planes and from packed RGB, side by side: this
+// library's codec (rounding quantisation, the library's save mode), the peer with its SIMD code,
+// and the peer with SIMD off (a second copy of the peer library loaded in its own namespace after
+// JSIMD_FORCENONE=1 is set, so both peers run in one process). The test file is made by
+// tests/codec/make_jpeg_cases.sh.
+//
+// Run pinned to one core, ours and the peers taking turns, medians:
+//   taskset -c 3 bench_codec_jpeg --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
+// The last lines give the ratios of the medians (CPU time). --size_table also prints file sizes and
+// PSNR against the peer's cjpeg (slow: it runs cjpeg and our encoder at many qualities).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <turbojpeg.h>
@@ -14,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,6 +91,29 @@ void BM_Ours(benchmark::State &state, int scale) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_file.size()));
 }
 
+typedef int (*EncFn)(tjhandle, const unsigned char **, int, const int *, int, int, unsigned char **, unsigned long *,
+                     int, int);
+typedef int (*EncRgbFn)(tjhandle, const unsigned char *, int, int, int, int, unsigned char **, unsigned long *, int,
+                        int, int);
+typedef int (*Dec2Fn)(tjhandle, const unsigned char *, unsigned long, unsigned char *, int, int, int, int, int);
+typedef tjhandle (*InitFn)();
+typedef int (*DecFn)(tjhandle, const unsigned char *, unsigned long, unsigned char **, int, int *, int, int);
+typedef int (*DestroyFn)(tjhandle);
+typedef int (*HeaderFn)(tjhandle, const unsigned char *, unsigned long, int *, int *, int *, int *);
+
+struct Peer {
+  InitFn init;
+  DecFn dec;
+  DestroyFn destroy;
+  HeaderFn header;
+  InitFn initCompress;
+  EncFn encode;
+  EncRgbFn encodeRgb;
+  Dec2Fn decRgb;
+  void (*free)(unsigned char *);
+};
+Peer g_peerSimd, g_peerPlain;
+
 // Encoding the decoded planes of the photo again (4:2:0, quality 90) through a growing buffer.
 struct VecOut {
   std::vector<MByte> bytes;
@@ -102,7 +132,7 @@ MLong VecWrite(MLong op, MHandle h, MPVoid arg) {
 
 struct Planes {
   MLong w = 0, h = 0;
-  std::vector<MByte> y, cb, cr;
+  std::vector<MByte> y, cb, cr, rgb;
 };
 Planes g_planes;
 
@@ -126,9 +156,18 @@ void DecodePlanes() {
   MLong pitches[3] = {o.w, cw, cw}, lines = o.h;
   ajlJpgDecoderScanlines(h, planes, pitches, 0, &lines);
   ajlJpgDecoderDestroy(h);
+  // The same photo as packed RGB, decoded by the peer.
+  o.rgb.resize(static_cast<size_t>(3 * o.w * o.h));
+  tjhandle t = g_peerSimd.init();
+  if (g_peerSimd.decRgb(t, g_file.data(), g_file.size(), o.rgb.data(), static_cast<int>(o.w), 0,
+                        static_cast<int>(o.h), TJPF_RGB, 0))
+    std::fprintf(stderr, "the peer could not decode the photo to RGB\n");
+  g_peerSimd.destroy(t);
 }
 
-void BM_OursEncode(benchmark::State &state) {
+// Our encoder at quality 90, rounding quantisation, from the decoded planes (4:2:0) or from
+// packed RGB.
+void BM_OursEncode(benchmark::State &state, bool rgb) {
   Planes &o = g_planes;
   MLong cw = (o.w + 1) / 2;
   for (auto _ : state) {
@@ -138,7 +177,8 @@ void BM_OursEncode(benchmark::State &state) {
     p.hStream = &out;
     p.lWidth = o.w;
     p.lHeight = o.h;
-    p.lLayout = AJL_ENC_LAYOUT_YUV420P;
+    p.lLayout = rgb ? AJL_ENC_LAYOUT_RGB888 : AJL_ENC_LAYOUT_YUV420P;
+    p.lSampling = 0;
     p.lOutBufSize = 65536;
     p.pfnStreamIO = VecWrite;
     MHandle e = nullptr;
@@ -146,33 +186,25 @@ void BM_OursEncode(benchmark::State &state) {
       state.SkipWithError("create failed");
       return;
     }
-    MLong q = 90;
+    MLong q = 90, mode = 1;
     ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
+    ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY_MODE, &mode, 4);
     MByte *planes[3] = {o.y.data(), o.cb.data(), o.cr.data()};
     MLong pitches[3] = {o.w, cw, cw}, first = 0, rows = o.h;
-    ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows);
-    ajlJpgEncoderDestroy(e);
+    if (rgb) {
+      planes[0] = o.rgb.data();
+      planes[1] = planes[2] = nullptr;
+      pitches[0] = 3 * o.w;
+      pitches[1] = pitches[2] = 0;
+    }
+    if (ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows) || ajlJpgEncoderDestroy(e)) {
+      state.SkipWithError("encode failed");
+      return;
+    }
     benchmark::DoNotOptimize(out.bytes.data());
   }
 }
 
-typedef int (*EncFn)(tjhandle, const unsigned char **, int, const int *, int, int, unsigned char **, unsigned long *,
-                     int, int);
-typedef tjhandle (*InitFn)();
-typedef int (*DecFn)(tjhandle, const unsigned char *, unsigned long, unsigned char **, int, int *, int, int);
-typedef int (*DestroyFn)(tjhandle);
-typedef int (*HeaderFn)(tjhandle, const unsigned char *, unsigned long, int *, int *, int *, int *);
-
-struct Peer {
-  InitFn init;
-  DecFn dec;
-  DestroyFn destroy;
-  HeaderFn header;
-  InitFn initCompress;
-  EncFn encode;
-  void (*free)(unsigned char *);
-};
-Peer g_peerSimd, g_peerPlain;
 
 void BM_Peer(benchmark::State &state, const Peer *peer, int scale) {
   tjhandle t = peer->init();
@@ -192,8 +224,8 @@ void BM_Peer(benchmark::State &state, const Peer *peer, int scale) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_file.size()));
 }
 
-void BM_PeerEncode(benchmark::State &state, const Peer *peer) {
-  if (!peer->initCompress || !peer->encode || !peer->free) {
+void BM_PeerEncode(benchmark::State &state, const Peer *peer, bool rgb) {
+  if (!peer->initCompress || !peer->encode || !peer->encodeRgb || !peer->free) {
     state.SkipWithError("no encoder in the peer library");
     return;
   }
@@ -205,7 +237,10 @@ void BM_PeerEncode(benchmark::State &state, const Peer *peer) {
   for (auto _ : state) {
     unsigned char *jpeg = nullptr;
     unsigned long size = 0;
-    if (peer->encode(t, src, static_cast<int>(o.w), strides, static_cast<int>(o.h), TJSAMP_420, &jpeg, &size, 90, 0)) {
+    const int w = static_cast<int>(o.w), h = static_cast<int>(o.h);
+    const int r = rgb ? peer->encodeRgb(t, o.rgb.data(), w, 3 * w, h, TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0)
+                      : peer->encode(t, src, w, strides, h, TJSAMP_420, &jpeg, &size, 90, 0);
+    if (r) {
       state.SkipWithError("peer encode failed");
       break;
     }
@@ -222,6 +257,8 @@ bool LoadPeer(void *lib, Peer *p) {
   p->header = reinterpret_cast<HeaderFn>(dlsym(lib, "tjDecompressHeader3"));
   p->initCompress = reinterpret_cast<InitFn>(dlsym(lib, "tjInitCompress"));
   p->encode = reinterpret_cast<EncFn>(dlsym(lib, "tjCompressFromYUVPlanes"));
+  p->encodeRgb = reinterpret_cast<EncRgbFn>(dlsym(lib, "tjCompress2"));
+  p->decRgb = reinterpret_cast<Dec2Fn>(dlsym(lib, "tjDecompress2"));
   p->free = reinterpret_cast<void (*)(unsigned char *)>(dlsym(lib, "tjFree"));
   return p->init && p->dec && p->destroy && p->header;
 }
@@ -283,8 +320,7 @@ std::vector<MByte> OursRgb(const Rgb &img, int quality, int sampling) {
 
 // PSNR of a JPEG file against the image, decoded by the peer (accurate transform, RGB).
 double PeerPsnr(const std::vector<MByte> &f, const Rgb &img) {
-  typedef int (*Dec2Fn)(tjhandle, const unsigned char *, unsigned long, unsigned char *, int, int, int, int, int);
-  static Dec2Fn dec2 = reinterpret_cast<Dec2Fn>(dlsym(dlopen("libturbojpeg.so.0", RTLD_NOW), "tjDecompress2"));
+  const Dec2Fn dec2 = g_peerSimd.decRgb;
   if (!dec2 || f.empty()) return 0;
   std::vector<uint8_t> rgb(img.px.size());
   tjhandle t = g_peerSimd.init();
@@ -354,9 +390,61 @@ void SizePsnrTable(const std::string &dir) {
   std::printf("largest size difference at equal PSNR: %+.2f%%\n\n", 100 * (worst - 1));
 }
 
+// Prints the ratios of the medians once every benchmark has run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs)
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        median_[r.run_name.function_name] = r.GetAdjustedCPUTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto at = [this](const std::string &n) {
+      auto it = median_.find(n);
+      return it == median_.end() ? 0.0 : it->second;
+    };
+    auto ratio = [&at](const char *what, const std::string &a, const std::string &b) {
+      const double x = at(a), y = at(b);
+      if (x > 0 && y > 0) std::printf("%-44s %6.3f  (%.1f / %.1f ms)\n", what, x / y, x, y);
+    };
+    std::printf("\nRatios of the median CPU times\n");
+    for (const char *s : {"1", "2", "4", "8"}) {
+      const std::string sfx = std::string("/scale_1_") + s;
+      ratio(("decode 1/" + std::string(s) + " ours / peer SIMD").c_str(), "Decode12MP/ours" + sfx,
+            "Decode12MP/peer_simd" + sfx);
+      ratio(("decode 1/" + std::string(s) + " ours / peer no SIMD").c_str(), "Decode12MP/ours" + sfx,
+            "Decode12MP/peer_nosimd" + sfx);
+    }
+    for (const char *s : {"2", "4", "8"}) {
+      ratio(("decode ours 1/" + std::string(s) + " / ours 1/1").c_str(), std::string("Decode12MP/ours/scale_1_") + s,
+            "Decode12MP/ours/scale_1_1");
+      ratio(("decode peer SIMD 1/" + std::string(s) + " / its 1/1").c_str(),
+            std::string("Decode12MP/peer_simd/scale_1_") + s, "Decode12MP/peer_simd/scale_1_1");
+    }
+    for (const char *in : {"planes", "rgb"}) {
+      const std::string n = std::string("Encode12MP/") + in;
+      ratio(("encode from " + std::string(in) + " ours / peer SIMD").c_str(), n + "/ours", n + "/peer_simd");
+      ratio(("encode from " + std::string(in) + " ours / peer no SIMD").c_str(), n + "/ours", n + "/peer_nosimd");
+    }
+  }
+
+ private:
+  std::map<std::string, double> median_;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  bool sizeTable = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--size_table") == 0) {
+      sizeTable = true;
+      for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+      --argc;
+      break;
+    }
   std::string dir = (std::filesystem::temp_directory_path() / "sp_jpeg_cases").string();
   std::string cmd = std::string(SP_SOURCE_DIR) + "/tests/codec/make_jpeg_cases.sh " + dir + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) {
@@ -376,7 +464,7 @@ int main(int argc, char **argv) {
   }
   setenv("JSIMD_FORCENONE", "1", 1);
   bool plain = LoadPeer(dlmopen(LM_ID_NEWLM, "libturbojpeg.so.0", RTLD_NOW), &g_peerPlain);
-  for (int scale : {1, 8}) {
+  for (int scale : {1, 2, 4, 8}) {
     std::string sfx = "/scale_1_" + std::to_string(scale);
     benchmark::RegisterBenchmark(("Decode12MP/ours" + sfx).c_str(), BM_Ours, scale)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Decode12MP/peer_simd" + sfx).c_str(), BM_Peer, &g_peerSimd, scale)
@@ -385,18 +473,26 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark(("Decode12MP/peer_nosimd" + sfx).c_str(), BM_Peer, &g_peerPlain, scale)
           ->Unit(benchmark::kMillisecond);
   }
-  // Its own scratch folder: files left in the cases folder would join the decoder's tests.
-  const std::string scratch = (std::filesystem::temp_directory_path() / "sp_jpeg_enc_bench").string();
-  std::filesystem::create_directories(scratch);
-  SizePsnrTable(scratch);
-  std::filesystem::remove_all(scratch);
+  if (sizeTable) {
+    // Its own scratch folder: files left in the cases folder would join the decoder's tests.
+    const std::string scratch = (std::filesystem::temp_directory_path() / "sp_jpeg_enc_bench").string();
+    std::filesystem::create_directories(scratch);
+    SizePsnrTable(scratch);
+    std::filesystem::remove_all(scratch);
+  }
   DecodePlanes();
-  benchmark::RegisterBenchmark("Encode12MP/ours", BM_OursEncode)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Encode12MP/peer_simd", BM_PeerEncode, &g_peerSimd)->Unit(benchmark::kMillisecond);
-  if (plain)
-    benchmark::RegisterBenchmark("Encode12MP/peer_nosimd", BM_PeerEncode, &g_peerPlain)->Unit(benchmark::kMillisecond);
+  for (bool rgb : {false, true}) {
+    const std::string n = std::string("Encode12MP/") + (rgb ? "rgb" : "planes");
+    benchmark::RegisterBenchmark((n + "/ours").c_str(), BM_OursEncode, rgb)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((n + "/peer_simd").c_str(), BM_PeerEncode, &g_peerSimd, rgb)
+        ->Unit(benchmark::kMillisecond);
+    if (plain)
+      benchmark::RegisterBenchmark((n + "/peer_nosimd").c_str(), BM_PeerEncode, &g_peerPlain, rgb)
+          ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -36,6 +36,12 @@ void s_Destroy(JpgEncoder *e) {
   if (slots) MMemFree(nullptr, slots);
 }
 
+// The RGB layouts convert into a strip of 36 rows (JpgEncStripPitch); RGB565 into one MCU.
+MLong s_StripBytes(const JpgEncoder *e, MLong width) {
+  const bool rgb = e->layout == AJL_ENC_LAYOUT_RGB_PLANES || e->layout == AJL_ENC_LAYOUT_RGB888;
+  return rgb ? 36 * JpgEncStripPitch(width) : 64 * 6;
+}
+
 void s_Put(JpgEncoder *e, std::initializer_list<int> bytes) {
   MByte b[32];
   size_t n = 0;
@@ -222,7 +228,8 @@ MRESULT ajlJpgEncoderCreate(MHandle *phEncoder, AjlJpgEncParam *p) {
     e->bw.io = p->pfnStreamIO;
     e->bw.buf = static_cast<MByte *>(JpgEncAlloc(e, size + JPG_ENC_SLACK));
     e->coef = static_cast<int16_t *>(JpgEncAlloc(e, 64 * sizeof(int16_t) + 64));
-    e->rgbBuf = static_cast<MByte *>(JpgEncAlloc(e, 64 * 6));
+    e->rgbBuf = static_cast<MByte *>(JpgEncAlloc(e, s_StripBytes(e, e->width)));
+    e->stripWidth = e->width;
     if (!e->bw.buf || !e->coef || !e->rgbBuf) res = AJL_ERR_NOMEM;
   }
   if (!res) {
@@ -307,6 +314,13 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
     case AJL_ENC_PROP_IMAGE_SIZE:
       if (size != 8) return AJL_ERR_PARAM;
       if (e->headerWritten || in[0] < 1 || in[0] > 65535 || in[1] > 65535) return AJL_ERR_PARAM;
+      if (in[0] > e->stripWidth && s_StripBytes(e, in[0]) > s_StripBytes(e, e->stripWidth)) {
+        MByte *strip = static_cast<MByte *>(JpgEncAlloc(e, s_StripBytes(e, in[0])));
+        if (!strip) return AJL_ERR_NOMEM;
+        JpgEncFree(e, e->rgbBuf);
+        e->rgbBuf = strip;
+        e->stripWidth = in[0];
+      }
       e->width = in[0];
       e->height = in[1];
       JpgEncSetImageProp(e);

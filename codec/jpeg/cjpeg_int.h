@@ -98,7 +98,8 @@ struct JpgEncoder {
   MLong rowsFed;
   int16_t *coef;     // one block
   MByte *scratch;    // 8 x 8 samples
-  MByte *rgbBuf;     // RGB layouts: converted MCU
+  MByte *rgbBuf;     // RGB layouts: the strip of converted rows; RGB565: converted MCU
+  MLong stripWidth;  // the widest row the strip holds
   const MByte *src[3];  // RGB and coefficient layers: the planes of the current feed
   MLong srcPitch[3];    // their pitches in bytes
   MLong feedRows;       // rows of the current feed
@@ -120,10 +121,48 @@ void JpgEncSetImageProp(JpgEncoder *e);
 // transform and coding
 // Forward transform with quantisation folded into the final scaling (multipliers and biases of a
 // forward scale table): truncation toward zero, or (hq) with the rounding bias; magnitudes
-// limited to 1023.
+// limited to 1023. Portable kernel.
 void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const uint16_t *mul,
               const uint16_t *bias, MBool hq);
+// Codes one block (natural order) with the component's tables and predictor. Portable kernel.
 MRESULT JpgEncBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
+// RGB input: n pixels of a row to Y and full-resolution Cb and Cr (packed R, G, B bytes, or three
+// planes), and the chroma of converted rows subsampled: 2 x 2 groups (sum + 2) >> 2, horizontal
+// and vertical pairs (a + b + 1) >> 1; n outputs. Portable kernels.
+void JpgEncRGBRowPacked(const MByte *rgb, MByte *y, MByte *cb, MByte *cr, MLong n);
+void JpgEncRGBRowPlanar(const MByte *r, const MByte *g, const MByte *b, MByte *y, MByte *cb, MByte *cr, MLong n);
+void JpgEncSub2x2(const MByte *a, const MByte *b, MByte *out, MLong n);
+void JpgEncSub2x1(const MByte *a, MByte *out, MLong n);
+void JpgEncSub1x2(const MByte *a, const MByte *b, MByte *out, MLong n);
+// Row pitch of the RGB input's strip (one MCU row of Y, Cb and Cr planes and four rows of
+// full-resolution chroma, 36 rows in all): the width rounded up to 16, with room for the copy
+// that pairs an odd last column.
+static inline MLong JpgEncStripPitch(MLong width) { return (width + 16) & ~static_cast<MLong>(15); }
+
+// The encoder's inner loops: the portable kernels and tuned twins that give the same results,
+// one set chosen once at start-up.
+typedef void (*JpgFdctqFn)(int16_t *out, const MByte *samples, int step, MLong pitch, const uint16_t *mul,
+                           const uint16_t *bias, MBool hq);
+typedef MRESULT (*JpgEncBlockFn)(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
+typedef void (*JpgRgbRowPackedFn)(const MByte *rgb, MByte *y, MByte *cb, MByte *cr, MLong n);
+typedef void (*JpgRgbRowPlanarFn)(const MByte *r, const MByte *g, const MByte *b, MByte *y, MByte *cb, MByte *cr,
+                                  MLong n);
+typedef void (*JpgSubRowsFn)(const MByte *a, const MByte *b, MByte *out, MLong n);
+typedef void (*JpgSubRowFn)(const MByte *a, MByte *out, MLong n);
+struct JpgEncKernels {
+  const char *name;
+  JpgFdctqFn fdctq;
+  JpgEncBlockFn block;
+  JpgRgbRowPackedFn rgbPacked;
+  JpgRgbRowPlanarFn rgbPlanar;
+  JpgSubRowsFn sub2x2;
+  JpgSubRowFn sub2x1;
+  JpgSubRowsFn sub1x2;
+};
+extern const JpgEncKernels jpg_enc_portable;
+// The AVX2 twins (x86-64 processors with AVX2, BMI1 and LZCNT), else null.
+const JpgEncKernels *JpgEncKernelsAvx2();
+extern const JpgEncKernels *const jpg_enc_kernels;  // the set in use
 void JpgEncHufInit(JpgEncBitWriter *bw, MHandle stream);
 MRESULT JpgHufFlush(JpgEncBitWriter *bw);
 void JpgHufPutBytes(JpgEncBitWriter *bw, const MByte *bytes, MLong n);

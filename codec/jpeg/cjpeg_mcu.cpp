@@ -1,18 +1,9 @@
 // JPEG encoder: where each layout's components live in the caller's planes, the image driver,
-// the MCU handlers with edge replication, and the RGB conversions into an MCU buffer.
+// the MCU handlers with edge replication, and the RGB input converted a row at a time into a
+// strip (RGB565 into an MCU buffer).
 #include "cjpeg_int.h"
 
 namespace {
-
-// Colour conversion products (16.16): Y from columns 0-2, Cb from 3-5, Cr from 5-7.
-inline int32_t c0(int i) { return 19595 * i; }
-inline int32_t c1(int i) { return 38470 * i; }
-inline int32_t c2(int i) { return 7471 * i + 32768; }
-inline int32_t c3(int i) { return -11059 * i; }
-inline int32_t c4(int i) { return -21709 * i; }
-inline int32_t c5(int i) { return 32768 * i + 128 * 65536 + 32767; }
-inline int32_t c6(int i) { return -27439 * i; }
-inline int32_t c7(int i) { return -5329 * i; }
 
 // Where a component's samples are: plane index, byte offset in its first line, lines between
 // the plane start and its first line, and the byte step between samples.
@@ -86,17 +77,28 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
   // Blocks wholly inside the fed samples are read in place; the others are completed by
   // repeating the last column and row, so nothing outside the caller's rows is read.
   const MBool hq = e->qualityMode == 1;
+  const JpgEncKernels *kern = jpg_enc_kernels;
+  // The rows of the MCUs a little to the right are asked for early: a component's MCU rows are
+  // as many streams through memory as it has lines. One request per cache line.
+  for (int ci = 0; ci < e->ncomp; ++ci) {
+    const JpgEncComponent *c = &e->comp[ci];
+    const MLong span = 8 * c->h * c->step, at = col * span;
+    if ((at & 63) >= span) continue;
+    const MLong y = row * 8 * c->v, n = c->H - y < 8 * c->v ? c->H - y : 8 * c->v;
+    const MByte *p = c->row + y * c->pitch + at + 256;
+    for (MLong r = 0; r < n; ++r) __builtin_prefetch(p + r * c->pitch);
+  }
   for (int b = 0; b < e->blocksPerMCU; ++b) {
     JpgEncComponent *c = &e->comp[e->blocks[b].comp];
     MLong x = e->blocks[b].ox + col * 8 * c->h, y = e->blocks[b].oy + row * 8 * c->v;
     if (x + 8 <= c->W && y + 8 <= c->H) {
-      JpgFDCTQ(e->coef, c->row + y * c->pitch + x * c->step, c->step, c->pitch, e->qmul[c->tq], e->qbias[c->tq],
-               hq);
+      kern->fdctq(e->coef, c->row + y * c->pitch + x * c->step, c->step, c->pitch, e->qmul[c->tq],
+                  e->qbias[c->tq], hq);
     } else {
       edgeBlock(e->scratch, c, x, y);
-      JpgFDCTQ(e->coef, e->scratch, 1, 8, e->qmul[c->tq], e->qbias[c->tq], hq);
+      kern->fdctq(e->coef, e->scratch, 1, 8, e->qmul[c->tq], e->qbias[c->tq], hq);
     }
-    res = JpgEncBlock(&e->bw, e->coef, c);
+    res = kern->block(&e->bw, e->coef, c);
     if (res) return res;
     if (e->thumbSet) thumbBlock(e, c, x, y);
   }
@@ -111,7 +113,7 @@ MRESULT coefMCU(JpgEncoder *e, MLong col, MLong row) {
   const MByte *p = e->src[0] + row * e->srcPitch[0] + col * e->blocksPerMCU * 128;
   for (int b = 0; b < e->blocksPerMCU; ++b) {
     std::memcpy(e->coef, p + 128 * b, 128);  // the caller's plane need not be 2-byte aligned
-    res = JpgEncBlock(&e->bw, e->coef, &e->comp[e->blocks[b].comp]);
+    res = jpg_enc_kernels->block(&e->bw, e->coef, &e->comp[e->blocks[b].comp]);
     if (res) return res;
   }
   return AJL_OK;
@@ -131,60 +133,62 @@ void useMCUBuffer(JpgEncoder *e, MLong vw, MLong vh) {
   }
 }
 
-// Converts the valid part of MCU (col, row) of a 24-bit RGB feed into the MCU buffer.
-void rgbToMCU(JpgEncoder *e, MLong col, MLong row) {
-  const MLong mw = 8 * e->hmax, mh = 8 * e->vmax;
-  MLong vw = e->width - mw * col, vh = e->feedRows - mh * row;
-  if (vw > mw) vw = mw;
+// Converts MCU row `row` of a 24-bit RGB feed into the strip, one MCU row of Y, Cb and Cr planes
+// with the chroma subsampled as the sampling asks, and points the components at it. An odd last
+// column or row pairs with itself.
+void rgbToStrip(JpgEncoder *e, MLong row) {
+  const JpgEncKernels *k = jpg_enc_kernels;
+  const MLong mh = 8 * e->vmax, w = e->width, cw = (w + e->hmax - 1) / e->hmax, P = JpgEncStripPitch(w);
+  MLong vh = e->feedRows - mh * row;
   if (vh > mh) vh = mh;
-  useMCUBuffer(e, vw, vh);
-  MByte *yb = e->rgbBuf;
-  const MLong ypitch = mw;
-  // Full-resolution chroma for the valid part, then subsampled into 8 x 8.
-  int cbFull[16 * 16], crFull[16 * 16];
-  const MByte *const *planes = e->src;
-  const MLong *pitches = e->srcPitch;
-  for (MLong y = 0; y < vh; ++y) {
+  MByte *ys = e->rgbBuf, *cbs = ys + 16 * P, *crs = cbs + 8 * P;
+  MByte *tb[2] = {crs + 8 * P, crs + 9 * P}, *tr[2] = {crs + 10 * P, crs + 11 * P};
+  const bool packed = e->layout == AJL_ENC_LAYOUT_RGB888;
+  // Y of row y into yrow, its full-resolution chroma into cb and cr.
+  auto convert = [&](MLong y, MByte *yrow, MByte *cb, MByte *cr) {
     const MLong py = row * mh + y;
-    for (MLong x = 0; x < vw; ++x) {
-      const MLong px = col * mw + x;
-      int R, G, B;
-      if (e->layout == AJL_ENC_LAYOUT_RGB_PLANES) {
-        R = planes[0][py * pitches[0] + px];
-        G = planes[1][py * pitches[1] + px];
-        B = planes[2][py * pitches[2] + px];
+    if (packed) {
+      k->rgbPacked(e->src[0] + py * e->srcPitch[0], yrow, cb, cr, w);
+    } else {
+      k->rgbPlanar(e->src[0] + py * e->srcPitch[0], e->src[1] + py * e->srcPitch[1], e->src[2] + py * e->srcPitch[2],
+                   yrow, cb, cr, w);
+    }
+    cb[w] = cb[w - 1];  // the pair of an odd last column
+    cr[w] = cr[w - 1];
+  };
+  const int sx = e->ncomp == 1 ? 0 : e->hmax, sy = e->vmax;
+  for (MLong y = 0; y < vh; y += sy) {
+    const MLong cy = y / sy;
+    if (sx == 0) {
+      convert(y, ys + y * P, tb[0], tr[0]);
+    } else if (sx == 1 && sy == 1) {
+      convert(y, ys + y * P, cbs + y * P, crs + y * P);
+    } else if (sy == 1) {
+      convert(y, ys + y * P, tb[0], tr[0]);
+      k->sub2x1(tb[0], cbs + cy * P, cw);
+      k->sub2x1(tr[0], crs + cy * P, cw);
+    } else {
+      convert(y, ys + y * P, tb[0], tr[0]);
+      const int second = y + 1 < vh ? 1 : 0;  // the last row of an odd feed pairs with itself
+      if (second) convert(y + 1, ys + (y + 1) * P, tb[1], tr[1]);
+      if (sx == 2) {
+        k->sub2x2(tb[0], tb[second], cbs + cy * P, cw);
+        k->sub2x2(tr[0], tr[second], crs + cy * P, cw);
       } else {
-        const MByte *p = planes[0] + py * pitches[0] + 3 * px;
-        R = p[0], G = p[1], B = p[2];
+        k->sub1x2(tb[0], tb[second], cbs + cy * P, cw);
+        k->sub1x2(tr[0], tr[second], crs + cy * P, cw);
       }
-      yb[y * ypitch + x] = static_cast<MByte>((c0(R) + c1(G) + c2(B)) >> 16);
-      cbFull[y * 16 + x] = ((c3(R) + c4(G) + c5(B)) >> 16) & 0xFF;
-      crFull[y * 16 + x] = ((c5(R) + c6(G) + c7(B)) >> 16) & 0xFF;
     }
   }
-  if (e->ncomp == 1) return;
-  const int sx = e->hmax, sy = e->vmax;
-  MByte *cb = e->rgbBuf + 64 * e->hmax * e->vmax, *cr = cb + 64;
-  const MLong cw = e->comp[1].W, ch = e->comp[1].H;
-  for (MLong y = 0; y < ch; ++y)
-    for (MLong x = 0; x < cw; ++x) {
-      // An odd last column or row averages with itself (its pair does not exist).
-      int sb = 0, sr = 0;
-      for (int v = 0; v < sy; ++v)
-        for (int u = 0; u < sx; ++u) {
-          MLong fx = x * sx + u, fy = y * sy + v;
-          if (fx >= vw) fx = vw - 1;
-          if (fy >= vh) fy = vh - 1;
-          sb += cbFull[fy * 16 + fx];
-          sr += crFull[fy * 16 + fx];
-        }
-      // Rounding alternates along the row (pairs: +0, +1; 2 x 2 groups: +1, +2) so the chroma
-      // carries no systematic drift upward.
-      const int n = sx * sy, shift = n == 4 ? 2 : n == 2 ? 1 : 0;
-      const int bias = n == 4 ? 1 + static_cast<int>(x & 1) : n == 2 ? static_cast<int>(x & 1) : 0;
-      cb[y * 8 + x] = static_cast<MByte>((sb + bias) >> shift);
-      cr[y * 8 + x] = static_cast<MByte>((sr + bias) >> shift);
-    }
+  MByte *planes[3] = {ys, cbs, crs};
+  for (int c = 0; c < e->ncomp; ++c) {
+    JpgEncComponent *cp = &e->comp[c];
+    cp->row = planes[c];
+    cp->pitch = P;
+    cp->step = 1;
+    cp->W = (w * cp->h + e->hmax - 1) / e->hmax;
+    cp->H = (vh * cp->v + e->vmax - 1) / e->vmax;
+  }
 }
 
 // Converts the valid part of MCU (col, row) of an RGB565 feed (4:2:0 only) into the MCU buffer:
@@ -360,7 +364,10 @@ MRESULT JpgEncImage(JpgEncoder *e, MLong rows) {
       MRESULT res;
       switch (layer) {
         case 1: res = coefMCU(e, col, r); break;
-        case 3: rgbToMCU(e, col, r), res = codeMCU(e, 0, 0); break;
+        case 3:
+          if (col == 0) rgbToStrip(e, r);
+          res = codeMCU(e, col, 0);
+          break;
         case 4: {
           const MLong vw = e->width - 16 * col, vh = rows - 16 * r;
           rgb565ToMCU(e, col, r, vw < 16 ? vw : 16, vh < 16 ? vh : 16);

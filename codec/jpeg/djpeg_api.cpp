@@ -297,9 +297,9 @@ MRESULT ajlJpgDecoderScanlines(MHandle hDecoder, MByte *ppPlanes[3], MLong plPit
   res = s_SeekDelivered(d);
   if (!res) {
     d->handler = 2;
-    d->rowLimit = d->delivered + lines;
+    JpgDecSetRowLimit(d, d->delivered + lines);
     res = JpgDecImage(d, lines);
-    d->rowLimit = 0;
+    JpgDecSetRowLimit(d, 0);
   }
   d->delivered += lines;
   return res;

@@ -333,19 +333,42 @@ static MRESULT s_BuildHuffTable(JpgHuffList *node, int cls, const uint8_t counts
     uint16_t e = static_cast<uint16_t>(extra | (symbols[i] << 6));
     for (unsigned j = 0; j < (1u << (E - extra)); ++j) t[start + j] = e;
   }
-  // Accelerator of AC tables: code and value together in at most 9 bits.
+  // Accelerators: a symbol whose code and value bits fit in JPG_FAST_BITS, then the runs of such
+  // symbols for the skipping of dropped coefficients.
+  constexpr unsigned kBits = JPG_FAST_BITS, kSize = 1u << kBits;
   std::memset(node->fast, 0, sizeof(node->fast));
-  if (cls) {
-    for (int i = 0; i < n; ++i) {
-      int L = lens[i];
-      int rs = symbols[i], run = rs >> 4, sz = rs & 15;
-      if (sz == 0 || L + sz > JPG_FAST_BITS) continue;
-      unsigned first = static_cast<unsigned>(codes[i]) << (JPG_FAST_BITS - L);
-      for (unsigned j = 0; j < (1u << (JPG_FAST_BITS - L)); ++j) {
-        unsigned u = (j >> (JPG_FAST_BITS - L - sz)) & ((1u << sz) - 1);
-        int v = u < (1u << (sz - 1)) ? static_cast<int>(u) + 1 - (1 << sz) : static_cast<int>(u);
-        node->fast[first + j] = static_cast<int16_t>(v * 256 + (run << 4) + L + sz);
+  std::memset(node->skip, 0, sizeof(node->skip));
+  for (int i = 0; i < n; ++i) {
+    const unsigned L = lens[i], rs = symbols[i];
+    const unsigned run = cls ? rs >> 4 : 0, sz = cls ? rs & 15 : rs;
+    if (L > kBits || sz > (cls ? 10u : 15u) || L + sz > kBits) continue;  // the table proper decides
+    uint32_t flags = 0;
+    if (cls && sz == 0) flags = run == 15 ? JPG_FAST_ZRL | 15u << 5 : JPG_FAST_EOB;  // any other run ends the block
+    const unsigned first = static_cast<unsigned>(codes[i]) << (kBits - L);
+    for (unsigned j = 0; j < (1u << (kBits - L)); ++j) {
+      int v = 0;
+      if (sz) {
+        const unsigned u = (j >> (kBits - L - sz)) & ((1u << sz) - 1);
+        v = u < (1u << (sz - 1)) ? static_cast<int>(u) + 1 - (1 << sz) : static_cast<int>(u);
       }
+      node->fast[first + j] = flags ? flags | L : static_cast<uint32_t>(v) << 16 | run << 5 | (L + sz);
+    }
+  }
+  if (cls) {
+    for (unsigned p = 0; p < kSize; ++p) {
+      unsigned used = 0, adv = 0;
+      uint32_t eob = 0;
+      for (;;) {
+        const uint32_t f = node->fast[(p << used) & (kSize - 1)];
+        if (!f || (f & 31) > kBits - used) break;
+        used += f & 31;
+        if (f & JPG_FAST_EOB) {
+          eob = JPG_SKIP_EOB;
+          break;
+        }
+        adv += ((f >> 5) & 15) + 1;
+      }
+      if (used) node->skip[p] = eob | adv << 5 | used;
     }
   }
   return AJL_OK;
@@ -378,8 +401,12 @@ static inline int s_Receive(JpgReader *r, int n) {
   return v < (1u << (n - 1)) ? static_cast<int>(v) + 1 - (1 << n) : static_cast<int>(v);
 }
 
-// Sequential block decoder. The bit cache lives in locals for the whole block; with a 64-bit
-// cache one refill check per coefficient covers its code (up to 16 bits) and its value.
+// Sequential block decoder. The bit cache lives in locals for the whole block, its bits at the
+// top of the word (the next bit is the highest), so a look-up takes the top bits with a constant
+// shift; with a 64-bit cache one refill check per symbol covers its code (up to 16 bits) and its
+// value. Symbols whose code and value fit in JPG_FAST_BITS cost one look-up; the coefficients a
+// scaled decode drops are walked several symbols at a time through the skip table, their values
+// never formed.
 MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *dct, const uint16_t *act,
                     int *lastPos, MBool *broken) {
   *lastPos = 0;
@@ -388,126 +415,200 @@ MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *
     *broken = MTrue;
     return AJL_OK;
   }
-  constexpr bool kWide = JPG_BITBUF_BITS >= 64;
-  JpgBitBuf acc = r->acc;
+  constexpr int B = JPG_BITBUF_BITS;
+  constexpr bool kWide = B >= 64;
+  constexpr int kNeed = kWide ? 32 : 16;  // bits held before a symbol is looked up
+  // The reader keeps its bits at the bottom of its word.
   int nb = r->nbits;
-  // Fast refill from locals while at least 16 bytes are ahead and no marker is pending; the
-  // reader's own refill (window moves, markers, the end of the data) otherwise.
+  JpgBitBuf acc = nb > 0 ? r->acc << (B - nb) : 0;
+  // Fast refill from locals while at least 16 bytes are ahead and no marker is pending: eight
+  // bytes at once when none of them is 0xFF, else byte by byte; the reader's own refill (window
+  // moves, markers, the end of the data) otherwise.
   const MByte *const buf = r->buf;
   MLong pos = r->pos;
   MLong lim = r->marker ? 0 : r->len - 16;
-#define JPG_FILL()                                         \
-  do {                                                     \
-    bool slow_ = pos >= lim;                               \
-    while (!slow_ && nb <= JPG_BITBUF_BITS - 8) {          \
-      unsigned b_ = buf[pos];                              \
-      if (b_ == 0xFF) {                                    \
-        if (buf[pos + 1] != 0) {                           \
-          slow_ = true;                                    \
-          break;                                           \
-        }                                                  \
-        pos += 2;                                          \
-      } else {                                             \
-        pos += 1;                                          \
-      }                                                    \
-      acc = (acc << 8) | b_;                               \
-      nb += 8;                                             \
-    }                                                      \
-    if (slow_ && nb <= JPG_BITBUF_BITS - 8) {              \
-      r->acc = acc;                                        \
-      r->nbits = nb;                                       \
-      r->pos = pos;                                        \
-      JpgFill(r);                                          \
-      acc = r->acc;                                        \
-      nb = r->nbits;                                       \
-      pos = r->pos;                                        \
-      lim = r->marker ? 0 : r->len - 16;                   \
-    }                                                      \
+#define JPG_FILL()                                                                      \
+  do {                                                                                  \
+    bool slow_ = pos >= lim;                                                            \
+    if (kWide && !slow_) {                                                              \
+      uint64_t w_;                                                                      \
+      std::memcpy(&w_, buf + pos, 8);                                                   \
+      const uint64_t x_ = ~w_; /* a 0xFF byte of w_ is a zero byte of x_ */             \
+      if (((x_ - 0x0101010101010101ull) & ~x_ & 0x8080808080808080ull) == 0) {          \
+        const int n_ = (B - 1 - nb) >> 3;                                               \
+        acc |= static_cast<JpgBitBuf>((__builtin_bswap64(w_) >> nb) & (~0ull << (64 - nb - 8 * n_))); \
+        pos += n_;                                                                      \
+        nb += 8 * n_;                                                                   \
+      }                                                                                 \
+    }                                                                                   \
+    while (!slow_ && nb <= B - 8) {                                                     \
+      unsigned b_ = buf[pos];                                                           \
+      if (b_ == 0xFF) {                                                                 \
+        if (buf[pos + 1] != 0) {                                                        \
+          slow_ = true;                                                                 \
+          break;                                                                        \
+        }                                                                               \
+        pos += 2;                                                                       \
+      } else {                                                                          \
+        pos += 1;                                                                       \
+      }                                                                                 \
+      acc |= static_cast<JpgBitBuf>(b_) << (B - 8 - nb);                                \
+      nb += 8;                                                                          \
+    }                                                                                   \
+    if (slow_ && nb <= B - 8) {                                                         \
+      r->acc = nb > 0 ? acc >> (B - nb) : 0;                                            \
+      r->nbits = nb;                                                                    \
+      r->pos = pos;                                                                     \
+      JpgFill(r);                                                                       \
+      nb = r->nbits;                                                                    \
+      acc = nb > 0 ? r->acc << (B - nb) : 0;                                            \
+      pos = r->pos;                                                                     \
+      lim = r->marker ? 0 : r->len - 16;                                                \
+    }                                                                                   \
   } while (0)
-  // Decodes one symbol of table t into sym; needs 16 bits in the cache.
-#define JPG_DECODE(sym, t)                                                                       \
-  do {                                                                                           \
-    unsigned e_ = (t)[(acc >> (nb - 8)) & 0xFF];                                                 \
-    if (e_ < 0x4000) {                                                                           \
-      nb -= static_cast<int>(e_ & 63);                                                           \
-      sym = static_cast<int>(e_ >> 6);                                                           \
-    } else {                                                                                     \
-      unsigned E_ = e_ & 63;                                                                     \
-      unsigned e2_ = (t)[(e_ >> 6) + ((acc >> (nb - 8 - static_cast<int>(E_))) & ((1u << E_) - 1))]; \
-      if (e2_) nb -= 8 + static_cast<int>(e2_ & 63);                                             \
-      sym = static_cast<int>(e2_ >> 6);                                                          \
-    }                                                                                            \
+#define JPG_DROP(n)  \
+  do {               \
+    acc <<= (n);     \
+    nb -= (n);       \
   } while (0)
-#define JPG_RECEIVE(v, n)                                                                        \
-  do {                                                                                           \
-    nb -= (n);                                                                                   \
-    unsigned u_ = static_cast<unsigned>(acc >> nb) & ((1u << (n)) - 1);                           \
-    int m_ = static_cast<int>(u_ >> ((n) - 1)) - 1; /* 0 when the top bit is set, else -1 */     \
-    v = static_cast<int>(u_) + (m_ & (1 - (1 << (n))));                                          \
+  // Decodes one symbol of table t into sym through the table proper; needs 16 bits in the cache.
+  // A bit pattern that starts no code decodes as symbol 0 and uses no bits.
+#define JPG_DECODE(sym, t)                                                                 \
+  do {                                                                                     \
+    const unsigned e_ = (t)[acc >> (B - 8)];                                               \
+    if (e_ < 0x4000) {                                                                     \
+      JPG_DROP(static_cast<int>(e_ & 63));                                                 \
+      sym = static_cast<int>(e_ >> 6);                                                     \
+    } else {                                                                               \
+      const unsigned E_ = e_ & 63;                                                         \
+      const unsigned e2_ = (t)[(e_ >> 6) + static_cast<unsigned>((acc << 8) >> (B - E_))]; \
+      if (e2_) JPG_DROP(8 + static_cast<int>(e2_ & 63));                                   \
+      sym = static_cast<int>(e2_ >> 6);                                                    \
+    }                                                                                      \
   } while (0)
+  // The next n (1..15) bits as a value: v, or v + 1 - 2^n when the top bit is 0.
+#define JPG_RECEIVE(v, n)                                                                  \
+  do {                                                                                     \
+    const unsigned u_ = static_cast<unsigned>(acc >> (B - (n)));                           \
+    JPG_DROP(n);                                                                           \
+    const int m_ = static_cast<int>(u_ >> ((n) - 1)) - 1; /* 0 when the top bit is set */ \
+    v = static_cast<int>(u_) + (m_ & (1 - (1 << (n))));                                    \
+  } while (0)
+#define JPG_PEEK() static_cast<unsigned>(acc >> (B - JPG_FAST_BITS))
 
-  if (nb < 32) JPG_FILL();
-  int s;
-  JPG_DECODE(s, dct);
-  if (s > 15) {
-    r->acc = acc;
-    r->nbits = nb;
-    r->pos = pos;
-    return AJL_ERR_CORRUPT;
-  }
-  int diff = 0;
-  if (s) {
-    if (!kWide && nb < s) JPG_FILL();
-    JPG_RECEIVE(diff, s);
-  }
-  int16_t p = static_cast<int16_t>(*pred + diff);
-  *pred = p;
-  coef[0] = p;
-  const int se = r->seKeep;
-  int k = 1, last = 0;
   MRESULT res = AJL_OK;
-  const int16_t *fast = reinterpret_cast<const int16_t *>(act + JPG_HUFF_ENTRIES);
-  while (k <= 63) {
-    if (nb < (kWide ? 32 : 16)) JPG_FILL();
-    int f = fast[(acc >> (nb - JPG_FAST_BITS)) & ((1u << JPG_FAST_BITS) - 1)];
-    if (f) {
-      k += (f >> 4) & 15;
-      nb -= f & 15;
-      if (k <= se) {
-        coef[jpg_natural_order[k]] = static_cast<int16_t>(f >> 8);
-        last = k;
-      }
-      ++k;
-      continue;
+  int k = 1, last = 0, s;
+  if (nb < kNeed) JPG_FILL();
+  int diff = 0;
+  if (const uint32_t f = JpgHuffFast(dct)[JPG_PEEK()]) {
+    JPG_DROP(static_cast<int>(f & 31));
+    diff = static_cast<int32_t>(f) >> 16;
+  } else {
+    JPG_DECODE(s, dct);
+    if (s > 15) {
+      res = AJL_ERR_CORRUPT;
+      goto done;
     }
-    int rs;
-    JPG_DECODE(rs, act);
-    int run = rs >> 4;
-    s = rs & 15;
     if (s) {
-      if (s > 10) {
-        res = AJL_ERR_CORRUPT;
-        break;
-      }
-      k += run;
       if (!kWide && nb < s) JPG_FILL();
-      int v;
-      JPG_RECEIVE(v, s);
-      if (k <= se) {
-        coef[jpg_natural_order[k]] = static_cast<int16_t>(v);
-        last = k;
-      }
-      ++k;
-    } else if (run == 15) {
-      k += 16;
-    } else {
-      break;
+      JPG_RECEIVE(diff, s);
     }
   }
+  {
+    const int16_t p = static_cast<int16_t>(*pred + diff);
+    *pred = p;
+    coef[0] = p;
+  }
+  {
+    const int se = r->seKeep;
+    const uint32_t *const fast = JpgHuffFast(act);
+    // Positions the caller keeps.
+    while (k <= se) {
+      if (nb < kNeed) JPG_FILL();
+      if (const uint32_t f = fast[JPG_PEEK()]) {
+        JPG_DROP(static_cast<int>(f & 31));
+        if (__builtin_expect((f & (JPG_FAST_EOB | JPG_FAST_ZRL)) != 0, 0)) {
+          if (f & JPG_FAST_EOB) goto done;
+          k += 16;
+          continue;
+        }
+        k += (f >> 5) & 15;
+        if (k <= se) {
+          coef[jpg_natural_order[k]] = static_cast<int16_t>(static_cast<int32_t>(f) >> 16);
+          last = k;
+        }
+        ++k;
+        continue;
+      }
+      int rs;
+      JPG_DECODE(rs, act);
+      const int run = rs >> 4;
+      s = rs & 15;
+      if (s) {
+        if (s > 10) {
+          res = AJL_ERR_CORRUPT;
+          goto done;
+        }
+        k += run;
+        if (!kWide && nb < s) JPG_FILL();
+        int v;
+        JPG_RECEIVE(v, s);
+        if (k <= se) {
+          coef[jpg_natural_order[k]] = static_cast<int16_t>(v);
+          last = k;
+        }
+        ++k;
+      } else if (run == 15) {
+        k += 16;
+      } else {
+        goto done;
+      }
+    }
+    // Positions a scaled decode drops: only the code lengths matter.
+    const uint32_t *const skip = JpgHuffSkip(act);
+    while (k <= 63) {
+      if (nb < kNeed) JPG_FILL();
+      const unsigned peek = JPG_PEEK();
+      const uint32_t g = skip[peek];
+      // A run of symbols that ends before position 63, so none of them closes the block.
+      if (g && k + static_cast<int>((g >> 5) & 127) <= 63) {
+        JPG_DROP(static_cast<int>(g & 31));
+        k += (g >> 5) & 127;
+        if (g & JPG_SKIP_EOB) goto done;
+        continue;
+      }
+      if (const uint32_t f = fast[peek]) {
+        JPG_DROP(static_cast<int>(f & 31));
+        if (f & JPG_FAST_EOB) goto done;
+        k += ((f >> 5) & 15) + 1;
+        continue;
+      }
+      int rs;
+      JPG_DECODE(rs, act);
+      const int run = rs >> 4;
+      s = rs & 15;
+      if (s) {
+        if (s > 10) {
+          res = AJL_ERR_CORRUPT;
+          goto done;
+        }
+        if (!kWide && nb < s) JPG_FILL();
+        JPG_DROP(s);
+        k += run + 1;
+      } else if (run == 15) {
+        k += 16;
+      } else {
+        goto done;
+      }
+    }
+  }
+done:
 #undef JPG_FILL
+#undef JPG_DROP
 #undef JPG_DECODE
 #undef JPG_RECEIVE
-  r->acc = acc;
+#undef JPG_PEEK
+  r->acc = nb > 0 ? acc >> (B - nb) : 0;
   r->nbits = nb;
   r->pos = pos;
   if (res) return res;

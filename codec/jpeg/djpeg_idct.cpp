@@ -188,22 +188,7 @@ void JpgDecCheckFastDequant(const int32_t *dq, MBool *fast) {
 
 namespace {
 
-typedef int32_t v4i __attribute__((vector_size(16)));
-
-inline v4i splat(int32_t x) { return v4i{x, x, x, x}; }
-inline v4i vmin(v4i a, v4i b) {
-  v4i m = a < b;
-  return (a & m) | (b & ~m);
-}
-inline v4i vmax(v4i a, v4i b) {
-  v4i m = a > b;
-  return (a & m) | (b & ~m);
-}
-inline v4i vsat(v4i a, int32_t lim) { return vmin(vmax(a, splat(-lim)), splat(lim)); }
-inline v4i vmul(v4i a, int32_t k) { return (a * k) >> 8; }
-// (entry x coefficient) >> 6 exactly, in 32-bit lanes: the entry's whole part (entry >> 6) times
-// the coefficient, plus its six low bits times the coefficient shifted down.
-inline v4i vdeq(v4i q, v4i c) { return (q >> 6) * c + (((q & 63) * c) >> 6); }
+#include "djpeg_idct_lanes.h"
 
 // One 8-point step on four lanes: x[i] holds input i of four independent transforms.
 inline void aan8(const v4i *x, v4i *y) {
@@ -232,11 +217,21 @@ inline void aan8(const v4i *x, v4i *y) {
 
 }  // namespace
 
-static JpgIdct8FastFn s_ChooseIdct8Fast() {
-  JpgIdct8FastFn f = JpgIdct8FastAvx2();
+static JpgIdctFastFn s_ChooseIdct8Fast() {
+  JpgIdctFastFn f = JpgIdct8FastAvx2();
   return f ? f : JpgDQIDCT8Fast;
 }
-const JpgIdct8FastFn jpg_idct8_fast = s_ChooseIdct8Fast();
+const JpgIdctFastFn jpg_idct8_fast = s_ChooseIdct8Fast();
+
+static JpgIdctFastFn s_ChooseIdct4Fast() {
+  JpgIdctFastFn f = JpgIdct4FastAvx2();
+  return f ? f : JpgDQIDCT4Fast;
+}
+const JpgIdctFastFn jpg_idct4_fast = s_ChooseIdct4Fast();
+
+void JpgDQIDCT4Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
+  s_Idct4Lanes(dst, coef, pitch, dq, s_StoreColumns4);
+}
 
 void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
   // ws[v * 8 + c]: column pass output, row v, column c.

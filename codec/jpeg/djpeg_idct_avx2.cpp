@@ -16,14 +16,8 @@ constexpr int32_t kLimit = (1 << 20) - 1;
 constexpr int32_t kBias = 0x40000;
 
 SP_AVX2 inline v8i splat(int32_t x) { return v8i{x, x, x, x, x, x, x, x}; }
-SP_AVX2 inline v8i vmin(v8i a, v8i b) {
-  v8i m = a < b;
-  return (a & m) | (b & ~m);
-}
-SP_AVX2 inline v8i vmax(v8i a, v8i b) {
-  v8i m = a > b;
-  return (a & m) | (b & ~m);
-}
+SP_AVX2 inline v8i vmin(v8i a, v8i b) { return a < b ? a : b; }
+SP_AVX2 inline v8i vmax(v8i a, v8i b) { return a > b ? a : b; }
 SP_AVX2 inline v8i vsat(v8i a, int32_t lim) { return vmin(vmax(a, splat(-lim)), splat(lim)); }
 SP_AVX2 inline v8i vmul(v8i a, int32_t k) { return (a * k) >> 8; }
 SP_AVX2 inline v8i vdeq(v8i q, v8i c) { return (q >> 6) * c + (((q & 63) * c) >> 6); }
@@ -104,10 +98,49 @@ SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *
 
 }  // namespace
 
-JpgIdct8FastFn JpgIdct8FastAvx2() { return __builtin_cpu_supports("avx2") ? s_Idct8Avx2 : nullptr; }
+// The 4 x 4 transform compiled for AVX2 from the portable kernel's body.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
+#include "djpeg_idct_lanes.h"
+// The columns narrowed to bytes (column after column), then a byte shuffle into rows.
+inline void s_StoreColumns4Avx2(MByte *dst, MLong pitch, v4i *x) {
+  const __m128i a = _mm_packus_epi32(reinterpret_cast<__m128i>(x[0]), reinterpret_cast<__m128i>(x[1]));
+  const __m128i b = _mm_packus_epi32(reinterpret_cast<__m128i>(x[2]), reinterpret_cast<__m128i>(x[3]));
+  const __m128i rows = _mm_shuffle_epi8(_mm_packus_epi16(a, b), _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  const uint32_t r0 = static_cast<uint32_t>(_mm_cvtsi128_si32(rows)), r1 = static_cast<uint32_t>(_mm_extract_epi32(rows, 1));
+  const uint32_t r2 = static_cast<uint32_t>(_mm_extract_epi32(rows, 2)), r3 = static_cast<uint32_t>(_mm_extract_epi32(rows, 3));
+  std::memcpy(dst, &r0, 4);
+  std::memcpy(dst + pitch, &r1, 4);
+  std::memcpy(dst + 2 * pitch, &r2, 4);
+  std::memcpy(dst + 3 * pitch, &r3, 4);
+}
+void s_Idct4Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
+  s_Idct4Lanes(dst, coef, pitch, dq, s_StoreColumns4Avx2);
+}
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+JpgIdctFastFn JpgIdct8FastAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? s_Idct8Avx2 : nullptr;
+}
+JpgIdctFastFn JpgIdct4FastAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? avx2::s_Idct4Avx2 : nullptr;
+}
 
 #else
 
-JpgIdct8FastFn JpgIdct8FastAvx2() { return nullptr; }
+JpgIdctFastFn JpgIdct8FastAvx2() { return nullptr; }
+JpgIdctFastFn JpgIdct4FastAvx2() { return nullptr; }
 
 #endif

@@ -1,6 +1,19 @@
 // MCU output, the image driver and the MCU index of sequential images.
 #include "jpeg_int.h"
 
+void JpgDecSetRowLimit(JpgDecoder *d, MLong rowLimit) {
+  d->rowLimit = rowLimit;
+  const int s = d->scale;
+  for (int ci = 0; ci < d->ncomp; ++ci) {
+    JpgComp *c = &d->comp[ci];
+    c->bandH = c->outH;
+    if (rowLimit > 0 && rowLimit < d->height) {
+      const MLong lim = static_cast<MLong>((static_cast<int64_t>(rowLimit) * c->V / d->Vmax + (1 << s) - 1) >> s);
+      if (lim < c->bandH) c->bandH = lim;
+    }
+  }
+}
+
 void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, int16_t *coef, int last,
                        MBool grey) {
   JpgComp *c = &d->comp[ci];
@@ -8,11 +21,7 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
   const int n = 8 >> s;
   MLong sx = bx >> s, sy = by >> s;
   // Never past the rows of the band the caller was granted.
-  MLong outH = c->outH;
-  if (d->rowLimit > 0 && d->rowLimit < d->height) {
-    const MLong lim = static_cast<MLong>((static_cast<int64_t>(d->rowLimit) * c->V / d->Vmax + (1 << s) - 1) >> s);
-    if (lim < outH) outH = lim;
-  }
+  const MLong outH = d->rowLimit > 0 ? c->bandH : c->outH;
   if (sx >= c->outW || sy >= outH || !c->plane) {
     std::memset(coef, 0, 64 * sizeof(int16_t));
     return;
@@ -25,8 +34,8 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
     if (grey) {
       std::memset(coef, 0, 64 * sizeof(int16_t));
       for (int y = 0; y < n; ++y) std::memset(dst + y * c->pitch, 128, static_cast<size_t>(n));
-    } else if (s == 0 && last > 0 && d->dqFast[c->tq]) {
-      jpg_idct8_fast(dst, coef, c->pitch, dq);
+    } else if (s <= 1 && last > 0 && d->dqFast[c->tq]) {
+      (s == 0 ? jpg_idct8_fast : jpg_idct4_fast)(dst, coef, c->pitch, dq);
     } else {
       idct(dst, coef, c->pitch, dq, last);
     }

@@ -2,6 +2,7 @@
 #ifndef SP_JPEG_INT_H
 #define SP_JPEG_INT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -23,7 +24,12 @@ MLong JpgStreamFlush(MHandle hStream, AJL_PFN_STREAMIO pfnIO);
 SP_EXTERN_C_END
 
 // ---- constant tables ----
-extern const uint8_t jpg_natural_order[80];  // zig-zag index -> natural index, padded with 63
+// Zig-zag index to natural (row-major) index; 16 extra entries of 63 keep a run past the end
+// inside the block. A constant expression, so tuned kernels build their shuffles from it.
+inline constexpr uint8_t jpg_natural_order[80] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13,
+    6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31,
+    39, 46, 53, 60, 61, 54, 47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 extern const int16_t jpg_idct_scale_tbl[4][64];
 extern const uint8_t jpg_scalese_tbl[4];      // last kept zig-zag position per scale index
 extern const uint8_t jpg_yuvsample_tbl[9];    // sampling type by Hmax + 3 * Vmax (factors 1..2)
@@ -106,15 +112,32 @@ static inline void JpgFill(JpgReader *r) {
 }
 
 // ---- Huffman tables ----
-// An AC table is followed by a 9-bit accelerator: for codes whose length plus value bits fit
-// in 9 bits, the entry holds the value (bits 8-15, signed), the run (4-7) and the bits used
-// (0-3); 0 sends the decoder to the table proper.
-#define JPG_FAST_BITS 9
+// Every table is followed by accelerators indexed by the next JPG_FAST_BITS bits of the stream
+// (0: no entry, the table proper decides):
+// - fast: one symbol whose code and value bits fit: bits 0-4 the bits used, 5-8 the zero run,
+//   bit 9 end of block, bit 10 sixteen zeros, 16-31 the value (signed);
+// - skip (AC tables): the symbols whose codes and values fit one after the other, stopping after
+//   an end of block: bits 0-4 the bits used, 5-11 the positions they advance, bit 12 end of block
+//   reached. Scaled decoding walks the coefficients it drops with it.
+#define JPG_FAST_BITS 11
+#define JPG_FAST_EOB (1u << 9)
+#define JPG_FAST_ZRL (1u << 10)
+#define JPG_SKIP_EOB (1u << 12)
 struct JpgHuffList {
   JpgHuffList *next;
   uint16_t table[JPG_HUFF_ENTRIES];
-  int16_t fast[1 << JPG_FAST_BITS];
+  uint32_t fast[1 << JPG_FAST_BITS];
+  uint32_t skip[1 << JPG_FAST_BITS];
 };
+// The accelerators of the table whose entries start at t.
+static inline const uint32_t *JpgHuffFast(const uint16_t *t) {
+  return reinterpret_cast<const uint32_t *>(reinterpret_cast<const MByte *>(t) + offsetof(JpgHuffList, fast) -
+                                            offsetof(JpgHuffList, table));
+}
+static inline const uint32_t *JpgHuffSkip(const uint16_t *t) {
+  return reinterpret_cast<const uint32_t *>(reinterpret_cast<const MByte *>(t) + offsetof(JpgHuffList, skip) -
+                                            offsetof(JpgHuffList, table));
+}
 
 MRESULT JpgDecSetHuffTable(JpgDecoder *d, int number, int cls, const uint8_t counts[16], const uint8_t *symbols);
 
@@ -126,6 +149,7 @@ struct JpgComp {
   int firstBlock;      // index of its first block in the frame MCU
   MLong W, Hh;         // samples at full scale: ceil(width * H / Hmax), ceil(height * V / Vmax)
   MLong outW, outH;    // samples at the current scale
+  MLong bandH;         // rows at the current scale that the current call may write
   MByte *plane;
   MLong pitch;
   int lastPos;
@@ -197,7 +221,7 @@ struct JpgDecoder {
   MBool dcLoaded[4], acLoaded[4];
   uint16_t qraw[4][64];
   int32_t dq[4][64];
-  MBool dqFast[4];     // the 1/1 table is small enough for the 32-bit lane transform
+  MBool dqFast[4];     // the 1/1 or 1/2 table is small enough for the 32-bit lane transforms
   int scale;
   MLong scaledW, scaledH;
   JpgReader rd;
@@ -244,18 +268,24 @@ void JpgDQIDCT1(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
 extern const JpgIdctFn jpg_idct_tbl[4];
 // 8 x 8 transform of JpgDQIDCT8 in 32-bit lanes, same samples, over a 1/1 table whose entries
 // shifted down by 6 are at most JPG_DQ_FAST_MAX (so that times a coefficient of the 8-bit range,
-// +-2047, they stay inside 32 bits).
+// +-2047, they stay inside 32 bits); the 4 x 4 transform of JpgDQIDCT4 likewise over a 1/2 table.
+// Both take blocks with AC terms (last position above 0).
 #define JPG_DQ_FAST_MAX 1048575
+typedef void (*JpgIdctFastFn)(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq);
 void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq);
-typedef void (*JpgIdct8FastFn)(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq);
-JpgIdct8FastFn JpgIdct8FastAvx2();     // the AVX2 twin when the processor has it, else null
-extern const JpgIdct8FastFn jpg_idct8_fast;  // the kernel chosen at start-up
+void JpgDQIDCT4Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq);
+JpgIdctFastFn JpgIdct8FastAvx2();  // the AVX2 twins when the processor has AVX2, else null
+JpgIdctFastFn JpgIdct4FastAvx2();
+extern const JpgIdctFastFn jpg_idct8_fast;  // the kernels chosen at start-up
+extern const JpgIdctFastFn jpg_idct4_fast;
 void JpgDecCheckFastDequant(const int32_t *dq, MBool *fast);
 
 // MCU output, driver, index
 void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, int16_t *coef, int last,
                        MBool grey);
 MRESULT JpgDecImage(JpgDecoder *d, MLong lines);
+// Sets the image row where the caller's planes end in this call (0: the image's end).
+void JpgDecSetRowLimit(JpgDecoder *d, MLong rowLimit);
 MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, int16_t *coefOut, MLong coefPitch);
 void JpgDecIdxUpdate(JpgDecoder *d);
 MRESULT JpgDecCreateIndex(JpgDecoder *d, JpgIndex **pidx, MLong N);

@@ -1,20 +1,6 @@
 // Constant tables of the JPEG decoder.
 #include "jpeg_int.h"
 
-// Zig-zag index to natural (row-major) index; 16 extra entries of 63 keep a run past the end
-// inside the block.
-const uint8_t jpg_natural_order[80] = {
-    0, 1, 8, 16, 9, 2, 3, 10,
-    17, 24, 32, 25, 18, 11, 4, 5,
-    12, 19, 26, 33, 40, 48, 41, 34,
-    27, 20, 13, 6, 7, 14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36,
-    29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46,
-    53, 60, 61, 54, 47, 55, 62, 63,
-    63, 63, 63, 63, 63, 63, 63, 63,
-    63, 63, 63, 63, 63, 63, 63, 63};
-
 // Scale factors of the inverse transforms, folded into the dequantisation tables (1.0 = 16384):
 // 8 x 8 AAN factors a(u) a(v), a(0) = 1, a(k) = sqrt(2) cos(k pi / 16); the 4 x 4, 2 x 2 and 1 x 1
 // tables of the reduced transforms.

@@ -205,17 +205,18 @@ TEST(JpegArithmetic, InverseTransformsAtEveryScaleMatchTheReference) {
         const std::vector<int> want = Idct(s, c, raw);
         for (int k = 0; k < n * n; ++k) ASSERT_EQ(out[k], want[static_cast<size_t>(k)]) << "scale " << s << " sample " << k;
         for (int i = 0; i < 64; ++i) ASSERT_EQ(work[i], 0) << "coefficients left at " << i;
-        // The 32-bit lane kernel of scale 1/1 (and its tuned twin) on the same block.
-        if (s == 0 && last > 0) {
+        // The 32-bit lane kernels of scales 1/1 and 1/2 (and their tuned twins) on the same block;
+        // they leave every coefficient 0 as well.
+        if (s <= 1 && last > 0) {
           MBool fast = MFalse;
-          std::memcpy(work, c, sizeof c);
           JpgDecCheckFastDequant(dq, &fast);
           ASSERT_TRUE(fast);
-          JpgDQIDCT8Fast(out, work, 8, dq);
-          for (int k = 0; k < 64; ++k) ASSERT_EQ(out[k], want[static_cast<size_t>(k)]) << "lanes, sample " << k;
-          std::memcpy(work, c, sizeof c);
-          jpg_idct8_fast(out, work, 8, dq);
-          for (int k = 0; k < 64; ++k) ASSERT_EQ(out[k], want[static_cast<size_t>(k)]) << "chosen kernel, sample " << k;
+          for (JpgIdctFastFn f : {s ? JpgDQIDCT4Fast : JpgDQIDCT8Fast, s ? jpg_idct4_fast : jpg_idct8_fast}) {
+            std::memcpy(work, c, sizeof c);
+            f(out, work, n, dq);
+            for (int k = 0; k < n * n; ++k) ASSERT_EQ(out[k], want[static_cast<size_t>(k)]) << "lanes, scale " << s << " sample " << k;
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(work[i], 0) << "lanes left a coefficient at " << i;
+          }
         }
         ++blocks;
       }
@@ -254,11 +255,22 @@ TEST(JpegArithmetic, ForwardTransformMatchesTheReference) {
                                      : kind == 2 ? (rng() % 2) * 255
                                                  : 128 + (x * 9 - y * 5) + static_cast<int>(rng() % 7));
       }
+      // The same block with the byte step of a packed layout (three bytes per sample).
+      uint8_t packed[8 * 29];
+      for (int i = 0; i < 64; ++i) packed[(i >> 3) * 29 + 3 * (i & 7)] = px[i];
       for (MBool hq : {MFalse, MTrue}) {
+        const std::array<int, 64> want = Fdct(px, 8, q, hq);
         int16_t out[64];
         JpgFDCTQ(out, px, 1, 8, e.qmul[0], e.qbias[0], hq);
-        const std::array<int, 64> want = Fdct(px, 8, q, hq);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], want[static_cast<size_t>(i)]) << "q " << quality << " hq " << hq << " at " << i;
+        // Every kernel set of this processor (the portable one and its tuned twins).
+        for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()}) {
+          if (!k) continue;
+          k->fdctq(out, packed, 3, 29, e.qmul[0], e.qbias[0], hq);
+          for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], want[static_cast<size_t>(i)]) << k->name << " q " << quality << " at " << i;
+          k->fdctq(out, px, 1, 8, e.qmul[0], e.qbias[0], hq);
+          for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], want[static_cast<size_t>(i)]) << k->name << " q " << quality << " at " << i;
+        }
       }
     }
   }

@@ -1,0 +1,137 @@
+// The encoder's inner loops for x86-64 processors with AVX2, BMI1 and LZCNT, chosen at run time:
+// the forward transform and the block coder compiled from the portable kernels' bodies for that
+// target, with the transposes and the zig-zag reordering done by byte shuffles. Same arithmetic,
+// so the coded bytes are identical.
+#include "cjpeg_int.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,lzcnt")
+#endif
+
+namespace {
+
+// ---- forward transform ----
+
+typedef int32_t v8i __attribute__((vector_size(32)));
+
+// 8 x 8 transpose of 32-bit lanes.
+inline void s_Transpose(v8i *m) {
+  __m256i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = reinterpret_cast<__m256i>(m[i]);
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  m[0] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u0, u4, 0x20));
+  m[1] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u1, u5, 0x20));
+  m[2] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u2, u6, 0x20));
+  m[3] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x20));
+  m[4] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u0, u4, 0x31));
+  m[5] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u1, u5, 0x31));
+  m[6] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u2, u6, 0x31));
+  m[7] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x31));
+}
+
+inline void s_LoadRow(v8i *v, const MByte *p) {
+  *v = reinterpret_cast<v8i>(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
+}
+inline void s_LoadU16(v8i *v, const uint16_t *p) {
+  *v = reinterpret_cast<v8i>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));
+}
+inline void s_StoreS16(int16_t *o, const v8i *v) {
+  const __m256i w = reinterpret_cast<__m256i>(*v);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                   _mm_packs_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
+}
+
+#include "cjpeg_fdct_lanes.h"
+
+void s_FdctqAvx2(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_t *mul, const uint16_t *bias,
+                 MBool hq) {
+  s_FdctqLanes(out, s, step, pitch, mul, bias, hq);
+}
+
+// ---- block coder ----
+
+// Zig-zag group j (entries 8j to 8j + 7) gathers from the rows whose bits are set in rows[j];
+// the shuffle ctl[j][r] puts row r's coefficients of the group at their places, zeros elsewhere.
+struct ZigzagShuffles {
+  alignas(16) uint8_t ctl[8][8][16];
+  uint8_t rows[8];
+};
+constexpr ZigzagShuffles s_MakeZigzagShuffles() {
+  ZigzagShuffles z{};
+  for (int j = 0; j < 8; ++j)
+    for (int r = 0; r < 8; ++r)
+      for (int e = 0; e < 8; ++e) {
+        const int n = jpg_natural_order[8 * j + e];
+        const bool here = n / 8 == r;
+        z.ctl[j][r][2 * e] = here ? static_cast<uint8_t>(2 * (n % 8)) : 0x80;
+        z.ctl[j][r][2 * e + 1] = here ? static_cast<uint8_t>(2 * (n % 8) + 1) : 0x80;
+        if (here) z.rows[j] = static_cast<uint8_t>(z.rows[j] | 1 << r);
+      }
+  return z;
+}
+constexpr ZigzagShuffles kZigzag = s_MakeZigzagShuffles();
+
+inline uint64_t s_Zigzag(const int16_t *coef, uint16_t *mag, uint16_t *vbits) {
+  __m128i row[8];
+  for (int r = 0; r < 8; ++r) row[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * r));
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t m = 0;
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+      if (kZigzag.rows[j] >> r & 1)
+        z = _mm_or_si128(z, _mm_shuffle_epi8(row[r], _mm_load_si128(reinterpret_cast<const __m128i *>(kZigzag.ctl[j][r]))));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(mag + 8 * j), _mm_abs_epi16(z));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(vbits + 8 * j), _mm_add_epi16(z, _mm_srai_epi16(z, 15)));
+    const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(z, zero), zero);
+    m |= static_cast<uint64_t>(static_cast<uint8_t>(~_mm_movemask_epi8(eq))) << (8 * j);
+  }
+  return m;
+}
+
+#include "cjpeg_block_body.h"
+
+MRESULT s_BlockAvx2(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) { return s_CodeBlock(bw, coef, c); }
+
+// ---- RGB rows ----
+
+#include "cjpeg_rgb_rows.h"
+
+}  // namespace
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+const JpgEncKernels *JpgEncKernelsAvx2() {
+  static const JpgEncKernels k = {"avx2",         s_FdctqAvx2, s_BlockAvx2, s_RgbRowPacked, s_RgbRowPlanar,
+                                  s_Sub2x2,       s_Sub2x1,    s_Sub1x2};
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("lzcnt"))
+    return nullptr;
+  return &k;
+}
+
+#else
+
+const JpgEncKernels *JpgEncKernelsAvx2() { return nullptr; }
+
+#endif

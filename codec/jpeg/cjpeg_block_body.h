@@ -1,0 +1,89 @@
+// Body of the entropy coder of one block, included by the portable kernel (cjpeg_huff.cpp) and
+// by its twin (cjpeg_avx2.cpp) inside their own namespaces. The includer first defines
+// s_Zigzag(coef, mag, vbits): for the coefficient at zig-zag position k, mag[k] its magnitude and
+// vbits[k] the bits that code its value (v, or v - 1 when negative, before cutting to its
+// category); it returns a mask with bit k set when the coefficient is not 0. The coder walks the
+// set bits, so a block costs its non-zero coefficients, not 63 positions.
+
+// Writes the 32 bits of v, most significant byte first; a 0xFF byte gets a stuffed 0x00.
+static inline MByte *s_Out32(MByte *p, uint32_t v) {
+  const uint32_t inv = ~v;  // a 0xFF byte of v is a zero byte of inv
+  if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
+    p[0] = static_cast<MByte>(v >> 24), p[1] = static_cast<MByte>(v >> 16), p[2] = static_cast<MByte>(v >> 8),
+    p[3] = static_cast<MByte>(v);
+    return p + 4;
+  }
+  for (int sh = 24; sh >= 0; sh -= 8) {
+    const MByte b = static_cast<MByte>(v >> sh);
+    *p++ = b;
+    if (b == 0xFF) *p++ = 0;
+  }
+  return p;
+}
+
+// Bit count of a magnitude (0 for 0).
+static inline int s_Category(unsigned a) { return a ? 32 - __builtin_clz(a) : 0; }
+
+// Appends len (1..58 - pending) bits that are already limited to len bits; whole 32-bit words go
+// out, at most 31 bits stay pending.
+#define JPG_EMIT(bits, len)                                     \
+  do {                                                          \
+    acc = (acc << (len)) | (bits);                              \
+    nbits += (len);                                             \
+    if (nbits >= 32) {                                          \
+      nbits -= 32;                                              \
+      wp = s_Out32(wp, static_cast<uint32_t>(acc >> nbits));    \
+    }                                                           \
+  } while (0)
+
+static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) {
+  alignas(32) uint16_t mag[64], vbits[64];
+  uint64_t nz = s_Zigzag(coef, mag, vbits) & ~static_cast<uint64_t>(1);
+  const int diff = coef[0] - c->pred;
+  int cat = s_Category(static_cast<unsigned>(diff < 0 ? -diff : diff));
+  const JpgHuffCode *dc = bw->dc[c->td], *ac = bw->ac[c->ta];
+  if (cat > 11 || !dc[cat].len) return AJL_ERR_DATA_END;  // no code for this difference
+  c->pred = coef[0];
+  uint64_t acc = bw->acc;
+  int nbits = bw->nbits;
+  MByte *wp = bw->wp;
+  MByte *const wp0 = wp;
+  MRESULT res = AJL_OK;
+  // A code and its value bits go out as one emission (at most 16 + 11 bits).
+  const uint32_t dv = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1);
+  JPG_EMIT(static_cast<uint32_t>(dc[cat].code) << cat | dv, dc[cat].len + cat);
+  int k = 0;  // last coded position
+  while (nz) {
+    const int p = __builtin_ctzll(nz);
+    nz &= nz - 1;
+    int run = p - k - 1;
+    while (run > 15) {
+      if (!ac[0xF0].len) {  // a table without ZRL
+        res = AJL_ERR_DATA_END;
+        goto done;
+      }
+      JPG_EMIT(ac[0xF0].code, ac[0xF0].len);
+      run -= 16;
+    }
+    cat = s_Category(mag[p]);
+    const JpgHuffCode h = ac[run * 16 + (cat & 15)];
+    if (cat > 10 || !h.len) {  // beyond the baseline range, or no code for the symbol
+      res = AJL_ERR_DATA_END;
+      goto done;
+    }
+    const uint32_t vv = vbits[p] & ((1u << cat) - 1);
+    JPG_EMIT(static_cast<uint32_t>(h.code) << cat | vv, h.len + cat);
+    k = p;
+  }
+  if (k != 63) JPG_EMIT(ac[0].code, ac[0].len);  // end of block
+done:
+  bw->acc = acc;
+  bw->nbits = nbits;
+  bw->wp = wp;
+  bw->room -= static_cast<MLong>(wp - wp0);
+  if (res) return res;
+  if (bw->room <= 0) return JpgHufFlush(bw);
+  return AJL_OK;
+}
+
+#undef JPG_EMIT

@@ -1,0 +1,43 @@
+// Forward transform with quantisation: the portable kernel (the compiler maps its eight 32-bit
+// lanes onto the target's vector unit, or onto plain registers where it has none), and the
+// choice of the encoder's inner loops at start-up.
+#include "cjpeg_int.h"
+
+namespace {
+
+typedef int32_t v8i __attribute__((vector_size(32)));
+
+inline void s_Transpose(v8i *v) {
+  int32_t m[64], t[64];
+  std::memcpy(m, v, sizeof(m));
+  for (int x = 0; x < 8; ++x)
+    for (int y = 0; y < 8; ++y) t[x * 8 + y] = m[y * 8 + x];
+  std::memcpy(v, t, sizeof(t));
+}
+inline void s_LoadRow(v8i *v, const MByte *p) {
+  for (int i = 0; i < 8; ++i) (*v)[i] = p[i];
+}
+inline void s_LoadU16(v8i *v, const uint16_t *p) {
+  for (int i = 0; i < 8; ++i) (*v)[i] = p[i];
+}
+inline void s_StoreS16(int16_t *o, const v8i *v) {
+  for (int i = 0; i < 8; ++i) o[i] = static_cast<int16_t>((*v)[i]);
+}
+
+#include "cjpeg_fdct_lanes.h"
+
+}  // namespace
+
+void JpgFDCTQ(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_t *mul, const uint16_t *bias,
+              MBool hq) {
+  s_FdctqLanes(out, s, step, pitch, mul, bias, hq);
+}
+
+const JpgEncKernels jpg_enc_portable = {"portable",         JpgFDCTQ,     JpgEncBlock,  JpgEncRGBRowPacked,
+                                        JpgEncRGBRowPlanar, JpgEncSub2x2, JpgEncSub2x1, JpgEncSub1x2};
+
+static const JpgEncKernels *s_ChooseEncKernels() {
+  const JpgEncKernels *k = JpgEncKernelsAvx2();
+  return k ? k : &jpg_enc_portable;
+}
+const JpgEncKernels *const jpg_enc_kernels = s_ChooseEncKernels();

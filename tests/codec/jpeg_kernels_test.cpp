@@ -1,0 +1,337 @@
+// The JPEG encoder's inner loops, every kernel set this processor runs (the portable one and its
+// tuned twins) against references written from the coding rules: the block coder byte for byte
+// against a coder that places one bit at a time, the RGB row and subsampling kernels against the
+// per-pixel formulas, and RGB input coded exactly as the planes those formulas give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "cjpeg_int.h"
+#include "jpeg_test_util.h"
+
+namespace {
+
+std::vector<const JpgEncKernels *> KernelSets() {
+  std::vector<const JpgEncKernels *> k = {&jpg_enc_portable};
+  if (const JpgEncKernels *t = JpgEncKernelsAvx2()) k.push_back(t);
+  return k;
+}
+
+// ---- block coder ----
+
+// Canonical Huffman codes of a table specification (bits[1..16], values in order).
+struct Codes {
+  int len[256] = {};
+  uint32_t code[256] = {};
+};
+Codes MakeCodes(const uint8_t *bits, const uint8_t *vals) {
+  Codes c;
+  uint32_t code = 0;
+  int k = 0;
+  for (int L = 1; L <= 16; ++L) {
+    for (int i = 0; i < bits[L]; ++i) {
+      c.len[vals[k]] = L;
+      c.code[vals[k++]] = code++;
+    }
+    code <<= 1;
+  }
+  return c;
+}
+
+// Places bits one at a time, most significant first; a completed 0xFF byte is followed by 0x00.
+struct BitSink {
+  std::vector<MByte> bytes;
+  uint32_t cur = 0;
+  int n = 0;
+  void Put(uint32_t v, int len) {
+    for (int i = len - 1; i >= 0; --i) {
+      cur = cur << 1 | ((v >> i) & 1);
+      if (++n == 8) {
+        bytes.push_back(static_cast<MByte>(cur));
+        if (cur == 0xFF) bytes.push_back(0);
+        cur = 0;
+        n = 0;
+      }
+    }
+  }
+  void Pad() {
+    while (n) Put(1, 1);
+  }
+};
+
+// Bit count of a magnitude: shifts by 5 while it is 32 or more, then the length of the rest.
+int Category(int v) {
+  static const int kValBits[32] = {0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4,
+                                   5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+  int a = v < 0 ? -v : v, cat = 0;
+  while (a >= 32) a >>= 5, cat += 5;
+  return cat + kValBits[a];
+}
+
+// Codes one block (natural order); false where the coder must refuse it.
+bool RefBlock(BitSink *s, const int16_t *coef, int *pred, const Codes &dc, const Codes &ac) {
+  const int diff = coef[0] - *pred, cat = Category(diff);
+  if (cat > 11) return false;
+  *pred = coef[0];
+  s->Put(dc.code[cat], dc.len[cat]);
+  if (cat) s->Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1), cat);
+  int run = 0;
+  for (int k = 1; k <= 63; ++k) {
+    const int v = coef[jpg_natural_order[k]];
+    if (!v) {
+      ++run;
+      continue;
+    }
+    for (; run > 15; run -= 16) {
+      if (!ac.len[0xF0]) return false;
+      s->Put(ac.code[0xF0], ac.len[0xF0]);
+    }
+    const int c = Category(v), sym = run * 16 + c;
+    if (c > 10 || !ac.len[sym]) return false;
+    s->Put(ac.code[sym], ac.len[sym]);
+    s->Put(static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << c) - 1), c);
+    run = 0;
+  }
+  if (run) s->Put(ac.code[0], ac.len[0]);
+  return true;
+}
+
+// A writer over a buffer large enough that no flush happens.
+struct Writer {
+  std::vector<MByte> buf = std::vector<MByte>(1 << 21);
+  JpgEncBitWriter bw = {};
+  Writer(const uint8_t *dcBits, const uint8_t *dcVals, const uint8_t *acBits, const uint8_t *acVals) {
+    bw.buf = buf.data();
+    bw.size = static_cast<MLong>(buf.size()) - JPG_ENC_SLACK;
+    JpgEncHufInit(&bw, nullptr);
+    JpgHuffSpec dc = {}, ac = {};
+    std::copy(dcBits, dcBits + 17, dc.bits);
+    std::copy(acBits, acBits + 17, ac.bits);
+    int n = 0, m = 0;
+    for (int i = 1; i <= 16; ++i) n += dcBits[i], m += acBits[i];
+    std::copy(dcVals, dcVals + n, dc.vals);
+    std::copy(acVals, acVals + m, ac.vals);
+    EXPECT_EQ(JpgEncMakeCodeTable(&dc, bw.dc[0], 12), 0);
+    EXPECT_EQ(JpgEncMakeCodeTable(&ac, bw.ac[0], 256), 0);
+  }
+  std::vector<MByte> Bytes() {
+    JpgHufPadByte(&bw);
+    return std::vector<MByte>(bw.buf, bw.wp);
+  }
+};
+
+// Blocks of every shape the coder meets: empty, sparse with long zero runs (several ZRL codes),
+// dense, the last position set, extreme values, DC differences up to the largest codable.
+void MakeBlock(std::mt19937 &rng, int kind, int16_t *c) {
+  std::fill(c, c + 64, 0);
+  auto val = [&rng](int lim) {
+    int v = static_cast<int>(rng() % static_cast<unsigned>(lim)) + 1;
+    return static_cast<int16_t>(rng() & 1 ? -v : v);
+  };
+  c[0] = static_cast<int16_t>(static_cast<int>(rng() % 2047) - 1023);
+  switch (kind) {
+    case 0: break;  // DC only
+    case 1:         // a few far apart
+      for (int i = 0; i < 3; ++i) c[jpg_natural_order[1 + rng() % 63]] = val(40);
+      break;
+    case 2:  // dense
+      for (int k = 1; k < 64; ++k)
+        if (rng() % 4) c[jpg_natural_order[k]] = val(k < 10 ? 300 : 6);
+      break;
+    case 3:  // runs of 15 to 48 zeros, ending at position 63
+      for (int k = 1 + static_cast<int>(rng() % 3); k < 63; k += 16 + static_cast<int>(rng() % 33))
+        c[jpg_natural_order[k]] = val(3);
+      c[63] = val(1023);
+      break;
+    default:  // the extremes
+      for (int k = 1; k < 64; k += 1 + static_cast<int>(rng() % 5)) c[jpg_natural_order[k]] = rng() & 1 ? 1023 : -1023;
+      break;
+  }
+}
+
+TEST(JpegKernels, BlockCoderMatchesABitByBitCoder) {
+  const Codes dc = MakeCodes(jpg_bits_dc_luminance, jpg_val_dc_luminance);
+  const Codes ac = MakeCodes(jpg_bits_ac_luminance, jpg_val_ac_luminance);
+  for (const JpgEncKernels *k : KernelSets()) {
+    SCOPED_TRACE(k->name);
+    std::mt19937 rng(32);
+    Writer w(jpg_bits_dc_luminance, jpg_val_dc_luminance, jpg_bits_ac_luminance, jpg_val_ac_luminance);
+    BitSink ref;
+    JpgEncComponent comp = {};
+    int pred = 0;
+    for (int b = 0; b < 3000; ++b) {
+      int16_t c[64];
+      MakeBlock(rng, b % 5, c);
+      if (b % 97 == 0) c[0] = static_cast<int16_t>(pred > 0 ? pred - 2047 : pred + 2047);  // category 11
+      c[0] = static_cast<int16_t>(std::clamp<int>(c[0], pred - 2047, pred + 2047));
+      ASSERT_TRUE(RefBlock(&ref, c, &pred, dc, ac));
+      ASSERT_EQ(k->block(&w.bw, c, &comp), 0) << "block " << b;
+      ASSERT_EQ(comp.pred, pred);
+    }
+    ref.Pad();
+    EXPECT_EQ(w.Bytes(), ref.bytes);
+  }
+}
+
+TEST(JpegKernels, BlockCoderRefusesWhatItCannotCode) {
+  // A DC difference of 2048 (category 12) writes nothing and keeps the predictor; a zero run
+  // that the clipped table has no code for (run 4 and more) ends the block with 0x8004.
+  for (const JpgEncKernels *k : KernelSets()) {
+    SCOPED_TRACE(k->name);
+    Writer w(jpg_bits_dc_luminance, jpg_val_dc_luminance, jpg_bits_ac_luminance_clip, jpg_val_ac_luminance_clip);
+    JpgEncComponent comp = {};
+    int16_t c[64] = {};
+    c[0] = 2048;
+    EXPECT_EQ(k->block(&w.bw, c, &comp), AJL_ERR_DATA_END);
+    EXPECT_EQ(comp.pred, 0);
+    EXPECT_EQ(w.bw.wp, w.bw.buf);
+    EXPECT_EQ(w.bw.nbits, 0);
+    c[0] = 5;
+    c[jpg_natural_order[3]] = 1;  // run 2: coded
+    EXPECT_EQ(k->block(&w.bw, c, &comp), 0);
+    c[jpg_natural_order[9]] = -1;  // run 5 after position 3: no code
+    EXPECT_EQ(k->block(&w.bw, c, &comp), AJL_ERR_DATA_END);
+    c[jpg_natural_order[9]] = 0;
+    c[jpg_natural_order[40]] = 2;  // 36 zeros: the clipped table has no ZRL
+    EXPECT_EQ(k->block(&w.bw, c, &comp), AJL_ERR_DATA_END);
+  }
+}
+
+// ---- RGB rows ----
+
+// The per-pixel conversion as the product table's columns give it, each result kept as its low
+// 8 bits.
+void RefYcc(int R, int G, int B, MByte *y, MByte *cb, MByte *cr) {
+  const int32_t c0 = 19595 * R, c1 = 38470 * G, c2 = 7471 * B + 32768, c3 = -11059 * R, c4 = -21709 * G;
+  const int32_t c5b = 32768 * B + 128 * 65536 + 32767, c5r = 32768 * R + 128 * 65536 + 32767;
+  const int32_t c6 = -27439 * G, c7 = -5329 * B;
+  *y = static_cast<MByte>((c0 + c1 + c2) >> 16);
+  *cb = static_cast<MByte>((c3 + c4 + c5b) >> 16);
+  *cr = static_cast<MByte>((c5r + c6 + c7) >> 16);
+}
+
+TEST(JpegKernels, RgbRowsAndSubsamplingMatchTheFormulas) {
+  std::mt19937 rng(5);
+  for (const JpgEncKernels *k : KernelSets()) {
+    SCOPED_TRACE(k->name);
+    for (MLong n = 1; n <= 80; ++n) {
+      std::vector<MByte> rgb(static_cast<size_t>(3 * n)), pl[3];
+      for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<MByte>(i % 7 == 0 ? (i & 8 ? 255 : 0) : rng() & 255);
+      for (int c = 0; c < 3; ++c)
+        for (MLong x = 0; x < n; ++x) pl[c].push_back(rgb[static_cast<size_t>(3 * x + c)]);
+      std::vector<MByte> y(n + 1, 7), cb(n + 1, 7), cr(n + 1, 7), y2(n + 1, 7), cb2(n + 1, 7), cr2(n + 1, 7);
+      k->rgbPacked(rgb.data(), y.data(), cb.data(), cr.data(), n);
+      k->rgbPlanar(pl[0].data(), pl[1].data(), pl[2].data(), y2.data(), cb2.data(), cr2.data(), n);
+      for (MLong x = 0; x < n; ++x) {
+        MByte wy, wb, wr;
+        RefYcc(rgb[3 * x], rgb[3 * x + 1], rgb[3 * x + 2], &wy, &wb, &wr);
+        ASSERT_EQ(y[x], wy) << n << " " << x;
+        ASSERT_EQ(cb[x], wb) << n << " " << x;
+        ASSERT_EQ(cr[x], wr) << n << " " << x;
+        ASSERT_EQ(y2[x], wy);
+        ASSERT_EQ(cb2[x], wb);
+        ASSERT_EQ(cr2[x], wr);
+      }
+      EXPECT_EQ(y[n], 7);  // nothing written past the row
+      EXPECT_EQ(cr2[n], 7);
+      // Subsampling: a and b hold 2n values.
+      std::vector<MByte> a(static_cast<size_t>(2 * n)), b(a.size()), o(n + 1, 7);
+      for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<MByte>(rng()), b[i] = static_cast<MByte>(rng());
+      k->sub2x2(a.data(), b.data(), o.data(), n);
+      for (MLong x = 0; x < n; ++x) ASSERT_EQ(o[x], (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+      k->sub2x1(a.data(), o.data(), n);
+      for (MLong x = 0; x < n; ++x) ASSERT_EQ(o[x], (a[2 * x] + a[2 * x + 1] + 1) >> 1);
+      k->sub1x2(a.data(), b.data(), o.data(), n);
+      for (MLong x = 0; x < n; ++x) ASSERT_EQ(o[x], (a[x] + b[x] + 1) >> 1);
+      EXPECT_EQ(o[n], 7);
+    }
+  }
+}
+
+// ---- RGB input through the whole encoder ----
+
+struct Picture {
+  long w, h;
+  std::vector<MByte> rgb;  // packed
+};
+
+std::vector<MByte> EncodeFeed(int layout, int sampling, long w, long h, MByte *const *planes, const MLong *pitches,
+                              long band) {
+  jt::VecStream vs;
+  AjlJpgEncParam p = {};
+  p.hStream = &vs;
+  p.pfnStreamIO = jt::VecStreamIO;
+  p.lWidth = w;
+  p.lHeight = h;
+  p.lLayout = layout;
+  p.lSampling = sampling;
+  MHandle e = nullptr;
+  EXPECT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+  MLong q = 80, mode = 1;
+  ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
+  ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY_MODE, &mode, 4);
+  for (long row = 0; row < h; row += band) {
+    MByte *pl[3] = {planes[0], planes[1], planes[2]};
+    MLong pt[3] = {pitches[0], pitches[1], pitches[2]}, first = row, rows = std::min(band, h - row);
+    EXPECT_EQ(ajlJpgEncoderScanlines(e, pl, pt, &first, &rows), 0) << row;
+  }
+  EXPECT_EQ(ajlJpgEncoderDestroy(e), 0);
+  return vs.data;
+}
+
+TEST(JpegKernels, RgbInputCodesAsItsConvertedPlanes) {
+  // Packed and planar RGB at every sampling, sizes odd both ways, fed in bands of one MCU row:
+  // the file equals the one coded from planes converted pixel by pixel, with the chroma of each
+  // 2 x 2 group (sum + 2) >> 2 and of each pair (a + b + 1) >> 1, an odd last column or row
+  // paired with itself.
+  std::mt19937 rng(16);
+  const long w = 45, h = 27;
+  std::vector<MByte> rgb(static_cast<size_t>(3 * w * h)), P[3];
+  for (long i = 0; i < w * h; ++i) {
+    const long x = i % w, y = i / w;
+    for (int c = 0; c < 3; ++c) {
+      const int v = 128 + static_cast<int>(90 * std::sin(0.21 * x + 0.13 * y + 2 * c)) + static_cast<int>(rng() % 21) - 10;
+      rgb[static_cast<size_t>(3 * i + c)] = static_cast<MByte>(std::clamp(v, 0, 255));
+      P[c].push_back(rgb[static_cast<size_t>(3 * i + c)]);
+    }
+  }
+  std::vector<MByte> Y(static_cast<size_t>(w * h)), Cb(Y.size()), Cr(Y.size());
+  for (long i = 0; i < w * h; ++i) RefYcc(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], &Y[i], &Cb[i], &Cr[i]);
+  struct Case {
+    int sampling, planarLayout, sx, sy;
+  } cases[] = {{0, 1, 2, 2}, {1, 2, 2, 1}, {2, 3, 1, 2}, {3, 4, 1, 1}, {4, 0, 1, 1}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE("sampling " + std::to_string(k.sampling));
+    const long cw = (w + k.sx - 1) / k.sx, ch = (h + k.sy - 1) / k.sy;
+    std::vector<MByte> sub[2];
+    for (int c = 0; c < 2; ++c) {
+      const std::vector<MByte> &full = c ? Cr : Cb;
+      for (long y = 0; y < ch; ++y)
+        for (long x = 0; x < cw; ++x) {
+          int sum = 0;
+          for (int v = 0; v < k.sy; ++v)
+            for (int u = 0; u < k.sx; ++u)
+              sum += full[static_cast<size_t>(std::min(y * k.sy + v, h - 1) * w + std::min(x * k.sx + u, w - 1))];
+          const int n = k.sx * k.sy;
+          sub[c].push_back(static_cast<MByte>(n == 4 ? (sum + 2) >> 2 : n == 2 ? (sum + 1) >> 1 : sum));
+        }
+    }
+    MByte *yp[3] = {Y.data(), sub[0].data(), sub[1].data()};
+    MLong ypt[3] = {static_cast<MLong>(w), static_cast<MLong>(cw), static_cast<MLong>(cw)};
+    const long band = 8L * (k.sy == 2 ? 2 : 1);
+    const std::vector<MByte> want = EncodeFeed(k.planarLayout, 0, w, h, yp, ypt, band);
+    ASSERT_GT(want.size(), 100u);
+    MByte *pk[3] = {rgb.data(), nullptr, nullptr};
+    MLong pkt[3] = {3 * w, 0, 0};
+    EXPECT_EQ(EncodeFeed(AJL_ENC_LAYOUT_RGB888, k.sampling, w, h, pk, pkt, band), want) << "packed";
+    MByte *pp[3] = {P[0].data(), P[1].data(), P[2].data()};
+    MLong ppt[3] = {w, w, w};
+    EXPECT_EQ(EncodeFeed(AJL_ENC_LAYOUT_RGB_PLANES, k.sampling, w, h, pp, ppt, band), want) << "planar";
+  }
+}
+
+}  // namespace

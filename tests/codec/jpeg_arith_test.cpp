@@ -442,6 +442,76 @@ TEST(JpegArithmetic, GeneratedPicturesCodeTheReferenceCoefficients) {
   }
 }
 
+TEST(JpegArithmetic, CoefficientBlocksOfEveryShapeDecodeAtEveryScale) {
+  // Blocks coded through the coefficient layout: DC only, a few far apart (runs of sixteen zeros
+  // and more), dense, ending at position 63, and values up to the largest whose dequantised
+  // value stays in range. Read back as coefficients they are unchanged, and every scale's
+  // samples match the reference, so the decoder's look-ups and the walk over the coefficients a
+  // scaled decode drops keep the stream in step. (Magnitudes stay where an 8-bit picture's
+  // coefficients can be, so that no intermediate value of the transforms saturates.)
+  std::mt19937 rng(64);
+  for (MLong sampling : {4, 0}) {
+    const long w = 72, h = 40;
+    JpgEncoder tables{};
+    tables.ncomp = 2;
+    tables.comp[1].tq = 1;
+    JpgSetQuality(&tables, 75);
+    jt::VecStream out;
+    AjlJpgEncParam p = {};
+    p.hStream = &out;
+    p.pfnStreamIO = jt::VecStreamIO;
+    p.lWidth = static_cast<MLong>(w);
+    p.lHeight = static_cast<MLong>(h);
+    p.lLayout = AJL_ENC_LAYOUT_COEF;
+    p.lSampling = sampling;
+    MHandle e = nullptr;
+    ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
+    MLong q = 75;
+    ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
+    const int bpm = sampling == 4 ? 1 : 6, mw = sampling == 4 ? 8 : 16;
+    const long cols = (w + mw - 1) / mw, rows = (h + mw - 1) / mw;
+    std::vector<int16_t> blocks(static_cast<size_t>(cols * rows * bpm * 64), 0);
+    for (long b = 0; b < cols * rows * bpm; ++b) {
+      int16_t *c = &blocks[static_cast<size_t>(b * 64)];
+      const uint16_t *qt = tables.quant[(b % bpm) < 4 ? 0 : 1];
+      auto val = [&](int pos, int range) {
+        const int lim = range / qt[pos] + 1;
+        const int v = 1 + static_cast<int>(rng() % static_cast<unsigned>(lim));
+        return static_cast<int16_t>(rng() & 1 ? -v : v);
+      };
+      c[0] = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
+      switch (b % 5) {
+        case 1:
+          for (int k = 1 + static_cast<int>(rng() % 4); k < 64; k += 13 + static_cast<int>(rng() % 30))
+            c[kZigzag[k]] = val(kZigzag[k], 400);
+          break;
+        case 2:
+          for (int k = 1; k < 64; ++k)
+            if (rng() % 3) c[kZigzag[k]] = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
+          break;
+        case 3: {
+          const int z = kZigzag[1 + rng() % 20];
+          c[z] = val(z, 900);
+          c[63] = val(63, 900);
+          break;
+        }
+        case 4:
+          for (int k = 1; k < 64; k += 1 + static_cast<int>(rng() % 4)) c[kZigzag[k]] = val(kZigzag[k], 120);
+          break;
+        default:
+          break;
+      }
+    }
+    MByte *planes[3] = {reinterpret_cast<MByte *>(blocks.data()), nullptr, nullptr};
+    MLong pitches[3] = {static_cast<MLong>(cols * bpm * 128), 0, 0}, first = 0, n = static_cast<MLong>(h);
+    ASSERT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
+    ASSERT_EQ(ajlJpgEncoderDestroy(e), 0);
+    MLong perRow = 0, perMcu = 0;
+    EXPECT_EQ(Coefficients(out.data, &perRow, &perMcu), blocks);
+    CheckDecode(out.data, sampling == 4 ? "grey coefficient blocks" : "4:2:0 coefficient blocks");
+  }
+}
+
 TEST(JpegArithmetic, DecodedFilesMatchTheReferenceAtEveryScale) {
   for (const char *name : {"b420.jpg", "b444_rst.jpg", "grey.jpg", "p420.jpg", "multiscan420.jpg", "b411_opt.jpg",
                            "p422_7x9.jpg", "rgb.jpg"})

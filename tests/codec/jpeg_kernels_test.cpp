@@ -198,6 +198,19 @@ TEST(JpegKernels, BlockCoderRefusesWhatItCannotCode) {
     c[jpg_natural_order[9]] = 0;
     c[jpg_natural_order[40]] = 2;  // 36 zeros: the clipped table has no ZRL
     EXPECT_EQ(k->block(&w.bw, c, &comp), AJL_ERR_DATA_END);
+    // A DC table with codes for categories 0 to 5 only: a difference of category 7 is refused
+    // before anything of the block is written, instead of its value bits going out alone.
+    static const uint8_t kDcBits[17] = {0, 0, 0, 6}, kDcVals[6] = {0, 1, 2, 3, 4, 5};
+    Writer d(kDcBits, kDcVals, jpg_bits_ac_luminance, jpg_val_ac_luminance);
+    JpgEncComponent dcomp = {};
+    int16_t b[64] = {};
+    b[0] = 31;  // category 5
+    EXPECT_EQ(k->block(&d.bw, b, &dcomp), 0);
+    const int nbits = d.bw.nbits;
+    b[0] = 31 + 100;  // a difference of 100: category 7
+    EXPECT_EQ(k->block(&d.bw, b, &dcomp), AJL_ERR_DATA_END);
+    EXPECT_EQ(dcomp.pred, 31);
+    EXPECT_EQ(d.bw.nbits, nbits);
   }
 }
 

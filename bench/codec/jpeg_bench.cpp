@@ -20,11 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "ajljpeg.h"
+#include "median_ratios.h"
 #include "photo_like.h"
 
 namespace {
@@ -390,50 +390,6 @@ void SizePsnrTable(const std::string &dir) {
   std::printf("largest size difference at equal PSNR: %+.2f%%\n\n", 100 * (worst - 1));
 }
 
-// Prints the ratios of the medians once every benchmark has run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        median_[r.run_name.function_name] = r.GetAdjustedCPUTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto at = [this](const std::string &n) {
-      auto it = median_.find(n);
-      return it == median_.end() ? 0.0 : it->second;
-    };
-    auto ratio = [&at](const char *what, const std::string &a, const std::string &b) {
-      const double x = at(a), y = at(b);
-      if (x > 0 && y > 0) std::printf("%-44s %6.3f  (%.1f / %.1f ms)\n", what, x / y, x, y);
-    };
-    std::printf("\nRatios of the median CPU times\n");
-    for (const char *s : {"1", "2", "4", "8"}) {
-      const std::string sfx = std::string("/scale_1_") + s;
-      ratio(("decode 1/" + std::string(s) + " ours / peer SIMD").c_str(), "Decode12MP/ours" + sfx,
-            "Decode12MP/peer_simd" + sfx);
-      ratio(("decode 1/" + std::string(s) + " ours / peer no SIMD").c_str(), "Decode12MP/ours" + sfx,
-            "Decode12MP/peer_nosimd" + sfx);
-    }
-    for (const char *s : {"2", "4", "8"}) {
-      ratio(("decode ours 1/" + std::string(s) + " / ours 1/1").c_str(), std::string("Decode12MP/ours/scale_1_") + s,
-            "Decode12MP/ours/scale_1_1");
-      ratio(("decode peer SIMD 1/" + std::string(s) + " / its 1/1").c_str(),
-            std::string("Decode12MP/peer_simd/scale_1_") + s, "Decode12MP/peer_simd/scale_1_1");
-    }
-    for (const char *in : {"planes", "rgb"}) {
-      const std::string n = std::string("Encode12MP/") + in;
-      ratio(("encode from " + std::string(in) + " ours / peer SIMD").c_str(), n + "/ours", n + "/peer_simd");
-      ratio(("encode from " + std::string(in) + " ours / peer no SIMD").c_str(), n + "/ours", n + "/peer_nosimd");
-    }
-  }
-
- private:
-  std::map<std::string, double> median_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -490,8 +446,25 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark((n + "/peer_nosimd").c_str(), BM_PeerEncode, &g_peerPlain, rgb)
           ->Unit(benchmark::kMillisecond);
   }
+  spbench::MedianRatios reporter;
+  for (const char *s : {"1", "2", "4", "8"}) {
+    const std::string sfx = std::string("/scale_1_") + s;
+    reporter.Add("decode 1/" + std::string(s) + " ours / peer SIMD", "Decode12MP/ours" + sfx, "Decode12MP/peer_simd" + sfx);
+    reporter.Add("decode 1/" + std::string(s) + " ours / peer no SIMD", "Decode12MP/ours" + sfx,
+                 "Decode12MP/peer_nosimd" + sfx);
+  }
+  for (const char *s : {"2", "4", "8"}) {
+    reporter.Add("decode ours 1/" + std::string(s) + " / ours 1/1", std::string("Decode12MP/ours/scale_1_") + s,
+                 "Decode12MP/ours/scale_1_1");
+    reporter.Add("decode peer SIMD 1/" + std::string(s) + " / its 1/1", std::string("Decode12MP/peer_simd/scale_1_") + s,
+                 "Decode12MP/peer_simd/scale_1_1");
+  }
+  for (const char *in : {"planes", "rgb"}) {
+    const std::string n = std::string("Encode12MP/") + in;
+    reporter.Add("encode from " + std::string(in) + " ours / peer SIMD", n + "/ours", n + "/peer_simd");
+    reporter.Add("encode from " + std::string(in) + " ours / peer no SIMD", n + "/ours", n + "/peer_nosimd");
+  }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

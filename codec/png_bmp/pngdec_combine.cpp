@@ -72,148 +72,171 @@ inline uint32_t sub_pixel(const uint8_t *row, uint32_t x, uint32_t d) {
   return (row[bit >> 3] >> (8 - d - (bit & 7))) & ((1u << d) - 1);
 }
 
-// Writes output pixel `o` from source column `x`.
-inline void write_pixel(const AmPngContext *ctx, const RowSetup &s, const uint8_t *row, uint32_t x,
-                        uint8_t *out, uint32_t o) {
-  if (s.code == 0) {
-    if (s.depth < 8) {
-      uint32_t v = sub_pixel(row, x, s.depth);
-      uint32_t bit = o * s.depth, shift = 8 - s.depth - (bit & 7), m = (1u << s.depth) - 1;
-      uint8_t &b = out[bit >> 3];
-      b = static_cast<uint8_t>((b & ~(m << shift)) | (v << shift));
-    } else {
-      memcpy(out + o * s.out_bpp, row + x * s.out_bpp, s.out_bpp);
-    }
-    return;
-  }
-  uint8_t *p = out + o * s.out_bpp;
+// Writes output pixel `o` from source pixel `x` by the rules of pixel kind K and output code C
+// (1 to 5; code 0 is handled apart).
+template <Kind K, int C>
+inline void write_pixel(const AmPngContext *ctx, const RowSetup &s, const uint8_t *row, uint32_t x, uint8_t *out,
+                        uint32_t o) {
+  constexpr uint32_t kBpp = C == 3 ? 4 : C >= 4 ? 2 : 3;
+  uint8_t *p = out + o * kBpp;
   uint32_t r, g, b, a = 255;
-  switch (s.kind) {
-    case K_INDEX: {
-      uint32_t v = s.depth < 8 ? sub_pixel(row, x, s.depth) : row[x];
-      if (s.code >= 4) {
-        put16(p, ctx->pal16[v]);
-        return;
-      }
-      const uint8_t *e = s.code == 3 ? ctx->palette[v] : ctx->work_palette[v];
-      b = e[0];
-      g = e[1];
-      r = e[2];
-      a = e[3];
-      break;
+  if constexpr (K == K_INDEX) {
+    const uint32_t v = s.depth < 8 ? sub_pixel(row, x, s.depth) : row[x];
+    if constexpr (C >= 4) {
+      put16(p, ctx->pal16[v]);
+      return;
     }
-    case K_Y1: {
-      uint32_t v = sub_pixel(row, x, 1);
-      bool t = s.trns && v == s.tY;
-      if (s.code == 3) {  // no transparency test: every pixel takes the background's alpha
-        r = g = b = v ? 255 : 0;
-        a = s.bgA;
-      } else if (s.T && t) {
-        r = g = b = s.bgY;
-      } else {
-        r = g = b = v ? 255 : 0;
-      }
-      break;
+    const uint8_t *e = C == 3 ? ctx->palette[v] : ctx->work_palette[v];
+    b = e[0];
+    g = e[1];
+    r = e[2];
+    a = e[3];
+  } else if constexpr (K == K_Y1) {
+    const uint32_t v = sub_pixel(row, x, 1);
+    const bool t = s.trns && v == s.tY;
+    if constexpr (C == 3) {  // no transparency test: every pixel takes the background's alpha
+      r = g = b = v ? 255 : 0;
+      a = s.bgA;
+    } else if (s.T && t) {
+      r = g = b = s.bgY;
+    } else {
+      r = g = b = v ? 255 : 0;
     }
-    case K_Y8: {
-      uint32_t v = row[x];
-      if (s.code >= 4) {
-        put16(p, ctx->pal16[v]);
-        return;
-      }
-      if (s.code == 3) {
-        r = g = b = v;
-        a = s.bgA;
-      } else {
-        bool t = s.tmask ? s.tmask[x] != 0 : s.trns && v == s.tY;
-        r = g = b = (s.T && t) ? s.bgY : v;
-      }
-      break;
+  } else if constexpr (K == K_Y8) {
+    const uint32_t v = row[x];
+    if constexpr (C >= 4) {
+      put16(p, ctx->pal16[v]);
+      return;
     }
-    case K_YA: {
-      uint32_t v = row[2 * x], al = row[2 * x + 1];
-      if (s.code == 3) {
-        r = g = b = v;
-        a = al;
-      } else {
-        r = g = b = s.K ? v : blend(v, al, s.bgY);
-      }
-      break;
+    if constexpr (C == 3) {
+      r = g = b = v;
+      a = s.bgA;
+    } else {
+      const bool t = s.tmask ? s.tmask[x] != 0 : s.trns && v == s.tY;
+      r = g = b = (s.T && t) ? s.bgY : v;
     }
-    case K_RGB: {
-      const uint8_t *q = row + 3 * x;
-      r = q[0];
-      g = q[1];
-      b = q[2];
-      if (s.code == 3) {
-        a = s.bgA;
-      } else if (s.T && (s.tmask ? s.tmask[x] != 0 : s.trns && r == s.tR && g == s.tG && b == s.tB)) {
-        r = s.bgR;
-        g = s.bgG;
-        b = s.bgB;
-      }
-      break;
+  } else if constexpr (K == K_YA) {
+    const uint32_t v = row[2 * x], al = row[2 * x + 1];
+    if constexpr (C == 3) {
+      r = g = b = v;
+      a = al;
+    } else {
+      r = g = b = s.K ? v : blend(v, al, s.bgY);
     }
-    default: {
-      const uint8_t *q = row + 4 * x;
-      r = q[0];
-      g = q[1];
-      b = q[2];
-      a = q[3];
-      if (s.code != 3 && !s.K) {
-        r = blend(r, a, s.bgR);
-        g = blend(g, a, s.bgG);
-        b = blend(b, a, s.bgB);
-      }
-      break;
+  } else if constexpr (K == K_RGB) {
+    const uint8_t *q = row + 3 * x;
+    r = q[0];
+    g = q[1];
+    b = q[2];
+    if constexpr (C == 3) {
+      a = s.bgA;
+    } else if (s.T && (s.tmask ? s.tmask[x] != 0 : s.trns && r == s.tR && g == s.tG && b == s.tB)) {
+      r = s.bgR;
+      g = s.bgG;
+      b = s.bgB;
+    }
+  } else {
+    const uint8_t *q = row + 4 * x;
+    r = q[0];
+    g = q[1];
+    b = q[2];
+    a = q[3];
+    if (C != 3 && !s.K) {
+      r = blend(r, a, s.bgR);
+      g = blend(g, a, s.bgG);
+      b = blend(b, a, s.bgB);
     }
   }
-  switch (s.code) {
-    case 1: p[0] = static_cast<uint8_t>(r); p[1] = static_cast<uint8_t>(g); p[2] = static_cast<uint8_t>(b); break;
-    case 2: p[0] = static_cast<uint8_t>(b); p[1] = static_cast<uint8_t>(g); p[2] = static_cast<uint8_t>(r); break;
-    case 3:
-      p[0] = static_cast<uint8_t>(b); p[1] = static_cast<uint8_t>(g); p[2] = static_cast<uint8_t>(r);
-      p[3] = static_cast<uint8_t>(a);
-      break;
-    default: put16(p, pack(s.code, r, g, b)); break;
+  if constexpr (C == 1) {
+    p[0] = static_cast<uint8_t>(r), p[1] = static_cast<uint8_t>(g), p[2] = static_cast<uint8_t>(b);
+  } else if constexpr (C == 2) {
+    p[0] = static_cast<uint8_t>(b), p[1] = static_cast<uint8_t>(g), p[2] = static_cast<uint8_t>(r);
+  } else if constexpr (C == 3) {
+    p[0] = static_cast<uint8_t>(b), p[1] = static_cast<uint8_t>(g), p[2] = static_cast<uint8_t>(r);
+    p[3] = static_cast<uint8_t>(a);
+  } else {
+    put16(p, pack(C, r, g, b));
   }
 }
 
-// Whole-row fast paths for the common unscaled, non-interlaced cases. Returns false when the
-// row needs the general per-pixel path.
-bool fast_row(const AmPngContext *ctx, const RowSetup &s, const uint8_t *row, uint8_t *out, uint32_t n) {
+// Code 0: the source pixel unchanged; sub-byte pixels go to their own bit positions.
+inline void copy_pixel(const RowSetup &s, const uint8_t *row, uint32_t x, uint8_t *out, uint32_t o) {
+  if (s.depth < 8) {
+    const uint32_t v = sub_pixel(row, x, s.depth);
+    const uint32_t bit = o * s.depth, shift = 8 - s.depth - (bit & 7), m = (1u << s.depth) - 1;
+    uint8_t &b = out[bit >> 3];
+    b = static_cast<uint8_t>((b & ~(m << shift)) | (v << shift));
+  } else {
+    memcpy(out + o * s.out_bpp, row + x * s.out_bpp, s.out_bpp);
+  }
+}
+
+// Where the pixels of a row come from and go to: n pixels, source pixel i at column src(i),
+// written to output pixel dst(i), only where the pass mask holds the source column.
+struct Walk {
+  uint32_t n;
+  const uint32_t *map;  // source column per output pixel (reduced output), or null
+  uint32_t mask;        // Adam7 pass mask over the source column, 0xFF when every column counts
+  uint32_t start, step; // a pass row written straight to its columns: output start + step i
+  bool pass;            // source pixel i is pixel i of the pass row
+};
+
+// One pass over the row with the case (kind, code) fixed outside the pixel loop.
+template <Kind K, int C>
+void walk_row(const AmPngContext *ctx, const RowSetup &s, const uint8_t *row, uint8_t *out, const Walk &w) {
+  if (w.pass) {
+    for (uint32_t i = 0; i < w.n; ++i) write_pixel<K, C>(ctx, s, row, i, out, w.start + w.step * i);
+  } else if (w.map) {
+    for (uint32_t i = 0; i < w.n; ++i) {
+      const uint32_t x = w.map[i];
+      if (w.mask == 0xFF || (w.mask & (0x80u >> (x & 7)))) write_pixel<K, C>(ctx, s, row, x, out, i);
+    }
+  } else if (w.mask == 0xFF) {
+    for (uint32_t i = 0; i < w.n; ++i) write_pixel<K, C>(ctx, s, row, i, out, i);
+  } else {
+    for (uint32_t i = 0; i < w.n; ++i)
+      if (w.mask & (0x80u >> (i & 7))) write_pixel<K, C>(ctx, s, row, i, out, i);
+  }
+}
+
+template <Kind K>
+void walk_code(const AmPngContext *ctx, const RowSetup &s, const uint8_t *row, uint8_t *out, const Walk &w) {
+  switch (s.code) {
+    case 1: walk_row<K, 1>(ctx, s, row, out, w); break;
+    case 2: walk_row<K, 2>(ctx, s, row, out, w); break;
+    case 3: walk_row<K, 3>(ctx, s, row, out, w); break;
+    case 4: walk_row<K, 4>(ctx, s, row, out, w); break;
+    default: walk_row<K, 5>(ctx, s, row, out, w); break;
+  }
+}
+
+void walk(const AmPngContext *ctx, const RowSetup &s, const uint8_t *row, uint8_t *out, const Walk &w) {
+  if (s.code == 0) {
+    for (uint32_t i = 0; i < w.n; ++i) {
+      const uint32_t x = w.pass ? i : w.map ? w.map[i] : i;
+      if (!w.pass && w.mask != 0xFF && !(w.mask & (0x80u >> (x & 7)))) continue;
+      copy_pixel(s, row, x, out, w.pass ? w.start + w.step * i : i);
+    }
+    return;
+  }
+  switch (s.kind) {
+    case K_INDEX: walk_code<K_INDEX>(ctx, s, row, out, w); break;
+    case K_Y1: walk_code<K_Y1>(ctx, s, row, out, w); break;
+    case K_Y8: walk_code<K_Y8>(ctx, s, row, out, w); break;
+    case K_YA: walk_code<K_YA>(ctx, s, row, out, w); break;
+    case K_RGB: walk_code<K_RGB>(ctx, s, row, out, w); break;
+    default: walk_code<K_RGBA>(ctx, s, row, out, w); break;
+  }
+}
+
+// Straight copies for the layouts the output shares with the source.
+bool copy_row(const RowSetup &s, const uint8_t *row, uint8_t *out, uint32_t n) {
   if (s.code == 0) {
     memcpy(out, row, (uint64_t(n) * s.depth + 7) >> 3);
     return true;
   }
-  if (s.kind == K_RGB && s.code == 3) {
-    for (uint32_t i = 0; i < n; ++i, row += 3, out += 4) {
-      out[0] = row[2]; out[1] = row[1]; out[2] = row[0]; out[3] = s.bgA;
-    }
-    return true;
-  }
-  if (s.kind == K_RGB && !s.trns) {
-    if (s.code == 1) {
-      memcpy(out, row, size_t(n) * 3);
-      return true;
-    }
-    if (s.code == 2) {
-      for (uint32_t i = 0; i < n; ++i, row += 3, out += 3) {
-        out[0] = row[2]; out[1] = row[1]; out[2] = row[0];
-      }
-      return true;
-    }
-  }
-  if (s.kind == K_RGBA && s.code == 3) {
-    for (uint32_t i = 0; i < n; ++i, row += 4, out += 4) {
-      out[0] = row[2]; out[1] = row[1]; out[2] = row[0]; out[3] = row[3];
-    }
-    return true;
-  }
-  if (s.kind == K_RGBA && s.K && (s.code == 1 || s.code == 2)) {
-    for (uint32_t i = 0; i < n; ++i, row += 4, out += 3) {
-      out[0] = row[s.code == 1 ? 0 : 2]; out[1] = row[1]; out[2] = row[s.code == 1 ? 2 : 0];
-    }
+  if (s.kind == K_RGB && !s.trns && s.code == 1) {
+    memcpy(out, row, size_t(n) * 3);
     return true;
   }
   return false;
@@ -224,12 +247,9 @@ void combine(AmPngContext *ctx, uint8_t *out, uint32_t mask) {
   const RowSetup s = setup(ctx);
   const uint8_t *row = ctx->row_buf + 1;
   const uint32_t n = ctx->out_width;
-  if (!kScaled && !kInterlaced && fast_row(ctx, s, row, out, n)) return;
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t x = kScaled ? ctx->col_map[i] : i;
-    if (kInterlaced && !(mask & (0x80u >> (x & 7)))) continue;
-    write_pixel(ctx, s, row, x, out, i);
-  }
+  if (!kScaled && !kInterlaced && copy_row(s, row, out, n)) return;
+  Walk w = {n, kScaled ? ctx->col_map : nullptr, kInterlaced ? mask : 0xFFu, 0, 1, false};
+  walk(ctx, s, row, out, w);
 }
 
 }  // namespace
@@ -241,6 +261,14 @@ void Am_Png_Combine_Row_Interlace(AmPngContext *ctx, uint8_t *out, uint32_t mask
 void Am_Png_Combine_Row_Double(AmPngContext *ctx, uint8_t *out, uint32_t mask) { combine<true, false>(ctx, out, mask); }
 void Am_Png_Combine_Row_Double_Interlace(AmPngContext *ctx, uint8_t *out, uint32_t mask) {
   combine<true, true>(ctx, out, mask);
+}
+
+bool Am_Png_Combine_Pass(AmPngContext *ctx, uint8_t *out, uint32_t start, uint32_t step) {
+  if (ctx->row_info->pixel_depth < 8) return false;
+  const RowSetup s = setup(ctx);
+  Walk w = {ctx->row_info->width, nullptr, 0xFF, start, step, true};
+  walk(ctx, s, ctx->row_buf + 1, out, w);
+  return true;
 }
 
 uint32_t Amc_ColorsUsed(const AmcPngHandle *h) {

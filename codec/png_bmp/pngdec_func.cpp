@@ -152,35 +152,76 @@ int Am_Png_Last_Row(AmPngContext *ctx) {
   return 0;
 }
 
+namespace {
+
+inline uint8_t paeth(int a, int b, int c) {
+  const int p = b - c, q = a - c;
+  const int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
+  return static_cast<uint8_t>((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
+}
+
+// The filters that read the bytes to the left, for pixels of kBpp bytes: the left and upper-left
+// bytes of each channel stay in registers from pixel to pixel instead of being read back from
+// the row just written.
+template <uint32_t kBpp>
+void unfilter_left(uint8_t *row, const uint8_t *up, uint32_t n, uint32_t filter) {
+  uint8_t left[kBpp], ul[kBpp];
+  for (uint32_t c = 0; c < kBpp; ++c) {  // the first pixel: nothing to its left
+    const uint8_t u = up[c];
+    row[c] = static_cast<uint8_t>(row[c] + (filter == 1 ? 0 : filter == 3 ? u >> 1 : u));
+    left[c] = row[c];
+    ul[c] = u;
+  }
+  uint32_t i = kBpp;
+  if (filter == 1) {
+    for (; i + kBpp <= n; i += kBpp)
+      for (uint32_t c = 0; c < kBpp; ++c) row[i + c] = left[c] = static_cast<uint8_t>(row[i + c] + left[c]);
+  } else if (filter == 3) {
+    for (; i + kBpp <= n; i += kBpp)
+      for (uint32_t c = 0; c < kBpp; ++c)
+        row[i + c] = left[c] = static_cast<uint8_t>(row[i + c] + ((left[c] + up[i + c]) >> 1));
+  } else {
+    for (; i + kBpp <= n; i += kBpp)
+      for (uint32_t c = 0; c < kBpp; ++c) {
+        const uint8_t u = up[i + c];
+        row[i + c] = left[c] = static_cast<uint8_t>(row[i + c] + paeth(left[c], u, ul[c]));
+        ul[c] = u;
+      }
+  }
+  for (uint32_t c = 0; i < n; ++i, ++c) {  // a row that ends inside a pixel
+    const uint8_t u = up[i];
+    const uint8_t pred = filter == 1 ? left[c] : filter == 3 ? static_cast<uint8_t>((left[c] + u) >> 1)
+                                                             : paeth(left[c], u, ul[c]);
+    row[i] = static_cast<uint8_t>(row[i] + pred);
+  }
+}
+
+}  // namespace
+
 void Am_Png_Filter_Row(AmPngContext *ctx, uint8_t *row, uint32_t n, uint32_t filter) {
   const uint8_t *up = ctx->prev_row;
   uint32_t bpp = (ctx->row_info->pixel_depth + 7) >> 3;
   if (bpp == 0) bpp = 1;
-  if (bpp > n) bpp = n;
-  switch (filter) {
-    case 1:
-      for (uint32_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
-      break;
-    case 2:
-      for (uint32_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
-      break;
-    case 3:
-      for (uint32_t i = 0; i < bpp; ++i) row[i] = static_cast<uint8_t>(row[i] + (up[i] >> 1));
-      for (uint32_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - bpp] + up[i]) >> 1));
-      break;
-    case 4:
-      for (uint32_t i = 0; i < bpp; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
-      for (uint32_t i = bpp; i < n; ++i) {
-        int a = row[i - bpp], b = up[i], c = up[i - bpp];
-        int p = b - c, q = a - c;
-        int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
-        int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        row[i] = static_cast<uint8_t>(row[i] + pred);
-      }
-      break;
-    default:
-      if (n) row[0] = 0;
-      break;
+  if (filter == 2) {
+    for (uint32_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
+    return;
+  }
+  if (filter < 1 || filter > 4) {
+    if (n) row[0] = 0;
+    return;
+  }
+  if (bpp >= n) {  // a single pixel: every byte of it has nothing to its left
+    for (uint32_t i = 0; i < n; ++i)
+      row[i] = static_cast<uint8_t>(row[i] + (filter == 1 ? 0 : filter == 3 ? up[i] >> 1 : up[i]));
+    return;
+  }
+  switch (bpp) {
+    case 1: unfilter_left<1>(row, up, n, filter); break;
+    case 2: unfilter_left<2>(row, up, n, filter); break;
+    case 3: unfilter_left<3>(row, up, n, filter); break;
+    case 4: unfilter_left<4>(row, up, n, filter); break;
+    case 6: unfilter_left<6>(row, up, n, filter); break;
+    default: unfilter_left<8>(row, up, n, filter); break;
   }
 }
 
@@ -275,7 +316,8 @@ int Am_Png_Read_Row(AmPngContext *ctx, uint8_t *out, uint32_t mode) {
     if (ctx->transform_flags & AM_PNG_TF_STRIP16) strip16(ctx);
     if (!ctx->interlace) {
       ctx->combine(ctx, out, 0xFF);
-    } else {
+    } else if (!(ctx->combine == Am_Png_Combine_Row_Interlace &&
+                 Am_Png_Combine_Pass(ctx, out, kColStart[ctx->pass], kColStep[ctx->pass]))) {
       if (ctx->pass < 6) ctx->interlace_expand(ctx);
       ctx->combine(ctx, out, kPassMask[ctx->pass]);
     }

@@ -182,6 +182,10 @@ void Am_Png_Combine_Row(AmPngContext *ctx, uint8_t *out, uint32_t mask);
 void Am_Png_Combine_Row_Interlace(AmPngContext *ctx, uint8_t *out, uint32_t mask);
 void Am_Png_Combine_Row_Double(AmPngContext *ctx, uint8_t *out, uint32_t mask);
 void Am_Png_Combine_Row_Double_Interlace(AmPngContext *ctx, uint8_t *out, uint32_t mask);
+/* A pass row of an interlaced image at full width, written straight to the output columns of the
+ * pass (start + step i) without widening it first. False (nothing written) for pixels below 8
+ * bits, which go through the widening and the masked combiner. */
+bool Am_Png_Combine_Pass(AmPngContext *ctx, uint8_t *out, uint32_t start, uint32_t step);
 int Amc_SetOutPutColor(AmcPngHandle *h, uint32_t code);
 /* Colours used, as in the info block: 2^bpp up to 8 bits, 256 for 16, else 0. */
 uint32_t Amc_ColorsUsed(const AmcPngHandle *h);

@@ -24,7 +24,9 @@ void MatSteps(MHandle mem, const SkinImage *image, SkinImage *mask, MRECT *face,
   }
   BGRIMG2YUV(image->imageData, image->widthStep, yuv->imageData, yuv->widthStep, image->width, image->height);
   MRECT region{0, 0, 0, 0};
-  if (count == 95) {
+  if (count == 16) {
+    initial_region_by16points(mem, image, mask, face, points, count, &region);
+  } else if (count == 95) {
     initial_region_by95points(mem, yuv, mask, face, points, count, &region);
   } else if (count == 0) {
     const MLong fw = face->right - face->left + 1, fh = face->bottom - face->top + 1;
@@ -40,9 +42,10 @@ void MatSteps(MHandle mem, const SkinImage *image, SkinImage *mask, MRECT *face,
     release_img(mem, &crop);
   }
   take(kStageFirstRegion);
-  if (count == 0 || count == 95) extend_initRegion(mem, yuv, mask, 3.0f, face, &region, count, points);
+  if (count == 0 || count == 16 || count == 95)
+    extend_initRegion(mem, yuv, mask, count == 16 ? 4.0f : 3.0f, face, &region, count, points);
   take(kStageGrown);
-  const MLong pointMode = count == 95 ? 2 : 0;
+  const MLong pointMode = count == 16 ? 1 : count == 95 ? 2 : 0;
   for (int pass = 0; pass < 2; ++pass) {
     set_foreground(1);
     grabcuts(mem, image, 0, mask, mask, face);

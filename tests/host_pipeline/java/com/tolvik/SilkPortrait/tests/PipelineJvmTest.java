@@ -15,8 +15,9 @@ import java.util.regex.Pattern;
  * side by side (two faces with their labelled contours), every warp and makeup step, faces taking
  * turns, the outline access, the clone onto another size, the parameter text.
  *
- * <p>Arguments: repository root. Properties sp.warp and sp.makeup say whether those engines are
- * part of the library; without them their steps must fail and leave the photograph as it was.
+ * <p>Arguments: repository root. Properties sp.warp, sp.makeup and sp.retouch say whether those
+ * engines are part of the library; without them their steps must fail and leave the photograph as
+ * it was.
  */
 public final class PipelineJvmTest {
   private static final Check c = new Check();
@@ -32,13 +33,14 @@ public final class PipelineJvmTest {
     Path root = Paths.get(args[0]);
     boolean warp = Boolean.getBoolean("sp.warp");
     boolean makeup = Boolean.getBoolean("sp.makeup");
+    boolean retouch = Boolean.getBoolean("sp.retouch");
     dirs = "TemplateRootDir=" + root.resolve("templates") + "\nBlushDir=Blush\nEyeShadowDir=EyeShadow\n"
         + "EyeLineUpperDir=EyeLine\nEyeLineLowerDir=EyeLine\nEyeLashUpperDir=EyeLash\nEyeLashLowerDir=EyeLash\n"
         + "LipstickDir=Lipstick\nIrisDir=Iris\nContactLensDir=ContactLens\n";
     loadSample(root);
     c.group("Init");
     c.eq(0, lib.Init(), "start");
-    everyStep(warp, makeup);
+    everyStep(warp, makeup, retouch);
     facesTakingTurns(warp);
     outline();
     clone(warp);
@@ -166,20 +168,21 @@ public final class PipelineJvmTest {
 
   // ---- Cases ----
 
-  private static void everyStep(boolean warp, boolean makeup) {
-    c.group("Every warp step and makeup step, one at a time");
+  private static void everyStep(boolean warp, boolean makeup, boolean retouch) {
+    c.group("Every warp, makeup and skin step, one at a time");
     Bitmap base = plain();
     String[][] steps = {{"TZone", "w", section("TZone", 60)}, {"EyeEnlarger", "w", section("EyeEnlarger", 60)},
         {"Smile", "w", section("Smile", 60)}, {"CheekUp", "w", section("CheekUp", 60)},
         {"SlenderFace", "w", section("SlenderFace", 60)}, {"Blush", "m", BLUSH}, {"EyeShadow", "m", SHADOW},
         {"EyeLiner", "m", LINER}, {"EyeLash", "m", LASHES}, {"Lipstick", "m", LIPSTICK}, {"Iris", "m", IRIS},
-        {"ContactLens", "m", LENS},
+        {"ContactLens", "m", LENS}, {"SkinSoften", "r", section("SkinSoften", 70)},
+        {"SkinWhiten", "r", section("SkinWhiten", 70)},
         {"EyeShadow without key points", "-", SHADOW_NO_KEYS}, {"Blush with a colour missing", "-", BLUSH_BAD_COUNT}};
     for (String[] s : steps) {
       Bitmap p = load();
       lib.LoadModel(s[2], dirs);
       c.eq(0, lib.Process(p, 0, null), s[0] + ": Process result");
-      boolean linked = s[1].equals("w") ? warp : s[1].equals("m") && makeup;
+      boolean linked = s[1].equals("w") ? warp : s[1].equals("r") ? retouch : s[1].equals("m") && makeup;
       long face0 = diff(base, p, 0, single.getWidth());
       if (linked) c.isTrue(face0 > 50, s[0] + " changes face 0 (" + face0 + " pixels)");
       else if (s[1].equals("-")) c.eq(0, face0, s[0] + ": refused, the photograph stays as it was");

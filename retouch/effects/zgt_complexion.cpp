@@ -1,0 +1,249 @@
+// Skin complexion: whitens the skin and pulls its colour towards a target tone, weighted by the skin
+// mask interpolated to full resolution. The whitening strength comes from the first level and from
+// how bright the skin already is (a histogram of the masked luminance); the pull from the second.
+#include <cstring>
+
+#include "gt31_internal.h"
+#include "zgt_engine.h"
+
+using namespace gt31;
+
+namespace {
+
+// The step towards the target: (120 - |distance|) never turns negative, so a value far from the
+// target is left where it is instead of being pushed further away.
+inline MLong Closeness(MLong d) { return Max(0, 120 - Abs(d)); }
+
+inline MLong WhitenAndPull(MLong Y, MLong m, MLong ws, MLong q, MLong yt) {
+  if (Y == 0) return 0;
+  const MLong a = (m * ws) >> 8;
+  if (a > 0) {
+    const MLong a2 = (Y * a) >> 8;
+    Y = ClampU8((Y * (256 - a2) + a2 * 256) >> 8);
+  }
+  const MLong p = (m * q) >> 8;
+  if (p > 0) Y = ClampU8(Y + ((Closeness(Y - yt) * ((Y * p) >> 8) * (yt - Y)) >> 15));
+  return Y;
+}
+
+inline MLong PullChroma(MLong c, MLong target, MLong pc) {
+  return ClampU8(c + ((pc * (target - c) * Closeness(c - target)) >> 15));
+}
+
+// Addressing of one layout's pair (x, x + 1) on row y: luma bytes and the shared chroma bytes.
+struct PairAt {
+  MByte *y0, *y1, *u, *v;
+};
+
+// Mask weight of full-resolution pixels from the reduced mask, bilinear with the f x f weight table.
+struct MaskWeight {
+  const GT31Mask *mask;
+  MLong f, shift4096;
+  const MLong *table;  // f * f entries of four weights
+  MLong maxX, maxY;    // last usable cell (the rect's right - 1 and bottom - 1, inside the mask)
+  MLong At(MLong x, MLong y) const {
+    const MLong cx = Min(x / f, maxX), cy = Min(y / f, maxY);
+    const MLong cx1 = Min(cx + 1, maxX), cy1 = Min(cy + 1, maxY);
+    const MLong *w = table + 4 * ((y % f) * f + (x % f));
+    const MByte *r0 = mask->pData + (ptrdiff_t)cy * mask->lPitch, *r1 = mask->pData + (ptrdiff_t)cy1 * mask->lPitch;
+    return ((w[0] * r0[cx] + w[1] * r0[cx1] + w[2] * r1[cx] + w[3] * r1[cx1]) * shift4096) >> 12;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+MLong _AutoWhiteLevel(MHandle mem, const MByte *luma, MLong pitch, const MByte *mask, MLong mp, MLong w, MLong h,
+                      MLong step, MLong rowStep) {
+  PoolBuf<MDWord> hist(mem, 256);
+  if (!hist) return ZGT_ERR_NO_MEMORY;
+  std::memset(hist.get(), 0, 256 * sizeof(MDWord));
+  MDWord n = 0;
+  for (MLong y = 0; y < h; ++y) {
+    const MByte *l = luma + (ptrdiff_t)y * rowStep * pitch;
+    const MByte *m = mask + (ptrdiff_t)y * mp;
+    for (MLong x = 0; x < w; ++x)
+      if (m[x] > 200) {
+        ++hist[l[(ptrdiff_t)x * step]];
+        ++n;
+      }
+  }
+  const MDWord lim = (n * 10) >> 8;
+  if (hist[255] > lim) return 16;
+  MDWord s = hist[255];
+  MLong b = 255;
+  for (MLong k = 255; k >= 0; --k) {
+    s += hist[k];
+    b = k - 1;
+    if (s > lim || b < 0) break;
+  }
+  if (b < 1) return 128;
+  if (b >= 200) return 16;
+  return Min((200 - b) * 256 / (b - b * b / 256), 128);
+}
+
+MLong GT31AutoWhiteBeautyParamEst(MHandle mem, const GT31Image *reduced, const GT31Mask *mask) {
+  return _AutoWhiteLevel(mem, reduced->pBuffer, reduced->lPitch[0], mask->pData, mask->lPitch,
+                         Min(reduced->lWidth, mask->lWidth), Min(reduced->lHeight, mask->lHeight), 3, 1);
+}
+
+MLong GT31SkinBeauty_LineByLine(MHandle mem, GT31Image *src, GT31Image *dst, const GT31Mask *mask, MLong f, MLong ws,
+                                MLong q, MDWord colour) {
+  if (src->lWidth != dst->lWidth || src->lHeight != dst->lHeight) return ZGT_ERR_NULL;
+  if (f < 1) return ZGT_ERR_SIZE;
+  MRECT v;
+  GT31MaskValidRect(&v, mask, 0);
+  const MLong W = dst->lWidth, H = dst->lHeight;
+  const MLong ax0 = (v.left * f) & ~3, ax1 = Min(((v.right * f) + 3) & ~3, W & ~1);
+  const MLong ay0 = v.top * f, ay1 = Min(v.bottom * f, H);
+  if (ax0 >= ax1 || ay0 >= ay1) return ZGT_OK;
+  MDWord target;
+  GT31RGB2YUV(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF), &target);
+  const MLong yt = (target >> 16) & 255, ut = (target >> 8) & 255, vt = target & 255;
+  PoolBuf<MLong> table(mem, 4 * f * f);
+  if (!table) return ZGT_ERR_NO_MEMORY;
+  for (MLong i = 0; i < f; ++i)
+    for (MLong j = 0; j < f; ++j) {
+      MLong *w = &table[4 * (i * f + j)];
+      w[0] = (f - i) * (f - j), w[1] = (f - i) * j, w[2] = i * (f - j), w[3] = i * j;
+    }
+  // The mask is read inside its rect and inside the mask itself.
+  const MLong maxX = Min(mask->rect.right, mask->lWidth) - 1, maxY = Min(mask->rect.bottom, mask->lHeight) - 1;
+  if (maxX < 0 || maxY < 0) return ZGT_OK;
+  const MaskWeight mw{mask, f, 4096 / (f * f), table.get(), maxX, maxY};
+  GT31Image img = *dst;
+  GT31ImgChunky2Plannar(&img);
+  const MDWord fmt = img.dwFormat;
+  auto pairAt = [&](MLong x, MLong y, PairAt *o) {
+    MByte *row = img.pBuffer != nullptr && !GT31_FMT_PLANAR(fmt) ? img.pBuffer + (ptrdiff_t)y * img.lPitch[0] : nullptr;
+    switch (fmt) {
+      case GT31_FMT_YUYV: *o = PairAt{row + 2 * x, row + 2 * x + 2, row + 2 * x + 1, row + 2 * x + 3}; return true;
+      case GT31_FMT_Y1VY0U: *o = PairAt{row + 2 * x + 2, row + 2 * x, row + 2 * x + 3, row + 2 * x + 1}; return true;
+      default: break;
+    }
+    if (!GT31_FMT_PLANAR(fmt)) return false;
+    MByte *yr = img.ppPlane[0] + (ptrdiff_t)y * img.lPitch[0] + x;
+    switch (fmt) {
+      case GT31_FMT_YUV422P:
+        *o = PairAt{yr, yr + 1, img.ppPlane[1] + (ptrdiff_t)y * img.lPitch[1] + x / 2,
+                    img.ppPlane[2] + (ptrdiff_t)y * img.lPitch[2] + x / 2};
+        return true;
+      case GT31_FMT_YUV422LP: {
+        MByte *c = img.ppPlane[1] + (ptrdiff_t)y * img.lPitch[1] + x;
+        *o = PairAt{yr, yr + 1, c, c + 1};
+        return true;
+      }
+      case GT31_FMT_YUV420P:
+        *o = PairAt{yr, yr + 1, img.ppPlane[1] + (ptrdiff_t)(y / 2) * img.lPitch[1] + x / 2,
+                    img.ppPlane[2] + (ptrdiff_t)(y / 2) * img.lPitch[2] + x / 2};
+        return true;
+      case GT31_FMT_YUV420LP: {
+        MByte *c = img.ppPlane[1] + (ptrdiff_t)(y / 2) * img.lPitch[1] + x;
+        *o = PairAt{yr, yr + 1, c, c + 1};
+        return true;
+      }
+      default: return false;
+    }
+  };
+  PairAt probe{};
+  if (pairAt(ax0, ay0, &probe)) {
+    const bool subsampledRows = fmt == GT31_FMT_YUV420P || fmt == GT31_FMT_YUV420LP;
+    for (MLong y = ay0; y < ay1; ++y) {
+      const bool chroma = !subsampledRows || (y & 1);
+      for (MLong x = ax0; x < ax1; x += 2) {
+        const MLong m1 = mw.At(x, y), m2 = mw.At(x + 1, y);
+        if (m1 <= 0 && m2 <= 0) continue;
+        PairAt p{};
+        pairAt(x, y, &p);
+        *p.y0 = (MByte)WhitenAndPull(*p.y0, m1, ws, q, yt);
+        *p.y1 = (MByte)WhitenAndPull(*p.y1, m2, ws, q, yt);
+        const MLong pc = (q * ((m1 + m2) >> 1)) / 100;
+        if (chroma && pc > 0) {
+          *p.u = (MByte)PullChroma(*p.u, ut, pc);
+          *p.v = (MByte)PullChroma(*p.v, vt, pc);
+        }
+      }
+    }
+    return ZGT_OK;
+  }
+  // Colour layouts have no luminance to whiten.
+  if (fmt == GT31_FMT_BGR || fmt == GT31_FMT_RGB || fmt == GT31_FMT_RGB565 || fmt == GT31_FMT_YUV_ALT1 ||
+      fmt == GT31_FMT_YUV_ALT2)
+    return ZGT_ERR_FORMAT;
+  // Every other layout pixel by pixel, with a Q8 bilinear weight.
+  const MLong qx = Max(0, Min(mask->rect.right, mask->lWidth) - 2), qy = Max(0, Min(mask->rect.bottom, mask->lHeight) - 2);
+  for (MLong y = ay0; y < ay1; ++y) {
+    const MLong cy = Min(y / f, qy), fy = Max(0, Min(255, ((y << 8) / f) - cy * 256));
+    for (MLong x = ax0; x < ax1; ++x) {
+      const MLong cx = Min(x / f, qx), fx = Max(0, Min(255, ((x << 8) / f) - cx * 256));
+      const MByte *r0 = mask->pData + (ptrdiff_t)cy * mask->lPitch;
+      const MByte *r1 = mask->pData + (ptrdiff_t)Min(cy + 1, mask->lHeight - 1) * mask->lPitch;
+      const MLong cx1 = Min(cx + 1, mask->lWidth - 1);
+      const MLong m = ((256 - fx) * (256 - fy) * r0[cx] + fx * (256 - fy) * r0[cx1] + (256 - fx) * fy * r1[cx] +
+                       fx * fy * r1[cx1]) >> 16;
+      if (m <= 0) continue;
+      const MDWord px = GT31ImgGetPixel(&img, x, y);
+      const MLong Y = WhitenAndPull((px >> 16) & 255, m, ws, q, yt);
+      const MLong pc = (m * q) / 100;
+      MLong U = (px >> 8) & 255, V = px & 255;
+      if (pc > 0) U = PullChroma(U, ut, pc), V = PullChroma(V, vt, pc);
+      GT31ImgSetPixel(&img, x, y, (MDWord)(Y << 16 | U << 8 | V));
+    }
+  }
+  return ZGT_OK;
+}
+
+MLong GT31SkinBeautyByMask(ZGTContext *c, GT31Image *src, GT31Image *dst) {
+  if (c == nullptr || src == nullptr || dst == nullptr) return ZGT_ERR_NULL;
+  if (src->lWidth != dst->lWidth || src->lHeight != dst->lHeight) return ZGT_ERR_SIZE;
+  if (src->dwFormat != dst->dwFormat) return ZGT_ERR_FORMAT;
+  const MLong f = c->lFactor;
+  if (f < 1) return ZGT_ERR_SIZE;
+  GT31Image small{};
+  MLong rc = GT31ImgCreate(c->hMem, &small, GT31_FMT_YUV, src->lWidth / f, src->lHeight / f);
+  if (rc != ZGT_OK) return rc;
+  GT31ReduceImage(src, &small, f, f);
+  const MLong A = GT31AutoWhiteBeautyParamEst(c->hMem, &small, &c->skinMask);
+  GT31ImgRelease(c->hMem, &small);
+  if (A < 0) return A;
+  const MLong L1 = Min(c->lComplexionLevel1, 100), L2 = Min(c->lComplexionLevel2, 100);
+  const MLong ws = Min(A * L1 / 50, 256);
+  const MLong q = L2 * L2 / 250 + 20;
+  return GT31SkinBeauty_LineByLine(c->hMem, src, dst, &c->skinMask, f, ws, q, c->dwComplexionColor);
+}
+
+SP_EXPORT MLong ZGT_SetSkinComplexionLevel(MHandle h, MLong l1, MLong l2) {
+  auto *c = static_cast<ZGTContext *>(h);
+  if (c == nullptr) return ZGT_ERR_NULL;
+  if (l1 != -1) c->lComplexionLevel1 = l1;
+  if (l2 != -1) c->lComplexionLevel2 = l2;
+  return ZGT_OK;
+}
+
+SP_EXPORT MLong ZGT_SetSkinComplexionColor(MHandle h, MDWord colour) {
+  auto *c = static_cast<ZGTContext *>(h);
+  if (c == nullptr) return ZGT_ERR_NULL;
+  c->dwComplexionColor = colour;
+  return ZGT_OK;
+}
+
+SP_EXPORT MLong ZGT_SkinComplexion(MHandle h, const ZGTImage *src, ZGTImage *dst, MLong) {
+  auto *c = static_cast<ZGTContext *>(h);
+  GT31Image s, d;
+  MLong rc = ZGT_EffectImages(c, src, dst, &s, &d);
+  if (rc != ZGT_OK) return rc;
+  if (src != dst) return ZGT_ERR_NULL;
+  if (c->lComplexionLevel1 < 1 && c->lComplexionLevel2 < 1) return ZGT_OK;
+  GT31ImgChunky2Plannar(&s);
+  GT31ImgChunky2Plannar(&d);
+  s.lWidth &= ~1;
+  s.lHeight &= ~1;
+  d.lWidth &= ~1;
+  d.lHeight &= ~1;
+  rc = ZGT_SkinMaskDetect(h, nullptr, nullptr, nullptr, nullptr);
+  if (rc == ZGT_OK) rc = GT31SkinBeautyByMask(c, &s, &d);
+  return rc == ZGT_ERR_NOTHING ? ZGT_OK : rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,453 @@
+// Skin softening and skin complexion on a synthetic face: what they change, what they keep, their
+// parameters, and every layout against the YUYV result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "afm_makeup.h"
+#include "gt31_test_util.h"
+#include "makeup/afm_face_util.h"
+#include "zgt_engine.h"
+
+using namespace gt31test;
+
+namespace {
+
+ZGTImage Public(MByte *px, MLong w, MLong h, MDWord fmt = ZGT_FMT_YUYV) {
+  ZGTImage img{};
+  img.lWidth = w;
+  img.lHeight = h;
+  img.dwFormat = fmt;
+  img.lPitch0 = 2 * w;
+  img.u.pBuffer = px;
+  return img;
+}
+
+// The synthetic face with seeded noise on its skin, its contour, and an engine holding its masks.
+struct Scene {
+  explicit Scene(MLong noise = 10, MLong grain = 2) {
+    // Skin grain: one noise value per grain x grain block.
+    std::mt19937 rng(77);
+    std::vector<MLong> n((face.w / grain + 1) * (face.h / grain + 1));
+    for (MLong &v : n) v = (MLong)(rng() % (2 * noise + 1)) - noise;
+    for (MLong y = 0; y < face.h; ++y)
+      for (MLong x = 0; x < face.w; ++x) {
+        MByte &Y = face.yuyv[2 * (y * face.w + x)];
+        if (Y > 120) Y = (MByte)std::clamp<MLong>(Y + n[(y / grain) * (face.w / grain + 1) + x / grain], 0, 255);
+      }
+    for (int i = 0; i < 95; ++i) pts.push_back(face.P(i));
+    list = FacePointList{pts.data(), 95};
+    img = Public(face.yuyv.data(), face.w, face.h);
+    EXPECT_EQ(0, ZGT_Init(pool.handle, &engine));
+    EXPECT_EQ(0, AFM_InitialEngine(makeupPool.handle, &mk));
+    ZGTFaceList fl{&rect, nullptr, &list, 1};
+    EXPECT_EQ(0, ZGT_ResetFacesInImage(engine, &img, &fl));
+    EXPECT_EQ(0, ZGT_SkinMaskDetect(engine, mk, &img, nullptr, nullptr));
+  }
+  ~Scene() { ZGT_UnInit(engine); }
+  ZGTContext *ctx() const { return static_cast<ZGTContext *>(engine); }
+  MLong MaskAt(MLong x, MLong y) const {
+    const GT31Mask &m = ctx()->skinMask;
+    return m.pData[(y / 2) * m.lPitch + x / 2];
+  }
+  MLong Y(const std::vector<MByte> &px, MLong x, MLong y) const { return px[2 * (y * face.w + x)]; }
+  // Mean squared difference of the luma from its 5 x 5 mean over strong skin (the high frequencies).
+  double Texture(const std::vector<MByte> &px) const {
+    double e = 0;
+    long n = 0;
+    for (MLong y = 2; y < face.h - 2; ++y)
+      for (MLong x = 2; x < face.w - 2; ++x) {
+        if (MaskAt(x, y) < 230) continue;
+        MLong s = 0;
+        for (MLong j = -2; j <= 2; ++j)
+          for (MLong i = -2; i <= 2; ++i) s += Y(px, x + i, y + j);
+        const double d = Y(px, x, y) - s / 25.0;
+        e += d * d;
+        ++n;
+      }
+    return n > 0 ? e / n : 0;
+  }
+  // The full-resolution box holding every non-zero mask pixel.
+  MRECT MaskBox() const {
+    MRECT r;
+    GT31MaskValidRect(&r, &ctx()->skinMask, 0);
+    return MRECT{2 * r.left, 2 * r.top, 2 * r.right, 2 * r.bottom};
+  }
+  afmtest::Face face = afmtest::SyntheticFace(400, 480);
+  std::vector<MPOINT> pts;
+  MRECT rect{70, 90, 330, 390};
+  FacePointList list{};
+  ZGTImage img{};
+  Pool pool{5u << 20}, makeupPool{10u << 20};
+  MHandle engine = nullptr;
+  AfmEngine *mk = nullptr;
+};
+
+// ---- Softening ------------------------------------------------------------------------------
+
+TEST(ZgtSoften, ParametersFollowTheLevel) {
+  MLong p[24];
+  GT31SetDefaultCleanParam(p, 3, 50, 0, 1);
+  EXPECT_EQ(256, p[0]);
+  EXPECT_EQ(128, p[4]);
+  EXPECT_EQ(179, p[5]);
+  EXPECT_EQ(256, p[6]);
+  EXPECT_EQ(179, p[16]);
+  EXPECT_EQ(204, p[17]);
+  EXPECT_EQ(271, p[8]);
+  EXPECT_EQ(0x10101014, p[11]);
+  EXPECT_EQ(0x14141414, p[23]);
+  GT31SetDefaultCleanParam(p, 3, 100, 0, 0);
+  EXPECT_EQ(1024, p[12]);
+  EXPECT_EQ(286, p[10]);
+  EXPECT_EQ(0x14141400, p[11]);
+  EXPECT_EQ(0x14141900, p[23]);
+  GT31SetDefaultCleanParam(p, 3, 25, 0, 1);
+  EXPECT_EQ(256, p[3]);
+  EXPECT_EQ(128, p[6]);
+  EXPECT_EQ(89, p[5]);
+  EXPECT_EQ(102, p[17]);
+  EXPECT_EQ(64, p[4]);
+  // The brightness-to-noise table.
+  EXPECT_EQ(1, g_pDefNoiseTable[0]);
+  EXPECT_EQ(4, g_pDefNoiseTable[63]);
+  EXPECT_EQ(5, g_pDefNoiseTable[64]);
+  EXPECT_EQ(8, g_pDefNoiseTable[79]);
+  EXPECT_EQ(9, g_pDefNoiseTable[80]);
+  EXPECT_EQ(16, g_pDefNoiseTable[95]);
+  EXPECT_EQ(17, g_pDefNoiseTable[96]);
+  EXPECT_EQ(64, g_pDefNoiseTable[143]);
+  EXPECT_EQ(64, g_pDefNoiseTable[255]);
+  MHandle none = nullptr;
+  EXPECT_EQ(ZGT_ERR_NULL, ZGT_SetSoftenLevel(none, 10));
+  Pool pool;
+  MHandle e = nullptr;
+  ASSERT_EQ(0, ZGT_Init(pool.handle, &e));
+  EXPECT_EQ(0x103, ZGT_SetSoftenModel(e, 0x101));
+  EXPECT_EQ(0x101, ZGT_SetSoftenModel(e, 0x103));
+  EXPECT_EQ(50, ZGT_SetSoftenLevel(e, 80));
+  ZGT_UnInit(e);
+}
+
+TEST(ZgtSoften, SkinTextureDropsMoreAtHigherLevelsAndNothingElseMoves) {
+  Scene s(4, 3);  // fine skin grain of a few levels
+  const std::vector<MByte> before = s.face.yuyv;
+  const double e0 = s.Texture(before);
+  std::vector<double> energy;
+  for (MLong level : {50, 100}) {
+    s.face.yuyv = before;
+    ZGT_SetSoftenLevel(s.engine, level);
+    ASSERT_EQ(0, ZGT_SkinSoften(s.engine, &s.img, &s.img, 0));
+    energy.push_back(s.Texture(s.face.yuyv));
+    // Outside every band window (the mask's box at full size) not a byte moved.
+    const MRECT box = s.MaskBox();
+    for (MLong y = 0; y < s.face.h; ++y)
+      for (MLong x = 0; x < s.face.w; ++x) {
+        if (x >= box.left && x < box.right && y >= box.top && y < box.bottom) continue;
+        const size_t i = 2 * (y * s.face.w + x);
+        ASSERT_EQ(before[i], s.face.yuyv[i]) << x << "," << y;
+        ASSERT_EQ(before[i + 1], s.face.yuyv[i + 1]) << x << "," << y;
+      }
+  }
+  EXPECT_LT(energy[0], 0.6 * e0);
+  EXPECT_LT(energy[1], 0.85 * energy[0]);
+  // Level 0 leaves the image alone.
+  s.face.yuyv = before;
+  ZGT_SetSoftenLevel(s.engine, 0);
+  EXPECT_EQ(0, ZGT_SkinSoften(s.engine, &s.img, &s.img, 0));
+  EXPECT_EQ(before, s.face.yuyv);
+}
+
+TEST(ZgtSoften, AStrongEdgeInsideTheSkinKeepsItsStep) {
+  Scene s(6);
+  // A vertical step of 55 levels across the left cheek, drawn after the mask was built.
+  const MLong ex = (s.pts[3].x + s.pts[67].x) / 2, y0 = s.pts[67].y - 20, y1 = s.pts[67].y + 20;
+  for (MLong y = y0 - 30; y < y1 + 30; ++y)
+    for (MLong x = ex; x < ex + 30; ++x) s.face.yuyv[2 * (y * s.face.w + x)] -= 55;
+  auto step = [&]() {
+    double l = 0, r = 0;
+    for (MLong y = y0; y < y1; ++y)
+      for (MLong k = 3; k < 8; ++k) {
+        l += s.Y(s.face.yuyv, ex - k, y);
+        r += s.Y(s.face.yuyv, ex + k, y);
+      }
+    return (l - r) / (5.0 * (y1 - y0));
+  };
+  const double before = step();
+  ASSERT_GT(before, 50);
+  ZGT_SetSoftenLevel(s.engine, 100);
+  ASSERT_EQ(0, ZGT_SkinSoften(s.engine, &s.img, &s.img, 0));
+  EXPECT_GT(step(), 45) << "step before " << before;
+}
+
+TEST(ZgtSoften, HalfResolutionModeSoftensTheLuminanceOnly) {
+  Scene s;
+  const std::vector<MByte> before = s.face.yuyv;
+  ZGT_SetSoftenModel(s.engine, 0x101);
+  ZGT_SetSoftenLevel(s.engine, 80);
+  ASSERT_EQ(0, ZGT_SkinSoften(s.engine, &s.img, &s.img, 0));
+  EXPECT_LT(s.Texture(s.face.yuyv), 0.8 * s.Texture(before));
+  for (size_t i = 1; i < before.size(); i += 2) ASSERT_EQ(before[i], s.face.yuyv[i]) << "chroma byte " << i;
+}
+
+TEST(ZgtSoften, ArgumentsAndNoFaces) {
+  Scene s;
+  std::vector<MByte> other(2 * 200 * 480);
+  ZGTImage small = Public(other.data(), 200, 480);
+  EXPECT_EQ(ZGT_ERR_NULL, ZGT_SkinSoften(nullptr, &s.img, &s.img, 0));
+  EXPECT_EQ(ZGT_ERR_SIZE, ZGT_SkinSoften(s.engine, &s.img, &small, 0));
+  ZGTImage uyvy = s.img;
+  uyvy.dwFormat = ZGT_FMT_UYVY;
+  EXPECT_EQ(ZGT_ERR_FORMAT, ZGT_SkinSoften(s.engine, &s.img, &uyvy, 0));
+  // An engine without faces leaves the image and succeeds.
+  Pool pool;
+  MHandle e = nullptr;
+  ASSERT_EQ(0, ZGT_Init(pool.handle, &e));
+  const std::vector<MByte> before = s.face.yuyv;
+  EXPECT_EQ(0, ZGT_SkinSoften(e, &s.img, &s.img, 0));
+  EXPECT_EQ(before, s.face.yuyv);
+  ZGT_UnInit(e);
+}
+
+// A region whose single mask row needs more than the band budget is softened in pieces.
+TEST(ZgtSoften, ARowOverTheBandBudgetIsSplitNotDropped) {
+  Pool pool(6u << 20);
+  const MLong W = 20000, H = 16, f = 2;
+  Img img(pool.handle, GT31_FMT_YUYV, W, H);
+  std::mt19937 rng(3);
+  for (MLong i = 0; i < 2 * W * H; i += 2) {
+    img.im.pBuffer[i] = (MByte)(150 + rng() % 21);
+    img.im.pBuffer[i + 1] = 128;
+  }
+  const std::vector<MByte> before = img.Bytes();
+  GT31Mask region{};
+  ASSERT_EQ(0, GT31MaskCreate(pool.handle, &region, W / f + 1, H / f + 1));
+  GT31MaskSet(&region, 0);
+  for (MLong x = 0; x < W / f; ++x) region.pData[3 * region.lPitch + x] = 255;
+  region.rect = MRECT{0, 3, W / f, 4};
+  MLong params[24];
+  GT31SetDefaultCleanParam(params, 2, 100, 0, 1);
+  params[23] = 0;
+  GT31CleanParam cp{params, 2, 0, 0, 0, 0};
+  ASSERT_GT(_FltMemBytes(f * (W / f), f, 2, 0, f, f, 0, 0, params[11], 0, GT31_FMT_YUYV), 0x2E0000);
+  ASSERT_EQ(0, GT31SkinClean_LineByLine(pool.handle, &img.im, &region, f, &cp, &img.im));
+  const std::vector<MByte> after = img.Bytes();
+  for (MLong x0 : {64, W / 2, W - 200}) {
+    long changed = 0;
+    for (MLong x = x0; x < x0 + 100; ++x) changed += after[2 * (7 * W + x)] != before[2 * (7 * W + x)];
+    EXPECT_GT(changed, 20) << "columns from " << x0;
+  }
+  GT31MaskRelease(pool.handle, &region);
+}
+
+// ---- Complexion -----------------------------------------------------------------------------
+
+TEST(ZgtComplexion, SkinMovesTowardsTheTargetAndOffSkinPixelsStay) {
+  Scene s(4);
+  const std::vector<MByte> before = s.face.yuyv;
+  MDWord target;
+  GT31RGB2YUV(0xEFD7AB, &target);
+  const MLong ut = (target >> 8) & 255, vt = target & 255;
+  auto stats = [&](const std::vector<MByte> &px, double *y, double *dist) {
+    double sy = 0, sd = 0;
+    long n = 0;
+    for (MLong yy = 0; yy < s.face.h; ++yy)
+      for (MLong x = 0; x < s.face.w; x += 2) {
+        if (s.MaskAt(x, yy) < 230 || s.MaskAt(x + 1, yy) < 230) continue;
+        const MByte *p = &px[2 * (yy * s.face.w + x)];
+        sy += p[0];
+        sd += std::abs(p[1] - ut) + std::abs(p[3] - vt);
+        ++n;
+      }
+    *y = sy / n;
+    *dist = sd / n;
+  };
+  double y0, d0, y1, d1;
+  stats(before, &y0, &d0);
+  ASSERT_EQ(0, ZGT_SetSkinComplexionLevel(s.engine, 60, 80));
+  ASSERT_EQ(0, ZGT_SkinComplexion(s.engine, &s.img, &s.img, 0));
+  stats(s.face.yuyv, &y1, &d1);
+  EXPECT_GT(y1, y0 + 3);
+  EXPECT_LT(d1, d0 - 2);
+  const MRECT box = s.MaskBox();
+  for (MLong y = 0; y < s.face.h; ++y)
+    for (MLong x = 0; x < s.face.w; ++x) {
+      if (x >= box.left - 4 && x < box.right + 4 && y >= box.top && y < box.bottom) continue;
+      const size_t i = 2 * (y * s.face.w + x);
+      ASSERT_EQ(before[i], s.face.yuyv[i]) << x << "," << y;
+      ASSERT_EQ(before[i + 1], s.face.yuyv[i + 1]) << x << "," << y;
+    }
+}
+
+TEST(ZgtComplexion, LevelsArgumentsAndTheInPlaceRule) {
+  Pool pool;
+  MHandle e = nullptr;
+  ASSERT_EQ(0, ZGT_Init(pool.handle, &e));
+  ZGTContext *c = static_cast<ZGTContext *>(e);
+  ASSERT_EQ(0, ZGT_SetSkinComplexionLevel(e, -1, 70));
+  EXPECT_EQ(30, c->lComplexionLevel1);
+  EXPECT_EQ(70, c->lComplexionLevel2);
+  ASSERT_EQ(0, ZGT_SetSkinComplexionColor(e, 0x102030));
+  EXPECT_EQ(0x102030u, c->dwComplexionColor);
+  EXPECT_EQ(ZGT_ERR_NULL, ZGT_SetSkinComplexionLevel(nullptr, 1, 1));
+  std::vector<MByte> px(2 * 64 * 64, 128);
+  ZGTImage a = Public(px.data(), 64, 64), b = a;
+  MRECT rect{8, 8, 56, 56};
+  ZGTFaceList fl{&rect, nullptr, nullptr, 1};
+  ASSERT_EQ(0, ZGT_ResetFacesInImage(e, &a, &fl));
+  // Two records of the same pixels are still two records.
+  EXPECT_EQ(ZGT_ERR_NULL, ZGT_SkinComplexion(e, &a, &b, 0));
+  // Both levels below 1: nothing happens, not even the mask build.
+  ZGT_SetSkinComplexionLevel(e, 0, 0);
+  EXPECT_EQ(0, ZGT_SkinComplexion(e, &a, &a, 0));
+  EXPECT_EQ(nullptr, c->skinMask.pData);
+  ZGT_UnInit(e);
+}
+
+TEST(ZgtComplexion, WhiteLevelFromTheMaskedHistogram) {
+  Pool pool;
+  std::vector<MByte> luma(3 * 10 * 10), mask(10 * 10, 255);
+  auto level = [&](MByte v) {
+    for (int i = 0; i < 100; ++i) luma[3 * i] = v;
+    return _AutoWhiteLevel(pool.handle, luma.data(), 30, mask.data(), 10, 10, 10, 3, 1);
+  };
+  EXPECT_EQ(16, level(255));   // already at the top
+  EXPECT_EQ(56, level(190));   // (200 - 189) * 256 / (189 - 189 * 189 / 256)
+  EXPECT_EQ(128, level(150));  // capped
+  EXPECT_EQ(16, level(230));
+  std::fill(mask.begin(), mask.end(), 200);  // nothing above 200 counts
+  EXPECT_EQ(128, level(190));
+  // No room for the histogram is an error, not the strongest whitening.
+  Pool tiny(64);
+  EXPECT_EQ(ZGT_ERR_NO_MEMORY, _AutoWhiteLevel(tiny.handle, luma.data(), 30, mask.data(), 10, 10, 10, 3, 1));
+}
+
+TEST(ZgtComplexion, ThePullNeverPushesAwayAndBlackKeepsItsLuminance) {
+  Pool pool;
+  GT31Mask mask{};
+  ASSERT_EQ(0, GT31MaskCreate(pool.handle, &mask, 8, 4));
+  GT31MaskSet(&mask, 255);
+  mask.rect = MRECT{0, 0, 8, 4};
+  Img img(pool.handle, GT31_FMT_YUYV, 16, 8);
+  for (MLong y = 0; y < 8; ++y)
+    for (MLong x = 0; x < 16; x += 2) {
+      MByte *p = img.im.pBuffer + y * img.im.lPitch[0] + 2 * x;
+      p[0] = x == 0 ? 0 : 120;
+      p[2] = 120;
+      p[1] = x < 8 ? 20 : 180;  // far from the target's U, then near it
+      p[3] = 160;
+    }
+  MDWord target;
+  GT31RGB2YUV(0x0000FF, &target);  // blue: U far above 120 from 20
+  const MLong ut = (target >> 8) & 255;
+  ASSERT_GT(ut - 20, 120);
+  ASSERT_EQ(0, GT31SkinBeauty_LineByLine(pool.handle, &img.im, &img.im, &mask, 2, 0, 60, 0xFF0000));
+  const MByte *row = img.im.pBuffer + 3 * img.im.lPitch[0];
+  EXPECT_EQ(0, row[0]);            // black keeps its luminance
+  EXPECT_EQ(20, row[1]);           // too far: left where it was, not pushed further
+  EXPECT_GT(row[2 * 8 + 1], 180);  // near enough: pulled towards the target
+  EXPECT_LE(row[2 * 8 + 1], ut);
+  GT31MaskRelease(pool.handle, &mask);
+}
+
+// ---- Every layout against YUYV --------------------------------------------------------------
+
+TEST(ZgtLayouts, EveryLayoutGivesTheYuyvResult) {
+  Scene ref(6);
+  const MLong W = ref.face.w, H = ref.face.h;
+  ZGTImage skinView{}, regionView{};
+  ASSERT_EQ(0, ZGT_SkinMaskDetect(ref.engine, nullptr, nullptr, &skinView, &regionView));
+  Pool pool(16u << 20);
+  // One BGR picture from the face, and the YUYV results of both effects from it.
+  ZGTImage bgr{}, yuyv{};
+  ASSERT_EQ(0, ZGT_ImgCreate(pool.handle, &bgr, W, H, ZGT_FMT_BGR));
+  ASSERT_EQ(0, ZGT_ImgFmtTrans(&ref.img, &bgr));
+  ASSERT_EQ(0, ZGT_ImgCreate(pool.handle, &yuyv, W, H, ZGT_FMT_YUYV));
+  struct Result {
+    std::vector<MDWord> soft, comp, orig;  // orig: the layout's own pixels before the effects
+  };
+  auto run = [&](MDWord fmt, Result *out) {
+    ZGTImage img{};
+    EXPECT_EQ(0, ZGT_ImgCreate(pool.handle, &img, W, H, fmt));
+    MHandle e = nullptr;
+    Pool ep(5u << 20);
+    EXPECT_EQ(0, ZGT_Init(ep.handle, &e));
+    ZGTFaceList fl{&ref.rect, nullptr, &ref.list, 1};
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(0, ZGT_ImgFmtTrans(&bgr, &img));
+      if (k == 0) {
+        out->orig.resize((size_t)W * H);
+        for (MLong y = 0; y < H; ++y)
+          for (MLong x = 0; x < W; ++x) out->orig[y * W + x] = ZGT_GetPixel(&img, x, y);
+      }
+      EXPECT_EQ(0, ZGT_ResetFacesInImage(e, &img, &fl));
+      EXPECT_EQ(0, ZGT_SkinMaskSet(e, &skinView, &regionView));
+      MLong r;
+      if (k == 0) {
+        ZGT_SetSoftenLevel(e, 80);
+        r = ZGT_SkinSoften(e, &img, &img, 0);
+      } else {
+        ZGT_SetSkinComplexionLevel(e, 60, 80);
+        r = ZGT_SkinComplexion(e, &img, &img, 0);
+      }
+      EXPECT_EQ(0, r) << fmt << " effect " << k;
+      std::vector<MDWord> &px = k == 0 ? out->soft : out->comp;
+      px.resize((size_t)W * H);
+      for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x) px[y * W + x] = ZGT_GetPixel(&img, x, y);
+    }
+    ZGT_UnInit(e);
+    ZGT_ImgRelease(pool.handle, &img);
+  };
+  Result base;
+  run(ZGT_FMT_YUYV, &base);
+  MDWord t;
+  GT31RGB2YUV(0xEFD7AB, &t);
+  const MDWord pairs[] = {ZGT_FMT_Y1VY0U, ZGT_FMT_YUV422P, ZGT_FMT_YUV422LP, ZGT_FMT_YUV420P, ZGT_FMT_YUV420LP};
+  const MDWord others[] = {ZGT_FMT_UYVY, ZGT_FMT_Y8U4V4, ZGT_FMT_YUV444P, ZGT_FMT_YUV, ZGT_FMT_YUV420VU};
+  for (int group = 0; group < 2; ++group) {
+    const MDWord *list = group == 0 ? pairs : others;
+    for (int k = 0; k < 5; ++k) {
+      const MDWord fmt = list[k];
+      SCOPED_TRACE(testing::Message() << "layout " << fmt);
+      Result r;
+      run(fmt, &r);
+      long lumaSoft = 0, lumaComp = 0, chromaComp = 0, past = 0;
+      for (MLong i = 0; i < W * H; ++i) {
+        lumaSoft += (r.soft[i] >> 16) != (base.soft[i] >> 16);
+        lumaComp += (r.comp[i] >> 16) != (base.comp[i] >> 16);
+        chromaComp += (r.comp[i] & 0xFFFF) != (base.comp[i] & 0xFFFF);
+        // Chroma moves towards the target, never past it.
+        for (int sh : {8, 0}) {
+          const MLong a = (r.orig[i] >> sh) & 255, b = (r.comp[i] >> sh) & 255, tt = (t >> sh) & 255;
+          past += (a <= tt && b > tt) || (a >= tt && b < tt);
+        }
+      }
+      EXPECT_EQ(0, lumaSoft) << "softened luma";
+      EXPECT_EQ(0, past);
+      if (group == 0) {
+        EXPECT_EQ(0, lumaComp) << "complexion luma";
+        if (fmt != ZGT_FMT_YUV420P && fmt != ZGT_FMT_YUV420LP) {
+          EXPECT_EQ(0, chromaComp) << "complexion chroma";
+        }
+      }
+    }
+  }
+  // A layout without a chroma transfer is refused when the chroma is softened too, and softened
+  // like YUYV when only the luminance is.
+  ZGTImage yyuv{};
+  ASSERT_EQ(0, ZGT_ImgCreate(pool.handle, &yyuv, W, H, ZGT_FMT_YYUV));
+  ASSERT_EQ(0, ZGT_ImgFmtTrans(&bgr, &yyuv));
+  MHandle e = nullptr;
+  Pool ep(5u << 20);
+  ASSERT_EQ(0, ZGT_Init(ep.handle, &e));
+  ZGTFaceList fl{&ref.rect, nullptr, &ref.list, 1};
+  ASSERT_EQ(0, ZGT_ResetFacesInImage(e, &yyuv, &fl));
+  ASSERT_EQ(0, ZGT_SkinMaskSet(e, &skinView, &regionView));
+  ZGT_SetSoftenLevel(e, 80);
+  EXPECT_EQ(ZGT_ERR_FORMAT, ZGT_SkinSoften(e, &yyuv, &yyuv, 0));
+  ZGT_UnInit(e);
+}
+
+}  // namespace

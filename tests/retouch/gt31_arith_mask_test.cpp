@@ -9,13 +9,6 @@ using namespace gt31test;
 
 namespace {
 
-std::vector<MByte> RandomPlane(MLong n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<MByte> v((size_t)n);
-  for (MByte &b : v) b = (MByte)rng();
-  return v;
-}
-
 // ---- Arithmetic -------------------------------------------------------------------------------
 
 TEST(Gt31Arith, ThresholdModes) {
@@ -146,16 +139,6 @@ TEST(Gt31Arith, BoxSmoothingMatchesTheWindowRule) {
 
 // ---- Masks ---------------------------------------------------------------------------------
 
-struct MaskBuf {
-  MaskBuf(MHandle m, MLong w, MLong h) : mem(m) {
-    GT31MaskCreate(m, &mask, w, h);
-    GT31MaskSet(&mask, 0);
-  }
-  ~MaskBuf() { GT31MaskRelease(mem, &mask); }
-  MByte &at(MLong x, MLong y) { return mask.pData[y * mask.lPitch + x]; }
-  MHandle mem;
-  GT31Mask mask{};
-};
 
 TEST(Gt31Mask, CreateCopyAndBoundingBoxes) {
   Pool pool;

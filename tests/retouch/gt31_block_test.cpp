@@ -10,13 +10,6 @@ using namespace gt31test;
 
 namespace {
 
-std::vector<MByte> RandomPlane(MLong n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<MByte> v((size_t)n);
-  for (MByte &b : v) b = (MByte)rng();
-  return v;
-}
-
 // ---- Kernel references ----------------------------------------------------------------------
 
 // Reduction taps of one axis: [1 1] on 0, 1 at the first output; [1 1] on 2X-1, 2X at the last

@@ -12,17 +12,6 @@ using namespace gt31test;
 
 namespace {
 
-struct MaskBuf {
-  MaskBuf(MHandle m, MLong w, MLong h) : mem(m) {
-    GT31MaskCreate(m, &mask, w, h);
-    GT31MaskSet(&mask, 0);
-  }
-  ~MaskBuf() { GT31MaskRelease(mem, &mask); }
-  MByte &at(MLong x, MLong y) { return mask.pData[y * mask.lPitch + x]; }
-  MHandle mem;
-  GT31Mask mask{};
-};
-
 TEST(Gt31FaceMask, ReductionAveragesBlocksWithTheChromaThatCoversThem) {
   Pool pool;
   const MLong W = 20, H = 12;

@@ -1,5 +1,5 @@
-// Helpers of the retouch tests: a memory pool, images of the toolkit's layouts filled with seeded
-// random bytes, and the colour equations written out as the references.
+// Helpers of the retouch tests: images and masks of the pool, seeded random planes, public image
+// records, and the colour equations written out as the references.
 #pragma once
 
 #include <cstdint>
@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "gt31_base.h"
+#include "skin/skin_test_util.h"
+#include "zgt_retouch.h"
 
 namespace gt31test {
 
-// A memory pool over a heap buffer, as the pipeline gives the engine.
-struct Pool {
-  explicit Pool(size_t bytes = 8u << 20) : storage(bytes + 16) {
-    base = storage.data() + ((16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16);
-    handle = MMemMgrCreate(base, static_cast<MLong>(bytes));
-  }
-  ~Pool() { MMemMgrDestroy(handle); }
-  std::vector<MByte> storage;
-  MByte *base = nullptr;
-  MHandle handle = nullptr;
-};
+using skintest::Pool;
 
 // An image of the pool released at the end of the scope.
 struct Img {
@@ -47,6 +39,38 @@ struct Img {
   GT31Image im{};
   MLong rc = 0;
 };
+
+// A mask of the pool, cleared, released at the end of the scope.
+struct MaskBuf {
+  MaskBuf(MHandle m, MLong w, MLong h) : mem(m) {
+    GT31MaskCreate(m, &mask, w, h);
+    GT31MaskSet(&mask, 0);
+  }
+  ~MaskBuf() { GT31MaskRelease(mem, &mask); }
+  MaskBuf(const MaskBuf &) = delete;
+  MaskBuf &operator=(const MaskBuf &) = delete;
+  MByte &at(MLong x, MLong y) { return mask.pData[y * mask.lPitch + x]; }
+  MHandle mem;
+  GT31Mask mask{};
+};
+
+inline std::vector<MByte> RandomPlane(MLong n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<MByte> v((size_t)n);
+  for (MByte &b : v) b = (MByte)rng();
+  return v;
+}
+
+// A public image record over caller pixels (pitch twice the width for the packed layouts).
+inline ZGTImage PublicImage(MByte *px, MLong w, MLong h, MDWord fmt = ZGT_FMT_YUYV) {
+  ZGTImage img{};
+  img.lWidth = w;
+  img.lHeight = h;
+  img.dwFormat = fmt;
+  img.lPitch0 = 2 * w;
+  img.u.pBuffer = px;
+  return img;
+}
 
 inline MLong Clamp(MLong v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 

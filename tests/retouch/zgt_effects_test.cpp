@@ -14,16 +14,6 @@ using namespace gt31test;
 
 namespace {
 
-ZGTImage Public(MByte *px, MLong w, MLong h, MDWord fmt = ZGT_FMT_YUYV) {
-  ZGTImage img{};
-  img.lWidth = w;
-  img.lHeight = h;
-  img.dwFormat = fmt;
-  img.lPitch0 = 2 * w;
-  img.u.pBuffer = px;
-  return img;
-}
-
 // The synthetic face with seeded noise on its skin, its contour, and an engine holding its masks.
 struct Scene {
   explicit Scene(MLong noise = 10, MLong grain = 2) {
@@ -38,7 +28,7 @@ struct Scene {
       }
     for (int i = 0; i < 95; ++i) pts.push_back(face.P(i));
     list = FacePointList{pts.data(), 95};
-    img = Public(face.yuyv.data(), face.w, face.h);
+    img = PublicImage(face.yuyv.data(), face.w, face.h);
     EXPECT_EQ(0, ZGT_Init(pool.handle, &engine));
     EXPECT_EQ(0, AFM_InitialEngine(makeupPool.handle, &mk));
     ZGTFaceList fl{&rect, nullptr, &list, 1};
@@ -194,7 +184,7 @@ TEST(ZgtSoften, HalfResolutionModeSoftensTheLuminanceOnly) {
 TEST(ZgtSoften, ArgumentsAndNoFaces) {
   Scene s;
   std::vector<MByte> other(2 * 200 * 480);
-  ZGTImage small = Public(other.data(), 200, 480);
+  ZGTImage small = PublicImage(other.data(), 200, 480);
   EXPECT_EQ(ZGT_ERR_NULL, ZGT_SkinSoften(nullptr, &s.img, &s.img, 0));
   EXPECT_EQ(ZGT_ERR_SIZE, ZGT_SkinSoften(s.engine, &s.img, &small, 0));
   ZGTImage uyvy = s.img;
@@ -292,7 +282,7 @@ TEST(ZgtComplexion, LevelsArgumentsAndTheInPlaceRule) {
   EXPECT_EQ(0x102030u, c->dwComplexionColor);
   EXPECT_EQ(ZGT_ERR_NULL, ZGT_SetSkinComplexionLevel(nullptr, 1, 1));
   std::vector<MByte> px(2 * 64 * 64, 128);
-  ZGTImage a = Public(px.data(), 64, 64), b = a;
+  ZGTImage a = PublicImage(px.data(), 64, 64), b = a;
   MRECT rect{8, 8, 56, 56};
   ZGTFaceList fl{&rect, nullptr, nullptr, 1};
   ASSERT_EQ(0, ZGT_ResetFacesInImage(e, &a, &fl));
@@ -302,6 +292,34 @@ TEST(ZgtComplexion, LevelsArgumentsAndTheInPlaceRule) {
   ZGT_SetSkinComplexionLevel(e, 0, 0);
   EXPECT_EQ(0, ZGT_SkinComplexion(e, &a, &a, 0));
   EXPECT_EQ(nullptr, c->skinMask.pData);
+  ZGT_UnInit(e);
+}
+
+// A mask reaching the right edge: the pairs the rounding up to 4 columns would add beyond the
+// image's width are never written.
+TEST(ZgtComplexion, ColumnsStayInsideTheImage) {
+  const MLong W = 202, H = 100;
+  std::vector<MByte> px(2 * W * H + 64, 0);
+  for (MLong i = 0; i < 2 * W * H; i += 4) px[i] = px[i + 2] = 150, px[i + 1] = 110, px[i + 3] = 150;
+  Pool pool;
+  MHandle e = nullptr;
+  ASSERT_EQ(0, ZGT_Init(pool.handle, &e));
+  ZGTImage img = PublicImage(px.data(), W, H);
+  MRECT rect{0, 0, W, H};
+  ZGTFaceList fl{&rect, nullptr, nullptr, 1};
+  ASSERT_EQ(0, ZGT_ResetFacesInImage(e, &img, &fl));
+  std::vector<MByte> mask(101 * 50, 255);
+  ZGTImage m{};
+  m.lWidth = 101;
+  m.lHeight = 50;
+  m.dwFormat = ZGT_FMT_GRAY;
+  m.lPitch0 = 101;
+  m.u.pBuffer = mask.data();
+  ASSERT_EQ(0, ZGT_SkinMaskSet(e, &m, &m));
+  ZGT_SetSkinComplexionLevel(e, 80, 80);
+  ASSERT_EQ(0, ZGT_SkinComplexion(e, &img, &img, 0));
+  EXPECT_NE(150, px[2 * W * (H - 1) + 2 * (W - 1)]);  // the last pixel was whitened
+  for (size_t i = 2 * W * H; i < px.size(); ++i) ASSERT_EQ(0, px[i]) << "written past the image";
   ZGT_UnInit(e);
 }
 

@@ -13,16 +13,6 @@ using namespace gt31test;
 
 namespace {
 
-ZGTImage PublicYuyv(MByte *px, MLong w, MLong h) {
-  ZGTImage img{};
-  img.lWidth = w;
-  img.lHeight = h;
-  img.dwFormat = ZGT_FMT_YUYV;
-  img.lPitch0 = 2 * w;
-  img.u.pBuffer = px;
-  return img;
-}
-
 struct Engine {
   explicit Engine(size_t bytes = 5u << 20) : pool(bytes) { rc = ZGT_Init(pool.handle, &h); }
   ~Engine() { ZGT_UnInit(h); }
@@ -95,7 +85,7 @@ TEST(ZgtEngine, PublicFormatsTakeTheirInteriorCodes) {
 TEST(ZgtEngine, FacesAreCopiedAsRecords) {
   Engine e;
   std::vector<MByte> px(2 * 64 * 48);
-  ZGTImage img = PublicYuyv(px.data(), 64, 48);
+  ZGTImage img = PublicImage(px.data(), 64, 48);
   MRECT rects[2] = {{1, 2, 30, 40}, {20, 5, 60, 45}};
   ZGTFaceList list{rects, nullptr, nullptr, 2};
   EXPECT_EQ(ZGT_ERR_NULL, ZGT_ResetFacesInImage(nullptr, &img, &list));
@@ -134,7 +124,7 @@ TEST(ZgtEngine, MasksSetByTheCallerNeedAnImageFirst) {
   EXPECT_EQ(ZGT_ERR_SIZE, ZGT_SkinMaskSet(e.h, &g, nullptr));
   EXPECT_EQ(nullptr, e.ctx()->skinMask.pData);
   std::vector<MByte> px(2 * 64 * 48);
-  ZGTImage img = PublicYuyv(px.data(), 64, 48);
+  ZGTImage img = PublicImage(px.data(), 64, 48);
   MRECT rect{0, 0, 64, 48};
   ZGTFaceList list{&rect, nullptr, nullptr, 1};
   ASSERT_EQ(0, ZGT_ResetFacesInImage(e.h, &img, &list));
@@ -157,7 +147,7 @@ struct FaceScene {
   FaceScene() {
     for (int i = 0; i < 95; ++i) pts.push_back(face.P(i));
     list = FacePointList{pts.data(), 95};
-    img = PublicYuyv(face.yuyv.data(), face.w, face.h);
+    img = PublicImage(face.yuyv.data(), face.w, face.h);
   }
   MLong Reset(MHandle e) {
     ZGTFaceList fl{&rect, nullptr, &list, 1};
@@ -271,6 +261,20 @@ TEST(ZgtSkinMask, FailuresAreReportedAndNothingHalfBuiltIsKept) {
   EXPECT_EQ(nullptr, small.ctx()->regionMask.pData);
 }
 
+// A contour whose mouth line lies beyond the photo's edges: the fade walk starts on the mask's
+// last (first) row instead of reading rows that do not exist.
+TEST(ZgtSkinMask, MouthOutsideThePhotoFadesFromTheEdgeRow) {
+  for (MLong shift : {1000, -1000}) {
+    FaceScene s;
+    s.pts[75].y += shift;
+    s.pts[81].y += shift;
+    Engine e;
+    ASSERT_EQ(0, s.Reset(e.h));
+    ASSERT_EQ(0, ZGT_SkinMaskDetect(e.h, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_NE(nullptr, e.ctx()->skinMask.pData);
+  }
+}
+
 TEST(ZgtSkinMask, FactorKeepsTheMaskWithin65536Pixels) {
   struct Case {
     MLong w, h, f;
@@ -279,7 +283,7 @@ TEST(ZgtSkinMask, FactorKeepsTheMaskWithin65536Pixels) {
   for (const Case &k : cases) {
     Engine e(24u << 20);
     std::vector<MByte> px(2 * k.w * k.h, 128);
-    ZGTImage img = PublicYuyv(px.data(), k.w, k.h);
+    ZGTImage img = PublicImage(px.data(), k.w, k.h);
     MRECT rect{k.w / 4, k.h / 4, 3 * k.w / 4, 3 * k.h / 4};
     ZGTFaceList fl{&rect, nullptr, nullptr, 1};
     ASSERT_EQ(0, ZGT_ResetFacesInImage(e.h, &img, &fl));

@@ -15,8 +15,9 @@
 // R is the effect's result (0 success), F the faces handed in, P how many had 95 points, N the
 // pixels whose luma or chroma changed, M the time of the skin-mask build and T of the effect.
 // --level sets the effect's level (default 60; complexion: its whitening level), --level2 the
-// complexion's pull towards the target tone (default 50), --model the softening model word. With
-// --out, DIR/STEM_EFFECT.jpg shows the faces' region before and after, side by side.
+// complexion's pull towards the target tone (default 0, as the pipeline passes), --model the
+// softening model word. With --out, DIR/STEM_EFFECT.jpg shows the faces' region before and after,
+// side by side.
 #include <cstddef>
 #include <cstdio>
 
@@ -162,17 +163,19 @@ void SideBySide(const std::vector<MByte> &before, const std::vector<MByte> &afte
   r.top = std::max(0, r.top - gh);
   r.right = std::min(W, r.right + gw) & ~1;
   r.bottom = std::min(H, r.bottom + gh);
-  const int cw = r.right - r.left, ch = r.bottom - r.top, gap = 8;
-  *ow = 2 * cw + gap;
-  *oh = ch;
-  rgb->assign((size_t)*ow * ch * 3, 255);
+  // Small faces are shown enlarged (pixel repetition) to at least 320 rows.
+  const int cw = r.right - r.left, ch = r.bottom - r.top, k = std::max(1, (320 + ch - 1) / std::max(ch, 1));
+  const int gap = 8;
+  *ow = 2 * cw * k + gap;
+  *oh = ch * k;
+  rgb->assign((size_t)*ow * *oh * 3, 255);
   for (int side = 0; side < 2; ++side) {
     const std::vector<MByte> &src = side ? after : before;
-    for (int y = 0; y < ch; ++y)
-      for (int x = 0; x < cw; ++x) {
-        const int X = r.left + x, Y = r.top + y;
+    for (int y = 0; y < ch * k; ++y)
+      for (int x = 0; x < cw * k; ++x) {
+        const int X = r.left + x / k, Y = r.top + y / k;
         const MByte *p = &src[(size_t)Y * 2 * W + 4 * (X / 2)];
-        MByte *d = &(*rgb)[((size_t)y * *ow + side * (cw + gap) + x) * 3];
+        MByte *d = &(*rgb)[((size_t)y * *ow + side * (cw * k + gap) + x) * 3];
         sp_ycc_to_rgb(p[(X & 1) ? 2 : 0], p[1] - 128, p[3] - 128, &d[0], &d[1], &d[2]);
       }
   }
@@ -197,7 +200,7 @@ double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::ti
 int main(int argc, char **argv) {
   std::string outDir;
   std::vector<std::string> effects = {"soften", "complexion"};
-  long level = 60, level2 = 50, model = -1;
+  long level = 60, level2 = 0, model = -1;
   int i = 1;
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
     const std::string a = argv[i];

@@ -1,0 +1,153 @@
+// The retouch engine's skin steps at 1 MP (1152 x 864) and 12 MP (4000 x 3000): the skin-mask build
+// (a fresh engine in the pipeline's 5 MiB pool, the faces handed in, the skin extraction and the
+// makeup engine's shapes) and each effect on a kept mask, as the pipeline runs them after the first
+// step. The picture is the Grace Hopper sample scaled to the photo's height and centred on grey, so
+// the face spans about 40% of the height; its labelled contour is scaled with it. Each effect run
+// starts from the same picture (copied outside the timing).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "afm_makeup.h"
+#include "mpbase.h"
+#include "photo_decode.h"
+#include "sp_pixconv.h"
+#include "zgt_retouch.h"
+
+namespace {
+
+// A 16-byte aligned buffer a pool is laid over again for every engine (as the pipeline lays a fresh
+// pool over the same work buffer).
+struct Buffer {
+  explicit Buffer(size_t bytes) : size(bytes), buf(bytes + 16) {}
+  MHandle Pool() {
+    MByte *base = buf.data() + ((16 - reinterpret_cast<uintptr_t>(buf.data()) % 16) % 16);
+    return MMemMgrCreate(base, (MLong)size);
+  }
+  size_t size;
+  std::vector<MByte> buf;
+};
+
+struct Scene {
+  MLong w = 0, h = 0;
+  std::vector<MByte> yuyv;
+  MRECT rect{};
+  std::vector<MPOINT> pts;
+  Scene(MLong W, MLong H) {
+    photo::Rgba src;
+    std::string err;
+    const std::string root = SP_SOURCE_DIR;
+    if (!photo::DecodeFile(root + "/samples/grace_hopper.jpg", &src, &err)) return;
+    std::ifstream in(root + "/samples/grace_hopper.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    // The numbers of the face's "box" array, then of its "contour95" array.
+    std::vector<double> nums;
+    auto numbers = [&](const char *key, size_t count) {
+      size_t p = text.find(key);
+      if (p == std::string::npos) return;
+      p = text.find('[', p);
+      for (size_t k = 0; k < count && p != std::string::npos; ++k) {
+        p = text.find_first_of("-0123456789", p);
+        if (p == std::string::npos) break;
+        char *end = nullptr;
+        nums.push_back(std::strtod(text.c_str() + p, &end));
+        p = (size_t)(end - text.c_str());
+      }
+    };
+    numbers("\"box\"", 4);
+    numbers("\"contour95\"", 190);
+    if (nums.size() < 4 + 190) return;
+    // Scale by H / source height, centre horizontally.
+    const double s = (double)H / src.height;
+    const MLong ox = (W - (MLong)(src.width * s)) / 2;
+    std::vector<MByte> rgba((size_t)W * H * 4, 128);
+    for (MLong y = 0; y < H; ++y)
+      for (MLong x = 0; x < W; ++x) {
+        const MLong sx = (MLong)((x - ox) / s), sy = (MLong)(y / s);
+        if (x < ox || sx >= src.width || sy >= src.height) continue;
+        for (int c = 0; c < 4; ++c) rgba[((size_t)y * W + x) * 4 + c] = src.px[((size_t)sy * src.width + sx) * 4 + c];
+      }
+    yuyv.assign((size_t)2 * W * H, 0);
+    RGBA8888_to_YUYV(rgba.data(), yuyv.data(), W, H, 4 * W);
+    rect = MRECT{ox + (MLong)(nums[0] * s), (MLong)(nums[1] * s), ox + (MLong)(nums[2] * s), (MLong)(nums[3] * s)};
+    for (int i = 0; i < 95; ++i) pts.push_back(MPOINT{ox + (MLong)(nums[4 + 2 * i] * s), (MLong)(nums[5 + 2 * i] * s)});
+    w = W;
+    h = H;
+  }
+};
+
+Scene &SceneOf(int mp) {
+  static Scene one(1152, 864), twelve(4000, 3000);
+  return mp == 12 ? twelve : one;
+}
+
+// An engine holding the face and its skin mask.
+struct Engine {
+  MHandle e = nullptr;
+  AfmEngine *mk = nullptr;
+  FacePointList list{};
+  ZGTImage img{};
+  MLong Build(Scene &s, std::vector<MByte> &px) {
+    static Buffer retouchBuf(0x500000), makeupBuf(0xA00000);
+    MLong rc = ZGT_Init(retouchBuf.Pool(), &e);
+    if (rc == 0) rc = AFM_InitialEngine(makeupBuf.Pool(), &mk);
+    img = ZGTImage{};
+    img.lWidth = s.w;
+    img.lHeight = s.h;
+    img.dwFormat = ZGT_FMT_YUYV;
+    img.lPitch0 = 2 * s.w;
+    img.u.pBuffer = px.data();
+    list = FacePointList{s.pts.data(), 95};
+    ZGTFaceList fl{&s.rect, nullptr, &list, 1};
+    if (rc == 0) rc = ZGT_ResetFacesInImage(e, &img, &fl);
+    if (rc == 0) rc = ZGT_SkinMaskDetect(e, mk, &img, nullptr, nullptr);
+    return rc;
+  }
+};
+
+void BM_SkinMask(benchmark::State &state) {
+  Scene &s = SceneOf((int)state.range(0));
+  if (s.w == 0) return state.SkipWithError("sample photo not found");
+  std::vector<MByte> px = s.yuyv;
+  for (auto _ : state) {
+    Engine eng;
+    if (eng.Build(s, px) != 0) return state.SkipWithError("the skin mask failed");
+    ZGT_UnInit(eng.e);
+  }
+  state.SetLabel(std::to_string(state.range(0)) + "MP");
+}
+
+void BM_Effect(benchmark::State &state) {
+  Scene &s = SceneOf((int)state.range(0));
+  if (s.w == 0) return state.SkipWithError("sample photo not found");
+  const bool soften = state.range(1) == 0;
+  std::vector<MByte> px = s.yuyv;
+  Engine eng;
+  if (eng.Build(s, px) != 0) return state.SkipWithError("the skin mask failed");
+  ZGT_SetSoftenLevel(eng.e, 60);
+  ZGT_SetSkinComplexionLevel(eng.e, 60, 50);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(s.yuyv.begin(), s.yuyv.end(), px.begin());
+    state.ResumeTiming();
+    const MLong rc = soften ? ZGT_SkinSoften(eng.e, &eng.img, &eng.img, 0) : ZGT_SkinComplexion(eng.e, &eng.img, &eng.img, 0);
+    if (rc != 0) return state.SkipWithError("the effect failed");
+  }
+  long changed = 0;
+  for (size_t i = 0; i < px.size(); ++i) changed += px[i] != s.yuyv[i];
+  state.counters["changed_bytes"] = (double)changed;
+  ZGT_UnInit(eng.e);
+  state.SetLabel(std::string(soften ? "skin softening " : "skin complexion ") + std::to_string(state.range(0)) + "MP");
+}
+
+}  // namespace
+
+BENCHMARK(BM_SkinMask)->Arg(1)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Effect)->Args({1, 0})->Args({1, 1})->Args({12, 0})->Args({12, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

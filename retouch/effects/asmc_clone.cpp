@@ -10,7 +10,7 @@ const LibraryVersion kVersion = {2, 0, 0, 4, "Smart clone 2.0.0.4", "08/09/2011"
 
 /* Severity of a component's status: an error that stopped work outranks a part left unchanged for
  * want of inside pixels, which outranks success. */
-int Severity(MLong r) { return r == 0 ? 0 : (r == -1201 ? 1 : 2); }
+int Severity(MLong r) { return r == 0 ? 0 : (r == ZGT_ERR_CLONE_EMPTY ? 1 : 2); }
 
 void Keep(MLong *worst, MLong r) {
   if (Severity(r) > Severity(*worst)) *worst = r;
@@ -138,10 +138,10 @@ MLong ClonePart(ASMCContext *ctx, GT31Image *backup, MLong x, MLong y, GT31Image
   if (r == 0 && ctx->lBoundaryWidth >= 1) r = GT31SetBoundarySmoothMask(mem, &comp, ctx->lBoundaryWidth, &ctx->boundary);
   if (r == 0) {
     if (target->lWidth != backup->lWidth || target->lHeight != backup->lHeight) {
-      r = -102;
+      r = ZGT_ERR_SIZE;
       *fatal = true;
     } else if (target->dwFormat != backup->dwFormat || target->dwFormat != ctx->imgTemplate.dwFormat) {
-      r = -101;
+      r = ZGT_ERR_FORMAT;
       *fatal = true;
     }
   }
@@ -152,8 +152,8 @@ MLong ClonePart(ASMCContext *ctx, GT31Image *backup, MLong x, MLong y, GT31Image
   if (r == 0 && ctx->lBoundaryWidth > 0) r = GT31B_Create(mem, &unsolved, 16, w + 2 * ex, h + 2 * ey);
   if (r == 0) {
     MLong px = x + l4, py = y + t4;
-    if ((target->dwFormat & 0xE0000000u) != 0) px = (px + 1) & ~1;
-    if ((target->dwFormat & 0xE0000000u) == 0x40000000u) py = (py + 1) & ~1;
+    if (GT31_FMT_CHROMA(target->dwFormat) != 0) px = (px + 1) & ~1;
+    if (GT31_FMT_CHROMA(target->dwFormat) == 2) py = (py + 1) & ~1;
     MLong channels = static_cast<MLong>(target->dwFormat & 15) < 3 ? static_cast<MLong>(target->dwFormat & 15) : 3;
     for (MLong ch = 0; ch < channels && r == 0; ++ch) {
       r = GT31SetInitBlk(target, px, py, &templ, &comp, &block, ctx->lBoundaryWidth > 0 ? &unsolved : nullptr, ch);
@@ -179,9 +179,11 @@ MLong ClonePart(ASMCContext *ctx, GT31Image *backup, MLong x, MLong y, GT31Image
 }  // namespace
 
 GT31Image *TransToInteriorImgFmt(GT31Image *out, const ASMCImage *in) {
-  static const MDWord kInterior[15] = {0,           0x10000011u, 0x500013u,   0,           0x500013u,
-                                       0,           0x20000013u, 0x21000013u, 0x13u,       0x30000013u,
-                                       0x50000013u, 0x35000013u, 0x51000013u, 0x24000013u, 0x10000013u};
+  // Public codes 0, 3 and 5 have no layout: their word is left as it is.
+  static const MDWord kInterior[15] = {
+      0,                GT31_FMT_GRAY,     GT31_FMT_BGR,      0,               GT31_FMT_BGR,
+      0,                GT31_FMT_YUYV,     GT31_FMT_UYVY,     GT31_FMT_YUV,    GT31_FMT_YUV422P,
+      GT31_FMT_YUV420P, GT31_FMT_YUV422LP, GT31_FMT_YUV420LP, GT31_FMT_Y1VY0U, GT31_FMT_YUV444P};
   GT31JMemSet(out, 0, sizeof *out);
   out->lWidth = in->lWidth;
   out->lHeight = in->lHeight;
@@ -200,7 +202,7 @@ GT31Image *TransToInteriorImgFmt(GT31Image *out, const ASMCImage *in) {
 MLong GT31SC_Create(MHandle mem, MLong parameter, ASMCContext **handle) {
   ASMCContext *ctx = static_cast<ASMCContext *>(GT31JMemAlloc(mem, sizeof(ASMCContext)));
   *handle = ctx;
-  if (ctx == nullptr) return -201;
+  if (ctx == nullptr) return ZGT_ERR_NO_MEMORY;
   GT31JMemSet(ctx, 0, sizeof *ctx);
   ctx->hMem = mem;
   ctx->lParameter = parameter;
@@ -208,19 +210,19 @@ MLong GT31SC_Create(MHandle mem, MLong parameter, ASMCContext **handle) {
 }
 
 MLong GT31SC_SetImgTemplate(ASMCContext *ctx, const GT31Image *image) {
-  if (ctx == nullptr) return -200;
+  if (ctx == nullptr) return ZGT_ERR_NULL_CLONE;
   ctx->imgTemplate = *image;
   return 0;
 }
 
 MLong GT31SC_SetMskTemplate(ASMCContext *ctx, const GT31Image *mask) {
-  if (ctx == nullptr) return -200;
+  if (ctx == nullptr) return ZGT_ERR_NULL_CLONE;
   ctx->mskTemplate = *mask;
   return 0;
 }
 
 MLong GT31SC_SetBoundary(ASMCContext *ctx, MLong width) {
-  if (ctx == nullptr) return -200;
+  if (ctx == nullptr) return ZGT_ERR_NULL_CLONE;
   ctx->lBoundaryWidth = width;
   return 0;
 }
@@ -231,7 +233,7 @@ MLong GT31SetBoundarySmoothMask(MHandle mem, const GT31Mask *component, MLong b,
   MLong r = GT31B_Create(mem, weights, 16, w + 2, h + 2);
   if (r != 0) return r;
   GT31Mask band;
-  if (GT31MaskCreate(mem, &band, w, h) != 0) return -201;
+  if (GT31MaskCreate(mem, &band, w, h) != 0) return ZGT_ERR_NO_MEMORY;
   GT31MaskSet(&band, 0);
   band.rect = {0, 0, w, h};
   MarkBand(component, &band, b, true);
@@ -241,7 +243,7 @@ MLong GT31SetBoundarySmoothMask(MHandle mem, const GT31Mask *component, MLong b,
     for (MLong i = 0; i < w; ++i)
       if (Px(component, i, j) > 64) weights->pData[(j + 1) * weights->lPitch + i + 1] = 255;
   r = GT31CGUsingThomas(mem, weights, &band, 4 * b, weights);
-  if (r == -1201) r = 0;  // no band: the weights stay 255 inside
+  if (r == ZGT_ERR_CLONE_EMPTY) r = 0;  // no band: the weights stay 255 inside
   GT31MaskRelease(mem, &band);
   return r;
 }
@@ -256,21 +258,21 @@ void GT31MixBlkWithMask(GT31Block *solved, const GT31Block *unsolved, const GT31
 }
 
 MLong GT31SC_Clone(ASMCContext *ctx, GT31Image *backup, MLong x, MLong y, GT31Image *target) {
-  if (ctx == nullptr) return -200;
+  if (ctx == nullptr) return ZGT_ERR_NULL_CLONE;
   // The backup receives a copy of the target before anything else, but only when it can hold it.
-  if (backup->lWidth != target->lWidth || backup->lHeight != target->lHeight) return -102;
+  if (backup->lWidth != target->lWidth || backup->lHeight != target->lHeight) return ZGT_ERR_SIZE;
   MLong r = GT31ImgCpy(target, backup);
   if (r != 0) return r;
   MHandle mem = ctx->hMem;
   MLong w = ctx->mskTemplate.lWidth, h = ctx->mskTemplate.lHeight;
   if (w < 1 || h < 1) return 0;
   // Templates that were never given, or an image template smaller than the mask, cannot be read.
-  if (ctx->mskTemplate.pBuffer == nullptr && ctx->mskTemplate.ppPlane[0] == nullptr) return -2;
-  if (ctx->imgTemplate.pBuffer == nullptr && ctx->imgTemplate.ppPlane[0] == nullptr) return -2;
-  if (ctx->imgTemplate.lWidth < w || ctx->imgTemplate.lHeight < h) return -102;
-  if (w > 32767 || h > 32767) return -101;  // the fill keeps 16-bit coordinates
+  if (ctx->mskTemplate.pBuffer == nullptr && ctx->mskTemplate.ppPlane[0] == nullptr) return ZGT_ERR_NULL;
+  if (ctx->imgTemplate.pBuffer == nullptr && ctx->imgTemplate.ppPlane[0] == nullptr) return ZGT_ERR_NULL;
+  if (ctx->imgTemplate.lWidth < w || ctx->imgTemplate.lHeight < h) return ZGT_ERR_SIZE;
+  if (w > 32767 || h > 32767) return ZGT_ERR_FORMAT;  // the fill keeps 16-bit coordinates
   GT31Mask work;
-  if (GT31MaskCreate(mem, &work, w, h) != 0) return -201;
+  if (GT31MaskCreate(mem, &work, w, h) != 0) return ZGT_ERR_NO_MEMORY;
   r = GT31SetMskClone(&ctx->mskTemplate, &work);
   if (r != 0) {
     GT31MaskRelease(mem, &work);
@@ -278,14 +280,14 @@ MLong GT31SC_Clone(ASMCContext *ctx, GT31Image *backup, MLong x, MLong y, GT31Im
   }
   if (GT31MaskCreate(mem, &ctx->component, w, h) != 0) {
     GT31MaskRelease(mem, &work);
-    return -201;
+    return ZGT_ERR_NO_MEMORY;
   }
   GT31MaskSet(&ctx->component, 0);
   MLong worst = 0, row = work.rect.top;
   for (;;) {
     MShort *stack = static_cast<MShort *>(GT31JMemAlloc(mem, w * h * 2 * static_cast<MLong>(sizeof(MShort))));
     if (stack == nullptr) {
-      Keep(&worst, -201);
+      Keep(&worst, ZGT_ERR_NO_MEMORY);
       break;
     }
     MRECT box;
@@ -315,20 +317,20 @@ void GT31SC_Release(ASMCContext *ctx) {
 }
 
 MLong ASMC_Create(MHandle mem, MLong parameter, ASMCHandle *handle) {
-  if (handle == nullptr) return -2;
+  if (handle == nullptr) return ZGT_ERR_NULL;
   return GT31SC_Create(mem, parameter, handle);
 }
 
 MLong ASMC_SetImgTemplate(ASMCHandle handle, const ASMCImage *image) {
-  if (handle == nullptr) return -200;
-  if (image == nullptr) return -2;
+  if (handle == nullptr) return ZGT_ERR_NULL_CLONE;
+  if (image == nullptr) return ZGT_ERR_NULL;
   GT31Image in;
   return GT31SC_SetImgTemplate(handle, TransToInteriorImgFmt(&in, image));
 }
 
 MLong ASMC_SetMskTemplate(ASMCHandle handle, const ASMCImage *mask) {
-  if (handle == nullptr) return -200;
-  if (mask == nullptr) return -2;
+  if (handle == nullptr) return ZGT_ERR_NULL_CLONE;
+  if (mask == nullptr) return ZGT_ERR_NULL;
   GT31Image in;
   return GT31SC_SetMskTemplate(handle, TransToInteriorImgFmt(&in, mask));
 }
@@ -336,8 +338,8 @@ MLong ASMC_SetMskTemplate(ASMCHandle handle, const ASMCImage *mask) {
 MLong ASMC_SetBoundary(ASMCHandle handle, MLong width) { return GT31SC_SetBoundary(handle, width); }
 
 MLong ASMC_Clone(ASMCHandle handle, ASMCImage *backup, MLong x, MLong y, ASMCImage *target, MLong, MLong) {
-  if (handle == nullptr) return -200;
-  if (backup == nullptr || target == nullptr) return -2;
+  if (handle == nullptr) return ZGT_ERR_NULL_CLONE;
+  if (backup == nullptr || target == nullptr) return ZGT_ERR_NULL;
   GT31Image b, t;
   TransToInteriorImgFmt(&b, backup);
   TransToInteriorImgFmt(&t, target);

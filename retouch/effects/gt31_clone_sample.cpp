@@ -20,9 +20,8 @@ struct Channel {
   bool y1vy0u;
 };
 
-MDWord Family(MDWord f) { return f & 0xEF000000u; }
-
-bool Interleaved3(MDWord f) { return (f & 0x10000000u) == 0 && Family(f) == 0 && (f & 15) == 3; }
+/* The 3-byte layouts (Y U V, B G R, R G B and their kin): channel ch is byte ch of each pixel. */
+bool Interleaved3(MDWord f) { return !GT31_FMT_PLANAR(f) && GT31_FMT_FAMILY(f) == 0 && GT31_FMT_NIBBLE(f) == 3; }
 
 /* Fills c for channel ch of img (a private copy, completed to planar form). false: the format or
  * channel is not served. */
@@ -30,23 +29,23 @@ bool Locate(GT31Image *img, MLong ch, Channel *c) {
   MDWord f = img->dwFormat;
   *c = {nullptr, img->lPitch[0], 1, 0, 1, 1, false};
   if (ch < 0 || ch > 2) return false;
-  if (f & 0x10000000u) GT31ImgChunky2Plannar(img);
+  if (GT31_FMT_PLANAR(f)) GT31ImgChunky2Plannar(img);
   MLong pitches[3] = {img->lPitch[0], img->lPitch[1], img->lPitch[2]};
   switch (f) {
-    case 0x10000011u:
+    case GT31_FMT_GRAY:
       if (ch != 0) return false;
       c->base = img->ppPlane[0];
       return true;
-    case 0x10000013u:
-    case 0x30000013u:
-    case 0x50000013u:
+    case GT31_FMT_YUV444P:
+    case GT31_FMT_YUV422P:
+    case GT31_FMT_YUV420P:
       c->base = img->ppPlane[ch];
       c->pitch = pitches[ch];
-      if (ch > 0 && f != 0x10000013u) c->gx = 2;
-      if (ch > 0 && f == 0x50000013u) c->gy = 2;
+      if (ch > 0 && f != GT31_FMT_YUV444P) c->gx = 2;
+      if (ch > 0 && f == GT31_FMT_YUV420P) c->gy = 2;
       return true;
-    case 0x35000013u:
-    case 0x51000013u:
+    case GT31_FMT_YUV422LP:
+    case GT31_FMT_YUV420LP:
       if (ch == 0) {
         c->base = img->ppPlane[0];
         return true;
@@ -56,22 +55,22 @@ bool Locate(GT31Image *img, MLong ch, Channel *c) {
       c->step = 2;
       c->offset = ch - 1;
       c->gx = 2;
-      c->gy = f == 0x51000013u ? 2 : 1;
+      c->gy = f == GT31_FMT_YUV420LP ? 2 : 1;
       return true;
-    case 0x20000013u:
-    case 0x21000013u:
-    case 0x24000013u: {
-      bool uyvy = f == 0x21000013u;
+    case GT31_FMT_YUYV:
+    case GT31_FMT_UYVY:
+    case GT31_FMT_Y1VY0U: {
+      bool uyvy = f == GT31_FMT_UYVY;
       c->base = img->pBuffer;
       if (ch == 0) {
         c->step = 2;
         c->offset = uyvy ? 1 : 0;
-        c->y1vy0u = f == 0x24000013u;
+        c->y1vy0u = f == GT31_FMT_Y1VY0U;
         return true;
       }
       c->step = 4;
       c->gx = 2;
-      if (f == 0x24000013u) c->offset = ch == 1 ? 3 : 1;
+      if (f == GT31_FMT_Y1VY0U) c->offset = ch == 1 ? 3 : 1;
       else c->offset = uyvy ? 2 * ch - 2 : 2 * ch - 1;
       return true;
     }
@@ -115,9 +114,9 @@ void AccessChannel_Y_Y1VY0U(const Channel &c, MByte *blk, MLong bp, MLong w, MLo
 MLong TransferChannel(const GT31Image *image, const GT31Block *block, MLong ch, MLong dir) {
   GT31Image img = *image;
   Channel c;
-  if (!Locate(&img, ch, &c)) return -101;
-  if (img.lWidth != block->lWidth || img.lHeight != block->lHeight) return -102;
-  if ((img.dwFormat & 0xFFF0u) != (block->dwFormat & 0xFFF0u)) return -701;
+  if (!Locate(&img, ch, &c)) return ZGT_ERR_FORMAT;
+  if (img.lWidth != block->lWidth || img.lHeight != block->lHeight) return ZGT_ERR_SIZE;
+  if ((img.dwFormat & 0xFFF0u) != (block->dwFormat & 0xFFF0u)) return ZGT_ERR_SAMPLE;
   MLong w = img.lWidth, h = img.lHeight;
   if (c.y1vy0u) {
     AccessChannel_Y_Y1VY0U(c, block->pData, block->lPitch, w, h, dir);
@@ -172,8 +171,8 @@ GT31Image SubImage(const GT31Image *img, MLong x, MLong y, MLong w, MLong h) {
 }  // namespace
 
 void GT31BlkExt(MRECT *margins, MDWord format) {
-  MLong ex = (format & 0xE0000000u) != 0 ? 2 : 1;
-  MLong ey = (format & 0xE0000000u) == 0x40000000u ? 2 : 1;
+  MLong ex = GT31_FMT_CHROMA(format) != 0 ? 2 : 1;
+  MLong ey = GT31_FMT_CHROMA(format) == 2 ? 2 : 1;
   *margins = {ex, ey, ex, ey};
 }
 
@@ -188,10 +187,10 @@ MLong GT31ImgSaveChannel(GT31Image *image, const GT31Block *block, MLong ch) {
 MLong GT31SetMskClone(const GT31Image *maskTemplate, GT31Mask *mask) {
   GT31Image t = *maskTemplate;
   MDWord f = t.dwFormat;
-  if (f & 0x10000000u) {
+  if (GT31_FMT_PLANAR(f)) {
     GT31ImgChunky2Plannar(&t);
     GT31JImgMemCpy(mask->pData, mask->lPitch, t.ppPlane[0], t.lPitch[0], mask->lWidth, mask->lHeight);
-  } else if ((f & 15) == 1) {
+  } else if (GT31_FMT_NIBBLE(f) == 1) {
     GT31JImgMemCpy(mask->pData, mask->lPitch, t.pBuffer, t.lPitch[0], mask->lWidth, mask->lHeight);
   } else if (Interleaved3(f)) {
     GT31Block b = {mask->pData, 16, mask->lWidth, mask->lHeight, mask->lPitch};
@@ -200,7 +199,7 @@ MLong GT31SetMskClone(const GT31Image *maskTemplate, GT31Mask *mask) {
     MLong r = GT31ImgLoadChannel(&t, &b, 0);
     if (r != 0) return r;
   } else {
-    return -101;
+    return ZGT_ERR_FORMAT;
   }
   mask->rect = {0, 0, mask->lWidth, mask->lHeight};
   return 0;
@@ -231,7 +230,7 @@ MLong GT31SetInitBlk(const GT31Image *target, MLong px, MLong py, const GT31Imag
     GT31JImgMemCpy(unsolved->pData, unsolved->lPitch, block->pData, block->lPitch, block->lWidth, block->lHeight);
   GT31Image t = *templ;
   Channel c;
-  if (!Locate(&t, ch, &c)) return -101;
+  if (!Locate(&t, ch, &c)) return ZGT_ERR_FORMAT;
   for (MLong y = 0; y < h; ++y)
     for (MLong x = 0; x < w; ++x)
       if (Px(component, x, y) > 64) Px(block, a.ex + x, a.ey + y) = *SampleAt(c, x, y);
@@ -334,11 +333,11 @@ MLong GT31CreateSampleCloneMsk(MHandle mem, GT31SampleCloneMsk *rec, const GT31M
     return GT31CreateCGThomasMsk(mem, &rec->coarseSolver, mask);
   }
   MLong cw = mask->lWidth / (fx > 1 ? fx : 1), ch = mask->lHeight / (fy > 1 ? fy : 1);
-  if (cw < 1 || ch < 1) return -1201;
+  if (cw < 1 || ch < 1) return ZGT_ERR_CLONE_EMPTY;
   if (GT31MaskCreate(mem, &rec->coarse, cw, ch) != 0 ||
       GT31MaskCreate(mem, &rec->refine, mask->lWidth, mask->lHeight) != 0 ||
       GT31MaskCreate(mem, &rec->cells, cw, ch) != 0)
-    return -201;
+    return ZGT_ERR_NO_MEMORY;
   GT31MskDownSample(mask, &rec->coarse);
   GT31SetUpsampleBoundary(mask, &rec->refine, &rec->cells);
   MLong r = GT31CreateCGThomasMsk(mem, &rec->refineSolver, &rec->refine);
@@ -361,7 +360,7 @@ MLong GT31SampleClone_I(MHandle mem, const GT31Block *view, GT31Block *out, cons
                         MLong passes) {
   if (rec->lFx <= 1 && rec->lFy <= 1) return GT31CGUsingThomas_I(mem, view, &rec->coarseSolver, passes, out);
   GT31Block coarse = {nullptr, 16, 0, 0, 0};
-  if (GT31B_Create(mem, &coarse, 16, rec->coarse.lWidth + 2, rec->coarse.lHeight + 2) != 0) return -201;
+  if (GT31B_Create(mem, &coarse, 16, rec->coarse.lWidth + 2, rec->coarse.lHeight + 2) != 0) return ZGT_ERR_NO_MEMORY;
   GT31BlkDownSample(view, &coarse);
   MLong r = GT31CGUsingThomas_I(mem, &coarse, &rec->coarseSolver, passes, &coarse);
   if (r == 0) {

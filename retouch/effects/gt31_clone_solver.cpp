@@ -92,7 +92,7 @@ MLong GT31CreateMskAnalyse(MHandle mem, GT31MskAnalyse *runs, MLong count) {
   runs->pPos = static_cast<MShort *>(GT31JMemAlloc(mem, count * static_cast<MLong>(sizeof(MShort))));
   if (runs->pRuns == nullptr || runs->pPos == nullptr) {
     GT31ReleaseMskAnalyse(mem, runs);
-    return -201;
+    return ZGT_ERR_NO_MEMORY;
   }
   runs->lCount = count;
   return 0;
@@ -112,10 +112,10 @@ void GT31ReleaseMskAnalyse(MHandle mem, GT31MskAnalyse *runs) {
 MLong GT31CreateCGThomasMsk(MHandle mem, GT31CGThomasMsk *rec, const GT31Mask *mask) {
   GT31JMemSet(rec, 0, sizeof *rec);
   MLong nr = GT31RowSectNum(mask), nc = GT31ColSectNum(mask);
-  if (nr < 1 || nc < 1) return -1201;
+  if (nr < 1 || nc < 1) return ZGT_ERR_CLONE_EMPTY;
   if (GT31CreateMskAnalyse(mem, &rec->row, nr) != 0 || GT31CreateMskAnalyse(mem, &rec->col, nc) != 0) {
     GT31ReleaseCGThomasMsk(mem, rec);
-    return -201;
+    return ZGT_ERR_NO_MEMORY;
   }
   GT31AnalyseMsk_Row(mask, &rec->row);
   GT31AnalyseMsk_Col(mask, &rec->col);
@@ -142,7 +142,7 @@ MLong GT31Thomas_I(MHandle mem, GT31Block *out, const GT31MskAnalyse *rows, cons
                    const GT31MskAnalyse *cols, const MShort *colRhs) {
   MLong longest = out->lWidth > out->lHeight ? out->lWidth : out->lHeight;
   MInt64 *e = static_cast<MInt64 *>(GT31JMemAlloc(mem, 2 * longest * static_cast<MLong>(sizeof(MInt64))));
-  if (e == nullptr) return -201;
+  if (e == nullptr) return ZGT_ERR_NO_MEMORY;
   MInt64 *x = e + longest;
   const MShort *d = colRhs;
   for (MLong i = 0; i < cols->lCount; ++i) {
@@ -173,7 +173,7 @@ MLong Solve(MHandle mem, const GT31Block *src, const GT31CGThomasMsk *rec, MLong
   MLong nr = TotalLength(&rec->row), nc = TotalLength(&rec->col);
   MShort *rowRhs = static_cast<MShort *>(GT31JMemAlloc(mem, nr * static_cast<MLong>(sizeof(MShort))));
   MShort *colRhs = static_cast<MShort *>(GT31JMemAlloc(mem, nc * static_cast<MLong>(sizeof(MShort))));
-  MLong r = -201;
+  MLong r = ZGT_ERR_NO_MEMORY;
   if (rowRhs != nullptr && colRhs != nullptr) {
     GT31SetDirection_Row(src, &rec->row, weight, rowRhs);
     GT31SetDirection_Col(src, &rec->col, weight, colRhs);

@@ -79,6 +79,45 @@ void GT31FastNCC(const MWord *sum, const MDWord *sqsum, MLong stride, MLong w, M
 MLong GT31MoleMatch(MHandle mem, const MByte *Y, MLong yPitch, MLong w, MLong h, MByte *D, MLong dPitch, MByte *score,
                     MLong scorePitch, MLong rMin, MLong rMax, MLong step);
 
+/* ---- Blemish mask and filling ------------------------------------------------------------- */
+
+/* One face's blemish mask at working resolution: 0 not usable, 100 blemish, 255 clean skin. */
+typedef struct GT31BlemishMask {
+  MByte *pMask;     /* owned */
+  MLong lMaskPitch; /* bytes */
+  MWord *pGrad;     /* |gx| + |gy| of the working luminance, owned */
+  MLong lGradPitch; /* samples */
+  MLong lScale;     /* Q16 full-resolution pixels per working pixel; 0: the face is too small */
+  MRECT rect;       /* the extended face rect in image coordinates */
+} GT31BlemishMask;
+
+/* The 16 blemish key points of a face (eyes, brows, mouth, nose, face border, chin) from its 16 or
+ * 95 points. 0, or -1302 for another count. */
+MLong GT31BlemishKeyPoints(const FacePointList *points, MPOINT *keys);
+MRECT *GT31ExtendFaceRect(MRECT *out, const MRECT *face, MLong width, MLong height, MLong factor);
+void GT31Threshold(const MByte *src, MLong srcPitch, MLong w, MLong h, MByte *dst, MLong dstPitch, MLong thr);
+MLong GT31ExcludeCandidates(MHandle mem, MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong value,
+                            MLong x0, MLong y0, MLong w, MLong h);
+/* Grows the strongest local maxima of map (above high) into regions of fill. 0 or -201. */
+MLong GT31SoftThres(MHandle mem, MByte *map, MLong pitch, MLong w, MLong h, MPOINT *stack, MLong capacity,
+                    MLong high, MLong low, MLong percent, MLong fill);
+/* The blemish mask of n faces (key points: one 16-point list per face) in the source image; mask is
+ * the face's skin mask at the engine's reduced size. n < 1: -2 with the record untouched. */
+MLong GT31CreateBlemishMask(MHandle mem, const GT31Image *src, const GT31Mask *mask, const MRECT *faces,
+                            FacePointList *keys, MLong n, GT31BlemishMask *out);
+void GT31ReleaseBlemishMask(MHandle mem, GT31BlemishMask *rec);
+/* Fills every blemish (100) of the working mask into the view of the face area through the smart
+ * clone, each from the cleanest neighbouring patch of skin. */
+MLong GT31InterPolateByMask(MHandle mem, GT31Image *view, const GT31Mask *blemishes, const MWord *grad,
+                            MLong gradPitch);
+/* One face: its blemish mask built from src and filled into dst. src is copied into dst before the
+ * first fill unless *copied says it already was (and *copied is set once it is). */
+MLong GT31FaceDeBlemishInto(MHandle mem, const GT31Image *src, const MRECT *face, const GT31Mask *faceMask,
+                            GT31Image *dst, FacePointList *keys, MLong n, MBool *copied);
+/* One face, dst receiving src also when nothing is filled. */
+MLong GT31FaceDeBlemish(MHandle mem, const GT31Image *src, const MRECT *face, const GT31Mask *faceMask, GT31Image *dst,
+                        FacePointList *keys, MLong n, MLong reserved1, MLong reserved2);
+
 SP_EXTERN_C_END
 
 #endif

@@ -110,6 +110,13 @@ SP_EXPORT MLong ZGT_SetSkinComplexionColor(MHandle hEngine, MDWord dwColor);
 /* In place only: pDst must be the same record as pSrc. */
 SP_EXPORT MLong ZGT_SkinComplexion(MHandle hEngine, const ZGTImage *pSrc, ZGTImage *pDst, MLong lReserved);
 
+/* ---- Blemish removal ----------------------------------------------------------------------- */
+/* Covers the small dark spots on the skin of every stored face with skin from beside them (the
+ * effect has no level). -101 for a null engine, -100 for a null destination, -1301 when the faces
+ * came without points, -1302 for a point count other than 16 or 95. */
+SP_EXPORT MLong ZGT_Deblemish(MHandle hEngine, const ZGTImage *pSrc, ZGTImage *pDst, MLong lReserved1,
+                              MLong lReserved2);
+
 SP_EXTERN_C_END
 
 #endif

@@ -1,0 +1,87 @@
+// The blemish step end to end: the synthetic face with spots handed in as a host bitmap, its face
+// and contour given, the parameter text run by process over the real retouch and makeup engines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "aff_pipeline.h"
+#include "afm_base.h"
+#include "host/stdio_backend.h"
+#include "mpbase.h"
+#include "retouch_blemish/blemish_face.h"
+
+namespace {
+
+class BlemishPipeline : public ::testing::Test {
+ protected:
+  std::vector<MByte> poolMem = std::vector<MByte>(AFF_POOL_SIZE);
+  FaceContext *ctx = nullptr;
+  StdioHost host;
+  MRECT rect = {170, 130, 470, 490};
+  blemishface::Face face = blemishface::MakeFace(640, 640, rect, blemishface::DefaultSpots(rect));
+  std::vector<MByte> rgba;
+  ASVLOFFSCREEN bitmap{};
+
+  void SetUp() override {
+    InstallStdioBackend(&host);
+    MHandle pool = MMemMgrCreate(poolMem.data(), AFF_POOL_SIZE);
+    ASSERT_EQ(aff_init(pool, &ctx), 0);
+    const MLong w = face.w, h = face.h;
+    std::vector<MByte> bgr((size_t)3 * w * h);
+    afmYUYVIMG2BGR(face.img.buf.data(), 2 * w, bgr.data(), 3 * w, w, h);
+    rgba.assign((size_t)4 * w * h, 255);
+    for (size_t i = 0; i < (size_t)w * h; ++i)
+      rgba[4 * i] = bgr[3 * i + 2], rgba[4 * i + 1] = bgr[3 * i + 1], rgba[4 * i + 2] = bgr[3 * i];
+    bitmap.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+    bitmap.i32Width = w;
+    bitmap.i32Height = h;
+    bitmap.ppu8Plane[0] = rgba.data();
+    bitmap.pi32Pitch[0] = 4 * w;
+    ASSERT_EQ(aff_load_image(ctx, &bitmap), 0);
+    MLong n = 1, orients[8] = {1};
+    ASSERT_EQ(aff_detect_face(ctx, &n, orients, &rect, 0), 0);
+    ASSERT_EQ(aff_set_outline(ctx, 0, 95, &face.c.p[0].x), 0);
+  }
+  void TearDown() override {
+    aff_done(&ctx);
+    sp_host_set_file_backend(nullptr);
+  }
+
+  // Runs a look on a copy of the bitmap; returns the processed copy's luma.
+  clonetest::Yuyv Run(const char *look) {
+    EXPECT_EQ(aff_load_model(ctx, look, ""), 0);
+    std::vector<MByte> out = rgba;
+    ASVLOFFSCREEN img = bitmap;
+    img.ppu8Plane[0] = out.data();
+    EXPECT_EQ(aff_process(ctx, 0, nullptr, &img), 0);
+    clonetest::Yuyv y(face.w, face.h);
+    for (int j = 0; j < face.h; ++j)
+      for (int i = 0; i < face.w; ++i) {
+        const MByte *p = &out[(size_t)4 * (j * face.w + i)];
+        y.Y(i, j) = (MByte)((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+      }
+    return y;
+  }
+};
+
+TEST_F(BlemishPipeline, TheStepRemovesTheSpotsAndOnlyThem) {
+  clonetest::Yuyv plain = Run("[DeBlemish]\nEnable=0\nnIntensity=50\n");
+  clonetest::Yuyv none = Run("[SkinSoften]\nEnable=0\n");
+  EXPECT_EQ(plain.buf, none.buf) << "a disabled step changes nothing";
+  clonetest::Yuyv cleaned = Run("[DeBlemish]\nEnable=1\nnIntensity=50\n");
+  for (const auto &s : face.spots) {
+    EXPECT_GT(blemishface::Contrast(plain, s), 30) << s.x << "," << s.y;
+    EXPECT_LT(std::fabs(blemishface::Contrast(cleaned, s)), 5.0) << s.x << "," << s.y;
+  }
+  int away = 0;
+  for (int y = 0; y < face.h; ++y)
+    for (int x = 0; x < face.w; ++x) {
+      if (cleaned.Y(x, y) == plain.Y(x, y)) continue;
+      double near = 1e9;
+      for (const auto &s : face.spots) near = std::min(near, std::hypot(x + 0.5 - s.x, y + 0.5 - s.y) / (2 * s.r + 6));
+      away += near > 1.0;
+    }
+  EXPECT_EQ(away, 0);
+}
+
+}  // namespace

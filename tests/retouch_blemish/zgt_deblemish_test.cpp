@@ -1,0 +1,153 @@
+// Blemish removal through the retouch engine: faces handed in as the pipeline hands them, the
+// skin mask built by the engine, spots removed in place; the entry's checks.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "blemish_face.h"
+#include "zgt_engine.h"
+
+using blemishface::Face;
+using clonetest::Yuyv;
+
+namespace {
+
+ZGTImage Public(Yuyv &img) {
+  ZGTImage p;
+  memset(&p, 0, sizeof p);
+  p.lWidth = img.w;
+  p.lHeight = img.h;
+  p.dwFormat = ZGT_FMT_YUYV;
+  p.lPitch0 = img.pitch;
+  p.u.pBuffer = img.buf.data();
+  return p;
+}
+
+// An engine in its own 5 MiB pool holding the faces of one picture.
+struct Engine {
+  std::vector<uint8_t> buf = std::vector<uint8_t>(5 << 20);
+  MHandle pool = MMemMgrCreate(buf.data(), (MLong)buf.size());
+  MHandle e = nullptr;
+  std::vector<MRECT> rects;
+  std::vector<MLong> degrees;
+  std::vector<FacePointList> lists;
+  Engine() { EXPECT_EQ(ZGT_Init(pool, &e), 0); }
+  ~Engine() { ZGT_UnInit(e); }
+  // Faces with their points (count 95 unless given), then the skin mask as the pipeline builds it.
+  MLong Faces(Yuyv &img, std::vector<Face *> faces, MLong count = 95, bool points = true) {
+    for (Face *f : faces) {
+      rects.push_back(f->rect);
+      degrees.push_back(0);
+      lists.push_back({f->c.p, count});
+    }
+    ZGTImage p = Public(img);
+    ZGTFaceList fl = {rects.data(), degrees.data(), points ? lists.data() : nullptr, (MLong)faces.size()};
+    MLong r = ZGT_ResetFacesInImage(e, &p, &fl);
+    return r != 0 ? r : ZGT_SkinMaskDetect(e, nullptr, &p, nullptr, nullptr);
+  }
+};
+
+double NearSpot(const Face &f, double x, double y) {
+  double best = 1e9;
+  for (const auto &s : f.spots) best = std::min(best, hypot(x - s.x, y - s.y) / (2 * s.r + 6));
+  return best;
+}
+
+// Spots removed, features and everything away from the spots byte for byte as they were.
+void ExpectCleaned(const Face &f, Yuyv &before, Yuyv &after, int x0, int x1) {
+  for (const auto &s : f.spots) {
+    EXPECT_GT(blemishface::Contrast(before, s), 30) << s.x << "," << s.y;
+    EXPECT_LT(fabs(blemishface::Contrast(after, s)), 4.0) << s.x << "," << s.y;
+  }
+  int away = 0, feature = 0;
+  for (int y = 0; y < after.h; ++y)
+    for (int x = x0; x < x1; ++x) {
+      if (after.Y(x, y) == before.Y(x, y) && after.U(x, y) == before.U(x, y) && after.V(x, y) == before.V(x, y))
+        continue;
+      feature += blemishface::InFeature(f, x + 0.5, y + 0.5);
+      away += NearSpot(f, x + 0.5, y + 0.5) > 1.0;
+    }
+  EXPECT_EQ(feature, 0);
+  EXPECT_EQ(away, 0);
+}
+
+}  // namespace
+
+TEST(RetouchDeblemish, RemovesTheSpotsOfTheStoredFace) {
+  MRECT r = {170, 130, 470, 490};
+  Face f = blemishface::MakeFace(640, 640, r, blemishface::DefaultSpots(r));
+  Yuyv img = f.img;
+  Engine en;
+  ASSERT_EQ(en.Faces(img, {&f}), 0);
+  ZGTImage p = Public(img);
+  ASSERT_EQ(ZGT_Deblemish(en.e, &p, &p, 0, 0), 0);
+  ExpectCleaned(f, f.img, img, 0, img.w);
+  // A second run finds nothing left to remove.
+  Yuyv once = img;
+  ASSERT_EQ(ZGT_Deblemish(en.e, &p, &p, 0, 0), 0);
+  EXPECT_EQ(img.buf, once.buf);
+}
+
+// Two faces side by side: each one's skin is told apart and cleaned.
+TEST(RetouchDeblemish, EveryStoredFace) {
+  MRECT a = {40, 120, 340, 480}, b = {600, 140, 900, 500};
+  std::vector<blemishface::Spot> spots = blemishface::DefaultSpots(a), sb = blemishface::DefaultSpots(b);
+  spots.insert(spots.end(), sb.begin(), sb.end());
+  Face fa = blemishface::MakeFace(960, 640, a, spots), fb = blemishface::MakeFace(960, 640, b, {});
+  // One picture holding both faces: the left half from the first drawing, the right from the second.
+  Yuyv img = fa.img;
+  for (int y = 0; y < 640; ++y)
+    for (int x = 480; x < 960; ++x) {
+      img.Y(x, y) = fb.img.Y(x, y);
+      if (x % 2 == 0) img.U(x, y) = fb.img.U(x, y), img.V(x, y) = fb.img.V(x, y);
+    }
+  for (const auto &s : sb)
+    for (int y = (int)(s.y - s.r - 2); y <= (int)(s.y + s.r + 2); ++y)
+      for (int x = (int)(s.x - s.r - 2); x <= (int)(s.x + s.r + 2); ++x) img.Y(x, y) = fa.img.Y(x, y);
+  Yuyv before = img;
+  Engine en;
+  ASSERT_EQ(en.Faces(img, {&fa, &fb}), 0);
+  ZGTImage p = Public(img);
+  ASSERT_EQ(ZGT_Deblemish(en.e, &p, &p, 0, 0), 0);
+  fa.spots.resize(6);
+  fb.spots = sb;
+  ExpectCleaned(fa, before, img, 0, 480);
+  ExpectCleaned(fb, before, img, 480, 960);
+}
+
+TEST(RetouchDeblemish, EntryChecks) {
+  MRECT r = {170, 130, 470, 490};
+  Face f = blemishface::MakeFace(640, 640, r, blemishface::DefaultSpots(r));
+  Yuyv img = f.img, other(640, 480), small(320, 320);
+  ZGTImage p = Public(img), q = Public(other);
+  Engine en;
+  // No faces stored yet.
+  EXPECT_EQ(ZGT_Deblemish(en.e, &p, &p, 0, 0), ZGT_ERR_NO_FACE);
+  ASSERT_EQ(en.Faces(img, {&f}), 0);
+  EXPECT_EQ(ZGT_Deblemish(nullptr, &p, &p, 0, 0), ZGT_ERR_FORMAT);
+  EXPECT_EQ(ZGT_Deblemish(en.e, &p, nullptr, 0, 0), ZGT_ERR_NULL_DST);
+  EXPECT_EQ(ZGT_Deblemish(en.e, nullptr, &p, 0, 0), ZGT_ERR_NULL);
+  EXPECT_EQ(ZGT_Deblemish(en.e, &p, &q, 0, 0), ZGT_ERR_SIZE);
+  ZGTImage grey = p;
+  grey.dwFormat = ZGT_FMT_GRAY;
+  EXPECT_EQ(ZGT_Deblemish(en.e, &p, &grey, 0, 0), ZGT_ERR_FORMAT);
+  EXPECT_EQ(img.buf, f.img.buf);
+
+  // Faces without points, and with a point count the effect cannot place.
+  Engine none;
+  ASSERT_EQ(none.Faces(img, {&f}, 95, false), 0);
+  EXPECT_EQ(ZGT_Deblemish(none.e, &p, &p, 0, 0), ZGT_ERR_NO_POINTS);
+  Engine four;
+  four.Faces(img, {&f}, 4);
+  EXPECT_EQ(ZGT_Deblemish(four.e, &p, &p, 0, 0), ZGT_ERR_POINT_COUNT);
+  EXPECT_EQ(img.buf, f.img.buf);
+
+  // A face too small to work on, with a separate destination: the destination gets the source.
+  MRECT tiny = {100, 100, 240, 240};
+  Face t = blemishface::MakeFace(320, 320, tiny, blemishface::DefaultSpots(tiny));
+  Engine en2;
+  ASSERT_EQ(en2.Faces(t.img, {&t}), 0);
+  ZGTImage ts = Public(t.img), td = Public(small);
+  EXPECT_EQ(ZGT_Deblemish(en2.e, &ts, &td, 0, 0), 0);
+  EXPECT_EQ(small.buf, t.img.buf);
+}

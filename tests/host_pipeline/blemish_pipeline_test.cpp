@@ -17,8 +17,8 @@ class BlemishPipeline : public ::testing::Test {
   std::vector<MByte> poolMem = std::vector<MByte>(AFF_POOL_SIZE);
   FaceContext *ctx = nullptr;
   StdioHost host;
-  MRECT rect = {170, 130, 470, 490};
-  blemishface::Face face = blemishface::MakeFace(640, 640, rect, blemishface::DefaultSpots(rect));
+  MRECT rect = {74, 44, 374, 404};
+  blemishface::Face face = blemishface::MakeFace(448, 448, rect, blemishface::DefaultSpots(rect));
   std::vector<MByte> rgba;
   ASVLOFFSCREEN bitmap{};
 

@@ -78,6 +78,22 @@ inline Face MakeFace(int w, int h, const MRECT &rect, const std::vector<Spot> &s
   return f;
 }
 
+// The same face at twice the size, each pixel doubled (cheaper than drawing it again).
+inline Face Doubled(const Face &f) {
+  Face d(2 * f.w, 2 * f.h);
+  d.rect = {2 * f.rect.left, 2 * f.rect.top, 2 * f.rect.right, 2 * f.rect.bottom};
+  for (int i = 0; i < 95; ++i) d.c.p[i] = {2 * f.c.p[i].x, 2 * f.c.p[i].y};
+  for (const Spot &s : f.spots) d.spots.push_back({2 * s.x, 2 * s.y, 2 * s.r, s.depth});
+  clonetest::Yuyv &src = const_cast<clonetest::Yuyv &>(f.img);
+  for (int y = 0; y < d.h; ++y)
+    for (int x = 0; x < d.w; ++x) {
+      d.img.Y(x, y) = src.Y(x / 2, y / 2);
+      d.img.U(x, y) = src.U(x / 2, y / 2);
+      d.img.V(x, y) = src.V(x / 2, y / 2);
+    }
+  return d;
+}
+
 // Depth of a spot: the mean luma of the ring between 2r + 3 and 2r + 6 from its centre less the
 // mean of the pixels within r / 2 (at least the centre pixel).
 inline double Contrast(clonetest::Yuyv &img, const Spot &s) {

@@ -52,12 +52,13 @@ double NearSpot(const Face &f, double x, double y) {
 // spot's contrast falls from 45-60 levels to a few; the features and every pixel away from the
 // spots keep their bytes.
 TEST(RetouchBlemish, RemovesTheSpotsAndNothingElse) {
+  MRECT r1 = {74, 44, 374, 404};
+  const Face drawn = blemishface::MakeFace(448, 448, r1, blemishface::DefaultSpots(r1));
   for (int scale : {1, 2}) {
     Pool pool(5 << 20);
     MLong free0 = pool.Largest();
-    const int W = 640 * scale, H = 640 * scale;
-    MRECT r = {170 * scale, 130 * scale, 470 * scale, 490 * scale};
-    Face f = blemishface::MakeFace(W, H, r, blemishface::DefaultSpots(r));
+    Face f = scale == 1 ? drawn : blemishface::Doubled(drawn);
+    const int W = f.w, H = f.h;
     Yuyv out = f.img;
     ASSERT_EQ(Deblemish(pool, f, &out), 0);
     for (const auto &s : f.spots) {
@@ -323,9 +324,9 @@ TEST(RetouchBlemish, LargeFacesFitTheEnginePool) {
 // face is too small to work on.
 TEST(RetouchBlemish, DestinationReceivesTheSourceWhenNothingIsFilled) {
   Pool pool(5 << 20);
-  MRECT r = {100, 100, 240, 240};
-  Face f = blemishface::MakeFace(400, 400, r, blemishface::DefaultSpots(r));
-  Yuyv out(400, 400);
+  MRECT r = {60, 60, 200, 200};
+  Face f = blemishface::MakeFace(260, 260, r, blemishface::DefaultSpots(r));
+  Yuyv out(260, 260);
   ASSERT_EQ(Deblemish(pool, f, &out), 0);
   EXPECT_EQ(out.buf, f.img.buf);
 }

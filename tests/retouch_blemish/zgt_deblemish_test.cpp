@@ -74,8 +74,8 @@ void ExpectCleaned(const Face &f, Yuyv &before, Yuyv &after, int x0, int x1) {
 }  // namespace
 
 TEST(RetouchDeblemish, RemovesTheSpotsOfTheStoredFace) {
-  MRECT r = {170, 130, 470, 490};
-  Face f = blemishface::MakeFace(640, 640, r, blemishface::DefaultSpots(r));
+  MRECT r = {74, 44, 374, 404};
+  Face f = blemishface::MakeFace(448, 448, r, blemishface::DefaultSpots(r));
   Yuyv img = f.img;
   Engine en;
   ASSERT_EQ(en.Faces(img, {&f}), 0);
@@ -90,35 +90,33 @@ TEST(RetouchDeblemish, RemovesTheSpotsOfTheStoredFace) {
 
 // Two faces side by side: each one's skin is told apart and cleaned.
 TEST(RetouchDeblemish, EveryStoredFace) {
-  MRECT a = {40, 120, 340, 480}, b = {600, 140, 900, 500};
-  std::vector<blemishface::Spot> spots = blemishface::DefaultSpots(a), sb = blemishface::DefaultSpots(b);
-  spots.insert(spots.end(), sb.begin(), sb.end());
-  Face fa = blemishface::MakeFace(960, 640, a, spots), fb = blemishface::MakeFace(960, 640, b, {});
-  // One picture holding both faces: the left half from the first drawing, the right from the second.
-  Yuyv img = fa.img;
-  for (int y = 0; y < 640; ++y)
-    for (int x = 480; x < 960; ++x) {
-      img.Y(x, y) = fb.img.Y(x, y);
-      if (x % 2 == 0) img.U(x, y) = fb.img.U(x, y), img.V(x, y) = fb.img.V(x, y);
+  MRECT r = {40, 44, 340, 404};
+  Face fa = blemishface::MakeFace(384, 448, r, blemishface::DefaultSpots(r));
+  // The second face: the first one's picture moved right by 384 pixels, with its own spots.
+  Face fb = fa;
+  fb.rect = {r.left + 384, r.top, r.right + 384, r.bottom};
+  for (auto &p : fb.c.p) p.x += 384;
+  for (auto &s : fb.spots) s.x += 384;
+  Yuyv img(768, 448);
+  for (int y = 0; y < 448; ++y)
+    for (int x = 0; x < 768; ++x) {
+      img.Y(x, y) = fa.img.Y(x % 384, y);
+      img.U(x, y) = fa.img.U(x % 384, y);
+      img.V(x, y) = fa.img.V(x % 384, y);
     }
-  for (const auto &s : sb)
-    for (int y = (int)(s.y - s.r - 2); y <= (int)(s.y + s.r + 2); ++y)
-      for (int x = (int)(s.x - s.r - 2); x <= (int)(s.x + s.r + 2); ++x) img.Y(x, y) = fa.img.Y(x, y);
   Yuyv before = img;
   Engine en;
   ASSERT_EQ(en.Faces(img, {&fa, &fb}), 0);
   ZGTImage p = Public(img);
   ASSERT_EQ(ZGT_Deblemish(en.e, &p, &p, 0, 0), 0);
-  fa.spots.resize(6);
-  fb.spots = sb;
-  ExpectCleaned(fa, before, img, 0, 480);
-  ExpectCleaned(fb, before, img, 480, 960);
+  ExpectCleaned(fa, before, img, 0, 384);
+  ExpectCleaned(fb, before, img, 384, 768);
 }
 
 TEST(RetouchDeblemish, EntryChecks) {
-  MRECT r = {170, 130, 470, 490};
-  Face f = blemishface::MakeFace(640, 640, r, blemishface::DefaultSpots(r));
-  Yuyv img = f.img, other(640, 480), small(320, 320);
+  MRECT r = {74, 44, 374, 404};
+  Face f = blemishface::MakeFace(448, 448, r, blemishface::DefaultSpots(r));
+  Yuyv img = f.img, other(448, 320), small(260, 260);
   ZGTImage p = Public(img), q = Public(other);
   Engine en;
   // No faces stored yet.
@@ -143,8 +141,8 @@ TEST(RetouchDeblemish, EntryChecks) {
   EXPECT_EQ(img.buf, f.img.buf);
 
   // A face too small to work on, with a separate destination: the destination gets the source.
-  MRECT tiny = {100, 100, 240, 240};
-  Face t = blemishface::MakeFace(320, 320, tiny, blemishface::DefaultSpots(tiny));
+  MRECT tiny = {60, 60, 200, 200};
+  Face t = blemishface::MakeFace(260, 260, tiny, blemishface::DefaultSpots(tiny));
   Engine en2;
   ASSERT_EQ(en2.Faces(t.img, {&t}), 0);
   ZGTImage ts = Public(t.img), td = Public(small);

@@ -62,6 +62,15 @@ typedef struct GT31SampleCloneMsk {
   const GT31Mask *pMask;
 } GT31SampleCloneMsk;
 
+/* A view of an 8-bit block's part, (x, y) to (x + w, y + h); nothing is copied. */
+inline GT31Block GT31SubBlock(const GT31Block *b, MLong x, MLong y, MLong w, MLong h) {
+  GT31Block v = *b;
+  v.pData = b->pData + y * b->lPitch + x;
+  v.lWidth = w;
+  v.lHeight = h;
+  return v;
+}
+
 /* Block margins of a format: horizontal 2 for any chroma family, vertical 2 for 4:2:0. */
 void GT31BlkExt(MRECT *margins, MDWord format);
 /* One channel of image into or out of an 8-bit block of the image's size (chroma of subsampled

@@ -10,6 +10,7 @@
 
 #include "mpbase.h"
 #include "sp_types.h"
+#include "zgt_retouch.h"
 
 SP_EXTERN_C_BEGIN
 
@@ -37,28 +38,10 @@ enum ASMCImgFormat {
 #define ASMC_ERR_NO_MEMORY (-201)
 #define ASMC_ERR_EMPTY_MASK (-1201)
 
-/* Image record: width, height, format (an ASMCImgFormat code), four pitch words, four planes. An
- * interleaved image (and any image in one buffer) carries its buffer pointer in the second pitch
- * word and leaves the plane pointers null; a planar image may instead give its planes and pitches. */
-typedef struct ASMCImage {
-  MLong lWidth;
-  MLong lHeight;
-  MDWord dwFormat;
-  MLong lPitch0;
-  union {
-    MByte *pBuffer;
-    MLong lPitch1;
-  } u;
-  MLong lPitch2;
-  MLong lPitch3;
-  MByte *ppPlane[4];
-} ASMCImage;
-
-#if UINTPTR_MAX == 0xFFFFFFFF
-#ifdef __cplusplus
-static_assert(sizeof(ASMCImage) == 44, "ASMCImage keeps its 44-byte layout");
-#endif
-#endif
+/* Image record: the retouch engine's record (width, height, format, four pitch words, four
+ * planes; an image in one buffer carries its buffer in the second pitch word) with an ASMCImgFormat
+ * code in its format word. */
+typedef ZGTImage ASMCImage;
 
 typedef struct ASMCContext *ASMCHandle;
 

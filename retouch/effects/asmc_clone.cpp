@@ -3,6 +3,7 @@
  * on its own: its pixels are pasted from the image template into an 8-bit block of the target
  * channel by channel, solved (coarse to fine for large parts) and written back. */
 #include "gt31_clone.h"
+#include "zgt_engine.h"
 
 namespace {
 
@@ -75,14 +76,6 @@ bool NextComponent(GT31Mask *work, GT31Mask *comp, MShort *stack, MLong capacity
   if (box->right > r.right) box->right = r.right;
   if (box->bottom > r.bottom) box->bottom = r.bottom;
   return true;
-}
-
-GT31Block SubBlock(const GT31Block *b, MLong x, MLong y, MLong w, MLong h) {
-  GT31Block v = *b;
-  v.pData = b->pData + y * b->lPitch + x;
-  v.lWidth = w;
-  v.lHeight = h;
-  return v;
 }
 
 /* Marks the first and last b pixels of every run of a line (the whole run when it is no longer
@@ -158,11 +151,11 @@ MLong ClonePart(ASMCContext *ctx, GT31Image *backup, MLong x, MLong y, GT31Image
     for (MLong ch = 0; ch < channels && r == 0; ++ch) {
       r = GT31SetInitBlk(target, px, py, &templ, &comp, &block, ctx->lBoundaryWidth > 0 ? &unsolved : nullptr, ch);
       if (r != 0) break;
-      GT31Block view = SubBlock(&block, ex - 1, ey - 1, w + 2, h + 2);
+      GT31Block view = GT31SubBlock(&block, ex - 1, ey - 1, w + 2, h + 2);
       r = GT31SampleClone_I(mem, &view, &view, &ctx->sample, ctx->lPasses);
       if (r != 0) break;
       if (ctx->lBoundaryWidth > 0) {
-        GT31Block before = SubBlock(&unsolved, ex - 1, ey - 1, w + 2, h + 2);
+        GT31Block before = GT31SubBlock(&unsolved, ex - 1, ey - 1, w + 2, h + 2);
         GT31MixBlkWithMask(&view, &before, &ctx->boundary, &view);
       }
       r = GT31SetBlk2Img(target, px, py, &block, ch);
@@ -184,18 +177,9 @@ GT31Image *TransToInteriorImgFmt(GT31Image *out, const ASMCImage *in) {
       0,                GT31_FMT_GRAY,     GT31_FMT_BGR,      0,               GT31_FMT_BGR,
       0,                GT31_FMT_YUYV,     GT31_FMT_UYVY,     GT31_FMT_YUV,    GT31_FMT_YUV422P,
       GT31_FMT_YUV420P, GT31_FMT_YUV422LP, GT31_FMT_YUV420LP, GT31_FMT_Y1VY0U, GT31_FMT_YUV444P};
-  GT31JMemSet(out, 0, sizeof *out);
-  out->lWidth = in->lWidth;
-  out->lHeight = in->lHeight;
+  ZGT_TransToInteriorImgFmt(out, in);
   MDWord f = in->dwFormat;
   out->dwFormat = f < 15 && kInterior[f] != 0 ? kInterior[f] : f;
-  out->lPitch[0] = in->lPitch0;
-  out->lPitch[2] = in->lPitch2;
-  out->lPitch[3] = in->lPitch3;
-  for (int i = 0; i < 4; ++i) out->ppPlane[i] = in->ppPlane[i];
-  // The fifth word is the buffer of the single-buffer form and a pitch otherwise.
-  if (in->ppPlane[0] == nullptr) out->pBuffer = in->u.pBuffer;
-  else out->lPitch[1] = in->u.lPitch1;
   return out;
 }
 

@@ -2,6 +2,7 @@
  * clean skin beside it (above, left, right or below) whose gradient is smallest, blended in by the
  * smart clone at full resolution. */
 #include "gt31_clone.h"
+#include "zgt_engine.h"
 #include "gt31_blemish.h"
 
 namespace {
@@ -21,22 +22,6 @@ MLong AsmcFormat(MDWord f) {
     case GT31_FMT_YUV444P: return ASMC_FMT_YUV444P;
     default: return -1;
   }
-}
-
-/* Public record of an interior image with the given public code. */
-ASMCImage ToAsmc(const GT31Image &in, MLong code) {
-  ASMCImage out;
-  GT31JMemSet(&out, 0, sizeof out);
-  out.lWidth = in.lWidth;
-  out.lHeight = in.lHeight;
-  out.dwFormat = static_cast<MDWord>(code);
-  out.lPitch0 = in.lPitch[0];
-  out.lPitch2 = in.lPitch[2];
-  out.lPitch3 = in.lPitch[3];
-  for (int i = 0; i < 4; ++i) out.ppPlane[i] = in.ppPlane[i];
-  if (in.ppPlane[0] == nullptr) out.u.pBuffer = in.pBuffer;
-  else out.u.lPitch1 = in.lPitch[1];
-  return out;
 }
 
 GT31Image SubImage(const GT31Image &img, MLong x, MLong y, MLong w, MLong h) {
@@ -89,7 +74,10 @@ MLong ClonePatch(MHandle mem, GT31Image *view, MLong X0, MLong Y0, MLong Wp, MLo
     rc = ASMC_Create(mem, 1, &h);
   }
   if (rc == ZGT_OK) {
-    ASMCImage t = ToAsmc(templ, code), mk = ToAsmc(maskImg, ASMC_FMT_GRAY), tg = ToAsmc(target, code);
+    ASMCImage t = t, mk, tg;
+    ZGT_ToPublic(&t, &templ, code);
+    ZGT_ToPublic(&mk, &maskImg, ASMC_FMT_GRAY);
+    ZGT_ToPublic(&tg, &target, code);
     ASMC_SetImgTemplate(h, &t);
     ASMC_SetMskTemplate(h, &mk);
     rc = ASMC_Clone(h, &tg, X0 - tx0, Y0 - ty0, &tg, 0, 0);

@@ -151,15 +151,6 @@ bool BlockArea(const GT31Image *target, MLong px, MLong py, MLong w, MLong h, Ar
   return a->x1 - a->x0 - 2 * a->ex > 0 && a->y1 - a->y0 - 2 * a->ey > 0;
 }
 
-/* A view of a block's part, (x, y) to (x + w, y + h). */
-GT31Block SubBlock(const GT31Block *b, MLong x, MLong y, MLong w, MLong h) {
-  GT31Block v = *b;
-  v.pData = b->pData + y * b->lPitch + x;
-  v.lWidth = w;
-  v.lHeight = h;
-  return v;
-}
-
 GT31Image SubImage(const GT31Image *img, MLong x, MLong y, MLong w, MLong h) {
   GT31Image v = *img;
   GT31ImgOffset(&v, x, y);
@@ -213,7 +204,7 @@ MLong GT31SetInitBlk(const GT31Image *target, MLong px, MLong py, const GT31Imag
   MLong bx0 = a.x0 - (px - a.ex), by0 = a.y0 - (py - a.ey);  // the loaded part inside the block
   MLong bw = a.x1 - a.x0, bh = a.y1 - a.y0;
   GT31Image view = SubImage(target, a.x0, a.y0, bw, bh);
-  GT31Block part = SubBlock(block, bx0, by0, bw, bh);
+  GT31Block part = GT31SubBlock(block, bx0, by0, bw, bh);
   MLong r = GT31ImgLoadChannel(&view, &part, ch);
   if (r != 0) return r;
   // Block pixels beyond the target are never written back; they hold the template where the part
@@ -248,7 +239,7 @@ MLong GT31SetBlk2Img(GT31Image *target, MLong px, MLong py, const GT31Block *blo
   MLong y1 = py + h < target->lHeight ? py + h : target->lHeight;
   if (x1 <= x0 || y1 <= y0) return 0;
   GT31Image view = SubImage(target, x0, y0, x1 - x0, y1 - y0);
-  GT31Block part = SubBlock(block, a.ex + x0 - px, a.ey + y0 - py, x1 - x0, y1 - y0);
+  GT31Block part = GT31SubBlock(block, a.ex + x0 - px, a.ey + y0 - py, x1 - x0, y1 - y0);
   return GT31ImgSaveChannel(&view, &part, ch);
 }
 

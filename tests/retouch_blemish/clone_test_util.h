@@ -74,12 +74,13 @@ struct Yuyv {
   uint8_t &Y(int x, int y) { return buf[(size_t)y * pitch + 2 * x]; }
   uint8_t &U(int x, int y) { return buf[(size_t)y * pitch + 4 * (x / 2) + 1]; }
   uint8_t &V(int x, int y) { return buf[(size_t)y * pitch + 4 * (x / 2) + 3]; }
-  ASMCImage Public() {
+  // The public record (the smart clone's and the retouch engine's) with the layout's code.
+  ASMCImage Public(MDWord code = ASMC_FMT_YUYV) {
     ASMCImage im;
     memset(&im, 0, sizeof im);
     im.lWidth = w;
     im.lHeight = h;
-    im.dwFormat = ASMC_FMT_YUYV;
+    im.dwFormat = code;
     im.lPitch0 = pitch;
     im.u.pBuffer = buf.data();
     return im;

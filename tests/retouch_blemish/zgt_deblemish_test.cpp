@@ -12,16 +12,7 @@ using clonetest::Yuyv;
 
 namespace {
 
-ZGTImage Public(Yuyv &img) {
-  ZGTImage p;
-  memset(&p, 0, sizeof p);
-  p.lWidth = img.w;
-  p.lHeight = img.h;
-  p.dwFormat = ZGT_FMT_YUYV;
-  p.lPitch0 = img.pitch;
-  p.u.pBuffer = img.buf.data();
-  return p;
-}
+ZGTImage Public(Yuyv &img) { return img.Public(ZGT_FMT_YUYV); }
 
 // An engine in its own 5 MiB pool holding the faces of one picture.
 struct Engine {

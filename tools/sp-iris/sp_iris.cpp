@@ -33,6 +33,7 @@
 #include "aff_pipeline.h"
 #include "afm_iris_util.h"
 #include "afm_iris.h"
+#include "face_labels.h"
 #include "host_file.h"
 #include "mpbase.h"
 #include "photo_decode.h"
@@ -56,45 +57,10 @@ int Usage() {
   return 2;
 }
 
-bool ReadText(const std::string &path, std::string *out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  *out = s.str();
-  return true;
-}
-
-// Every "contour95" array of a label file, rounded to pixels.
-std::vector<std::vector<MLong>> LabelContours(const std::string &text) {
-  std::vector<std::vector<MLong>> out;
-  for (size_t p = text.find("\"contour95\""); p != std::string::npos; p = text.find("\"contour95\"", p + 1)) {
-    std::vector<MLong> c;
-    size_t q = text.find('[', p);
-    while (q != std::string::npos && c.size() < 190) {
-      q = text.find_first_of("-0123456789", q + 1);
-      if (q == std::string::npos) break;
-      size_t used = 0;
-      c.push_back((MLong)std::lround(std::stod(text.substr(q, 32), &used)));
-      q += used;
-    }
-    if (c.size() == 190) out.push_back(c);
-  }
-  return out;
-}
-
-std::string LabelPath(const std::string &photo) {
-  const size_t dot = photo.rfind('.'), slash = photo.rfind('/');
-  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? photo.substr(0, dot) : photo;
-  return stem + ".json";
-}
-
-std::string BaseName(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  std::string b = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = b.rfind('.');
-  return dot == std::string::npos ? b : b.substr(0, dot);
-}
+using labels::BaseName;
+using labels::LabelContours;
+using labels::LabelPath;
+using labels::ReadText;
 
 // ---- The host's file access for the pipeline: stdio files, pictures through the library's decoders ----
 

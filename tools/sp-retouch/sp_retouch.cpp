@@ -2,7 +2,7 @@
 // pipeline does (its working YUYV image, an engine in a pool of the pipeline's size, the skin mask
 // built once with the makeup engine's shapes, then the effect in place).
 //
-//   sp-retouch [--out DIR] [--effects soften,complexion] [--level N] [--level2 N] [--model WORD]
+//   sp-retouch [--out DIR] [--effects soften,complexion,blemish] [--level N] [--level2 N] [--model WORD]
 //              PHOTO [LABELS.json] [PHOTO [LABELS.json] ...]
 //
 // PHOTO is a JPEG or PNG file read by the library's own decoders. Faces come from the label file
@@ -14,9 +14,9 @@
 //
 // R is the effect's result (0 success), F the faces handed in, P how many had 95 points, N the
 // pixels whose luma or chroma changed, M the time of the skin-mask build and T of the effect.
-// --level sets the effect's level (default 60; complexion: its whitening level), --level2 the
-// complexion's pull towards the target tone (default 0, as the pipeline passes), --model the
-// softening model word. With --out, DIR/STEM_EFFECT.jpg shows the faces' region before and after,
+// --level sets the effect's level (default 60; complexion: its whitening level; blemish removal has
+// none), --level2 the complexion's pull towards the target tone (default 0, as the pipeline
+// passes), --model the softening model word. With --out, DIR/STEM_EFFECT.jpg shows the faces' region before and after,
 // side by side.
 #include <cstddef>
 #include <cstdio>
@@ -46,7 +46,7 @@ using skinhost::Face;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: sp-retouch [--out DIR] [--effects soften,complexion] [--level N] [--level2 N] [--model WORD]\n"
+               "usage: sp-retouch [--out DIR] [--effects soften,complexion,blemish] [--level N] [--level2 N] [--model WORD]\n"
                "                  PHOTO [LABELS.json] ...\n");
   return 2;
 }
@@ -212,7 +212,7 @@ int main(int argc, char **argv) {
       std::stringstream ss(argv[++i]);
       std::string e;
       while (std::getline(ss, e, ','))
-        if (e == "soften" || e == "complexion") effects.push_back(e);
+        if (e == "soften" || e == "complexion" || e == "blemish") effects.push_back(e);
         else return Usage();
     } else if (a == "--level") {
       level = std::strtol(argv[++i], nullptr, 10);
@@ -295,6 +295,8 @@ int main(int argc, char **argv) {
             if (model >= 0) ZGT_SetSoftenModel(engine, (MLong)model);
             ZGT_SetSoftenLevel(engine, (MLong)level);
             r = ZGT_SkinSoften(engine, &zimg, &zimg, 0);
+          } else if (effect == "blemish") {
+            r = ZGT_Deblemish(engine, &zimg, &zimg, 0, 0);  // it has no level
           } else {
             ZGT_SetSkinComplexionLevel(engine, (MLong)level, (MLong)level2);
             r = ZGT_SkinComplexion(engine, &zimg, &zimg, 0);

@@ -54,6 +54,7 @@ fi
 pkgs=(
   python3 python3-numpy python3-pil python3-scipy   # the kit's scripts (scipy: turn_faces.py)
   libdlib-dev libdlib-data g++ pkg-config   # dlib teacher (HOG detector, 68-point predictor)
+  libdlib19.1                           # photos of people among its example programs
   python3-skimage                       # astronaut.png, lfw_subset.npy, faceless photos
   facedetect                            # grace_hopper_512x512.jpg, a faceless photo
   opencv-doc                            # messi5.jpg, faceless photos

@@ -45,18 +45,16 @@ struct DefaultTables {
     put(lp, lb, 1, SP_TABLE_ENTRY(afFaceModelTableyaw60));
     put(lp, lb, 2, SP_TABLE_ENTRY(afFaceModelTableyawn60));
     put(sp, sb, 0, SP_TABLE_ENTRY(afSmallFaceSparseModelTable));
-    // The rolled and turned views stay out of the default search (models/MODELS.md): with either
-    // added, precision on the kit's validation split falls under what a view must keep to join
-    // and recall under the frontal pair's alone. A view without its screener is not searched;
-    // callers that want them add them (fd_add_rolled_views, fd_add_turned_views). The converted
-    // turned LUT pair (2,609 features each) also needs a larger detection pool than 32-bit
-    // builds have.
+    put(lp, lb, 3, SP_TABLE_ENTRY(afFaceModelTableRoll30));
+    put(lp, lb, 4, SP_TABLE_ENTRY(afFaceModelTableRolln30));
+    put(sp, sb, 3, SP_TABLE_ENTRY(afFaceSparseModelTableRoll30));
+    put(sp, sb, 4, SP_TABLE_ENTRY(afFaceSparseModelTableRolln30));
+    // The turned views stay out of the default search (models/MODELS.md): the converted turned
+    // LUT pair (2,609 features each) needs a larger detection pool than 32-bit builds have. A view
+    // without its screener is not searched; callers that want them add them
+    // (fd_add_turned_views).
     put(sp, sb, 1, nullptr, 0);
     put(sp, sb, 2, nullptr, 0);
-    put(lp, lb, 3, nullptr, 0);
-    put(lp, lb, 4, nullptr, 0);
-    put(sp, sb, 3, nullptr, 0);
-    put(sp, sb, 4, nullptr, 0);
     for (int i = 0; i < FD_VIEWS; i++) {
       t.lut[i] = lp[i];
       t.lutBytes[i] = lb[i];
@@ -76,6 +74,15 @@ struct DefaultTables {
     // frontal one (chosen on the kit's training split; it applies whenever a caller adds the
     // rolled tables to this set).
     t.rolledVerifyWindows = 12;
+    // ... and the frontal LUT cascade must also accept it on its patch turned upright: the rolled
+    // tables, boosted on the kit's few people, pass background and the rolled faces of people
+    // they never saw alike, while the frontal cascade knows faces (widened kit's training split:
+    // rolled faces 0.23 -> 0.88 of them; the rolled views' false faces 453 -> 19).
+    t.rolledUprightCheck = 1;
+    // Windows group only with their own view: a rolled group that swallowed a frontal window
+    // came out frontal and was verified as such (training split: rolled faces 0.79 -> 0.88 of
+    // them with the check above, at equal precision).
+    t.groupByView = 1;
     // A frontal face needs 4 passing verification windows, not just an agreeing pair: with the
     // first pair, chins, badges, print and the space between two faces passed (precision 0.935 on
     // the widened kit's training split, upright and turned copies); with 4, 0.981 at about the
@@ -91,14 +98,15 @@ struct DefaultTables {
     // precision 0.986 -> 0.988; tolerances 0, 4, 8 and 16 gave less recall).
     t.skinCastTolerance = 3;
     // The verified windows frame a face larger and higher than the square in which the default
-    // outline's mean shape best covers it: the square is reported at 0.98 of the verified side,
-    // moved towards the chin by 5.9 percent of its width. Chosen on the widened kit's training
+    // outline's mean shape best covers it: the square is reported at 0.90 of the verified side,
+    // moved towards the chin by 6.1 percent of its width. Chosen on the widened kit's training
     // split, every quarter turn, as the median over its people (one person's video frames would
     // outweigh the others): the box's centre is then the square's and its side the square's.
     // The settings before (0.9 and a tenth) left it 4 percent towards the chin and 11 percent
-    // small.
-    t.outputScale = 1006;
-    t.outputShift = 60;
+    // small; 1006 and 60 were chosen for the screener before the one trained on the widened kit
+    // (whose faces came out 10 percent large with them).
+    t.outputScale = 918;
+    t.outputShift = 62;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. A turned face needs 8
@@ -295,6 +303,8 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->levelSide = LS;
   ctx->frameEveryLevel = tables->frameEveryLevel ? 1 : 0;
   ctx->frontalVerifyWindows = tables->frontalVerifyWindows;
+  ctx->groupByView = tables->groupByView ? 1 : 0;
+  ctx->rolledUprightCheck = tables->rolledUprightCheck >= 0 && tables->rolledUprightCheck <= 2 ? tables->rolledUprightCheck : 0;
   ctx->skinCastTolerance =
       tables->skinCastTolerance > 0 && tables->skinCastTolerance <= 256 ? tables->skinCastTolerance : 0;
   ctx->pitch = P;

@@ -52,6 +52,10 @@ inline bool centre_in(const FaceCandidate &c, MLong l, MLong t, MLong r, MLong b
   return cx >= l && cx <= r && cy >= t && cy <= b;
 }
 
+// The view of a window of rotation r, the frontal screener's (16 r) and a frontal group's (16 r - 1)
+// counted as one.
+inline MLong view_of(MLong code, MLong r) { return code == 16 * r - 1 ? 16 * r : code; }
+
 MLong root_of(MLong *parent, MLong i) {
   while (parent[i] != i) {
     parent[i] = parent[parent[i]];
@@ -154,6 +158,7 @@ MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceE
     for (MLong j = i + 1; j < n; j++) {
       const FaceCandidate &b = all.v[j];
       if (b.view < lo || b.view > hi || !fd_is_equal(&a, &b, nullptr)) continue;
+      if (ctx->groupByView && view_of(a.view, r) != view_of(b.view, r)) continue;
       const MLong ra = root_of(parent, i), rb = root_of(parent, j);
       if (ra != rb) parent[rb] = ra;
     }
@@ -412,9 +417,92 @@ MLong FDGroupSeqElement(MHandle, AfSeq *seq, FaceEngineContext *ctx, FaceCandida
   return 1;
 }
 
-MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngineContext *ctx, AfSeq *work, MPVoid) {
+}  // extern "C"
+
+namespace {
+
+// The verification windows of one patch that pass a LUT cascade.
+struct PatchVote {
+  bool accepted = false;  // two windows agreed
+  bool failed = false;    // a push failed
+  FaceCandidate merged{};
+  int64_t sumX = 0, sumY = 0, sumW = 0, sumN = 0;
+};
+
+// Runs cascade c at search rotation rot over the windows of the patch the context holds (zoomed by
+// k / 1024 around (cx, cy), turned by (cos14, sin14) / 16384 when turned), pairing them as they
+// pass; every window is tried when all is set, else up to the first agreeing pair.
+void vote_on_patch(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, LutHaarCascade *c, MLong rot, MLong code,
+                   MLong k, MLong cx, MLong cy, bool turned, MLong cos14, MLong sin14, bool all, PatchVote *v) {
   static const double kScales[5] = {1.44, 1.728, 1.2, 2.0736, 1.0};
   static const MLong kIndex[5] = {2, 1, 3, 0, 4};
+  fpaf_afIntegral_smallrect(ctx->patchImg, ctx->patchSum, ctx->patchSq);
+  ctx->trackCounter = 1;
+  fpaf_afClearSeq(work);
+  for (int si = 0; si < 5 && (all || !v->accepted) && !v->failed; si++) {
+    const MLong w = MLong(kScales[si] * 20 + 0.5);
+    if (afSetImagesForHaarClassifierCascade(c, 0, kScales[si]) != MOK) continue;
+    const MLong lo = 26 - (w >> 1) - (w >> 2) > 0 ? 26 - (w >> 1) - (w >> 2) : 0;
+    const MLong hiA = 25 - (w >> 1) + (w >> 2), hiB = 50 - w;
+    const MLong hi = hiA < hiB ? hiA : hiB;
+    const MLong step = kIndex[si] <= 1 ? 1536 : 1024;
+    for (MLong vy = lo << 10; (vy >> 10) < hi && (all || !v->accepted) && !v->failed; vy += step)
+      for (MLong vx = lo << 10; (vx >> 10) < hi && (all || !v->accepted) && !v->failed; vx += step) {
+        const MLong wx = vx >> 10, wy = vy >> 10;
+        MLong conf = 0;
+        if (afRunLUTHaarClassifierCascade(c, wx, wy, rot, kIndex[si], &conf) <= 0) continue;
+        FaceCandidate cand{};
+        cand.score = conf;
+        cand.view = code;
+        cand.width = MLong((int64_t(w) * k + 512) >> 10);
+        if (!turned) {
+          cand.x = cx + MLong((int64_t(wx - 25) * k + 512) >> 10);
+          cand.y = cy + MLong((int64_t(wy - 25) * k + 512) >> 10);
+        } else {
+          // The window's centre, in 1/2 patch pixel from the patch's centre, turned back onto the
+          // working image.
+          const int64_t dx = int64_t(2 * wx + w - 50) * k, dy = int64_t(2 * wy + w - 50) * k;
+          const int64_t ox = (cos14 * dx - sin14 * dy) >> 25, oy = (sin14 * dx + cos14 * dy) >> 25;
+          cand.x = cx + MLong(ox) - (cand.width >> 1);
+          cand.y = cy + MLong(oy) - (cand.width >> 1);
+        }
+        // With framed levels a face may reach past the photo's edge: it is cut at the output.
+        if (!ctx->frameEveryLevel) {
+          if (cand.x < 0) cand.x = 0;
+          if (cand.y < 0) cand.y = 0;
+          if (cand.x + cand.width > ctx->workWidth) cand.width = ctx->workWidth - cand.x;
+          if (cand.y + cand.width > ctx->workHeight) cand.width = ctx->workHeight - cand.y;
+        }
+        cand.height = 0;
+        cand.neighbours = 1;
+        if (cand.width < 1) continue;
+        if (!push(work, cand, hMem)) {
+          v->failed = true;
+          break;
+        }
+        v->sumX += cand.x;
+        v->sumY += cand.y;
+        v->sumW += cand.width;
+        v->sumN++;
+        FaceCandidate pair;
+        if (FDGroupSeqElement(hMem, work, ctx, &pair) == 1 && !v->accepted) {
+          v->accepted = true;
+          v->merged = pair;
+        }
+      }
+  }
+  fpaf_afClearSeq(work);
+}
+
+// Cosine and sine (1/16384) of the turn that brings a face of the rolled view (or its mirror)
+// upright on the verification patch.
+constexpr MLong kCos30 = 14189, kSin30 = 8192;
+
+}  // namespace
+
+extern "C" {
+
+MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngineContext *ctx, AfSeq *work, MPVoid) {
   if (work == nullptr) return MERR_INVALID_PARAM;
   for (MLong f = 0; f < block->count; f++) {
     if (block->outFlags[f] == 0 || block->verified[f] != 0) continue;
@@ -427,6 +515,7 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     // The turned LUT tables (converted from a profile cascade) frame a face larger than the
     // turned screener does: their candidates are zoomed to fewer patch pixels.
     const bool turned = o == FD_VIEW_YAW60 || o == FD_VIEW_YAWN60;
+    const bool rolled = o == FD_VIEW_ROLL30 || o == FD_VIEW_ROLLN30;
     double a = double(rc.right + 1 - rc.left) / double(turned ? ctx->turnedVerifySpan : ctx->verifySpan);
     MLong k;
     if (a < 1.0) {
@@ -436,71 +525,40 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       k = MLong(a * 1024);
     }
     const MLong cx = (rc.left + rc.right + 1) >> 1, cy = (rc.top + rc.bottom + 1) >> 1;
-    bool accepted = false;
     // Rolled and turned views pass far more background than the frontal one: their faces may need
     // more windows, so every window of the patch is tried and counted.
-    const MLong need = (o == FD_VIEW_ROLL30 || o == FD_VIEW_ROLLN30) ? ctx->rolledVerifyWindows
-                       : turned                                     ? ctx->turnedVerifyWindows
-                                                                    : ctx->frontalVerifyWindows;
+    const MLong need = rolled ? ctx->rolledVerifyWindows : turned ? ctx->turnedVerifyWindows : ctx->frontalVerifyWindows;
     const bool all = ctx->sizeByAllWindows != 0 || need > 2;
-    int64_t sumX = 0, sumY = 0, sumW = 0, sumN = 0;
-    FaceCandidate merged{};
-    fpaf_afClearSeq(work);
-    if (c != nullptr) {
+    // A rolled face may be checked (1) or verified alone (2) by the frontal LUT cascade on its
+    // patch turned upright.
+    const MLong upright = rolled && ctx->lut[0] != nullptr ? ctx->rolledUprightCheck : 0;
+    PatchVote v;
+    if (c != nullptr && upright != 2) {
       ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
                                   ctx->workHeight, 50, 50, float(a), cx, cy);
-      fpaf_afIntegral_smallrect(ctx->patchImg, ctx->patchSum, ctx->patchSq);
-      ctx->trackCounter = 1;
-      bool failed = false;
-      for (int si = 0; si < 5 && (all || !accepted) && !failed; si++) {
-        const MLong w = MLong(kScales[si] * 20 + 0.5);
-        if (afSetImagesForHaarClassifierCascade(c, 0, kScales[si]) != MOK) continue;
-        const MLong lo = 26 - (w >> 1) - (w >> 2) > 0 ? 26 - (w >> 1) - (w >> 2) : 0;
-        const MLong hiA = 25 - (w >> 1) + (w >> 2), hiB = 50 - w;
-        const MLong hi = hiA < hiB ? hiA : hiB;
-        const MLong step = kIndex[si] <= 1 ? 1536 : 1024;
-        for (MLong vy = lo << 10; (vy >> 10) < hi && (all || !accepted) && !failed; vy += step)
-          for (MLong vx = lo << 10; (vx >> 10) < hi && (all || !accepted) && !failed; vx += step) {
-            const MLong wx = vx >> 10, wy = vy >> 10;
-            MLong conf = 0;
-            if (afRunLUTHaarClassifierCascade(c, wx, wy, rot, kIndex[si], &conf) <= 0) continue;
-            FaceCandidate cand{};
-            cand.score = conf;
-            cand.view = code;
-            cand.x = cx + MLong((int64_t(wx - 25) * k + 512) >> 10);
-            cand.y = cy + MLong((int64_t(wy - 25) * k + 512) >> 10);
-            cand.width = MLong((int64_t(w) * k + 512) >> 10);
-            // With framed levels a face may reach past the photo's edge: it is cut at the output.
-            if (!ctx->frameEveryLevel) {
-              if (cand.x < 0) cand.x = 0;
-              if (cand.y < 0) cand.y = 0;
-              if (cand.x + cand.width > ctx->workWidth) cand.width = ctx->workWidth - cand.x;
-              if (cand.y + cand.width > ctx->workHeight) cand.width = ctx->workHeight - cand.y;
-            }
-            cand.height = 0;
-            cand.neighbours = 1;
-            if (cand.width < 1) continue;
-            if (!push(work, cand, hMem)) {
-              failed = true;
-              break;
-            }
-            sumX += cand.x;
-            sumY += cand.y;
-            sumW += cand.width;
-            sumN++;
-            FaceCandidate pair;
-            if (FDGroupSeqElement(hMem, work, ctx, &pair) == 1 && !accepted) {
-              accepted = true;
-              merged = pair;
-            }
-          }
-      }
+      vote_on_patch(hMem, ctx, work, c, rot, code, k, cx, cy, false, 0, 0, all, &v);
+      if (v.accepted && v.sumN < need) v.accepted = false;
     }
-    if (accepted && sumN < need) accepted = false;
-    if (accepted && ctx->sizeByAllWindows != 0 && sumN > 0) {
-      merged.x = MLong(sumX / sumN);
-      merged.y = MLong(sumY / sumN);
-      merged.width = MLong(sumW / sumN);
+    if (c != nullptr && upright != 0 && !v.failed && (upright == 2 || v.accepted)) {
+      const MLong sin14 = o == FD_VIEW_ROLL30 ? kSin30 : -kSin30;
+      fd_zoom_turned_patch(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
+                           ctx->workHeight, 50, 50, k, kCos30, sin14, cx, cy);
+      const MLong needUp = ctx->frontalVerifyWindows;
+      PatchVote u;
+      vote_on_patch(hMem, ctx, work, ctx->lut[0], rot, code, k, cx, cy, true, kCos30, sin14,
+                    ctx->sizeByAllWindows != 0 || needUp > 2, &u);
+      const bool pass = u.accepted && !u.failed && u.sumN >= needUp;
+      // Checked: the rolled table's windows frame the face; verified alone: the frontal ones do.
+      if (upright == 2) v = u;
+      v.accepted = pass;
+      v.failed = u.failed;
+    }
+    bool accepted = v.accepted && !v.failed;
+    FaceCandidate merged = v.merged;
+    if (accepted && ctx->sizeByAllWindows != 0 && v.sumN > 0) {
+      merged.x = MLong(v.sumX / v.sumN);
+      merged.y = MLong(v.sumY / v.sumN);
+      merged.width = MLong(v.sumW / v.sumN);
     }
     if (accepted) {
       const MLong side = 2 * (merged.width >> 1);
@@ -516,7 +574,6 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       block->rects[f] = {0, 0, 0, 0};
     }
     block->verified[f] = 1;
-    fpaf_afClearSeq(work);
   }
   return MOK;
 }

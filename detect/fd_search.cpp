@@ -282,8 +282,7 @@ bool search_list(Search &S, SparseCascade *c, const SparseCandidate *list, MLong
     if (carryOut != nullptr) {
       // Positions that passed the first stages are tested first at the next level.
       const MDWord nw = carry_word(p.word);
-      SparseCandidate q{nw, 0};
-      if (fpaf_afSeqPush(carryOut, &q, S.hMem) == nullptr) return false;
+      if (fpaf_afSeqPush(carryOut, &nw, S.hMem) == nullptr) return false;
       S.passCount[rot][view]++;
     }
     if (r > 0) {
@@ -330,10 +329,10 @@ MLong carried_list(Search &S, MLong rot, MLong view, SparseCascade *c, SparseCan
   AfSeq *seq = S.carried[S.cur][rot][view];
   MLong n = 0;
   for (MLong i = 0; i < seq->total && n < cap; i++) {
-    const auto *p = static_cast<const SparseCandidate *>(fpaf_afGetSeqElem(seq, i, nullptr));
-    const MLong x = MLong(p->word & 511), y = MLong(p->word >> 9);
+    const MDWord w = *static_cast<const MDWord *>(fpaf_afGetSeqElem(seq, i, nullptr));
+    const MLong x = MLong(w & 511), y = MLong(w >> 9);
     if (x + kWin > S.lw || y + kWin > S.lh) continue;
-    out[n++] = *p;
+    out[n++] = SparseCandidate{w, 0};
   }
   if (n > 0) fpaf_ComputeSparseInvVar_32shift(c, kScaleIndexOne, out, n);
   return n;
@@ -381,7 +380,8 @@ bool run_pass(Search &S, MLong rot, MLong passes) {
     for (int v = 0; v < FD_VIEWS; v++) {
       SparseCascade *c = ctx->sparse[v];
       if (c == nullptr) continue;
-      AfSeq *next = S.carried[1 - S.cur][rot][v];
+      // Nothing is carried from the last level (the next one lies below the smallest face sought).
+      AfSeq *next = S.s * kStep < ctx->maxFaceFactor ? nullptr : S.carried[1 - S.cur][rot][v];
       // Carried positions first: they are copied out of the sequence before it is refilled.
       MLong nc = 0;
       AfSeq *curSeq = S.carried[S.cur][rot][v];
@@ -572,7 +572,9 @@ MRESULT fpaf_afHaarDetectObjects(MHandle hMem, FaceEngineHandle engine, AfMemSto
   for (int v = 1; v < FD_VIEWS; v++) seq(&S.viewWork[v], sizeof(FaceCandidate));
   for (int b = 0; b < 2; b++)
     for (int r = 1; r <= 4; r++)
-      for (int v = 0; v < FD_VIEWS; v++) seq(&S.carried[b][r][v], sizeof(SparseCandidate));
+      // Carried positions keep their word alone: their normalisation is computed again where
+      // they are tested.
+      for (int v = 0; v < FD_VIEWS; v++) seq(&S.carried[b][r][v], sizeof(MDWord));
   if (!ok) {
     ctx->verifiedAreas = nullptr;
     return MERR_NO_MEMORY;

@@ -282,6 +282,44 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
   }
 }
 
+void fd_zoom_turned_patch(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
+                          MLong dstW, MLong dstH, MLong k, MLong cos14, MLong sin14, MLong cx, MLong cy) {
+  if (dst == nullptr || src == nullptr || srcW < 2 || srcH < 2 || dstW < 1 || dstH < 1 || k < 1) return;
+  // Patch pixel (i, j) sits at (i + 0.5 - dstW / 2, j + 0.5 - dstH / 2) patch pixels from the
+  // patch's centre; k / 1024 source pixels per patch pixel, turned by the angle whose cosine and
+  // sine are given in 1/16384. Positions in 1/1024 pixel; the patch's centre lies on the corner
+  // of pixels cx - 1 and cx (as in ZoomFDYUV420Y_bilinear_rect, which samples source pixel
+  // cx - 25 + i at one source pixel per patch pixel: a turn by 0 samples the same pixels then).
+  const int64_t ccx = int64_t(cx) * 1024, ccy = int64_t(cy) * 1024;
+  for (MLong j = 0; j < dstH; j++) {
+    const int64_t dy = int64_t(2 * j + 1 - dstH) * k;  // in 1/2048 source pixel before turning
+    MByte *d = dst + int64_t(j) * dstPitch;
+    for (MLong i = 0; i < dstW; i++) {
+      const int64_t dx = int64_t(2 * i + 1 - dstW) * k;
+      // Turned offset in 1/1024 pixel: (cos dx - sin dy, sin dx + cos dy) / (2 x 16384).
+      int64_t px = ccx + ((cos14 * dx - sin14 * dy) >> 15) - 512;
+      int64_t py = ccy + ((sin14 * dx + cos14 * dy) >> 15) - 512;
+      // Beyond the plane the border is taken (positions clamped), as in the straight zoom.
+      px = px < 0 ? 0 : (px > int64_t(srcW - 1) * 1024 ? int64_t(srcW - 1) * 1024 : px);
+      py = py < 0 ? 0 : (py > int64_t(srcH - 1) * 1024 ? int64_t(srcH - 1) * 1024 : py);
+      int64_t ix = px >> 10, iy = py >> 10;
+      MLong t = MLong(px & 1023), u = MLong(py & 1023);
+      if (ix >= srcW - 1) {
+        ix = srcW - 2;
+        t = 1024;
+      }
+      if (iy >= srcH - 1) {
+        iy = srcH - 2;
+        u = 1024;
+      }
+      const MByte *r0 = src + iy * srcPitch, *r1 = r0 + srcPitch;
+      const MLong upper = r0[ix] * 1024 + t * (r0[ix + 1] - r0[ix]);
+      const MLong lower = r1[ix] * 1024 + t * (r1[ix + 1] - r1[ix]);
+      d[i] = MByte((int64_t(upper) * 1024 + int64_t(u) * (lower - upper)) >> 20);
+    }
+  }
+}
+
 void ZoomFDYUV_YUV422(MByte *dst, const MByte *src, MLong srcPitch, MLong step, MLong dstPitch, MLong dstW,
                       MLong dstH) {
   if (dst == nullptr || src == nullptr || step <= 0) return;

@@ -68,6 +68,14 @@ typedef struct FdModelTables {
   /* Above 0: the skin mask reads the chroma less the part of the photo's mean chroma offset from
    * neutral beyond skinCastTolerance - 1 (a colour cast); 0: the chroma as it is. */
   MLong skinCastTolerance;
+  /* 1: the windows of a view group only with windows of the same view (the frontal screener's
+   * with the frontal verifier's), so that a rolled or turned group never absorbs a frontal one
+   * nor takes its code; 0: every view of the rotation groups together. */
+  MLong groupByView;
+  /* A face of the rolled view or its mirror is also checked (1), or verified instead (2), with
+   * the frontal LUT cascade on its verification patch turned upright (30 degrees back), asking
+   * frontalVerifyWindows windows; 0: the rolled LUT cascade alone. */
+  MLong rolledUprightCheck;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -145,6 +153,8 @@ typedef struct FaceEngineContext {
   MLong frontalVerifyWindows;
   MLong frameEveryLevel;
   MLong skinCastTolerance;
+  MLong groupByView;
+  MLong rolledUprightCheck;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

@@ -61,6 +61,13 @@ static inline MBool fd_skin_chroma(MLong u, MLong v) { return 1816 * u - 1437 * 
 void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
                                  MLong dstW, MLong dstH, float scale, MLong cx, MLong cy);
 
+/* Like ZoomFDYUV420Y_bilinear_rect at k / 1024 source pixels per patch pixel, with the patch
+ * turned about (cx, cy) by the angle whose cosine and sine are cos14 / 16384 and sin14 / 16384
+ * (patch axes mapped onto the source: x -> (cos, sin), y -> (-sin, cos)); every patch pixel is
+ * written, those beyond the plane from its border. */
+void fd_zoom_turned_patch(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
+                          MLong dstW, MLong dstH, MLong k, MLong cos14, MLong sin14, MLong cx, MLong cy);
+
 /* Nearest-neighbour resizers in 10-bit fixed point (no caller in the detector). */
 void NNResize_fixZoomLevel(MByte *dst, MLong dstPitch, MLong dstW, MLong dstH, const MByte *src, MLong srcPitch,
                            MLong step);

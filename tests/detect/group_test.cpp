@@ -107,6 +107,38 @@ TEST(FdGroup, ReduceMergesClassesKeepsSinglesAndSetsOthersAside) {
   EXPECT_EQ(c[1].score, 50);
 }
 
+TEST(FdGroup, GroupingByViewKeepsEachViewsWindowsApart) {
+  // The same windows as above at rotation 2: frontal (32), rolled (35) and frontal-group (31)
+  // windows over one face, two rolled ones over another.
+  const std::vector<FaceCandidate> windows = {Cand(10, 10, 20, 32, 5), Cand(11, 12, 21, 35, 9),
+                                              Cand(12, 11, 22, 31, 7), Cand(13, 12, 21, 35, 6),
+                                              Cand(150, 10, 24, 35, 3), Cand(151, 11, 24, 35, 8)};
+  struct Case {
+    MLong byView;
+    std::vector<MLong> views, counts, xs;
+  };
+  const Case cases[] = {
+      // Every view together: one frontal group of four, the rolled pair.
+      {0, {31, 35}, {4, 2}, {12, 151}},
+      // By view: the frontal screener's window with the frontal group's, the rolled ones apart.
+      {1, {31, 35, 35}, {2, 2, 2}, {11, 12, 151}},
+  };
+  for (const auto &c : cases) {
+    Fixture f(2);
+    f.ctx.groupByView = c.byView;
+    Fixture::Fill(f.cands, windows);
+    ASSERT_EQ(ReduceSearchSpace(nullptr, f.cands, f.grouped, &f.ctx), MOK);
+    const auto g = Fixture::Read(f.grouped);
+    ASSERT_EQ(g.size(), c.views.size()) << "by view " << c.byView;
+    for (size_t i = 0; i < g.size(); i++) {
+      EXPECT_EQ(g[i].view, c.views[i]) << "by view " << c.byView << " group " << i;
+      EXPECT_EQ(g[i].neighbours, c.counts[i]) << "by view " << c.byView << " group " << i;
+      EXPECT_EQ(g[i].x, c.xs[i]) << "by view " << c.byView << " group " << i;
+    }
+    EXPECT_EQ(f.cands->total, 0);
+  }
+}
+
 TEST(FdGroup, OutputByPriorityWithTies) {
   struct Case {
     MLong priority;

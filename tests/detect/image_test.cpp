@@ -488,6 +488,50 @@ TEST(DetectZoom, VerificationPatchMatchesReferenceAndStaysInside) {
   EXPECT_EQ(patch[49 * 50 + 49], src[size_t(45 + 24) * sw + (60 + 24)]);
 }
 
+TEST(DetectZoom, TurnedPatchSamplesTheTurnedSource) {
+  const int sw = 120, sh = 90;
+  std::vector<MByte> src = RandomBytes(size_t(sw) * sh, 43);
+  auto at = [&](int x, int y) {  // the border beyond the plane
+    return src[size_t(std::clamp(y, 0, sh - 1)) * sw + size_t(std::clamp(x, 0, sw - 1))];
+  };
+  // Quarter turns at one source pixel per patch pixel land on whole pixels: patch pixel (i, j)
+  // lies (i - 24.5, j - 24.5) from the patch's centre, the corner of pixels cx - 1 and cx.
+  struct Case {
+    MLong cos14, sin14;
+    int cx, cy;
+  } cases[] = {{16384, 0, 60, 45}, {0, 16384, 60, 45}, {-16384, 0, 60, 45}, {0, -16384, 60, 45},
+               {0, 16384, 5, 80}, {-16384, 0, 110, 4}};
+  for (const Case &c : cases) {
+    std::vector<MByte> patch(52 * 50, 0xA5);
+    fd_zoom_turned_patch(patch.data(), 52, src.data(), sw, sw, sh, 50, 50, 1024, c.cos14, c.sin14, c.cx, c.cy);
+    const int co = int(c.cos14 / 16384), si = int(c.sin14 / 16384);
+    for (int j = 0; j < 50; j++)
+      for (int i = 0; i < 50; i++) {
+        // Offsets in half pixels, turned, back to the pixel whose area starts there.
+        const int dx = 2 * i - 49, dy = 2 * j - 49;
+        const int x = c.cx + (co * dx - si * dy - 1) / 2, y = c.cy + (si * dx + co * dy - 1) / 2;
+        ASSERT_EQ(patch[size_t(j) * 52 + i], at(x, y)) << c.cos14 << "," << c.sin14 << " at " << i << "," << j;
+      }
+    for (int j = 0; j < 50; j++) EXPECT_EQ(patch[size_t(j) * 52 + 50], 0xA5);
+  }
+  // Unturned, it samples what the straight zoom does inside the plane.
+  std::vector<MByte> a(50 * 50), b(50 * 50);
+  ZoomFDYUV420Y_bilinear_rect(a.data(), 50, src.data(), sw, sw, sh, 50, 50, 1.0f, 60, 45);
+  fd_zoom_turned_patch(b.data(), 50, src.data(), sw, sw, sh, 50, 50, 1024, 16384, 0, 60, 45);
+  EXPECT_EQ(a, b);
+  // A turn by 30 degrees keeps the patch's centre: the four pixels around it are the four
+  // source pixels around (cx, cy), in turned places, blended.
+  fd_zoom_turned_patch(b.data(), 50, src.data(), sw, sw, sh, 50, 50, 1024, 14189, 8192, 60, 45);
+  int lo = 255, hi = 0;
+  for (int y = 43; y <= 46; y++)
+    for (int x = 58; x <= 61; x++) lo = std::min(lo, int(at(x, y))), hi = std::max(hi, int(at(x, y)));
+  for (int j = 24; j <= 25; j++)
+    for (int i = 24; i <= 25; i++) {
+      EXPECT_GE(b[size_t(j) * 50 + i], lo);
+      EXPECT_LE(b[size_t(j) * 50 + i], hi);
+    }
+}
+
 TEST(DetectZoom, NearestNeighbourOfYuyvLuma) {
   std::vector<MByte> yuyv = RandomBytes(80 * 2 * 40, 42), dst(30 * 12);
   ZoomFDYUV_YUV422(dst.data(), yuyv.data(), 160, 2560, 30, 30, 12);

@@ -14,7 +14,7 @@
 // (at most its size), to see how much room a table set leaves; --set NAME=VALUE changes a setting
 // of the table set (trusted-group, verify-span, size-by-all-windows, rolled-windows,
 // turned-windows, frontal-windows, output-scale, output-shift, frame-every-level,
-// skin-cast-tolerance). A search that
+// skin-cast-tolerance, group-by-view, rolled-upright-check, frontal-skip-stages). A search that
 // runs out of room is reported on stderr and gives no line.
 #include <chrono>
 #include <cstdio>
@@ -69,7 +69,10 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"output-scale", &FdModelTables::outputScale},
               {"output-shift", &FdModelTables::outputShift},
               {"frame-every-level", &FdModelTables::frameEveryLevel},
-              {"skin-cast-tolerance", &FdModelTables::skinCastTolerance}};
+              {"skin-cast-tolerance", &FdModelTables::skinCastTolerance},
+              {"group-by-view", &FdModelTables::groupByView},
+              {"rolled-upright-check", &FdModelTables::rolledUprightCheck},
+              {"frontal-skip-stages", &FdModelTables::frontalSkipStages}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;

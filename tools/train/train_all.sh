@@ -49,9 +49,12 @@ firstneg=(negexclude=plasma-workspace-wallpapers)
   "${firstneg[@]}" "${common[@]}"
 
 # Rolled view (about 30 degrees): frontal faces of the kit (and the LFW windows) turned in the
-# window, boosted on the kit in both families; the mirrors (about -30 degrees) are derived.
+# window, boosted on the kit in both families; the mirrors (about -30 degrees) are derived. The LUT
+# table stops at 8 stages: the frontal cascade checks every rolled face on its patch turned
+# upright, and deeper rolled LUT tables do not leave the 32-bit target's 4 MiB detection pool room
+# for the search on every kit photo.
 "$train" train "$list" lut roll30 afFaceModelTableRoll30 "$out" seed=2 \
-  stages=3,10,15,20,30,45,55,65,75,85,90,100,100 pool=3000 minhit=0.998 smooth=3 windows=6 augment=4 word0=444508 \
+  stages=3,10,15,20,30,45,55,65 pool=3000 minhit=0.998 smooth=3 windows=6 augment=4 word0=444508 \
   "${firstneg[@]}" "${common[@]}"
 "$train" train "$list" lut rolln30 afFaceModelTableRolln30 "$out" parent="$out/afFaceModelTableRoll30.bin" \
   origin=afFaceModelTableRoll30 "${common[@]}"

@@ -1,0 +1,278 @@
+// The mouth stage: decides whether the mouth is closed or open, refines the 20 mouth points with
+// the closed-mouth or the open-mouth classifiers and sub-models, and finally maps the whole outline
+// back from the search frame into image coordinates.
+#include <cmath>
+#include <cstring>
+
+#include "gvs_model.h"
+#include "gvs_stage.h"
+#include "mpbase.h"
+
+namespace {
+
+// Array point of each mouth model point.
+constexpr int kMouthToArray[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
+constexpr int kOpenOrder[20] = {0, 6, 7, 11, 17, 16, 15, 3, 1, 2, 4, 5, 10, 9, 8, 13, 18, 19, 12, 14};
+
+// Runs a cascade of lists with the running-sum rule: false as soon as the sum falls below a
+// stage's threshold (in units of 1/8192). sum receives the final sum.
+bool RunCascade(LutListRT *const *lists, const float *thresh, int stages, const GvsLevel &lev, MLong x, MLong y,
+                MLong w, MLong h, MLong *sum) {
+  MLong s = 0;
+  for (int k = 0; k < stages; ++k) {
+    s += RunLutListRT(lists[k], lev.sum, lev.sq, x, y, w, h);
+    if (static_cast<float>(s) < thresh[k] * 8192.0f) return false;
+  }
+  *sum = s;
+  return true;
+}
+
+bool PatchInside(MLong x, MLong y, MLong w, MLong h, const GvsLevel &lev) {
+  return x >= 0 && y >= 0 && x + w < lev.sum->width && y + h < lev.sum->height;
+}
+
+// The mouth-state decision: true for a closed mouth.
+bool MouthClosed(GvsStageContext *c, MHandle mem, const ImageChar *grey, bool *ok) {
+  *ok = true;
+  float params[4];
+  GvsSampleLevel(c->cur, c->lvl, c->means->shapes[0], grey, c->big, params);
+  GvsLevel small{};
+  if (!GvsMakeLevel(mem, 40, &small)) {
+    *ok = false;
+    return true;
+  }
+  const ImageChar *big = c->big.img;
+  bool closed = true;
+  if (ResampleImage(mem, big->width, big->height, big->width, 40, 40, 40, big->rows[0], small.img->rows[0], 1, 1) != 0) {
+    *ok = false;
+  } else {
+    IntegImage(small.img, small.sum, small.sq);
+    const float s = static_cast<float>(big->width) / 40.0f;
+    const GvsPoint *q = c->lvl->pts;
+    const float cx = ((q[0].x + q[6].x) / 2) / s, cy = ((q[3].y + q[17].y) / 2) / s;
+    const MLong x0 = static_cast<MLong>(cx - 12 - 4), x1 = static_cast<MLong>(cx - 12 + 4);
+    const MLong y0 = static_cast<MLong>(cy - 8 - 4), y1 = static_cast<MLong>(cy - 8 + 4);
+    bool rejected = false, decided = false;
+    for (MLong y = y0; y <= y1 && !decided; ++y) {
+      for (MLong x = x0; x <= x1 && !decided; ++x) {
+        if (!PatchInside(x, y, 24, 16, small)) continue;
+        MLong sum;
+        if (RunCascade(c->state, gvs_cascade_thresh_Mouth_State, 6, small, x, y, 24, 16, &sum)) {
+          closed = true;
+          decided = true;
+        } else {
+          rejected = true;
+        }
+      }
+      if (!decided && !rejected) decided = true;  // closed
+    }
+    if (!decided) closed = !rejected;
+  }
+  GvsFreeLevel(mem, &small);
+  return closed;
+}
+
+void SearchClosed(GvsStageContext *c, const ImageChar *grey, const GvsSearchParam *p) {
+  copyShape2D(c->curClosed, c->cur);
+  const MLong passes = 2 * (p->firstLevel - p->lastLevel + 1);
+  const MLong wi = c->big.sum->width, hi = c->big.sum->height;
+  for (MLong pass = 0; pass < passes; ++pass) {
+    float params[4];
+    GvsSampleLevel(c->curClosed, c->lvlClosed, c->meansClosed->shapes[0], grey, c->big, params);
+    const MLong h = pass == 0 ? (24 * p->window) / 32 : p->window / 2;
+    for (MLong i = 0; i < 20; ++i) {
+      const LutListRT *cls = c->slots[i];
+      if (p->picksMouth[i] == 0 || cls == nullptr) continue;
+      GvsPoint &pt = c->lvlClosed->pts[i];
+      const MLong x0 = GvsRound(pt.x), y0 = GvsRound(pt.y);
+      const MLong xlo = x0 - h > 5 ? x0 - h - 6 : 0, xhi = wi - 6 > x0 + h ? x0 + h - 6 : wi - 13;
+      const MLong ylo = y0 - h > 5 ? y0 - h - 6 : 0, yhi = hi - 6 > y0 + h ? y0 + h - 6 : hi - 13;
+      MLong best = 0;
+      for (MLong y = ylo; y <= yhi; ++y)
+        for (MLong x = xlo; x <= xhi; ++x) {
+          if (!PatchInside(x, y, 12, 12, c->big)) continue;
+          const MLong score = RunLutListRT(cls, c->big.sum, c->big.sq, x, y, 12, 12);
+          if (score > best) {
+            best = score;
+            pt = GvsPoint{static_cast<float>(x + 6), static_cast<float>(y + 6)};
+          }
+        }
+    }
+    ShapeAffineBack(c->lvlClosed, c->curClosed, params);
+    if (p->asmUpdate != 0) ASMUpdate(c->models[4], c->curClosed, nullptr, nullptr, -1, 1.0f);
+  }
+  copyShape2D(c->cur, c->curClosed);
+}
+
+struct Rect {
+  bool set;
+  MLong xlo, xhi, ylo, yhi;
+};
+
+bool ChooseEntry(MHandle mem, const RankedRectList &ranked, MLong *ex, MLong *ey) {
+  if (ranked.count == 0) return false;
+  if (ranked.count < 3) {
+    *ex = ranked.items[0].q1;
+    *ey = ranked.items[0].q2;
+    return true;
+  }
+  const MLong n = ranked.count < GVS_RANKED_MAX ? ranked.count : GVS_RANKED_MAX;
+  float data[2 * GVS_RANKED_MAX];
+  MLong labels[GVS_RANKED_MAX];
+  for (MLong i = 0; i < n; ++i) {
+    data[2 * i] = static_cast<float>(ranked.items[i].q1);
+    data[2 * i + 1] = static_cast<float>(ranked.items[i].q2);
+  }
+  if (KMeansCluster(mem, data, n, 2, 2, labels, 10, 1.0) != 0) {
+    *ex = ranked.items[0].q1;
+    *ey = ranked.items[0].q2;
+    return true;
+  }
+  RankedRect clusters[2];
+  RankedRectList list{0, clusters};
+  for (MLong k = 0; k < 2; ++k) {
+    MLong count = 0, sx = 0, sy = 0;
+    for (MLong i = 0; i < n; ++i)
+      if (labels[i] == k) {
+        ++count;
+        sx = static_cast<MLong>(static_cast<float>(sx) + data[2 * i]);
+        sy = static_cast<MLong>(static_cast<float>(sy) + data[2 * i + 1]);
+      }
+    if (count == 0) continue;
+    clusters[list.count++] = RankedRect{count, static_cast<MLong>(static_cast<float>(sx) / static_cast<float>(count)),
+                                        static_cast<MLong>(static_cast<float>(sy) / static_cast<float>(count)), 16, 16};
+  }
+  BubbleSortRects(&list);
+  *ex = clusters[0].q1;
+  *ey = clusters[0].q2;
+  return true;
+}
+
+bool Paired(int p) { return p == 12 || p == 13 || p == 14 || p == 16 || p == 17 || p == 18; }
+
+void SearchOpen(GvsStageContext *c, MHandle mem, const ImageChar *grey, const GvsSearchParam *p) {
+  const MLong iterations = 2 * (p->firstLevel - p->lastLevel + 1);
+  RankedRect items[GVS_RANKED_MAX];
+  for (MLong t = 0; t < iterations; ++t) {
+    const MLong L = 2 - (t % 3);
+    const MByte *picks = t < 3 ? GVS_PYR_PICKS_OpenMouth_Iter1 : GVS_PYR_PICKS_OpenMouth_Iter0;
+    Rect rects[20] = {};
+    float params[4];
+    const GvsLevel &lev = c->levels[L];
+    GvsSampleLevel(c->cur, c->lvl, c->means->shapes[L], grey, lev, params);
+    const MLong side = lev.img->width;
+    for (int p0 : kOpenOrder) {
+      if (picks[L * 20 + p0] == 0) continue;
+      const int slot = static_cast<int>(L * 20 + p0);
+      GvsPoint &pt = c->lvl->pts[p0];
+      MLong xlo, xhi, ylo, yhi;
+      if (!rects[p0].set) {
+        const MLong x = GvsRound(pt.x), y = GvsRound(pt.y);
+        xlo = x - 8 - 8;
+        xhi = x + 8 - 8;
+        ylo = (p0 == 13 ? y - 4 : y - 8) - 8;
+        yhi = (p0 == 13 ? y + 12 : y + 8) - 8;
+      } else {
+        xlo = rects[p0].xlo - 8;
+        xhi = rects[p0].xhi - 8;
+        ylo = rects[p0].ylo - 8;
+        yhi = rects[p0].yhi - 8;
+      }
+      if (xlo < 0) xlo = 0;
+      if (ylo < 0) ylo = 0;
+      if (xhi > side - 17) xhi = side - 17;
+      if (yhi > side - 17) yhi = side - 17;
+      RankedRectList ranked{0, items};
+      for (MLong y = ylo; y <= yhi; ++y)
+        for (MLong x = xlo; x <= xhi; ++x) {
+          if (!PatchInside(x, y, 16, 16, lev)) continue;
+          MLong sum;
+          if (Paired(p0)) {
+            if (!PatchInside(x - 8, y, 16, 16, lev) || !PatchInside(x + 8, y, 16, 16, lev)) continue;
+            if (!RunCascade(c->open[1][slot], c->openThresh[1][slot], 3, lev, x - 8, y, 16, 16, &sum)) continue;
+            if (!RunCascade(c->open[2][slot], c->openThresh[2][slot], 3, lev, x + 8, y, 16, 16, &sum)) continue;
+          }
+          if (!RunCascade(c->open[0][slot], c->openThresh[0][slot], 3, lev, x, y, 16, 16, &sum)) continue;
+          InsertSortRankedRects(&ranked, sum, x, y, 16, 16);
+        }
+      MLong ex, ey;
+      if (!ChooseEntry(mem, ranked, &ex, &ey)) continue;
+      pt.x = std::trunc(static_cast<float>(ex) + 8.0f + 0.5f);
+      pt.y = std::trunc(static_cast<float>(ey) + (p0 == 13 ? 4.0f : 8.0f) + 0.5f);
+      const int seeds[3][2] = {{17, 13}, {18, 12}, {16, 14}};
+      for (const auto &s : seeds)
+        if (p0 == s[0]) {
+          // The next point's window: the width of this patch, and a quarter patch up and down (three
+          // quarters at the finest level).
+          const MLong half = L == 0 ? 12 : 4;
+          rects[s[1]] = Rect{true, ex, ex + 16, ey - half, ey + half};
+        }
+    }
+    ShapeAffineBack(c->lvl, c->cur, params);
+    if (p->asmUpdate == 0) continue;
+    GvsPoint *q = c->cur->pts;
+    // The outer and inner upper lip.
+    GvsPoint tmp[12];
+    Shape2D sub{12, tmp};
+    std::memcpy(tmp, q, 12 * sizeof(GvsPoint));
+    ASMUpdate(c->models[1], &sub, nullptr, nullptr, -1, 1.0f);
+    std::memcpy(q, tmp, 12 * sizeof(GvsPoint));
+    // The lower lip, by the model of a slightly or a widely open mouth.
+    auto blend = [&](int a, int b) { return GvsPoint{0.7f * q[a].x + 0.3f * q[b].x, 0.7f * q[a].y + 0.3f * q[b].y}; };
+    const float d = q[17].y - (q[0].y + q[6].y) / 2, w = (q[6].x - q[0].x) / 2.5f;
+    if (!(d > w)) {
+      GvsPoint s2[12] = {q[11], blend(12, 18), blend(13, 17), blend(14, 16), q[7], q[6], q[15], q[16], q[17], q[18], q[19], q[0]};
+      Shape2D sh{12, s2};
+      ASMUpdate(c->models[2], &sh, nullptr, nullptr, -1, 1.0f);
+      q[12] = s2[1];
+      q[13] = s2[2];
+      q[14] = s2[3];
+      for (int k = 0; k < 5; ++k) q[15 + k] = s2[6 + k];
+    } else {
+      GvsPoint s3[8] = {blend(12, 18), blend(13, 17), blend(14, 16), q[15], q[16], q[17], q[18], q[19]};
+      Shape2D sh{8, s3};
+      ASMUpdate(c->models[3], &sh, nullptr, nullptr, -1, 1.0f);
+      for (int k = 0; k < 8; ++k) q[12 + k] = s3[k];
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" MLong gvs_search_mouth(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top,
+                                  MLong width, MLong, MLong *points, const GvsSearchParam *param, MLong, MLong mode) {
+  if (context == nullptr || points == nullptr) return kGvsNullArgument;
+  auto *c = static_cast<GvsStageContext *>(context);
+  const GvsSearchParam *open = param != nullptr ? param : c->param;
+  const GvsSearchParam *closed = param != nullptr ? param : c->paramClosed;
+  if (open->firstLevel < 0 || open->firstLevel > 2 || open->lastLevel < 0 || open->lastLevel > open->firstLevel)
+    return kGvsNullArgument;
+  GvsSearchWork w;
+  MLong r = GvsBeginSearch(mem, image, left, top, width, false, &w);
+  if (r == kGvsOk && mode == 1) {
+    for (int k = 0; k < 20; ++k)
+      c->cur->pts[k] = GvsPoint{static_cast<float>(points[2 * kMouthToArray[k]]),
+                                static_cast<float>(points[2 * kMouthToArray[k] + 1])};
+    bool ok = true;
+    const bool isClosed = MouthClosed(c, mem, w.grey, &ok);
+    if (!ok) {
+      r = kGvsNoMemory;
+    } else {
+      if (isClosed)
+        SearchClosed(c, w.grey, closed);
+      else
+        SearchOpen(c, mem, w.grey, open);
+      for (int k = 0; k < 20; ++k) {
+        points[2 * kMouthToArray[k]] = GvsRound(c->cur->pts[k].x);
+        points[2 * kMouthToArray[k] + 1] = GvsRound(c->cur->pts[k].y);
+      }
+    }
+  }
+  if (r == kGvsOk)
+    for (int i = 0; i < GVS_POINTS; ++i) {
+      points[2 * i] = GvsToImage(points[2 * i], w.frame.cropX, w.frame);
+      points[2 * i + 1] = GvsToImage(points[2 * i + 1], w.frame.cropY, w.frame);
+    }
+  GvsEndSearch(mem, &w);
+  return r;
+}

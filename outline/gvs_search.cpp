@@ -1,0 +1,223 @@
+// The whole-face stage (placement and three-level search of all 95 points) and the three eye
+// stages (both eyes together, then each eye with a clustering of its best candidates).
+#include <cstring>
+
+#include "gvs_model.h"
+#include "gvs_stage.h"
+#include "mpbase.h"
+
+namespace {
+
+bool LevelsValid(const GvsSearchParam *p) {
+  return p->firstLevel >= 0 && p->firstLevel <= 2 && p->lastLevel >= 0 && p->lastLevel <= p->firstLevel;
+}
+
+void WritePoints(const Shape2D *shape, MLong first, MLong *points) {
+  for (MLong k = 0; k < shape->count; ++k) {
+    points[2 * (first + k)] = GvsRound(shape->pts[k].x);
+    points[2 * (first + k) + 1] = GvsRound(shape->pts[k].y);
+  }
+}
+
+// Candidate range of a patch's corner: the window of half-width h around (x0, y0), kept inside
+// the integral image of side `wi` for a patch of `patch` pixels (the centre lies patch / 2 in).
+struct Range {
+  MLong xlo, xhi, ylo, yhi;
+};
+Range WindowRange(MLong x0, MLong y0, MLong h, MLong wi, MLong patch) {
+  const MLong c = patch / 2;
+  Range r;
+  r.xlo = x0 - h > c - 1 ? x0 - h - c : 0;
+  r.xhi = wi - c > x0 + h ? x0 + h - c : wi - patch - 1;
+  r.ylo = y0 - h > c - 1 ? y0 - h - c : 0;
+  r.yhi = wi - c > y0 + h ? y0 + h - c : wi - patch - 1;
+  return r;
+}
+
+MLong GlobalHalfWidth(MLong i, MByte b) {
+  if (i <= 18) return (3 * b) / 4;
+  if (i <= 38) return b / 2;
+  if (i <= 74) return 6;
+  return b;
+}
+
+// Chooses the point of the left- or right-eye stage from its ten best candidates: the centre of
+// the larger of two clusters.
+bool ClusterChoice(MHandle mem, const RankedRectList &ranked, MLong *cx, MLong *cy) {
+  const MLong n = ranked.count;
+  if (n < 1) return false;
+  float data[2 * GVS_RANKED_MAX];
+  MLong labels[GVS_RANKED_MAX];
+  for (MLong i = 0; i < n; ++i) {
+    data[2 * i] = static_cast<float>(ranked.items[i].q1);
+    data[2 * i + 1] = static_cast<float>(ranked.items[i].q2);
+  }
+  if (KMeansCluster(mem, data, n, 2, 2, labels, 10, 1.0) != 0) return false;
+  RankedRect clusters[2];
+  RankedRectList list{0, clusters};
+  for (MLong c = 0; c < 2; ++c) {
+    MLong count = 0;
+    MLong sx = 0, sy = 0;
+    for (MLong i = 0; i < n; ++i)
+      if (labels[i] == c) {
+        ++count;
+        sx = static_cast<MLong>(static_cast<float>(sx) + data[2 * i]);
+        sy = static_cast<MLong>(static_cast<float>(sy) + data[2 * i + 1]);
+      }
+    // An empty cluster has no centre.
+    if (count == 0) continue;
+    clusters[list.count++] =
+        RankedRect{count, static_cast<MLong>(static_cast<float>(sx) / static_cast<float>(count)),
+                   static_cast<MLong>(static_cast<float>(sy) / static_cast<float>(count)), ranked.items[0].q3,
+                   ranked.items[0].q4};
+  }
+  if (list.count == 0) return false;
+  BubbleSortRects(&list);
+  *cx = clusters[0].q1;
+  *cy = clusters[0].q2;
+  return true;
+}
+
+// One level of an eye stage: the points of the level frame searched with their classifiers.
+void SearchEyeLevel(GvsStageContext *c, MHandle mem, MLong L, const GvsSearchParam *p, const MByte *picks) {
+  const GvsLevel &lev = c->levels[L];
+  const MLong wi = lev.sum->width;
+  const MLong h = p->window / 2;
+  const bool clustered = c->kind != kGvsEye;
+  RankedRect items[GVS_RANKED_MAX];
+  for (MLong i = 0; i < c->nPts; ++i) {
+    const LutListRT *cls = c->slots[L * c->nPts + i];
+    if (picks[L * c->nPts + i] == 0 || cls == nullptr) continue;
+    GvsPoint &pt = c->lvl->pts[i];
+    const MLong x0 = GvsRound(pt.x), y0 = GvsRound(pt.y);
+    const Range r = WindowRange(x0, y0, h, wi, 10);
+    RankedRectList ranked{0, items};
+    MLong best = 0;
+    for (MLong y = r.ylo; y <= r.yhi; ++y)
+      for (MLong x = r.xlo; x <= r.xhi; ++x) {
+        const MLong score = RunLutListRT(cls, lev.sum, lev.sq, x, y, 10, 10);
+        if (score > best) {
+          best = score;
+          pt.x = static_cast<float>(x + 5);
+          pt.y = static_cast<float>(y) + (clustered ? 5.0f : 5.5f);
+        }
+        if (clustered) InsertSortRankedRects(&ranked, score, x + 1, y + 2, 10, 10);
+      }
+    MLong cx, cy;
+    if (clustered && ClusterChoice(mem, ranked, &cx, &cy)) {
+      pt.x = static_cast<float>(cx) + 5.0f;
+      pt.y = static_cast<float>(cy) + 5.0f;
+    }
+  }
+}
+
+void SearchGlobalLevel(GvsStageContext *c, MLong L, const GvsSearchParam *p) {
+  const GvsLevel &lev = c->levels[L];
+  const MLong wi = lev.sum->width;
+  for (MLong i = 0; i < 95; ++i) {
+    const LutListRT *cls = c->slots[L * 95 + i];
+    if (p->picksGlobal[L * 95 + i] == 0 || cls == nullptr) continue;
+    GvsPoint &pt = c->lvl->pts[i];
+    const MLong x0 = GvsRound(pt.x), y0 = GvsRound(pt.y);
+    const Range r = WindowRange(x0, y0, GlobalHalfWidth(i, p->window), wi, 8);
+    MLong best = 0;
+    for (MLong y = r.ylo; y <= r.yhi; ++y)
+      for (MLong x = r.xlo; x <= r.xhi; ++x) {
+        const MLong score = RunLutListRT(cls, lev.sum, lev.sq, x, y, 8, 8);
+        if (score > best) {
+          best = score;
+          pt = GvsPoint{static_cast<float>(x + 4), static_cast<float>(y + 4)};
+        }
+      }
+  }
+}
+
+MLong SearchEyes(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width,
+                 MLong *points, const GvsSearchParam *param, MLong mode, MLong first) {
+  if (context == nullptr || points == nullptr) return kGvsNullArgument;
+  auto *c = static_cast<GvsStageContext *>(context);
+  const GvsSearchParam *p = param != nullptr ? param : c->param;
+  if (!LevelsValid(p)) return kGvsNullArgument;
+  GvsSearchWork w;
+  MLong r = GvsBeginSearch(mem, image, left, top, width, false, &w);
+  if (r == kGvsOk && mode == 1) {
+    const MByte *picks = c->kind == kGvsEye ? p->picksEye : c->kind == kGvsLeftEye ? p->picksLeftEye : p->picksRightEye;
+    for (MLong k = 0; k < c->nPts; ++k)
+      c->cur->pts[k] = GvsPoint{static_cast<float>(points[2 * (first + k)]), static_cast<float>(points[2 * (first + k) + 1])};
+    for (MLong L = p->firstLevel; L >= p->lastLevel; --L) {
+      float params[4];
+      GvsSampleLevel(c->cur, c->lvl, c->means->shapes[L], w.grey, c->levels[L], params);
+      SearchEyeLevel(c, mem, L, p, picks);
+      ShapeAffineBack(c->lvl, c->cur, params);
+      if (p->asmUpdate != 0) ASMUpdate(c->models[0], c->cur, nullptr, nullptr, p->asmParam, 1.0f);
+    }
+    WritePoints(c->cur, first, points);
+  }
+  GvsEndSearch(mem, &w);
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+MLong gvs_search_global(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width,
+                        MLong height, MLong *points, const GvsSearchParam *param, MLong, MLong *initialPoints,
+                        MLong mode) {
+  if (context == nullptr || points == nullptr) return kGvsNullArgument;
+  auto *c = static_cast<GvsStageContext *>(context);
+  const GvsSearchParam *p = param != nullptr ? param : c->param;
+  if (!LevelsValid(p)) return kGvsNullArgument;
+  GvsSearchWork w;
+  MLong r = GvsBeginSearch(mem, image, left, top, width, true, &w);
+  GvsIPoint features[16] = {};
+  if (r == kGvsOk) r = GetFacialFeatures(mem, image, left, top, width, height, features);
+  if (r == kGvsOk) {
+    if (mode == 0 || mode == 1) {
+      if (mode == 0) {
+        GuessPnt(w.placement, left, top, width, height, features);
+      } else if (initialPoints != nullptr) {
+        InitialPnt(w.placement, left, top, width, height, features, reinterpret_cast<GvsIPoint *>(initialPoints));
+      } else {
+        // No initial points: the coded default outline, that is the start from the feature points.
+        GvsIPoint coded[GVS_POINTS];
+        const GvsRect rect{left, top, width, height};
+        Rect2Guess(&rect, coded, map_x, map_y);
+        for (int i = 0; i < GVS_POINTS; ++i)
+          coded[i] = GvsIPoint{coded[i].x * outline_code_factors[i], coded[i].y * outline_code_factors[GVS_POINTS + i]};
+        InitialPnt(w.placement, left, top, width, height, features, coded);
+      }
+      for (int i = 0; i < GVS_POINTS; ++i)
+        c->cur->pts[i] = GvsPoint{GvsToFrame(w.placement->pts[i].x, w.frame.cropX, w.frame),
+                                  GvsToFrame(w.placement->pts[i].y, w.frame.cropY, w.frame)};
+      if (mode == 1)
+        for (MLong L = p->firstLevel; L >= p->lastLevel; --L) {
+          float params[4];
+          GvsSampleLevel(c->cur, c->lvl, c->means->shapes[L], w.grey, c->levels[L], params);
+          SearchGlobalLevel(c, L, p);
+          ShapeAffineBack(c->lvl, c->cur, params);
+          if (p->asmUpdate != 0) ASMUpdate(c->models[0], c->cur, nullptr, nullptr, p->asmParam, 1.0f);
+        }
+    }
+    WritePoints(c->cur, 0, points);
+  }
+  GvsEndSearch(mem, &w);
+  return r;
+}
+
+MLong gvs_search_eye(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width, MLong,
+                     MLong *points, const GvsSearchParam *param, MLong, MLong mode) {
+  return SearchEyes(context, mem, image, left, top, width, points, param, mode, 39);
+}
+
+MLong gvs_search_lefteye(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width,
+                         MLong, MLong *points, const GvsSearchParam *param, MLong, MLong mode) {
+  return SearchEyes(context, mem, image, left, top, width, points, param, mode, 39);
+}
+
+MLong gvs_search_righteye(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width,
+                          MLong, MLong *points, const GvsSearchParam *param, MLong, MLong mode) {
+  return SearchEyes(context, mem, image, left, top, width, points, param, mode, 51);
+}
+
+}  // extern "C"

@@ -1,0 +1,389 @@
+// The stages' shared machinery: building a stage context from the compiled-in model, its release,
+// the stage frame and grey search image of a search, and the sampling of the level images. Every
+// stage reads its tables from the model blob handed to its create (its first table is the bins).
+#include "gvs_stage.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "gvs_model.h"
+#include "mpbase.h"
+
+LutListRT *GvsBuildList(MByte **at, MLong count, MLong pw, MLong ph, GvsTableCursor *c) {
+  LutListRT *list = makeLutListRT_buff(*at, count, kGvsBinsPerWeak, pw, ph);
+  *at += gvs_lut_list_bytes(count, kGvsBinsPerWeak);
+  for (MLong i = 0; i < count; ++i) {
+    WeakLUTRT *w = list->weaks[i];
+    std::memset(&w->haar, 0, sizeof w->haar);
+    configHaarFeatureBlocks(&w->haar, c->feat[0]);
+    w->haar.x = c->feat[1];
+    w->haar.y = c->feat[2];
+    w->haar.w = c->feat[3];
+    w->haar.h = c->feat[4];
+    float lo, hi;
+    std::memcpy(&lo, c->range, 4);
+    std::memcpy(&hi, c->range + 4, 4);
+    gvs_set_range(w, lo, hi);
+    std::memcpy(w->table, c->bins, 2 * kGvsBinsPerWeak);
+    c->feat += 5;
+    c->range += 8;
+    c->bins += 2 * kGvsBinsPerWeak;
+  }
+  return list;
+}
+
+namespace {
+
+// A trained table of a model blob (the blob starts with the bins table).
+const MByte *TablePtr(const MByte *blob, int table) { return blob + GvsTableOffset(table); }
+
+ShapeModel *BuildModel(MHandle mem, MLong n, MLong m, float bound, const MByte **mean, const MByte **eig,
+                       const MByte **vec) {
+  void *block = MMemAlloc(mem, gvs_shape_model_bytes(n, m));
+  if (block == nullptr) return nullptr;
+  ShapeModel *model = makeShapeModel_buff(block, n, m, 0.95f);
+  std::memcpy(model->mean->pts, *mean, 8 * static_cast<size_t>(n));
+  std::memcpy(model->eigenValues, *eig, 4 * static_cast<size_t>(m));
+  for (MLong j = 0; j < m; ++j) {
+    model->upper[j] = bound * FastSqrt(model->eigenValues[j]);
+    model->lower[j] = -model->upper[j];
+  }
+  for (MLong r = 0; r < 2 * n; ++r) std::memcpy(model->rows[r], *vec + 4 * static_cast<size_t>(r) * m, 4 * static_cast<size_t>(m));
+  *mean += 8 * n;
+  *eig += 4 * m;
+  *vec += 8 * static_cast<size_t>(n) * m;
+  return model;
+}
+
+GvsSearchParam *MakeParam(MHandle mem, MLong first, MLong last, MByte window, MByte asmParam) {
+  auto *p = static_cast<GvsSearchParam *>(MMemAlloc(mem, sizeof(GvsSearchParam)));
+  if (p == nullptr) return nullptr;
+  std::memset(p, 0, sizeof *p);
+  p->asmUpdate = 1;
+  p->firstLevel = first;
+  p->lastLevel = last;
+  p->window = window;
+  p->asmParam = asmParam;
+  return p;
+}
+
+bool MakeShapes(MHandle mem, MLong n, const Shape2D *mean, MLong levels, Shape2D **cur, Shape2D **lvl,
+                Shape2DSet **means) {
+  *cur = makeShape2D(mem, n);
+  *lvl = makeShape2D(mem, n);
+  *means = makeShape2DSet(mem, levels, n);
+  if (*cur == nullptr || *lvl == nullptr || *means == nullptr) return false;
+  for (MLong L = 0; L < levels; ++L) scaleShape2D(mean, (*means)->shapes[L], 1.0f / static_cast<float>(1 << L));
+  return true;
+}
+
+void Release(MPVoid *handle, MHandle mem) {
+  if (handle == nullptr || *handle == nullptr) return;
+  auto *c = static_cast<GvsStageContext *>(*handle);
+  for (int L = 2; L >= 0; --L) GvsFreeLevel(mem, &c->levels[L]);
+  GvsFreeLevel(mem, &c->big);
+  if (c->buffer2 != nullptr) MMemFree(mem, c->buffer2);
+  if (c->buffer != nullptr) MMemFree(mem, c->buffer);
+  freeShape2DSet(mem, &c->meansClosed);
+  freeShape2D(mem, &c->lvlClosed);
+  freeShape2D(mem, &c->curClosed);
+  freeShape2DSet(mem, &c->means);
+  freeShape2D(mem, &c->lvl);
+  freeShape2D(mem, &c->cur);
+  for (MLong i = c->modelCount - 1; i >= 0; --i) freeShapeModel(mem, &c->models[i]);
+  if (c->paramClosed != nullptr) MMemFree(mem, c->paramClosed);
+  if (c->param != nullptr) MMemFree(mem, c->param);
+  MMemFree(mem, c);
+  *handle = nullptr;
+}
+
+GvsStageContext *NewContext(MHandle mem, MLong kind, MLong n) {
+  auto *c = static_cast<GvsStageContext *>(MMemAlloc(mem, sizeof(GvsStageContext)));
+  if (c == nullptr) return nullptr;
+  std::memset(c, 0, sizeof *c);
+  c->kind = kind;
+  c->nPts = n;
+  return c;
+}
+
+struct OneListStage {
+  MLong kind, n, patch;
+  const MByte *picks;
+  int featTable, rangeTable;
+  MByte window, asmParam;
+};
+
+// The global and the three eye stages: one classifier per picked (level, point), three levels.
+MPVoid CreateSingle(MHandle mem, const MByte *blob, MLong binsOffset, const OneListStage &s) {
+  if (blob == nullptr) return nullptr;
+  const MByte *bins = blob + binsOffset;
+  GvsStageContext *c = NewContext(mem, s.kind, s.n);
+  if (c == nullptr) return nullptr;
+  MPVoid handle = c;
+  MLong picked = 0;
+  for (MLong i = 0; i < 3 * s.n; ++i) picked += s.picks[i] != 0;
+  c->buffer = MMemAlloc(mem, picked * gvs_lut_list_bytes(kGvsWeakPerSlot, kGvsBinsPerWeak));
+  if (c->buffer == nullptr) {
+    Release(&handle, mem);
+    return nullptr;
+  }
+  auto *at = static_cast<MByte *>(c->buffer);
+  GvsTableCursor cur{TablePtr(blob, s.featTable), TablePtr(blob, s.rangeTable), bins};
+  for (MLong i = 0; i < 3 * s.n; ++i)
+    if (s.picks[i] != 0) c->slots[i] = GvsBuildList(&at, kGvsWeakPerSlot, s.patch, s.patch, &cur);
+  for (int L = 0; L < 3; ++L)
+    if (!GvsMakeLevel(mem, 200 >> L, &c->levels[L])) {
+      Release(&handle, mem);
+      return nullptr;
+    }
+  const MByte *mean, *eig, *vec;
+  switch (s.kind) {
+    case kGvsGlobal:
+      mean = TablePtr(blob, kGvsGlobalMean), eig = TablePtr(blob, kGvsGlobalEigVal), vec = TablePtr(blob, kGvsGlobalEigVec);
+      c->models[0] = BuildModel(mem, 95, 30, 1.2f, &mean, &eig, &vec);
+      c->modelCount = 1;
+      break;
+    case kGvsEye:
+      mean = TablePtr(blob, kGvsEyeMean), eig = TablePtr(blob, kGvsEyeEigVal), vec = TablePtr(blob, kGvsEyeEigVec);
+      for (int k = 0; k < 3; ++k) {
+        c->models[k] = BuildModel(mem, shape_model_dim_Eye[k] / 2, shape_model_eignnum_Eye[k], k == 0 ? 1.2f : 1.0f,
+                                  &mean, &eig, &vec);
+        c->modelCount = k + 1;
+        if (c->models[k] == nullptr) break;
+      }
+      break;
+    default: {
+      const bool left = s.kind == kGvsLeftEye;
+      mean = TablePtr(blob, left ? kGvsLeftMean : kGvsRightMean);
+      eig = TablePtr(blob, left ? kGvsLeftEigVal : kGvsRightEigVal);
+      vec = TablePtr(blob, left ? kGvsLeftEigVec : kGvsRightEigVec);
+      c->models[0] = BuildModel(mem, 12, 15, 1.5f, &mean, &eig, &vec);
+      c->modelCount = 1;
+    }
+  }
+  for (MLong k = 0; k < c->modelCount; ++k)
+    if (c->models[k] == nullptr) {
+      Release(&handle, mem);
+      return nullptr;
+    }
+  c->param = MakeParam(mem, 2, 0, s.window, s.asmParam);
+  if (c->param == nullptr || !MakeShapes(mem, s.n, c->models[0]->mean, 3, &c->cur, &c->lvl, &c->means)) {
+    Release(&handle, mem);
+    return nullptr;
+  }
+  MByte *own = s.kind == kGvsGlobal  ? c->param->picksGlobal
+               : s.kind == kGvsEye   ? c->param->picksEye
+               : s.kind == kGvsLeftEye ? c->param->picksLeftEye
+                                       : c->param->picksRightEye;
+  std::memcpy(own, s.picks, static_cast<size_t>(3 * s.n));
+  return handle;
+}
+
+}  // namespace
+
+bool GvsMakeLevel(MHandle mem, MLong side, GvsLevel *level) {
+  void *a = MMemAlloc(mem, gvs_image_char_bytes(side, side));
+  void *b = MMemAlloc(mem, gvs_image_int_bytes(side + 1, side + 1));
+  void *c = MMemAlloc(mem, gvs_image_int_bytes(side + 1, side + 1));
+  if (a == nullptr || b == nullptr || c == nullptr) {
+    if (c) MMemFree(mem, c);
+    if (b) MMemFree(mem, b);
+    if (a) MMemFree(mem, a);
+    return false;
+  }
+  level->img = makeImageChar_buff(a, side, side);
+  level->sum = makeImageInt_buff(b, side + 1, side + 1);
+  level->sq = makeImageInt_buff(c, side + 1, side + 1);
+  std::memset(level->img->rows[0], 0, static_cast<size_t>(side) * side);
+  std::memset(level->sum->rows[0], 0, 4 * static_cast<size_t>(side + 1) * (side + 1));
+  std::memset(level->sq->rows[0], 0, 4 * static_cast<size_t>(side + 1) * (side + 1));
+  return true;
+}
+
+void GvsFreeLevel(MHandle mem, GvsLevel *level) {
+  if (level->sq != nullptr) MMemFree(mem, level->sq);
+  if (level->sum != nullptr) MMemFree(mem, level->sum);
+  if (level->img != nullptr) MMemFree(mem, level->img);
+  *level = GvsLevel{};
+}
+
+bool GvsMakeFrame(MLong left, MLong top, MLong width, MLong imageW, MLong imageH, GvsFrame *f) {
+  // One crop for every stage (even width, even left edge), so that a point keeps its frame
+  // position from one stage to the next.
+  if (width < 2 || imageW < 2 || imageH < 2) return false;
+  const int64_t even = width & ~1;
+  const int64_t half = even / 2;
+  const int64_t x0 = (static_cast<int64_t>(left) - half) & ~static_cast<int64_t>(1);
+  const int64_t y0 = static_cast<int64_t>(top) - half;
+  const int64_t span = 2 * even;
+  const int64_t cropX = x0 > 0 ? x0 : 0, cropY = y0 > 0 ? y0 : 0;
+  const int64_t right = x0 + span, bottom = y0 + span;
+  const int64_t cropW = (right < imageW - 1 ? right : imageW - 1) - cropX;
+  const int64_t cropH = (bottom < imageH - 1 ? bottom : imageH - 1) - cropY;
+  if (cropW < 1 || cropH < 1) return false;
+  f->cropX = static_cast<MLong>(cropX);
+  f->cropY = static_cast<MLong>(cropY);
+  f->cropW = static_cast<MLong>(cropW);
+  f->cropH = static_cast<MLong>(cropH);
+  f->zoomW = width <= 400 ? 400 : 800;
+  f->zoomH = static_cast<MLong>(static_cast<int64_t>(f->zoomW) * cropH / cropW);
+  return f->zoomH >= 1;
+}
+
+MLong GvsBeginSearch(MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width, bool placement,
+                     GvsSearchWork *w) {
+  // The search reads the luma of a packed 4:2:2 image; anything else is refused before reading.
+  if (image == nullptr || image->plane == nullptr || image->format != 0x501 ||
+      image->pitch < 2 * image->width)
+    return kGvsBadImage;
+  if (!GvsMakeFrame(left, top, width, image->width, image->height, &w->frame)) return kGvsBadImage;
+  const GvsFrame &f = w->frame;
+  w->zoom = static_cast<MByte *>(MMemAlloc(mem, f.zoomW * f.zoomH));
+  w->record = static_cast<GvsImage *>(MMemAlloc(mem, sizeof(GvsImage)));
+  if (placement) w->placement = static_cast<GvsPlacement *>(MMemAlloc(mem, sizeof(GvsPlacement)));
+  if (w->zoom == nullptr || w->record == nullptr || (placement && w->placement == nullptr)) return kGvsNoMemory;
+  const MLong step = static_cast<MLong>((static_cast<int64_t>(f.cropW) * 1024) / f.zoomW);
+  ZoomYUV422_gvs(w->zoom, 0, 0, image->pitch, step, 2 * f.zoomW,
+                 image->plane + static_cast<size_t>(image->pitch) * f.cropY + 2 * static_cast<size_t>(f.cropX), f.zoomW,
+                 f.zoomH);
+  *w->record = GvsImage{0x701, w->zoom, f.zoomW, f.zoomH, f.zoomW};
+  w->greyBlock = MMemAlloc(mem, gvs_image_char_bytes(f.zoomW, f.zoomH));
+  if (w->greyBlock == nullptr) return kGvsNoMemory;
+  w->grey = makeImageChar_buff(w->greyBlock, f.zoomW, f.zoomH);
+  if (Buff2Img(w->record->plane, w->record->format, w->record->width, w->record->height, w->record->pitch, w->grey) != 0)
+    return kGvsBadImage;
+  return kGvsOk;
+}
+
+void GvsEndSearch(MHandle mem, GvsSearchWork *w) {
+  if (w->greyBlock != nullptr) MMemFree(mem, w->greyBlock);
+  if (w->placement != nullptr) MMemFree(mem, w->placement);
+  if (w->record != nullptr) MMemFree(mem, w->record);
+  if (w->zoom != nullptr) MMemFree(mem, w->zoom);
+  *w = GvsSearchWork{};
+}
+
+void GvsSampleLevel(const Shape2D *cur, Shape2D *lvl, const Shape2D *levelMean, const ImageChar *grey,
+                    const GvsLevel &level, float *p) {
+  ShapeAffine(cur, levelMean, nullptr, nullptr, lvl, p);
+  MInt64 t[4];
+  MLong frac[4];
+  for (int i = 0; i < 4; ++i) {
+    const double v = p[i];
+    const double whole = static_cast<double>(v) * 65536.0;
+    const double part = (v - std::trunc(v)) * 65536.0;
+    t[i] = std::fabs(whole) < 9.0e18 ? static_cast<MInt64>(whole) : 0;
+    frac[i] = static_cast<MLong>(part);
+  }
+  ImageAffine(grey, level.img, t, frac, nullptr);
+  IntegImage(level.img, level.sum, level.sq);
+}
+
+MLong GvsRound(float v) {
+  const double r = static_cast<double>(v) + 0.5;
+  if (!(r > -2147483648.0)) return r != r ? 0 : INT32_MIN;
+  if (r >= 2147483647.0) return INT32_MAX;
+  return static_cast<MLong>(r);
+}
+
+float GvsToFrame(MLong v, MLong crop, const GvsFrame &f) {
+  return static_cast<float>(static_cast<MLong>(((static_cast<int64_t>(v) - crop) * f.zoomW) / f.cropW));
+}
+
+MLong GvsToImage(MLong v, MLong crop, const GvsFrame &f) {
+  return static_cast<MLong>((static_cast<int64_t>(v) * f.cropW) / f.zoomW + crop);
+}
+
+extern "C" {
+
+MPVoid gvs_create_global(MHandle mem, const MByte *model) {
+  return CreateSingle(mem, model, kGvsBinsGlobal, OneListStage{kGvsGlobal, 95, 8, GVS_PYR_PICKS, kGvsGlobalFeat, kGvsGlobalRange, 8, 24});
+}
+
+MPVoid gvs_create_eye(MHandle mem, const MByte *model) {
+  // The eye stage keeps its bins in a table of its own; a trainer's blob brings its own copy.
+  return CreateSingle(mem, model != nullptr ? model : g_faceoutline_data, GvsTableOffset(kGvsEyeBins),
+                      OneListStage{kGvsEye, 24, 10, GVS_PYR_PICKS_Eye, kGvsEyeFeat, kGvsEyeRange, 10, 22});
+}
+
+MPVoid gvs_create_lefteye(MHandle mem, const MByte *model) {
+  return CreateSingle(mem, model, kGvsBinsLeft,
+                      OneListStage{kGvsLeftEye, 12, 10, GVS_PYR_PICKS_LeftEye, kGvsLeftFeat, kGvsLeftRange, 10, 12});
+}
+
+MPVoid gvs_create_righteye(MHandle mem, const MByte *model) {
+  return CreateSingle(mem, model, kGvsBinsRight,
+                      OneListStage{kGvsRightEye, 12, 10, GVS_PYR_PICKS_RightEye, kGvsRightFeat, kGvsRightRange, 10, 12});
+}
+
+MPVoid gvs_create_mouth(MHandle mem, const MByte *model) {
+  if (model == nullptr) return nullptr;
+  const MByte *blob = model;
+  GvsStageContext *c = NewContext(mem, kGvsMouth, 20);
+  if (c == nullptr) return nullptr;
+  MPVoid handle = c;
+  const MLong openBytes = 3 * 60 *
+                          (gvs_lut_list_bytes(5, kGvsBinsPerWeak) + gvs_lut_list_bytes(15, kGvsBinsPerWeak) +
+                           gvs_lut_list_bytes(30, kGvsBinsPerWeak));
+  MLong stateBytes = 0;
+  for (int k = 0; k < 6; ++k) stateBytes += gvs_lut_list_bytes(gvs_cascade_num_Mouth_State[k], kGvsBinsPerWeak);
+  c->buffer = MMemAlloc(mem, openBytes + stateBytes);
+  c->buffer2 = MMemAlloc(mem, 20 * gvs_lut_list_bytes(kGvsWeakPerSlot, kGvsBinsPerWeak));
+  if (c->buffer == nullptr || c->buffer2 == nullptr) {
+    Release(&handle, mem);
+    return nullptr;
+  }
+  auto *at = static_cast<MByte *>(c->buffer);
+  const int feats[3] = {kGvsOpenFeat, kGvsOpenLFeat, kGvsOpenRFeat};
+  const int ranges[3] = {kGvsOpenRange, kGvsOpenLRange, kGvsOpenRRange};
+  const MLong binsAt[3] = {kGvsBinsOpen, kGvsBinsOpenL, kGvsBinsOpenR};
+  for (int v = 0; v < 3; ++v) {
+    GvsTableCursor cur{TablePtr(blob, feats[v]), TablePtr(blob, ranges[v]), model + binsAt[v]};
+    for (int s = 0; s < 60; ++s)
+      for (int k = 0; k < 3; ++k) c->open[v][s][k] = GvsBuildList(&at, gvs_cascade_num_OpenMouth[k], 16, 16, &cur);
+  }
+  GvsTableCursor state{TablePtr(blob, kGvsStateFeat), TablePtr(blob, kGvsStateRange), model + kGvsBinsState};
+  for (int k = 0; k < 6; ++k) c->state[k] = GvsBuildList(&at, gvs_cascade_num_Mouth_State[k], 24, 16, &state);
+  auto *at2 = static_cast<MByte *>(c->buffer2);
+  GvsTableCursor closed{TablePtr(blob, kGvsClosedFeat), TablePtr(blob, kGvsClosedRange), model + kGvsBinsClosed};
+  for (int p = 0; p < 20; ++p)
+    if (GVS_PYR_PICKS_CloseMouth[p] != 0) c->slots[p] = GvsBuildList(&at2, kGvsWeakPerSlot, 12, 12, &closed);
+  const int thresh[3] = {kGvsOpenThresh, kGvsOpenLThresh, kGvsOpenRThresh};
+  for (int v = 0; v < 3; ++v) std::memcpy(c->openThresh[v], TablePtr(blob, thresh[v]), sizeof c->openThresh[v]);
+
+  bool ok = true;
+  for (int L = 0; L < 3 && ok; ++L) ok = GvsMakeLevel(mem, 200 >> L, &c->levels[L]);
+  ok = ok && GvsMakeLevel(mem, 200, &c->big);
+  const MByte *mean = TablePtr(blob, kGvsMouthMean), *eig = TablePtr(blob, kGvsMouthEigVal), *vec = TablePtr(blob, kGvsMouthEigVec);
+  for (int k = 0; k < 5 && ok; ++k) {
+    c->models[k] = BuildModel(mem, shape_model_dim_Mouth[k] / 2, shape_model_eignnum_Mouth[k], 1.0f, &mean, &eig, &vec);
+    c->modelCount = k + 1;
+    ok = c->models[k] != nullptr;
+  }
+  ok = ok && MakeShapes(mem, 20, c->models[0]->mean, 3, &c->cur, &c->lvl, &c->means) &&
+       MakeShapes(mem, 20, c->models[4]->mean, 1, &c->curClosed, &c->lvlClosed, &c->meansClosed);
+  if (ok) {
+    c->param = MakeParam(mem, 2, 0, 16, 13);
+    c->paramClosed = MakeParam(mem, 0, 0, 12, 13);
+    ok = c->param != nullptr && c->paramClosed != nullptr;
+  }
+  if (!ok) {
+    Release(&handle, mem);
+    return nullptr;
+  }
+  std::memcpy(c->param->picksMouth, GVS_PYR_PICKS_OpenMouth, 60);
+  std::memcpy(c->paramClosed->picksMouth, GVS_PYR_PICKS_CloseMouth, 20);
+  return handle;
+}
+
+void gvs_release_global(MPVoid *context, MHandle mem) { Release(context, mem); }
+void gvs_release_eye(MPVoid *context, MHandle mem) { Release(context, mem); }
+void gvs_release_lefteye(MPVoid *context, MHandle mem) { Release(context, mem); }
+void gvs_release_righteye(MPVoid *context, MHandle mem) { Release(context, mem); }
+void gvs_release_mouth(MPVoid *context, MHandle mem) { Release(context, mem); }
+
+void GVS_GetVersion(MChar *text) {
+  if (text != nullptr) std::memcpy(text, "1.2.0.152", 10);
+}
+
+}  // extern "C"

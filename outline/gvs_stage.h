@@ -1,0 +1,87 @@
+// What the five stages of the outline search share: the stage context, the stage frame and its
+// grey search image, the per-level sampling, and the reading and writing of points. The trainer
+// builds its samples through the same functions.
+#ifndef SP_GVS_STAGE_H
+#define SP_GVS_STAGE_H
+
+#include "gvs_outline.h"
+
+enum GvsStageKind { kGvsGlobal, kGvsEye, kGvsLeftEye, kGvsRightEye, kGvsMouth };
+
+// Result codes of the searches.
+enum { kGvsOk = 0, kGvsNoMemory = 2, kGvsNullArgument = 3, kGvsBadImage = 4 };
+
+struct GvsLevel {
+  ImageChar *img;
+  ImageInt *sum;
+  ImageInt *sq;
+};
+
+// The crop of the caller's image that a stage searches and its zoom.
+struct GvsFrame {
+  MLong cropX, cropY, cropW, cropH, zoomW, zoomH;
+};
+
+struct GvsStageContext {
+  MLong kind;
+  MLong nPts;
+  void *buffer;   // classifier model buffer
+  void *buffer2;  // mouth: the closed-mouth classifiers
+  LutListRT *slots[3 * 95];     // one classifier per (level, point), level-major; closed mouth: level 0
+  LutListRT *open[3][60][3];    // mouth: main, left, right variant; slot; cascade list
+  float openThresh[3][60][3];
+  LutListRT *state[6];          // mouth-state cascade
+  GvsLevel levels[3];
+  GvsLevel big;                 // mouth: the 200 x 200 image of the state decision and closed search
+  ShapeModel *models[5];
+  MLong modelCount;
+  Shape2D *cur, *lvl;
+  Shape2DSet *means;
+  Shape2D *curClosed, *lvlClosed;
+  Shape2DSet *meansClosed;
+  GvsSearchParam *param, *paramClosed;
+};
+
+// The per-search working blocks.
+struct GvsSearchWork {
+  GvsFrame frame{};
+  MByte *zoom = nullptr;
+  GvsImage *record = nullptr;
+  GvsPlacement *placement = nullptr;
+  void *greyBlock = nullptr;
+  ImageChar *grey = nullptr;
+};
+
+// The stage frame of a face box in a W x H image (one crop rule for every stage). False when the
+// crop is empty.
+bool GvsMakeFrame(MLong left, MLong top, MLong width, MLong imageW, MLong imageH, GvsFrame *frame);
+// Frame, zoom and grey search image; 0 or a result code. GvsEndSearch frees what it took.
+MLong GvsBeginSearch(MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width, bool placement,
+                     GvsSearchWork *work);
+void GvsEndSearch(MHandle mem, GvsSearchWork *work);
+
+// Aligns the stage-frame shape cur to the level mean, writes the level-frame shape into lvl and the
+// similarity into params, and samples the grey image into the level image and its integrals.
+void GvsSampleLevel(const Shape2D *cur, Shape2D *lvl, const Shape2D *levelMean, const ImageChar *grey,
+                    const GvsLevel &level, float *params);
+
+// Coordinates written into the point array: (v + 0.5) in double, truncated toward zero.
+MLong GvsRound(float v);
+// Image to frame and back, both axes by the horizontal scale.
+float GvsToFrame(MLong v, MLong crop, const GvsFrame &f);
+MLong GvsToImage(MLong v, MLong crop, const GvsFrame &f);
+
+// Reads consecutive weak-classifier records (5-byte feature, float range, 32 bins) from three
+// parallel tables into a classifier laid out at *at; advances *at and the cursor.
+struct GvsTableCursor {
+  const MByte *feat;
+  const MByte *range;
+  const MByte *bins;
+};
+LutListRT *GvsBuildList(MByte **at, MLong count, MLong pw, MLong ph, GvsTableCursor *c);
+
+// The level images and their integrals, each in its own pool block.
+bool GvsMakeLevel(MHandle mem, MLong side, GvsLevel *level);
+void GvsFreeLevel(MHandle mem, GvsLevel *level);
+
+#endif

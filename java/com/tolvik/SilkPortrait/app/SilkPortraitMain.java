@@ -120,11 +120,16 @@ public final class SilkPortraitMain {
     int[] rects = new int[32];
     List<Face> faces = new ArrayList<>();
     lib.LoadImage(photo, n, orients, rects, 1);
-    lib.SetOnline(0);
+    // The five-stage search, started from the default outline of each face's box as a host hands
+    // it back (the search then starts from the face's feature points).
+    lib.SetOnline(1);
     for (int i = 0; i < Math.min(n[0], 8); ++i) {
       int[] count = {0};
       int[] pts = new int[2 * POINTS];
-      lib.GetOutLine(i, null, count, pts);
+      int[] init = new int[2 * POINTS];
+      lib.Getpuzzlevalue(rects[4 * i], rects[4 * i + 1], rects[4 * i + 2] - rects[4 * i] + 1,
+          rects[4 * i + 3] - rects[4 * i + 1] + 1, init);
+      lib.GetOutLine(i, init, count, pts);
       if (count[0] != POINTS) return new ArrayList<>(); // the outline search is not there or failed
       Face f = new Face();
       System.arraycopy(rects, 4 * i, f.rect, 0, 4);

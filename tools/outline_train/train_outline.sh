@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Retrains the contour model and writes it into outline/model/contour_model.bin.
+#
+#   tools/outline_train/train_outline.sh KIT WORK
+#
+# KIT: a finished data kit (tools/datakit/build_kit.sh WORK --wide); WORK: a work folder outside
+# the repository. Needs a release build (scripts/test.sh release). Deterministic for a given kit:
+# the faces of the training split (and their mirrored copies) in manifest order, fixed seeds;
+# uses 4 threads, a few minutes. The trainer's engine check stops it if any classifier would
+# score differently in the library than in training.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+[ $# -eq 2 ] || { echo "usage: $0 KIT WORK" >&2; exit 2; }
+kit=$(cd "$1" && pwd)
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
+train="$repo/build-release/bin/sp-outline-train"
+[ -x "$train" ] || { echo "build first: scripts/test.sh release" >&2; exit 2; }
+/usr/bin/python3 "$here/prep.py" "$kit" train > "$work/train.tsv"
+echo "kit $kit: $(wc -l < "$work/train.tsv") training faces with their mirrored copies"
+"$train" "$work/train.tsv" "$work/contour_model.bin" seed=1 threads=4 perturb=3 negatives=5 features=400
+cp "$work/contour_model.bin" "$repo/outline/model/contour_model.bin"
+echo "wrote outline/model/contour_model.bin ($(stat -c %s "$repo/outline/model/contour_model.bin") bytes)"

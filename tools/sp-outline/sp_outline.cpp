@@ -1,0 +1,116 @@
+// sp-outline: the 95-point contour of every face of photos, by the host's road: LoadImage with
+// detection, then the outline call per face (mode 0: placed from the feature points; mode 1: the
+// five-stage search started from the default outline, as a host passes it).
+//
+//   sp-outline [--mode 0|1] IMAGE...
+//
+// One JSON line per face: {"image": NAME, "box": [l, t, r, b], "orientation": N, "points": [[x, y], ...]}
+// in the photo's pixels. A photo that cannot be read, or a face whose outline cannot be fitted, is
+// reported on standard error; the status is 1 when any photo could not be read.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aff_context.h"
+#include "aff_pipeline.h"
+#include "mpbase.h"
+#include "photo_decode.h"
+
+namespace {
+
+std::string JsonString(const std::string &s) {
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+      continue;
+    }
+    o += c;
+  }
+  return o + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  MLong mode = 1;
+  std::vector<std::string> images;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--mode" && i + 1 < argc) {
+      mode = std::atoi(argv[++i]);
+      if (mode != 0 && mode != 1) {
+        std::fprintf(stderr, "sp-outline: --mode takes 0 or 1\n");
+        return 2;
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "usage: sp-outline [--mode 0|1] IMAGE...\n");
+      return 2;
+    } else {
+      images.push_back(a);
+    }
+  }
+  if (images.empty()) {
+    std::fprintf(stderr, "usage: sp-outline [--mode 0|1] IMAGE...\n");
+    return 2;
+  }
+  void *buffer = std::malloc(AFF_POOL_SIZE);
+  MHandle pool = buffer != nullptr ? MMemMgrCreate(buffer, AFF_POOL_SIZE) : nullptr;
+  FaceContext *ctx = nullptr;
+  if (pool == nullptr || aff_init(pool, &ctx) != 0) {
+    std::fprintf(stderr, "sp-outline: cannot start the library\n");
+    return 1;
+  }
+  int status = 0;
+  for (const std::string &name : images) {
+    photo::Rgba img;
+    std::string err;
+    if (!photo::DecodeFile(name, &img, &err)) {
+      std::fprintf(stderr, "sp-outline: %s: %s\n", name.c_str(), err.c_str());
+      status = 1;
+      continue;
+    }
+    ASVLOFFSCREEN in;
+    std::memset(&in, 0, sizeof in);
+    in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+    in.i32Width = img.width;
+    in.i32Height = img.height;
+    in.ppu8Plane[0] = img.px.data();
+    in.pi32Pitch[0] = img.width * 4;
+    MLong count = 0, orients[AFF_MAX_FACES] = {};
+    MRECT rects[AFF_MAX_FACES] = {};
+    if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, 1) != 0) {
+      std::fprintf(stderr, "sp-outline: %s: the library refused the photo\n", name.c_str());
+      continue;
+    }
+    for (MLong i = 0; i < count; ++i) {
+      const MRECT &r = rects[i];
+      // A host in mode 1 hands back the default outline of the face's box (coded), which starts
+      // the search from the face's feature points.
+      MLong box[4] = {r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};
+      if (r.right + 1 == ctx->lEvenWidth || r.bottom + 1 == ctx->lHeight) box[2] -= 1, box[3] -= 1;
+      FaceOutline init;
+      puzzle(box, &init.pts[0].x);
+      MLong n = 0, pts[2 * SP_OUTLINE_POINTS];
+      if (aff_get_outline(ctx, i, mode == 1 ? &init : nullptr, mode, &n, pts) != 0 || n != SP_OUTLINE_POINTS) {
+        std::fprintf(stderr, "sp-outline: %s: face %d: no outline\n", name.c_str(), static_cast<int>(i));
+        continue;
+      }
+      std::string line = "{\"image\": " + JsonString(name) + ", \"box\": [" + std::to_string(r.left) + ", " +
+                         std::to_string(r.top) + ", " + std::to_string(r.right) + ", " + std::to_string(r.bottom) +
+                         "], \"orientation\": " + std::to_string(orients[i]) + ", \"points\": [";
+      for (int k = 0; k < SP_OUTLINE_POINTS; ++k)
+        line += (k ? ", [" : "[") + std::to_string(pts[2 * k]) + ", " + std::to_string(pts[2 * k + 1]) + "]";
+      std::printf("%s]}\n", line.c_str());
+    }
+  }
+  aff_done(&ctx);
+  MMemMgrDestroy(pool);
+  std::free(buffer);
+  return status;
+}

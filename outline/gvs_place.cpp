@@ -11,11 +11,9 @@
 #include "sp_mean_shape.h"
 #include <cmath>
 
-extern "C" {
-/* The feature base, reached weakly: a build without it fits no outline. */
-MLong ZMJB_FeatureDetect(MHandle mem, FeatureDetectImage *image, FeatureDetectFace *face, MPVoid callback,
-                         MPVoid param) __attribute__((weak));
-}
+// The feature base is reached weakly: the library links it whole, while tools and tests that do
+// without it get the outline's own result for a missing base (3) instead of a link failure.
+#pragma weak ZMJB_FeatureDetect
 
 namespace {
 
@@ -187,7 +185,7 @@ MLong GetFacialFeatures(MHandle mem, const GvsImage *image, MLong x, MLong y, ML
   // Without a point buffer the feature base is not asked at all.
   if (buffer == nullptr) return MERR_NO_MEMORY;
   MLong r = MERR_UNSUPPORTED;
-  if (ZMJB_FeatureDetect != nullptr) {
+  if (&ZMJB_FeatureDetect != nullptr) {
     std::memset(buffer, 0, 128);
     FeatureDetectImage img{image->width, image->height, 0x501, image->pitch, image->plane};
     FeatureDetectFace face{x, y, x + w, y + h, 1, buffer, 8};

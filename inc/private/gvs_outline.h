@@ -11,6 +11,7 @@
 #include <stdio.h>
 
 #include "sp_types.h"
+#include "zmjb_feature.h"
 
 SP_EXTERN_C_BEGIN
 
@@ -257,20 +258,6 @@ typedef struct {
   MByte spare[7764 - 8 * GVS_POINTS];
 } GvsPlacement;
 
-/* The feature base's records (its 16 points of mode 8). */
-typedef struct {
-  MLong width;
-  MLong height;
-  MDWord format;
-  MLong pitch;
-  MByte *plane;
-} FeatureDetectImage;
-typedef struct {
-  MLong left, top, right, bottom;
-  MLong orientation;
-  MLong *points;
-  MLong mode;
-} FeatureDetectFace;
 
 extern const float *const map_x;
 extern const float *const map_y;

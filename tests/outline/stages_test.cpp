@@ -13,14 +13,15 @@
 
 namespace {
 
-// The feature base for these tests: 16 fixed points relative to the face box (eye ends, brow
+// The feature base for these tests (it stands in for the library's): 16 fixed points relative to the face box (eye ends, brow
 // ends, mouth, face sides, chin, nose), so that the placement is known.
 const MLong kFeat[16][2] = {{30, 40}, {25, 28}, {55, 27}, {60, 41}, {100, 41}, {105, 27}, {135, 28}, {130, 40},
                             {55, 120}, {80, 112}, {105, 121}, {80, 132}, {12, 110}, {148, 111}, {80, 170}, {80, 95}};
 
 }  // namespace
 
-extern "C" MLong ZMJB_FeatureDetect(MHandle, FeatureDetectImage *image, FeatureDetectFace *face, MPVoid, MPVoid) {
+extern "C" MRESULT ZMJB_FeatureDetect(MHandle, FeatureDetectImage *image, FeatureDetectFace *face,
+                                      FeatureDetectCallback, MPVoid) {
   if (image == nullptr || face == nullptr || face->mode != 8 || image->format != 0x501) return 2;
   for (int k = 0; k < 16; ++k) {
     face->points[2 * k] = face->left + kFeat[k][0];

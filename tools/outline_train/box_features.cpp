@@ -3,7 +3,8 @@
 // from the box alone. Linked only into sp-outline-frombox, never into the library.
 #include "gvs_outline.h"
 
-extern "C" MLong ZMJB_FeatureDetect(MHandle, FeatureDetectImage *image, FeatureDetectFace *face, MPVoid, MPVoid) {
+extern "C" MRESULT ZMJB_FeatureDetect(MHandle, FeatureDetectImage *image, FeatureDetectFace *face,
+                                      FeatureDetectCallback, MPVoid) {
   if (image == nullptr || face == nullptr || face->points == nullptr) return 2;
   const GvsRect r{face->left, face->top, face->right - face->left, face->bottom - face->top};
   GvsIPoint m[GVS_POINTS];

@@ -16,23 +16,25 @@ import java.util.regex.Pattern;
  * GetOutLine in both modes on the sample photos, as a host calls it: LoadImage with detection,
  * SetOnline, then in mode 1 the default outline of the face's box (Getpuzzlevalue) as the initial
  * points. The 95 points must lie near the sample's labelled contour: the mean point distance over
- * the inter-ocular distance below the limit given for each mode. Arguments: the samples folder,
- * the two limits, and whether the feature base is part of the library; without it the outline
- * call cannot place a contour and the run exits with 77 (reported as skipped).
+ * the inter-ocular distance below the limit given for the photo and mode. Arguments: the samples
+ * folder, whether the feature base is part of the library (without it the outline call cannot
+ * place a contour and the run exits with 77, reported as skipped), then PHOTO:MODE0:MODE1 limits.
  */
 public final class OutlineTest {
   private static int failures;
 
   public static void main(String[] args) throws Exception {
-    if (!Boolean.parseBoolean(args[3])) {
+    if (!Boolean.parseBoolean(args[1])) {
       System.out.println("SKIPPED: the feature base is not part of the library");
       System.exit(77);
     }
     Path samples = Paths.get(args[0]);
-    double[] limit = {Double.parseDouble(args[1]), Double.parseDouble(args[2])};
     SilkPortraitLib lib = new SilkPortraitLib();
     if (lib.Init() != 0) throw new IllegalStateException("Init failed");
-    for (String name : new String[] {"grace_hopper.jpg", "astronaut.png", "mona_lisa.jpg"}) {
+    for (int a = 2; a < args.length; ++a) {
+      String[] spec = args[a].split(":");
+      String name = spec[0];
+      double[] limit = {Double.parseDouble(spec[1]), Double.parseDouble(spec[2])};
       Bitmap photo = BitmapFactory.decodeFile(samples.resolve(name).toString());
       String stem = name.substring(0, name.lastIndexOf('.'));
       double[] truth = contour(samples.resolve(stem + ".json"));

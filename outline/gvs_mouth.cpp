@@ -109,42 +109,12 @@ struct Rect {
   MLong xlo, xhi, ylo, yhi;
 };
 
+// One or two candidates: the best; more: the centre of the larger cluster of the ten best.
 bool ChooseEntry(MHandle mem, const RankedRectList &ranked, MLong *ex, MLong *ey) {
   if (ranked.count == 0) return false;
-  if (ranked.count < 3) {
-    *ex = ranked.items[0].q1;
-    *ey = ranked.items[0].q2;
-    return true;
-  }
-  const MLong n = ranked.count < GVS_RANKED_MAX ? ranked.count : GVS_RANKED_MAX;
-  float data[2 * GVS_RANKED_MAX];
-  MLong labels[GVS_RANKED_MAX];
-  for (MLong i = 0; i < n; ++i) {
-    data[2 * i] = static_cast<float>(ranked.items[i].q1);
-    data[2 * i + 1] = static_cast<float>(ranked.items[i].q2);
-  }
-  if (KMeansCluster(mem, data, n, 2, 2, labels, 10, 1.0) != 0) {
-    *ex = ranked.items[0].q1;
-    *ey = ranked.items[0].q2;
-    return true;
-  }
-  RankedRect clusters[2];
-  RankedRectList list{0, clusters};
-  for (MLong k = 0; k < 2; ++k) {
-    MLong count = 0, sx = 0, sy = 0;
-    for (MLong i = 0; i < n; ++i)
-      if (labels[i] == k) {
-        ++count;
-        sx = static_cast<MLong>(static_cast<float>(sx) + data[2 * i]);
-        sy = static_cast<MLong>(static_cast<float>(sy) + data[2 * i + 1]);
-      }
-    if (count == 0) continue;
-    clusters[list.count++] = RankedRect{count, static_cast<MLong>(static_cast<float>(sx) / static_cast<float>(count)),
-                                        static_cast<MLong>(static_cast<float>(sy) / static_cast<float>(count)), 16, 16};
-  }
-  BubbleSortRects(&list);
-  *ex = clusters[0].q1;
-  *ey = clusters[0].q2;
+  if (ranked.count >= 3 && GvsClusterCentre(mem, ranked, GVS_RANKED_MAX, ex, ey)) return true;
+  *ex = ranked.items[0].q1;
+  *ey = ranked.items[0].q2;
   return true;
 }
 

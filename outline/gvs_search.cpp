@@ -41,43 +41,6 @@ MLong GlobalHalfWidth(MLong i, MByte b) {
   return b;
 }
 
-// Chooses the point of the left- or right-eye stage from its ten best candidates: the centre of
-// the larger of two clusters.
-bool ClusterChoice(MHandle mem, const RankedRectList &ranked, MLong *cx, MLong *cy) {
-  const MLong n = ranked.count;
-  if (n < 1) return false;
-  float data[2 * GVS_RANKED_MAX];
-  MLong labels[GVS_RANKED_MAX];
-  for (MLong i = 0; i < n; ++i) {
-    data[2 * i] = static_cast<float>(ranked.items[i].q1);
-    data[2 * i + 1] = static_cast<float>(ranked.items[i].q2);
-  }
-  if (KMeansCluster(mem, data, n, 2, 2, labels, 10, 1.0) != 0) return false;
-  RankedRect clusters[2];
-  RankedRectList list{0, clusters};
-  for (MLong c = 0; c < 2; ++c) {
-    MLong count = 0;
-    MLong sx = 0, sy = 0;
-    for (MLong i = 0; i < n; ++i)
-      if (labels[i] == c) {
-        ++count;
-        sx = static_cast<MLong>(static_cast<float>(sx) + data[2 * i]);
-        sy = static_cast<MLong>(static_cast<float>(sy) + data[2 * i + 1]);
-      }
-    // An empty cluster has no centre.
-    if (count == 0) continue;
-    clusters[list.count++] =
-        RankedRect{count, static_cast<MLong>(static_cast<float>(sx) / static_cast<float>(count)),
-                   static_cast<MLong>(static_cast<float>(sy) / static_cast<float>(count)), ranked.items[0].q3,
-                   ranked.items[0].q4};
-  }
-  if (list.count == 0) return false;
-  BubbleSortRects(&list);
-  *cx = clusters[0].q1;
-  *cy = clusters[0].q2;
-  return true;
-}
-
 // One level of an eye stage: the points of the level frame searched with their classifiers.
 void SearchEyeLevel(GvsStageContext *c, MHandle mem, MLong L, const GvsSearchParam *p, const MByte *picks) {
   const GvsLevel &lev = c->levels[L];
@@ -104,7 +67,8 @@ void SearchEyeLevel(GvsStageContext *c, MHandle mem, MLong L, const GvsSearchPar
         if (clustered) InsertSortRankedRects(&ranked, score, x + 1, y + 2, 10, 10);
       }
     MLong cx, cy;
-    if (clustered && ClusterChoice(mem, ranked, &cx, &cy)) {
+    // The centre of the cluster with the most of the ten best candidates.
+    if (clustered && GvsClusterCentre(mem, ranked, ranked.count, &cx, &cy)) {
       pt.x = static_cast<float>(cx) + 5.0f;
       pt.y = static_cast<float>(cy) + 5.0f;
     }

@@ -181,6 +181,37 @@ MPVoid CreateSingle(MHandle mem, const MByte *blob, MLong binsOffset, const OneL
 
 }  // namespace
 
+bool GvsClusterCentre(MHandle mem, const RankedRectList &ranked, MLong n, MLong *cx, MLong *cy) {
+  if (n > ranked.count) n = ranked.count;
+  if (n < 1) return false;
+  float data[2 * GVS_RANKED_MAX];
+  MLong labels[GVS_RANKED_MAX];
+  for (MLong i = 0; i < n; ++i) {
+    data[2 * i] = static_cast<float>(ranked.items[i].q1);
+    data[2 * i + 1] = static_cast<float>(ranked.items[i].q2);
+  }
+  if (KMeansCluster(mem, data, n, 2, 2, labels, 10, 1.0) != 0) return false;
+  RankedRect clusters[2];
+  RankedRectList list{0, clusters};
+  for (MLong c = 0; c < 2; ++c) {
+    MLong count = 0, sx = 0, sy = 0;
+    for (MLong i = 0; i < n; ++i)
+      if (labels[i] == c) {
+        ++count;
+        sx = static_cast<MLong>(static_cast<float>(sx) + data[2 * i]);
+        sy = static_cast<MLong>(static_cast<float>(sy) + data[2 * i + 1]);
+      }
+    if (count == 0) continue;
+    clusters[list.count++] = RankedRect{count, static_cast<MLong>(static_cast<float>(sx) / static_cast<float>(count)),
+                                        static_cast<MLong>(static_cast<float>(sy) / static_cast<float>(count)),
+                                        ranked.items[0].q3, ranked.items[0].q4};
+  }
+  BubbleSortRects(&list);
+  *cx = clusters[0].q1;
+  *cy = clusters[0].q2;
+  return true;
+}
+
 bool GvsMakeLevel(MHandle mem, MLong side, GvsLevel *level) {
   void *a = MMemAlloc(mem, gvs_image_char_bytes(side, side));
   void *b = MMemAlloc(mem, gvs_image_int_bytes(side + 1, side + 1));

@@ -80,6 +80,11 @@ struct GvsTableCursor {
 };
 LutListRT *GvsBuildList(MByte **at, MLong count, MLong pw, MLong ph, GvsTableCursor *c);
 
+// The centre of the larger of two k-means clusters of the first n ranked candidates' positions
+// (integer sums and centres; an empty cluster is skipped, equal counts keep cluster 0). False
+// when there is no candidate or the clustering fails.
+bool GvsClusterCentre(MHandle mem, const RankedRectList &ranked, MLong n, MLong *cx, MLong *cy);
+
 // The level images and their integrals, each in its own pool block.
 bool GvsMakeLevel(MHandle mem, MLong side, GvsLevel *level);
 void GvsFreeLevel(MHandle mem, GvsLevel *level);

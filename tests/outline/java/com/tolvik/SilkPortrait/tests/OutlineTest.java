@@ -32,9 +32,9 @@ public final class OutlineTest {
     SilkPortraitLib lib = new SilkPortraitLib();
     if (lib.Init() != 0) throw new IllegalStateException("Init failed");
     for (int a = 2; a < args.length; ++a) {
-      String[] spec = args[a].split(":");
-      String name = spec[0];
-      double[] limit = {Double.parseDouble(spec[1]), Double.parseDouble(spec[2])};
+      String[] limits = args[a].split(":");
+      String name = limits[0];
+      double[] limit = {Double.parseDouble(limits[1]), Double.parseDouble(limits[2])};
       Bitmap photo = BitmapFactory.decodeFile(samples.resolve(name).toString());
       String stem = name.substring(0, name.lastIndexOf('.'));
       double[] truth = contour(samples.resolve(stem + ".json"));

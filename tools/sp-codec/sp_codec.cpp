@@ -1,5 +1,7 @@
 // sp-codec: command-line front end of the library's image decoders.
-//   sp-codec info FILE
+//   sp-codec info FILE...
+//   sp-codec convert IN OUT [IN OUT ...] [--rotate 90|180|270] [--flip h|v] [--crop L,T,R,B]
+//                    [--resize WxH] [--quality Q]   (OUT: .jpg or .bmp)
 //   sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]
 //   sp-codec decode FILE OUT.pam|OUT.ppm        (PNG and BMP: RGB, or RGBA with transparency)
 //   sp-codec encode IN.ppm|IN.pgm OUT.jpg [--quality Q] [--sampling 444|422|420]
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "ajljpeg.h"
+#include "convert.h"
 #include "mstream.h"
 #include "pngbmp_decode.h"
 
@@ -289,7 +292,9 @@ const Codec kCodecs[] = {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: sp-codec info FILE\n"
+               "usage: sp-codec info FILE...\n"
+               "       sp-codec convert IN OUT [IN OUT ...] [--rotate 90|180|270] [--flip h|v] [--crop L,T,R,B]\n"
+               "                        [--resize WxH] [--quality Q]   (OUT: .jpg or .bmp)\n"
                "       sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]\n"
                "       sp-codec decode FILE OUT.pam|OUT.ppm   (PNG, BMP)\n"
                "       sp-codec encode IN.ppm|IN.pgm OUT.jpg [--quality Q] [--sampling 444|422|420]\n");
@@ -316,6 +321,24 @@ bool endsWith(const std::string &s, const char *tail) {
 static int run(int argc, char **argv) {
   if (argc < 3) return usage();
   std::string cmd = argv[1];
+  if (cmd == "convert") {
+    const int r = sp_codec_convert(argc, argv);
+    return r == 2 ? usage() : r;
+  }
+  if (cmd == "info") {
+    // The header line of every file, then the decoder's own description where one exists.
+    int rc = 0;
+    for (int i = 2; i < argc; ++i) {
+      if (argc > 3) std::printf("file: %s\n", argv[i]);
+      int r = sp_codec_header_info(argv[i]);
+      std::vector<MByte> data;
+      if (!r && readFile(argv[i], data) && data.size() <= 0x7FFFFFF0)
+        for (const Codec &c : kCodecs)
+          if (c.detect(data)) r = c.info(data);
+      if (r > rc) rc = r;
+    }
+    return rc;
+  }
   if (cmd == "decode" && argc == 4 && (endsWith(argv[3], ".pam") || endsWith(argv[3], ".ppm")))
     return sp_codec_decode_pngbmp(argv[2], argv[3]);
   if (cmd == "encode") {

@@ -1,0 +1,150 @@
+// JPEG encoder component: the JPEG encoder behind the codec component interface. Its
+// initialisation takes a description {stream, width, height, MOldColorID of the rows}.
+#include <cstring>
+
+#include "adk.h"
+#include "ajljpeg.h"
+#include "mcodec_internal.h"
+#include "mpbase.h"
+
+namespace {
+
+struct EncComp {
+  MCodecComponent base;
+  MLong width, height;
+  MLong progress[2];
+};
+
+EncComp *as(MCodecComponent *c) { return reinterpret_cast<EncComp *>(c); }
+MRESULT conv(MRESULT r) { return MdUtilsEncodeConvertResult(r); }
+
+// Input layout and sampling of the encoder for an MOldColorID; false when none takes it.
+bool s_Layout(MDWord fmt, MLong *layout, MLong *sampling) {
+  switch (fmt) {
+    case 8: *layout = AJL_ENC_LAYOUT_YUYV, *sampling = 1; return true;
+    case 15: *layout = AJL_ENC_LAYOUT_YUV420P, *sampling = 0; return true;
+    case 19: *layout = AJL_ENC_LAYOUT_YUV440P, *sampling = 2; return true;
+    case 20: *layout = AJL_ENC_LAYOUT_YUV422P, *sampling = 1; return true;
+    case 21: *layout = AJL_ENC_LAYOUT_YUV444P, *sampling = 3; return true;
+    case 29: *layout = AJL_ENC_LAYOUT_GREY, *sampling = 4; return true;
+    default: return false;
+  }
+}
+
+MRESULT s_Init(MCodecComponent *c, MPVoid descArg) {
+  if (!c || !descArg) return MDUTILS_ERR_INVALID_PARAM;
+  EncComp *e = as(c);
+  const MCodecEncodeParam *d = static_cast<const MCodecEncodeParam *>(descArg);
+  MLong layout, sampling;
+  if (!s_Layout(d->dwColor, &layout, &sampling)) return 3;
+  // The frame header holds 16-bit sizes: larger images are refused, never truncated.
+  if (d->lWidth < 1 || d->lHeight < 1 || d->lWidth > 65535 || d->lHeight > 65535) return MDUTILS_ERR_INVALID_PARAM;
+  AjlJpgEncParam p;
+  std::memset(&p, 0, sizeof(p));
+  p.hStream = d->hStream;
+  p.lWidth = d->lWidth;
+  p.lHeight = d->lHeight;
+  int64_t buf = ((static_cast<int64_t>(d->lWidth) * d->lHeight * 2 / 5) + 1023) & ~int64_t(1023);
+  p.lOutBufSize = static_cast<MLong>(buf < 16384 ? 16384 : buf > 65536 ? 65536 : buf);
+  p.lLayout = layout;
+  p.lSampling = sampling;
+  MRESULT r = ajlJpgEncoderCreate(&c->hCodec, &p);
+  if (r) {
+    c->hCodec = nullptr;
+    return conv(r);
+  }
+  MLong hq = 1;
+  ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_QUALITY_MODE, &hq, 4);
+  e->width = d->lWidth, e->height = d->lHeight;
+  return 0;
+}
+
+MRESULT s_Destroy(MCodecComponent *c) {
+  if (!c) return MDUTILS_ERR_INVALID_PARAM;
+  if (c->hCodec) ajlJpgEncoderDestroy(c->hCodec);
+  MdCompFree(c->hMgr, c);
+  return 0;
+}
+
+MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) {
+  if (!c || !id) return MDUTILS_ERR_INVALID_PARAM;
+  *id = MCODEC_ID_JPEG_ENCODER;
+  return 0;
+}
+
+MRESULT s_Version(MCodecComponent *, MLong *ma, MLong *mi, MLong *bu, MChar *text, MLong len) {
+  if (ma) *ma = 2;
+  if (mi) *mi = 0;
+  if (bu) *bu = 2;
+  if (text) ADK_FormatVersionInfo(2, 0, 2, "01252007", text, len);
+  return 0;
+}
+
+MRESULT s_SetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
+  if (!c || !buf) return MDUTILS_ERR_INVALID_PARAM;
+  EncComp *e = as(c);
+  MLong *w = static_cast<MLong *>(buf);
+  switch (id) {
+    case 0x2002: {
+      if (size != 4) return MDUTILS_ERR_INVALID_PARAM;
+      MLong layout, sampling;
+      if (!s_Layout(static_cast<MDWord>(*w), &layout, &sampling)) *w = 15, sampling = 0;
+      if (!c->hCodec) return 0;  // before Init: the description decides
+      return conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_SAMPLING, &sampling, 4));
+    }
+    case 0x2003:
+      if (size != 8) return 3;
+      e->progress[0] = w[0], e->progress[1] = w[1];
+      return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_PROGRESS, buf, 8)) : 5;
+    case 0x2101:
+      return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_QUALITY, buf, 4)) : 5;
+    case 0x2102:
+      return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_USER_DATA, buf, size)) : 5;
+    case 0x2304:
+      return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_THUMB_SCALE, buf, 4)) : 5;
+    case 0x2001: case 0x2305: return 3;
+    default: return MDUTILS_ERR_INVALID_PARAM;
+  }
+}
+
+MRESULT s_GetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
+  if (!c || !buf) return MDUTILS_ERR_INVALID_PARAM;
+  EncComp *e = as(c);
+  MLong *w = static_cast<MLong *>(buf);
+  switch (id) {
+    case 1: if (size != 4) return 2; *w = 4; return 0;
+    case 2: if (size != 8) return 2; w[0] = e->width, w[1] = e->height; return 0;
+    case 0x2003: if (size != 8) return 2; w[0] = e->progress[0], w[1] = e->progress[1]; return 0;
+    case 0x2012:
+      // Ends the stream: the trailer and the last buffered bytes are written, and a failed
+      // write is reported here, while the caller can still act on it.
+      if (size != 4) return 2;
+      return c->hCodec ? conv(ajlJpgEncoderGetProp(c->hCodec, AJL_ENC_PROP_TRAILER, buf, 4)) : 5;
+    case 0x2001: case 0x2002: case 0x2101: case 0x2102: return 3;
+    default: return MDUTILS_ERR_INVALID_PARAM;
+  }
+}
+
+MRESULT s_Scanlines(MCodecComponent *c, MByte *planes[3], MLong pitches[3], MLong *first, MLong *lines) {
+  if (!c || !planes || !pitches || !lines) return MDUTILS_ERR_INVALID_PARAM;
+  if (!c->hCodec) return MDUTILS_ERR_BAD_STATE;
+  MLong f = 0;
+  MRESULT r = ajlJpgEncoderScanlines(c->hCodec, planes, pitches, &f, lines);
+  if (first) *first = f;
+  return conv(r);
+}
+
+const MCodecComponentOps kOps = {s_Init, s_Destroy, s_GetTypeID, s_Version, s_GetProp, s_SetProp, s_Scanlines};
+
+}  // namespace
+
+extern "C" MRESULT MEncoder_AJL2Create(MHandle mgr, MPVoid *out) {
+  if (!mgr || !out) return MDUTILS_ERR_INVALID_PARAM;
+  EncComp *e = static_cast<EncComp *>(MdCompAlloc(mgr, sizeof(EncComp)));
+  if (!e) return MDUTILS_ERR_NO_MEMORY;
+  std::memset(e, 0, sizeof(*e));
+  e->base.ops = &kOps;
+  e->base.hMgr = mgr;
+  *out = e;
+  return 0;
+}

@@ -1,0 +1,137 @@
+/* Codec framework: codec components, file types, the codec factory, and the public bitmap calls
+ * (load, save, rotate, flip, crop, resample, colour conversion). */
+#ifndef SP_MCODEC_H
+#define SP_MCODEC_H
+
+#include "mdbitmap.h"
+#include "mstream.h"
+#include "sp_types.h"
+
+SP_EXTERN_C_BEGIN
+
+/* File types (MdFileType): one bit per format, 0 = unknown or "detect". */
+#define MD_FILE_BMP 0x1
+#define MD_FILE_JPEG 0x2
+#define MD_FILE_GIF 0x4
+#define MD_FILE_PNG 0x8
+#define MD_FILE_WBMP 0x20
+#define MD_FILE_SWF 0x80
+#define MD_FILE_SVG 0x100
+#define MD_FILE_TIFF 0x400
+#define MD_FILE_ICO 0x800
+#define MD_FILE_MBITMAP 0x1000
+
+/* Component classes and the registration identifiers of the components. */
+#define MCODEC_CLASS_DECODER 0x1000000u
+#define MCODEC_CLASS_ENCODER 0x2000000u
+#define MCODEC_ID_BMP_DECODER 0x81001001u
+#define MCODEC_ID_MBITMAP_SOURCE 0x81001008u
+#define MCODEC_ID_JPEG_DECODER 0x81001202u
+#define MCODEC_ID_PNG_DECODER 0x81001204u
+#define MCODEC_ID_JPEG_ENCODER 0x81002202u
+#define MCODEC_ID_BMP_ENCODER 0x81002001u
+
+/* A codec component: its first word points at its table of seven operations. */
+typedef struct MCodecComponent MCodecComponent;
+typedef struct {
+  MRESULT (*Init)(MCodecComponent *c, MPVoid pStreamOrDesc);
+  MRESULT (*Destroy)(MCodecComponent *c);
+  MRESULT (*GetTypeID)(MCodecComponent *c, MDWord *pdwId);
+  MRESULT (*GetVersionInfo)(MCodecComponent *c, MLong *plMajor, MLong *plMinor, MLong *plBuild, MChar *szText,
+                            MLong lLength);
+  MRESULT (*GetProp)(MCodecComponent *c, MDWord dwId, MPVoid pBuf, MLong lSize);
+  MRESULT (*SetProp)(MCodecComponent *c, MDWord dwId, MPVoid pBuf, MLong lSize);
+  MRESULT (*Scanlines)(MCodecComponent *c, MByte *ppPlanes[3], MLong plPitches[3], MLong *plFirstLine,
+                       MLong *plLines);
+} MCodecComponentOps;
+
+struct MCodecComponent {
+  const MCodecComponentOps *ops;
+  MPVoid reserved;
+  MHandle hMgr;
+  MHandle hCodec;
+};
+
+/* Create functions of the components (registered with AMCM_RegisterEx). */
+SP_EXPORT MRESULT MDecoder_BMPCreate(MHandle hMgr, MPVoid *ppComponent);
+SP_EXPORT MRESULT MDecoder_AJL2Create(MHandle hMgr, MPVoid *ppComponent);
+SP_EXPORT MRESULT MEncoder_AJL2Create(MHandle hMgr, MPVoid *ppComponent);
+SP_EXPORT MRESULT MDecoder_PNGCreate2(MHandle hMgr, MPVoid *ppComponent);
+SP_EXPORT MRESULT MDecoder_MBitmapCreate(MHandle hMgr, MPVoid *ppComponent);
+SP_EXPORT MRESULT MEncoder_BMPCreate(MHandle hMgr, MPVoid *ppComponent);
+
+/* Registers the codec components the library uses with a component manager (flags 3 each). */
+SP_EXPORT void MdUtilsRegisterCodecs(MHandle hMgr);
+
+/* File types and header information. */
+SP_EXPORT MRESULT MdUtilsGetImgInfo(HMSTREAM hStream, MDWord *pdwType, MSIZE *pSize, MLong *plBits);
+SP_EXPORT MRESULT MdUtilsGetImgInfoEx(HMSTREAM hStream, MDWord *pdwType, MSIZE *pSize, MLong *plKind,
+                                      MLong *plBits);
+SP_EXPORT MRESULT MdUtilsGetThumbImgInfoEx(HMSTREAM hStream, MDWord *pdwType, MSIZE *pSize, MLong *plKind,
+                                           MLong *plBits);
+SP_EXPORT MDWord MdUtilsGetFileType(const MChar *szName);
+SP_EXPORT MDWord GetCodecSubType(MDWord dwFileType);
+SP_EXPORT MRESULT MdUtilsFindCodecComponents(MHandle hMgr, MDWord dwWanted, MDWord *pdwIds, MLong lHighest);
+SP_EXPORT MRESULT MImgGetFileInfo(MHandle hMgr, HMSTREAM hStream, MDWord *pdwType, MSIZE *pSize, MLong *plKind,
+                                  MLong *plBits);
+
+/* Codec factory. */
+typedef struct MCodecHandleRec *MCodecHandle;
+typedef struct {
+  HMSTREAM hStream;
+  MLong lWidth;
+  MLong lHeight;
+  MDWord dwColor; /* MOldColorID of the caller's rows; written back */
+  MLong lReserved[2];
+} MCodecEncodeParam;
+
+SP_EXPORT MRESULT MCodec_DecodeCreate(MHandle hMgr, HMSTREAM hStream, MDWord dwComponentId, MCodecHandle *phCodec);
+SP_EXPORT MRESULT MCodec_EncodeCreate(MHandle hMgr, MCodecEncodeParam *pParam, MDWord dwFileType,
+                                      MDWord dwComponentId, MCodecHandle *phCodec);
+SP_EXPORT MRESULT MCodec_SetProp(MCodecHandle h, MDWord dwId, MPVoid pBuf, MLong lSize);
+SP_EXPORT MRESULT MCodec_GetProp(MCodecHandle h, MDWord dwId, MPVoid pBuf, MLong lSize);
+SP_EXPORT MRESULT MCodec_DecodeScanlines(MCodecHandle h, MByte *ppPlanes[3], MLong plPitches[3],
+                                         MLong *plFirstLine, MLong *plLines);
+SP_EXPORT MRESULT MCodec_EncodeScanlines(MCodecHandle h, MByte *ppPlanes[3], MLong plPitches[3], MLong *plLines);
+SP_EXPORT MRESULT MCodec_Destroy(MCodecHandle h);
+
+/* Result filter lists. */
+SP_EXPORT MRESULT MdUtilConvertErrorCode(MRESULT lCode, const MDWord *pList, MLong lCount);
+SP_EXPORT extern const MDWord g_dwSaveReturn[5];
+SP_EXPORT extern const MDWord g_dwLoadReturn[6];
+SP_EXPORT extern const MDWord g_dwResampleReturn[3];
+
+/* Load and save. */
+SP_EXPORT MRESULT MdGetImgFileFormat(MHandle hMgr, HMSTREAM hStream, MDWord *pdwType);
+SP_EXPORT MBool MdUtils_bSupportedFileFormat(MDWord dwType);
+SP_EXPORT MRESULT MdBitmapLoad(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap);
+SP_EXPORT MRESULT MdBitmapLoadWithAlphaTrans(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
+                                             MLong lValue);
+SP_EXPORT MRESULT MdBitmapLoad2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap);
+SP_EXPORT MRESULT MdBitmapSave(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap);
+SP_EXPORT MRESULT MdBitmapSaveEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
+                                 MDWord dwQuality, MDWord dwDescColor);
+/* Path forms of the save: the file is written beside the target and put in its place only when
+ * it is complete, so a failed save leaves the target as it was. */
+SP_EXPORT MRESULT MdBitmapSave2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap);
+SP_EXPORT MRESULT MdBitmapSaveEx2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap,
+                                  MDWord dwQuality, MDWord dwDescColor);
+
+/* Bitmap editing. Flip: bit 0 left-right, bit 1 up-down. */
+SP_EXPORT MRESULT MdBitmapCropRotFlipResample(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst, const MRECT *pSrcRect,
+                                              const MRECT *pDstRect, MLong lAngle, MLong lFlip);
+SP_EXPORT MRESULT MdBitmapCropResample(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst, const MRECT *pSrcRect,
+                                       const MRECT *pDstRect);
+SP_EXPORT MRESULT MdBitmapRotate(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst, MLong lAngle);
+SP_EXPORT MRESULT MdBitmapFlip(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst, MLong lFlip);
+SP_EXPORT MRESULT MdBitmapCrop(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst, const MRECT *pSrcRect);
+SP_EXPORT MRESULT MdBitmapResample(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst);
+SP_EXPORT MRESULT MdBitmapColorConvert(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst);
+SP_EXPORT MRESULT MdGetMaskBuffer(const MBITMAP *pSrc, MDWord dwColorA, MDWord dwColorB, MBITMAP *pMask);
+SP_EXPORT MRESULT MdUtilRGB2YUV(MHandle hMgr, MLong r, MLong g, MLong b, MByte *pY, MByte *pU, MByte *pV);
+SP_EXPORT MLong MdUtilIsRectValid(const MRECT *pRect, MLong lWidth, MLong lHeight);
+SP_EXPORT MLong MdUtilFlipUpDownRect(MLong lHeight, MRECT *pRect);
+
+SP_EXTERN_C_END
+
+#endif

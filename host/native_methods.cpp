@@ -6,6 +6,7 @@
 
 #include "aff_context.h"
 #include "aff_pipeline.h"
+#include "aff_save.h"
 #include "android_bitmap.h"
 #include "host_jni.h"
 #include "mpbase.h"
@@ -23,6 +24,7 @@ constexpr size_t kSaveTextSize = 16384;  // the longest parameter text is about 
 FaceContext *g_hFaceContext = nullptr;
 void *g_pMemoryBuf = nullptr;
 MHandle g_hPool = nullptr;
+MHandle g_hAMCM = nullptr;  // codec component manager of the full-resolution save
 jint g_nFaceNum = 0;
 jint g_online = 0;
 SpHostClass g_host;
@@ -69,6 +71,8 @@ class Utf {
 
 void ReleaseAll(JNIEnv *env) {
   aff_done(&g_hFaceContext);
+  if (g_hAMCM != nullptr) destroyAMCM(g_hAMCM);
+  g_hAMCM = nullptr;
   if (g_hPool != nullptr) MMemMgrDestroy(g_hPool);
   g_hPool = nullptr;
   std::free(g_pMemoryBuf);
@@ -181,6 +185,7 @@ SP_NATIVE(jint, Init)(JNIEnv *env, jobject) {
     sp_host_log("Init: the host class %s or one of its file methods was not found", kHostClass);
     return -1;
   }
+  g_hAMCM = createAMCM();
   g_pMemoryBuf = std::malloc(AFF_POOL_SIZE);
   if (g_pMemoryBuf != nullptr) g_hPool = MMemMgrCreate(g_pMemoryBuf, AFF_POOL_SIZE);
   if (g_hPool == nullptr || aff_init(g_hPool, &g_hFaceContext) != 0) {

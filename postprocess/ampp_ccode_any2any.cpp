@@ -409,8 +409,10 @@ MRESULT PPPlanTemplate(MPPSubHandle *sh, PPTemplate tmpl) {
   // Filtered sampling belongs to the any-to-any family only.
   if ((tmpl == PP_T_ANY2ANY || tmpl == PP_T_ANY2ANY_STRETCH) && sh->bResample) {
     pl.bilinear = MTrue;
-    pl.hclamp = sh->stepX < 0x10000;
-    pl.vclamp = sh->stepY < 0x10000;
+    // A step of exactly one pixel samples whole positions: the neighbour's weight is 0, but it
+    // is still read, so it is kept inside the source as when enlarging.
+    pl.hclamp = sh->stepX <= 0x10000;
+    pl.vclamp = sh->stepY <= 0x10000;
   }
   if (tmpl == PP_T_VIDEO_2X2 && !unscaled) {
     if (!(sh->stepX == 0x8000 && sh->stepY == 0x8000)) return MERR_UNSUPPORTED;

@@ -1,5 +1,6 @@
 // MdBitmapFillColor: fills or blends a rectangle of an RGB bitmap with one colour, optionally
 // through an 8-bit grey mask laid over the bitmap from its top-left corner.
+#include "mcodec.h"
 #include "mdbitmap.h"
 #include "mpbase.h"
 
@@ -44,7 +45,47 @@ void writePixel(MByte *p, const Px &px, bool setAlpha) {
   if (px.bytes == 4 && setAlpha) p[3] = 255;
 }
 
-MRESULT fill(MBITMAP *bm, MDWord colour, const MRECT *rect, const MBITMAP *mask, MLong opacity) {
+// Three-plane 4:2:0: the colour as Y, U, V of the bitmap's range; Y blended at every pixel of the
+// rectangle (edges rounded down to even), U and V at the even columns of the even rows. The
+// weight is always the blending rule's, never a direct write. Every position is an offset from
+// its plane's start.
+MRESULT fillYuv420(MHandle mgr, MBITMAP *bm, MDWord colour, const MRECT *rect, const MBITMAP *mask, MLong opacity) {
+  MByte yuv[3];
+  const MLong r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
+  MRESULT res = bm->dwPixelArrayFormat == 0x50001811 ? MdUtilRGB2YUV_YCbCr(mgr, r, g, b, &yuv[0], &yuv[1], &yuv[2])
+                                                      : MdUtilRGB2YUV(mgr, r, g, b, &yuv[0], &yuv[1], &yuv[2]);
+  if (res) return res;
+  if (!bm->pPlane[0] || !bm->pPlane[1] || !bm->pPlane[2]) return MDUTILS_ERR_INVALID_PARAM;
+  if (mask && (mask->lWidth < 1 || mask->lHeight < 1)) return MDUTILS_ERR_UNSUPPORTED;
+  if (mask && (mask->dwPixelArrayFormat != 0x64000000 || !mask->pPlane[0])) return MDUTILS_ERR_INVALID_PARAM;
+  MLong left = rect->left < 0 ? 0 : rect->left, top = rect->top < 0 ? 0 : rect->top;
+  MLong right = rect->right > bm->lWidth ? bm->lWidth : rect->right;
+  MLong bottom = rect->bottom > bm->lHeight ? bm->lHeight : rect->bottom;
+  left &= ~1, top &= ~1, right &= ~1, bottom &= ~1;
+  if (right - left < 2 || bottom - top < 2) return MDUTILS_OK;
+  if (opacity < 0) opacity = 0;
+  if (opacity > 100) opacity = 100;
+  auto weight = [&](MLong x, MLong y) -> int64_t {
+    if (mask && x < mask->lWidth && y < mask->lHeight)
+      return static_cast<int64_t>(255 - mask->pPlane[0][static_cast<int64_t>(y) * mask->lPitch[0] + x]) * opacity * 81;
+    return static_cast<int64_t>(opacity) * 20736;
+  };
+  for (MLong y = top; y < bottom; ++y) {
+    MByte *row = bm->pPlane[0] + static_cast<int64_t>(y) * bm->lPitch[0];
+    for (MLong x = left; x < right; ++x) row[x] = static_cast<MByte>(blend(row[x], yuv[0], weight(x, y)));
+    if (y & 1) continue;
+    MByte *u = bm->pPlane[1] + static_cast<int64_t>(y / 2) * bm->lPitch[1];
+    MByte *v = bm->pPlane[2] + static_cast<int64_t>(y / 2) * bm->lPitch[2];
+    for (MLong x = left; x < right; x += 2) {
+      const int64_t w = weight(x, y);
+      u[x / 2] = static_cast<MByte>(blend(u[x / 2], yuv[1], w));
+      v[x / 2] = static_cast<MByte>(blend(v[x / 2], yuv[2], w));
+    }
+  }
+  return MDUTILS_OK;
+}
+
+MRESULT fill(MHandle mgr, MBITMAP *bm, MDWord colour, const MRECT *rect, const MBITMAP *mask, MLong opacity) {
   if (!bm || !rect) return MDUTILS_ERR_INVALID_PARAM;
   if (opacity == 0 && !mask) return MDUTILS_OK;
   if (bm->lWidth < 1 || bm->lHeight < 1) return MDUTILS_ERR_UNSUPPORTED;
@@ -73,8 +114,7 @@ MRESULT fill(MBITMAP *bm, MDWord colour, const MRECT *rect, const MBITMAP *mask,
     }
     case 0x50000811:
     case 0x50001811:
-      // Needs the single-pixel YUV conversion of the post-processor, which this build lacks.
-      return MDUTILS_ERR_UNSUPPORTED;
+      return fillYuv420(mgr, bm, colour, rect, mask, opacity);
     default:
       return MDUTILS_ERR_UNSUPPORTED;
   }
@@ -125,8 +165,7 @@ MRESULT fill(MBITMAP *bm, MDWord colour, const MRECT *rect, const MBITMAP *mask,
 
 extern "C" MRESULT MdBitmapFillColor(MHandle hMgr, MBITMAP *pBitmap, MDWord dwColor, const MRECT *pRect,
                                      const MBITMAP *pMask, MLong lOpacity) {
-  (void)hMgr;
-  MRESULT res = fill(pBitmap, dwColor, pRect, pMask, lOpacity);
+  MRESULT res = fill(hMgr, pBitmap, dwColor, pRect, pMask, lOpacity);
   // Fill-colour result filter.
   if (res == MDUTILS_OK || res == MDUTILS_ERR_INVALID_PARAM || res == MDUTILS_ERR_NO_MEMORY ||
       res == MDUTILS_ERR_UNSUPPORTED)

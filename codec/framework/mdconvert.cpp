@@ -1,7 +1,9 @@
 // Per-line converters between packed RGB, palette and grey legacy formats (MOldColorID). A
 // converter is chosen once per pair (key = source << 16 | destination) and then run row by row:
 // each source pixel is read into blue, green, red and alpha and written in the destination's
-// layout, with the widening, narrowing, grey and compositing rules of each family.
+// layout, with the widening, narrowing, grey and compositing rules of each family. The 16-bit
+// ids follow the files that deliver them: 5 (BMP masks 0xF800, 0x7E0, 0x1F) and 32 (BMP without
+// masks, 5-5-5) hold red in their high bits, 6 and 31 in their low bits.
 #include <cstring>
 
 #include "mcodec_internal.h"
@@ -10,10 +12,10 @@
 namespace {
 
 enum Src {
-  kS888RGB, kS888BGR, kS565RB /* 5: red low */, kS565BR /* 6: red high */, kSIndex, kSGrey, kSGrey16,
-  kS555RB /* 32 */, kS555BR /* 31 */, kS444 /* 33 */, kSABGR /* 34 */, kSRGBA /* 36 */, kSBGRA /* 37 */
+  kS888RGB, kS888BGR, kS565RHi /* 5: red in the high bits */, kS565RLo /* 6 */, kSIndex, kSGrey, kSGrey16,
+  kS555RHi /* 32: red in bits 10-14 */, kS555RLo /* 31 */, kS444 /* 33 */, kSABGR /* 34 */, kSRGBA /* 36 */, kSBGRA /* 37 */
 };
-enum Dst { kD888RGB, kD888BGR, kD565RB, kD565BR, kDGrey, kDABGR, kDARGB, kDRGBA, kDBGRA };
+enum Dst { kD888RGB, kD888BGR, kD565RHi, kD565RLo, kDGrey, kDABGR, kDARGB, kDRGBA, kDBGRA };
 
 struct Px {
   int b, g, r, a;
@@ -45,13 +47,13 @@ bool s_Src(MDWord s, Src *out, int *bits) {
   switch (s) {
     case 1: *out = kS888RGB; return true;
     case 2: *out = kS888BGR; return true;
-    case 5: *out = kS565RB; return true;
-    case 6: *out = kS565BR; return true;
+    case 5: *out = kS565RHi; return true;
+    case 6: *out = kS565RLo; return true;
     case 22: case 23: case 24: case 25: *out = kSIndex, *bits = 1 << (s - 22); return true;
     case 26: case 27: case 28: case 29: *out = kSGrey, *bits = 1 << (s - 26); return true;
     case 30: *out = kSGrey16, *bits = 16; return true;
-    case 31: *out = kS555BR; return true;
-    case 32: *out = kS555RB; return true;
+    case 31: *out = kS555RLo; return true;
+    case 32: *out = kS555RHi; return true;
     case 33: *out = kS444; return true;
     case 34: *out = kSABGR; return true;
     case 36: *out = kSRGBA; return true;
@@ -64,8 +66,8 @@ bool s_Dst(MDWord d, Dst *out) {
   switch (d) {
     case 1: *out = kD888RGB; return true;
     case 2: *out = kD888BGR; return true;
-    case 5: *out = kD565RB; return true;
-    case 6: *out = kD565BR; return true;
+    case 5: *out = kD565RHi; return true;
+    case 6: *out = kD565RLo; return true;
     case 18: case 29: *out = kDGrey; return true;
     case 34: *out = kDABGR; return true;
     case 35: *out = kDARGB; return true;
@@ -107,19 +109,19 @@ Px s_Read(const MdConvert *cv, const MByte *row, MLong x) {
   switch (cv->src) {
     case kS888RGB: { const MByte *q = row + 3 * x; p.r = q[0], p.g = q[1], p.b = q[2]; p.zero = !(q[0] | q[1] | q[2]); break; }
     case kS888BGR: { const MByte *q = row + 3 * x; p.b = q[0], p.g = q[1], p.r = q[2]; p.zero = !(q[0] | q[1] | q[2]); break; }
-    case kS565RB: case kS565BR: {
+    case kS565RHi: case kS565RLo: {
       const int v = row[2 * x] | row[2 * x + 1] << 8;
       const int hi = ((v >> 8) & 0xF8), mid = ((v >> 5) & 63) << 2, lo = (v & 31) << 3;
       p.g = mid;
-      if (cv->src == kS565BR) p.r = hi, p.b = lo; else p.b = hi, p.r = lo;
+      if (cv->src == kS565RHi) p.r = hi, p.b = lo; else p.b = hi, p.r = lo;
       p.zero = v == 0;
       break;
     }
-    case kS555RB: case kS555BR: {
+    case kS555RHi: case kS555RLo: {
       const int v = row[2 * x] | row[2 * x + 1] << 8;
       const int hi = ((v >> 10) & 31) << 3, mid = ((v >> 5) & 31) << 3, lo = (v & 31) << 3;
       p.g = mid;
-      if (cv->src == kS555BR) p.r = hi, p.b = lo; else p.b = hi, p.r = lo;
+      if (cv->src == kS555RHi) p.r = hi, p.b = lo; else p.b = hi, p.r = lo;
       p.zero = v == 0;
       break;
     }
@@ -182,8 +184,8 @@ void s_Write(const MdConvert *cv, MByte *row, MLong x, Px p) {
   switch (cv->dst) {
     case kD888RGB: row[3 * x] = MByte(p.r), row[3 * x + 1] = MByte(p.g), row[3 * x + 2] = MByte(p.b); break;
     case kD888BGR: row[3 * x] = MByte(p.b), row[3 * x + 1] = MByte(p.g), row[3 * x + 2] = MByte(p.r); break;
-    case kD565RB: case kD565BR: {
-      const int hi = cv->dst == kD565BR ? p.r : p.b, lo = cv->dst == kD565BR ? p.b : p.r;
+    case kD565RHi: case kD565RLo: {
+      const int hi = cv->dst == kD565RHi ? p.r : p.b, lo = cv->dst == kD565RHi ? p.b : p.r;
       const int v = (hi & 0xF8) << 8 | (p.g >> 2) << 5 | lo >> 3;
       row[2 * x] = MByte(v), row[2 * x + 1] = MByte(v >> 8);
       break;

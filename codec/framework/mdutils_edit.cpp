@@ -155,8 +155,12 @@ MRESULT MdGetMaskBuffer(const MBITMAP *src, MDWord a, MDWord b, MBITMAP *mask) {
   return 0;
 }
 
-MRESULT MdUtilRGB2YUV(MHandle mgr, MLong r, MLong g, MLong b, MByte *y, MByte *u, MByte *v) {
-  MPPImageDesc sd = {0x16000777, 1, 1, nullptr}, dd = {0x50000811, 1, 1, nullptr};
+}  // extern "C"
+
+namespace {
+
+MRESULT s_RGB2YUV(MHandle mgr, MDWord id, MLong r, MLong g, MLong b, MByte *y, MByte *u, MByte *v) {
+  MPPImageDesc sd = {0x16000777, 1, 1, nullptr}, dd = {id, 1, 1, nullptr};
   MPPParams prm;
   std::memset(&prm, 0, sizeof(prm));
   prm.lWord[MPP_PARAM_BLOCK] = 256;
@@ -177,6 +181,18 @@ MRESULT MdUtilRGB2YUV(MHandle mgr, MLong r, MLong g, MLong b, MByte *y, MByte *u
   }
   MdPPWrapperDestroy(w);
   return res;
+}
+
+}  // namespace
+
+extern "C" {
+
+MRESULT MdUtilRGB2YUV(MHandle mgr, MLong r, MLong g, MLong b, MByte *y, MByte *u, MByte *v) {
+  return s_RGB2YUV(mgr, 0x50000811, r, g, b, y, u, v);
+}
+
+MRESULT MdUtilRGB2YUV_YCbCr(MHandle mgr, MLong r, MLong g, MLong b, MByte *y, MByte *u, MByte *v) {
+  return s_RGB2YUV(mgr, 0x50001811, r, g, b, y, u, v);
 }
 
 }  // extern "C"

@@ -129,6 +129,7 @@ SP_EXPORT MRESULT MdBitmapResample(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *p
 SP_EXPORT MRESULT MdBitmapColorConvert(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst);
 SP_EXPORT MRESULT MdGetMaskBuffer(const MBITMAP *pSrc, MDWord dwColorA, MDWord dwColorB, MBITMAP *pMask);
 SP_EXPORT MRESULT MdUtilRGB2YUV(MHandle hMgr, MLong r, MLong g, MLong b, MByte *pY, MByte *pU, MByte *pV);
+SP_EXPORT MRESULT MdUtilRGB2YUV_YCbCr(MHandle hMgr, MLong r, MLong g, MLong b, MByte *pY, MByte *pU, MByte *pV);
 SP_EXPORT MLong MdUtilIsRectValid(const MRECT *pRect, MLong lWidth, MLong lHeight);
 SP_EXPORT MLong MdUtilFlipUpDownRect(MLong lHeight, MRECT *pRect);
 

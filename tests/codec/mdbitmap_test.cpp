@@ -52,7 +52,9 @@ struct Bmp {
   MBITMAP b{};
   Bmp(MDWord id, MLong w, MLong h, bool alloc = true) {
     b.dwPixelArrayFormat = id, b.lWidth = w, b.lHeight = h;
-    if (alloc) EXPECT_EQ(MdBitmapAlloc(&b), 0);
+    if (alloc) {
+      EXPECT_EQ(MdBitmapAlloc(&b), 0);
+    }
   }
   ~Bmp() { MdBitmapFree(&b); }
   MByte *px(MLong x, MLong y, int bytes = 3) { return b.pPlane[0] + y * b.lPitch[0] + x * bytes; }
@@ -99,13 +101,6 @@ bool SamePixels(const MBITMAP &a, const MBITMAP &b, int bytes = 3) {
   return true;
 }
 
-// A small JPEG of a photo-like picture, from the library's own encoder.
-Bytes MakeJpeg(MHandle mgr, MLong w, MLong h, uint32_t seed, MDWord quality = 90) {
-  Bmp src(MCOLOR_BGR888, w, h);
-  FillPhoto(src, seed);
-  return SaveToMemory(mgr, MD_FILE_JPEG, &src.b, quality);
-}
-
 TEST(FileType, LeadingBytesAndNames) {
   struct Case {
     Bytes head;
@@ -131,7 +126,9 @@ TEST(FileType, LeadingBytesAndNames) {
     MemIn in(c.head);
     MDWord type = 0;
     EXPECT_EQ(MdUtilsGetImgInfo(in.s, &type, nullptr, nullptr), c.result) << c.head.size();
-    if (!c.result) EXPECT_EQ(type, c.type);
+    if (!c.result) {
+      EXPECT_EQ(type, c.type);
+    }
   }
   // SVG: "<svg" must lie inside one 256-byte chunk of the scan.
   std::string xml = "<?xml version='1.0'?>" + std::string(250 - 21, ' ') + "   <svg";
@@ -364,6 +361,35 @@ TEST(BitmapEdit, MaskBufferAndSinglePixelYuv) {
   EXPECT_NEAR(y, 235, 1);  // studio range white
   EXPECT_EQ(u, 128);
   EXPECT_EQ(v, 128);
+}
+
+// 4:2:0 fill: edges rounded down to even, Y blended at every pixel, U and V at even columns of
+// even rows, always by the blending rule (c + ((t - c) * opacity * 20736) >> 21).
+TEST(BitmapFill, Yuv420BlendsEveryPlaneWithinTheEvenRectangle) {
+  Mgr mgr;
+  Bmp b(MCOLOR_YUV420P_FULL, 8, 6);
+  std::memset(b.b.pPlane[0], 100, static_cast<size_t>(b.b.lPitch[0]) * 16);
+  std::memset(b.b.pPlane[1], 100, static_cast<size_t>(b.b.lPitch[1]) * 8);
+  std::memset(b.b.pPlane[2], 100, static_cast<size_t>(b.b.lPitch[2]) * 8);
+  MByte y = 0, u = 0, v = 0;
+  ASSERT_EQ(MdUtilRGB2YUV_YCbCr(mgr.get(), 255, 255, 255, &y, &u, &v), 0);
+  const MRECT r = {1, 1, 7, 5};  // rounded down to {0, 0, 6, 4}
+  ASSERT_EQ(MdBitmapFillColor(mgr.get(), &b.b, 0xFFFFFF, &r, nullptr, 100), 0);
+  auto blended = [](int c, int t) { return c + static_cast<int>((static_cast<int64_t>(t - c) * 100 * 20736) >> 21); };
+  for (MLong yy = 0; yy < 6; ++yy)
+    for (MLong x = 0; x < 8; ++x)
+      EXPECT_EQ(b.b.pPlane[0][yy * b.b.lPitch[0] + x], (x < 6 && yy < 4) ? blended(100, y) : 100) << x << "," << yy;
+  for (MLong yy = 0; yy < 3; ++yy)
+    for (MLong x = 0; x < 4; ++x) {
+      const int want = (x < 3 && yy < 2) ? blended(100, u) : 100;
+      EXPECT_EQ(b.b.pPlane[1][yy * b.b.lPitch[1] + x], want) << x << "," << yy;
+      EXPECT_EQ(b.b.pPlane[2][yy * b.b.lPitch[2] + x], (x < 3 && yy < 2) ? blended(100, v) : 100);
+    }
+  // A rectangle narrower than 2 after rounding does nothing.
+  const MRECT thin = {2, 0, 3, 6};  // {2, 0, 2, 6} after rounding
+  const Bytes before(b.b.pPlane[0], b.b.pPlane[0] + b.b.lPitch[0] * 6);
+  ASSERT_EQ(MdBitmapFillColor(mgr.get(), &b.b, 0, &thin, nullptr, 100), 0);
+  EXPECT_EQ(Bytes(b.b.pPlane[0], b.b.pPlane[0] + b.b.lPitch[0] * 6), before);
 }
 
 TEST(LoadSave, JpegRoundTripAtFullAndReducedScale) {
@@ -632,12 +658,16 @@ TEST(LineConverters, FamilyRules) {
     Bytes out;
   } const cases[] = {
       {(5u << 16) | 1, {0xFF, 0xFF}, {0xF8, 0xFC, 0xF8}},         // 5-6-5 widened without replication
+      {(5u << 16) | 1, {0x00, 0xF8}, {0xF8, 0, 0}},               // 5: red in the high bits
+      {(6u << 16) | 1, {0x00, 0xF8}, {0, 0, 0xF8}},
+      {(32u << 16) | 1, {0x00, 0x7C}, {0xF8, 0, 0}},              // 5-5-5 as BMP stores it
       {(1u << 16) | 29, {10, 200, 30}, {(76 * 10 + 150 * 200 + 30 * 30) >> 8}},
       {(2u << 16) | 29, {30, 200, 10}, {(76 * 10 + 150 * 200 + 30 * 30) >> 8}},
       {(28u << 16) | 2, {0xA5}, {0xA0, 0xA0, 0xA0, 0x50, 0x50, 0x50}},  // 4-bit grey: v x 16
       {(26u << 16) | 1, {0x80}, {255, 255, 255}},
       {(37u << 16) | 2, {0, 0, 0, 128}, {127, 127, 127}},            // alpha 128 over white
-      {(2u << 16) | 6, {0xFF, 0x00, 0xFF}, {0x1F, 0xF8}},
+      {(2u << 16) | 6, {0xFF, 0x00, 0x00}, {0x00, 0xF8}},         // blue into the high bits of 6
+      {(2u << 16) | 5, {0xFF, 0x00, 0x00}, {0x1F, 0x00}},
   };
   for (const Case &c : cases) {
     MdConvert *cv = nullptr;

@@ -42,7 +42,9 @@ struct MemIn {
   Bytes data;
   HMSTREAM s;
   explicit MemIn(Bytes d) : data(std::move(d)) {
-    s = MStreamOpenFromMemoryBlock(data.empty() ? nullptr : data.data(), static_cast<MLong>(data.size()));
+    // Never a null block: that would make a growable stream of 16 KiB, not an empty one.
+    static MByte none = 0;
+    s = MStreamOpenFromMemoryBlock(data.empty() ? &none : data.data(), static_cast<MLong>(data.size()));
   }
   ~MemIn() { MStreamClose(s); }
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "aff_context.h"
 #include "aff_pipeline.h"
@@ -314,6 +315,34 @@ SP_NATIVE(jstring, SaveModel)(JNIEnv *env, jobject) {
   jstring s = env->NewStringUTF(buf);
   std::free(buf);
   return s;
+}
+
+// The four int arrays are copied (each read once), their lengths handed on with them.
+SP_NATIVE(jint, SaveBigImage)(JNIEnv *env, jobject, jstring srcPath, jint width, jint height, jint previewWidth,
+                              jint previewHeight, jint rotatedPreviewWidth, jint rotatedPreviewHeight, jint faceIdx,
+                              jint angle, jboolean rotate, jintArray faceNum, jintArray rects, jintArray orients,
+                              jintArray outline, jstring paramText, jstring dirConfig, jstring dstPath, jint srcType) {
+  SpNativeCall call("SaveBigImage");
+  if (call.refused()) return -1;
+  if (srcPath == nullptr || faceNum == nullptr || rects == nullptr || orients == nullptr || outline == nullptr ||
+      paramText == nullptr || dirConfig == nullptr || dstPath == nullptr)
+    return 2;
+  auto copy = [env](jintArray a) {
+    std::vector<MLong> v(static_cast<size_t>(env->GetArrayLength(a)));
+    if (!v.empty()) env->GetIntArrayRegion(a, 0, static_cast<jsize>(v.size()), reinterpret_cast<jint *>(v.data()));
+    return v;
+  };
+  const std::vector<MLong> n = copy(faceNum), r = copy(rects), o = copy(orients), c = copy(outline);
+  if (n.empty()) return 2;
+  Utf src(env, srcPath), dst(env, dstPath), text(env, paramText), dirs(env, dirConfig);
+  if (src.get() == nullptr || dst.get() == nullptr || text.get() == nullptr || dirs.get() == nullptr) return 2;
+  const AffSaveBigRequest req = {src.get(), width, height, previewWidth, previewHeight, rotatedPreviewWidth,
+                                 rotatedPreviewHeight, faceIdx, angle, rotate ? 1 : 0, n.data(), r.data(),
+                                 static_cast<MLong>(r.size()), o.data(), static_cast<MLong>(o.size()), c.data(),
+                                 static_cast<MLong>(c.size()), text.get(), dirs.get(), dst.get(), srcType};
+  const MLong res = aff_save_big_file(g_hFaceContext, g_hAMCM, &req);
+  if (res != 0) sp_host_log("SaveBigImage: the save of %s failed (%d); %s was left as it was", src.get(), int(res), dst.get());
+  return res;
 }
 
 SP_NATIVE(void, DecryptData)(JNIEnv *env, jobject, jbyteArray data, jint length) {

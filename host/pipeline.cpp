@@ -465,15 +465,37 @@ MDWord TakeBlock(FaceContext *ctx, const AffParamBlock *given) {
 }
 
 // Runs every enabled effect of a block, in the fixed order, on a YUYV image.
-void RunChain(FaceContext *ctx, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv, MLong w, MLong h,
-              MDWord bits) {
+// True when the engine of an effect step is part of the build: its failure is then a failure on
+// the picture, not the absence of an engine.
+bool StepLinked(MLong id) {
+  if (IsRetouch(id)) return RetouchLinked(id);
+  if (IsWarp(id)) return AFF_LINKED(IYG_Init) && AFF_LINKED(IYG_Transform);
+  if (!IsMakeup(id) || !MakeupCoreLinked()) return false;
+  switch (id) {
+    case AFF_FX_IRIS: return AFF_LINKED(AFM_IrisColor);
+    case AFF_FX_CONTACT_LENS: return AFF_LINKED(AFM_ContactLen);
+    case AFF_FX_EYE_SHADOW: return AFF_LINKED(AFM_EyeShadow);
+    case AFF_FX_EYE_LINE: return AFF_LINKED(AFM_EyeLine);
+    case AFF_FX_EYE_LASH: return AFF_LINKED(AFM_EyeLash);
+    case AFF_FX_BLUSH: return AFF_LINKED(AFM_Blush);
+    case AFF_FX_LIPSTICK: return AFF_LINKED(AFM_LipStick);
+    default: return true;
+  }
+}
+
+// Runs every enabled step; returns how many steps whose engine is built failed.
+MLong RunChain(FaceContext *ctx, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv, MLong w, MLong h,
+               MDWord bits) {
   const StepRun s{ctx, g, block, yuyv, w, h, bits};
+  MLong failed = 0;
   for (const ChainStep &step : kChain) {
     if (Field(block, step.enable) == 0) continue;
     _CmdColorParam colours[AFF_MAX_COLORS];
     const bool withColours = StepColours(block, step.id, colours);
-    RunStep(s, step.id, Field(block, step.intensity), withColours ? colours : nullptr);
+    if (RunStep(s, step.id, Field(block, step.intensity), withColours ? colours : nullptr) != 0 && StepLinked(step.id))
+      ++failed;
   }
+  return failed;
 }
 
 // The template names of a block with their reload bits.
@@ -537,7 +559,7 @@ void RunChainWithOwnTemplates(FaceContext *ctx, const FaceGeometry &g, const Aff
 FaceGeometry StoredGeometry(FaceContext *ctx, MLong faceIdx) {
   const bool big = ctx->lBigImageMode == 1;
   const FaceDetectResult &list = big ? ctx->bigFaces : ctx->faces;
-  return {list.pRects[faceIdx], ctx->faces.pOrients[faceIdx],
+  return {list.pRects[faceIdx], list.pOrients[faceIdx],
           big ? &ctx->bigOutlines[faceIdx] : &ctx->outlines[faceIdx]};
 }
 
@@ -599,6 +621,11 @@ void aff_run_face_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceO
 }
 
 void aff_drop_retouch_engine(FaceContext *ctx) { DropRetouchEngine(ctx); }
+
+MLong aff_run_big_chain(FaceContext *ctx, MLong faceIdx, MByte *yuyv, MLong width, MLong height, MDWord bits) {
+  if (ctx == nullptr || ctx->lBigImageMode != 1 || faceIdx < 0 || faceIdx >= ctx->bigFaces.lFaceNum) return -1;
+  return RunChain(ctx, StoredGeometry(ctx, faceIdx), ctx->bigParams, yuyv, width, height, bits) == 0 ? 0 : -1;
+}
 
 MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLong isText, ASVLOFFSCREEN *image) {
   if (ctx == nullptr || image == nullptr || image->ppu8Plane[0] == nullptr || ctx->pWorkImage == nullptr) return -1;

@@ -8,7 +8,7 @@ inline MByte ClampByte(MLong v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cas
 // Flooring shift of a signed value (well defined in C++20).
 inline MLong Shr16(MLong v) { return v >> 16; }
 
-template <int R, int G, int B>
+template <int R, int G, int B, int N = 4>
 void ToYuyv(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch) {
   if (src == nullptr || dst == nullptr || height < 1 || width < 2) return;
   const MLong pairs = (width & ~1) / 2;
@@ -16,9 +16,9 @@ void ToYuyv(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPi
   for (MLong y = 0; y < height; ++y) {
     const MByte *s = src + static_cast<ptrdiff_t>(y) * srcPitch;
     MByte *d = dst + static_cast<ptrdiff_t>(y) * dstPitch;
-    for (MLong i = 0; i < pairs; ++i, s += 8, d += 4) {
+    for (MLong i = 0; i < pairs; ++i, s += 2 * N, d += 4) {
       const MLong r0 = s[R], g0 = s[G], b0 = s[B];
-      const MLong r1 = s[4 + R], g1 = s[4 + G], b1 = s[4 + B];
+      const MLong r1 = s[N + R], g1 = s[N + G], b1 = s[N + B];
       const MLong y0 = Shr16(19595 * r0 + 38470 * g0 + 7471 * b0);
       const MLong y1 = Shr16(19595 * r1 + 38470 * g1 + 7471 * b1);
       const MLong u0 = Shr16(32768 * b0 - 11059 * r0 - 21709 * g0);
@@ -92,6 +92,7 @@ extern "C" {
 void RGBA8888_to_YUYV(const MByte *src, MByte *dst, MLong w, MLong h, MLong sp) { ToYuyv<0, 1, 2>(src, dst, w, h, sp); }
 void BGRA8888_to_YUYV(const MByte *src, MByte *dst, MLong w, MLong h, MLong sp) { ToYuyv<2, 1, 0>(src, dst, w, h, sp); }
 void ARGB8888_to_YUYV(const MByte *src, MByte *dst, MLong w, MLong h, MLong sp) { ToYuyv<1, 2, 3>(src, dst, w, h, sp); }
+void BGR888_to_YUYV(const MByte *src, MByte *dst, MLong w, MLong h, MLong sp) { ToYuyv<2, 1, 0, 3>(src, dst, w, h, sp); }
 
 void YUYV_to_RGBA8888(const MByte *src, MByte *dst, MLong w, MLong h, MLong sp, MLong dp) {
   FromYuyv<0, 1, 2, 3>(src, dst, w, h, sp, dp);

@@ -74,6 +74,9 @@ void aff_run_face_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceO
 /* The clockwise turn in degrees (0, 90, 180, 270) that brings a face of a detection orientation
  * code upright, as the retouch engine takes it. */
 MLong aff_orientation_degrees(MLong code);
+/* Full-resolution mode: runs every enabled effect of the full-size parameters on face faceIdx of
+ * the full-size face list; -1 when an effect whose engine is part of the build failed. */
+MLong aff_run_big_chain(FaceContext *ctx, MLong faceIdx, MByte *yuyv, MLong width, MLong height, MDWord bits);
 /* Lets the retouch engine and its pool go. */
 void aff_drop_retouch_engine(FaceContext *ctx);
 

@@ -2,7 +2,8 @@
 #ifndef SP_AFF_SAVE_H
 #define SP_AFF_SAVE_H
 
-#include "sp_types.h"
+#include "aff_context.h"
+#include "mdbitmap.h"
 
 SP_EXTERN_C_BEGIN
 
@@ -10,6 +11,50 @@ SP_EXTERN_C_BEGIN
  * and the JPEG encoder (flags 3 each); null when the manager cannot be made. */
 MHandle createAMCM(void);
 MRESULT destroyAMCM(MHandle hMgr);
+
+/* The arguments of the host's SaveBigImage, its arrays with their lengths in ints. */
+typedef struct {
+  const MChar *srcPath;
+  MLong width, height;
+  MLong previewWidth, previewHeight;
+  MLong rotatedPreviewWidth, rotatedPreviewHeight;
+  MLong faceIdx;
+  MLong angle;
+  MLong rotate;
+  const MLong *faceNum;
+  const MLong *rects;
+  MLong rectInts;
+  const MLong *orients;
+  MLong orientInts;
+  const MLong *outline;
+  MLong outlineInts;
+  const MChar *paramText;
+  const MChar *dirConfig;
+  const MChar *dstPath;
+  MLong srcType; /* 1 JPEG, 2 PNG, 3 BMP */
+} AffSaveBigRequest;
+
+/* The whole save: 0; 2 invalid arguments; 1 no stream over the file's bytes; 4 the file cannot
+ * be read, a bitmap cannot be allocated or the destination cannot be written; a codec-framework
+ * result of the load or the turn; -1 from aff_save_big_image (a face outside the list, or an
+ * effect whose engine is built failed). The destination is written only on success, beside it
+ * first and moved over it when complete. */
+MLong aff_save_big_file(FaceContext *ctx, MHandle hMgr, const AffSaveBigRequest *req);
+
+/* Runs the effects of face faceIdx at full size on a YUYV bitmap (0x50000010), the preview
+ * geometry scaled by `scale`; 0 or -1. */
+SP_EXPORT MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const MRECT *rects,
+                                   const MLong *orients, const FaceOutline *outline, const MChar *paramText,
+                                   const MChar *dirConfig, float scale, MBITMAP *image);
+
+/* Encodes a bitmap as a JPEG file in memory (quality 90); the buffer is the caller's. */
+MLong EncodingJpeg(MHandle hMgr, MBITMAP *bitmap, MByte **data, MLong *size);
+/* One zero-filled block of the process heap for the identifier, width and height set; 0, 3 for
+ * an unknown identifier, 4 without memory. */
+MLong MBitmapAlloc(MBITMAP *bitmap);
+MLong MBitmapFree(MBITMAP *bitmap);
+void BuildASVLOFFSCREEN(const MBITMAP *bitmap, ASVLOFFSCREEN *image);
+void BuildBmpFromASVLOFFSCREEN(const ASVLOFFSCREEN *image, MBITMAP *bitmap);
 
 SP_EXTERN_C_END
 

@@ -11,6 +11,8 @@ SP_EXTERN_C_BEGIN
 SP_EXPORT void RGBA8888_to_YUYV(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch);
 SP_EXPORT void BGRA8888_to_YUYV(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch);
 SP_EXPORT void ARGB8888_to_YUYV(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch);
+/* 24-bit pixels, bytes B, G, R, to YUYV (not in place). */
+SP_EXPORT void BGR888_to_YUYV(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch);
 
 /* YUYV to 32-bit pixels (alpha 255). May run in place when dstPitch >= 2 * srcPitch. */
 SP_EXPORT void YUYV_to_RGBA8888(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch,

@@ -10,10 +10,12 @@ namespace fake {
 
 std::vector<Call> log;
 int failMouthStage = 0;
+bool failSoften = false;
 
 void Reset() {
   log.clear();
   failMouthStage = 0;
+  failSoften = false;
 }
 
 void AddToChannel(MByte *yuyv, long w, long h, const MRECT &r, int channel, int delta) {
@@ -110,6 +112,12 @@ extern "C" MLong ZGT_SetSoftenLevel(MHandle e, MLong level) {
 extern "C" MLong ZGT_SkinSoften(MHandle e, const AffGtImage *src, AffGtImage *, MLong) {
   auto *rec = static_cast<RetouchRec *>(e);
   log.push_back({"retouch", 5, rec->level, rec->rect, src->lWidth, src->lHeight});
+  if (fake::failSoften) {
+    MRECT half = rec->rect;
+    half.bottom = (half.top + half.bottom) / 2;
+    fake::AddToChannel(src->pBuffer, src->lWidth, src->lHeight, half, 2, rec->level / 10);
+    return -201;
+  }
   fake::AddToChannel(src->pBuffer, src->lWidth, src->lHeight, rec->rect, 2, rec->level / 10);
   return 0;
 }

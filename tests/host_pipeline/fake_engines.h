@@ -18,6 +18,7 @@ struct Call {
 
 extern std::vector<Call> log;
 extern int failMouthStage;  // non-zero: the mouth stage of the outline search fails with it
+extern bool failSoften;     // skin softening draws half its mark, then runs out of memory
 
 void Reset();
 

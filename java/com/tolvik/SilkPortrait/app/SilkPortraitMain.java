@@ -27,9 +27,16 @@ import javax.imageio.ImageIO;
  * Faces and their 95-point contours come from the library (face detection and the outline
  * search) when it finds them, otherwise from the label file beside the photograph (PHOTO with the
  * extension .json, as in samples/).
+ *
+ * The look is applied to a preview (the photograph itself, or reduced when it is larger than
+ * LoadImage takes); a JPEG output is then written at the photograph's full size by SaveBigImage,
+ * which reads the photograph from its file, applies every face's effects there and encodes the
+ * result, face by face as a host saves.
  */
 public final class SilkPortraitMain {
   private static final int POINTS = 95;
+  /** Pixels LoadImage takes at most (the width rounded down to even, times the height). */
+  private static final long MAX_PREVIEW_PIXELS = 5_500_000L;
 
   private static final class Face {
     final int[] rect = new int[4];
@@ -71,6 +78,10 @@ public final class SilkPortraitMain {
 
     Bitmap photo = BitmapFactory.decodeFile(photoPath.toString());
     if (photo == null) usage("cannot read " + photoPath);
+    final int fullW = photo.getWidth(), fullH = photo.getHeight();
+    int reduce = 1;
+    while ((long) (fullW / reduce & ~1) * (fullH / reduce) > MAX_PREVIEW_PIXELS) ++reduce;
+    if (reduce > 1) photo = reduced(photo, fullW / reduce, fullH / reduce);
     Bitmap before = copy(photo);
     String look = new String(Files.readAllBytes(lookPath), StandardCharsets.UTF_8);
 
@@ -79,11 +90,12 @@ public final class SilkPortraitMain {
       System.err.println("silkportrait: the library did not start");
       System.exit(1);
     }
+    boolean fullSize = false;
     try {
       List<Face> faces = libraryFaces(lib, photo);
       String source = "the library";
       if (faces.isEmpty()) {
-        faces = labelFaces(photoPath);
+        faces = labelFaces(photoPath, (double) photo.getWidth() / fullW);
         source = "the label file " + labelPath(photoPath).getFileName();
       }
       if (faces.isEmpty()) {
@@ -103,12 +115,66 @@ public final class SilkPortraitMain {
       for (int i = 0; i < faces.size(); ++i) lib.Process(photo, i, null);
       System.out.println("look " + lookPath.getFileName() + ": the effects changed " + changed(plain, photo)
           + " of " + (long) photo.getWidth() * photo.getHeight() + " pixels");
+      fullSize = saveFullSize(lib, photoPath, fullW, fullH, photo, faces, look, directories(templates), out);
     } finally {
       lib.Done();
     }
-    write(toImage(photo), out);
+    if (!fullSize) write(toImage(photo), out);
     write(sideBySide(toImage(before), toImage(photo)), compare);
-    System.out.println("wrote " + out + " and " + compare);
+    System.out.println("wrote " + out + (fullSize ? " (full size " + (fullW & ~1) + " x " + (fullH & ~1) + ", through SaveBigImage)"
+        : " (the preview)") + " and " + compare);
+  }
+
+  /**
+   * Writes the JPEG output at the photograph's full size through SaveBigImage, one face per call,
+   * each call reading what the previous one wrote. False when the output is not JPEG, the
+   * photograph is not JPEG, PNG or BMP, or the save refuses (the message says why).
+   */
+  private static boolean saveFullSize(SilkPortraitLib lib, Path photoPath, int fullW, int fullH, Bitmap preview,
+      List<Face> faces, String look, String dirs, Path out) throws IOException {
+    String name = out.getFileName().toString().toLowerCase();
+    if (!name.endsWith(".jpg") && !name.endsWith(".jpeg")) return false;
+    byte[] head = new byte[2];
+    try (java.io.InputStream in = Files.newInputStream(photoPath)) {
+      if (in.read(head) != 2) return false;
+    }
+    int type = (head[0] & 255) == 0xFF && (head[1] & 255) == 0xD8 ? 1 : (head[0] & 255) == 0x89 ? 2
+        : head[0] == 'B' && head[1] == 'M' ? 3 : 0;
+    if (type == 0) return false;
+    Path parent = out.toAbsolutePath().getParent();
+    if (parent != null) Files.createDirectories(parent);
+    int[] rects = new int[32];
+    int[] orients = new int[8];
+    for (int i = 0; i < faces.size(); ++i) {
+      System.arraycopy(faces.get(i).rect, 0, rects, 4 * i, 4);
+      orients[i] = faces.get(i).orient;
+    }
+    int pw = preview.getWidth(), ph = preview.getHeight();
+    String source = photoPath.toString();
+    for (int i = 0; i < faces.size(); ++i) {
+      int[] contour = faces.get(i).contour != null ? faces.get(i).contour : new int[2 * POINTS];
+      int r = lib.SaveBigImage(source, fullW, fullH, pw, ph, ph, pw, i, 0, false, new int[] {faces.size()},
+          rects.clone(), orients.clone(), contour.clone(), look, dirs, out.toString(), i == 0 ? type : 1);
+      if (r != 0) {
+        System.err.println("silkportrait: the full-size save refused face " + i + " (" + r
+            + "): an effect of the look could not be applied at full size; writing the preview instead");
+        return false;
+      }
+      source = out.toString();
+    }
+    return true;
+  }
+
+  /** The photograph reduced for LoadImage (bilinear). */
+  private static Bitmap reduced(Bitmap b, int w, int h) {
+    BufferedImage img = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+    Graphics2D g = img.createGraphics();
+    g.setRenderingHint(java.awt.RenderingHints.KEY_INTERPOLATION, java.awt.RenderingHints.VALUE_INTERPOLATION_BILINEAR);
+    g.drawImage(toImage(b), 0, 0, w, h, null);
+    g.dispose();
+    Bitmap out = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
+    for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) out.setPixel(x, y, img.getRGB(x, y) | 0xFF000000);
+    return out;
   }
 
   // ---- Faces ----
@@ -132,6 +198,7 @@ public final class SilkPortraitMain {
       lib.GetOutLine(i, init, count, pts);
       if (count[0] != POINTS) return new ArrayList<>(); // the outline search is not there or failed
       Face f = new Face();
+      f.contour = pts; // the fitted contour, handed to the full-size save
       System.arraycopy(rects, 4 * i, f.rect, 0, 4);
       f.orient = orients[i];
       faces.add(f);
@@ -144,7 +211,7 @@ public final class SilkPortraitMain {
   }
 
   @SuppressWarnings("unchecked")
-  private static List<Face> labelFaces(Path photo) throws IOException {
+  private static List<Face> labelFaces(Path photo, double scale) throws IOException {
     List<Face> faces = new ArrayList<>();
     Path labels = labelPath(photo);
     if (!Files.isRegularFile(labels)) return faces;
@@ -159,12 +226,13 @@ public final class SilkPortraitMain {
       List<Object> contour = (List<Object>) m.get("contour95");
       if (box == null || box.size() != 4 || contour == null || contour.size() != POINTS) continue;
       Face f = new Face();
-      for (int k = 0; k < 4; ++k) f.rect[k] = (int) Math.round((Double) box.get(k));
+      // Labels are in the photograph's pixels; the preview may be reduced.
+      for (int k = 0; k < 4; ++k) f.rect[k] = (int) Math.round((Double) box.get(k) * scale);
       f.contour = new int[2 * POINTS];
       for (int k = 0; k < POINTS; ++k) {
         List<Object> p = (List<Object>) contour.get(k);
-        f.contour[2 * k] = (int) Math.round((Double) p.get(0));
-        f.contour[2 * k + 1] = (int) Math.round((Double) p.get(1));
+        f.contour[2 * k] = (int) Math.round((Double) p.get(0) * scale);
+        f.contour[2 * k + 1] = (int) Math.round((Double) p.get(1) * scale);
       }
       faces.add(f);
     }

@@ -7,8 +7,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.regex.Matcher;
-import java.util.regex.Pattern;
 
 /**
  * The effect pipeline through the native methods in a real JVM: two copies of a sample portrait
@@ -54,8 +52,8 @@ public final class PipelineJvmTest {
   private static void loadSample(Path root) throws Exception {
     single = BitmapFactory.decodeFile(root.resolve("samples/grace_hopper.jpg").toString());
     String json = new String(Files.readAllBytes(root.resolve("samples/grace_hopper.json")), StandardCharsets.UTF_8);
-    int[] box = numbers(between(json, "\"box\"", "]"), 4);
-    int[] contour = numbers(between(json, "\"contour95\"", "]]") + "]", 190);
+    int[] box = Labels.numbers(Labels.between(json, "\"box\"", "]"), 4);
+    int[] contour = Labels.numbers(Labels.between(json, "\"contour95\"", "]]") + "]", 190);
     W = 2 * single.getWidth() + GAP;
     H = single.getHeight();
     for (int f = 0; f < 2; ++f) {
@@ -71,21 +69,7 @@ public final class PipelineJvmTest {
     }
   }
 
-  private static String between(String s, String key, String end) {
-    int a = s.indexOf(key);
-    int b = s.indexOf(end, a);
-    return s.substring(a + key.length(), b + end.length());
-  }
 
-  private static int[] numbers(String s, int n) {
-    int[] v = new int[n];
-    Matcher m = Pattern.compile("-?[0-9]+(\\.[0-9]+)?").matcher(s);
-    for (int i = 0; i < n; ++i) {
-      if (!m.find()) throw new IllegalStateException("label file: too few numbers");
-      v[i] = (int) Math.round(Double.parseDouble(m.group()));
-    }
-    return v;
-  }
 
   private static Bitmap twoFaces() {
     Bitmap b = Bitmap.createBitmap(W, H, Bitmap.Config.ARGB_8888);

@@ -1,0 +1,326 @@
+// The full-resolution save: the photograph read from its file at full size through the codec
+// framework, every stored face scaled to it and its effects applied there, and the result
+// encoded as a JPEG file. Also the library's own bitmap allocation and the translation between
+// the framework's bitmap record and the engines' image record.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "aff_pipeline.h"
+#include "aff_save.h"
+#include "mcodec.h"
+#include "mpbase.h"
+#include "sp_pixconv.h"
+
+namespace {
+
+// A row of b bits per pixel rounded up to whole 32-bit words.
+int64_t RowBytes(int64_t width, int bits) { return ((width * bits + 31) >> 5) * 4; }
+
+// Reads a whole file into a buffer of the process heap; false when it cannot be read.
+bool ReadWhole(const MChar *path, MByte **data, MLong *size) {
+  *data = nullptr;
+  *size = 0;
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  const long n = ok ? std::ftell(f) : -1;
+  ok = ok && n > 0 && n <= 0x7FFFFFF0 && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    *data = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(n)));
+    ok = *data && std::fread(*data, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
+  }
+  std::fclose(f);
+  if (!ok && *data) {
+    MMemFree(nullptr, *data);
+    *data = nullptr;
+  }
+  if (ok) *size = static_cast<MLong>(n);
+  return ok;
+}
+
+// Writes the bytes beside the destination and moves them over it only when all are written, so a
+// failed save never leaves a truncated file where a good one stood.
+bool WriteBeside(const MChar *path, const MByte *data, MLong size) {
+  const std::string side = std::string(path) + ".part";
+  FILE *f = std::fopen(side.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  ok = ok && std::rename(side.c_str(), path) == 0;
+  if (!ok) std::remove(side.c_str());
+  return ok;
+}
+
+MLong ScaleCoord(MLong v, float s) { return static_cast<MLong>(static_cast<float>(v) * s); }
+
+}  // namespace
+
+extern "C" {
+
+MLong MBitmapAlloc(MBITMAP *bm) {
+  if (!bm) return 2;
+  for (int i = 0; i < 3; ++i) bm->lPitch[i] = 0, bm->pPlane[i] = nullptr;
+  const int64_t w = bm->lWidth, h = bm->lHeight, h4 = (h + 3) & ~int64_t(3);
+  if (w <= 0 || h <= 0) return 3;
+  int64_t p0 = 0, p1 = 0, size = 0, chromaRows = 0;
+  int planes = 1;
+  switch (bm->dwPixelArrayFormat) {
+    case 0x15000454: case 0x15001454: p0 = RowBytes(w, 16), size = h * p0; break;
+    case 0x16000777: case 0x16001777: p0 = RowBytes(w, 24), size = h * p0; break;
+    case 0x17000777: case 0x17001777: case 0x37000777: case 0x37001777: case 0x37004777: case 0x37005777:
+      p0 = RowBytes(w, 32), size = h * p0;
+      break;
+    case 0x50000000: case 0x50000200: case 0x50000310: case 0x50000400: case 0x50000600: case 0x50001000:
+    case 0x50001200: case 0x50001400: case 0x50001600:
+      p0 = RowBytes(w, 24), size = h4 * p0;
+      break;
+    case 0x50000010: case 0x50000210: case 0x50000410: case 0x50000610: case 0x50001010: case 0x50001210:
+    case 0x50001410: case 0x50001610:
+      p0 = RowBytes(w, 16), size = h4 * p0;
+      break;
+    case 0x50000810: case 0x50001810:
+      p0 = RowBytes(w, 8), p1 = p0 / 2, chromaRows = h4, planes = 3, size = h4 * (p0 + 2 * p1);
+      break;
+    case 0x50000800: case 0x50001800:
+      p0 = RowBytes(w, 8), p1 = p0, chromaRows = h4, planes = 3, size = h4 * p0 * 3;
+      break;
+    case 0x50000811: case 0x50000a11: case 0x50001811: case 0x50001a11:
+      p0 = RowBytes(w, 8), p1 = p0 / 2, chromaRows = h4 / 2, planes = 3, size = h4 * p0 + (h4 / 2) * p1 * 2;
+      break;
+    case 0x50000801: case 0x50001801:
+      p0 = RowBytes(w, 8), p1 = p0, chromaRows = h4 / 2, planes = 3, size = h4 * p0 + (h4 / 2) * p0 * 2;
+      break;
+    case 0x64000000: case 0x64001000: p0 = (w + 3) & ~int64_t(3), size = p0 * h4; break;
+    case 0x70000002: case 0x70000003: case 0x70001002: case 0x70001003:
+      p0 = RowBytes(w, 8), p1 = p0, planes = 2, size = h4 * p0 + (h4 / 2) * p0 * 2;
+      break;
+    default: return 3;
+  }
+  if (size > 0x7FFFFFF0) return 4;
+  MByte *block = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(size)));
+  if (!block) return 4;
+  std::memset(block, 0, static_cast<size_t>(size));
+  bm->pPlane[0] = block;
+  bm->lPitch[0] = static_cast<MLong>(p0);
+  if (planes == 3) {
+    bm->lPitch[1] = bm->lPitch[2] = static_cast<MLong>(p1);
+    bm->pPlane[1] = block + p0 * h4;
+    bm->pPlane[2] = bm->pPlane[1] + p1 * chromaRows;
+  } else if (planes == 2) {
+    bm->lPitch[1] = bm->lPitch[2] = static_cast<MLong>(p1);
+    MByte *chroma = block + p0 * h4;
+    const bool uFirst = (bm->dwPixelArrayFormat & 0xF) == 3;
+    bm->pPlane[uFirst ? 1 : 2] = chroma;
+    bm->pPlane[uFirst ? 2 : 1] = chroma + 1;
+  }
+  return 0;
+}
+
+MLong MBitmapFree(MBITMAP *bm) {
+  if (bm && bm->pPlane[0]) {
+    MMemFree(nullptr, bm->pPlane[0]);
+    bm->pPlane[0] = nullptr;
+  }
+  return 0;
+}
+
+void BuildASVLOFFSCREEN(const MBITMAP *bm, ASVLOFFSCREEN *img) {
+  if (!bm || !img) return;
+  img->i32Width = bm->lWidth, img->i32Height = bm->lHeight;
+  for (int i = 0; i < 3; ++i) img->pi32Pitch[i] = bm->lPitch[i];
+  switch (bm->dwPixelArrayFormat) {
+    case 0x50000010:
+      img->u32PixelArrayFormat = ASVL_PAF_YUYV;
+      img->ppu8Plane[0] = bm->pPlane[0], img->ppu8Plane[1] = img->ppu8Plane[2] = nullptr;
+      break;
+    case 0x50000811:
+      img->u32PixelArrayFormat = 0x601;
+      for (int i = 0; i < 3; ++i) img->ppu8Plane[i] = bm->pPlane[i];
+      break;
+    case 0x70000003:
+      img->u32PixelArrayFormat = 0x801;
+      img->ppu8Plane[0] = bm->pPlane[0], img->ppu8Plane[1] = bm->pPlane[1];
+      img->ppu8Plane[2] = bm->pPlane[1] ? bm->pPlane[1] + 1 : nullptr;
+      break;
+    case 0x70000002:
+      img->u32PixelArrayFormat = 0x802;
+      img->ppu8Plane[0] = bm->pPlane[0], img->ppu8Plane[1] = bm->pPlane[2], img->ppu8Plane[2] = nullptr;
+      break;
+    case 0x16000777: case 0x16001777: case 0x15000454:
+      img->u32PixelArrayFormat = bm->dwPixelArrayFormat == 0x16000777 ? 0x204 : bm->dwPixelArrayFormat == 0x16001777 ? 0x201 : 0x105;
+      for (int i = 0; i < 3; ++i) img->ppu8Plane[i] = bm->pPlane[i];
+      break;
+    default:
+      for (int i = 0; i < 3; ++i) img->ppu8Plane[i] = bm->pPlane[i];
+      break;
+  }
+}
+
+void BuildBmpFromASVLOFFSCREEN(const ASVLOFFSCREEN *img, MBITMAP *bm) {
+  if (!bm || !img) return;
+  bm->lWidth = img->i32Width, bm->lHeight = img->i32Height;
+  for (int i = 0; i < 3; ++i) bm->lPitch[i] = img->pi32Pitch[i];
+  switch (img->u32PixelArrayFormat) {
+    case ASVL_PAF_YUYV:
+      bm->dwPixelArrayFormat = 0x50000010;
+      bm->pPlane[0] = img->ppu8Plane[0], bm->pPlane[1] = bm->pPlane[2] = nullptr;
+      break;
+    case 0x601:
+      bm->dwPixelArrayFormat = 0x50000811;
+      for (int i = 0; i < 3; ++i) bm->pPlane[i] = img->ppu8Plane[i];
+      break;
+    case 0x801:
+      bm->dwPixelArrayFormat = 0x70000003;
+      bm->pPlane[0] = img->ppu8Plane[0], bm->pPlane[1] = img->ppu8Plane[1];
+      bm->pPlane[2] = img->ppu8Plane[1] ? img->ppu8Plane[1] + 1 : nullptr;
+      break;
+    case 0x802:
+      bm->dwPixelArrayFormat = 0x70000002;
+      bm->pPlane[0] = img->ppu8Plane[0], bm->pPlane[2] = img->ppu8Plane[1];
+      bm->pPlane[1] = img->ppu8Plane[1] ? img->ppu8Plane[1] + 1 : nullptr;
+      break;
+    default:
+      for (int i = 0; i < 3; ++i) bm->pPlane[i] = img->ppu8Plane[i];
+      break;
+  }
+}
+
+MLong EncodingJpeg(MHandle mgr, MBITMAP *bm, MByte **data, MLong *size) {
+  if (!bm || !data || !size) return 2;
+  *data = nullptr;
+  *size = 0;
+  HMSTREAM s = MStreamOpenFromMemoryBlock(nullptr, 0);
+  if (!s) return 1;
+  MStreamSetSize(s, 0);
+  const MDWord id = bm->dwPixelArrayFormat;
+  if (id == 0x70000002) bm->dwPixelArrayFormat = 0x70001002;
+  MLong r = MdBitmapSave(mgr, s, MD_FILE_JPEG, bm);
+  bm->dwPixelArrayFormat = id;
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  const MLong n = MStreamGetSize(s);
+  if (n > 0) {
+    *data = static_cast<MByte *>(MMemAlloc(nullptr, n));
+    if (*data && MStreamRead(s, *data, n) == n) {
+      *size = n;
+    } else {
+      if (*data) MMemFree(nullptr, *data);
+      *data = nullptr;
+      if (!r) r = 4;
+    }
+  } else if (!r) {
+    r = MDUTILS_ERR_WRITE;
+  }
+  MStreamClose(s);
+  return r;
+}
+
+MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const MRECT *rects, const MLong *orients,
+                         const FaceOutline *outline, const MChar *paramText, const MChar *dirConfig, float scale,
+                         MBITMAP *image) {
+  if (!ctx || !image || !image->pPlane[0] || image->dwPixelArrayFormat != 0x50000010) return -1;
+  // Eight slots exist: a count beyond them, or a face outside the count, is refused unchanged.
+  if (faceCount < 1 || faceCount > AFF_MAX_FACES || faceIdx < 0 || faceIdx >= faceCount) return -1;
+  if (!rects || !orients || !outline || !paramText || image->lWidth < 2 || image->lHeight < 1) return -1;
+  ctx->lBigImageMode = 1;
+  ctx->bigOutlines[faceIdx] = *outline;
+  // Slots beyond the count are cleared: stale ones would be scaled again on every save.
+  std::memset(ctx->bigFaces.pRects, 0, sizeof(MRECT) * AFF_MAX_FACES);
+  std::memset(ctx->bigFaces.pOrients, 0, sizeof(MLong) * AFF_MAX_FACES);
+  std::memcpy(ctx->bigFaces.pOrients, orients, sizeof(MLong) * static_cast<size_t>(faceCount));
+  std::memcpy(ctx->bigFaces.pRects, rects, sizeof(MRECT) * static_cast<size_t>(faceCount));
+  ctx->bigFaces.lFaceNum = faceCount;
+  for (MPOINT &p : ctx->bigOutlines[faceIdx].pts) p.x = ScaleCoord(p.x, scale), p.y = ScaleCoord(p.y, scale);
+  for (MLong i = 0; i < AFF_MAX_FACES; ++i) {
+    MRECT &r = ctx->bigFaces.pRects[i];
+    r = {ScaleCoord(r.left, scale), ScaleCoord(r.top, scale), ScaleCoord(r.right, scale), ScaleCoord(r.bottom, scale)};
+  }
+  ctx->bMakeupInputSet = 0;
+  ctx->bRetouchFacesSet = 0;
+  aff_load_model(ctx, paramText, dirConfig);
+  std::memcpy(&ctx->faceParams[faceIdx], &ctx->bigParams, sizeof(AffParamBlock));
+  ctx->bFaceParamsValid[faceIdx] = 1;
+  const MLong r = aff_run_big_chain(ctx, faceIdx, image->pPlane[0], image->lWidth & ~1, image->lHeight, 0);
+  ctx->lLastFace = faceIdx;
+  aff_drop_retouch_engine(ctx);
+  ctx->bRetouchFacesSet = 0;
+  ctx->bMakeupInputSet = 0;
+  ctx->lBigImageMode = 0;
+  return r;
+}
+
+MLong aff_save_big_file(FaceContext *ctx, MHandle mgr, const AffSaveBigRequest *q) {
+  if (!q || !q->srcPath || !q->faceNum || !q->rects || !q->orients || !q->outline || !q->paramText || !q->dirConfig ||
+      !q->dstPath)
+    return 2;
+  if (std::strlen(q->srcPath) <= 4 || std::strlen(q->dstPath) <= 4) return 2;
+  MDWord type;
+  switch (q->srcType) {
+    case 1: type = MD_FILE_JPEG; break;
+    case 2: type = MD_FILE_PNG; break;
+    case 3: type = MD_FILE_BMP; break;
+    default: return 2;
+  }
+  const bool turn = q->rotate && q->angle != 0;
+  const MLong count = q->faceNum[0];
+  // Refused before anything is read or allocated: a turn that is not a quarter, a face count
+  // outside the eight slots, arrays shorter than the count, a preview width of 0.
+  if (turn && q->angle != 90 && q->angle != 180 && q->angle != 270) return 2;
+  if (count < 1 || count > AFF_MAX_FACES || q->rectInts < 4 * count || q->orientInts < count ||
+      q->outlineInts < 2 * SP_OUTLINE_POINTS)
+    return 2;
+  const MLong previewW = turn ? q->rotatedPreviewWidth : q->previewWidth;
+  if (previewW <= 0 || q->width < 2 || q->height < 1) return 2;
+  if (!ctx || q->faceIdx < 0 || q->faceIdx >= count) return -1;
+
+  MByte *file = nullptr, *jpeg = nullptr;
+  MLong fileSize = 0, jpegSize = 0;
+  MBITMAP b{}, t{}, rb{};
+  HMSTREAM s = nullptr;
+  MLong r = 0;
+  b.dwPixelArrayFormat = 0x50000010, b.lWidth = q->width & ~1, b.lHeight = q->height & ~1;
+  if (!ReadWhole(q->srcPath, &file, &fileSize)) r = 4;
+  if (!r) r = MBitmapAlloc(&b);
+  if (!r && !(s = MStreamOpenFromMemoryBlock(file, fileSize))) r = 1;
+  if (!r) {
+    if (type == MD_FILE_JPEG) {
+      r = MdBitmapLoad(mgr, s, type, &b);
+    } else {
+      // 24-bit colour, transparency over white, then the host's own full-range conversion to
+      // the working image (the one the preview was made with).
+      t.dwPixelArrayFormat = 0x16000777, t.lWidth = b.lWidth, t.lHeight = b.lHeight;
+      r = MBitmapAlloc(&t);
+      if (!r) r = MdBitmapLoad(mgr, s, type, &t);
+      if (!r) BGR888_to_YUYV(t.pPlane[0], b.pPlane[0], t.lWidth, t.lHeight, t.lPitch[0]);
+      MBitmapFree(&t);
+    }
+  }
+  if (!r && turn) {
+    rb.dwPixelArrayFormat = 0x50000010;
+    rb.lWidth = q->angle == 180 ? b.lWidth : b.lHeight;
+    rb.lHeight = q->angle == 180 ? b.lHeight : b.lWidth;
+    r = MBitmapAlloc(&rb);
+    if (!r) r = MdBitmapRotate(mgr, &b, &rb, q->angle);
+    if (!r) {
+      MBitmapFree(&b);
+      b = rb;
+      rb = MBITMAP{};
+    }
+  }
+  if (!r) {
+    const float sc = static_cast<float>(q->width & ~1) / static_cast<float>(previewW);
+    r = aff_save_big_image(ctx, q->faceIdx, count, reinterpret_cast<const MRECT *>(q->rects), q->orients,
+                           reinterpret_cast<const FaceOutline *>(q->outline), q->paramText, q->dirConfig, sc, &b);
+  }
+  if (!r) r = EncodingJpeg(mgr, &b, &jpeg, &jpegSize);
+  if (!r && !WriteBeside(q->dstPath, jpeg, jpegSize)) r = 4;
+  if (s) MStreamClose(s);
+  if (file) MMemFree(nullptr, file);
+  if (jpeg) MMemFree(nullptr, jpeg);
+  MBitmapFree(&b);
+  MBitmapFree(&rb);
+  return r;
+}
+
+}  // extern "C"

@@ -1,0 +1,254 @@
+// The full-resolution save over the recording stand-in engines: the photograph read from its
+// file at full size, the stored preview geometry scaled to it, the marks of the effects inside
+// the scaled face only, turns, the library's bitmap records, and every refusal and failure
+// leaving the destination as it was.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "aff_save.h"
+#include "fake_engines.h"
+#include "mcodec.h"
+#include "pipeline_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SaveBig : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    fake::Reset();
+    mgr = createAMCM();
+    ASSERT_NE(mgr, nullptr);
+    dir = fs::temp_directory_path() / ("sp_savebig_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    src = (dir / "photo.jpg").string();
+    dst = (dir / "saved.jpg").string();
+    // The full-size photograph: 2.5 times the preview (160 x 120), smooth, saved as JPEG.
+    MBITMAP b{};
+    b.dwPixelArrayFormat = MCOLOR_BGR888, b.lWidth = 160, b.lHeight = 120;
+    ASSERT_EQ(MdBitmapAlloc(&b), 0);
+    for (MLong y = 0; y < 120; ++y)
+      for (MLong x = 0; x < 160; ++x) {
+        MByte *p = b.pPlane[0] + y * b.lPitch[0] + 3 * x;
+        p[0] = MByte(80 + x / 2), p[1] = MByte(90 + y / 2), p[2] = MByte(120 + (x + y) / 8);
+      }
+    ASSERT_EQ(MdBitmapSave2(mgr, src.c_str(), MD_FILE_JPEG, &b), 0);
+    MdBitmapFree(&b);
+    for (int i = 0; i < SP_OUTLINE_POINTS; ++i) outline[2 * i] = 12, outline[2 * i + 1] = 12;
+    outline[0] = 4, outline[1] = 4, outline[2] = 20, outline[3] = 20;
+    look = Look(80);
+  }
+  void TearDown() override {
+    destroyAMCM(mgr);
+    fs::remove_all(dir);
+    PipelineTest::TearDown();
+  }
+  AffSaveBigRequest Request() {
+    AffSaveBigRequest q{};
+    q.srcPath = src.c_str(), q.dstPath = dst.c_str();
+    q.width = 160, q.height = 120, q.previewWidth = kW, q.previewHeight = kH;
+    q.rotatedPreviewWidth = kH, q.rotatedPreviewHeight = kW;
+    q.faceIdx = 0, q.faceNum = &faceNum;
+    q.rects = reinterpret_cast<const MLong *>(rects), q.rectInts = 8;
+    q.orients = orients, q.orientInts = 2;
+    q.outline = outline, q.outlineInts = 2 * SP_OUTLINE_POINTS;
+    q.paramText = look.c_str(), q.dirConfig = "", q.srcType = 1;
+    return q;
+  }
+  // Luma of a JPEG file, decoded to the working format.
+  std::vector<MByte> Luma(const std::string &path, MLong *w, MLong *h) {
+    MBITMAP b{};
+    b.dwPixelArrayFormat = MCOLOR_YUYV;
+    EXPECT_EQ(MdBitmapLoad2(mgr, path.c_str(), 0, &b), 0);
+    *w = b.lWidth, *h = b.lHeight;
+    std::vector<MByte> y(static_cast<size_t>(b.lWidth * b.lHeight));
+    for (MLong r = 0; r < b.lHeight; ++r)
+      for (MLong c = 0; c < b.lWidth; ++c) y[r * b.lWidth + c] = b.pPlane[0][r * b.lPitch[0] + 2 * c];
+    MdBitmapFree(&b);
+    return y;
+  }
+  // The one call of the stand-in warp.
+  const fake::Call &Warp() {
+    static const fake::Call none{};
+    const fake::Call *found = &none;
+    int n = 0;
+    for (const fake::Call &c : fake::log)
+      if (c.what == "warp") found = &c, ++n;
+    EXPECT_EQ(n, 1);
+    return *found;
+  }
+  std::string Contents(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  MHandle mgr = nullptr;
+  fs::path dir;
+  std::string src, dst, look;
+  MLong faceNum = 2, orients[2] = {1, 1}, outline[2 * SP_OUTLINE_POINTS];
+};
+
+TEST_F(SaveBig, EffectsLandInsideTheScaledFace) {
+  const AffSaveBigRequest q = Request();
+  ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+  const fake::Call &call = Warp();
+  EXPECT_EQ(call.width, 160);
+  EXPECT_EQ(call.height, 120);
+  // {4, 4, 20, 20} times 2.5.
+  EXPECT_EQ(call.rect.left, 10);
+  EXPECT_EQ(call.rect.top, 10);
+  EXPECT_EQ(call.rect.right, 50);
+  EXPECT_EQ(call.rect.bottom, 50);
+  MLong w, h, w0, h0;
+  const std::vector<MByte> after = Luma(dst, &w, &h), before = Luma(src, &w0, &h0);
+  ASSERT_EQ(w, 160);
+  ASSERT_EQ(h, 120);
+  double in = 0, out = 0;
+  long nIn = 0, nOut = 0;
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x) {
+      const double d = after[y * w + x] - before[y * w + x];
+      const bool inside = x >= 12 && x <= 48 && y >= 12 && y <= 48, edge = x >= 6 && x <= 54 && y >= 6 && y <= 54;
+      if (inside) in += d, ++nIn;
+      else if (!edge) out += std::abs(d), ++nOut;
+    }
+  EXPECT_NEAR(in / nIn, 8.0, 1.5) << "the stand-in warp adds intensity / 10 to the luma";
+  EXPECT_LT(out / nOut, 1.0) << "nothing moves outside the face";
+  EXPECT_FALSE(fs::exists(dst + ".part"));
+}
+
+TEST_F(SaveBig, QuarterTurnSwapsTheBitmapAndScalesByTheTurnedPreview) {
+  AffSaveBigRequest q = Request();
+  q.rotate = 1, q.angle = 90;
+  ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+  EXPECT_EQ(Warp().width, 120);
+  EXPECT_EQ(Warp().height, 160);
+  // Scale 160 / 48 (the turned preview's width) = 3.333...: 4 -> 13, 20 -> 66.
+  EXPECT_EQ(Warp().rect.left, 13);
+  EXPECT_EQ(Warp().rect.right, 66);
+  MLong w, h;
+  Luma(dst, &w, &h);
+  EXPECT_EQ(w, 120);
+  EXPECT_EQ(h, 160);
+  // Without the flag the angle is not used.
+  fake::Reset();
+  q.rotate = 0;
+  ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+  EXPECT_EQ(Warp().width, 160);
+}
+
+TEST_F(SaveBig, PngSourceThroughTwentyFourBitColour) {
+  // The same photograph as PNG: a tiny hand-made one is enough to take the road.
+  const std::string png = (dir / "photo.png").string();
+  ASSERT_EQ(std::system(("convert " + src + " " + png + " 2>/dev/null").c_str()), 0) << "ImageMagick is needed";
+  AffSaveBigRequest q = Request();
+  q.srcPath = png.c_str(), q.srcType = 2;
+  ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+  MLong w, h, w0, h0;
+  const std::vector<MByte> a = Luma(dst, &w, &h), b = Luma(src, &w0, &h0);
+  // Outside the face the saved picture keeps the photograph's levels (full range both ways).
+  double diff = 0;
+  for (MLong y = 80; y < 120; ++y)
+    for (MLong x = 100; x < 160; ++x) diff += std::abs(a[y * w + x] - b[y * w + x]);
+  EXPECT_LT(diff / (40 * 60), 2.0);
+}
+
+TEST_F(SaveBig, RefusalsComeBeforeAnythingIsWritten) {
+  MLong nine = 9, zero = 0;
+  struct Case {
+    const char *what;
+    void (*change)(AffSaveBigRequest *, MLong *nine, MLong *zero);
+    MLong result;
+  } const cases[] = {
+      {"short source path", [](AffSaveBigRequest *q, MLong *, MLong *) { q->srcPath = "a.jp"; }, 2},
+      {"short destination", [](AffSaveBigRequest *q, MLong *, MLong *) { q->dstPath = "b.jp"; }, 2},
+      {"source type 0", [](AffSaveBigRequest *q, MLong *, MLong *) { q->srcType = 0; }, 2},
+      {"source type 4", [](AffSaveBigRequest *q, MLong *, MLong *) { q->srcType = 4; }, 2},
+      {"no faces", [](AffSaveBigRequest *q, MLong *, MLong *z) { q->faceNum = z; }, 2},
+      {"nine faces", [](AffSaveBigRequest *q, MLong *n, MLong *) { q->faceNum = n; }, 2},
+      {"short rectangles", [](AffSaveBigRequest *q, MLong *, MLong *) { q->rectInts = 7; }, 2},
+      {"short outline", [](AffSaveBigRequest *q, MLong *, MLong *) { q->outlineInts = 100; }, 2},
+      {"preview width 0", [](AffSaveBigRequest *q, MLong *, MLong *) { q->previewWidth = 0; }, 2},
+      {"a 45 degree turn", [](AffSaveBigRequest *q, MLong *, MLong *) { q->rotate = 1, q->angle = 45; }, 2},
+      {"face index = count", [](AffSaveBigRequest *q, MLong *, MLong *) { q->faceIdx = 2; }, -1},
+      {"missing source", [](AffSaveBigRequest *q, MLong *, MLong *) { q->srcPath = "/nonexistent/x.jpg"; }, 4},
+      {"no parameter text", [](AffSaveBigRequest *q, MLong *, MLong *) { q->paramText = nullptr; }, 2},
+  };
+  for (const Case &c : cases) {
+    AffSaveBigRequest q = Request();
+    c.change(&q, &nine, &zero);
+    EXPECT_EQ(aff_save_big_file(ctx, mgr, &q), c.result) << c.what;
+    EXPECT_FALSE(fs::exists(dst)) << c.what;
+    EXPECT_TRUE(fake::log.empty()) << c.what;
+  }
+}
+
+// An effect that fails at full size (the stand-in softening draws half its mark, then runs out
+// of memory) fails the save: the file that stood there stays byte for byte, no side file.
+TEST_F(SaveBig, AFailedEffectLeavesTheDestinationAsItWas) {
+  { std::ofstream(dst, std::ios::binary) << "the earlier save"; }
+  fake::failSoften = true;
+  look = Look(80, 60);
+  const AffSaveBigRequest q = Request();
+  EXPECT_EQ(aff_save_big_file(ctx, mgr, &q), -1);
+  EXPECT_EQ(Contents(dst), "the earlier save");
+  EXPECT_FALSE(fs::exists(dst + ".part"));
+  EXPECT_EQ(ctx->lBigImageMode, 0);
+  // The same request without the failure saves.
+  fake::failSoften = false;
+  EXPECT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+  EXPECT_NE(Contents(dst), "the earlier save");
+}
+
+TEST_F(SaveBig, SlotsBeyondTheCountAreClearedNotScaledAgain) {
+  ctx->bigFaces.pRects[5] = {100000000, 100000000, 100000001, 100000001};
+  AffSaveBigRequest q = Request();
+  ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+  EXPECT_EQ(ctx->bigFaces.pRects[5].left, 0);
+  EXPECT_EQ(ctx->bigFaces.pRects[1].left, 90);  // 36 x 2.5
+}
+
+TEST(SaveBigRecords, BitmapAllocationAndTranslation) {
+  struct Case {
+    MDWord id;
+    MLong w, h;
+    MLong result, p0, p1;
+    long off1, off2;  // plane offsets from plane 0, -1 when the plane is null
+  } const cases[] = {
+      {0x50000010, 6, 5, 0, 12, 0, -1, -1},
+      {0x16000777, 5, 3, 0, 16, 0, -1, -1},
+      {0x70000003, 8, 6, 0, 8, 8, 64, 65},
+      {0x70000002, 8, 6, 0, 8, 8, 65, 64},
+      {0x50000811, 17, 9, 0, 20, 10, 240, 300},
+      {0x64000000, 5, 2, 0, 8, 0, -1, -1},
+      {0x12345678, 8, 8, 3, 0, 0, -1, -1},
+  };
+  for (const Case &c : cases) {
+    MBITMAP b{};
+    b.dwPixelArrayFormat = c.id, b.lWidth = c.w, b.lHeight = c.h;
+    ASSERT_EQ(MBitmapAlloc(&b), c.result) << std::hex << c.id;
+    EXPECT_EQ(b.lPitch[0], c.p0) << std::hex << c.id;
+    EXPECT_EQ(b.lPitch[1], c.p1) << std::hex << c.id;
+    EXPECT_EQ(b.pPlane[1] ? b.pPlane[1] - b.pPlane[0] : -1, c.off1) << std::hex << c.id;
+    EXPECT_EQ(b.pPlane[2] ? b.pPlane[2] - b.pPlane[0] : -1, c.off2) << std::hex << c.id;
+    MBitmapFree(&b);
+    EXPECT_EQ(b.pPlane[0], nullptr);
+  }
+  MBITMAP b{};
+  b.dwPixelArrayFormat = 0x70000002, b.lWidth = 8, b.lHeight = 6;
+  ASSERT_EQ(MBitmapAlloc(&b), 0);
+  ASVLOFFSCREEN img{};
+  BuildASVLOFFSCREEN(&b, &img);
+  EXPECT_EQ(img.u32PixelArrayFormat, 0x802u);
+  EXPECT_EQ(img.ppu8Plane[1], b.pPlane[2]);
+  MBITMAP back{};
+  BuildBmpFromASVLOFFSCREEN(&img, &back);
+  EXPECT_EQ(back.dwPixelArrayFormat, 0x70000002u);
+  EXPECT_EQ(back.pPlane[1], b.pPlane[1]);
+  EXPECT_EQ(back.pPlane[2], b.pPlane[2]);
+  MBitmapFree(&b);
+}
+
+}  // namespace

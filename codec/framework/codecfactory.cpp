@@ -29,6 +29,10 @@ struct MCodecHandleRec {
   MLong scaled, reqW, reqH, srcW, srcH;
   MLong resizeAlg, variant, variantSet;
   MDWord fileType;
+  MByte *cache;  // scaled decoding: the image decoded at its reduction, and its planes
+  MLong cacheW, cacheH;
+  MByte *cachePlane[3];
+  MLong cachePitch[3];
 };
 
 namespace {
@@ -196,47 +200,57 @@ MRESULT s_LegacyDecode(MCodecHandleRec *h, MByte *planes[3], MLong pitches[3], M
   return 0;
 }
 
-// Scaled and region decoding of the JPEG decoder: the reduced image is decoded and resampled
-// and converted into the caller's planes in one post-processor pass.
+// Scaled and region decoding of the JPEG decoder. The image is decoded once at the reduction
+// that serves the requested size (never below it) and kept; each call resamples and converts the
+// region's rows into the caller's planes, which point at the region's top-left pixel.
 MRESULT s_ScaledDecode(MCodecHandleRec *h, MByte *planes[3], MLong pitches[3], MLong *lines) {
   const MRECT reg = h->region;
   if (h->reqW <= 0 || h->reqH <= 0 || reg.right <= reg.left || reg.bottom <= reg.top || reg.left < 0 || reg.top < 0 ||
       reg.right > h->reqW || reg.bottom > h->reqH)
     return MDUTILS_ERR_INVALID_PARAM;
-  MLong shift;
-  s_DecodeScaleSize(h->imgW, h->imgH, h->srcW, h->srcH, h->reqW, h->reqH, &shift);
-  MLong rw = ((h->srcW + (1 << shift) - 1) >> shift), rh = ((h->srcH + (1 << shift) - 1) >> shift);
-  if (rw < 1) rw = 1;
-  if (rh < 1) rh = 1;
-  MLong sz[2] = {rw, rh};
-  MRESULT r = s_CompSet(h, 0x1007, sz, 8);
-  if (r) return r;
-  Frame f;
-  if (!s_Frame(h->compFmt, rw, rh + 16, &f)) return MDUTILS_ERR_NO_MEMORY;
-  MByte *buf = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(f.size)));
-  if (!buf) return MDUTILS_ERR_NO_MEMORY;
-  MByte *sp[3] = {buf + f.offset[0], f.offset[1] ? buf + f.offset[1] : nullptr, f.offset[2] ? buf + f.offset[2] : nullptr};
-  MLong first = 0, n = rh;
-  r = h->comp->ops->Scanlines(h->comp, sp, f.pitch, &first, &n);
-  MdPPWrapper *w = nullptr;
-  if (!r && n < rh) r = MDUTILS_ERR_READ;
-  if (!r) {
-    const bool same = rw == h->reqW && rh == h->reqH;
-    MPPImageDesc dd = {h->dstId, h->reqW, h->reqH, nullptr}, sd = {h->srcId, rw, rh, nullptr};
-    MPPParams prm;
-    std::memset(&prm, 0, sizeof(prm));
-    MLong alg = same ? 1 : h->resizeAlg;
-    if (alg == 8) alg = (static_cast<uint64_t>(h->reqW) * h->reqH * 10 < static_cast<uint64_t>(rw) * rh * 8) ? 2 : 1;
-    if (!same) h->resizeAlg = alg;
-    prm.lWord[MPP_PARAM_SAMPLING] = alg;
-    prm.lWord[MPP_PARAM_BLOCK] = 256;
-    prm.lWord[MPP_PARAM_ALPHA] = h->alphaSet ? h->alpha : 255;
-    MPPHandle pp = nullptr;
-    r = MdPPWrapperCreateEx(h->mgr, &w, &dd, &sd, &prm, &pp);
-    if (!r) r = MPProcess(pp, planes, &reg, pitches, sp, f.pitch);
+  MRESULT r = 0;
+  if (!h->cache) {
+    MLong shift;
+    s_DecodeScaleSize(h->imgW, h->imgH, h->srcW, h->srcH, h->reqW, h->reqH, &shift);
+    MLong rw = ((h->srcW + (1 << shift) - 1) >> shift), rh = ((h->srcH + (1 << shift) - 1) >> shift);
+    if (rw < 1) rw = 1;
+    if (rh < 1) rh = 1;
+    MLong sz[2] = {rw, rh};
+    r = s_CompSet(h, 0x1007, sz, 8);
+    if (r) return r;
+    Frame f;
+    if (!s_Frame(h->compFmt, rw, rh + 16, &f)) return MDUTILS_ERR_NO_MEMORY;
+    MByte *buf = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(f.size)));
+    if (!buf) return MDUTILS_ERR_NO_MEMORY;
+    MByte *sp[3] = {buf + f.offset[0], f.offset[1] ? buf + f.offset[1] : nullptr, f.offset[2] ? buf + f.offset[2] : nullptr};
+    MLong first = 0, n = rh;
+    r = h->comp->ops->Scanlines(h->comp, sp, f.pitch, &first, &n);
+    if (!r && n < rh) r = MDUTILS_ERR_READ;
+    if (r) {
+      MMemFree(nullptr, buf);
+      return r;
+    }
+    h->cache = buf;
+    h->cacheW = rw, h->cacheH = rh;
+    for (int i = 0; i < 3; ++i) h->cachePlane[i] = sp[i], h->cachePitch[i] = f.pitch[i];
   }
+  const bool same = h->cacheW == h->reqW && h->cacheH == h->reqH;
+  MPPImageDesc dd = {h->dstId, h->reqW, h->reqH, nullptr}, sd = {h->srcId, h->cacheW, h->cacheH, nullptr};
+  MPPParams prm;
+  std::memset(&prm, 0, sizeof(prm));
+  MLong alg = same ? 1 : h->resizeAlg;
+  if (alg == 8)
+    alg = (static_cast<uint64_t>(h->reqW) * h->reqH * 10 < static_cast<uint64_t>(h->cacheW) * h->cacheH * 8) ? 2 : 1;
+  if (!same) h->resizeAlg = alg;
+  prm.lWord[MPP_PARAM_SAMPLING] = alg;
+  prm.lWord[MPP_PARAM_BLOCK] = 256;
+  prm.lWord[MPP_PARAM_ALPHA] = h->alphaSet ? h->alpha : 255;
+  MdPPWrapper *w = nullptr;
+  MPPHandle pp = nullptr;
+  r = MdPPWrapperCreateEx(h->mgr, &w, &dd, &sd, &prm, &pp);
+  const MLong at[2] = {reg.left, reg.top};
+  if (!r) r = MPProcessEx(pp, planes, at, &reg, pitches, h->cachePlane, h->cachePitch);
   MdPPWrapperDestroy(w);
-  MMemFree(nullptr, buf);
   if (!r) *lines = reg.bottom - reg.top;
   return r;
 }
@@ -251,6 +265,7 @@ MRESULT MCodec_Destroy(MCodecHandle h) {
   s_ReleaseCC(h);
   s_FreeLine(h);
   if (h->palette) MMemFree(nullptr, h->palette);
+  if (h->cache) MMemFree(nullptr, h->cache);
   MdCompFree(h->mgr, h);
   return 0;
 }

@@ -102,6 +102,20 @@ MRESULT s_SetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
       return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_USER_DATA, buf, size)) : 5;
     case 0x2304:
       return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_THUMB_SCALE, buf, 4)) : 5;
+    case 0x1606:
+      if (size != 4) return 3;
+      return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_INDEX_INTERVAL, buf, 4)) : 5;
+    case 0x1607:
+      if (size != 4) return 3;
+      return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_INDEX_MEMORY, buf, 4)) : 5;
+    case 0x1609: {
+      // A piece to be joined to another stream: no restart markers, the attach state kept.
+      if (size != 4) return 3;
+      if (!c->hCodec) return 5;
+      MLong zero = 0;
+      const MRESULT r = ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_RESTART, &zero, 4);
+      return conv(r ? r : ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_ATTACH, buf, 4));
+    }
     case 0x2001: case 0x2305: return 3;
     default: return MDUTILS_ERR_INVALID_PARAM;
   }
@@ -120,6 +134,17 @@ MRESULT s_GetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
       // write is reported here, while the caller can still act on it.
       if (size != 4) return 2;
       return c->hCodec ? conv(ajlJpgEncoderGetProp(c->hCodec, AJL_ENC_PROP_TRAILER, buf, 4)) : 5;
+    case 0x1604: case 0x1605: {
+      // The encoder's MCU index: its size (0x1604) or its block (0x1605).
+      if (size != 4 && size != static_cast<MLong>(sizeof(MByte *))) return 2;
+      if (!c->hCodec) return 5;
+      AjlJpgIndexInfo info;
+      const MRESULT r = ajlJpgEncoderGetProp(c->hCodec, AJL_ENC_PROP_INDEX, &info, sizeof(info));
+      if (r) return conv(r);
+      if (id == 0x1604) *w = info.lSize;
+      else std::memcpy(buf, &info.pBuffer, sizeof(MByte *) < static_cast<size_t>(size) ? sizeof(MByte *) : size);
+      return 0;
+    }
     case 0x2001: case 0x2002: case 0x2101: case 0x2102: return 3;
     default: return MDUTILS_ERR_INVALID_PARAM;
   }

@@ -67,6 +67,15 @@ MRESULT MdUtilsConvertResult(MRESULT code, MBool decoding) {
 }
 
 MRESULT MdUtilsDecodeConvertResult(MRESULT code) { return MdUtilsConvertResult(code, MTrue); }
+
+MRESULT MdUtilsJpgEncoderAttachStream(MByte *first, MLong *firstSize, MLong attach, const MByte *second,
+                                      MLong secondSize) {
+  return MdUtilsEncodeConvertResult(ajlJpgEncoderAttachStream(first, firstSize, attach, second, secondSize));
+}
+
+MRESULT MdUtilsJpgAttachStream(MByte *first, MLong *firstSize, MLong attach, const MByte *second, MLong secondSize) {
+  return MdUtilsJpgEncoderAttachStream(first, firstSize, attach, second, secondSize);
+}
 MRESULT MdUtilsEncodeConvertResult(MRESULT code) { return MdUtilsConvertResult(code, MFalse); }
 
 void MdUtilsCalcFitinSize(MLong boxW, MLong boxH, MLong *w, MLong *h, double *scale) {

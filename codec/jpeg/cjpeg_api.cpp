@@ -26,6 +26,7 @@ bool fedHere(int layout) { return (layout >= 0 && layout <= 16) || (layout >= 21
 
 void s_Destroy(JpgEncoder *e) {
   if (!e) return;
+  JpgEncTransFree(e);
   JpgEncFree(e, e->bw.buf);
   JpgEncFree(e, e->coef);
   JpgEncFree(e, e->rgbBuf);
@@ -153,8 +154,10 @@ static MRESULT s_WriteHeaderNow(JpgEncoder *e) {
 // reported as written, and the trailer bytes are never appended twice.
 MRESULT JpgEncWriteFileTrailer(JpgEncoder *e) {
   if (e->trailerWritten) return e->trailerResult;
+  JpgEncTransBeforePad(e);
   JpgHufPadByte(&e->bw);
   s_Put(e, {0x01, 0x13, 0x0A, 0x10, 0x17, 0xFF, 0xD9});
+  JpgEncTransAfterEOI(e);
   MRESULT r = JpgHufFlush(&e->bw);
   if (!r) JpgStreamFlush(e->bw.stream, e->bw.io);
   e->trailerWritten = MTrue;
@@ -361,6 +364,16 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
       if (*in != 0 && *in != 1) return AJL_ERR_PARAM;
       e->qualityMode = *in;
       return AJL_OK;
+    case AJL_ENC_PROP_INDEX_INTERVAL:
+      if (size != 4) return AJL_ERR_PARAM;
+      return JpgEncSetIndexInterval(e, *in);
+    case AJL_ENC_PROP_INDEX_MEMORY:
+      if (size != 4) return AJL_ERR_PARAM;
+      return JpgEncSetIndexByMemorySize(e, *in);
+    case AJL_ENC_PROP_ATTACH:
+      if (size != 4) return AJL_ERR_PARAM;
+      if (e->headerWritten) return AJL_ERR_PARAM;  // the first MCU must still be ahead
+      return JpgEncSetAttacher(e, *in);
     default:
       return AJL_OK;
   }
@@ -388,8 +401,8 @@ MRESULT ajlJpgEncoderGetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
       return AJL_OK;
     }
     case AJL_ENC_PROP_INDEX:
-      if (size != 8) return AJL_ERR_PARAM;
-      return AJL_ERR_NOT_READY;  // this encoder builds no MCU index
+      if (size != static_cast<MLong>(sizeof(AjlJpgIndexInfo))) return AJL_ERR_PARAM;
+      return JpgEncGetIndex(e, static_cast<AjlJpgIndexInfo *>(buf));
     case AJL_ENC_PROP_TRAILER: {
       if (size != 4) return AJL_ERR_PARAM;
       MRESULT r = e->headerWritten ? JpgEncWriteFileTrailer(e) : AJL_OK;
@@ -451,8 +464,13 @@ MRESULT ajlJpgEncoderWriteMCUs(MHandle h, JpgEncMCURequest *req) {
   if (!h || !req) return AJL_ERR_PARAM;
   JpgEncoder *e = static_cast<JpgEncoder *>(h);
   if (req->lMode < 0 || req->lMode > 3 || req->lCount < 0) return AJL_ERR_PARAM;
-  if (req->lMode == 0) return AJL_ERR_UNSUPPORTED;  // no decoder is linked to this encoder
   if (e->trailerWritten) return AJL_ERR_PARAM;
+  if (req->lMode == 0) {
+    // MCUs of the decoder this encoder was made from (a fresh encoder may start anywhere: a
+    // piece of the image, to be joined to the pieces before it).
+    MRESULT res = JpgEncWriteHeader(e);
+    return res ? res : JpgEncStreamLayer(e, req);
+  }
   if (e->height < 1 || e->rewriteSize) return AJL_ERR_UNSUPPORTED;  // edge MCUs need the height
   const AjlJpgEncMCUData *d = static_cast<const AjlJpgEncMCUData *>(req->pData);
   if (!d || !d->ppPlanes || !d->plPitches) return AJL_ERR_PARAM;

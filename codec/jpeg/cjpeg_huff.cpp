@@ -169,6 +169,8 @@ void JpgHufPadByte(JpgEncBitWriter *bw) {
   }
 }
 
+void JpgEncPutBits(JpgEncBitWriter *bw, uint32_t bits, int n) { s_Emit(bw, bits, n); }
+
 void JpgHufPutBytes(JpgEncBitWriter *bw, const MByte *bytes, MLong n) {
   while (n > 0) {
     if (bw->room <= 0) JpgHufFlush(bw);

@@ -106,6 +106,7 @@ struct JpgEncoder {
   int thumbScale;       // -1 none; 0..3: 1/1 to 1/8
   MBool thumbSet;       // thumbnail planes given
   int32_t dq[4][64];    // dequantisation of the thumbnail's inverse transform
+  struct JpgEncTrans *trans;  // MCU index, attach state and linked decoder (cjpeg_trans.cpp)
 };
 
 MPVoid JpgEncAlloc(JpgEncoder *e, MLong bytes);
@@ -184,5 +185,24 @@ MRESULT JpgEncSetThumbBuffer(JpgEncoder *e, MByte *const planes[3], const MLong 
 MRESULT JpgEncDataLayer(JpgEncoder *e, JpgEncMCURequest *req, MByte *const planes[3], const MLong pitches[3]);
 // Samplings a layout accepts (the sampling property is refused for others).
 bool JpgEncSamplingFits(int layout, int sampling);
+
+// Appends n (1..8) bits to the bit writer.
+void JpgEncPutBits(JpgEncBitWriter *bw, uint32_t bits, int n);
+// Transcoding, MCU index and attach state (cjpeg_trans.cpp).
+MRESULT JpgEncSetIndexInterval(JpgEncoder *e, MLong n);
+MRESULT JpgEncSetIndexByMemorySize(JpgEncoder *e, MLong bytes);
+MRESULT JpgEncGetIndex(JpgEncoder *e, AjlJpgIndexInfo *out);
+// Before every MCU: records the MCU's bit position and DC values in the index.
+void JpgEncIdxUpdate(JpgEncoder *e);
+MRESULT JpgEncSetAttacher(JpgEncoder *e, MLong on);
+MRESULT JpgEncUseClippedTables(JpgEncoder *e);
+// Codes one block and, while the attach state captures the first MCU, keeps it.
+MRESULT JpgEncCodeBlock(JpgEncoder *e, const int16_t *coef, JpgEncComponent *c);
+// Trailer hooks of the attach state: before the padding, and after EOI.
+void JpgEncTransBeforePad(JpgEncoder *e);
+void JpgEncTransAfterEOI(JpgEncoder *e);
+void JpgEncTransFree(JpgEncoder *e);
+// ajlJpgEncoderWriteMCUs mode 0: the MCUs of the linked decoder.
+MRESULT JpgEncStreamLayer(JpgEncoder *e, JpgEncMCURequest *req);
 
 #endif

@@ -98,7 +98,7 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
       edgeBlock(e->scratch, c, x, y);
       kern->fdctq(e->coef, e->scratch, 1, 8, e->qmul[c->tq], e->qbias[c->tq], hq);
     }
-    res = kern->block(&e->bw, e->coef, c);
+    res = JpgEncCodeBlock(e, e->coef, c);
     if (res) return res;
     if (e->thumbSet) thumbBlock(e, c, x, y);
   }
@@ -113,7 +113,7 @@ MRESULT coefMCU(JpgEncoder *e, MLong col, MLong row) {
   const MByte *p = e->src[0] + row * e->srcPitch[0] + col * e->blocksPerMCU * 128;
   for (int b = 0; b < e->blocksPerMCU; ++b) {
     std::memcpy(e->coef, p + 128 * b, 128);  // the caller's plane need not be 2-byte aligned
-    res = jpg_enc_kernels->block(&e->bw, e->coef, &e->comp[e->blocks[b].comp]);
+    res = JpgEncCodeBlock(e, e->coef, &e->comp[e->blocks[b].comp]);
     if (res) return res;
   }
   return AJL_OK;
@@ -315,7 +315,10 @@ MRESULT JpgEncSetThumbBuffer(JpgEncoder *e, MByte *const planes[3], const MLong 
 
 MRESULT JpgEncRestart(JpgEncoder *e) {
   JpgEncBitWriter *bw = &e->bw;
-  if (!bw->restartInterval) return AJL_OK;
+  if (!bw->restartInterval) {
+    JpgEncIdxUpdate(e);
+    return AJL_OK;
+  }
   if (bw->restartCount == 0) {
     JpgHufPadByte(bw);
     MByte m[2] = {0xFF, static_cast<MByte>(0xD0 + bw->restartNum)};
@@ -325,6 +328,7 @@ MRESULT JpgEncRestart(JpgEncoder *e) {
     bw->restartCount = bw->restartInterval;
   }
   bw->restartCount--;
+  JpgEncIdxUpdate(e);
   return AJL_OK;
 }
 

@@ -183,7 +183,11 @@ enum ajlJpgEncoderPropID {
   AJL_ENC_PROP_OUTBUF_SIZE = 0x200A,  /* set, 4 */
   AJL_ENC_PROP_ROTATE_DQT = 0x200B,   /* set, 4: 90 or 270 transposes the quantisation tables */
   AJL_ENC_PROP_QUALITY_MODE = 0x200C, /* set/get, 4: 0 normal, 1 high-quality rounding */
-  AJL_ENC_PROP_INDEX = 0x200E,        /* get, 8: MCU index (none is built: 0x8040) */
+  AJL_ENC_PROP_INDEX_INTERVAL = 0x200D, /* set, 4: MCUs per index entry along a row (0: no index) */
+  AJL_ENC_PROP_INDEX = 0x200E,        /* get, AjlJpgIndexInfo: the MCU index once complete (else 0x8040) */
+  AJL_ENC_PROP_INDEX_MEMORY = 0x200F, /* set, 4: index interval chosen for a memory budget in bytes */
+  AJL_ENC_PROP_ATTACH = 0x2010,       /* set, 4: keep the attach state (first MCU, final position and DC
+                                         values) after EOI, so the file can be joined; restart markers off */
   AJL_ENC_PROP_REWRITE_SIZE = 0x2011, /* set, 8: width, height written into the frame header */
   AJL_ENC_PROP_TRAILER = 0x2012       /* get, 4: writes the trailer, gives the bytes output */
 };
@@ -230,6 +234,20 @@ SP_EXPORT MRESULT ajlJpgEncoderDefaultScanlines(MHandle hEncoder, MByte *ppPlane
                                                 MLong *plFirstRow, MLong *plRows, MHandle hStream);
 /* Encodes lCount MCUs from the encoder's current MCU position. */
 SP_EXPORT MRESULT ajlJpgEncoderWriteMCUs(MHandle hEncoder, JpgEncMCURequest *pRequest);
+/* Transcoding: an encoder over the decoder's quantisation tables, sampling and restart interval,
+   fed by ajlJpgEncoderWriteMCUs mode 0 with the decoder's MCUs (quantised coefficients coded again,
+   no transform). Huffman source 2 uses the clipped AC tables, any other value the standard ones. */
+SP_EXPORT MRESULT ajlJpgEncoderCreateFromDecoder(MHandle *phEncoder, MHandle hDecoder, MHandle hStream,
+                                                 MLong lHuffSource);
+/* An encoder with another encoder's settings (size, layout, quality, tables) on a new stream. */
+SP_EXPORT MRESULT ajlJpgEncoderCreateFromEncoder(MHandle *phEncoder, MHandle hEncoder, MHandle hStream,
+                                                 MLong lHuffSource);
+/* Joins a second file written with the attach state onto the first (whose buffer has room for
+   both): the second's first MCU is coded again after the first's last DC values and its other
+   coded bits are copied. *plFirstSize becomes the joined size. With lAttach the result keeps an
+   attach state and can be joined again. 0x8010 when either file does not end with its state. */
+SP_EXPORT MRESULT ajlJpgEncoderAttachStream(MByte *pFirst, MLong *plFirstSize, MLong lAttach, const MByte *pSecond,
+                                            MLong lSecondSize);
 /* Writes the trailer (once) and releases the encoder. */
 SP_EXPORT MRESULT ajlJpgEncoderDestroy(MHandle hEncoder);
 SP_EXPORT MRESULT ajlJpgGetVersionInfo(MLong *plMajor, MLong *plMinor, MLong *plBuild, MChar *szText, MLong lLength);

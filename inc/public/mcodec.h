@@ -117,6 +117,30 @@ SP_EXPORT MRESULT MdBitmapSave2(MHandle hMgr, const MChar *szPath, MDWord dwFile
 SP_EXPORT MRESULT MdBitmapSaveEx2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap,
                                   MDWord dwQuality, MDWord dwDescColor);
 
+/* File resize to a byte budget, incremental and banded JPEG encoding. */
+typedef struct MdEncoderRec MdEncoderRec;
+typedef struct MdBandEncoderRec MdBandEncoderRec;
+SP_EXPORT extern const MDWord g_dwFileResizeReturn[8];
+/* Re-encodes a JPEG at width x height; with a budget above 0 at the highest usable quality (40 to
+ * 90) whose output fits it, else at quality 90. */
+SP_EXPORT MRESULT MdFileResize(MHandle hMgr, const MChar *szIn, MLong lWidth, MLong lHeight, MLong lBudget,
+                               const MChar *szOut);
+SP_EXPORT MRESULT MdFileResizeStream(MHandle hMgr, HMSTREAM hIn, MLong lWidth, MLong lHeight, MLong lBudget,
+                                     HMSTREAM hOut);
+SP_EXPORT MRESULT MdUtilCopyStream(HMSTREAM hSrc, HMSTREAM hDst);
+SP_EXPORT MRESULT MdEncoder_Create(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, const MSIZE *pSize,
+                                   MDWord dwColor, MdEncoderRec **ppRec);
+SP_EXPORT MRESULT MdEncoder_Scanlines(MdEncoderRec *pRec, MBITMAP *pBand);
+SP_EXPORT MRESULT MdEncoder_Destroy(MdEncoderRec *pRec);
+SP_EXPORT MRESULT MdMultiThread_CreateEncoder(MLong lWidth, MLong lHeight, MDWord dwFileType, MDWord dwQuality,
+                                              MdBandEncoderRec **ppRec);
+/* Encodes *plCount rows of the bitmap from row *plFirst as a piece of the whole image. */
+SP_EXPORT MRESULT MdMultiThread_Encode(MHandle hMgr, MdBandEncoderRec *pRec, HMSTREAM hStream, MBITMAP *pBitmap,
+                                       MLong *plFirst, MLong *plCount);
+/* Joins the next piece (may be null) onto the first and writes the result to the output. */
+SP_EXPORT MRESULT MdMultiThread_AttachStream(MdBandEncoderRec *pRec, HMSTREAM hOut, HMSTREAM hFirst, HMSTREAM hNext);
+SP_EXPORT MRESULT MdMultiThread_DestoryEncoder(MdBandEncoderRec *pRec);
+
 /* Bitmap editing. Flip: bit 0 left-right, bit 1 up-down. */
 SP_EXPORT MRESULT MdBitmapCropRotFlipResample(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst, const MRECT *pSrcRect,
                                               const MRECT *pDstRect, MLong lAngle, MLong lFlip);

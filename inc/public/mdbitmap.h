@@ -71,6 +71,12 @@ SP_EXPORT MRESULT MdBitmapFillColor(MHandle hMgr, MBITMAP *pBitmap, MDWord dwCol
 SP_EXPORT MRESULT MdUtilsConvertResult(MRESULT lCode, MBool bDecoding);
 SP_EXPORT MRESULT MdUtilsDecodeConvertResult(MRESULT lCode);
 SP_EXPORT MRESULT MdUtilsEncodeConvertResult(MRESULT lCode);
+/* Joins a second JPEG written with the attach state onto the first (ajlJpgEncoderAttachStream);
+ * codec failures come back as MdUtils codes. */
+SP_EXPORT MRESULT MdUtilsJpgEncoderAttachStream(MByte *pFirst, MLong *plFirstSize, MLong lAttach, const MByte *pSecond,
+                                                MLong lSecondSize);
+SP_EXPORT MRESULT MdUtilsJpgAttachStream(MByte *pFirst, MLong *plFirstSize, MLong lAttach, const MByte *pSecond,
+                                         MLong lSecondSize);
 SP_EXPORT void MdUtilsCalcFitinSize(MLong lBoxW, MLong lBoxH, MLong *plWidth, MLong *plHeight, double *pdScale);
 SP_EXPORT void MdUtilsCalcFitoutSize(MLong lBoxW, MLong lBoxH, MLong *plWidth, MLong *plHeight, double *pdScale);
 SP_EXPORT void MdUtilsCalcZoomSize(MLong *plWidth, MLong *plHeight, double dScale);

@@ -270,7 +270,20 @@ MRESULT MCodec_Destroy(MCodecHandle h) {
   return 0;
 }
 
-MRESULT MCodec_DecodeCreate(MHandle mgr, HMSTREAM stream, MDWord compId, MCodecHandle *out) {
+}  // extern "C"
+
+namespace {
+
+bool s_Excluded(MDWord id, const MDWord *list, MLong n) {
+  for (MLong i = 0; list && i < n; ++i)
+    if (list[i] == id) return true;
+  return false;
+}
+
+// Decoder creation: the file type given (0 detects it; -1 or a WBMP whose name does not end in
+// .wbmp tries any decoder), the candidates without the excluded ids, or the one id given.
+MRESULT s_DecodeCreate(MHandle mgr, HMSTREAM stream, const MChar *name, MDWord fileType, const MDWord *exclude,
+                       MLong nExclude, MDWord compId, MCodecHandle *out) {
   if (!out) return MDUTILS_ERR_INVALID_PARAM;
   *out = nullptr;
   if (!mgr || !stream) return MDUTILS_ERR_INVALID_PARAM;
@@ -282,24 +295,36 @@ MRESULT MCodec_DecodeCreate(MHandle mgr, HMSTREAM stream, MDWord compId, MCodecH
   h->variant = 0x1000;
   h->resizeAlg = 2;
   h->passCounter = -1;
-  MDWord type = 0;
-  MRESULT r = MdUtilsGetImgInfo(stream, &type, nullptr, nullptr);
-  if (r || type == 0 || GetCodecSubType(type) == 0) {
+  MDWord type = fileType;
+  MRESULT r = 0;
+  if (type == 0) {
+    r = MdUtilsGetImgInfo(stream, &type, nullptr, nullptr);
+    if (r) type = 0;
+    if (type == MD_FILE_WBMP && name) {
+      const MChar *dot = std::strrchr(name, '.');
+      if (!dot || MdUtilsGetFileType(name) != MD_FILE_WBMP) type = 0xFFFFFFFFu;
+    }
+  }
+  const bool any = type == 0xFFFFFFFFu || (type == 0 && name);
+  if (!any && (type == 0 || GetCodecSubType(type) == 0)) {
     MCodec_Destroy(h);
     return 3;
   }
-  h->fileType = type;
+  h->fileType = any ? 0 : type;
   MDWord ids[11] = {0};
   MLong count = 1;
   if (compId) {
     ids[0] = compId;
   } else {
-    r = MdUtilsFindCodecComponents(mgr, GetCodecSubType(type) | MCODEC_CLASS_DECODER, ids, 10);
+    r = MdUtilsFindCodecComponents(mgr, (any ? 0xFFFF : GetCodecSubType(type)) | MCODEC_CLASS_DECODER, ids, 10);
     if (r) {
       MCodec_Destroy(h);
       return r;
     }
-    for (count = 0; count < 10 && ids[count]; ++count) {}
+    MLong kept = 0;
+    for (MLong i = 0; i < 10 && ids[i]; ++i)
+      if (!s_Excluded(ids[i], exclude, nExclude)) ids[kept++] = ids[i];
+    count = kept;
   }
   if (count == 0) {
     MCodec_Destroy(h);
@@ -360,6 +385,26 @@ MRESULT MCodec_DecodeCreate(MHandle mgr, HMSTREAM stream, MDWord compId, MCodecH
   }
   *out = h;
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+MRESULT MCodec_DecodeCreate(MHandle mgr, HMSTREAM stream, MDWord compId, MCodecHandle *out) {
+  return s_DecodeCreate(mgr, stream, nullptr, 0, nullptr, 0, compId, out);
+}
+
+MRESULT MCodec_CreateDecoderEx(MHandle mgr, HMSTREAM stream, MDWord fileType, MPVoid ext, const MDWord *exclude,
+                               MLong nExclude, MCodecHandle *out) {
+  (void)ext;  // the extension parameter is for a component that this build does not register
+  return s_DecodeCreate(mgr, stream, nullptr, fileType, exclude, nExclude, 0, out);
+}
+
+MRESULT MCodec_CreateDecoderExWithFileName(MHandle mgr, HMSTREAM stream, const MChar *name, MDWord fileType,
+                                           MPVoid ext, const MDWord *exclude, MLong nExclude, MCodecHandle *out) {
+  (void)ext;
+  return s_DecodeCreate(mgr, stream, name, fileType, exclude, nExclude, 0, out);
 }
 
 MRESULT MCodec_EncodeCreate(MHandle mgr, MCodecEncodeParam *prm, MDWord fileType, MDWord compId, MCodecHandle *out) {

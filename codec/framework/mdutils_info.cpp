@@ -349,7 +349,8 @@ MRESULT MdUtilsFindCodecComponents(MHandle mgr, MDWord wanted, MDWord *ids, MLon
   if (AMCM_EnumComponentStart(mgr, &cur) == 0) {
     while (n < 10 && AMCM_EnumComponentNext(mgr, cur, &kept[n]) == 0) {
       const AMCMComponentInfo &i = kept[n];
-      if (i.dwClass == (wanted & 0xFF000000u) && (i.dwSubType == (wanted & 0xFFFF) || i.dwSubType == 0xFFFF)) ++n;
+      const MDWord sub = wanted & 0xFFFF;  // 0xFFFF asks for any decoder of the class
+      if (i.dwClass == (wanted & 0xFF000000u) && (sub == 0xFFFF || i.dwSubType == sub || i.dwSubType == 0xFFFF)) ++n;
     }
     AMCM_EnumComponentEnd(mgr, cur);
   }

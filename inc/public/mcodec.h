@@ -88,6 +88,13 @@ typedef struct {
 SP_EXPORT MRESULT MCodec_DecodeCreate(MHandle hMgr, HMSTREAM hStream, MDWord dwComponentId, MCodecHandle *phCodec);
 SP_EXPORT MRESULT MCodec_EncodeCreate(MHandle hMgr, MCodecEncodeParam *pParam, MDWord dwFileType,
                                       MDWord dwComponentId, MCodecHandle *phCodec);
+/* Decoder creation with the file type given (0 detects it, 0xFFFFFFFF tries any decoder) and a
+ * list of component ids that must not be used; the named form also checks a WBMP's extension. */
+SP_EXPORT MRESULT MCodec_CreateDecoderEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MPVoid pExt,
+                                         const MDWord *pdwExclude, MLong lExclude, MCodecHandle *phCodec);
+SP_EXPORT MRESULT MCodec_CreateDecoderExWithFileName(MHandle hMgr, HMSTREAM hStream, const MChar *szName,
+                                                     MDWord dwFileType, MPVoid pExt, const MDWord *pdwExclude,
+                                                     MLong lExclude, MCodecHandle *phCodec);
 SP_EXPORT MRESULT MCodec_SetProp(MCodecHandle h, MDWord dwId, MPVoid pBuf, MLong lSize);
 SP_EXPORT MRESULT MCodec_GetProp(MCodecHandle h, MDWord dwId, MPVoid pBuf, MLong lSize);
 SP_EXPORT MRESULT MCodec_DecodeScanlines(MCodecHandle h, MByte *ppPlanes[3], MLong plPitches[3],
@@ -116,6 +123,31 @@ SP_EXPORT MRESULT MdBitmapSaveEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileTy
 SP_EXPORT MRESULT MdBitmapSave2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap);
 SP_EXPORT MRESULT MdBitmapSaveEx2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap,
                                   MDWord dwQuality, MDWord dwDescColor);
+
+/* Image decoder and encoder in self-describing colour ids; the decoder also turns (0x100C: 0, 90,
+ * 180, 270) and mirrors (0x100D: 1 left-right, 2 up-down) the image it delivers. */
+typedef struct MIDecRec MIDecRec;
+typedef struct MIEncRec MIEncRec;
+SP_EXPORT MRESULT MIDec_Create(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MIDecRec **ppDec);
+SP_EXPORT MRESULT MIDec_CreateEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MPVoid pExt,
+                                 const MDWord *pdwExclude, MLong lExclude, MIDecRec **ppDec);
+SP_EXPORT MRESULT MIDec_CreateWithFileName(MHandle hMgr, HMSTREAM hStream, const MChar *szName, MDWord dwFileType,
+                                           MIDecRec **ppDec);
+SP_EXPORT MRESULT MIDec_CreateExWithFileName(MHandle hMgr, HMSTREAM hStream, const MChar *szName, MDWord dwFileType,
+                                             MPVoid pExt, const MDWord *pdwExclude, MLong lExclude, MIDecRec **ppDec);
+SP_EXPORT MRESULT MIDec_SetProp(MIDecRec *pDec, MDWord dwId, MPVoid pBuf, MLong lSize);
+SP_EXPORT MRESULT MIDec_GetProp(MIDecRec *pDec, MDWord dwId, MPVoid pBuf, MLong lSize);
+/* Rows of the region from its top plus *plFirst; the planes point at the first row delivered. */
+SP_EXPORT MRESULT MIDec_Scanlines(MIDecRec *pDec, MByte *ppPlanes[3], MLong plPitches[3], MLong *plFirst,
+                                  MLong *plLines);
+SP_EXPORT MRESULT MIDec_Destroy(MIDecRec *pDec);
+SP_EXPORT MRESULT MIEnc_Create(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MLong lWidth, MLong lHeight,
+                               MDWord dwColor, MIEncRec **ppEnc);
+SP_EXPORT MRESULT MIEnc_CreateEx(void);
+SP_EXPORT MRESULT MIEnc_SetProp(MIEncRec *pEnc, MDWord dwId, MPVoid pBuf, MLong lSize);
+SP_EXPORT MRESULT MIEnc_GetProp(MIEncRec *pEnc, MDWord dwId, MPVoid pBuf, MLong lSize);
+SP_EXPORT MRESULT MIEnc_Scanlines(MIEncRec *pEnc, MByte *ppPlanes[3], MLong plPitches[3], MLong *plLines);
+SP_EXPORT MRESULT MIEnc_Destroy(MIEncRec *pEnc);
 
 /* File resize to a byte budget, incremental and banded JPEG encoding. */
 typedef struct MdEncoderRec MdEncoderRec;

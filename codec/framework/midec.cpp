@@ -50,23 +50,23 @@ MRESULT s_MakeOutput(MIDecRec *d) {
     MdBitmapFree(&pre);
     return r;
   }
-  if (d->angle == 0 && d->mirror == 0) {
-    d->out = pre;
-  } else {
+  // Mirrored at the size before the turn, then turned to the output size.
+  if (d->mirror) {
+    MBITMAP flipped{};
+    flipped.dwPixelArrayFormat = d->requestedId, flipped.lWidth = pre.lWidth, flipped.lHeight = pre.lHeight;
+    r = MdBitmapAlloc(&flipped);
+    if (!r) r = MdBitmapFlip(d->mgr, &pre, &flipped, d->mirror);
+    MdBitmapFree(&pre);
+    pre = flipped;
+  }
+  if (!r && d->angle) {
     d->out = MBITMAP{};
     d->out.dwPixelArrayFormat = d->requestedId, d->out.lWidth = d->outW, d->out.lHeight = d->outH;
     r = MdBitmapAlloc(&d->out);
-    if (!r) r = MdBitmapFlip(d->mgr, &pre, &d->out, d->mirror) ;
-    if (!r && d->angle) {
-      // Mirror first (same size), then the turn from a copy.
-      MBITMAP mirrored = d->out;
-      d->out = MBITMAP{};
-      d->out.dwPixelArrayFormat = d->requestedId, d->out.lWidth = d->outW, d->out.lHeight = d->outH;
-      r = MdBitmapAlloc(&d->out);
-      if (!r) r = MdBitmapRotate(d->mgr, &mirrored, &d->out, d->angle);
-      MdBitmapFree(&mirrored);
-    }
+    if (!r) r = MdBitmapRotate(d->mgr, &pre, &d->out, d->angle);
     MdBitmapFree(&pre);
+  } else {
+    d->out = pre;
   }
   if (!r) d->ready = MTrue;
   return r;

@@ -468,8 +468,7 @@ MRESULT ajlJpgEncoderWriteMCUs(MHandle h, JpgEncMCURequest *req) {
   if (req->lMode == 0) {
     // MCUs of the decoder this encoder was made from (a fresh encoder may start anywhere: a
     // piece of the image, to be joined to the pieces before it).
-    MRESULT res = JpgEncWriteHeader(e);
-    return res ? res : JpgEncStreamLayer(e, req);
+    return JpgEncStreamLayer(e, req);
   }
   if (e->height < 1 || e->rewriteSize) return AJL_ERR_UNSUPPORTED;  // edge MCUs need the height
   const AjlJpgEncMCUData *d = static_cast<const AjlJpgEncMCUData *>(req->pData);

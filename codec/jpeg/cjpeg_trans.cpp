@@ -205,7 +205,10 @@ void JpgEncTransFree(JpgEncoder *e) {
 // order) and every block coded again with the encoder's tables, no transform in between.
 MRESULT JpgEncStreamLayer(JpgEncoder *e, JpgEncMCURequest *req) {
   JpgEncTrans *t = e->trans;
-  if (!t || !t->dec || req->pData != t->dec) return AJL_ERR_PARAM;
+  if (!t || !t->dec) return AJL_ERR_UNSUPPORTED;  // no decoder is linked to this encoder
+  if (req->pData != t->dec) return AJL_ERR_PARAM;
+  MRESULT hr = JpgEncWriteHeader(e);
+  if (hr) return hr;
   if (req->lColumn != e->curCol || req->lRow != e->curRow) {
     if (t->started || req->lColumn < 0 || req->lRow < 0 || req->lColumn >= e->mcuCols || req->lRow >= e->mcuRows)
       return AJL_ERR_CORRUPT;

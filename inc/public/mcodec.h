@@ -149,6 +149,48 @@ SP_EXPORT MRESULT MIEnc_GetProp(MIEncRec *pEnc, MDWord dwId, MPVoid pBuf, MLong 
 SP_EXPORT MRESULT MIEnc_Scanlines(MIEncRec *pEnc, MByte *ppPlanes[3], MLong plPitches[3], MLong *plLines);
 SP_EXPORT MRESULT MIEnc_Destroy(MIEncRec *pEnc);
 
+/* Further loaders. */
+typedef struct MdDecoderRec MdDecoderRec;
+typedef struct MdLoadStepRec MdLoadStepRec;
+/* Called as bands arrive: rows done, rows in all, the bitmap, the caller's context; non-zero stops. */
+typedef MLong (*MdLoadCallback)(MLong lRowsDone, MLong lRows, MBITMAP *pBitmap, MPVoid pContext);
+/* A JPEG decoder delivering bands of rows at the target size (null: the image size). */
+SP_EXPORT MRESULT MdDecoder_Create(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, const MSIZE *pTarget,
+                                   MDWord dwColor, MdDecoderRec **ppDec);
+SP_EXPORT MRESULT MdDecoder_Scanlines(MdDecoderRec *pDec, MBITMAP *pBand);
+SP_EXPORT MRESULT MdDecoder_Destroy(MdDecoderRec *pDec);
+/* Decodes over the bitmap's content: a transparent image lets it show (RGB bitmaps). */
+SP_EXPORT MRESULT MdBitmapLoadWithTransColor(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap);
+SP_EXPORT MRESULT MdBitmapLoadWithTransColor2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap);
+/* A rectangle of the image (taken at imageW x imageH) into an RGB bitmap. */
+SP_EXPORT MRESULT MdBitmapLoadFilewithCropEx(MHandle hMgr, HMSTREAM hStream, MLong lImageW, MLong lImageH,
+                                             const MRECT *pRect, MBITMAP *pBitmap);
+SP_EXPORT MRESULT MdBitmapLoadFilewithCrop(MHandle hMgr, HMSTREAM hStream, MLong lImageW, MLong lImageH,
+                                           const MRECT *pRect, MBITMAP *pBitmap);
+SP_EXPORT MRESULT MdBitmapLoadFilewithCrop2(MHandle hMgr, const MChar *szPath, MLong lImageW, MLong lImageH,
+                                            const MRECT *pRect, MBITMAP *pBitmap);
+/* A rectangle of a JPEG decoded and encoded (JPEG, BMP) into the output, 16 rows at a time. */
+SP_EXPORT MRESULT MdBitmapJpgFileCrop(MHandle hMgr, HMSTREAM hIn, MLong lImageW, MLong lImageH, MRECT *pRect,
+                                      MDWord dwOutType, HMSTREAM hOut);
+SP_EXPORT MRESULT MdBitmapJpgFileCrop2(MHandle hMgr, const MChar *szIn, MLong lImageW, MLong lImageH, MRECT *pRect,
+                                       MDWord dwOutType, const MChar *szOut);
+/* Step-wise load of a JPEG: steps of 16 rows; a failing step ends the load itself. */
+SP_EXPORT MRESULT MdBitmapLoadStart(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
+                                    MLong lReduction, MdLoadStepRec **ppLoad, MLong *plSteps);
+SP_EXPORT MRESULT MdBitmapLoadStartEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
+                                      MLong lReduction, MLong lMode, MdLoadStepRec **ppLoad, MLong *plSteps);
+SP_EXPORT MRESULT MdBitmapLoadDoStep(MdLoadStepRec *pLoad);
+SP_EXPORT MRESULT MdBitmapLoadEnd(MdLoadStepRec *pLoad);
+SP_EXPORT MRESULT MdBitmapLoadEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap, MBool bStepWise);
+SP_EXPORT MRESULT MdBitmapLoadEx2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap,
+                                  MBool bStepWise);
+SP_EXPORT MRESULT MdUtilsLoad(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap);
+SP_EXPORT MRESULT MdUtilsLoad2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap);
+SP_EXPORT MRESULT MdUtilsLoadWithCallBack(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
+                                          MdLoadCallback fn, MPVoid pContext);
+SP_EXPORT MRESULT MdUtilsLoad2WithCallBack(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap,
+                                           MdLoadCallback fn, MPVoid pContext);
+
 /* File resize to a byte budget, incremental and banded JPEG encoding. */
 typedef struct MdEncoderRec MdEncoderRec;
 typedef struct MdBandEncoderRec MdBandEncoderRec;

@@ -648,8 +648,8 @@ TEST(JpegEncode, RotatedTablesAndSizeRewrite) {
     MLong pitches[3] = {16, 0, 0}, first = 0, rows = 16;
     ASSERT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &rows), 0);
     EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_ROTATE_DQT, &a90, 4), AJL_ERR_PARAM);  // tables written
-    MLong idx[2];
-    EXPECT_EQ(ajlJpgEncoderGetProp(e, AJL_ENC_PROP_INDEX, idx, 8), AJL_ERR_NOT_READY);
+    AjlJpgIndexInfo idx{};  // no index was asked for
+    EXPECT_EQ(ajlJpgEncoderGetProp(e, AJL_ENC_PROP_INDEX, &idx, sizeof(idx)), AJL_ERR_NOT_READY);
     ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_REWRITE_SIZE, sz, 8), 0);
     ASSERT_EQ(ajlJpgEncoderDestroy(e), 0);
     long dqt = Find(vs.data, {0xFF, 0xDB, 0x00, 0x43, 0x00});

@@ -1,0 +1,235 @@
+// The further loaders and the image decoder and encoder wrappers: each compared with the plain
+// load and the bitmap editing calls on the same image, and their refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "amcm.h"
+#include "mcodec_internal.h"
+#include "photo_like.h"
+#include "png_bmp/png_builder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Loaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AMCM_Create(nullptr, &mgr);
+    MdUtilsRegisterCodecs(mgr);
+    MBITMAP b = Make(MCOLOR_BGR888, kW, kH);
+    const Bytes rgb = pl::PhotoLike(kW, kH, 21);
+    for (MLong y = 0; y < kH; ++y)
+      for (MLong x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c) b.pPlane[0][y * b.lPitch[0] + 3 * x + c] = rgb[3 * (y * kW + x) + 2 - c];
+    HMSTREAM s = MStreamOpenFromMemoryBlock(nullptr, 0);
+    MStreamSetSize(s, 0);
+    EXPECT_EQ(MdBitmapSave(mgr, s, MD_FILE_JPEG, &b), 0);
+    jpeg.resize(static_cast<size_t>(MStreamGetSize(s)));
+    MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+    MStreamRead(s, jpeg.data(), static_cast<MLong>(jpeg.size()));
+    MStreamClose(s);
+    MdBitmapFree(&b);
+    in = MStreamOpenFromMemoryBlock(jpeg.data(), static_cast<MLong>(jpeg.size()));
+  }
+  void TearDown() override {
+    MStreamClose(in);
+    AMCM_Destroy(mgr);
+  }
+  static MBITMAP Make(MDWord id, MLong w, MLong h) {
+    MBITMAP b{};
+    b.dwPixelArrayFormat = id, b.lWidth = w, b.lHeight = h;
+    EXPECT_EQ(MdBitmapAlloc(&b), 0);
+    return b;
+  }
+  static bool Same(const MBITMAP &a, const MBITMAP &b, MLong bytes) {
+    for (MLong y = 0; y < a.lHeight; ++y)
+      if (std::memcmp(a.pPlane[0] + y * a.lPitch[0], b.pPlane[0] + y * b.lPitch[0], static_cast<size_t>(bytes * a.lWidth)))
+        return false;
+    return true;
+  }
+  MBITMAP Load(MDWord id, MLong w, MLong h) {
+    MBITMAP b{};
+    b.dwPixelArrayFormat = id, b.lWidth = w, b.lHeight = h;
+    EXPECT_EQ(MdBitmapLoad(mgr, in, 0, &b), 0);
+    return b;
+  }
+  static constexpr MLong kW = 96, kH = 40;
+  MHandle mgr = nullptr;
+  Bytes jpeg;
+  HMSTREAM in = nullptr;
+};
+
+TEST_F(Loaders, DecoderHandleDeliversBandsAsTheWholeLoad) {
+  MdDecoderRec *d = nullptr;
+  ASSERT_EQ(MdDecoder_Create(mgr, in, 0, nullptr, MCOLOR_BGR888, &d), 0);
+  MBITMAP whole = Make(MCOLOR_BGR888, kW, kH), band = Make(MCOLOR_BGR888, kW, 16);
+  MLong rows[3] = {16, 16, 8};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(MdDecoder_Scanlines(d, &band), 0) << i;
+    for (MLong y = 0; y < rows[i]; ++y)
+      std::memcpy(whole.pPlane[0] + (16 * i + y) * whole.lPitch[0], band.pPlane[0] + y * band.lPitch[0], 3 * kW);
+  }
+  EXPECT_EQ(MdDecoder_Scanlines(d, &band), 2) << "every row was delivered";
+  MBITMAP wrong = Make(MCOLOR_RGB888, kW, 16);
+  EXPECT_EQ(MdDecoder_Scanlines(d, &wrong), 2);
+  MStreamSeek(in, MSTREAM_SEEK_BEGIN, 5);
+  EXPECT_EQ(MdDecoder_Destroy(d), 0);
+  EXPECT_EQ(MStreamTell(in), 0) << "the position it had at creation";
+  MBITMAP ref = Load(MCOLOR_BGR888, kW, kH);
+  EXPECT_TRUE(Same(whole, ref, 3));
+  MdBitmapFree(&whole), MdBitmapFree(&band), MdBitmapFree(&wrong), MdBitmapFree(&ref);
+  MdDecoderRec *none = nullptr;
+  pngbuild::Png png;
+  png.ihdr(4, 4, 8, 0).idat(pngbuild::zlib_stored(Bytes(20, 0))).iend();
+  HMSTREAM p = MStreamOpenFromMemoryBlock(png.bytes.data(), static_cast<MLong>(png.bytes.size()));
+  EXPECT_EQ(MdDecoder_Create(mgr, p, 0, nullptr, MCOLOR_BGR888, &none), 2) << "JPEG only";
+  MStreamClose(p);
+}
+
+TEST_F(Loaders, RectangleLoadAndStepWiseLoadMatchTheEditingCalls) {
+  MBITMAP full = Load(MCOLOR_BGR888, kW, kH);
+  const MRECT r = {10, 6, 70, 30};
+  MBITMAP cut{}, ref = Make(MCOLOR_BGR888, 60, 24);
+  cut.dwPixelArrayFormat = MCOLOR_BGR888;
+  ASSERT_EQ(MdBitmapLoadFilewithCrop(mgr, in, kW, kH, &r, &cut), 0);
+  ASSERT_EQ(MdBitmapCrop(mgr, &full, &ref, &r), 0);
+  EXPECT_EQ(cut.lWidth, 60);
+  EXPECT_TRUE(Same(cut, ref, 3));
+  const MRECT outside = {10, 6, kW + 1, 30};
+  EXPECT_EQ(MdBitmapLoadFilewithCrop(mgr, in, kW, kH, &outside, &cut), 2);
+  // Step-wise into 5-6-5: the same pixels as the plain load.
+  MBITMAP steps = Make(MCOLOR_RGB565, kW, kH), plain = Load(MCOLOR_RGB565, kW, kH);
+  ASSERT_EQ(MdBitmapLoadEx(mgr, in, 0, &steps, MTrue), 0);
+  EXPECT_TRUE(Same(steps, plain, 2));
+  MdLoadStepRec *h = nullptr;
+  MLong n = 0;
+  MBITMAP small = Make(MCOLOR_BGR888, kW, kH);
+  EXPECT_EQ(MdBitmapLoadStart(mgr, in, 0, &small, 3, &h, &n), 2) << "reductions are 1, 2, 4, 8";
+  ASSERT_EQ(MdBitmapLoadStart(mgr, in, 0, &small, 1, &h, &n), 0);
+  EXPECT_EQ(n, 3);
+  for (MLong i = 0; i < n; ++i) ASSERT_EQ(MdBitmapLoadDoStep(h), 0);
+  MdBitmapLoadEnd(h);
+  EXPECT_TRUE(Same(small, full, 3));
+  MdBitmapFree(&full), MdBitmapFree(&cut), MdBitmapFree(&ref), MdBitmapFree(&steps), MdBitmapFree(&plain),
+      MdBitmapFree(&small);
+}
+
+TEST_F(Loaders, JpegCutToAStream) {
+  MRECT r = {16, 8, 80, 40};
+  HMSTREAM out = MStreamOpenFromMemoryBlock(nullptr, 0);
+  MStreamSetSize(out, 0);
+  EXPECT_EQ(MdBitmapJpgFileCrop(mgr, in, kW, kH, &r, MD_FILE_GIF, out), 2);
+  ASSERT_EQ(MdBitmapJpgFileCrop(mgr, in, kW, kH, &r, MD_FILE_JPEG, out), 0);
+  MBITMAP got{}, full = Load(MCOLOR_BGR888, kW, kH), ref = Make(MCOLOR_BGR888, 64, 32);
+  got.dwPixelArrayFormat = MCOLOR_BGR888;
+  ASSERT_EQ(MdBitmapLoad(mgr, out, 0, &got), 0);
+  ASSERT_EQ(got.lWidth, 64);
+  ASSERT_EQ(got.lHeight, 32);
+  ASSERT_EQ(MdBitmapCrop(mgr, &full, &ref, &r), 0);
+  double se = 0;
+  for (MLong y = 0; y < 32; ++y)
+    for (MLong x = 0; x < 3 * 64; ++x) {
+      const double e = got.pPlane[0][y * got.lPitch[0] + x] - ref.pPlane[0][y * ref.lPitch[0] + x];
+      se += e * e;
+    }
+  EXPECT_GT(10 * std::log10(255.0 * 255.0 * 64 * 32 * 3 / se), 30.0) << "the cut re-encoded at quality 90";
+  MStreamClose(out);
+  MdBitmapFree(&got), MdBitmapFree(&full), MdBitmapFree(&ref);
+}
+
+TEST_F(Loaders, MergingLoadShowsTheBitmapThroughTransparency) {
+  // 2 x 1 grey-alpha PNG: an opaque white pixel, a transparent one; and a half-covering one.
+  for (int alpha : {0, 255, 128}) {
+    pngbuild::Png png;
+    png.ihdr(2, 1, 8, 4).idat(pngbuild::zlib_stored({0, 255, 255, 200, static_cast<uint8_t>(alpha)})).iend();
+    HMSTREAM p = MStreamOpenFromMemoryBlock(png.bytes.data(), static_cast<MLong>(png.bytes.size()));
+    MBITMAP b = Make(MCOLOR_BGR888, 2, 1);
+    std::memset(b.pPlane[0], 40, 6);
+    ASSERT_EQ(MdBitmapLoadWithTransColor(mgr, p, 0, &b), 0);
+    EXPECT_EQ(b.pPlane[0][0], 255) << "opaque: the image";
+    const int want = alpha == 0 ? 40 : alpha == 255 ? 200 : 40 + (((200 - 40) * alpha) >> 8);
+    EXPECT_EQ(b.pPlane[0][3], want) << alpha;
+    MStreamClose(p);
+    MdBitmapFree(&b);
+  }
+}
+
+TEST_F(Loaders, ImageDecoderTurnsMirrorsAndCutsRegions) {
+  MBITMAP full = Load(MCOLOR_BGR888, kW, kH);
+  struct Case {
+    MLong angle, mirror;
+  } const cases[] = {{90, 0}, {270, 1}, {180, 2}, {0, 1}};
+  for (const Case &c : cases) {
+    MIDecRec *d = nullptr;
+    ASSERT_EQ(MIDec_Create(mgr, in, 0, &d), 0);
+    MDWord id = MCOLOR_BGR888;
+    ASSERT_EQ(MIDec_SetProp(d, 3, &id, 4), 0);
+    ASSERT_EQ(MIDec_SetProp(d, 0x100D, const_cast<MLong *>(&c.mirror), 4), 0);
+    ASSERT_EQ(MIDec_SetProp(d, 0x100C, const_cast<MLong *>(&c.angle), 4), 0);
+    MLong size[2];
+    ASSERT_EQ(MIDec_GetProp(d, 0x1007, size, 8), 0);
+    const bool q = c.angle == 90 || c.angle == 270;
+    EXPECT_EQ(size[0], q ? kH : kW);
+    MBITMAP got = Make(MCOLOR_BGR888, size[0], size[1]), flipped = Make(MCOLOR_BGR888, kW, kH),
+            ref = Make(MCOLOR_BGR888, size[0], size[1]);
+    MLong first = 0, lines = size[1];
+    ASSERT_EQ(MIDec_Scanlines(d, got.pPlane, got.lPitch, &first, &lines), 0);
+    EXPECT_EQ(lines, size[1]);
+    ASSERT_EQ(MdBitmapFlip(mgr, &full, &flipped, c.mirror), 0);
+    ASSERT_EQ(MdBitmapRotate(mgr, &flipped, &ref, c.angle), 0);
+    EXPECT_TRUE(Same(got, ref, 3)) << c.angle << " " << c.mirror;
+    MIDec_Destroy(d);
+    MdBitmapFree(&got), MdBitmapFree(&flipped), MdBitmapFree(&ref);
+  }
+  // A region: its rows from the region's top, at its left edge.
+  MIDecRec *d = nullptr;
+  ASSERT_EQ(MIDec_Create(mgr, in, MD_FILE_JPEG, &d), 0);
+  MDWord id = MCOLOR_BGR888;
+  ASSERT_EQ(MIDec_SetProp(d, 3, &id, 4), 0);
+  MLong reg[4] = {8, 4, 40, 20}, bad[4] = {8, 4, kW + 1, 20}, angle = 45;
+  EXPECT_EQ(MIDec_SetProp(d, 0x100A, bad, 16), 2);
+  EXPECT_EQ(MIDec_SetProp(d, 0x100C, &angle, 4), 2);
+  ASSERT_EQ(MIDec_SetProp(d, 0x100A, reg, 16), 0);
+  MBITMAP rows = Make(MCOLOR_BGR888, 32, 6);
+  MLong first = 2, lines = 6;
+  ASSERT_EQ(MIDec_Scanlines(d, rows.pPlane, rows.lPitch, &first, &lines), 0);
+  EXPECT_EQ(lines, 6);
+  for (MLong y = 0; y < 6; ++y)
+    EXPECT_EQ(0, std::memcmp(rows.pPlane[0] + y * rows.lPitch[0], full.pPlane[0] + (6 + y) * full.lPitch[0] + 3 * 8, 3 * 32));
+  MIDec_Destroy(d);
+  MdBitmapFree(&rows), MdBitmapFree(&full);
+}
+
+TEST_F(Loaders, ImageEncoderAndExcludedDecoders) {
+  MBITMAP full = Load(MCOLOR_BGR888, kW, kH);
+  HMSTREAM out = MStreamOpenFromMemoryBlock(nullptr, 0);
+  MStreamSetSize(out, 0);
+  MIEncRec *e = nullptr;
+  ASSERT_EQ(MIEnc_Create(mgr, out, MD_FILE_JPEG, kW, kH, MCOLOR_BGR888, &e), 0);
+  MLong q = 95, got = 0;
+  ASSERT_EQ(MIEnc_SetProp(e, 0x2101, &q, 4), 0);
+  ASSERT_EQ(MIEnc_GetProp(e, 0x2101, &got, 4), 0);
+  EXPECT_EQ(got, 95);
+  MLong lines = kH;
+  ASSERT_EQ(MIEnc_Scanlines(e, full.pPlane, full.lPitch, &lines), 0);
+  ASSERT_EQ(MIEnc_Destroy(e), 0);
+  MBITMAP back{};
+  back.dwPixelArrayFormat = MCOLOR_BGR888;
+  ASSERT_EQ(MdBitmapLoad(mgr, out, 0, &back), 0);
+  EXPECT_EQ(back.lWidth, kW);
+  EXPECT_EQ(MIEnc_CreateEx(), 3);
+  MStreamClose(out);
+  // With the JPEG decoder excluded nothing can read the file.
+  const MDWord exclude[1] = {MCODEC_ID_JPEG_DECODER};
+  MCodecHandle h = nullptr;
+  EXPECT_NE(MCodec_CreateDecoderEx(mgr, in, 0, nullptr, exclude, 1, &h), 0);
+  EXPECT_EQ(MCodec_CreateDecoderEx(mgr, in, 0, nullptr, nullptr, 0, &h), 0);
+  MCodec_Destroy(h);
+  MdBitmapFree(&full), MdBitmapFree(&back);
+}
+
+}  // namespace

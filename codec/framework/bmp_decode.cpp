@@ -3,8 +3,6 @@
 // buffer.
 #include <cstring>
 
-#include "adk.h"
-#include "amcm.h"
 #include "bmpdec.h"
 #include "mcodec_internal.h"
 #include "mpbase.h"
@@ -47,18 +45,10 @@ MRESULT s_Destroy(MCodecComponent *c) {
   return 0;
 }
 
-MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) {
-  if (!c || !id) return MDUTILS_ERR_INVALID_PARAM;
-  *id = MCODEC_ID_BMP_DECODER;
-  return 0;
-}
+MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) { return MdCompTypeID(c, id, MCODEC_ID_BMP_DECODER); }
 
 MRESULT s_Version(MCodecComponent *, MLong *ma, MLong *mi, MLong *bu, MChar *text, MLong len) {
-  if (ma) *ma = 2;
-  if (mi) *mi = 0;
-  if (bu) *bu = 2;
-  if (text) ADK_FormatVersionInfo(2, 0, 2, "01252007", text, len);
-  return 0;
+  return MdCompVersion(ma, mi, bu, text, len, 2, 0, 2, "01252007");
 }
 
 MRESULT s_GetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
@@ -199,27 +189,8 @@ const MCodecComponentOps kOps = {s_Init, s_Destroy, s_GetTypeID, s_Version, s_Ge
 
 extern "C" {
 
-MPVoid MdCompAlloc(MHandle mgr, MLong size) {
-  MHandle mem = nullptr;
-  if (mgr) AMCM_GetGlobalData(mgr, AMCM_GD_MEM_CONTEXT, &mem, sizeof(mem));
-  return MMemAlloc(mem, size);
-}
-
-void MdCompFree(MHandle mgr, MPVoid p) {
-  MHandle mem = nullptr;
-  if (mgr) AMCM_GetGlobalData(mgr, AMCM_GD_MEM_CONTEXT, &mem, sizeof(mem));
-  MMemFree(mem, p);
-}
-
 MRESULT MDecoder_BMPCreate(MHandle mgr, MPVoid *out) {
-  if (!mgr || !out) return MDUTILS_ERR_INVALID_PARAM;
-  BmpComp *b = static_cast<BmpComp *>(MdCompAlloc(mgr, sizeof(BmpComp)));
-  if (!b) return MDUTILS_ERR_NO_MEMORY;
-  std::memset(b, 0, sizeof(*b));
-  b->base.ops = &kOps;
-  b->base.hMgr = mgr;
-  *out = b;
-  return 0;
+  return MdCompCreate(mgr, out, sizeof(BmpComp), &kOps);
 }
 
 }  // extern "C"

@@ -4,7 +4,6 @@
 // 24-bit B, G, R.
 #include <cstring>
 
-#include "adk.h"
 #include "ajljpeg.h"
 #include "mcodec_internal.h"
 #include "mpbase.h"
@@ -100,18 +99,10 @@ MRESULT s_Init(MCodecComponent *c, MPVoid stream) {
   return 0;
 }
 
-MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) {
-  if (!c || !id) return MDUTILS_ERR_INVALID_PARAM;
-  *id = MCODEC_ID_JPEG_DECODER;
-  return 0;
-}
+MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) { return MdCompTypeID(c, id, MCODEC_ID_JPEG_DECODER); }
 
 MRESULT s_Version(MCodecComponent *, MLong *ma, MLong *mi, MLong *bu, MChar *text, MLong len) {
-  if (ma) *ma = 2;
-  if (mi) *mi = 0;
-  if (bu) *bu = 2;
-  if (text) ADK_FormatVersionInfo(2, 0, 2, "01252007", text, len);
-  return 0;
+  return MdCompVersion(ma, mi, bu, text, len, 2, 0, 2, "01252007");
 }
 
 // Output size at the current reduction.
@@ -239,12 +230,5 @@ const MCodecComponentOps kOps = {s_Init, s_Destroy, s_GetTypeID, s_Version, s_Ge
 }  // namespace
 
 extern "C" MRESULT MDecoder_AJL2Create(MHandle mgr, MPVoid *out) {
-  if (!mgr || !out) return MDUTILS_ERR_INVALID_PARAM;
-  JpgComp *j = static_cast<JpgComp *>(MdCompAlloc(mgr, sizeof(JpgComp)));
-  if (!j) return MDUTILS_ERR_NO_MEMORY;
-  std::memset(j, 0, sizeof(*j));
-  j->base.ops = &kOps;
-  j->base.hMgr = mgr;
-  *out = j;
-  return 0;
+  return MdCompCreate(mgr, out, sizeof(JpgComp), &kOps);
 }

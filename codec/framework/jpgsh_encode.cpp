@@ -2,7 +2,6 @@
 // initialisation takes a description {stream, width, height, MOldColorID of the rows}.
 #include <cstring>
 
-#include "adk.h"
 #include "ajljpeg.h"
 #include "mcodec_internal.h"
 #include "mpbase.h"
@@ -66,18 +65,10 @@ MRESULT s_Destroy(MCodecComponent *c) {
   return 0;
 }
 
-MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) {
-  if (!c || !id) return MDUTILS_ERR_INVALID_PARAM;
-  *id = MCODEC_ID_JPEG_ENCODER;
-  return 0;
-}
+MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) { return MdCompTypeID(c, id, MCODEC_ID_JPEG_ENCODER); }
 
 MRESULT s_Version(MCodecComponent *, MLong *ma, MLong *mi, MLong *bu, MChar *text, MLong len) {
-  if (ma) *ma = 2;
-  if (mi) *mi = 0;
-  if (bu) *bu = 2;
-  if (text) ADK_FormatVersionInfo(2, 0, 2, "01252007", text, len);
-  return 0;
+  return MdCompVersion(ma, mi, bu, text, len, 2, 0, 2, "01252007");
 }
 
 MRESULT s_SetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
@@ -164,12 +155,5 @@ const MCodecComponentOps kOps = {s_Init, s_Destroy, s_GetTypeID, s_Version, s_Ge
 }  // namespace
 
 extern "C" MRESULT MEncoder_AJL2Create(MHandle mgr, MPVoid *out) {
-  if (!mgr || !out) return MDUTILS_ERR_INVALID_PARAM;
-  EncComp *e = static_cast<EncComp *>(MdCompAlloc(mgr, sizeof(EncComp)));
-  if (!e) return MDUTILS_ERR_NO_MEMORY;
-  std::memset(e, 0, sizeof(*e));
-  e->base.ops = &kOps;
-  e->base.hMgr = mgr;
-  *out = e;
-  return 0;
+  return MdCompCreate(mgr, out, sizeof(EncComp), &kOps);
 }

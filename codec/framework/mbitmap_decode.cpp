@@ -2,7 +2,6 @@
 // component interface, delivering the rows of a region as they are stored.
 #include <cstring>
 
-#include "adk.h"
 #include "mcodec_internal.h"
 #include "mpbase.h"
 
@@ -39,18 +38,10 @@ MRESULT s_Destroy(MCodecComponent *c) {
   return 0;
 }
 
-MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) {
-  if (!c || !id) return MDUTILS_ERR_INVALID_PARAM;
-  *id = MCODEC_ID_MBITMAP_SOURCE;
-  return 0;
-}
+MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) { return MdCompTypeID(c, id, MCODEC_ID_MBITMAP_SOURCE); }
 
 MRESULT s_Version(MCodecComponent *, MLong *ma, MLong *mi, MLong *bu, MChar *text, MLong len) {
-  if (ma) *ma = 2;
-  if (mi) *mi = 0;
-  if (bu) *bu = 2;
-  if (text) ADK_FormatVersionInfo(2, 0, 2, "01252007", text, len);
-  return 0;
+  return MdCompVersion(ma, mi, bu, text, len, 2, 0, 2, "01252007");
 }
 
 MRESULT s_GetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
@@ -132,12 +123,5 @@ const MCodecComponentOps kOps = {s_Init, s_Destroy, s_GetTypeID, s_Version, s_Ge
 }  // namespace
 
 extern "C" MRESULT MDecoder_MBitmapCreate(MHandle mgr, MPVoid *out) {
-  if (!mgr || !out) return MDUTILS_ERR_INVALID_PARAM;
-  SrcComp *s = static_cast<SrcComp *>(MdCompAlloc(mgr, sizeof(SrcComp)));
-  if (!s) return MDUTILS_ERR_NO_MEMORY;
-  std::memset(s, 0, sizeof(*s));
-  s->base.ops = &kOps;
-  s->base.hMgr = mgr;
-  *out = s;
-  return 0;
+  return MdCompCreate(mgr, out, sizeof(SrcComp), &kOps);
 }

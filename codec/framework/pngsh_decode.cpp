@@ -3,7 +3,6 @@
 // output format as it was, so rows never grow wider than the buffers sized for them.
 #include <cstring>
 
-#include "adk.h"
 #include "amcpng.h"
 #include "mcodec_internal.h"
 #include "mpbase.h"
@@ -61,18 +60,10 @@ MRESULT s_Init(MCodecComponent *c, MPVoid stream) {
   return 0;
 }
 
-MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) {
-  if (!c || !id) return MDUTILS_ERR_INVALID_PARAM;
-  *id = MCODEC_ID_PNG_DECODER;
-  return 0;
-}
+MRESULT s_GetTypeID(MCodecComponent *c, MDWord *id) { return MdCompTypeID(c, id, MCODEC_ID_PNG_DECODER); }
 
 MRESULT s_Version(MCodecComponent *, MLong *ma, MLong *mi, MLong *bu, MChar *text, MLong len) {
-  if (ma) *ma = 0;
-  if (mi) *mi = 1;
-  if (bu) *bu = 0;
-  if (text) ADK_FormatVersionInfo(0, 1, 0, "00000000", text, len);
-  return 0;
+  return MdCompVersion(ma, mi, bu, text, len, 0, 1, 0, "00000000");
 }
 
 MRESULT s_SetPropImpl(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
@@ -201,12 +192,5 @@ const MCodecComponentOps kOps = {s_Init, s_Destroy, s_GetTypeID, s_Version, s_Ge
 }  // namespace
 
 extern "C" MRESULT MDecoder_PNGCreate2(MHandle mgr, MPVoid *out) {
-  if (!mgr || !out) return MDUTILS_ERR_INVALID_PARAM;
-  PngComp *p = static_cast<PngComp *>(MdCompAlloc(mgr, sizeof(PngComp)));
-  if (!p) return MDUTILS_ERR_NO_MEMORY;
-  std::memset(p, 0, sizeof(*p));
-  p->base.ops = &kOps;
-  p->base.hMgr = mgr;
-  *out = p;
-  return 0;
+  return MdCompCreate(mgr, out, sizeof(PngComp), &kOps);
 }

@@ -44,6 +44,11 @@ MLong MUtilsGetColorSpacePanes(MDWord dwOld);
  * process heap. */
 MPVoid MdCompAlloc(MHandle hMgr, MLong lSize);
 void MdCompFree(MHandle hMgr, MPVoid p);
+/* A zeroed component of lBytes with its operation table and manager. */
+MRESULT MdCompCreate(MHandle hMgr, MPVoid *ppComponent, MLong lBytes, const MCodecComponentOps *pOps);
+MRESULT MdCompTypeID(MCodecComponent *c, MDWord *pdwOut, MDWord dwId);
+MRESULT MdCompVersion(MLong *plMajor, MLong *plMinor, MLong *plBuild, MChar *szText, MLong lLength, MLong lMajor,
+                      MLong lMinor, MLong lBuild, const MChar *szDate);
 
 SP_EXTERN_C_END
 

@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #if defined(__clang__)
@@ -125,8 +126,11 @@ const JpgEncKernels *JpgEncKernelsAvx2() {
   static const JpgEncKernels k = {"avx2",         s_FdctqAvx2, s_BlockAvx2, s_RgbRowPacked, s_RgbRowPlanar,
                                   s_Sub2x2,       s_Sub2x1,    s_Sub1x2};
   __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("lzcnt"))
-    return nullptr;
+  // LZCNT is asked of CPUID itself (leaf 0x80000001, ECX bit 5): not every compiler's
+  // __builtin_cpu_supports knows its name.
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") || !lzcnt) return nullptr;
   return &k;
 }
 

@@ -19,6 +19,6 @@ train="$repo/build-release/bin/sp-outline-train"
 [ -x "$train" ] || { echo "build first: scripts/test.sh release" >&2; exit 2; }
 /usr/bin/python3 "$here/prep.py" "$kit" train > "$work/train.tsv"
 echo "kit $kit: $(wc -l < "$work/train.tsv") training faces with their mirrored copies"
-"$train" "$work/train.tsv" "$work/contour_model.bin" seed=1 threads=4 perturb=3 negatives=5 features=400
+"$train" "$work/train.tsv" "$work/contour_model.bin" seed=1 threads=4 perturb=3 negatives=5 features=400 spread=1.6
 cp "$work/contour_model.bin" "$repo/outline/model/contour_model.bin"
 echo "wrote outline/model/contour_model.bin ($(stat -c %s "$repo/outline/model/contour_model.bin") bytes)"

@@ -7,8 +7,9 @@
 //
 // Run pinned to one core, ours and the peers taking turns, medians:
 //   taskset -c 3 bench_codec_jpeg --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
-// The last lines give the ratios of the medians (CPU time). --size_table also prints file sizes and
-// PSNR against the peer's cjpeg (slow: it runs cjpeg and our encoder at many qualities).
+// The last lines give the ratios of the medians (CPU time). --photo FILE decodes (and encodes again)
+// another 4:2:0 JPEG instead; --size_table also prints file sizes and PSNR against the peer's cjpeg
+// (slow: it runs cjpeg and our encoder at many qualities).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <turbojpeg.h>
@@ -394,20 +395,27 @@ void SizePsnrTable(const std::string &dir) {
 
 int main(int argc, char **argv) {
   bool sizeTable = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--size_table") == 0) {
-      sizeTable = true;
-      for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
-      --argc;
-      break;
+  std::string photo;
+  for (int i = 1; i < argc;) {
+    const bool table = std::strcmp(argv[i], "--size_table") == 0;
+    const bool file = std::strcmp(argv[i], "--photo") == 0 && i + 1 < argc;
+    if (!table && !file) {
+      ++i;
+      continue;
     }
+    if (table) sizeTable = true;
+    if (file) photo = argv[i + 1];
+    const int n = file ? 2 : 1;
+    for (int k = i; k + n < argc; ++k) argv[k] = argv[k + n];
+    argc -= n;
+  }
   std::string dir = (std::filesystem::temp_directory_path() / "sp_jpeg_cases").string();
   std::string cmd = std::string(SP_SOURCE_DIR) + "/tests/codec/make_jpeg_cases.sh " + dir + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "cannot make the test photo (cjpeg, ImageMagick)\n");
     return 1;
   }
-  std::ifstream in(dir + "/photo12mp.jpg", std::ios::binary);
+  std::ifstream in(photo.empty() ? dir + "/photo12mp.jpg" : photo, std::ios::binary);
   g_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   // The SIMD copy sets up its SIMD support at its first decode, before the variable is set.
   if (!LoadPeer(dlopen("libturbojpeg.so.0", RTLD_NOW), &g_peerSimd)) return 1;

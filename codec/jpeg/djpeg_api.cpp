@@ -55,11 +55,11 @@ MRESULT ajlJpgDecoderCreate(MHandle *phDecoder, AjlJpgDecParam *pParam) {
   d->slots = slots;
   d->handler = 2;
   MRESULT res = AJL_OK;
-  d->work = static_cast<int16_t *>(JpgDecAlloc(d, 64 * sizeof(int16_t) + 64));
+  d->work = static_cast<int16_t *>(JpgDecAlloc(d, JPG_WORK_BLOCKS * 64 * sizeof(int16_t) + 64));
   if (!d->work) res = AJL_ERR_NOMEM;
   if (!res) {
-    std::memset(d->work, 0, 64 * sizeof(int16_t) + 64);
-    d->edge = reinterpret_cast<MByte *>(d->work + 64);
+    std::memset(d->work, 0, JPG_WORK_BLOCKS * 64 * sizeof(int16_t) + 64);
+    d->edge = reinterpret_cast<MByte *>(d->work + JPG_WORK_BLOCKS * 64);
     res = JpgReaderInit(d, &d->rd, pParam->hStream, pParam->lReadBufSize, MFalse);
   }
   if (!res) res = JpgReaderStart(&d->rd, 0);

@@ -401,20 +401,13 @@ static inline int s_Receive(JpgReader *r, int n) {
   return v < (1u << (n - 1)) ? static_cast<int>(v) + 1 - (1 << n) : static_cast<int>(v);
 }
 
-// Sequential block decoder. The bit cache lives in locals for the whole block, its bits at the
-// top of the word (the next bit is the highest), so a look-up takes the top bits with a constant
+// Sequential block decoder, over the blocks of an MCU one after the other. The bit cache lives in
+// locals from the first block to the last, its bits at the top of the word (the next bit is the highest), so a look-up takes the top bits with a constant
 // shift; with a 64-bit cache one refill check per symbol covers its code (up to 16 bits) and its
 // value. Symbols whose code and value fit in JPG_FAST_BITS cost one look-up; the coefficients a
 // scaled decode drops are walked several symbols at a time through the skip table, their values
 // never formed.
-MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *dct, const uint16_t *act,
-                    int *lastPos, MBool *broken) {
-  *lastPos = 0;
-  *broken = MFalse;
-  if (r->marker && JpgRealBits(r) <= 0) {
-    *broken = MTrue;
-    return AJL_OK;
-  }
+int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
   constexpr int B = JPG_BITBUF_BITS;
   constexpr bool kWide = B >= 64;
   constexpr int kNeed = kWide ? 32 : 16;  // bits held before a symbol is looked up
@@ -497,112 +490,136 @@ MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *
 #define JPG_PEEK() static_cast<unsigned>(acc >> (B - JPG_FAST_BITS))
 
   MRESULT res = AJL_OK;
-  int k = 1, last = 0, s;
-  if (nb < kNeed) JPG_FILL();
-  int diff = 0;
-  if (const uint32_t f = JpgHuffFast(dct)[JPG_PEEK()]) {
-    JPG_DROP(static_cast<int>(f & 31));
-    diff = static_cast<int32_t>(f) >> 16;
-  } else {
-    JPG_DECODE(s, dct);
-    if (s > 15) {
-      res = AJL_ERR_CORRUPT;
-      goto done;
+  int j = 0;
+  for (; j < n; ++j) {
+    JpgBlockJob &job = jobs[j];
+    int16_t *const coef = job.coef;
+    const uint16_t *const dct = job.dct, *const act = job.act;
+    job.last = 0;
+    job.broken = MFalse;
+    if (r->marker && nb - r->nphantom <= 0) {  // the data ended before this block
+      job.broken = MTrue;
+      continue;
     }
-    if (s) {
-      if (!kWide && nb < s) JPG_FILL();
-      JPG_RECEIVE(diff, s);
+    int k = 1, last = 0, s;
+    if (nb < kNeed) JPG_FILL();
+    int diff = 0;
+    if (const uint32_t f = JpgHuffFast(dct)[JPG_PEEK()]) {
+      JPG_DROP(static_cast<int>(f & 31));
+      diff = static_cast<int32_t>(f) >> 16;
+    } else {
+      JPG_DECODE(s, dct);
+      if (s > 15) {
+        res = AJL_ERR_CORRUPT;
+        goto done;
+      }
+      if (s) {
+        if (!kWide && nb < s) JPG_FILL();
+        JPG_RECEIVE(diff, s);
+      }
     }
-  }
-  {
-    const int16_t p = static_cast<int16_t>(*pred + diff);
-    *pred = p;
-    coef[0] = p;
-  }
-  {
-    const int se = r->seKeep;
-    const uint32_t *const fast = JpgHuffFast(act);
-    // Positions the caller keeps.
-    while (k <= se) {
-      if (nb < kNeed) JPG_FILL();
-      if (const uint32_t f = fast[JPG_PEEK()]) {
-        JPG_DROP(static_cast<int>(f & 31));
-        if (__builtin_expect((f & (JPG_FAST_EOB | JPG_FAST_ZRL)) != 0, 0)) {
-          if (f & JPG_FAST_EOB) goto done;
-          k += 16;
+    {
+      const int16_t p = static_cast<int16_t>(*job.pred + diff);
+      *job.pred = p;
+      coef[0] = p;
+    }
+    {
+      const int se = r->seKeep;
+      const uint32_t *const fast = JpgHuffFast(act);
+      // Positions the caller keeps.
+      while (k <= se) {
+        if (nb < kNeed) JPG_FILL();
+        if (const uint32_t f = fast[JPG_PEEK()]) {
+          JPG_DROP(static_cast<int>(f & 31));
+          if (__builtin_expect((f & (JPG_FAST_EOB | JPG_FAST_ZRL)) != 0, 0)) {
+            if (f & JPG_FAST_EOB) goto done;
+            k += 16;
+            continue;
+          }
+          k += (f >> 5) & 15;
+          if (k <= se) {
+            coef[jpg_natural_order[k]] = static_cast<int16_t>(static_cast<int32_t>(f) >> 16);
+            last = k;
+          }
+          ++k;
           continue;
         }
-        k += (f >> 5) & 15;
-        if (k <= se) {
-          coef[jpg_natural_order[k]] = static_cast<int16_t>(static_cast<int32_t>(f) >> 16);
-          last = k;
-        }
-        ++k;
-        continue;
-      }
-      int rs;
-      JPG_DECODE(rs, act);
-      const int run = rs >> 4;
-      s = rs & 15;
-      if (s) {
-        if (s > 10) {
-          res = AJL_ERR_CORRUPT;
+        int rs;
+        JPG_DECODE(rs, act);
+        const int run = rs >> 4;
+        s = rs & 15;
+        if (s) {
+          if (s > 10) {
+            res = AJL_ERR_CORRUPT;
+            goto done;
+          }
+          k += run;
+          if (!kWide && nb < s) JPG_FILL();
+          int v;
+          JPG_RECEIVE(v, s);
+          if (k <= se) {
+            coef[jpg_natural_order[k]] = static_cast<int16_t>(v);
+            last = k;
+          }
+          ++k;
+        } else if (run == 15) {
+          k += 16;
+        } else {
           goto done;
         }
-        k += run;
-        if (!kWide && nb < s) JPG_FILL();
-        int v;
-        JPG_RECEIVE(v, s);
-        if (k <= se) {
-          coef[jpg_natural_order[k]] = static_cast<int16_t>(v);
-          last = k;
+      }
+      // Positions a scaled decode drops: only the code lengths matter.
+      const uint32_t *const skip = JpgHuffSkip(act);
+      while (k <= 63) {
+        if (nb < kNeed) JPG_FILL();
+        const unsigned peek = JPG_PEEK();
+        const uint32_t g = skip[peek];
+        // A run of symbols that ends before position 63, so none of them closes the block.
+        if (g && k + static_cast<int>((g >> 5) & 127) <= 63) {
+          JPG_DROP(static_cast<int>(g & 31));
+          k += (g >> 5) & 127;
+          if (g & JPG_SKIP_EOB) goto done;
+          continue;
         }
-        ++k;
-      } else if (run == 15) {
-        k += 16;
-      } else {
-        goto done;
+        if (const uint32_t f = fast[peek]) {
+          JPG_DROP(static_cast<int>(f & 31));
+          if (f & JPG_FAST_EOB) goto done;
+          k += ((f >> 5) & 15) + 1;
+          continue;
+        }
+        int rs;
+        JPG_DECODE(rs, act);
+        const int run = rs >> 4;
+        s = rs & 15;
+        if (s) {
+          if (s > 10) {
+            res = AJL_ERR_CORRUPT;
+            goto done;
+          }
+          if (!kWide && nb < s) JPG_FILL();
+          JPG_DROP(s);
+          k += run + 1;
+        } else if (run == 15) {
+          k += 16;
+        } else {
+          goto done;
+        }
       }
     }
-    // Positions a scaled decode drops: only the code lengths matter.
-    const uint32_t *const skip = JpgHuffSkip(act);
-    while (k <= 63) {
-      if (nb < kNeed) JPG_FILL();
-      const unsigned peek = JPG_PEEK();
-      const uint32_t g = skip[peek];
-      // A run of symbols that ends before position 63, so none of them closes the block.
-      if (g && k + static_cast<int>((g >> 5) & 127) <= 63) {
-        JPG_DROP(static_cast<int>(g & 31));
-        k += (g >> 5) & 127;
-        if (g & JPG_SKIP_EOB) goto done;
-        continue;
-      }
-      if (const uint32_t f = fast[peek]) {
-        JPG_DROP(static_cast<int>(f & 31));
-        if (f & JPG_FAST_EOB) goto done;
-        k += ((f >> 5) & 15) + 1;
-        continue;
-      }
-      int rs;
-      JPG_DECODE(rs, act);
-      const int run = rs >> 4;
-      s = rs & 15;
-      if (s) {
-        if (s > 10) {
-          res = AJL_ERR_CORRUPT;
-          goto done;
-        }
-        if (!kWide && nb < s) JPG_FILL();
-        JPG_DROP(s);
-        k += run + 1;
-      } else if (run == 15) {
-        k += 16;
-      } else {
-        goto done;
+ done:
+    if (res) {
+      ++j;
+      break;
+    }
+    job.last = last;
+    if (r->marker && nb - r->nphantom < 0) {
+      job.broken = MTrue;
+      if (r->marker == 0xD9) {  // the data ended inside this block: the caller stops here
+        ++j;
+        break;
       }
     }
   }
-done:
 #undef JPG_FILL
 #undef JPG_DROP
 #undef JPG_DECODE
@@ -611,10 +628,18 @@ done:
   r->acc = nb > 0 ? acc >> (B - nb) : 0;
   r->nbits = nb;
   r->pos = pos;
-  if (res) return res;
-  *lastPos = last;
-  if (r->marker && JpgRealBits(r) < 0) *broken = MTrue;
-  return AJL_OK;
+  *pres = res;
+  return j;
+}
+
+MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *dct, const uint16_t *act,
+                    int *lastPos, MBool *broken) {
+  JpgBlockJob job = {coef, pred, dct, act, 0, MFalse};
+  MRESULT res;
+  JpgDecBlocks(r, &job, 1, &res);
+  *lastPos = job.last;
+  *broken = job.broken;
+  return res;
 }
 
 // ---- progressive block routines ----

@@ -67,40 +67,47 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
     }
     r->toRestart--;
   }
-  for (int b = 0; b < g->nblocks; ++b) {
-    const JpgScanBlock *blk = &g->blocks[b];
-    JpgComp *c = &d->comp[blk->comp];
-    int16_t *coef = d->work;
-    if (mode == 1) {
-      coef = coefOut + (static_cast<int64_t>(col) * d->blocksPerMCU + b) * 64 +
-             static_cast<int64_t>(row - bandRow) * coefPitch;
-      std::memset(coef, 0, 64 * sizeof(int16_t));
-    }
-    int last;
-    MBool broken;
-    MRESULT res = JpgDecBlock(r, coef, &c->pred, r->dc[c->td], r->ac[c->ta], &last, &broken);
-    if (res) {
-      if (mode != 1) std::memset(coef, 0, 64 * sizeof(int16_t));
-      return res;
-    }
-    if (broken && r->marker == 0xD9) {
-      if (mode != 1) std::memset(coef, 0, 64 * sizeof(int16_t));
-      return AJL_ERR_DATA_END;
-    }
-    if (mode == 0) {
-      std::memset(coef, 0, 64 * sizeof(int16_t));
-    } else if (mode == 2) {
-      MLong bx, by, bandY;
-      if (g->ncomp == 1) {
-        bx = col * 8;
-        by = row * 8;
-        bandY = bandRow * 8;
-      } else {
-        bx = col * 8 * c->H + blk->ox;
-        by = row * 8 * c->V + blk->oy;
-        bandY = bandRow * 8 * c->V;
+  // The blocks go through the block decoder in groups (the bit cache stays in registers from one
+  // to the next), then out one after the other.
+  for (int b0 = 0; b0 < g->nblocks; b0 += JPG_WORK_BLOCKS) {
+    const int m = g->nblocks - b0 < JPG_WORK_BLOCKS ? g->nblocks - b0 : JPG_WORK_BLOCKS;
+    JpgBlockJob jobs[JPG_WORK_BLOCKS];
+    for (int i = 0; i < m; ++i) {
+      const int b = b0 + i;
+      JpgComp *c = &d->comp[g->blocks[b].comp];
+      int16_t *coef = d->work + 64 * i;
+      if (mode == 1) {
+        coef = coefOut + (static_cast<int64_t>(col) * d->blocksPerMCU + b) * 64 +
+               static_cast<int64_t>(row - bandRow) * coefPitch;
+        std::memset(coef, 0, 64 * sizeof(int16_t));
       }
-      JpgDecOutputBlock(d, blk->comp, bx, by, bandY, coef, last, broken);
+      jobs[i] = {coef, &c->pred, r->dc[c->td], r->ac[c->ta], 0, MFalse};
+    }
+    MRESULT res;
+    const int done = JpgDecBlocks(r, jobs, m, &res);
+    for (int i = 0; i < done; ++i) {
+      const JpgBlockJob &job = jobs[i];
+      const JpgScanBlock *blk = &g->blocks[b0 + i];
+      JpgComp *c = &d->comp[blk->comp];
+      if ((i == done - 1 && res) || (job.broken && r->marker == 0xD9)) {
+        if (mode != 1) std::memset(job.coef, 0, 64 * sizeof(int16_t));
+        return res ? res : AJL_ERR_DATA_END;
+      }
+      if (mode == 0) {
+        std::memset(job.coef, 0, 64 * sizeof(int16_t));
+      } else if (mode == 2) {
+        MLong bx, by, bandY;
+        if (g->ncomp == 1) {
+          bx = col * 8;
+          by = row * 8;
+          bandY = bandRow * 8;
+        } else {
+          bx = col * 8 * c->H + blk->ox;
+          by = row * 8 * c->V + blk->oy;
+          bandY = bandRow * 8 * c->V;
+        }
+        JpgDecOutputBlock(d, blk->comp, bx, by, bandY, job.coef, job.last, job.broken);
+      }
     }
   }
   return AJL_OK;

@@ -194,6 +194,9 @@ struct JpgScan {
   MBool needStart;     // the reader's window is loaded at the first MCU
 };
 
+// Blocks an MCU decodes in one go (an interleaved MCU holds at most 10).
+#define JPG_WORK_BLOCKS 10
+
 struct JpgDecoder {
   AjlJpgDecParam param;
   MPVoid *slots;
@@ -229,7 +232,7 @@ struct JpgDecoder {
   int64_t scanStartBit;
   MLong restartInterval;
   JpgHuffList *huffTables;
-  int16_t *work;       // one coefficient block (64) + scratch
+  int16_t *work;       // JPG_WORK_BLOCKS coefficient blocks (64 each), then 64 bytes of samples
   MByte *edge;         // 8 x 8 sample scratch
   JpgIndex *index;
   JpgIndex *fine;
@@ -252,6 +255,17 @@ void JpgDecBuildDequant(JpgDecoder *d, int t);
 void JpgDecSetScanInfo(JpgDecoder *d, JpgScanGeom *g, const int *comps, int ncomp);
 
 // block decoding: returns 0, or an error; *broken set when the block ran into a marker
+struct JpgBlockJob {
+  int16_t *coef;       // cleared block to decode into
+  int16_t *pred;       // DC predictor of the block's component
+  const uint16_t *dct, *act;
+  int last;            // out: last stored zig-zag position
+  MBool broken;        // out: the block ran into a marker (its data ended)
+};
+// Decodes the blocks in order with the bit cache kept in registers between them; stops after a
+// block that fails (*res its error) or whose data ended at the end of the stream. Returns the
+// number of blocks handled, that one included.
+int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *res);
 MRESULT JpgDecBlock(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *dct, const uint16_t *act,
                     int *lastPos, MBool *broken);
 MRESULT JpgDecBlockDCFirst(JpgReader *r, int16_t *coef, int16_t *pred, const uint16_t *dct);

@@ -1,7 +1,7 @@
-// The encoder's inner loops for x86-64 processors with AVX2, BMI1 and LZCNT, chosen at run time:
-// the forward transform and the block coder compiled from the portable kernels' bodies for that
-// target, with the transposes and the zig-zag reordering done by byte shuffles. Same arithmetic,
-// so the coded bytes are identical.
+// The encoder's inner loops for x86-64 processors with AVX2, BMI1, BMI2 and LZCNT, chosen at run
+// time: the forward transform, the block coder and the RGB rows compiled from the portable
+// kernels' bodies for that target, with the transposes, the zig-zag reordering and the RGB
+// deinterleaving done by byte shuffles. Same arithmetic, so the coded bytes are identical.
 #include "cjpeg_int.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -114,6 +114,77 @@ MRESULT s_BlockAvx2(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c
 
 #include "cjpeg_rgb_rows.h"
 
+// Shuffles that gather channel ch of 16 packed pixels from the three 16-byte pieces of their 48
+// bytes: piece v supplies the outputs whose byte 3 o + ch lies in it.
+struct RgbShuffles {
+  alignas(16) uint8_t ctl[3][3][16];
+};
+constexpr RgbShuffles s_MakeRgbShuffles() {
+  RgbShuffles t{};
+  for (int ch = 0; ch < 3; ++ch)
+    for (int v = 0; v < 3; ++v)
+      for (int o = 0; o < 16; ++o) {
+        const int p = 3 * o + ch;
+        t.ctl[ch][v][o] = p / 16 == v ? static_cast<uint8_t>(p % 16) : 0x80;
+      }
+  return t;
+}
+constexpr RgbShuffles kRgb = s_MakeRgbShuffles();
+
+// Sum of two 16-bit products per 32-bit lane, for the pixels of lanes lo and hi (as unpacked).
+inline __m256i s_Dot(__m256i a, __m256i b, int16_t ka, int16_t kb, bool high) {
+  const __m256i pair = high ? _mm256_unpackhi_epi16(a, b) : _mm256_unpacklo_epi16(a, b);
+  return _mm256_madd_epi16(pair, _mm256_setr_epi16(ka, kb, ka, kb, ka, kb, ka, kb, ka, kb, ka, kb, ka, kb, ka, kb));
+}
+
+// One output plane of 16 pixels: (first + second + bias) >> 16 for both halves, narrowed.
+inline __m128i s_Narrow(__m256i lo, __m256i hi) {
+  const __m256i w = _mm256_packus_epi32(_mm256_srai_epi32(lo, 16), _mm256_srai_epi32(hi, 16));
+  const __m256i b = _mm256_packus_epi16(w, w);
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(b, 0x08));
+}
+
+// The products of the conversion split so that every constant fits 16 bits:
+// 38470 G = 5703 G + 32767 G, 32768 B = 32767 B + B, 32768 R = 32767 R + R.
+inline void s_YccFrom16(__m256i R, __m256i G, __m256i B, MByte *y, MByte *cb, MByte *cr) {
+  const __m256i ky = _mm256_set1_epi32(32768), kc = _mm256_set1_epi32(128 * 65536 + 32767);
+  __m256i out[3][2];
+  for (int h = 0; h < 2; ++h) {
+    out[0][h] = _mm256_add_epi32(_mm256_add_epi32(s_Dot(R, G, 19595, 5703, h), s_Dot(B, G, 7471, 32767, h)), ky);
+    out[1][h] = _mm256_add_epi32(_mm256_add_epi32(s_Dot(R, G, -11059, -21709, h), s_Dot(B, B, 32767, 1, h)), kc);
+    out[2][h] = _mm256_add_epi32(_mm256_add_epi32(s_Dot(G, B, -27439, -5329, h), s_Dot(R, R, 32767, 1, h)), kc);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(y), s_Narrow(out[0][0], out[0][1]));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(cb), s_Narrow(out[1][0], out[1][1]));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(cr), s_Narrow(out[2][0], out[2][1]));
+}
+
+void s_RgbRowPackedAvx2(const MByte *rgb, MByte *y, MByte *cb, MByte *cr, MLong n) {
+  MLong x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const MByte *p = rgb + 3 * x;
+    __m128i piece[3];
+    for (int v = 0; v < 3; ++v) piece[v] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * v));
+    __m256i ch[3];
+    for (int c = 0; c < 3; ++c) {
+      __m128i g = _mm_setzero_si128();
+      for (int v = 0; v < 3; ++v)
+        g = _mm_or_si128(g, _mm_shuffle_epi8(piece[v], _mm_load_si128(reinterpret_cast<const __m128i *>(kRgb.ctl[c][v]))));
+      ch[c] = _mm256_cvtepu8_epi16(g);
+    }
+    s_YccFrom16(ch[0], ch[1], ch[2], y + x, cb + x, cr + x);
+  }
+  s_RgbRowPacked(rgb + 3 * x, y + x, cb + x, cr + x, n - x);
+}
+
+inline __m256i s_Load16(const MByte *q) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q))); }
+
+void s_RgbRowPlanarAvx2(const MByte *r, const MByte *g, const MByte *b, MByte *y, MByte *cb, MByte *cr, MLong n) {
+  MLong x = 0;
+  for (; x + 16 <= n; x += 16) s_YccFrom16(s_Load16(r + x), s_Load16(g + x), s_Load16(b + x), y + x, cb + x, cr + x);
+  s_RgbRowPlanar(r + x, g + x, b + x, y + x, cb + x, cr + x, n - x);
+}
+
 }  // namespace
 
 #if defined(__clang__)
@@ -123,14 +194,15 @@ MRESULT s_BlockAvx2(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c
 #endif
 
 const JpgEncKernels *JpgEncKernelsAvx2() {
-  static const JpgEncKernels k = {"avx2",         s_FdctqAvx2, s_BlockAvx2, s_RgbRowPacked, s_RgbRowPlanar,
-                                  s_Sub2x2,       s_Sub2x1,    s_Sub1x2};
+  static const JpgEncKernels k = {"avx2",   s_FdctqAvx2, s_BlockAvx2, s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
+                                  s_Sub2x2, s_Sub2x1,    s_Sub1x2};
   __builtin_cpu_init();
   // LZCNT is asked of CPUID itself (leaf 0x80000001, ECX bit 5): not every compiler's
   // __builtin_cpu_supports knows its name.
   unsigned a = 0, b = 0, c = 0, d = 0;
   const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") || !lzcnt) return nullptr;
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("bmi2") || !lzcnt)
+    return nullptr;
   return &k;
 }
 

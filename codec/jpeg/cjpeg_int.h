@@ -161,7 +161,7 @@ struct JpgEncKernels {
   JpgSubRowsFn sub1x2;
 };
 extern const JpgEncKernels jpg_enc_portable;
-// The AVX2 twins (x86-64 processors with AVX2, BMI1 and LZCNT), else null.
+// The AVX2 twins (x86-64 processors with AVX2, BMI1, BMI2 and LZCNT), else null.
 const JpgEncKernels *JpgEncKernelsAvx2();
 extern const JpgEncKernels *const jpg_enc_kernels;  // the set in use
 void JpgEncHufInit(JpgEncBitWriter *bw, MHandle stream);

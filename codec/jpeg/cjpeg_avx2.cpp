@@ -9,6 +9,8 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include "jpeg_avx2.h"
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt"))), apply_to = function)
 #else
@@ -25,23 +27,9 @@ typedef int32_t v8i __attribute__((vector_size(32)));
 // 8 x 8 transpose of 32-bit lanes.
 inline void s_Transpose(v8i *m) {
   __m256i r[8];
-  for (int i = 0; i < 8; ++i) r[i] = reinterpret_cast<__m256i>(m[i]);
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  m[0] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u0, u4, 0x20));
-  m[1] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u1, u5, 0x20));
-  m[2] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u2, u6, 0x20));
-  m[3] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x20));
-  m[4] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u0, u4, 0x31));
-  m[5] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u1, u5, 0x31));
-  m[6] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u2, u6, 0x31));
-  m[7] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x31));
+  std::memcpy(r, m, sizeof(r));
+  JpgTranspose8x32Avx2(r);
+  std::memcpy(m, r, sizeof(r));
 }
 
 inline void s_LoadRow(v8i *v, const MByte *p) {

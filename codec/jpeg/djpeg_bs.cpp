@@ -488,6 +488,26 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
     v = static_cast<int>(u_) + (m_ & (1 - (1 << (n))));                                    \
   } while (0)
 #define JPG_PEEK() static_cast<unsigned>(acc >> (B - JPG_FAST_BITS))
+  // An AC symbol through the table proper, at statement level in the coefficient loops: sixteen
+  // zeros move on (continue), the end of block or a size beyond 10 ends the block; otherwise run
+  // and s (its value's bit count, 1..10) are set and the cache holds the value's bits.
+#define JPG_SLOW_SYMBOL(run)            \
+  int rs_;                              \
+  JPG_DECODE(rs_, act);                 \
+  run = rs_ >> 4;                       \
+  s = rs_ & 15;                         \
+  if (!s) {                             \
+    if (run == 15) {                    \
+      k += 16;                          \
+      continue;                         \
+    }                                   \
+    goto done;                          \
+  }                                     \
+  if (s > 10) {                         \
+    res = AJL_ERR_CORRUPT;              \
+    goto done;                          \
+  }                                     \
+  if (!kWide && nb < s) JPG_FILL()
 
   MRESULT res = AJL_OK;
   int j = 0;
@@ -544,29 +564,16 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
           ++k;
           continue;
         }
-        int rs;
-        JPG_DECODE(rs, act);
-        const int run = rs >> 4;
-        s = rs & 15;
-        if (s) {
-          if (s > 10) {
-            res = AJL_ERR_CORRUPT;
-            goto done;
-          }
-          k += run;
-          if (!kWide && nb < s) JPG_FILL();
-          int v;
-          JPG_RECEIVE(v, s);
-          if (k <= se) {
-            coef[jpg_natural_order[k]] = static_cast<int16_t>(v);
-            last = k;
-          }
-          ++k;
-        } else if (run == 15) {
-          k += 16;
-        } else {
-          goto done;
+        int run;
+        JPG_SLOW_SYMBOL(run);
+        k += run;
+        int v;
+        JPG_RECEIVE(v, s);
+        if (k <= se) {
+          coef[jpg_natural_order[k]] = static_cast<int16_t>(v);
+          last = k;
         }
+        ++k;
       }
       // Positions a scaled decode drops: only the code lengths matter.
       const uint32_t *const skip = JpgHuffSkip(act);
@@ -587,23 +594,10 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
           k += ((f >> 5) & 15) + 1;
           continue;
         }
-        int rs;
-        JPG_DECODE(rs, act);
-        const int run = rs >> 4;
-        s = rs & 15;
-        if (s) {
-          if (s > 10) {
-            res = AJL_ERR_CORRUPT;
-            goto done;
-          }
-          if (!kWide && nb < s) JPG_FILL();
-          JPG_DROP(s);
-          k += run + 1;
-        } else if (run == 15) {
-          k += 16;
-        } else {
-          goto done;
-        }
+        int run;
+        JPG_SLOW_SYMBOL(run);
+        JPG_DROP(s);
+        k += run + 1;
       }
     }
  done:
@@ -625,6 +619,7 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
 #undef JPG_DECODE
 #undef JPG_RECEIVE
 #undef JPG_PEEK
+#undef JPG_SLOW_SYMBOL
   r->acc = nb > 0 ? acc >> (B - nb) : 0;
   r->nbits = nb;
   r->pos = pos;

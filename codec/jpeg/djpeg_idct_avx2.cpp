@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include "jpeg_avx2.h"
+
 #define SP_AVX2 __attribute__((target("avx2")))
 
 namespace {
@@ -49,23 +51,9 @@ SP_AVX2 inline void aan8(const v8i *x, v8i *y) {
 // 8 x 8 transpose of 32-bit lanes.
 SP_AVX2 inline void transpose(v8i *m) {
   __m256i r[8];
-  for (int i = 0; i < 8; ++i) r[i] = reinterpret_cast<__m256i>(m[i]);
-  __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  m[0] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u0, u4, 0x20));
-  m[1] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u1, u5, 0x20));
-  m[2] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u2, u6, 0x20));
-  m[3] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x20));
-  m[4] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u0, u4, 0x31));
-  m[5] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u1, u5, 0x31));
-  m[6] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u2, u6, 0x31));
-  m[7] = reinterpret_cast<v8i>(_mm256_permute2x128_si256(u3, u7, 0x31));
+  std::memcpy(r, m, sizeof(r));
+  JpgTranspose8x32Avx2(r);
+  std::memcpy(m, r, sizeof(r));
 }
 
 SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {

@@ -362,8 +362,9 @@ void CheckDecode(const std::vector<MByte> &file, const char *what) {
   }
 }
 
-// A picture coded by the encoder from planes (layout 0 grey, 1 4:2:0, 4 4:4:4).
-std::vector<MByte> Encode(int layout, long w, long h, const std::vector<MByte> *planes, int quality, MLong hq) {
+// A picture coded by the encoder in one feed from the caller's planes.
+std::vector<MByte> EncodeFeed(int layout, MLong sampling, long w, long h, MByte *const *planes, const MLong *pitches,
+                              int quality, MLong hq) {
   jt::VecStream out;
   AjlJpgEncParam p = {};
   p.hStream = &out;
@@ -371,19 +372,26 @@ std::vector<MByte> Encode(int layout, long w, long h, const std::vector<MByte> *
   p.lWidth = static_cast<MLong>(w);
   p.lHeight = static_cast<MLong>(h);
   p.lLayout = layout;
+  p.lSampling = sampling;
   MHandle e = nullptr;
   EXPECT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
   MLong q = quality;
   ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
   ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY_MODE, &hq, 4);
+  MByte *pl[3] = {planes[0], planes[1], planes[2]};
+  MLong pt[3] = {pitches[0], pitches[1], pitches[2]}, first = 0, rows = static_cast<MLong>(h);
+  EXPECT_EQ(ajlJpgEncoderScanlines(e, pl, pt, &first, &rows), 0);
+  EXPECT_EQ(ajlJpgEncoderDestroy(e), 0);
+  return out.data;
+}
+
+// A picture coded by the encoder from planes (layout 0 grey, 1 4:2:0, 4 4:4:4).
+std::vector<MByte> Encode(int layout, long w, long h, const std::vector<MByte> *planes, int quality, MLong hq) {
   const long cw = layout == 1 ? (w + 1) / 2 : w;
   MByte *pl[3] = {const_cast<MByte *>(planes[0].data()), layout ? const_cast<MByte *>(planes[1].data()) : nullptr,
                   layout ? const_cast<MByte *>(planes[2].data()) : nullptr};
-  MLong pitches[3] = {static_cast<MLong>(w), static_cast<MLong>(cw), static_cast<MLong>(cw)}, first = 0,
-        rows = static_cast<MLong>(h);
-  EXPECT_EQ(ajlJpgEncoderScanlines(e, pl, pitches, &first, &rows), 0);
-  EXPECT_EQ(ajlJpgEncoderDestroy(e), 0);
-  return out.data;
+  const MLong pitches[3] = {static_cast<MLong>(w), static_cast<MLong>(cw), static_cast<MLong>(cw)};
+  return EncodeFeed(layout, 0, w, h, pl, pitches, quality, hq);
 }
 
 // The sample at (x, y) of a plane completed past its edge by repeating the last column and row.
@@ -456,18 +464,6 @@ TEST(JpegArithmetic, CoefficientBlocksOfEveryShapeDecodeAtEveryScale) {
     tables.ncomp = 2;
     tables.comp[1].tq = 1;
     JpgSetQuality(&tables, 75);
-    jt::VecStream out;
-    AjlJpgEncParam p = {};
-    p.hStream = &out;
-    p.pfnStreamIO = jt::VecStreamIO;
-    p.lWidth = static_cast<MLong>(w);
-    p.lHeight = static_cast<MLong>(h);
-    p.lLayout = AJL_ENC_LAYOUT_COEF;
-    p.lSampling = sampling;
-    MHandle e = nullptr;
-    ASSERT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
-    MLong q = 75;
-    ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
     const int bpm = sampling == 4 ? 1 : 6, mw = sampling == 4 ? 8 : 16;
     const long cols = (w + mw - 1) / mw, rows = (h + mw - 1) / mw;
     std::vector<int16_t> blocks(static_cast<size_t>(cols * rows * bpm * 64), 0);
@@ -503,12 +499,11 @@ TEST(JpegArithmetic, CoefficientBlocksOfEveryShapeDecodeAtEveryScale) {
       }
     }
     MByte *planes[3] = {reinterpret_cast<MByte *>(blocks.data()), nullptr, nullptr};
-    MLong pitches[3] = {static_cast<MLong>(cols * bpm * 128), 0, 0}, first = 0, n = static_cast<MLong>(h);
-    ASSERT_EQ(ajlJpgEncoderScanlines(e, planes, pitches, &first, &n), 0);
-    ASSERT_EQ(ajlJpgEncoderDestroy(e), 0);
+    const MLong pitches[3] = {static_cast<MLong>(cols * bpm * 128), 0, 0};
+    const std::vector<MByte> file = EncodeFeed(AJL_ENC_LAYOUT_COEF, sampling, w, h, planes, pitches, 75, 0);
     MLong perRow = 0, perMcu = 0;
-    EXPECT_EQ(Coefficients(out.data, &perRow, &perMcu), blocks);
-    CheckDecode(out.data, sampling == 4 ? "grey coefficient blocks" : "4:2:0 coefficient blocks");
+    EXPECT_EQ(Coefficients(file, &perRow, &perMcu), blocks);
+    CheckDecode(file, sampling == 4 ? "grey coefficient blocks" : "4:2:0 coefficient blocks");
   }
 }
 

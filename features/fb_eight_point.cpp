@@ -146,10 +146,10 @@ bool blob_ends(const AfImage *bar, MByte *mark, MLong *left, MLong *right) {
   return true;
 }
 
-// The two corners of one eye in the crop: the outer one first, then the inner one, as
-// (x, y, x, y) left to right. False when the eye's images cannot be made.
+// The two corners of one eye in the crop, as (x, y, x, y) left to right, and whether the blob
+// reaches the window's left and right edge. False when the eye's images cannot be made.
 bool eye_corners(MHandle hMem, const AfImage *crop, MLong ox, MLong oy, MLong W, MLong H, MLong N, double f,
-                 bool first, MLong *out) {
+                 bool first, MLong *out, bool *edge) {
   const MLong cw = W < crop->width - ox ? W : crop->width - ox, ch = H < crop->height - oy ? H : crop->height - oy;
   if (cw < 1 || ch < 1) return false;
   const MRECT rc = {ox, oy, ox + cw - 1, oy + ch - 1};
@@ -180,6 +180,8 @@ bool eye_corners(MHandle hMem, const AfImage *crop, MLong ox, MLong oy, MLong W,
       for (MLong x = 0; x < kWinW; x++)
         if (at(c8, x, y) == 255) at(bar, x, y) = 0;
     ok = blob_ends(bar, mark, &left, &right);
+    edge[0] = left == 0;
+    edge[1] = right == kWinW - 1;
   }
   if (ok) {
     const MLong ww = MLong(kWinW / 1.2), a = MLong(0.15 * ww), b = MLong(0.2 * ww);
@@ -260,7 +262,15 @@ void Add8Point(MHandle hMem, MLong *p, const AfImage *crop) {
     for (int e = 0; e < 2 && N >= 1; e++) {
       const MLong ox = clampi(cx[e] - (e == 0 ? 5 : 4) * W / 9, 0, INT32_MAX), oy = clampi(cy[e] - 4 * H / 9, 0, INT32_MAX);
       MLong c[4];
-      if (!eye_corners(hMem, crop, ox, oy, W, H, N, f, e == 0, c)) continue;
+      bool edge[2] = {false, false};
+      if (!eye_corners(hMem, crop, ox, oy, W, H, N, f, e == 0, c, edge)) continue;
+      // A blob that reaches the window's outer edge has run out of the eye: its end there is no
+      // corner, and the outer corner falls back to its place from the eye centres.
+      if (edge[e == 0 ? 0 : 1]) {
+        const MLong *fo = e == 0 ? &fb[0] : &fb[6];
+        MLong *o = e == 0 ? &c[0] : &c[2];
+        o[0] = fo[0], o[1] = fo[1];
+      }
       // A corner line tilted more than 25 degrees against the fallback corners' line is
       // implausible: the fallback corners are taken instead.
       const double angle = slope_angle(c[3] - c[1], c[2] - c[0]);

@@ -85,17 +85,32 @@ AfImage *crop(MHandle hMem, const AfImage *img, const MLong *rect, MLong format,
 
 extern "C" {
 
+void fb_bgr_pixel(const AfImage *img, MLong format, MLong x, MLong y, MLong *b, MLong *g, MLong *r) {
+  const MByte *row = img->imageData + MInt64(y) * img->widthStep;
+  switch (format) {
+    case 0x201: *b = row[3 * x], *g = row[3 * x + 1], *r = row[3 * x + 2]; break;
+    case 0x204: *r = row[3 * x], *g = row[3 * x + 1], *b = row[3 * x + 2]; break;
+    default: {  // 16-bit words: 0x101 blue in bits 11-15, 0x105 red there; green in 5-10
+      const MLong v = row[2 * x] | row[2 * x + 1] << 8;
+      const MLong hi = ((v >> 11) & 31) << 3, gg = ((v >> 5) & 63) << 2, lo = (v & 31) << 3;
+      *g = gg;
+      *b = format == 0x101 ? hi : lo;
+      *r = format == 0x101 ? lo : hi;
+      break;
+    }
+  }
+}
+
 MLong fb_grey_pixel(const AfImage *img, MLong format, MLong x, MLong y) {
   const MByte *row = img->imageData + MInt64(y) * img->widthStep;
   switch (format) {
-    case 0x201: return rgb_grey(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-    case 0x204: return rgb_grey(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-    case 0x101: case 0x105: {
-      const MLong v = row[2 * x] | row[2 * x + 1] << 8;
-      const MLong hi = ((v >> 11) & 31) << 3, g = ((v >> 5) & 63) << 2, lo = (v & 31) << 3;
-      return format == 0x101 ? rgb_grey(hi, g, lo) : rgb_grey(lo, g, hi);
+    case 0x201: case 0x204: case 0x101: case 0x105: {
+      MLong b, g, r;
+      fb_bgr_pixel(img, format, x, y, &b, &g, &r);
+      return rgb_grey(b, g, r);
     }
     case 0x501: case 0x502: return row[2 * x];
+    case FB_FORMAT_PACKED_SWAPPED: return row[(x & 1) == 0 ? (x + 1 < img->width ? 2 * (x + 1) : 2 * x) : 2 * (x - 1)];
     case 0x503: case 0x504: return row[2 * x + 1];
     case 0xC01: {
       const MLong tile = (y / 16) * (img->width / 16) + x / 16;

@@ -131,6 +131,27 @@ void scale_ladder(MLong n, double *s) {
 
 extern "C" {
 
+MLong ecl_feature_boxes(const EclFeature *f, MLong q, MLong sumStride, EclBox *out, MLong *reach) {
+  WBox wb[4];
+  const MLong nb = feature_boxes(*f, q, wb);
+  MLong extent = 0;
+  for (MLong b = 0; b < nb; b++) {
+    const MLong x = wb[b].x < 0 ? 0 : wb[b].x, y = wb[b].y < 0 ? 0 : wb[b].y;
+    const MLong w = wb[b].w < 0 ? 0 : wb[b].w, h = wb[b].h < 0 ? 0 : wb[b].h;
+    out[b] = {y * sumStride + x, w, h * sumStride, wb[b].weight};
+    if (x + w > extent) extent = x + w;
+    if (y + h > extent) extent = y + h;
+  }
+  if (reach != nullptr) *reach = extent;
+  return nb;
+}
+
+MLong ecl_window_inv(MInt64 d) {
+  if (d <= 0) return 0;
+  const MLong sigma = afSqrt64(MDWord(uint64_t(d)), MDWord(uint64_t(d) >> 32));
+  return sigma > 0 ? MLong((1u << 28) / MDWord(sigma)) : 0;
+}
+
 MDWord JOLLYBASE_ecl_afSqrt_32(MDWord v) { return MDWord(afSqrt64(v, 0)); }
 
 MRESULT JOLLYBASE_ecl_afIntegral(const void *src, void *sum, void *sqsum) { return afIntegral(src, sum, sqsum); }
@@ -231,23 +252,15 @@ MRESULT ecl_afBindCascade(EyeLutCascade *c, const void *sum, const void *sq) {
   c->sqElem = qt == AF_64S ? 8 : 4;  // a 64-bit squared sum is read as such
   c->sumStride = ms.step / 4;
   c->sqStride = mq.step / c->sqElem;
-  const MLong C = c->sumStride;
   for (MLong k = 0; k < c->nScales; k++) {
     const MLong q = MLong(c->scale[k] * 1024);
     MLong extent = 0;
     for (MLong s = 0; s < c->stageCount; s++)
       for (MLong i = 0; i < c->stages[s].n; i++) {
         EclFeature &f = c->stages[s].features[i];
-        WBox wb[4];
-        const MLong nb = feature_boxes(f, q, wb);
-        f.boxes[k] = nb;
-        for (MLong b = 0; b < nb; b++) {
-          const MLong x = wb[b].x < 0 ? 0 : wb[b].x, y = wb[b].y < 0 ? 0 : wb[b].y;
-          const MLong w = wb[b].w < 0 ? 0 : wb[b].w, h = wb[b].h < 0 ? 0 : wb[b].h;
-          f.box[k][b] = {y * C + x, w, h * C, wb[b].weight};
-          if (x + w > extent) extent = x + w;
-          if (y + h > extent) extent = y + h;
-        }
+        MLong reach = 0;
+        f.boxes[k] = ecl_feature_boxes(&f, q, c->sumStride, f.box[k], &reach);
+        if (reach > extent) extent = reach;
       }
     c->extent[k] = extent;
   }
@@ -288,24 +301,14 @@ MLong ecl_afRunLUTHaarClassifierCascade(const EyeLutCascade *c, MLong x, MLong y
   }
   const MInt64 d = c->area[k] * MInt64(q) - sm * sm;
   if (d <= 0) return 0;
-  const MLong sigma = afSqrt64(MDWord(uint64_t(d)), MDWord(uint64_t(d) >> 32));
-  const MLong inv = sigma > 0 ? MLong((1u << 28) / MDWord(sigma)) : 0;
+  const MLong inv = ecl_window_inv(d);
   MLong acc = 0;
   for (MLong s = 0; s < c->stageCount; s++) {
     const EclStage &st = c->stages[s];
     MLong sum = 0;
     for (MLong i = 0; i < st.n; i++) {
       const EclFeature &f = st.features[i];
-      MDWord r = 0;
-      for (MLong b = 0; b < f.boxes[k]; b++) {
-        const EclBox &bx = f.box[k][b];
-        const MDWord *p = I + bx.off;
-        r += MDWord(bx.weight) * (p[0] - p[bx.a] - p[bx.b] + p[bx.a + bx.b]);
-      }
-      const MLong v = fd_wrap_add(f.p0, fd_wrap_mul(MLong(r), inv)) >> 14;
-      MLong bin = fd_wrap_add(fd_wrap_mul(f.scale, v), 1 << 20) >> 21;
-      bin = bin < 0 ? 0 : (bin > ECL_BINS - 1 ? ECL_BINS - 1 : bin);
-      sum = fd_wrap_add(sum, f.lut[bin]);
+      sum = fd_wrap_add(sum, f.lut[ecl_feature_bin(&f, ecl_feature_raw(f.box[k], f.boxes[k], I), inv)]);
     }
     const MInt64 margin = MInt64(sum) - st.threshold;
     if (margin < 1) return -s;

@@ -75,29 +75,15 @@ bool stop_requested(FeatureDetectCallback cb, MPVoid param, MLong first, MLong p
   return true;
 }
 
-// The layout the border buffer keeps: the source's own for grey, 3-byte BGR and packed 4:2:2;
-// BGR for the other RGB formats; grey (the luma plane) for the planar and tiled formats.
+// The layout the border buffer keeps: grey and 3-byte BGR as they are, BGR for the other RGB
+// formats, the luma and chroma pairs of the packed 4:2:2 formats in the 0x501 order (which of the
+// chroma bytes comes first does not matter to the border search), grey (the luma plane) for the
+// planar and tiled formats.
 MLong border_format(MLong f) {
-  if (f == 0x701 || f == 0x201 || packed422(f)) return f;
+  if (f == 0x701 || f == 0x201) return f;
   if (f == 0x101 || f == 0x105 || f == 0x204) return 0x201;
+  if (packed422(f) || f == FB_FORMAT_PACKED_SWAPPED) return 0x501;
   return 0x701;
-}
-
-// Channel values of source pixel (x, y) in the border layout: grey, or B, G, R.
-void source_bgr(const AfImage *img, MLong f, MLong x, MLong y, MLong *b, MLong *g, MLong *r) {
-  const MByte *row = img->imageData + MInt64(y) * img->widthStep;
-  switch (f) {
-    case 0x201: *b = row[3 * x], *g = row[3 * x + 1], *r = row[3 * x + 2]; break;
-    case 0x204: *r = row[3 * x], *g = row[3 * x + 1], *b = row[3 * x + 2]; break;
-    default: {  // 0x101 and 0x105
-      const MLong v = row[2 * x] | row[2 * x + 1] << 8;
-      const MLong hi = ((v >> 11) & 31) << 3, gg = ((v >> 5) & 63) << 2, lo = (v & 31) << 3;
-      *g = gg;
-      *b = f == 0x101 ? hi : lo;
-      *r = f == 0x101 ? lo : hi;
-      break;
-    }
-  }
 }
 
 inline MLong lerp2(MLong p00, MLong p10, MLong p01, MLong p11, MLong fx, MLong fy) {
@@ -166,21 +152,21 @@ void fill_border_buffer(const AfImage *img, MLong format, MLong outFormat, const
       } else if (outFormat == 0x201) {
         MLong v[4][3];
         const MLong xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
-        for (int k = 0; k < 4; k++) source_bgr(img, format, xs[k], ys[k], &v[k][0], &v[k][1], &v[k][2]);
+        for (int k = 0; k < 4; k++) fb_bgr_pixel(img, format, xs[k], ys[k], &v[k][0], &v[k][1], &v[k][2]);
         for (int ch = 0; ch < 3; ch++) row[3 * X + ch] = MByte(lerp2(v[0][ch], v[1][ch], v[2][ch], v[3][ch], fx, fy));
       } else {
         // Packed 4:2:2: the luma of each pixel, the chroma pair once per 2-pixel group, sampled
-        // at the group's first pixel.
-        const MLong lo = (format == 0x501 || format == 0x502) ? 0 : 1, co = 1 - lo;
-        auto luma = [&](MLong x, MLong y) { return MLong(img->imageData[MInt64(y) * img->widthStep + 2 * x + lo]); };
-        row[2 * X + lo] = MByte(lerp2(luma(x0, y0), luma(x1, y0), luma(x0, y1), luma(x1, y1), fx, fy));
+        // at the group's first pixel, into the 0x501 order.
+        const MLong co = (format == 0x503 || format == 0x504) ? 0 : 1;
+        auto luma = [&](MLong x, MLong y) { return fb_grey_pixel(img, format, x, y); };
+        row[2 * X] = MByte(lerp2(luma(x0, y0), luma(x1, y0), luma(x0, y1), luma(x1, y1), fx, fy));
         if ((X & 1) == 0) {
           for (MLong k = 0; k < 2; k++) {
             auto chroma = [&](MLong x, MLong y) {
               return MLong(img->imageData[MInt64(y) * img->widthStep + 4 * (x / 2) + co + 2 * k]);
             };
             const MLong v = lerp2(chroma(x0, y0), chroma(x1, y0), chroma(x0, y1), chroma(x1, y1), fx, fy);
-            row[2 * X + co + 2 * k] = MByte(v);
+            row[2 * X + 1 + 2 * k] = MByte(v);
           }
         }
       }
@@ -188,8 +174,56 @@ void fill_border_buffer(const AfImage *img, MLong format, MLong outFormat, const
   }
 }
 
+// The border search on a rectangle of the image (clamped to it) turned upright by o and resampled
+// into a buffer in the border layout: shrunk to at most about 40,000 pixels, or at full size.
+// `search`, when given, bounds the search (image coordinates), else the whole buffer. Points 12
+// to 14 come back from the buffer; the others keep their precision.
+MRESULT border_on_region(MHandle hMem, const AfImage *img, MLong format, MLong l, MLong t, MLong r, MLong b, MLong o,
+                         bool shrink, const MLong *search, MLong *p, FeatureDetectCallback cb, MPVoid param) {
+  l = l < 0 ? 0 : l, t = t < 0 ? 0 : t;
+  r = r > img->width - 1 ? img->width - 1 : r;
+  b = b > img->height - 1 ? img->height - 1 : b;
+  // Width and height of the rectangle upright.
+  const MLong w = (o == 2 || o == 3) ? b + 1 - t : r + 1 - l, h = (o == 2 || o == 3) ? r + 1 - l : b + 1 - t;
+  if (w < 2 || h < 2) return MOK;
+  MInt64 W = MInt64(w) << 16, H = MInt64(h) << 16;
+  if (shrink) {
+    while ((W >> 16) * (H >> 16) > kBorderArea) W = (W / 5) * 4, H = (H / 5) * 4;
+    while ((W >> 16) * (H >> 16) <= 399) W = (W >> 2) * 5, H = (H >> 2) * 5;
+  }
+  const MLong bw = MLong(W >> 16) & ~1, bh = MLong(H >> 16) & ~1;
+  if (bw < 2 || bh < 2) return MOK;
+  const MLong q = shrink ? MLong((MInt64(w) << 16) / bw) : 65536;
+  const MLong outFormat = border_format(format);
+  const MLong bpp = outFormat == 0x701 ? 8 : (outFormat == 0x201 ? 24 : 16);
+  const MLong stride = outFormat == 0x701 ? (bw + 3) & ~3 : (outFormat == 0x201 ? (3 * (bw + 1)) & ~3 : (2 * bw + 3) & ~3);
+  if (MInt64(stride) * bh > 0x3FFFFFFF) return MERR_NO_MEMORY;
+  auto *buf = static_cast<MByte *>(MMemAlloc(hMem, stride * bh));
+  if (buf == nullptr) return MERR_NO_MEMORY;
+  std::memset(buf, 0, size_t(stride) * bh);
+  const BorderFrame fr = {l, t, r, b, bw, bh, q, o};
+  fill_border_buffer(img, format, outFormat, fr, buf, stride);
+
+  MLong bp[2 * FB_POINTS];
+  for (int i = 0; i < FB_POINTS; i++) image_to_buffer(fr, p[2 * i], p[2 * i + 1], &bp[2 * i], &bp[2 * i + 1]);
+  MLong sr[4] = {0, 0, bw - 1, bh - 1};
+  if (search != nullptr) {
+    image_to_buffer(fr, search[0], search[1], &sr[0], &sr[1]);
+    image_to_buffer(fr, search[2], search[3], &sr[2], &sr[3]);
+  }
+  const MRESULT res = afLocateFaceBorderGradientFast(hMem, buf, bw, bh, bpp, outFormat, sr, bp, cb, param, 85);
+  for (int i = 12; i <= 14; i++) {
+    MLong x, y;
+    buffer_to_image_point(fr, bp[2 * i], bp[2 * i + 1], &x, &y);
+    p[2 * i] = clampi(x, 0, img->width - 1);
+    p[2 * i + 1] = clampi(y, 0, img->height - 1);
+  }
+  MMemFree(hMem, buf);
+  return res;
+}
+
 // The border step: the face rectangle enlarged towards the chin, resampled upright into a buffer
-// of at most about 40,000 pixels, the border search there, points 12 to 14 mapped back.
+// of at most about 40,000 pixels, the border search there.
 MRESULT border_step(MHandle hMem, const AfImage *img, MLong format, const MLong *rect, MLong o, MLong *p,
                     FeatureDetectCallback cb, MPVoid param) {
   MLong l = rect[0], t = rect[1], r = rect[2], b = rect[3];
@@ -201,45 +235,26 @@ MRESULT border_step(MHandle hMem, const AfImage *img, MLong format, const MLong 
     default: break;
   }
   if (o == 1 && (l & 1)) l--, r--;  // pixel pairs of packed 4:2:2 rows stay together
-  l = l < 0 ? 0 : l, t = t < 0 ? 0 : t;
-  r = r > img->width - 1 ? img->width - 1 : r;
-  b = b > img->height - 1 ? img->height - 1 : b;
-  // Width and height of the rectangle upright.
-  const MLong w = (o == 2 || o == 3) ? b + 1 - t : r + 1 - l, h = (o == 2 || o == 3) ? r + 1 - l : b + 1 - t;
-  if (w < 2 || h < 2) return MOK;
-  MInt64 W = MInt64(w) << 16, H = MInt64(h) << 16;
-  while ((W >> 16) * (H >> 16) > kBorderArea) W = (W / 5) * 4, H = (H / 5) * 4;
-  while ((W >> 16) * (H >> 16) <= 399) W = (W >> 2) * 5, H = (H >> 2) * 5;
-  const MLong bw = MLong(W >> 16) & ~1, bh = MLong(H >> 16) & ~1;
-  if (bw < 2 || bh < 2) return MOK;
-  const MLong q = MLong((MInt64(w) << 16) / bw);
-  const MLong outFormat = border_format(format);
-  const MLong bpp = outFormat == 0x701 ? 8 : (outFormat == 0x201 ? 24 : 16);
-  const MLong stride = outFormat == 0x701 ? (bw + 3) & ~3 : (outFormat == 0x201 ? (3 * (bw + 1)) & ~3 : (2 * bw + 3) & ~3);
-  auto *buf = static_cast<MByte *>(MMemAlloc(hMem, stride * bh));
-  if (buf == nullptr) return MERR_NO_MEMORY;
-  std::memset(buf, 0, size_t(stride) * bh);
-  const BorderFrame fr = {l, t, r, b, bw, bh, q, o};
-  fill_border_buffer(img, format, outFormat, fr, buf, stride);
-
-  MLong bp[2 * FB_POINTS];
-  for (int i = 0; i < FB_POINTS; i++) image_to_buffer(fr, p[2 * i], p[2 * i + 1], &bp[2 * i], &bp[2 * i + 1]);
-  const MLong search[4] = {0, 0, bw - 1, bh - 1};
-  const MRESULT res = afLocateFaceBorderGradientFast(hMem, buf, bw, bh, bpp, outFormat, search, bp, cb, param, 85);
-  // Only the border search's points come back from the buffer; the others keep their precision.
-  for (int i = 12; i <= 14; i++) {
-    MLong x, y;
-    buffer_to_image_point(fr, bp[2 * i], bp[2 * i + 1], &x, &y);
-    p[2 * i] = clampi(x, 0, img->width - 1);
-    p[2 * i + 1] = clampi(y, 0, img->height - 1);
-  }
-  MMemFree(hMem, buf);
-  return res;
+  return border_on_region(hMem, img, format, l, t, r, b, o, true, nullptr, p, cb, param);
 }
 
 }  // namespace
 
 extern "C" {
+
+MRESULT fb_border_on_region(MHandle hMem, const AfImage *img, MLong format, const MLong *region, MLong orientation,
+                            MLong shrink, const MLong *search, MLong *points, FeatureDetectCallback cb, MPVoid param) {
+  return border_on_region(hMem, img, format, region[0], region[1], region[2], region[3], orientation, shrink != 0,
+                          search, points, cb, param);
+}
+
+void fb_copy_mode_points(MLong mode, const MLong *internal, MLong *out) {
+  const MLong *sel = kModePoints[mode - 1];
+  for (MLong i = 0; i < sel[0]; i++) {
+    out[2 * i] = internal[2 * sel[i + 1]];
+    out[2 * i + 1] = internal[2 * sel[i + 1] + 1];
+  }
+}
 
 const FbModels *fb_default_models(void) {
   static const FbModels m = {
@@ -254,6 +269,34 @@ const FbModels *fb_default_models(void) {
       &cascade_open_eye_jollybase_bytes != nullptr ? cascade_open_eye_jollybase_bytes : 0,
   };
   return &m;
+}
+
+MRESULT fb_crop_eye_centres(MHandle hMem, const FbModels *models, const AfImage *crop, MLong *p) {
+  EyeCenterEngine *engine = nullptr;
+  MRESULT res = zv_jollybase_initial_engine_with(hMem, models->eye, models->eyeBytes, &engine);
+  if (res != MOK) return res;
+  ASVLOFFSCREEN grey = {};
+  grey.u32PixelArrayFormat = 0x701;
+  grey.i32Width = crop->width;
+  grey.i32Height = crop->height;
+  grey.ppu8Plane[0] = crop->imageData;
+  grey.pi32Pitch[0] = crop->widthStep;
+  // The top square of the crop is the face.
+  const MRECT face = {0, 0, crop->width - 1, crop->width - 1 < crop->height - 1 ? crop->width - 1 : crop->height - 1};
+  const MLong upright = 1;
+  const EyeCenterFaces faces = {&face, &upright, 1};
+  EyeCenterResult er = {};
+  res = ZV_JOLLYBASE_EyeCenterLocation(engine, &grey, &faces, &er);
+  if (res == MOK) {
+    const MLong *e0 = er.records[0].eye[0], *e1 = er.records[0].eye[1];
+    const MLong c0x = e0[0] + (e0[2] >> 1), c0y = e0[1] + (e0[3] >> 1);
+    const MLong c1x = e1[0] + (e1[2] >> 1), c1y = e1[1] + (e1[3] >> 1);
+    const bool swap = c1x < c0x;  // the eye with the smaller x is point 0 (the first on a tie)
+    p[0] = swap ? c1x : c0x, p[1] = swap ? c1y : c0y;
+    p[14] = swap ? c0x : c1x, p[15] = swap ? c0y : c1y;
+  }
+  const MRESULT rel = ZV_JOLLYBASE_UnInitialEngine(engine);
+  return res == MOK ? rel : res;
 }
 
 MRESULT afDetectFeature(MHandle hMem, const FbModels *models, MByte *plane, MLong width, MLong height, MLong bpp,
@@ -275,31 +318,7 @@ MRESULT afDetectFeature(MHandle hMem, const FbModels *models, MByte *plane, MLon
     return MERR_CANCELLED;
   }
   MLong p[2 * FB_POINTS] = {};
-  EyeCenterEngine *engine = nullptr;
-  MRESULT res = zv_jollybase_initial_engine_with(hMem, models->eye, models->eyeBytes, &engine);
-  if (res == MOK) {
-    ASVLOFFSCREEN grey = {};
-    grey.u32PixelArrayFormat = 0x701;
-    grey.i32Width = crop->width;
-    grey.i32Height = crop->height;
-    grey.ppu8Plane[0] = crop->imageData;
-    grey.pi32Pitch[0] = crop->widthStep;
-    const MRECT face = {0, 0, crop->width - 1, crop->width - 1 < crop->height - 1 ? crop->width - 1 : crop->height - 1};
-    const MLong o1 = 1;
-    const EyeCenterFaces faces = {&face, &o1, 1};
-    EyeCenterResult er = {};
-    res = ZV_JOLLYBASE_EyeCenterLocation(engine, &grey, &faces, &er);
-    if (res == MOK) {
-      const MLong *e0 = er.records[0].eye[0], *e1 = er.records[0].eye[1];
-      const MLong c0x = e0[0] + (e0[2] >> 1), c0y = e0[1] + (e0[3] >> 1);
-      const MLong c1x = e1[0] + (e1[2] >> 1), c1y = e1[1] + (e1[3] >> 1);
-      const bool swap = c1x < c0x;
-      p[0] = swap ? c1x : c0x, p[1] = swap ? c1y : c0y;
-      p[14] = swap ? c0x : c1x, p[15] = swap ? c0y : c1y;
-    }
-    const MRESULT rel = ZV_JOLLYBASE_UnInitialEngine(engine);
-    if (res == MOK) res = rel;
-  }
+  MRESULT res = fb_crop_eye_centres(hMem, models, crop, p);
   if (res == MOK) res = DetectEyeNoseMouth(hMem, models, crop, &src, p, hmw, cb, param, percent);
   if (res == MOK) {
     Add8Point(hMem, p, crop);
@@ -356,11 +375,7 @@ MRESULT zmjb_feature_detect_with(MHandle hMem, const FbModels *models, FeatureDe
     AfImage src = {AF_IMAGE_TAG, W, H, AF_DEPTH_8U, bpp / 8, image->pitch, image->plane};
     res = border_step(hMem, &src, MLong(f), rect, o, p, cb, param);
   }
-  const MLong *sel = kModePoints[face->mode - 1];
-  for (MLong i = 0; i < sel[0]; i++) {
-    face->points[2 * i] = p[2 * sel[i + 1]];
-    face->points[2 * i + 1] = p[2 * sel[i + 1] + 1];
-  }
+  fb_copy_mode_points(face->mode, p, face->points);
   return res;
 }
 

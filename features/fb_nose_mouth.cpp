@@ -24,25 +24,12 @@ struct Window {
   double f = 1.0;
 };
 
-// Cuts rect (inclusive, inside the crop) out of the crop and resizes it by nearest neighbour to
-// `width` columns. MOK; MERR_NOT_FOUND for an empty rectangle; MERR_NO_MEMORY.
 MRESULT cut(MHandle hMem, const AfImage *crop, const MLong *rect, MLong width, Window *w) {
-  const MLong l = rect[0], t = rect[1], r = rect[2], b = rect[3];
-  if (l < 0 || t < 0 || r < l || b < t || r >= crop->width || b >= crop->height) return MERR_NOT_FOUND;
-  const double f = (r - l + 1) / double(width);
-  const MLong ow = MLong((r - l + 1) / f + 0.5), oh = MLong((b - t + 1) / f + 0.5);
-  if (ow < 1 || oh < 1) return MERR_NOT_FOUND;
-  const MRECT rc = {l, t, r, b};
-  AfImage *roi = JOLLYBASE_afGetImageROI(crop, &rc, hMem);
-  AfImage *out = roi ? JOLLYBASE_ecl_afCreateImage(ow, oh, AF_DEPTH_8U, 1, hMem) : nullptr;
-  MRESULT res = out ? afResize(hMem, roi, out, 0) : MERR_NO_MEMORY;
-  afReleaseImage(&roi, hMem);
-  if (res != MOK) {
-    afReleaseImage(&out, hMem);
-    return MERR_NO_MEMORY;
-  }
-  *w = {out, l, t, f};
-  return MOK;
+  AfImage *img = nullptr;
+  double f = 1;
+  const MRESULT r = fb_cut_window(hMem, crop, rect, width, &img, &f);
+  if (r == MOK) *w = {img, rect[0], rect[1], f};
+  return r;
 }
 
 // Erodes the window vertically, builds its dark-line map and binarises it in place of the window.
@@ -133,19 +120,9 @@ MRESULT load(MHandle hMem, const MByte *table, MLong bytes, FbHaarCascade **c) {
 MRESULT nose_search(MHandle hMem, const FbModels *models, const AfImage *crop, MLong *p, MLong *noseResult) {
   FbHaarCascade *cascade = nullptr;
   if (load(hMem, models->nose, models->noseBytes, &cascade) != MOK) return MERR_NO_MEMORY;
-  const MLong x0 = p[0], y0 = p[1], x7 = p[14], y7 = p[15];
-  const MLong d = MLong(std::sqrt(double(x7 - x0) * (x7 - x0) + double(y7 - y0) * (y7 - y0)));
-  const MLong mx = (x0 + x7) / 2, my = (y0 + y7) / 2;
-  const double a = y7 == y0 ? M_PI / 2 : std::atan(std::fabs(double(x7 - x0)) / std::fabs(double(y7 - y0)));
-  const double s = y7 < y0 ? 1.0 : -1.0, ca = std::cos(a), sa = std::sin(a);
-  const MLong ax = rnd(mx + 0.2 * d * s * ca), ay = rnd(my + 0.2 * d * sa);
-  const MLong bx = rnd(mx + 1.1 * d * s * ca), by = rnd(my + 1.1 * d * sa);
-  MLong rect[4] = {rnd((ax < bx ? ax : bx) - 0.5 * d * sa), rnd(ay - 0.5 * d * ca),
-                   rnd((ax > bx ? ax : bx) + 0.5 * d * sa), rnd(by + 0.5 * d * ca)};
-  rect[0] = rect[0] < 0 ? 0 : rect[0];
-  rect[1] = rect[1] < 0 ? 0 : rect[1];
-  rect[2] = rect[2] > crop->width - 1 ? crop->width - 1 : rect[2];
-  rect[3] = rect[3] > crop->height - 1 ? crop->height - 1 : rect[3];
+  const MLong x0 = p[0], x7 = p[14], y0 = p[1], y7 = p[15];
+  MLong rect[4];
+  fb_nose_frame(p, crop, rect);
   Window w;
   MRESULT res = cut(hMem, crop, rect, 36, &w);
   MLong found = 0, r[8] = {};
@@ -182,15 +159,8 @@ MRESULT mouth_search(MHandle hMem, const FbModels *models, const AfImage *crop, 
   const MLong w = crop->width, h = crop->height;
   const MLong x0 = p[0], y0 = p[1], x7 = p[14], y7 = p[15];
   const MLong d = MLong(std::sqrt(double(x7 - x0) * (x7 - x0) + double(y7 - y0) * (y7 - y0)));
-  const MLong eyeY = (y0 + y7) / 2;
   MLong rect[4];
-  rect[0] = (3 * w) / 20;
-  rect[2] = (17 * w) / 20;
-  rect[1] = eyeY + d / 2 < (h * 75) / 100 ? eyeY + d / 2 : h / 2;
-  const MLong low = rnd(0.806 * w) + rnd(0.1 * w) + rnd(0.875 * (rnd(0.3 * w) / 2));
-  const MLong reach = eyeY + (d * 18) / 10 > low ? eyeY + (d * 18) / 10 : low;
-  rect[3] = reach < h - 1 ? reach : h - 1;
-  rect[1] = rect[1] < 0 ? 0 : rect[1];
+  fb_mouth_frame(p, crop, rect);
   Window win;
   MRESULT res = cut(hMem, crop, rect, 54, &win);
   MLong found = 0, r[8] = {};
@@ -298,6 +268,57 @@ MRESULT mouth_search(MHandle hMem, const FbModels *models, const AfImage *crop, 
 }  // namespace
 
 extern "C" {
+
+MRESULT fb_cut_window(MHandle hMem, const AfImage *crop, const MLong *rect, MLong width, AfImage **out, double *factor) {
+  *out = nullptr;
+  const MLong l = rect[0], t = rect[1], r = rect[2], b = rect[3];
+  if (l < 0 || t < 0 || r < l || b < t || r >= crop->width || b >= crop->height) return MERR_NOT_FOUND;
+  const double f = (r - l + 1) / double(width);
+  const MLong ow = MLong((r - l + 1) / f + 0.5), oh = MLong((b - t + 1) / f + 0.5);
+  if (ow < 1 || oh < 1) return MERR_NOT_FOUND;
+  const MRECT rc = {l, t, r, b};
+  AfImage *roi = JOLLYBASE_afGetImageROI(crop, &rc, hMem);
+  AfImage *img = roi ? JOLLYBASE_ecl_afCreateImage(ow, oh, AF_DEPTH_8U, 1, hMem) : nullptr;
+  const MRESULT res = img ? afResize(hMem, roi, img, 0) : MERR_NO_MEMORY;
+  afReleaseImage(&roi, hMem);
+  if (res != MOK) {
+    afReleaseImage(&img, hMem);
+    return MERR_NO_MEMORY;
+  }
+  *out = img;
+  *factor = f;
+  return MOK;
+}
+
+void fb_nose_frame(const MLong *p, const AfImage *crop, MLong *rect) {
+  const MLong x0 = p[0], y0 = p[1], x7 = p[14], y7 = p[15];
+  const MLong d = MLong(std::sqrt(double(x7 - x0) * (x7 - x0) + double(y7 - y0) * (y7 - y0)));
+  const MLong mx = (x0 + x7) / 2, my = (y0 + y7) / 2;
+  const double a = y7 == y0 ? M_PI / 2 : std::atan(std::fabs(double(x7 - x0)) / std::fabs(double(y7 - y0)));
+  const double s = y7 < y0 ? 1.0 : -1.0, ca = std::cos(a), sa = std::sin(a);
+  const MLong ax = rnd(mx + 0.2 * d * s * ca), ay = rnd(my + 0.2 * d * sa);
+  const MLong bx = rnd(mx + 1.1 * d * s * ca), by = rnd(my + 1.1 * d * sa);
+  rect[0] = rnd((ax < bx ? ax : bx) - 0.5 * d * sa), rect[1] = rnd(ay - 0.5 * d * ca);
+  rect[2] = rnd((ax > bx ? ax : bx) + 0.5 * d * sa), rect[3] = rnd(by + 0.5 * d * ca);
+  rect[0] = rect[0] < 0 ? 0 : rect[0];
+  rect[1] = rect[1] < 0 ? 0 : rect[1];
+  rect[2] = rect[2] > crop->width - 1 ? crop->width - 1 : rect[2];
+  rect[3] = rect[3] > crop->height - 1 ? crop->height - 1 : rect[3];
+}
+
+void fb_mouth_frame(const MLong *p, const AfImage *crop, MLong *rect) {
+  const MLong w = crop->width, h = crop->height;
+  const MLong x0 = p[0], y0 = p[1], x7 = p[14], y7 = p[15];
+  const MLong d = MLong(std::sqrt(double(x7 - x0) * (x7 - x0) + double(y7 - y0) * (y7 - y0)));
+  const MLong eyeY = (y0 + y7) / 2;
+  rect[0] = (3 * w) / 20;
+  rect[2] = (17 * w) / 20;
+  rect[1] = eyeY + d / 2 < (h * 75) / 100 ? eyeY + d / 2 : h / 2;
+  const MLong low = rnd(0.806 * w) + rnd(0.1 * w) + rnd(0.875 * (rnd(0.3 * w) / 2));
+  const MLong reach = eyeY + (d * 18) / 10 > low ? eyeY + (d * 18) / 10 : low;
+  rect[3] = reach < h - 1 ? reach : h - 1;
+  rect[1] = rect[1] < 0 ? 0 : rect[1];
+}
 
 MRESULT GetHaarEdgeMap(MHandle hMem, const AfImage *src, AfImage *dst, MLong b) {
   const MLong W = src->width, H = src->height;

@@ -82,6 +82,32 @@ AfSeq *JOLLYBASE_ecl_HaarDetectObjects(const AfImage *image, EyeLutCascade *c, A
                                        MLong minNeighbours);
 MLong ecl_is_equal(const void *a, const void *b, void *unused);
 MRESULT JOLLYBASE_ecl_afIntegral(const void *src, void *sum, void *sqsum);
+
+/* The pieces of a window's evaluation, shared with the trainer so that it decides exactly as
+ * the engine does. ecl_feature_boxes: the boxes of a feature at the scale q = scale * 1024 in a
+ * sum image of the given row length (their count; *reach, when given, the largest window
+ * coordinate they touch). ecl_window_inv: 2^28 over the square root of area * squared sum -
+ * sum^2 of the variance rectangle, 0 for a flat window. */
+MLong ecl_feature_boxes(const EclFeature *f, MLong q, MLong sumStride, EclBox *out, MLong *reach);
+MLong ecl_window_inv(MInt64 d);
+
+/* The raw value of a feature's boxes at the window whose top-left sum element is p. */
+static inline MLong ecl_feature_raw(const EclBox *box, MLong n, const MDWord *p) {
+  MDWord r = 0;
+  for (MLong b = 0; b < n; b++) {
+    const MDWord *q = p + box[b].off;
+    r += MDWord(box[b].weight) * (q[0] - q[box[b].a] - q[box[b].b] + q[box[b].a + box[b].b]);
+  }
+  return MLong(r);
+}
+
+/* The table bin of a raw value for a window of inverse deviation inv (32-bit wrapping
+ * arithmetic, arithmetic shifts). */
+static inline MLong ecl_feature_bin(const EclFeature *f, MLong raw, MLong inv) {
+  const MLong v = MLong(MDWord(f->p0) + MDWord(raw) * MDWord(inv)) >> 14;
+  const MLong bin = MLong(MDWord(f->scale) * MDWord(v) + (1u << 20)) >> 21;
+  return bin < 0 ? 0 : (bin > ECL_BINS - 1 ? ECL_BINS - 1 : bin);
+}
 MDWord JOLLYBASE_ecl_afSqrt_32(MDWord v);
 
 /* ---- Eye-centre location engine ---- */

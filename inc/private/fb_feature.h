@@ -17,6 +17,10 @@ SP_EXTERN_C_BEGIN
 
 #define FB_POINTS 19
 
+/* A packed 16-bit luma and chroma layout of the face and feature path whose two luma bytes of a
+ * pixel pair are swapped: pixel j's luma at byte 2 (j + 1) for even j, 2 (j - 1) for odd j. */
+#define FB_FORMAT_PACKED_SWAPPED 0x402
+
 /* The model record: the face, nose and mouth stump tables with their lengths (a null face table
  * where no face search runs), the slot that is never read, and the open-eye table used by the
  * eye-centre engine. */
@@ -51,8 +55,21 @@ AfImage *CropToGray_270(MHandle hMem, const AfImage *img, const MLong *rect, MLo
                         MLong *heightMinusWidth, float *scale);
 /* Grey value of image pixel (x, y) in the given format (x, y inside the image). */
 MLong fb_grey_pixel(const AfImage *img, MLong format, MLong x, MLong y);
+/* Blue, green and red of a pixel of the RGB formats 0x101, 0x105, 0x201 and 0x204 (the 5- and
+ * 6-bit fields of the 16-bit words shifted up to 8 bits). */
+void fb_bgr_pixel(const AfImage *img, MLong format, MLong x, MLong y, MLong *b, MLong *g, MLong *r);
 
 /* ---- Eye, nose and mouth search ---- */
+
+/* The crop rectangles (inclusive) the nose and the mouth search read, from the eye centres in
+ * points 0 and 7 (the nose: 0.2 to 1.1 eye distances below the eyes' midpoint, one eye distance
+ * wide; the mouth: the middle 0.7 of the crop's width below the eyes). */
+void fb_nose_frame(const MLong *points, const AfImage *crop, MLong *rect);
+void fb_mouth_frame(const MLong *points, const AfImage *crop, MLong *rect);
+/* The rectangle (inclusive) cut out of the crop and resized by nearest neighbour to `width`
+ * columns (release with afReleaseImage), and the factor of crop pixels per window pixel.
+ * MOK; MERR_NOT_FOUND for a rectangle that is empty or not inside the crop; MERR_NO_MEMORY. */
+MRESULT fb_cut_window(MHandle hMem, const AfImage *crop, const MLong *rect, MLong width, AfImage **out, double *factor);
 
 MLong DetectObject(MHandle hMem, const AfImage *image, const AfImage *mask, FbHaarCascade *cascade, MLong *rects,
                    MLong kind, FbProgressCallback callback, MPVoid param, MLong progress);
@@ -89,14 +106,37 @@ void afComputeGradientMap(const MShort *plane, MShort *gx, MShort *gy, MLong wid
 MLong CalculateScaleGradientWithoutDiret(MLong width, MLong height, MLong cx, MLong cy, const MShort *gx,
                                          const MShort *gy, MLong *out);
 
+/* The border search on a rectangle (left, top, right, bottom) of the image turned upright by the
+ * orientation (1 to 4) and resampled into a buffer of the border layout: shrunk to at most about
+ * 40,000 pixels when `shrink` is non-zero, else at full size. `search`, when given, bounds the
+ * search in image coordinates. Writes points 12 to 14; MOK, MERR_NO_MEMORY or MERR_CANCELLED. */
+MRESULT fb_border_on_region(MHandle hMem, const AfImage *img, MLong format, const MLong *region, MLong orientation,
+                            MLong shrink, const MLong *search, MLong *points, FeatureDetectCallback cb, MPVoid param);
+
 /* ---- Entry paths ---- */
+
+/* The eye-centre engine on the top square of a grey crop: points 0 and 7 (the eye centres, 0 the
+ * one with the smaller x). MOK or the engine's result. */
+MRESULT fb_crop_eye_centres(MHandle hMem, const FbModels *models, const AfImage *crop, MLong *points);
 
 MRESULT afDetectFeature(MHandle hMem, const FbModels *models, MByte *plane, MLong width, MLong height,
                         MLong bitsPerPixel, MLong pitch, MLong format, const MLong *faceRect, MLong orientation,
                         MLong *points, FeatureDetectCallback callback, MPVoid param, MLong percent);
+/* The points of a mode (1 to 8) out of the internal set, in the mode's order. */
+void fb_copy_mode_points(MLong mode, const MLong *internal, MLong *out);
 /* ZMJB_FeatureDetect with the given tables (the library's call passes fb_default_models()). */
 MRESULT zmjb_feature_detect_with(MHandle hMem, const FbModels *models, FeatureDetectImage *image,
                                  FeatureDetectFace *face, FeatureDetectCallback callback, MPVoid param);
+
+MRESULT afDetectFaceAndFeature(MHandle hMem, const FbModels *models, const MByte *plane, MLong width, MLong height,
+                               MLong bitsPerPixel, MLong pitch, MLong format, MLong *faceRect, MLong *points,
+                               FeatureDetectCallback callback, MPVoid param, MLong percent);
+/* The four points of mode 1 (F0, F7, F8, F10) and the face rectangle of the face the base finds
+ * in a 16-bit (0x101) or 24-bit (0x201) RGB image with rows of (width * bits / 8 + 3) & ~3 bytes. */
+SP_EXPORT MRESULT DetectFaceAndFeature(MHandle hMem, const FbModels *models, const MByte *plane, MLong width,
+                                       MLong height, MLong bitsPerPixel, MLong *faceRect, MLong *points);
+/* The detection image's size and shrink factor of the face search for an image of w x h. */
+void fb_face_search_size(MLong w, MLong h, MLong *dw, MLong *dh, float *s);
 
 SP_EXTERN_C_END
 

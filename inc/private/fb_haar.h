@@ -93,16 +93,21 @@ void fb_haar_bind_classifier(FbHaarClassifier *cl, MLong q, MLong sumStride, MIn
  * from the variance rectangle's pixel sum and squared sum, or -1 for a flat window. */
 MInt64 fb_haar_window_scale(MInt64 area, MInt64 sum, MInt64 sqsum);
 
-/* The leaf a bound classifier gives the window at p (its top-left element in the sum image)
- * with the window's scale v. */
-static inline MInt64 fb_haar_leaf(const FbHaarClassifier *cl, const MDWord *p, MInt64 v) {
-  const MInt64 t = ((MInt64)cl->threshold * v) >> 31;
+/* The feature value of a bound classifier at the window whose top-left sum element is p (32-bit
+ * wrapping arithmetic). */
+static inline MLong fb_haar_value(const FbHaarClassifier *cl, const MDWord *p) {
   MDWord f = 0;
   for (MLong k = 0; k < cl->boundRects; k++) {
     const MLong *o = cl->corner[k];
     f += (MDWord)cl->boundWeight[k] * (p[o[0]] - p[o[1]] - p[o[2]] + p[o[3]]);
   }
-  return (MLong)f < t ? cl->leaf[0] : cl->leaf[1];
+  return (MLong)f;
+}
+
+/* The leaf a bound classifier gives the window at p with the window's scale v. */
+static inline MInt64 fb_haar_leaf(const FbHaarClassifier *cl, const MDWord *p, MInt64 v) {
+  const MInt64 t = ((MInt64)cl->threshold * v) >> 31;
+  return fb_haar_value(cl, p) < t ? cl->leaf[0] : cl->leaf[1];
 }
 
 /* A stage's margin: its leaf sum (accumulated as unsigned 64-bit) less its threshold, clamped

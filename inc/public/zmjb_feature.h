@@ -62,6 +62,13 @@ typedef struct ZMJB_VersionInfo {
 SP_EXPORT MRESULT ZMJB_FeatureDetect(MHandle hMem, FeatureDetectImage *image, FeatureDetectFace *face,
                                      FeatureDetectCallback callback, MPVoid param);
 
+/* Searches one upright face itself and finds its feature points: the face rectangle is written
+ * into the face record (the orientation is not read). Formats 0x101, 0x105, 0x401, 0x402, 0x602,
+ * 0x801 (16 bits per pixel) and 0x201, 0x204 (24). Without a face: default points from the
+ * image's size and result 0. */
+SP_EXPORT MRESULT ZMJB_FaceFeatureDetect(MHandle hMem, FeatureDetectImage *image, FeatureDetectFace *face,
+                                         FeatureDetectCallback callback, MPVoid param);
+
 SP_EXPORT const ZMJB_VersionInfo *Zarvent_Jolly_Base_GetVersion(void);
 
 SP_EXTERN_C_END

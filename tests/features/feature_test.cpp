@@ -258,6 +258,35 @@ TEST(FeatureEightPoint, CornersLandOnTheEndsOfADarkEye) {
   afReleaseImage(&crop, nullptr);
 }
 
+// A dark band running from the first eye out of its window (a shadow or hair beside the eye):
+// the blob grown from the eye reaches the window's outer edge, so the outer corner is not taken
+// from there but from the eye centres (a quarter of their distance outward), the inner one stays.
+TEST(FeatureEightPoint, ABlobReachingTheOuterEdgeGivesTheFallbackOuterCorner) {
+  const MLong W = 240, H = 280;
+  AfImage *crop = JOLLYBASE_ecl_afCreateImage(W, H, AF_DEPTH_8U, 1, nullptr);
+  ASSERT_NE(crop, nullptr);
+  const MLong cx[2] = {70, 170}, cy = 100, half = 20;
+  for (MLong y = 0; y < H; y++)
+    for (MLong x = 0; x < W; x++) {
+      MLong v = 190;
+      for (int e = 0; e < 2; e++) {
+        const double u = double(x - cx[e]) / half, t = double(y - cy) / 7.0;
+        if (std::fabs(u) <= 1 && std::fabs(t) <= 1 - u * u) v = 40;
+      }
+      if (x < cx[0] && std::abs(y - cy) <= 3) v = 40;
+      crop->imageData[size_t(y) * crop->widthStep + x] = MByte(v);
+    }
+  MLong p[2 * FB_POINTS] = {};
+  p[0] = cx[0], p[1] = cy, p[14] = cx[1], p[15] = cy;
+  p[16] = 90, p[17] = 200, p[20] = 150, p[21] = 200;
+  Add8Point(nullptr, p, crop);
+  EXPECT_EQ(p[0], cx[0] - (cx[1] - cx[0] + 2) / 4);
+  EXPECT_EQ(p[1], cy);
+  EXPECT_NEAR(p[6], cx[0] + half, 7);   // the inner corner as found
+  EXPECT_NEAR(p[14], cx[1] + half, 7);  // the other eye as found
+  afReleaseImage(&crop, nullptr);
+}
+
 // ---- Mouth map, binarisation and check ----
 
 TEST(FeatureMouth, DarkLineMapRespondsOnTheLineOnly) {
@@ -680,6 +709,88 @@ TEST(FeatureDetect, SampleFacesGivePointsNearTheLabels) {
     EXPECT_GT(pts[26], pts[20]);
     EXPECT_GT(pts[29], pts[23]);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The face and feature path ----
+
+TEST(FaceFeatureDetect, SearchSizeAndDefaultPointsWithoutAFace) {
+  MLong dw, dh;
+  float s;
+  fb_face_search_size(150, 120, &dw, &dh, &s);
+  EXPECT_EQ(s, 1.0f);
+  EXPECT_EQ(dw, 150);
+  EXPECT_EQ(dh, 120);
+  fb_face_search_size(320, 240, &dw, &dh, &s);
+  EXPECT_EQ(s, 2.0f);
+  EXPECT_EQ(dw, 160);
+  EXPECT_EQ(dh, 120);
+  // A plain grey-blue picture has no face: the points of mode 1 from the image's size.
+  const MLong W = 320, H = 240;
+  std::vector<MByte> rgb(size_t(W) * H * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 160, rgb[i + 1] = 120, rgb[i + 2] = 90;
+  FeatureDetectImage img = {W, H, 0x201, 3 * W, rgb.data()};
+  MLong pts[8] = {};
+  FeatureDetectFace face = {-1, -1, -1, -1, 0, pts, 1};
+  Pool pool;
+  ASSERT_EQ(ZMJB_FaceFeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+  const MLong want[8] = {W / 4, H / 4, W - W / 4, H / 4, W / 8 + W / 4, H / 2 + H / 8, W / 8 + W / 2, H / 2 + H / 8};
+  for (int i = 0; i < 8; i++) EXPECT_EQ(pts[i], want[i]) << i;
+  EXPECT_EQ(face.right, 0);
+  // The path takes RGB and packed 16-bit layouts only, modes 1 to 8.
+  for (const MDWord f : {0x501u, 0x701u, 0x601u}) {
+    FeatureDetectImage other = {W, H, f, 3 * W, rgb.data()};
+    EXPECT_EQ(ZMJB_FaceFeatureDetect(pool.h, &other, &face, nullptr, nullptr), MERR_INVALID_PARAM) << f;
+  }
+  face.mode = 9;
+  EXPECT_EQ(ZMJB_FaceFeatureDetect(pool.h, &img, &face, nullptr, nullptr), MERR_INVALID_PARAM);
+  MLong rect[4];
+  EXPECT_EQ(DetectFaceAndFeature(pool.h, fb_default_models(), rgb.data(), W, H, 32, rect, pts), MERR_INVALID_PARAM);
+}
+
+// The sample photo in 24-bit RGB: the path finds the face over its labelled box and its eyes and
+// mouth corners near the labels; the 16-bit entry finds the same face.
+TEST(FaceFeatureDetect, FindsTheSampleFaceAndItsPoints) {
+  const std::string dir = std::string(SP_SOURCE_DIR) + "/samples/";
+  photo::Rgba rgba;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(dir + "grace_hopper.jpg", &rgba, &err)) << err;
+  const Photo s = LoadSample("grace_hopper", ".jpg");
+  const MLong W = rgba.width, H = rgba.height;
+  std::vector<MByte> bgr(size_t(W) * H * 3);
+  for (size_t i = 0; i < size_t(W) * H; i++)
+    bgr[3 * i] = rgba.px[4 * i + 2], bgr[3 * i + 1] = rgba.px[4 * i + 1], bgr[3 * i + 2] = rgba.px[4 * i];
+  FeatureDetectImage img = {W, H, 0x201, 3 * W, bgr.data()};
+  MLong pts[32];
+  FeatureDetectFace face = {0, 0, 0, 0, 0, pts, 8};
+  Pool pool;
+  ASSERT_EQ(ZMJB_FaceFeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+  const double iw = std::min(face.right, s.box[2]) - std::max(face.left, s.box[0]);
+  const double ih = std::min(face.bottom, s.box[3]) - std::max(face.top, s.box[1]);
+  const double inter = iw > 0 && ih > 0 ? iw * ih : 0;
+  const double uni = double(face.right - face.left) * (face.bottom - face.top) +
+                     double(s.box[2] - s.box[0]) * (s.box[3] - s.box[1]) - inter;
+  EXPECT_GT(inter / uni, 0.4);
+  const double iod = std::hypot(s.contour[2 * 57] - s.contour[2 * 39], s.contour[2 * 57 + 1] - s.contour[2 * 39 + 1]) * 0.8;
+  for (const auto &pl : {std::make_pair(0, 39), std::make_pair(7, 57), std::make_pair(8, 75), std::make_pair(10, 81)})
+    EXPECT_LT(std::hypot(pts[2 * pl.first] - s.contour[2 * pl.second], pts[2 * pl.first + 1] - s.contour[2 * pl.second + 1]),
+              0.3 * iod)
+        << "F" << pl.first;
+  std::vector<MByte> rgb565((size_t(W) * 2 + 3) / 4 * 4 * size_t(H));
+  const size_t pitch = (size_t(W) * 2 + 3) & ~size_t(3);
+  for (MLong y = 0; y < H; y++)
+    for (MLong x = 0; x < W; x++) {
+      const MByte *q = &rgba.px[(size_t(y) * W + x) * 4];
+      const unsigned v = unsigned(q[2] >> 3) << 11 | unsigned(q[1] >> 2) << 5 | unsigned(q[0] >> 3);  // 0x101: blue high
+      rgb565[y * pitch + 2 * x] = MByte(v), rgb565[y * pitch + 2 * x + 1] = MByte(v >> 8);
+    }
+  MLong rect[4], four[8];
+  ASSERT_EQ(DetectFaceAndFeature(pool.h, fb_default_models(), rgb565.data(), W, H, 16, rect, four), MOK);
+  EXPECT_NEAR(rect[0], face.left, 0.1 * (face.right - face.left));
+  EXPECT_NEAR(rect[3], face.bottom, 0.1 * (face.right - face.left));
 }
 
 }  // namespace

@@ -23,15 +23,13 @@
 #include "fb_haar.h"
 #include "fb_imgproc.h"
 #include "featurebase.h"
+#include "stumps.h"
 
 namespace train {
 
 namespace {
 
-constexpr int PW = 18, PH = 13;  // window of the nose and mouth cascades
 constexpr int64_t kArea = (PW - 2) * (PH - 2);  // the engine's variance rectangle at scale 1
-constexpr double kLeafOne = 1099511627776.0;   // leaves and stage thresholds: 40 fraction bits
-constexpr double kThrOne = 2147483648.0;       // stump thresholds: 31 fraction bits
 
 struct PWin {
   std::vector<uint8_t> px = std::vector<uint8_t>(PW * PH);
@@ -162,16 +160,6 @@ void photometric(PWin &w, int level, std::mt19937 &rng) {
   prepare(w);
 }
 
-struct PRect {
-  int x, y, w, h, weight;
-};
-
-struct Stump {
-  std::vector<PRect> rects;  // whole (weight -1) first
-  double thr = 0, left = 0, right = 0;  // as the table stores them (thr * 2^31, leaves * 2^40 whole)
-  FbHaarClassifier cl{};                // the same stump bound as the engine binds it at scale 1
-};
-
 // Stores the threshold and leaves at the table's precision and binds the stump with the engine's
 // own code, so that the trainer's decisions are the engine's.
 void quantise_and_bind(Stump &f, double thr, double left, double right) {
@@ -202,47 +190,6 @@ double value(const Stump &f, const PWin &w) {
   }
   return v * w.norm;
 }
-
-// A random two- or three-rectangle feature whose rectangles are at least `m` pixels on a side.
-Stump random_feature(std::mt19937 &rng, int m) {
-  auto uni = [&](int lo, int hi) { return hi < lo ? lo : lo + int(rng() % uint32_t(hi - lo + 1)); };
-  Stump f;
-  switch (rng() % 5) {
-    case 0: {  // left or right half against the whole
-      const int w = uni(m, PW / 2), h = uni(m, PH), x = uni(0, PW - 2 * w), y = uni(0, PH - h);
-      f.rects = {{x, y, 2 * w, h, -1}, {x + int(rng() & 1) * w, y, w, h, 2}};
-      break;
-    }
-    case 1: {  // top or bottom half
-      const int w = uni(m, PW), h = uni(m, PH / 2), x = uni(0, PW - w), y = uni(0, PH - 2 * h);
-      f.rects = {{x, y, w, 2 * h, -1}, {x, y + int(rng() & 1) * h, w, h, 2}};
-      break;
-    }
-    case 2: {  // a third across
-      const int w = uni(m, PW / 3), h = uni(m, PH), x = uni(0, PW - 3 * w), y = uni(0, PH - h);
-      f.rects = {{x, y, 3 * w, h, -1}, {x + int(rng() % 3u) * w, y, w, h, 3}};
-      break;
-    }
-    case 3: {  // a third down
-      const int w = uni(m, PW), h = uni(m, PH / 3), x = uni(0, PW - w), y = uni(0, PH - 3 * h);
-      f.rects = {{x, y, w, 3 * h, -1}, {x, y + int(rng() % 3) * h, w, h, 3}};
-      break;
-    }
-    default: {  // diagonal quarters
-      const int w = uni(m, PW / 2), h = uni(m, PH / 2), x = uni(0, PW - 2 * w), y = uni(0, PH - 2 * h);
-      if (rng() & 1)
-        f.rects = {{x, y, 2 * w, 2 * h, -1}, {x, y, w, h, 2}, {x + w, y + h, w, h, 2}};
-      else
-        f.rects = {{x, y, 2 * w, 2 * h, -1}, {x + w, y, w, h, 2}, {x, y + h, w, h, 2}};
-    }
-  }
-  return f;
-}
-
-struct PStage {
-  int64_t thr = 0;  // 40 fraction bits, as the table stores it
-  std::vector<Stump> stumps;
-};
 
 // A stage passes as in the engine: its leaf sum at least the stage margin above its threshold.
 bool stage_passes(int64_t sum, int64_t thr) { return fb_haar_stage_margin(sum, thr) >= FB_HAAR_STAGE_MARGIN; }
@@ -295,20 +242,6 @@ PWin random_negative(const Dataset &ds, const std::vector<const Dataset::Part *>
       if (w0.norm > 0) return w0;
     }
   }
-}
-
-std::string stumps_text(const std::vector<PStage> &c) {
-  std::ostringstream o;
-  o.precision(17);
-  o << "window " << PW << " " << PH << "\n";
-  for (const PStage &s : c) {
-    o << "stage " << double(s.thr) / kLeafOne << " " << s.stumps.size() << "\n";
-    for (const Stump &f : s.stumps) {
-      o << "stump " << f.thr << " " << f.left << " " << f.right << " " << f.rects.size() << "\n";
-      for (const PRect &r : f.rects) o << r.x << " " << r.y << " " << r.w << " " << r.h << " " << r.weight << "\n";
-    }
-  }
-  return o.str();
 }
 
 // Stage reached per window by the feature base's engine (the window at the origin of a
@@ -568,7 +501,7 @@ int TrainPartCascade(const Dataset &ds, const std::string &kind, const PartOptio
     for (int m = 0; m < M; m++)
       y[size_t(m)] = m < NP ? 1 : -1, wt[size_t(m)] = m < NP ? 0.5 * P[size_t(m)]->weight / posMass : 0.5 / (M - NP);
     std::vector<Stump> feats(static_cast<size_t>(opt.pool));
-    for (auto &f : feats) f = random_feature(rng, opt.minRect);
+    for (auto &f : feats) f = RandomStump(rng, opt.minRect);
     std::vector<float> vals(size_t(opt.pool) * size_t(M));
     std::vector<float> lo(static_cast<size_t>(opt.pool)), hi(static_cast<size_t>(opt.pool));
     parallel(opt.threads, opt.pool, [&](int k) {
@@ -675,7 +608,7 @@ int TrainPartCascade(const Dataset &ds, const std::string &kind, const PartOptio
   }
   if (c.empty()) return 1;
   // The stumps in the feature base's layout, then measured with its engine.
-  const std::string text = stumps_text(c);
+  const std::string text = StumpsText(c);
   const std::string stumpsPath = outdir + "/" + name + ".stumps.txt";
   std::ofstream(stumpsPath) << text;
   std::vector<uint8_t> bytes;

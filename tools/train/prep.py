@@ -10,6 +10,9 @@ Writes OUT/list.tsv with lines
   crop <kind> <split> <pgm path>   (eye windows of the faces)
   part <nose|mouth> <split> <image index> <centre x> <centre y> <width> <roll> <identity>
        <left eye x> <left eye y> <right eye x> <right eye y> <face box left top right bottom>
+  landmarks <face number> <left eye x y> <right eye x y> <F0 ... F15 x y> <synthesised 0|1>
+       (every face whose teachers agree: the eye centres and the teacher's points of the feature
+       base's 16 points)
 and OUT/identities.txt (the identity of every face line, in order), and prints the manifest's
 SHA-256.
 """
@@ -18,6 +21,21 @@ import json
 import os
 import subprocess
 import sys
+
+
+# The teacher's points that the feature base's 16 points stand for (numbers of the 95-point
+# contour; the nose is the mean of the nostril wings' points).
+FEATURE_REFS = ([39], [19], [24], [45], [51], [29], [34], [57], [75], [78], [81], [84], [4], [14], [9],
+                [66, 67, 70, 71])
+
+
+def landmark_line(face, r):
+    """landmarks <face number> <left eye x y> <right eye x y> <F0 ... F15 x y> <synthesised 0|1>: the
+    eye centres (means of each eye's contour points) and the teacher's points of the 16 features."""
+    p = r["contour95"]
+    mean = lambda ids: (sum(p[i][0] for i in ids) / len(ids), sum(p[i][1] for i in ids) / len(ids))
+    pts = [mean(list(range(39, 51))), mean(list(range(51, 63)))] + [mean(ids) for ids in FEATURE_REFS]
+    return "landmarks\t%d\t%s\t%d" % (face, " ".join("%.2f %.2f" % q for q in pts), 1 if r.get("synth_from") else 0)
 
 
 def main():
@@ -39,9 +57,12 @@ def main():
         index[r["image"]] = len(index)
         lines.append("image\t%s\t%d\t%s\t%s" % (r["split"], 1 if r.get("has_faces") else 0, pgm, r["image"]))
     identities = []
+    landmarks = []
     for r in rows:
         if r.get("kind") != "face" or r["image"] not in index:
             continue
+        if r.get("contour95") and "teachers_disagree" not in (r.get("flags") or []):
+            landmarks.append(landmark_line(len(identities), r))
         identities.append(r.get("identity") or "-")
         l, t, rr, b = r["box"]
         lines.append("face\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s" % (
@@ -59,19 +80,19 @@ def main():
                 subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
                 p1.wait()
         lines.append("window\t%s\t%s" % (r["split"], pgm))
-    # Nose and mouth windows of every unflagged real face, framed as the data kit frames them:
-    # centre, width (the window is 18 x 13) and the face's roll. The faces of a widened kit's
-    # synthesised photos are left out here and for the eye windows: those tables are chosen by
-    # rules on held-out people, whom copies of their own faces would count many times over.
+    # Nose and mouth windows of every unflagged face, framed as the data kit frames them: centre
+    # (the nose on its wings, the mouth on its lips), width (the window is 18 x 13) and the face's
+    # roll; the faces of a widened kit's synthesised photos after the real ones.
     import math
-    for r in rows:
+    for synth in (False, True):
+      for r in rows:
         if (r.get("kind") != "face" or r["image"] not in index or r.get("flags") or not r.get("contour95")
-                or r.get("synth_from")):
+                or bool(r.get("synth_from")) != synth):
             continue
         p = r["contour95"]
         dist = lambda a, b: math.hypot(p[a][0] - p[b][0], p[a][1] - p[b][1])
         mean = lambda ids: (sum(p[i][0] for i in ids) / len(ids), sum(p[i][1] for i in ids) / len(ids))
-        parts = (("nose", mean([65, 66, 67, 68, 69, 70, 71, 72]), 1.5 * dist(70, 67)),
+        parts = (("nose", mean([66, 67, 70, 71]), 1.5 * dist(70, 67)),
                  ("mouth", mean(list(range(75, 87))), 1.35 * dist(81, 75)))
         # The eye centres (means of each eye's contour points) and the face box place the
         # feature search's nose and mouth frames, as the library derives them.
@@ -98,6 +119,7 @@ def main():
                     subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
                     p1.wait()
             lines.append("crop\t%s\t%s\t%s" % (kind, r["split"], pgm))
+    lines += landmarks
     with open(os.path.join(out, "list.tsv"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(out, "identities.txt"), "w") as f:

@@ -102,31 +102,27 @@ mkdir -p "$work/heldout"
 "$train" fbconvert "$list" "$work/alt.txt" afFaceModel "$out" stages=12 kit="$hash" \
   origin=opencv-data/haarcascade_frontalface_alt.xml notice="$work/alt_notice.txt"
 
-# The feature base's open-eye cascade: the first 11 stages of OpenCV's eye cascade (opencv-data,
-# Intel open-source licence) in the eye table layout.
-python3 "$here/opencv_stumps.py" "$haar/haarcascade_eye.xml" > "$work/eye.txt"
-notice "$haar/haarcascade_eye.xml" > "$work/eye_notice.txt"
-"$train" eyeconvert "$list" "$work/eye.txt" cascade_open_eye_jollybase "$out" stages=11 kit="$hash" \
-  origin=opencv-data/haarcascade_eye.xml notice="$work/eye_notice.txt"
-
-# Nose and mouth stump cascades of the feature search, boosted on the kit. The kit's training
-# faces are nearly all one person, so the other training people are held out of boosting and
-# measure every stage; the stage count is the deepest at which their hit rate inside the part
-# boxes stays >= 0.85 and the feature search still finds >= 0.9 of their parts (parts_depth.py).
-# The table ships as boosted with them held out (boosting again with everyone at that count
-# rejected less on the training split, and only the held-out table has figures on unseen people).
-# Settings chosen on the held-out people (models/MODELS.md): option H for the nose, F for the mouth.
-part() {  # KIND NAME MOST-STUMPS-PER-STAGE SETTINGS...
-  local kind=$1 name=$2 stages=$3 n
-  shift 3
-  "$train" parts "$list" "$kind" "${name}_heldout" "$work" stages="$stages" holdout=1 kit="$hash" threads=3 "$@"
-  n=$(python3 "$here/parts_depth.py" "$work/${name}_heldout.txt")
-  # Deterministic: the first n stages are those of the run above.
-  "$train" parts "$list" "$kind" "$name" "$out" stages="$(echo "$stages" | cut -d, -f"1-$n")" holdout=1 kit="$hash" \
-    threads=3 "$@"
+# The feature base's open-eye, nose and mouth cascades, boosted in the framing the feature search
+# reads them: every training face cut out as the search cuts it, the eye-centre engine's 68 x 68
+# work images and the nose and mouth frames placed from the eyes, every window of the search's
+# scan grid labelled by where the search would put the eye or the part for it (sp-train eyetrain,
+# partsearch; faces of the widened kit's synthesised photos included). The stage count is chosen
+# on four training people held out of boosting (the runs into heldout/): the first stage at which
+# the library's search places their eyes or parts within 0.10 of the inter-ocular distance most
+# often (search_depth.py); the tables ship boosted on every training person to that count.
+holdids=bieber,clooney,hepburn,opencv_227943776
+searchtrain() {  # COMMAND KIND... NAME MOST-FEATURES-PER-STAGE SETTINGS...
+  local cmd=$1 kind=$2 name=$3 stages=$4 n
+  shift 4
+  "$train" "$cmd" "$list" $kind "$name" "$work/heldout" stages="$stages" holdids="$holdids" "$@" "${common[@]}"
+  n=$(python3 "$here/search_depth.py" "$work/heldout/$name.txt")
+  # Deterministic: the first n stages are those that boosting every stage would give.
+  "$train" "$cmd" "$list" $kind "$name" "$out" stages="$(echo "$stages" | cut -d, -f"1-$n")" "$@" "${common[@]}"
 }
-part nose afNoseModel 7,10,16,22,28,38,54,74 augment=1 idpow=0.5 minrect=2 smooth=2 lfw=1 minhit=0.99
-part mouth afMouthModel 6,15,32,51,68,54,78 augment=1 idpow=1 minrect=2 smooth=2 lfw=1
+searchtrain eyetrain "" cascade_open_eye_jollybase 5,10,20,30,40,50,60,70 copies=5
+searchtrain partsearch nose afNoseModel 7,10,16,22,28,38,54,74
+searchtrain partsearch mouth afMouthModel 6,10,15,20,25,30,40,50,60,70 posr=0.04 negr=0.12 sizemin=0.6 sizemax=1.6 \
+  copies=5
 
 # The detector's way of running the frontal pair, against OpenCV's alt2 on the same images.
 "$train" detect "$list" "$out/afSmallFaceSparseModelTable.bin" "$out/afFaceModelTable.bin" neighbours=2 \

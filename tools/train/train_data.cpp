@@ -111,6 +111,18 @@ bool LoadDataset(const std::string &listPath, Dataset *ds, std::string *error) {
       if (s >> pt.eye[0] >> pt.eye[1] >> pt.eye[2] >> pt.eye[3] >> pt.box[0] >> pt.box[1] >> pt.box[2] >> pt.box[3])
         pt.located = pt.box[2] > pt.box[0] && pt.box[3] > pt.box[1];
       ds->parts.push_back(pt);
+    } else if (kind == "landmarks") {
+      Dataset::Landmarks lm;
+      int synth = 0;
+      s >> lm.face >> lm.eye[0][0] >> lm.eye[0][1] >> lm.eye[1][0] >> lm.eye[1][1];
+      for (auto &r : lm.ref) s >> r[0] >> r[1];
+      s >> synth;
+      lm.synth = synth != 0;
+      if (!s || lm.face < 0 || lm.face >= int(ds->faces.size())) {
+        *error = "bad landmarks line: " + line;
+        return false;
+      }
+      ds->landmarks.push_back(lm);
     } else if (kind == "crop") {
       Dataset::Crop c;
       std::string pgm;

@@ -58,6 +58,13 @@ struct Dataset {
     double box[4] = {0, 0, 0, 0};    // face box left, top, right, bottom
   };
   std::vector<Part> parts;              // nose and mouth windows of the faces
+  struct Landmarks {
+    int face = -1;                     // index into faces
+    double eye[2][2] = {};             // left and right eye centres
+    double ref[16][2] = {};            // the teacher's points of the feature base's 16 points
+    bool synth = false;                // a face of a synthesised photo
+  };
+  std::vector<Landmarks> landmarks;     // faces whose teachers agree
 };
 
 // Reads the list written by prep.py; loads every image of the list.

@@ -34,6 +34,8 @@
 
 #include "cascade_train.h"
 #include "eyecascade.h"
+#include "eyetrain.h"
+#include "partsearch.h"
 #include "featurebase.h"
 #include "parts.h"
 
@@ -640,6 +642,82 @@ int eyeconvert_cmd(int argc, char **argv) {
   return write_outputs(outdir, name, bytes, rep.str(), keys) ? 0 : 1;
 }
 
+// OUTDIR/NAME.cpp from the table a trainer wrote (NAME.bin), headed by its report's settings.
+int write_table_source(const std::string &outdir, const std::string &name) {
+  const std::vector<uint8_t> bytes = read_file(outdir + "/" + name + ".bin");
+  std::ifstream rep(outdir + "/" + name + ".txt");
+  std::string note, line;
+  while (std::getline(rep, line) && line.rfind("| stage", 0) != 0) note += "// " + line + "\n";
+  note += "// Figures per stage: models/MODELS.md.\n";
+  return write_cpp(outdir + "/" + name + ".cpp", name, bytes, note) ? 0 : 1;
+}
+
+int eyetrain_cmd(int argc, char **argv) {
+  if (argc < 5) return 2;
+  const std::string list = argv[2], name = argv[3], outdir = argv[4];
+  auto keys = parse_keys(argc, argv, 5);
+  auto get = [&](const char *k, const std::string &d) { return keys.count(k) ? keys[k] : d; };
+  Dataset ds;
+  if (!load_list(list, &ds)) return 1;
+  EyeTrainOptions o;
+  o.stages = parse_list(get("stages", "5,10,20,30,40,50,60,70"));
+  o.seed = uint32_t(std::stoul(get("seed", "1")));
+  o.pool = std::stoi(get("pool", "2000"));
+  o.negatives = std::stoi(get("negatives", "6000"));
+  o.threads = std::clamp(std::stoi(get("threads", "3")), 1, 4);
+  o.minHit = std::stod(get("minhit", "0.995"));
+  o.maxFalse = std::stod(get("maxfalse", "0.5"));
+  o.smooth = std::stod(get("smooth", "2"));
+  o.copies = std::max(1, std::stoi(get("copies", "3")));
+  o.posRadius = std::stod(get("posr", "0.04"));
+  o.negRadius = std::stod(get("negr", "0.12"));
+  o.idPow = std::stod(get("idpow", "0.5"));
+  {
+    std::stringstream ss(get("holdids", ""));
+    std::string id;
+    while (std::getline(ss, id, ','))
+      if (!id.empty()) o.holdIds.push_back(id);
+  }
+  o.kit = get("kit", "?");
+  const int r = TrainEyeCascade(ds, o, name, outdir);
+  if (r != 0) return r;
+  return write_table_source(outdir, name);
+}
+
+int partsearch_cmd(int argc, char **argv) {
+  if (argc < 6) return 2;
+  const std::string list = argv[2], kind = argv[3], name = argv[4], outdir = argv[5];
+  auto keys = parse_keys(argc, argv, 6);
+  auto get = [&](const char *k, const std::string &d) { return keys.count(k) ? keys[k] : d; };
+  Dataset ds;
+  if (!load_list(list, &ds)) return 1;
+  PartSearchOptions o;
+  o.stages = parse_list(get("stages", "7,10,16,22,28,38,54,74"));
+  o.seed = uint32_t(std::stoul(get("seed", "1")));
+  o.pool = std::stoi(get("pool", "2000"));
+  o.negatives = std::stoi(get("negatives", "6000"));
+  o.threads = std::clamp(std::stoi(get("threads", "3")), 1, 4);
+  o.minHit = std::stod(get("minhit", "0.995"));
+  o.maxFalse = std::stod(get("maxfalse", "0.5"));
+  o.copies = std::max(1, std::stoi(get("copies", "3")));
+  o.posRadius = std::stod(get("posr", "0.05"));
+  o.negRadius = std::stod(get("negr", "0.15"));
+  o.idPow = std::stod(get("idpow", "0.5"));
+  o.minRect = std::max(1, std::stoi(get("minrect", "2")));
+  o.sizeMin = std::stod(get("sizemin", "0.75"));
+  o.sizeMax = std::stod(get("sizemax", "1.35"));
+  {
+    std::stringstream ss(get("holdids", ""));
+    std::string id;
+    while (std::getline(ss, id, ','))
+      if (!id.empty()) o.holdIds.push_back(id);
+  }
+  o.kit = get("kit", "?");
+  const int r = TrainPartSearch(ds, kind, o, name, outdir);
+  if (r != 0) return r;
+  return write_table_source(outdir, name);
+}
+
 int parts_cmd(int argc, char **argv) {
   if (argc < 6) return 2;
   const std::string list = argv[2], kind = argv[3], name = argv[4], outdir = argv[5];
@@ -668,12 +746,7 @@ int parts_cmd(int argc, char **argv) {
   o.kit = get("kit", "?");
   const int r = TrainPartCascade(ds, kind, o, name, outdir);
   if (r != 0) return r;
-  const std::vector<uint8_t> bytes = read_file(outdir + "/" + name + ".bin");
-  std::ifstream rep(outdir + "/" + name + ".txt");
-  std::string note, line;
-  while (std::getline(rep, line) && line.rfind("| stage", 0) != 0) note += "// " + line + "\n";
-  note += "// Figures per stage: models/MODELS.md.\n";
-  return write_cpp(outdir + "/" + name + ".cpp", name, bytes, note) ? 0 : 1;
+  return write_table_source(outdir, name);
 }
 
 struct Det {
@@ -809,11 +882,17 @@ int main(int argc, char **argv) {
   if (cmd == "fbconvert") r = fbconvert_cmd(argc, argv);
   if (cmd == "eyeconvert") r = eyeconvert_cmd(argc, argv);
   if (cmd == "parts") r = parts_cmd(argc, argv);
+  if (cmd == "eyetrain") r = eyetrain_cmd(argc, argv);
+  if (cmd == "partsearch") r = partsearch_cmd(argc, argv);
   if (cmd == "cut") r = cut_cmd(argc, argv);
   if (r == 2) std::fprintf(stderr, "usage: sp-train train LIST lut|sparse frontal|roll30 NAME OUTDIR [key=value ...]\n"
                                    "       sp-train detect LIST SPARSE.bin LUT.bin [maxside=480] [neighbours=2]\n"
                                    "       sp-train fbconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n"
                                    "       sp-train eyeconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n"
+                                   "       sp-train eyetrain LIST NAME OUTDIR [stages=LIST seed=S pool=N negatives=N copies=N\n"
+                                   "                 posr=R negr=R idpow=P holdids=A,B smooth=S minhit=H maxfalse=F threads=T kit=HASH]\n"
+                                   "       sp-train partsearch LIST nose|mouth NAME OUTDIR [stages=LIST seed=S pool=N negatives=N\n"
+                                   "                 copies=N posr=R negr=R idpow=P minrect=M sizemin=A sizemax=B holdids=A,B minhit=H maxfalse=F kit=HASH]\n"
                                    "       sp-train parts LIST nose|mouth NAME OUTDIR [stages=LIST seed=S pool=N negatives=N\n"
                                    "                maxfalse=F minhit=F idpow=F augment=0|1 copies=N minrect=N smooth=F\n"
                                    "                lfw=0|1 lfwweight=F holdout=0|1 floor=F kit=HASH threads=N]\n"

@@ -1,0 +1,40 @@
+// Stump features of the feature base's nose and mouth cascades (18 x 13 windows) as the trainers
+// draw and write them.
+#ifndef SP_TRAIN_STUMPS_H
+#define SP_TRAIN_STUMPS_H
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fb_haar.h"
+
+namespace train {
+
+constexpr int PW = 18, PH = 13;                // window of the nose and mouth cascades
+constexpr double kLeafOne = 1099511627776.0;   // leaves and stage thresholds: 40 fraction bits
+constexpr double kThrOne = 2147483648.0;       // stump thresholds: 31 fraction bits
+
+struct PRect {
+  int x, y, w, h, weight;
+};
+
+struct Stump {
+  std::vector<PRect> rects;  // whole (weight -1) first
+  double thr = 0, left = 0, right = 0;  // as the table stores them (thr * 2^31, leaves * 2^40 whole)
+  FbHaarClassifier cl{};                // the same stump bound as the engine binds it at scale 1
+};
+
+struct PStage {
+  int64_t thr = 0;  // 40 fraction bits, as the table stores it
+  std::vector<Stump> stumps;
+};
+
+// A random two- or three-rectangle feature whose rectangles are at least `m` pixels on a side.
+Stump RandomStump(std::mt19937 &rng, int m);
+// The cascade as the text that FeatureBaseFromStumps (featurebase.h) reads.
+std::string StumpsText(const std::vector<PStage> &c);
+
+}  // namespace train
+
+#endif

@@ -196,7 +196,7 @@ TEST(EyeCentreEngine, BandClusteringPlacesBothEyesWhenTheCascadeFindsNone) {
 }
 
 // The sample photos' luma with their labelled boxes: the cascade finds both eyes (rectangles
-// from its detections, not the fallback's points), each within a quarter of the inter-ocular
+// from its detections, not the fallback's points), each within 0.15 of the inter-ocular
 // distance of the labelled eye's centre.
 TEST(EyeCentreEngine, FindsBothEyesOfTheSampleFaces) {
   struct Named {
@@ -240,7 +240,7 @@ TEST(EyeCentreEngine, FindsBothEyesOfTheSampleFaces) {
     for (int k = 0; k < 2; k++) {
       EXPECT_GT(rec.eye[k][2], 1) << "eye " << k << " came from the fallback";
       const double cx = rec.eye[k][0] + (rec.eye[k][2] >> 1), cy = rec.eye[k][1] + (rec.eye[k][3] >> 1);
-      EXPECT_LT(std::hypot(cx - eye[k][0], cy - eye[k][1]), 0.25 * iod) << "eye " << k << " at " << cx << "," << cy
+      EXPECT_LT(std::hypot(cx - eye[k][0], cy - eye[k][1]), 0.15 * iod) << "eye " << k << " at " << cx << "," << cy
                                                                        << " label " << eye[k][0] << "," << eye[k][1];
     }
   }

@@ -695,15 +695,15 @@ TEST(FeatureDetect, SampleFacesGivePointsNearTheLabels) {
       int f, label;
       double within;  // inter-ocular distances
     };
-    for (const Pair p : {Pair{0, 39, 0.3}, Pair{3, 45, 0.3}, Pair{4, 51, 0.3}, Pair{7, 57, 0.3},
+    for (const Pair p : {Pair{0, 39, 0.2}, Pair{3, 45, 0.2}, Pair{4, 51, 0.2}, Pair{7, 57, 0.2},
                          Pair{8, 75, 0.3}, Pair{10, 81, 0.3}, Pair{9, 78, 0.3}, Pair{11, 84, 0.3},
-                         Pair{14, 9, 0.4}}) {
+                         Pair{14, 9, 0.35}}) {
       const auto l = label(p.label);
       EXPECT_LT(std::hypot(pts[2 * p.f] - l.first, pts[2 * p.f + 1] - l.second), p.within * iod) << "F" << p.f;
     }
     const auto nose = mean(66, 67), nose2 = mean(70, 71);
     EXPECT_LT(std::hypot(pts[30] - (nose.first + nose2.first) / 2, pts[31] - (nose.second + nose2.second) / 2),
-              0.3 * iod);
+              0.15 * iod);
     // The sides lie on either side of the mouth, the chin below it.
     EXPECT_LT(pts[24], pts[16]);
     EXPECT_GT(pts[26], pts[20]);

@@ -20,6 +20,7 @@
 #include "codec/jpeg_test_util.h"
 #include "fd_cascade.h"
 #include "fb_eye.h"
+#include "fb_feature.h"
 #include "fb_core.h"
 #include "fb_haar.h"
 #include "fb_imgproc.h"
@@ -424,14 +425,19 @@ TEST(ModelTables, CascadesAcceptTheSampleFacesAndRejectOtherWindows) {
   }
 }
 
-// The open-eye cascade finds both eyes of every sample face: windows of 1.8 eye widths around
-// the eye's contour points (the eye window of the data kit), enlarged to the engine's smallest
-// window, with small shifts and sizes; and it accepts few windows away from the eyes.
+// The open-eye cascade finds both eyes of every sample face in windows framed as the eye-centre
+// engine reads them: the face cut out as the feature search cuts it, the engine's 68 x 68 work
+// image of each eye's region (the right one mirrored), windows at its three scales placed so
+// that the engine would report the labelled eye for them, within 2 pixels; and it accepts few
+// windows away from the face (the smallest scale's window cut from the photo).
 TEST(ModelTables, EyeCascadeFindsTheSampleEyes) {
   const std::vector<Sample> samples = LoadSamples();
-  EyeLutCascade *c = nullptr;
+  EyeLutCascade *c = nullptr, *c3 = nullptr;
   ASSERT_EQ(JOLLYBASE_ecl_LoadLUTHidCascade(nullptr, cascade_open_eye_jollybase, cascade_open_eye_jollybase_bytes, 1,
                                             &c),
+            MOK);
+  ASSERT_EQ(JOLLYBASE_ecl_LoadLUTHidCascade(nullptr, cascade_open_eye_jollybase, cascade_open_eye_jollybase_bytes, 3,
+                                            &c3),
             MOK);
   const int side = 34, P = side + 1;
   std::vector<int32_t> sum(size_t(P) * P), sq(size_t(P) * P);
@@ -474,9 +480,43 @@ TEST(ModelTables, EyeCascadeFindsTheSampleEyes) {
       const double ew = std::hypot(s.contour[size_t(c1)][0] - s.contour[size_t(c0)][0],
                                    s.contour[size_t(c1)][1] - s.contour[size_t(c0)][1]);
       bool any = false;
-      for (double sc = 1.5; sc <= 2.11 && !any; sc += 0.1)
-        for (double dy = -0.1; dy <= 0.101 && !any; dy += 0.05)
-          for (double dx = -0.1; dx <= 0.101 && !any; dx += 0.05) any = accepts(s.g, cx + dx * ew, cy + dy * ew, sc * ew);
+      const auto &fb = s.boxes[0];
+      AfImage photo = {AF_IMAGE_TAG, s.g.w, s.g.h, AF_DEPTH_8U, 1, s.g.w, const_cast<MByte *>(s.g.px.data())};
+      const MLong rect[4] = {fb[0], fb[1], fb[2], fb[3]};
+      MLong hmw;
+      float k = 1;
+      AfImage *crop = CropToGray(nullptr, &photo, rect, 1, 0x701, &hmw, &k);
+      ASSERT_NE(crop, nullptr);
+      const MLong W = crop->width - 1, H = std::min(crop->width - 1, crop->height - 1);
+      const MLong x0 = e == 0 ? 0 : W / 4, rw = 18 * W / 24, rh = 18 * H / 24;
+      ASVLOFFSCREEN off = {};
+      off.u32PixelArrayFormat = 0x701, off.i32Width = crop->width, off.i32Height = crop->height;
+      off.ppu8Plane[0] = crop->imageData, off.pi32Pitch[0] = crop->widthStep;
+      AfImage *work = JOLLYBASE_ecl_afCreateImage(68, 68, AF_DEPTH_8U, 1, nullptr);
+      AfImage *wsum = JOLLYBASE_ecl_afCreateImage(69, 69, AF_DEPTH_32S, 1, nullptr);
+      AfImage *wsq = JOLLYBASE_ecl_afCreateImage(69, 69, AF_DEPTH_32S, 1, nullptr);
+      ASSERT_TRUE(work && wsum && wsq);
+      ASSERT_EQ(ecl_afResizeColorTran(&off, work, x0, 0, rw, rh, e, 1), MOK);
+      ASSERT_EQ(JOLLYBASE_ecl_afIntegral(work, wsum, wsq), MOK);
+      ASSERT_EQ(ecl_afBindCascade(c3, wsum, wsq), MOK);
+      // The eye in work pixels (mirrored for the second region).
+      const double wx = ((cx - fb[0]) / k - x0) * 68 / rw, wy = (cy - fb[1]) / k * 68 / rh;
+      const double ex = e == 0 ? wx : 68 - wx;
+      for (MLong sc = 0; sc < 3 && !any; sc++) {
+        ASSERT_EQ(ecl_afSetScale(c3, sc), MOK);
+        const MLong side = MLong(20 * c3->scale[sc] + 0.5);
+        for (MLong dy = -2; dy <= 2 && !any; dy++)
+          for (MLong dx = -2; dx <= 2 && !any; dx++) {
+            MLong conf;
+            const MLong x = MLong(std::lround(ex - 2 - side / 2.0)) + dx;
+            const MLong y = MLong(std::lround(wy - 1 - side / 2.0)) + dy;
+            any = x >= 0 && y >= 0 && ecl_afRunLUTHaarClassifierCascade(c3, x, y, 0, sc, &conf) == 1;
+          }
+      }
+      afReleaseImage(&wsq, nullptr);
+      afReleaseImage(&wsum, nullptr);
+      afReleaseImage(&work, nullptr);
+      afReleaseImage(&crop, nullptr);
       eyes++;
       found += any;
       // Windows of the same size away from the face.
@@ -491,6 +531,7 @@ TEST(ModelTables, EyeCascadeFindsTheSampleEyes) {
     }
   }
   JOLLYBASE_ecl_ReleaseLUTHidCascade(&c, nullptr);
+  JOLLYBASE_ecl_ReleaseLUTHidCascade(&c3, nullptr);
   EXPECT_EQ(eyes, 6);
   EXPECT_EQ(found, eyes);
   ASSERT_GT(background, 100);
@@ -671,8 +712,8 @@ PartPlace PlacePart(const Sample &s, bool nose) {
   mean(39, 50, &o.ex0, &o.ey0);
   mean(51, 62, &o.ex1, &o.ey1);
   o.roll = std::atan2(o.ey1 - o.ey0, o.ex1 - o.ex0) * 180 / M_PI;
-  if (nose) {
-    mean(65, 72, &o.cx, &o.cy);
+  if (nose) {  // on the nostril wings
+    o.cx = (p[66][0] + p[67][0] + p[70][0] + p[71][0]) / 4, o.cy = (p[66][1] + p[67][1] + p[70][1] + p[71][1]) / 4;
     o.w = 1.5 * dist(70, 67);
   } else {
     mean(75, 86, &o.cx, &o.cy);
@@ -735,8 +776,10 @@ class PartRunner {
 };
 
 // Each cascade accepts every sample face's nose / mouth in some window around the labelled part
-// (shifts up to a tenth of the width, widths 0.85 to 1.15), and few windows of the part's size
-// elsewhere in the face (centres at least half a part width away from it).
+// at the sizes the feature search scans it (the nose frame is one eye distance wide at 36
+// pixels, the mouth frame 0.7 face box widths at 54, windows 18 pixels wide and 1.3 times
+// larger), centred on the part within a twentieth of the eye distance; and few windows of those
+// sizes elsewhere in the face (centres at least half a window width away from the part).
 TEST(ModelTables, PartCascadesAcceptTheSamplePartsAndRejectTheRestOfTheFace) {
   const std::vector<Sample> samples = LoadSamples();
   for (const char *name : {"afNoseModel", "afMouthModel"}) {
@@ -748,21 +791,29 @@ TEST(ModelTables, PartCascadesAcceptTheSamplePartsAndRejectTheRestOfTheFace) {
     for (const Sample &s : samples) {
       ASSERT_EQ(s.contour.size(), 95u);
       const PartPlace pp = PlacePart(s, nose);
+      const auto &b = s.boxes[0];
+      const double d = std::hypot(pp.ex1 - pp.ex0, pp.ey1 - pp.ey0);
+      const double frame = nose ? d / 36 : 0.7 * (b[2] - b[0]) / 54;  // image pixels per frame pixel
+      std::vector<double> sizes;
+      for (double w = 18; w * frame <= (nose ? d : 1.6 * pp.w); w *= 1.3)
+        if (nose || w * frame >= 0.6 * pp.w) sizes.push_back(w * frame);
+      ASSERT_FALSE(sizes.empty());
       int hits = 0;
-      around += 7 * 5 * 5;
-      for (double sc = 0.85; sc <= 1.151; sc += 0.05)
-        for (double dy = -0.1; dy <= 0.101; dy += 0.05)
-          for (double dx = -0.1; dx <= 0.101; dx += 0.05)
-            hits += run.Accepts(s.g, pp.cx + dx * pp.w, pp.cy + dy * pp.w, pp.w * sc, pp.roll);
+      for (double w : sizes)
+        for (double dy = -0.05; dy <= 0.051; dy += 0.025)
+          for (double dx = -0.05; dx <= 0.051; dx += 0.025) {
+            around++;
+            hits += run.Accepts(s.g, pp.cx + dx * d, pp.cy + dy * d, w, pp.roll);
+          }
       EXPECT_GE(hits, 1) << "part at " << pp.cx << "," << pp.cy;
       aroundHits += hits;
-      const auto &b = s.boxes[0];
-      for (double y = b[1]; y <= b[3]; y += pp.w / 6)
-        for (double x = b[0]; x <= b[2]; x += pp.w / 6) {
-          if (std::hypot(x - pp.cx, y - pp.cy) < 0.5 * pp.w) continue;
-          elsewhere++;
-          elsewhereHits += run.Accepts(s.g, x, y, pp.w, pp.roll);
-        }
+      for (double w : sizes)
+        for (double y = b[1]; y <= b[3]; y += w / 4)
+          for (double x = b[0]; x <= b[2]; x += w / 4) {
+            if (std::hypot(x - pp.cx, y - pp.cy) < 0.5 * w) continue;
+            elsewhere++;
+            elsewhereHits += run.Accepts(s.g, x, y, w, pp.roll);
+          }
     }
     ASSERT_GT(elsewhere, 100);
     // The tables are shallow (few stages): most windows elsewhere are rejected, and a window on

@@ -437,8 +437,10 @@ int TrainPartSearch(const Dataset &ds, const std::string &kind, const PartSearch
          "(found) |\n|---|---|---|---|---|---|\n";
   for (size_t i = 0; i < logs.size(); i++) {
     char line[300];
-    std::snprintf(line, sizeof(line), "| %zu | %d | %.4f | %.4f | %.3f (%.3f) | %.3f (%.3f) |\n", i, logs[i].stumps,
-                  logs[i].hit, logs[i].fa, logs[i].heldHit, logs[i].heldFound, logs[i].valHit, logs[i].valFound);
+    char held[40] = "-";
+    if (!heldL.empty()) std::snprintf(held, sizeof(held), "%.3f (%.3f)", logs[i].heldHit, logs[i].heldFound);
+    std::snprintf(line, sizeof(line), "| %zu | %d | %.4f | %.4f | %s | %.3f (%.3f) |\n", i, logs[i].stumps, logs[i].hit,
+                  logs[i].fa, held, logs[i].valHit, logs[i].valFound);
     rep << line;
   }
   std::fputs(rep.str().c_str(), stderr);

@@ -104,18 +104,8 @@ MRESULT afDetectFaceAndFeature(MHandle hMem, const FbModels *models, const MByte
   // This path runs no face-by-face eye search of its own: the eye centres come from the
   // eye-centre engine on the crop, as in the feature search.
   MLong p[2 * FB_POINTS] = {};
-  MRESULT res = fb_crop_eye_centres(hMem, models, crop, p);
-  if (res == MOK) res = DetectEyeNoseMouth(hMem, models, crop, &src, p, hmw, cb, param, percent);
-  if (res == MOK) {
-    Add8Point(hMem, p, crop);
-    const MLong kc = MLong(cs * 1024);
-    for (int i = 0; i < FB_POINTS; i++) {
-      const MLong x = faceRect[0] + MLong((MInt64(p[2 * i]) * kc + 512) >> 10);
-      const MLong y = faceRect[1] + MLong((MInt64(p[2 * i + 1]) * kc + 512) >> 10);
-      points[2 * i] = x < 0 ? 0 : (x >= width ? width - 1 : x);
-      points[2 * i + 1] = y < 0 ? 0 : (y >= height ? height - 1 : y);
-    }
-  }
+  const MRESULT res = fb_crop_features(hMem, models, crop, &src, hmw, cb, param, percent, p);
+  if (res == MOK) fb_map_crop_points(p, faceRect, cs, 1, width, height, points);
   afReleaseImage(&crop, hMem);
   if (stop_requested(cb, param, percent)) return MERR_CANCELLED;
   return res;

@@ -299,6 +299,32 @@ MRESULT fb_crop_eye_centres(MHandle hMem, const FbModels *models, const AfImage 
   return res == MOK ? rel : res;
 }
 
+MRESULT fb_crop_features(MHandle hMem, const FbModels *models, const AfImage *crop, const AfImage *source,
+                         MLong heightMinusWidth, FeatureDetectCallback cb, MPVoid param, MLong percent, MLong *p) {
+  MRESULT res = fb_crop_eye_centres(hMem, models, crop, p);
+  if (res == MOK) res = DetectEyeNoseMouth(hMem, models, crop, source, p, heightMinusWidth, cb, param, percent);
+  if (res == MOK) Add8Point(hMem, p, crop);
+  return res;
+}
+
+void fb_map_crop_points(const MLong *p, const MLong *rect, float s, MLong orientation, MLong width, MLong height,
+                        MLong *points) {
+  const MLong k = MLong(s * 1024);
+  auto m = [k](MLong c) { return MLong((MInt64(c) * k + 512) >> 10); };
+  for (int i = 0; i < FB_POINTS; i++) {
+    const MLong xc = p[2 * i], yc = p[2 * i + 1];
+    MLong x, y;
+    switch (orientation) {
+      case 2: x = rect[0] + m(yc), y = rect[3] - m(xc); break;
+      case 3: x = rect[2] - m(yc), y = rect[1] + m(xc); break;
+      case 4: x = rect[2] - m(xc), y = rect[3] - m(yc); break;
+      default: x = rect[0] + m(xc), y = rect[1] + m(yc); break;
+    }
+    points[2 * i] = clampi(x, 0, width - 1);
+    points[2 * i + 1] = clampi(y, 0, height - 1);
+  }
+}
+
 MRESULT afDetectFeature(MHandle hMem, const FbModels *models, MByte *plane, MLong width, MLong height, MLong bpp,
                         MLong pitch, MLong format, const MLong *rect, MLong orientation, MLong *points,
                         FeatureDetectCallback cb, MPVoid param, MLong percent) {
@@ -318,25 +344,8 @@ MRESULT afDetectFeature(MHandle hMem, const FbModels *models, MByte *plane, MLon
     return MERR_CANCELLED;
   }
   MLong p[2 * FB_POINTS] = {};
-  MRESULT res = fb_crop_eye_centres(hMem, models, crop, p);
-  if (res == MOK) res = DetectEyeNoseMouth(hMem, models, crop, &src, p, hmw, cb, param, percent);
-  if (res == MOK) {
-    Add8Point(hMem, p, crop);
-    const MLong k = MLong(s * 1024);
-    auto m = [k](MLong c) { return MLong((MInt64(c) * k + 512) >> 10); };
-    for (int i = 0; i < FB_POINTS; i++) {
-      const MLong xc = p[2 * i], yc = p[2 * i + 1];
-      MLong x, y;
-      switch (orientation) {
-        case 2: x = rect[0] + m(yc), y = rect[3] - m(xc); break;
-        case 3: x = rect[2] - m(yc), y = rect[1] + m(xc); break;
-        case 4: x = rect[2] - m(xc), y = rect[3] - m(yc); break;
-        default: x = rect[0] + m(xc), y = rect[1] + m(yc); break;
-      }
-      points[2 * i] = clampi(x, 0, width - 1);
-      points[2 * i + 1] = clampi(y, 0, height - 1);
-    }
-  }
+  const MRESULT res = fb_crop_features(hMem, models, crop, &src, hmw, cb, param, percent, p);
+  if (res == MOK) fb_map_crop_points(p, rect, s, orientation, width, height, points);
   afReleaseImage(&crop, hMem);
   if (stop_requested(cb, param, percent, percent)) return MERR_CANCELLED;
   return res;

@@ -122,6 +122,15 @@ MRESULT fb_crop_eye_centres(MHandle hMem, const FbModels *models, const AfImage 
 MRESULT afDetectFeature(MHandle hMem, const FbModels *models, MByte *plane, MLong width, MLong height,
                         MLong bitsPerPixel, MLong pitch, MLong format, const MLong *faceRect, MLong orientation,
                         MLong *points, FeatureDetectCallback callback, MPVoid param, MLong percent);
+/* The feature search on a grey crop: eye centres, nose and mouth, the eight-point refinement, in
+ * crop coordinates. MOK or the first failure. */
+MRESULT fb_crop_features(MHandle hMem, const FbModels *models, const AfImage *crop, const AfImage *source,
+                         MLong heightMinusWidth, FeatureDetectCallback callback, MPVoid param, MLong percent,
+                         MLong *points);
+/* The 19 crop points mapped into the image: the crop's scale s, the face rectangle and its
+ * orientation (1 to 4), clamped to the image. */
+void fb_map_crop_points(const MLong *crop, const MLong *rect, float s, MLong orientation, MLong width, MLong height,
+                        MLong *points);
 /* The points of a mode (1 to 8) out of the internal set, in the mode's order. */
 void fb_copy_mode_points(MLong mode, const MLong *internal, MLong *out);
 /* ZMJB_FeatureDetect with the given tables (the library's call passes fb_default_models()). */

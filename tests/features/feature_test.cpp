@@ -230,61 +230,44 @@ TEST(FeatureEightPoint, LogTableAndDerivedPoints) {
   afReleaseImage(&crop, nullptr);
 }
 
-// A dark almond eye on skin: the refinement moves the corners to its ends.
-TEST(FeatureEightPoint, CornersLandOnTheEndsOfADarkEye) {
-  const MLong W = 240, H = 280;
-  AfImage *crop = JOLLYBASE_ecl_afCreateImage(W, H, AF_DEPTH_8U, 1, nullptr);
-  ASSERT_NE(crop, nullptr);
-  const MLong cx[2] = {70, 170}, cy = 100, half = 20;
-  for (MLong y = 0; y < H; y++)
-    for (MLong x = 0; x < W; x++) {
-      MLong v = 190;
-      for (int e = 0; e < 2; e++) {
-        const double u = double(x - cx[e]) / half, t = double(y - cy) / 7.0;
-        if (std::fabs(u) <= 1 && std::fabs(t) <= 1 - u * u) v = 40;
+// Two dark almond eyes on skin, 100 pixels apart on row 100, 40 wide; with `shadow`, a dark band
+// runs from the first eye out of its window (a shadow or hair beside the eye). Without it the
+// refinement moves the corners to the eyes' ends. With it the blob grown from the first eye
+// reaches its window's outer edge, so that eye's outer corner is not taken from there but from
+// the eye centres (a quarter of their distance outward); its inner corner and the other eye stay.
+TEST(FeatureEightPoint, CornersLandOnTheEyesEndsOrFallBackWhereTheBlobLeaves) {
+  const MLong W = 240, H = 280, cx[2] = {70, 170}, cy = 100, half = 20;
+  for (const bool shadow : {false, true}) {
+    SCOPED_TRACE(shadow ? "shadow beside the first eye" : "plain eyes");
+    AfImage *crop = JOLLYBASE_ecl_afCreateImage(W, H, AF_DEPTH_8U, 1, nullptr);
+    ASSERT_NE(crop, nullptr);
+    for (MLong y = 0; y < H; y++)
+      for (MLong x = 0; x < W; x++) {
+        MLong v = 190;
+        for (int e = 0; e < 2; e++) {
+          const double u = double(x - cx[e]) / half, t = double(y - cy) / 7.0;
+          if (std::fabs(u) <= 1 && std::fabs(t) <= 1 - u * u) v = 40;
+        }
+        if (shadow && x < cx[0] && std::abs(y - cy) <= 3) v = 40;
+        crop->imageData[size_t(y) * crop->widthStep + x] = MByte(v);
       }
-      crop->imageData[size_t(y) * crop->widthStep + x] = MByte(v);
+    MLong p[2 * FB_POINTS] = {};
+    p[0] = cx[0], p[1] = cy, p[14] = cx[1], p[15] = cy;
+    p[16] = 90, p[17] = 200, p[20] = 150, p[21] = 200;
+    Add8Point(nullptr, p, crop);
+    const MLong expect[4][2] = {{cx[0] - half, cy}, {cx[0] + half, cy}, {cx[1] - half, cy}, {cx[1] + half, cy}};
+    const int slot[4] = {0, 3, 4, 7};
+    for (int k = 0; k < 4; k++) {
+      if (shadow && k == 0) {
+        EXPECT_EQ(p[0], cx[0] - (cx[1] - cx[0] + 2) / 4);
+        EXPECT_EQ(p[1], cy);
+        continue;
+      }
+      EXPECT_NEAR(p[2 * slot[k]], expect[k][0], 7) << "point " << slot[k];
+      EXPECT_NEAR(p[2 * slot[k] + 1], expect[k][1], 4) << "point " << slot[k];
     }
-  MLong p[2 * FB_POINTS] = {};
-  p[0] = cx[0], p[1] = cy, p[14] = cx[1], p[15] = cy;
-  p[16] = 90, p[17] = 200, p[20] = 150, p[21] = 200;
-  Add8Point(nullptr, p, crop);
-  const MLong expect[4][2] = {{cx[0] - half, cy}, {cx[0] + half, cy}, {cx[1] - half, cy}, {cx[1] + half, cy}};
-  const int slot[4] = {0, 3, 4, 7};
-  for (int k = 0; k < 4; k++) {
-    EXPECT_NEAR(p[2 * slot[k]], expect[k][0], 7) << "point " << slot[k];
-    EXPECT_NEAR(p[2 * slot[k] + 1], expect[k][1], 4) << "point " << slot[k];
+    afReleaseImage(&crop, nullptr);
   }
-  afReleaseImage(&crop, nullptr);
-}
-
-// A dark band running from the first eye out of its window (a shadow or hair beside the eye):
-// the blob grown from the eye reaches the window's outer edge, so the outer corner is not taken
-// from there but from the eye centres (a quarter of their distance outward), the inner one stays.
-TEST(FeatureEightPoint, ABlobReachingTheOuterEdgeGivesTheFallbackOuterCorner) {
-  const MLong W = 240, H = 280;
-  AfImage *crop = JOLLYBASE_ecl_afCreateImage(W, H, AF_DEPTH_8U, 1, nullptr);
-  ASSERT_NE(crop, nullptr);
-  const MLong cx[2] = {70, 170}, cy = 100, half = 20;
-  for (MLong y = 0; y < H; y++)
-    for (MLong x = 0; x < W; x++) {
-      MLong v = 190;
-      for (int e = 0; e < 2; e++) {
-        const double u = double(x - cx[e]) / half, t = double(y - cy) / 7.0;
-        if (std::fabs(u) <= 1 && std::fabs(t) <= 1 - u * u) v = 40;
-      }
-      if (x < cx[0] && std::abs(y - cy) <= 3) v = 40;
-      crop->imageData[size_t(y) * crop->widthStep + x] = MByte(v);
-    }
-  MLong p[2 * FB_POINTS] = {};
-  p[0] = cx[0], p[1] = cy, p[14] = cx[1], p[15] = cy;
-  p[16] = 90, p[17] = 200, p[20] = 150, p[21] = 200;
-  Add8Point(nullptr, p, crop);
-  EXPECT_EQ(p[0], cx[0] - (cx[1] - cx[0] + 2) / 4);
-  EXPECT_EQ(p[1], cy);
-  EXPECT_NEAR(p[6], cx[0] + half, 7);   // the inner corner as found
-  EXPECT_NEAR(p[14], cx[1] + half, 7);  // the other eye as found
-  afReleaseImage(&crop, nullptr);
 }
 
 // ---- Mouth map, binarisation and check ----
@@ -362,15 +345,19 @@ struct SyntheticFace {
       for (MLong x = 0; x < w; x++) px[size_t(y) * w + x] = MByte(x >= side(y, -1) && x <= side(y, 1) && y <= chin ? 200 : 30);
   }
   double side(MLong y, int s) const { return 100 + s * (60 - 0.1 * (y - 152)); }
+  // Its eye points (corners on row 80, 60 apart, points above them on row 70) and mouth corners
+  // on row 160 at columns x8 and x10.
+  void points(MLong *p, MLong x8, MLong x10) const {
+    const MLong eyes[8][2] = {{55, 80}, {60, 70}, {80, 70}, {85, 80}, {115, 80}, {120, 70}, {140, 70}, {145, 80}};
+    for (int i = 0; i < 8; i++) p[2 * i] = eyes[i][0], p[2 * i + 1] = eyes[i][1];
+    p[16] = x8, p[17] = 160, p[20] = x10, p[21] = 160;
+  }
 };
 
 TEST(FeatureBorder, SidesAndChinLandOnTheKnownBorders) {
   SyntheticFace f;
   MLong p[2 * FB_POINTS] = {};
-  // Eyes at row 80, 60 apart; mouth corners at row 160.
-  const MLong eyes[8][2] = {{55, 80}, {60, 70}, {80, 70}, {85, 80}, {115, 80}, {120, 70}, {140, 70}, {145, 80}};
-  for (int i = 0; i < 8; i++) p[2 * i] = eyes[i][0], p[2 * i + 1] = eyes[i][1];
-  p[16] = 75, p[17] = 160, p[20] = 125, p[21] = 160;
+  f.points(p, 75, 125);
   const MLong search[4] = {0, 0, f.w - 1, f.h - 1};
   ASSERT_EQ(afLocateFaceBorderGradientFast(nullptr, f.px.data(), f.w, f.h, 8, 0x701, search, p, nullptr, nullptr, 85),
             MOK);
@@ -387,10 +374,8 @@ TEST(FeatureBorder, SidesAndChinLandOnTheKnownBorders) {
 TEST(FeatureBorder, ShortChinRegionAndStopAfterTheChin) {
   SyntheticFace f;
   MLong p[2 * FB_POINTS] = {};
-  const MLong eyes[8][2] = {{55, 80}, {60, 70}, {80, 70}, {85, 80}, {115, 80}, {120, 70}, {140, 70}, {145, 80}};
-  for (int i = 0; i < 8; i++) p[2 * i] = eyes[i][0], p[2 * i + 1] = eyes[i][1];
   // Mouth corners one column apart: no chin search, the chin halfway down the region, no sides.
-  p[16] = 100, p[17] = 160, p[20] = 101, p[21] = 160;
+  f.points(p, 100, 101);
   p[24] = p[25] = p[26] = p[27] = -5;
   const MLong search[4] = {0, 0, f.w - 1, f.h - 1};
   ASSERT_EQ(afLocateFaceBorderGradientFast(nullptr, f.px.data(), f.w, f.h, 8, 0x701, search, p, nullptr, nullptr, 85),

@@ -28,6 +28,8 @@ import os
 import subprocess
 import sys
 
+from evalcore import iou
+
 REF = {0: [39], 1: [19], 2: [24], 3: [45], 4: [51], 5: [29], 6: [34], 7: [57], 8: [75], 9: [78], 10: [81],
        11: [84], 12: [4], 13: [14], 14: [9], 15: [66, 67, 70, 71]}
 ROWS = [("eye corners", [0, 3, 4, 7]), ("F0 outer left eye", [0]), ("F3 inner left eye", [3]),
@@ -105,15 +107,6 @@ def unturn_point(p, quarters, w, h):
 
 
 CODE = {0: 1, 1: 3, 2: 4, 3: 2}  # orientation code of a photo turned clockwise by quarters
-
-
-def iou(a, b):
-    iw = min(a[2], b[2]) - max(a[0], b[0]) + 1
-    ih = min(a[3], b[3]) - max(a[1], b[1]) + 1
-    if iw <= 0 or ih <= 0:
-        return 0.0
-    inter = iw * ih
-    return inter / ((a[2] - a[0] + 1) * (a[3] - a[1] + 1) + (b[2] - b[0] + 1) * (b[3] - b[1] + 1) - inter)
 
 
 def load_faces(kit, split, identities=None, exclude=None):

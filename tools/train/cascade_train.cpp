@@ -166,12 +166,14 @@ std::vector<Feature> random_pool(Family fam, int n, std::mt19937 &rng) {
   return pool;
 }
 
-// Binning of a feature: the 2nd to 98th percentile of inv * value over the samples spread over
-// the 48 bins, with the scale kept small enough that no training sample wraps.
-void choose_bins(Feature &f, std::vector<int32_t> &u) {
+void choose_bins(Feature &f, std::vector<int32_t> &u) { ChooseBins(u, &f.off, &f.p1); }
+
+}  // namespace
+
+void ChooseBins(std::vector<int32_t> &u, int32_t *off, int32_t *p1out) {
   std::sort(u.begin(), u.end());
   const int32_t lo = u[u.size() * 2 / 100], hi = u[u.size() * 98 / 100];
-  f.off = int32_t(uint32_t(8192) - uint32_t(lo));
+  *off = int32_t(uint32_t(8192) - uint32_t(lo));
   const int64_t range = std::max<int64_t>(1, (int64_t(hi) - lo) >> 14);
   int64_t p1 = (int64_t(48) << 21) / (range + 1);
   int64_t tmax = 1;
@@ -180,10 +182,43 @@ void choose_bins(Feature &f, std::vector<int32_t> &u) {
     tmax = std::max<int64_t>(tmax, t < 0 ? -t : t);
   }
   p1 = std::min<int64_t>(p1, ((int64_t(1) << 31) - (1 << 21)) / (tmax + 1));
-  f.p1 = int32_t(std::max<int64_t>(1, p1));
+  *p1out = int32_t(std::max<int64_t>(1, p1));
 }
 
-}  // namespace
+void SmoothBins(double *w, const std::vector<double> &kernel) {
+  if (kernel.empty()) return;
+  const int r = int(kernel.size()) / 2;
+  double out[48];
+  for (int i = 0; i < 48; i++) {
+    double s = 0, n = 0;
+    for (int d = -r; d <= r; d++) {
+      if (i + d < 0 || i + d > 47) continue;
+      s += kernel[size_t(d + r)] * w[i + d];
+      n += kernel[size_t(d + r)];
+    }
+    out[i] = s / n;
+  }
+  std::memcpy(w, out, sizeof(out));
+}
+
+void BinWeights(const uint8_t *bins, int P, int M, const double *wt, const std::vector<double> &kernel, double *wp,
+                double *wn) {
+  std::fill(wp, wp + 48, 0.0);
+  std::fill(wn, wn + 48, 0.0);
+  for (int m = 0; m < P; m++) wp[bins[m]] += wt[m];
+  for (int m = P; m < M; m++) wn[bins[m]] += wt[m];
+  SmoothBins(wp, kernel);
+  SmoothBins(wn, kernel);
+}
+
+double BinError(const double *wp, const double *wn, int M) {
+  double e = 0;
+  for (int i = 0; i < 48; i++) {
+    const double s = wp[i] + wn[i], d = wp[i] - wn[i];
+    e += s - d * d / (s + 2.0 / M);
+  }
+  return e;
+}
 
 bool LibraryRects(std::vector<Feature> &features) {
   // The pool goes through the library's loader and initialiser as one table (chunks of at most
@@ -233,22 +268,6 @@ bool LibraryRects(std::vector<Feature> &features) {
 // ---- Training ----
 
 namespace {
-
-void smooth_bins(double *w, const std::vector<double> &kernel) {
-  if (kernel.empty()) return;
-  const int r = int(kernel.size()) / 2;
-  double out[48];
-  for (int i = 0; i < 48; i++) {
-    double s = 0, n = 0;
-    for (int d = -r; d <= r; d++) {
-      if (i + d < 0 || i + d > 47) continue;
-      s += kernel[size_t(d + r)] * w[i + d];
-      n += kernel[size_t(d + r)];
-    }
-    out[i] = s / n;
-  }
-  std::memcpy(w, out, sizeof(out));
-}
 
 // Hard negatives: windows of the faceless images that the cascade so far accepts, a random
 // subset of at most `want`.
@@ -343,27 +362,15 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
     for (int r = 0; r < st.stageFeatures[si]; r++) {
       std::vector<double> err(K, 1e300);
       parallel_for(st.threads, K, [&](int k, int) {
-        double wp[48] = {0}, wn[48] = {0};
-        const uint8_t *b = &bins[size_t(k) * M];
-        for (int m = 0; m < P; m++) wp[b[m]] += wt[m];
-        for (int m = P; m < M; m++) wn[b[m]] += wt[m];
-        smooth_bins(wp, kernel);
-        smooth_bins(wn, kernel);
-        double e = 0;
-        for (int i = 0; i < 48; i++) {
-          const double s = wp[i] + wn[i], d = wp[i] - wn[i];
-          e += s - d * d / (s + 2.0 / M);
-        }
-        err[k] = e;
+        double wp[48], wn[48];
+        BinWeights(&bins[size_t(k) * M], P, M, wt.data(), kernel, wp, wn);
+        err[k] = BinError(wp, wn, M);
       });
       const int best = int(std::min_element(err.begin(), err.end()) - err.begin());
       Feature f = pool[size_t(best)];
-      double wp[48] = {0}, wn[48] = {0};
+      double wp[48], wn[48];
       const uint8_t *b = &bins[size_t(best) * M];
-      for (int m = 0; m < P; m++) wp[b[m]] += wt[m];
-      for (int m = P; m < M; m++) wn[b[m]] += wt[m];
-      smooth_bins(wp, kernel);
-      smooth_bins(wn, kernel);
+      BinWeights(b, P, M, wt.data(), kernel, wp, wn);
       const double eps = 2.0 / M;  // keeps thin bins near zero (about two samples of weight)
       for (int i = 0; i < 48; i++) f.table[i] = int16_t(std::lround(Q * (wp[i] - wn[i]) / (wp[i] + wn[i] + eps)));
       double total = 0;

@@ -61,6 +61,18 @@ inline int Bin(int32_t off, int32_t p1, uint32_t inv, int32_t value) {
   int b = int32_t(uint32_t(p1) * uint32_t(t) + (1u << 20)) >> 21;
   return b < 0 ? 0 : (b > 47 ? 47 : b);
 }
+// Binning of a LUT feature: the 2nd to 98th percentile of inv * value over the samples `u`
+// (sorted in place) spread over the 48 bins, the scale small enough that no sample wraps: the
+// term added before the 14-bit shift and the bin scale.
+void ChooseBins(std::vector<int32_t> &u, int32_t *off, int32_t *p1);
+// Gentle AdaBoost over 48-bin tables: a Gaussian over bins (kernel, may be empty) smooths bin
+// weights; BinWeights sums the weights wt of the samples (the first P positive, the rest up to M
+// negative) per bin into wp and wn and smooths them; BinError is the weighted squared error of
+// the best table on them.
+void SmoothBins(double *w, const std::vector<double> &kernel);
+void BinWeights(const uint8_t *bins, int P, int M, const double *wt, const std::vector<double> &kernel, double *wp,
+                double *wn);
+double BinError(const double *wp, const double *wn, int M);
 // Number of stages the window passes (stage count when it passes all). A LUT Haar window without
 // variance is rejected in stage 0, as the engine does.
 int Passes(const Cascade &c, const Src &s, int32_t *lastSum = nullptr);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cascade_tables.h"
+#include "cascade_train.h"
 #include "fb_eye.h"
 #include "fb_feature.h"
 #include "mpbase.h"
@@ -94,7 +95,7 @@ void reported(const Work &w, int x, int y, int side, double *cx, double *cy) {
   *cy = ry + (rhei >> 1);
 }
 
-struct Feature {
+struct EyeFeat {
   EclFeature f{};             // kind, rectangles, p0 and scale as the engine reads them
   cascade::EyeFeature table;  // as written
   EclBox box[kScales][4];
@@ -102,15 +103,15 @@ struct Feature {
   MLong lut[ECL_BINS] = {};
 };
 
-struct Stage {
+struct EyeStage {
   MLong threshold = 0;  // the table's: a window passes with its sum at least this
-  std::vector<Feature> features;
+  std::vector<EyeFeat> features;
 };
 
 // Binds the feature at the engine's scales; false when a box reaches past the window at one of
 // them (the engine refuses every window of a cascade holding such a feature near the image's
 // edge).
-bool bind(Feature &ft, const Ladder &L) {
+bool bind(EyeFeat &ft, const Ladder &L) {
   ft.f.kind = ft.table.kind;
   for (int r = 0; r < 3; r++) {
     const cascade::Box &b = ft.table.rects[size_t(r)];
@@ -125,64 +126,36 @@ bool bind(Feature &ft, const Ladder &L) {
   return inside;
 }
 
-inline MLong raw_value(const Feature &ft, const Work &w, const Sample &s) {
+inline MLong raw_value(const EyeFeat &ft, const Work &w, const Sample &s) {
   return ecl_feature_raw(ft.box[s.k], ft.nbox[s.k], w.sum.data() + s.y * kStride + s.x);
 }
 
 // Stages passed by a window (the stage count when it passes all), as the engine decides.
-int passes(const std::vector<Stage> &c, const std::vector<Work> &works, const Sample &s, size_t upto) {
+int passes(const std::vector<EyeStage> &c, const std::vector<Work> &works, const Sample &s, size_t upto) {
   const Work &w = works[size_t(s.work)];
   for (size_t i = 0; i < upto && i < c.size(); i++) {
     MLong sum = 0;
-    for (const Feature &ft : c[i].features)
+    for (const EyeFeat &ft : c[i].features)
       sum = MLong(MDWord(sum) + MDWord(ft.lut[ecl_feature_bin(&ft.f, raw_value(ft, w, s), s.inv)]));
     if (MInt64(sum) - (MInt64(c[i].threshold) - 1) < 1) return int(i);
   }
   return int(std::min(upto, c.size()));
 }
 
-// Binning of a feature: the 2nd to 98th percentile of inv * raw over the samples spread over the
-// 48 bins, the scale small enough that no sample wraps.
-void choose_bins(Feature &ft, std::vector<int32_t> &u) {
-  std::sort(u.begin(), u.end());
-  const int32_t lo = u[u.size() * 2 / 100], hi = u[u.size() * 98 / 100];
-  ft.f.p0 = int32_t(uint32_t(8192) - uint32_t(lo));
-  const int64_t range = std::max<int64_t>(1, (int64_t(hi) - lo) >> 14);
-  int64_t p1 = (int64_t(48) << 21) / (range + 1);
-  int64_t tmax = 1;
-  for (int32_t v : {u.front(), u.back()}) {
-    const int64_t t = (int64_t(8192) - lo + v) >> 14;
-    tmax = std::max<int64_t>(tmax, t < 0 ? -t : t);
-  }
-  p1 = std::min<int64_t>(p1, ((int64_t(1) << 31) - (1 << 21)) / (tmax + 1));
-  ft.f.scale = int32_t(std::max<int64_t>(1, p1));
+// Binning of a feature (the face trainer's rule) in the table's terms.
+void choose_bins(EyeFeat &ft, std::vector<int32_t> &u) {
+  ChooseBins(u, &ft.f.p0, &ft.f.scale);
   ft.table.offset = int32_t(8192 - ft.f.p0);
   ft.table.scale = ft.f.scale;
 }
 
-void smooth_bins(double *w, const std::vector<double> &kernel) {
-  if (kernel.empty()) return;
-  const int r = int(kernel.size()) / 2;
-  double out[ECL_BINS];
-  for (int i = 0; i < ECL_BINS; i++) {
-    double s = 0, n = 0;
-    for (int d = -r; d <= r; d++) {
-      if (i + d < 0 || i + d >= ECL_BINS) continue;
-      s += kernel[size_t(d + r)] * w[i + d];
-      n += kernel[size_t(d + r)];
-    }
-    out[i] = s / n;
-  }
-  std::memcpy(w, out, sizeof(out));
-}
-
-std::vector<uint8_t> write_table(const std::vector<Stage> &c) {
+std::vector<uint8_t> write_table(const std::vector<EyeStage> &c) {
   cascade::EyeModel m;
   m.word0 = 178596;  // the size word of the layout (not read by the loader)
-  for (const Stage &st : c) {
+  for (const EyeStage &st : c) {
     cascade::EyeStage es;
     es.threshold = st.threshold;
-    for (const Feature &ft : st.features) {
+    for (const EyeFeat &ft : st.features) {
       cascade::EyeFeature f = ft.table;
       for (int i = 0; i < ECL_BINS; i++) f.lut[size_t(i)] = ft.lut[i];
       es.features.push_back(f);
@@ -250,7 +223,7 @@ EyeFigures engine_eyes(const Dataset &ds, const std::vector<int> &landmarks, con
   return fig;
 }
 
-// Stage reached by the library's engine for each of the samples (one binding per work image).
+// EyeStage reached by the library's engine for each of the samples (one binding per work image).
 std::vector<int> engine_reached(const std::vector<uint8_t> &table, const std::vector<Work> &works,
                                 const std::vector<std::vector<MByte>> &pixels, const std::vector<Sample> &samples) {
   std::vector<uint32_t> aligned(table.size() / 4 + 1);
@@ -382,7 +355,7 @@ int TrainEyeCascade(const Dataset &ds, const EyeTrainOptions &o, const std::stri
                works.size(), pos.size(), negPool.size(), heldLandmarks.size());
   if (pos.empty() || negPool.empty()) return 1;
 
-  std::vector<Stage> c;
+  std::vector<EyeStage> c;
   struct Log {
     int features = 0;
     double hit = 0, fa = 0;
@@ -425,8 +398,8 @@ int TrainEyeCascade(const Dataset &ds, const EyeTrainOptions &o, const std::stri
       wt[size_t(m)] = m < NP ? 0.5 * pw[size_t(m)] / pwSum : 0.5 / NN;
     }
     // The stage's pool of random features of the eleven kinds, binned over all samples.
-    std::vector<Feature> pool(static_cast<size_t>(o.pool));
-    for (Feature &ft : pool) {
+    std::vector<EyeFeat> pool(static_cast<size_t>(o.pool));
+    for (EyeFeat &ft : pool) {
       do {
         const cascade::LutFeature g = cascade::RandomLutFeature(rng, int(rng() % 11), 20, 20);
         ft.table.kind = g.kind + 1;
@@ -435,7 +408,7 @@ int TrainEyeCascade(const Dataset &ds, const EyeTrainOptions &o, const std::stri
     }
     std::vector<uint8_t> bins(size_t(o.pool) * size_t(M));
     parallel(o.threads, o.pool, [&](int k, int) {
-      Feature &ft = pool[size_t(k)];
+      EyeFeat &ft = pool[size_t(k)];
       std::vector<int32_t> raw(static_cast<size_t>(M)), u(static_cast<size_t>(M));
       for (int m = 0; m < M; m++) {
         raw[size_t(m)] = raw_value(ft, works[size_t(all[size_t(m)]->work)], *all[size_t(m)]);
@@ -445,33 +418,21 @@ int TrainEyeCascade(const Dataset &ds, const EyeTrainOptions &o, const std::stri
       for (int m = 0; m < M; m++)
         bins[size_t(k) * size_t(M) + size_t(m)] = uint8_t(ecl_feature_bin(&ft.f, raw[size_t(m)], all[size_t(m)]->inv));
     });
-    Stage stage;
+    EyeStage stage;
     std::vector<MLong> sums(static_cast<size_t>(M), 0);
     Log lg;
     for (int r = 0; r < o.stages[si]; r++) {
       std::vector<double> err(static_cast<size_t>(o.pool), 1e300);
       parallel(o.threads, o.pool, [&](int k, int) {
-        double wp[ECL_BINS] = {0}, wn[ECL_BINS] = {0};
-        const uint8_t *b = &bins[size_t(k) * size_t(M)];
-        for (int m = 0; m < NP; m++) wp[b[m]] += wt[size_t(m)];
-        for (int m = NP; m < M; m++) wn[b[m]] += wt[size_t(m)];
-        smooth_bins(wp, kernel);
-        smooth_bins(wn, kernel);
-        double e = 0;
-        for (int i = 0; i < ECL_BINS; i++) {
-          const double s = wp[i] + wn[i], d = wp[i] - wn[i];
-          e += s - d * d / (s + 2.0 / M);
-        }
-        err[size_t(k)] = e;
+        double wp[ECL_BINS], wn[ECL_BINS];
+        BinWeights(&bins[size_t(k) * size_t(M)], NP, M, wt.data(), kernel, wp, wn);
+        err[size_t(k)] = BinError(wp, wn, M);
       });
       const int best = int(std::min_element(err.begin(), err.end()) - err.begin());
-      Feature ft = pool[size_t(best)];
-      double wp[ECL_BINS] = {0}, wn[ECL_BINS] = {0};
+      EyeFeat ft = pool[size_t(best)];
+      double wp[ECL_BINS], wn[ECL_BINS];
       const uint8_t *b = &bins[size_t(best) * size_t(M)];
-      for (int m = 0; m < NP; m++) wp[b[m]] += wt[size_t(m)];
-      for (int m = NP; m < M; m++) wn[b[m]] += wt[size_t(m)];
-      smooth_bins(wp, kernel);
-      smooth_bins(wn, kernel);
+      BinWeights(b, NP, M, wt.data(), kernel, wp, wn);
       const double eps = 2.0 / M;
       for (int i = 0; i < ECL_BINS; i++) ft.lut[i] = MLong(std::lround(kQ * (wp[i] - wn[i]) / (wp[i] + wn[i] + eps)));
       double total = 0;
@@ -528,7 +489,7 @@ int TrainEyeCascade(const Dataset &ds, const EyeTrainOptions &o, const std::stri
 
   std::ostringstream rep;
   size_t nf = 0;
-  for (const Stage &st : c) nf += st.features.size();
+  for (const EyeStage &st : c) nf += st.features.size();
   rep << "table " << name << " (eye LUT cascade, " << table.size() << " bytes), " << c.size() << " stages, " << nf
       << " features\n";
   rep << "boosted in the eye-centre engine's framing: kit " << o.kit << "; " << trainLandmarks.size()
@@ -552,10 +513,7 @@ int TrainEyeCascade(const Dataset &ds, const EyeTrainOptions &o, const std::stri
                   logs[i].train.within, logs[i].val.within, logs[i].val.mean);
     rep << line;
   }
-  std::fputs(rep.str().c_str(), stderr);
-  std::ofstream(outdir + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char *>(table.data()),
-                                                                      std::streamsize(table.size()));
-  std::ofstream(outdir + "/" + name + ".txt") << rep.str();
+  WriteTableAndReport(outdir, name, table, rep.str());
   return 0;
 }
 

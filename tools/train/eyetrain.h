@@ -13,21 +13,25 @@
 
 namespace train {
 
-struct EyeTrainOptions {
-  std::vector<int> stages;        // most features per stage (the engine runs at most 8 stages)
+// Settings both trainers of the feature search's cascades take.
+struct SearchTrainOptions {
+  std::vector<int> stages;        // most features per stage
   uint32_t seed = 1;
   int pool = 2000;                // random features drawn per stage
   int negatives = 6000;           // mined negatives per stage
   int threads = 3;
   double minHit = 0.995;          // weighted share of the positives every stage keeps
   double maxFalse = 0.5;          // a stage ends once its false rate is at most this (after 3 features)
-  double smooth = 2;              // Gaussian smoothing of the bin weights, in bins
-  int copies = 3;                 // face boxes per face: the kit's box and jittered ones
-  double posRadius = 0.04;        // a window whose reported eye lies this close (inter-ocular distances) is an eye
-  double negRadius = 0.12;        // ... and one whose reported eye lies at least this far is not
+  int copies = 3;                 // face boxes (frames) per face: the labelled one and jittered ones
+  double posRadius = 0.04;        // a window whose reported point lies this close (inter-ocular distances) is the part
+  double negRadius = 0.12;        // ... and one whose point lies at least this far is not
   double idPow = 0.5;             // a face weighs identity_faces^-idPow
   std::vector<std::string> holdIds;  // people kept out of boosting, measured per stage
   std::string kit = "?";
+};
+
+struct EyeTrainOptions : SearchTrainOptions {
+  double smooth = 2;              // Gaussian smoothing of the bin weights, in bins
 };
 
 // Trains the cascade and writes OUTDIR/NAME.bin (the open-eye table layout) and OUTDIR/NAME.txt

@@ -521,50 +521,16 @@ int TrainPartCascade(const Dataset &ds, const std::string &kind, const PartOptio
     std::vector<uint64_t> sums(static_cast<size_t>(M), 0);  // the engine's stage sums
     double hit = 0, fa = 1;
     for (int r = 0; r < opt.stages[si]; r++) {
-      constexpr int B = 64;
       const size_t K = static_cast<size_t>(opt.pool);
-      std::vector<double> err(K, 1e300), thrOf(K), lOf(K), rOf(K);
+      std::vector<StumpSplit> split(K);
       parallel(opt.threads, opt.pool, [&](int k) {
-        const double a = lo[size_t(k)], b = hi[size_t(k)];
-        if (!(b > a)) return;
-        double wp[B] = {0}, wn[B] = {0};
-        for (int m = 0; m < M; m++) {
-          const int bin = std::clamp(int((vals[size_t(k) * M + size_t(m)] - a) / (b - a) * B), 0, B - 1);
-          (m < NP ? wp : wn)[bin] += wt[size_t(m)];
-        }
-        if (!kern.empty()) {  // spread each bin's weight over its neighbours (mass kept)
-          const int R = int(kern.size() / 2);
-          double sp[B] = {0}, sn[B] = {0};
-          for (int i = 0; i < B; i++) {
-            double norm = 0;
-            for (int j = -R; j <= R; j++)
-              if (i + j >= 0 && i + j < B) norm += kern[size_t(j + R)];
-            for (int j = -R; j <= R; j++)
-              if (i + j >= 0 && i + j < B)
-                sp[i + j] += wp[i] * kern[size_t(j + R)] / norm, sn[i + j] += wn[i] * kern[size_t(j + R)] / norm;
-          }
-          std::copy(sp, sp + B, wp);
-          std::copy(sn, sn + B, wn);
-        }
-        double tp = 0, tn = 0;
-        for (int i = 0; i < B; i++) tp += wp[i], tn += wn[i];
-        double lp = 0, ln = 0;
-        for (int s = 1; s < B; s++) {
-          lp += wp[s - 1], ln += wn[s - 1];
-          const double rp = tp - lp, rn = tn - ln;
-          const double e = (lp + ln) - (lp - ln) * (lp - ln) / (lp + ln + 1e-12) + (rp + rn) -
-                           (rp - rn) * (rp - rn) / (rp + rn + 1e-12);
-          if (e < err[size_t(k)]) {
-            err[size_t(k)] = e;
-            thrOf[size_t(k)] = a + (b - a) * s / B;
-            lOf[size_t(k)] = (lp - ln) / (lp + ln + 1e-12);
-            rOf[size_t(k)] = (rp - rn) / (rp + rn + 1e-12);
-          }
-        }
+        split[size_t(k)] = BestSplit(&vals[size_t(k) * M], NP, M, wt.data(), lo[size_t(k)], hi[size_t(k)], kern);
       });
+      std::vector<double> err(K);
+      for (size_t k = 0; k < K; k++) err[k] = split[k].err;
       const size_t best = size_t(std::min_element(err.begin(), err.end()) - err.begin());
       Stump f = feats[best];
-      quantise_and_bind(f, thrOf[best], lOf[best], rOf[best]);
+      quantise_and_bind(f, split[best].thr, split[best].left, split[best].right);
       double total = 0;
       for (int m = 0; m < M; m++) {
         const int64_t hq = leaf(f, *all[size_t(m)]);

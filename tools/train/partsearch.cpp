@@ -329,38 +329,19 @@ int TrainPartSearch(const Dataset &ds, const std::string &kind, const PartSearch
     std::vector<uint64_t> sums(static_cast<size_t>(M), 0);
     Log lg;
     for (int r = 0; r < o.stages[si]; r++) {
-      constexpr int B = 64;
       const size_t K = static_cast<size_t>(o.pool);
-      std::vector<double> err(K, 1e300), thrOf(K), lOf(K), rOf(K);
+      std::vector<StumpSplit> split(K);
+      const std::vector<double> noKernel;
       parallel(o.threads, o.pool, [&](int k, int) {
-        const double a = lo[size_t(k)], b = hi[size_t(k)];
-        if (!(b > a)) return;
-        double wp[B] = {0}, wn[B] = {0};
-        for (int m = 0; m < M; m++) {
-          const int bin = std::clamp(int((z[size_t(k) * size_t(M) + size_t(m)] - a) / (b - a) * B), 0, B - 1);
-          (m < NP ? wp : wn)[bin] += wt[size_t(m)];
-        }
-        double tp = 0, tn = 0;
-        for (int i = 0; i < B; i++) tp += wp[i], tn += wn[i];
-        double lp = 0, ln = 0;
-        for (int s = 1; s < B; s++) {
-          lp += wp[s - 1], ln += wn[s - 1];
-          const double rp = tp - lp, rn = tn - ln;
-          const double e = (lp + ln) - (lp - ln) * (lp - ln) / (lp + ln + 1e-12) + (rp + rn) -
-                           (rp - rn) * (rp - rn) / (rp + rn + 1e-12);
-          if (e < err[size_t(k)]) {
-            err[size_t(k)] = e;
-            thrOf[size_t(k)] = a + (b - a) * s / B;
-            lOf[size_t(k)] = (lp - ln) / (lp + ln + 1e-12);
-            rOf[size_t(k)] = (rp - rn) / (rp + rn + 1e-12);
-          }
-        }
+        split[size_t(k)] = BestSplit(&z[size_t(k) * size_t(M)], NP, M, wt.data(), lo[size_t(k)], hi[size_t(k)], noKernel);
       });
+      std::vector<double> err(K);
+      for (size_t k = 0; k < K; k++) err[k] = split[k].err;
       const size_t best = size_t(std::min_element(err.begin(), err.end()) - err.begin());
       BoundStump b = pool[best];
       // The table's precision: thresholds with 31 fraction bits, leaves with 40.
-      b.s.cl.threshold = MLong(std::clamp<int64_t>(std::llround(thrOf[best]), INT32_MIN, INT32_MAX));
-      b.s.cl.leaf[0] = std::llround(lOf[best] * kLeafOne), b.s.cl.leaf[1] = std::llround(rOf[best] * kLeafOne);
+      b.s.cl.threshold = MLong(std::clamp<int64_t>(std::llround(split[best].thr), INT32_MIN, INT32_MAX));
+      b.s.cl.leaf[0] = std::llround(split[best].left * kLeafOne), b.s.cl.leaf[1] = std::llround(split[best].right * kLeafOne);
       b.s.thr = double(b.s.cl.threshold) / kThrOne;
       b.s.left = double(b.s.cl.leaf[0]) / kLeafOne, b.s.right = double(b.s.cl.leaf[1]) / kLeafOne;
       bind_all(b, T, stride);
@@ -443,10 +424,7 @@ int TrainPartSearch(const Dataset &ds, const std::string &kind, const PartSearch
                   logs[i].fa, held, logs[i].valHit, logs[i].valFound);
     rep << line;
   }
-  std::fputs(rep.str().c_str(), stderr);
-  std::ofstream(outdir + "/" + name + ".bin", std::ios::binary).write(reinterpret_cast<const char *>(table.data()),
-                                                                      std::streamsize(table.size()));
-  std::ofstream(outdir + "/" + name + ".txt") << rep.str();
+  WriteTableAndReport(outdir, name, table, rep.str());
   return 0;
 }
 

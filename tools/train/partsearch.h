@@ -8,26 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "eyetrain.h"
 #include "train_data.h"
 
 namespace train {
 
-struct PartSearchOptions {
-  std::vector<int> stages;        // most stumps per stage
-  uint32_t seed = 1;
-  int pool = 2000;                // random features drawn per stage
-  int negatives = 6000;           // mined negatives per stage
-  int threads = 3;
-  double minHit = 0.995;          // weighted share of the positives every stage keeps
-  double maxFalse = 0.5;          // a stage ends once its false rate is at most this (after 3 stumps)
-  int copies = 3;                 // frames per face: from the labelled eyes and box, and jittered ones
-  double posRadius = 0.05;        // a window whose part point lies this close (inter-ocular distances) is the part
-  double negRadius = 0.15;        // ... and one whose part point lies at least this far is not
-  double idPow = 0.5;             // a face weighs identity_faces^-idPow
-  int minRect = 2;                // smallest side of a feature's rectangles
+struct PartSearchOptions : SearchTrainOptions {
+  int minRect = 2;                        // smallest side of a feature's rectangles
   double sizeMin = 0.75, sizeMax = 1.35;  // mouth windows counted as the mouth: their width over the kit's mouth window
-  std::vector<std::string> holdIds;  // people kept out of boosting, measured per stage
-  std::string kit = "?";
 };
 
 // Trains the cascade of `kind` ("nose" or "mouth") and writes OUTDIR/NAME.bin (the feature base's

@@ -1,10 +1,14 @@
 // What the trainers of the feature search's cascades share: the face crop as the feature search
-// makes it, its image record for the library's engines, and a plain parallel loop.
+// makes it, its image record for the library's engines, a plain parallel loop and the writing
+// of a table with its report.
 #ifndef SP_TRAIN_SEARCH_FRAMES_H
 #define SP_TRAIN_SEARCH_FRAMES_H
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +56,15 @@ inline ASVLOFFSCREEN offscreen(const AfImage *img) {
   o.ppu8Plane[0] = img->imageData;
   o.pi32Pitch[0] = img->widthStep;
   return o;
+}
+
+// OUTDIR/NAME.bin and the report OUTDIR/NAME.txt (also on stderr).
+inline void WriteTableAndReport(const std::string &outdir, const std::string &name, const std::vector<uint8_t> &table,
+                                const std::string &report) {
+  std::fputs(report.c_str(), stderr);
+  std::ofstream(outdir + "/" + name + ".bin", std::ios::binary)
+      .write(reinterpret_cast<const char *>(table.data()), std::streamsize(table.size()));
+  std::ofstream(outdir + "/" + name + ".txt") << report;
 }
 
 }  // namespace train

@@ -1,6 +1,7 @@
 // Stump features of the nose and mouth cascades (see stumps.h).
 #include "stumps.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace train {
@@ -52,6 +53,48 @@ std::string StumpsText(const std::vector<PStage> &c) {
     }
   }
   return o.str();
+}
+
+StumpSplit BestSplit(const float *values, int P, int M, const double *wt, double a, double b,
+                     const std::vector<double> &kern) {
+  constexpr int B = 64;
+  StumpSplit out;
+  if (!(b > a)) return out;
+  double wp[B] = {0}, wn[B] = {0};
+  for (int m = 0; m < M; m++) {
+    const int bin = std::clamp(int((values[m] - a) / (b - a) * B), 0, B - 1);
+    (m < P ? wp : wn)[bin] += wt[m];
+  }
+  if (!kern.empty()) {
+    const int R = int(kern.size() / 2);
+    double sp[B] = {0}, sn[B] = {0};
+    for (int i = 0; i < B; i++) {
+      double norm = 0;
+      for (int j = -R; j <= R; j++)
+        if (i + j >= 0 && i + j < B) norm += kern[size_t(j + R)];
+      for (int j = -R; j <= R; j++)
+        if (i + j >= 0 && i + j < B)
+          sp[i + j] += wp[i] * kern[size_t(j + R)] / norm, sn[i + j] += wn[i] * kern[size_t(j + R)] / norm;
+    }
+    std::copy(sp, sp + B, wp);
+    std::copy(sn, sn + B, wn);
+  }
+  double tp = 0, tn = 0;
+  for (int i = 0; i < B; i++) tp += wp[i], tn += wn[i];
+  double lp = 0, ln = 0;
+  for (int s = 1; s < B; s++) {
+    lp += wp[s - 1], ln += wn[s - 1];
+    const double rp = tp - lp, rn = tn - ln;
+    const double e =
+        (lp + ln) - (lp - ln) * (lp - ln) / (lp + ln + 1e-12) + (rp + rn) - (rp - rn) * (rp - rn) / (rp + rn + 1e-12);
+    if (e < out.err) {
+      out.err = e;
+      out.thr = a + (b - a) * s / B;
+      out.left = (lp - ln) / (lp + ln + 1e-12);
+      out.right = (rp - rn) / (rp + rn + 1e-12);
+    }
+  }
+  return out;
 }
 
 }  // namespace train

@@ -32,6 +32,15 @@ struct PStage {
 
 // A random two- or three-rectangle feature whose rectangles are at least `m` pixels on a side.
 Stump RandomStump(std::mt19937 &rng, int m);
+// The best split of a feature's values over 64 bins between lo and hi for Gentle AdaBoost: the
+// first P samples positive, the rest up to M negative, weights wt; with a kernel, each bin's
+// weight is first spread over its neighbours (mass kept). The leaves are the weighted means of
+// +1 and -1 on either side.
+struct StumpSplit {
+  double err = 1e300, thr = 0, left = 0, right = 0;
+};
+StumpSplit BestSplit(const float *values, int P, int M, const double *wt, double lo, double hi,
+                     const std::vector<double> &kernel);
 // The cascade as the text that FeatureBaseFromStumps (featurebase.h) reads.
 std::string StumpsText(const std::vector<PStage> &c);
 

@@ -52,6 +52,16 @@ std::map<std::string, std::string> parse_keys(int argc, char **argv, int from) {
   return k;
 }
 
+// The non-empty comma-separated names of a value.
+std::vector<std::string> parse_names(const std::string &s) {
+  std::vector<std::string> v;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ','))
+    if (!item.empty()) v.push_back(item);
+  return v;
+}
+
 std::vector<int> parse_list(const std::string &s) {
   std::vector<int> v;
   std::stringstream ss(s);
@@ -642,6 +652,25 @@ int eyeconvert_cmd(int argc, char **argv) {
   return write_outputs(outdir, name, bytes, rep.str(), keys) ? 0 : 1;
 }
 
+// The settings both feature-search trainers take, from the command line's keys.
+void search_options(std::map<std::string, std::string> &keys, const char *stages, const char *posr, const char *negr,
+                    SearchTrainOptions *o) {
+  auto get = [&](const char *k, const std::string &d) { return keys.count(k) ? keys[k] : d; };
+  o->stages = parse_list(get("stages", stages));
+  o->seed = uint32_t(std::stoul(get("seed", "1")));
+  o->pool = std::stoi(get("pool", "2000"));
+  o->negatives = std::stoi(get("negatives", "6000"));
+  o->threads = std::clamp(std::stoi(get("threads", "3")), 1, 4);
+  o->minHit = std::stod(get("minhit", "0.995"));
+  o->maxFalse = std::stod(get("maxfalse", "0.5"));
+  o->copies = std::max(1, std::stoi(get("copies", "3")));
+  o->posRadius = std::stod(get("posr", posr));
+  o->negRadius = std::stod(get("negr", negr));
+  o->idPow = std::stod(get("idpow", "0.5"));
+  o->holdIds = parse_names(get("holdids", ""));
+  o->kit = get("kit", "?");
+}
+
 // OUTDIR/NAME.cpp from the table a trainer wrote (NAME.bin), headed by its report's settings.
 int write_table_source(const std::string &outdir, const std::string &name) {
   const std::vector<uint8_t> bytes = read_file(outdir + "/" + name + ".bin");
@@ -660,25 +689,8 @@ int eyetrain_cmd(int argc, char **argv) {
   Dataset ds;
   if (!load_list(list, &ds)) return 1;
   EyeTrainOptions o;
-  o.stages = parse_list(get("stages", "5,10,20,30,40,50,60,70"));
-  o.seed = uint32_t(std::stoul(get("seed", "1")));
-  o.pool = std::stoi(get("pool", "2000"));
-  o.negatives = std::stoi(get("negatives", "6000"));
-  o.threads = std::clamp(std::stoi(get("threads", "3")), 1, 4);
-  o.minHit = std::stod(get("minhit", "0.995"));
-  o.maxFalse = std::stod(get("maxfalse", "0.5"));
+  search_options(keys, "5,10,20,30,40,50,60,70", "0.04", "0.12", &o);
   o.smooth = std::stod(get("smooth", "2"));
-  o.copies = std::max(1, std::stoi(get("copies", "3")));
-  o.posRadius = std::stod(get("posr", "0.04"));
-  o.negRadius = std::stod(get("negr", "0.12"));
-  o.idPow = std::stod(get("idpow", "0.5"));
-  {
-    std::stringstream ss(get("holdids", ""));
-    std::string id;
-    while (std::getline(ss, id, ','))
-      if (!id.empty()) o.holdIds.push_back(id);
-  }
-  o.kit = get("kit", "?");
   const int r = TrainEyeCascade(ds, o, name, outdir);
   if (r != 0) return r;
   return write_table_source(outdir, name);
@@ -692,27 +704,10 @@ int partsearch_cmd(int argc, char **argv) {
   Dataset ds;
   if (!load_list(list, &ds)) return 1;
   PartSearchOptions o;
-  o.stages = parse_list(get("stages", "7,10,16,22,28,38,54,74"));
-  o.seed = uint32_t(std::stoul(get("seed", "1")));
-  o.pool = std::stoi(get("pool", "2000"));
-  o.negatives = std::stoi(get("negatives", "6000"));
-  o.threads = std::clamp(std::stoi(get("threads", "3")), 1, 4);
-  o.minHit = std::stod(get("minhit", "0.995"));
-  o.maxFalse = std::stod(get("maxfalse", "0.5"));
-  o.copies = std::max(1, std::stoi(get("copies", "3")));
-  o.posRadius = std::stod(get("posr", "0.05"));
-  o.negRadius = std::stod(get("negr", "0.15"));
-  o.idPow = std::stod(get("idpow", "0.5"));
+  search_options(keys, "7,10,16,22,28,38,54,74", "0.05", "0.15", &o);
   o.minRect = std::max(1, std::stoi(get("minrect", "2")));
   o.sizeMin = std::stod(get("sizemin", "0.75"));
   o.sizeMax = std::stod(get("sizemax", "1.35"));
-  {
-    std::stringstream ss(get("holdids", ""));
-    std::string id;
-    while (std::getline(ss, id, ','))
-      if (!id.empty()) o.holdIds.push_back(id);
-  }
-  o.kit = get("kit", "?");
   const int r = TrainPartSearch(ds, kind, o, name, outdir);
   if (r != 0) return r;
   return write_table_source(outdir, name);

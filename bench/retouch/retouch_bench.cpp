@@ -1,8 +1,9 @@
-// The retouch engine's skin steps at 1 MP (1152 x 864) and 12 MP (4000 x 3000): the skin-mask build
+// The retouch engine's steps at 1 MP (1152 x 864) and 12 MP (4000 x 3000): the skin-mask build
 // (a fresh engine in the pipeline's 5 MiB pool, the faces handed in, the skin extraction and the
 // makeup engine's shapes) and each effect on a kept mask, as the pipeline runs them after the first
 // step. The picture is the Grace Hopper sample scaled to the photo's height and centred on grey, so
-// the face spans about 40% of the height; its labelled contour is scaled with it. Each effect run
+// the face spans about 40% of the height; its labelled contour is scaled with it (teeth whitening:
+// the astronaut sample, whose smile shows the teeth, the same way). Each effect run
 // starts from the same picture (copied outside the timing).
 #include <benchmark/benchmark.h>
 
@@ -37,12 +38,13 @@ struct Scene {
   std::vector<MByte> yuyv;
   MRECT rect{};
   std::vector<MPOINT> pts;
-  Scene(MLong W, MLong H) {
+  Scene(MLong W, MLong H, const char *sample = "grace_hopper") {
     photo::Rgba src;
     std::string err;
     const std::string root = SP_SOURCE_DIR;
-    if (!photo::DecodeFile(root + "/samples/grace_hopper.jpg", &src, &err)) return;
-    std::ifstream in(root + "/samples/grace_hopper.json");
+    const std::string stem = root + "/samples/" + sample;
+    if (!photo::DecodeFile(stem + (std::string(sample) == "astronaut" ? ".png" : ".jpg"), &src, &err)) return;
+    std::ifstream in(stem + ".json");
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
@@ -87,6 +89,12 @@ Scene &SceneOf(int mp) {
   return mp == 12 ? twelve : one;
 }
 
+// The astronaut sample the same way: a smile that shows the teeth.
+Scene &SmileOf(int mp) {
+  static Scene one(1152, 864, "astronaut"), twelve(4000, 3000, "astronaut");
+  return mp == 12 ? twelve : one;
+}
+
 // An engine holding the face and its skin mask.
 struct Engine {
   MHandle e = nullptr;
@@ -123,31 +131,47 @@ void BM_SkinMask(benchmark::State &state) {
   state.SetLabel(std::to_string(state.range(0)) + "MP");
 }
 
+// The effects by number: softening, complexion, eye brightening, pouch removal, teeth whitening,
+// at the levels the pipeline gives them for an intensity of 60.
+const char *const kEffects[] = {"skin softening", "skin complexion", "eye brightening", "pouch removal",
+                                "teeth whitening"};
+
+MLong RunEffect(Engine &eng, int effect) {
+  switch (effect) {
+    case 0: return ZGT_SkinSoften(eng.e, &eng.img, &eng.img, 0);
+    case 1: return ZGT_SkinComplexion(eng.e, &eng.img, &eng.img, 0);
+    case 2: return ZGT_Eye_Brightening(eng.e, &eng.img, &eng.img, 0);
+    case 3: return ZGT_DePouch(eng.e, &eng.img, &eng.img, 0, 0);
+    default: return ZGT_Teeth_Whitening(eng.e, &eng.img, &eng.img, 0);
+  }
+}
+
 void BM_Effect(benchmark::State &state) {
-  Scene &s = SceneOf((int)state.range(0));
+  const int effect = (int)state.range(1);
+  Scene &s = effect == 4 ? SmileOf((int)state.range(0)) : SceneOf((int)state.range(0));
   if (s.w == 0) return state.SkipWithError("sample photo not found");
-  const bool soften = state.range(1) == 0;
   std::vector<MByte> px = s.yuyv;
   Engine eng;
   if (eng.Build(s, px) != 0) return state.SkipWithError("the skin mask failed");
   ZGT_SetSoftenLevel(eng.e, 60);
   ZGT_SetSkinComplexionLevel(eng.e, 60, 50);
+  ZGT_SetEyeBrightLevel(eng.e, 60);
+  ZGT_SetTeethWhiteningLevel(eng.e, 36);
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(s.yuyv.begin(), s.yuyv.end(), px.begin());
     state.ResumeTiming();
-    const MLong rc = soften ? ZGT_SkinSoften(eng.e, &eng.img, &eng.img, 0) : ZGT_SkinComplexion(eng.e, &eng.img, &eng.img, 0);
-    if (rc != 0) return state.SkipWithError("the effect failed");
+    if (RunEffect(eng, effect) != 0) return state.SkipWithError("the effect failed");
   }
   long changed = 0;
   for (size_t i = 0; i < px.size(); ++i) changed += px[i] != s.yuyv[i];
   state.counters["changed_bytes"] = (double)changed;
   ZGT_UnInit(eng.e);
-  state.SetLabel(std::string(soften ? "skin softening " : "skin complexion ") + std::to_string(state.range(0)) + "MP");
+  state.SetLabel(std::string(kEffects[effect]) + " " + std::to_string(state.range(0)) + "MP");
 }
 
 }  // namespace
 
 BENCHMARK(BM_SkinMask)->Arg(1)->Arg(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Effect)->Args({1, 0})->Args({1, 1})->Args({12, 0})->Args({12, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Effect)->ArgsProduct({{1, 12}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -70,6 +70,41 @@ class PoolBuf {
   T *p_ = nullptr;
 };
 
+// A pool mask released when the scope ends; Create replaces what it held (pixels not cleared).
+class PoolMask {
+ public:
+  explicit PoolMask(MHandle mem) : mem_(mem) {}
+  ~PoolMask() { GT31MaskRelease(mem_, &m); }
+  PoolMask(const PoolMask &) = delete;
+  PoolMask &operator=(const PoolMask &) = delete;
+  MLong Create(MLong width, MLong height) {
+    GT31MaskRelease(mem_, &m);
+    return GT31MaskCreate(mem_, &m, width, height);
+  }
+  MByte &At(MLong x, MLong y) const { return m.pData[(ptrdiff_t)y * m.lPitch + x]; }
+  GT31Mask m{};
+
+ private:
+  MHandle mem_;
+};
+
+// A pool image released when the scope ends.
+class PoolImage {
+ public:
+  explicit PoolImage(MHandle mem) : mem_(mem) {}
+  ~PoolImage() { GT31ImgRelease(mem_, &im); }
+  PoolImage(const PoolImage &) = delete;
+  PoolImage &operator=(const PoolImage &) = delete;
+  MLong Create(MDWord format, MLong width, MLong height) {
+    GT31ImgRelease(mem_, &im);
+    return GT31ImgCreate(mem_, &im, format, width, height);
+  }
+  GT31Image im{};
+
+ private:
+  MHandle mem_;
+};
+
 }  // namespace gt31
 
 #endif

@@ -1,5 +1,6 @@
-/* Retouch engine: skin softening, skin complexion (whitening towards a target tone), and the skin
- * mask the effects share, for the faces of one image.
+/* Retouch engine: skin softening, skin complexion (whitening towards a target tone), eye
+ * brightening, pouch removal and teeth whitening, and the skin mask the effects share, for the
+ * faces of one image.
  *
  * An engine is made in a caller-given memory pool (ZGT_Init) and takes all its memory from it. The
  * caller hands it the image and its faces (ZGT_ResetFacesInImage), builds the skin mask once
@@ -116,6 +117,23 @@ SP_EXPORT MLong ZGT_SkinComplexion(MHandle hEngine, const ZGTImage *pSrc, ZGTIma
  * came without points, -1302 for a point count other than 16 or 95. */
 SP_EXPORT MLong ZGT_Deblemish(MHandle hEngine, const ZGTImage *pSrc, ZGTImage *pDst, MLong lReserved1,
                               MLong lReserved2);
+
+/* ---- Eye brightening, pouch removal, teeth whitening ------------------------------------------ */
+/* Eye brightening: level 0..100 (default 50). The masks come from pSrc, the luma of pDst's eyes is
+ * raised; faces need 16 or 95 points. */
+SP_EXPORT MLong ZGT_SetEyeBrightLevel(MHandle hEngine, MLong lLevel);
+SP_EXPORT MLong ZGT_Eye_Brightening(MHandle hEngine, const ZGTImage *pSrc, ZGTImage *pDst, MLong lReserved);
+/* Pouch removal: level 0..100 (default 100). pDst receives pSrc with the area below each eye
+ * lightened and flattened; faces need 16, 24 or 95 points. */
+SP_EXPORT MLong ZGT_SetDepouchLevel(MHandle hEngine, MLong lLevel);
+SP_EXPORT MLong ZGT_DePouch(MHandle hEngine, const ZGTImage *pSrc, ZGTImage *pDst, MLong lReserved1,
+                            MLong lReserved2);
+/* Teeth whitening: level 0..100 (default 50; the pipeline passes 60% of its intensity). The tooth
+ * masks come from pSrc and the skin mask, the teeth of pDst are brightened and pulled from yellow
+ * towards neutral; faces need 4, 16 or 95 points. Layouts of two bytes a pixel other than the
+ * pair layouts (grey, RGB565, UYVY, YYUV, Y8U4V4) and RGB are refused (-101). */
+SP_EXPORT MLong ZGT_SetTeethWhiteningLevel(MHandle hEngine, MLong lLevel);
+SP_EXPORT MLong ZGT_Teeth_Whitening(MHandle hEngine, const ZGTImage *pSrc, ZGTImage *pDst, MLong lReserved);
 
 SP_EXTERN_C_END
 

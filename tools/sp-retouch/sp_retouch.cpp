@@ -1,9 +1,9 @@
-// sp-retouch: runs the retouch engine's skin effects on many photos in one process, as the host's
+// sp-retouch: runs the retouch engine's effects on many photos in one process, as the host's
 // pipeline does (its working YUYV image, an engine in a pool of the pipeline's size, the skin mask
 // built once with the makeup engine's shapes, then the effect in place).
 //
-//   sp-retouch [--out DIR] [--effects soften,complexion,blemish] [--level N] [--level2 N] [--model WORD]
-//              PHOTO [LABELS.json] [PHOTO [LABELS.json] ...]
+//   sp-retouch [--out DIR] [--effects soften,complexion,blemish,eyes,pouch,teeth] [--level N]
+//              [--level2 N] [--model WORD] PHOTO [LABELS.json] [PHOTO [LABELS.json] ...]
 //
 // PHOTO is a JPEG or PNG file read by the library's own decoders. Faces come from the label file
 // given after it, else from PHOTO's sibling NAME.json when there is one (its "box" and
@@ -15,7 +15,8 @@
 // R is the effect's result (0 success), F the faces handed in, P how many had 95 points, N the
 // pixels whose luma or chroma changed, M the time of the skin-mask build and T of the effect.
 // --level sets the effect's level (default 60; complexion: its whitening level; blemish removal has
-// none), --level2 the complexion's pull towards the target tone (default 0, as the pipeline
+// none; teeth whitening gets 60% of it and pouch removal runs at its own level 100, as the
+// pipeline gives them), --level2 the complexion's pull towards the target tone (default 0, as the pipeline
 // passes), --model the softening model word. With --out, DIR/STEM_EFFECT.jpg shows the faces' region before and after,
 // side by side.
 #include <cstddef>
@@ -46,8 +47,8 @@ using skinhost::Face;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: sp-retouch [--out DIR] [--effects soften,complexion,blemish] [--level N] [--level2 N] [--model WORD]\n"
-               "                  PHOTO [LABELS.json] ...\n");
+               "usage: sp-retouch [--out DIR] [--effects soften,complexion,blemish,eyes,pouch,teeth] [--level N]\n"
+               "                  [--level2 N] [--model WORD] PHOTO [LABELS.json] ...\n");
   return 2;
 }
 
@@ -212,7 +213,8 @@ int main(int argc, char **argv) {
       std::stringstream ss(argv[++i]);
       std::string e;
       while (std::getline(ss, e, ','))
-        if (e == "soften" || e == "complexion" || e == "blemish") effects.push_back(e);
+        if (e == "soften" || e == "complexion" || e == "blemish" || e == "eyes" || e == "pouch" || e == "teeth")
+          effects.push_back(e);
         else return Usage();
     } else if (a == "--level") {
       level = std::strtol(argv[++i], nullptr, 10);
@@ -297,6 +299,14 @@ int main(int argc, char **argv) {
             r = ZGT_SkinSoften(engine, &zimg, &zimg, 0);
           } else if (effect == "blemish") {
             r = ZGT_Deblemish(engine, &zimg, &zimg, 0, 0);  // it has no level
+          } else if (effect == "eyes") {
+            ZGT_SetEyeBrightLevel(engine, (MLong)level);
+            r = ZGT_Eye_Brightening(engine, &zimg, &zimg, 0);
+          } else if (effect == "pouch") {
+            r = ZGT_DePouch(engine, &zimg, &zimg, 0, 0);
+          } else if (effect == "teeth") {
+            ZGT_SetTeethWhiteningLevel(engine, (MLong)(level * 60.0 / 100.0));
+            r = ZGT_Teeth_Whitening(engine, &zimg, &zimg, 0);
           } else {
             ZGT_SetSkinComplexionLevel(engine, (MLong)level, (MLong)level2);
             r = ZGT_SkinComplexion(engine, &zimg, &zimg, 0);

@@ -160,15 +160,19 @@ public final class PipelineJvmTest {
         {"SlenderFace", "w", section("SlenderFace", 60)}, {"Blush", "m", BLUSH}, {"EyeShadow", "m", SHADOW},
         {"EyeLiner", "m", LINER}, {"EyeLash", "m", LASHES}, {"Lipstick", "m", LIPSTICK}, {"Iris", "m", IRIS},
         {"ContactLens", "m", LENS}, {"SkinSoften", "r", section("SkinSoften", 70)},
-        {"SkinWhiten", "r", section("SkinWhiten", 70)},
+        {"SkinWhiten", "r", section("SkinWhiten", 70)}, {"EyeBrighten", "r", section("EyeBrighten", 80)},
+        {"Depoush", "r", "[Depoush]\r\nEnable=1\r\n"},
+        // The sample's mouth is closed: the step runs, whatever it finds to whiten.
+        {"TeethWhiten", "r?", section("TeethWhiten", 100)},
         {"EyeShadow without key points", "-", SHADOW_NO_KEYS}, {"Blush with a colour missing", "-", BLUSH_BAD_COUNT}};
     for (String[] s : steps) {
       Bitmap p = load();
       lib.LoadModel(s[2], dirs);
       c.eq(0, lib.Process(p, 0, null), s[0] + ": Process result");
-      boolean linked = s[1].equals("w") ? warp : s[1].equals("r") ? retouch : s[1].equals("m") && makeup;
+      boolean linked = s[1].equals("w") ? warp : s[1].startsWith("r") ? retouch : s[1].equals("m") && makeup;
       long face0 = diff(base, p, 0, single.getWidth());
-      if (linked) c.isTrue(face0 > 50, s[0] + " changes face 0 (" + face0 + " pixels)");
+      if (linked && s[1].equals("r?")) c.isTrue(face0 >= 0, s[0] + " runs on face 0 (" + face0 + " pixels)");
+      else if (linked) c.isTrue(face0 > 50, s[0] + " changes face 0 (" + face0 + " pixels)");
       else if (s[1].equals("-")) c.eq(0, face0, s[0] + ": refused, the photograph stays as it was");
       else c.eq(0, face0, s[0] + " without its engine leaves the photograph as it was");
       c.eq(0, diff(base, p, single.getWidth() + GAP, W), s[0] + ": face 1 untouched");

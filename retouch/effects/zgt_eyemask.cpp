@@ -12,14 +12,14 @@ using namespace gt31;
 
 namespace {
 
-// Room for the seed grid of GT31GenerateSeeds (at most about 14 x 14 positions with margin 2).
+// Room for the seed grid of GT31GenerateSeeds (with margin 2 at most 12 x 13 positions).
 constexpr MLong kSeedCapacity = 17 * 17;
 
 inline bool SkinColour(MLong y, MLong u, MLong v) {
   return v >= 128 && u >= 75 && u <= 140 && v <= 189 && y >= 32 && u <= v;
 }
 
-// Grows the likelihood map S (w x h, pitch sp) from every seed in list order.
+// Grows the skin likelihood map S from every seed in list order, each with its own colour.
 MLong GrowSkin(MHandle mem, const GT31Image &yuv, const GT31SeedList &seeds, GT31Mask &S) {
   const MLong w = S.lWidth, h = S.lHeight, n = w * h;
   PoolBuf<MByte> visited(mem, n);

@@ -3,8 +3,9 @@
 //
 // A template walks the routine rectangle in blocks of bw x bh routine pixels (1x1, 2x2 or 4x4),
 // block rows top to bottom, blocks left to right, the entries of a block in the plan's order.
-// Every entry samples the source at its own position (nearest, or bilinear with the centred start),
-// except that an entry whose load flag is clear takes the chroma of the last entry of its block
+// Every entry samples the source at its own position (nearest, or bilinear with the centred start;
+// a zero fraction does not read the second column or row, which may lie past the source), except
+// that an entry whose load flag is clear takes the chroma of the last entry of its block
 // that loaded chroma. Every entry stores its luma or RGB; chroma is stored only by entries whose
 // store flag is set (all of them in the 1x1 template, so the last pixel of a subsampled group
 // stays). With dithering into 16-bit RGB the bits dropped from each channel are carried to the next
@@ -113,6 +114,9 @@ void s_Columns(const MPPSubHandle *sh, const PPPlan &pl, MLong u0, int n, Cols *
       } else {
         c->col1[i] = col + 1;
       }
+      // A zero fraction takes nothing from the next column, which at scale 1 across lies past
+      // the last column of the source: it is not read.
+      if (!fx) c->col1[i] = col;
       c->col[i] = col;
       c->fx[i] = fx;
     }

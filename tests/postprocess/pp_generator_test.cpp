@@ -2,6 +2,8 @@
 // covered plan yields a routine; on 32-bit ARM the generated routines run and must equal the
 // portable kernels byte for byte (and MPProcess runs them end to end in the kernel table test).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -90,6 +92,85 @@ TEST(PPGenerator, CountAndEmitPassesAgree) {
       ++generated;
   });
   EXPECT_GT(generated, 200);
+}
+
+// Planes whose last row ends where an inaccessible page begins: a read past the source faults.
+class GuardedPlanes {
+ public:
+  // Copies `rows` rows of `rowBytes` bytes of each plane of `from` (plane 1 of a two-plane id
+  // holds both chroma channels).
+  GuardedPlanes(const ppref::Image &from, const MLong rowBytes[3], const MLong rows[3]) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (int k = 0; k < 3; ++k) {
+      if (!rowBytes[k]) continue;
+      const size_t bytes = static_cast<size_t>(rowBytes[k] * rows[k]);
+      len_[k] = (bytes + page - 1) / page * page + page;
+      map_[k] = static_cast<MByte *>(mmap(nullptr, len_[k], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      EXPECT_NE(map_[k], MAP_FAILED);
+      EXPECT_EQ(mprotect(map_[k] + len_[k] - page, page, PROT_NONE), 0);
+      plane[k] = map_[k] + len_[k] - page - bytes;
+      pitch[k] = rowBytes[k];
+      for (MLong r = 0; r < rows[k]; ++r)
+        std::memcpy(plane[k] + r * rowBytes[k], from.plane[k] + r * from.pitch[k], static_cast<size_t>(rowBytes[k]));
+    }
+  }
+  ~GuardedPlanes() {
+    for (int k = 0; k < 3; ++k)
+      if (map_[k]) munmap(map_[k], len_[k]);
+  }
+  MByte *plane[3] = {nullptr, nullptr, nullptr};
+  MLong pitch[3] = {0, 0, 0};
+
+ private:
+  MByte *map_[3] = {nullptr, nullptr, nullptr};
+  size_t len_[3] = {0, 0, 0};
+};
+
+// Filtered sampling at exactly one source pixel per destination pixel along an axis samples
+// every source column (or row) at fraction 0, and the next column or row weighs nothing. Over
+// source rows that end at an inaccessible page the conversions must read nothing past the source
+// and still give the per-pixel model's bytes (generated code on 32-bit ARM, the portable kernels
+// elsewhere).
+TEST(PPGenerator, FilteredSamplingReadsNothingPastTheSource) {
+  struct Case {
+    const char *name;
+    MDWord src, dst;
+    MLong sw, sh, dw, dh, orientation, block;
+    MLong rowBytes[3], rows[3];
+  };
+  const Case cases[] = {
+      {"grey_rgb888_1x1", 0x64000000, 0x16001777, 13, 6, 13, 11, 0, 1, {13, 0, 0}, {6, 0, 0}},
+      {"bgr888_rgb565_2x2", 0x16000777, 0x15000454, 13, 6, 13, 9, 0, 2, {39, 0, 0}, {6, 0, 0}},
+      {"bgrx_rgbx_rows_exact", 0x17000777, 0x17001777, 9, 7, 15, 7, 0, 1, {36, 0, 0}, {7, 0, 0}},
+      {"pal8_bgrx", 0x44000000, 0x17000777, 13, 6, 13, 10, 0, 1, {13, 0, 0}, {6, 0, 0}},
+      {"pal1_rgb888", 0x41000000, 0x16001777, 16, 5, 16, 9, 0, 1, {2, 0, 0}, {5, 0, 0}},
+      {"pal4_i420_rot90", 0x43000000, 0x50000811, 14, 5, 9, 14, 3, 1, {7, 0, 0}, {5, 0, 0}},
+      {"i420_rgb888_2x2", 0x50000811, 0x16001777, 14, 6, 14, 11, 0, 2, {14, 7, 7}, {6, 3, 3}},
+      {"yuyv_i420_rot270", 0x50000010, 0x50000811, 14, 6, 10, 14, 5, 2, {28, 0, 0}, {6, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(77);
+    ppref::Image src, got, want;
+    src.Alloc(c.src, c.sw, c.sh, 0, &rng);
+    got.Alloc(c.dst, c.dw, c.dh, 0xCD);
+    want.Alloc(c.dst, c.dw, c.dh, 0xCD);
+    GuardedPlanes guarded(src, c.rowBytes, c.rows);
+    MPPImageDesc sd = {c.src, c.sw, c.sh, src.Palette()}, dd = {c.dst, c.dw, c.dh, nullptr};
+    MPPParams p;
+    std::memset(&p, 0, sizeof(p));
+    p.lWord[MPP_PARAM_SAMPLING] = 2, p.lWord[MPP_PARAM_ORIENTATION] = c.orientation;
+    p.lWord[MPP_PARAM_BLOCK] = c.block, p.lWord[MPP_PARAM_ALPHA] = 255;
+    MPPHandle h = nullptr;
+    ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
+    const MPPSubHandle *sh = PPSubHandleOf(h, 0);
+    ASSERT_TRUE(sh->plan.bilinear);
+    EXPECT_TRUE(sh->stepX == 0x10000 || sh->stepY == 0x10000);
+    ASSERT_EQ(MPProcess(h, got.plane, nullptr, got.pitch, guarded.plane, guarded.pitch), 0);
+    ppref::Process(h, &want, nullptr, src);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(got.buf[k], want.buf[k]) << "plane " << k;
+    MPPDestroy(h);
+  }
 }
 
 #if defined(__arm__)

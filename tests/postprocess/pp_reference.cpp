@@ -148,6 +148,9 @@ Sample SampleAt(const Model &m, const Image &src, MLong u, MLong v) {
     if (col < sh->clip[0]) col = sh->clip[0], fx = 0;
     col1 = col < sh->clip[2] - 1 ? col + 1 : sh->clip[2] - 1;
   }
+  // A zero fraction weighs nothing from the next column or row: they are not read (at the last
+  // column or row they lie outside the source).
+  if (!fx) col1 = col;
   MLong row1 = fy ? row + 1 : row;
   Sample a = Read(src, m.sf, col, row), b = Read(src, m.sf, col1, row), c = Read(src, m.sf, col, row1),
          d = Read(src, m.sf, col1, row1);

@@ -27,6 +27,7 @@ void s_FreeSub(MPPSubHandle *sh) {
   if (!sh) return;
   MCodeFree(sh->hCode);
   MMemFree(nullptr, sh->pTable);
+  MMemFree(nullptr, sh->pPalette);
   MMemFree(nullptr, sh);
 }
 
@@ -148,6 +149,15 @@ MRESULT s_CreateIn(const MPPImageDesc *pDst, const MPPImageDesc *pSrc, const MPP
   if ((res = PPSetupSide(&sh->dst, dpd))) return fail(res);
   if ((res = PPSetupSide(&sh->src, spd))) return fail(res);
   if (sh->dst.kind == PP_KIND_PALETTE) return fail(MERR_UNSUPPORTED); // palettes are read, not written
+  if (sh->src.kind == PP_KIND_PALETTE) {
+    // The entries are taken at creation, as generated code carries them behind its instructions;
+    // the portable kernel reads the same copy.
+    const MLong bytes = 4L << sh->src.bpp;
+    sh->pPalette = static_cast<MByte *>(MMemAlloc(nullptr, bytes));
+    if (!sh->pPalette) return fail(MERR_NO_MEMORY);
+    std::memcpy(sh->pPalette, sh->src.pd.pPalette, static_cast<size_t>(bytes));
+    sh->src.pd.pPalette = sh->pPalette;
+  }
   sh->alpha = std::min<MLong>(w[MPP_PARAM_ALPHA] < 0 ? 0 : w[MPP_PARAM_ALPHA], 255);
   sh->lOrientation = w[MPP_PARAM_ORIENTATION];
   sh->lSampling = w[MPP_PARAM_SAMPLING];

@@ -182,6 +182,7 @@ struct MPPSubHandle {
   MBool bTableYuv;          // YUV-to-YUV through the lookup table
   MByte *pTable;            // conversion table (owned)
   MLong lTableSize;
+  MByte *pPalette;          // a palette source's entries, copied at creation (owned)
   PPYuv2RgbLayout rgbLayout;
   MLong alpha;
   PPAdjust adj;             // brightness, contrast, saturation after clamping

@@ -135,6 +135,26 @@ TEST(MPPCreate, ClampsAndCallerRecordsUnchanged) {
   MPPDestroy(h);
 }
 
+// A palette source's entries are read at creation (generated code carries them behind its
+// instructions, and the portable kernel reads the same copy): entries changed afterwards do not
+// show, on any host.
+TEST(MPPCreate, PaletteEntriesAreTakenAtCreation) {
+  std::mt19937 rng(3);
+  ppref::Image src, got, want;
+  src.Alloc(0x43000000, 9, 5, 0, &rng);
+  got.Alloc(0x16001777, 9, 5, 0);
+  want.Alloc(0x16001777, 9, 5, 0);
+  MPPImageDesc sd = {0x43000000, 9, 5, src.Palette()}, dd = {0x16001777, 9, 5, nullptr};
+  MPPParams p = Params(1, 0, 1);
+  MPPHandle h = nullptr;
+  ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
+  ppref::Process(h, &want, nullptr, src);
+  for (auto &b : src.palette) b = static_cast<uint8_t>(~b);
+  ASSERT_EQ(MPProcess(h, got.plane, nullptr, got.pitch, src.plane, src.pitch), 0);
+  EXPECT_EQ(got.buf[0], want.buf[0]);
+  MPPDestroy(h);
+}
+
 // A destination rectangle {0, 0, 3, 8} in split mode with aligned planes has an empty 4x4 core and
 // goes to the pixel path as two strips; nothing outside it is written.
 TEST(MPProcess, SplitEdgesAndNullArguments) {

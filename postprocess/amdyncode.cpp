@@ -3,16 +3,21 @@
 //
 // The routine is called as routine(call, sub-handle) and walks the call's rectangle in blocks,
 // block rows in r9, block columns in r10, the call record in r11. Each block entry is unrolled:
-// source position (nearest, or unit steps from the first sample at the exact 2x zoom), channel
-// loads, chroma reuse through two frame slots, conversion (table lookups behind the code, the
-// RGB-to-YUV sums, or nothing), then the destination address of each written pixel and its
-// stores. Everything that depends on the formats, scales and orientation is decided here, so the
-// loop holds no format branches. The generator runs twice: a counting pass and an emitting pass
-// into a code buffer of the counted size; the literal table follows the epilogue and is reached
-// PC-relative.
+// source position (nearest; filtered with its clamps, fractions and second column and row; or
+// unit steps from the first sample at the exact 2x zoom), channel loads (bytes of a plane, pixel
+// words split by their masks, or palette entries behind the code), the four-tap floor bilinear
+// (SMLAWB at instruction levels 2 to 4, MUL and shifts otherwise), chroma reuse through two frame
+// slots, conversion (table lookups behind the code, the RGB-to-YUV sums through MUL and MLA, or
+// SMLABB and SMLAD at level 3), then the destination address of each written pixel and its
+// stores. Chroma divisors that are not powers of two divide exactly through a 64-bit
+// reciprocal product. At level 4 the unscaled 2x2 routine first prefetches its first source rows.
+// Everything that depends on the formats, scales and orientation is decided here, so the loop
+// holds no format branches. The generator runs twice: a counting pass and an emitting pass into a
+// code buffer of the counted size; the colour table and a palette source's entries follow the
+// epilogue and are reached PC-relative.
 //
-// Cases the generator does not cover (filtered sampling, palette sources, chroma divisors other
-// than 1 to 4) keep the portable kernel, as does any host that cannot run A32 code.
+// Hosts that cannot run A32 code keep the portable kernel (the words are still generated for
+// checking).
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -22,16 +27,28 @@
 
 namespace {
 
-// Frame slots (bytes from sp).
-enum { F_TAB = 0, F_CARRY = 4, F_LASTU = 16, F_LASTV = 20, F_ZCOL = 24, F_ZROW = 28, F_SIZE = 32 };
+// Frame slots (bytes from sp): colour table and palette addresses, dither carries, the chroma of
+// the block's last loading entry, the 2x zoom's first sample, and the filtered sample's fractions,
+// second column and row, and its four taps.
+enum {
+  F_TAB = 0, F_CARRY = 4, F_LASTU = 16, F_LASTV = 20, F_ZCOL = 24, F_ZROW = 28, F_PAL = 32, F_FX = 36, F_FY = 40,
+  F_COL1 = 44, F_ROW1 = 48, F_TAP = 52, F_SIZE = 72
+};
 
 // Registers.
 enum { R_U = 0, R_V = 1, R_COL = 2, R_ROW = 3, R_C0 = 4, R_C1 = 5, R_C2 = 6, R_C3 = 7, R_T = 8, R_BY = 9,
        R_BX = 10, R_CALL = 11, R_S = 12, R_SP = 13, R_W = 14 };
 
 struct Labels {
-  MDWord table; // word index of the literal table
+  MDWord table;   // word index of the colour table
+  MDWord palette; // word index of the palette entries
 };
+
+int s_Log2(MLong d) {
+  int k = 0;
+  while ((1L << k) < d) ++k;
+  return k;
+}
 
 class Gen {
  public:
@@ -65,7 +82,6 @@ class Gen {
     MCond(cond, &c_);
     MDynBIOEx2(MOP_B, (static_cast<MLong>(target) - static_cast<MLong>(c_.count) - 2) * 4, &c_);
   }
-  MLong CallOff(MLong field) const { return field; }
 
   // rd = (rn - origin) * step + (srcOrigin << 16) >> 16 (rd != rn allowed to equal).
   void Nearest(MDWord rd, MDWord rn, MLong origin, MLong step, MLong srcOrigin) {
@@ -75,19 +91,27 @@ class Gen {
     MAddConst(rd, rd, srcOrigin << 16, &c_);
     Mov(rd, rd, MSH_ASR, 16);
   }
-  // rd = rn / d for 1 <= d <= 4 (rd != rn).
+  // rd = rn / d for a non-negative rn below 2^16 and 1 <= d <= 16 (rd, rn and R_S distinct;
+  // R_S is clobbered). Powers of two shift; other divisors take the high word of rn times
+  // floor(2^32 / d) + 1, exact while rn * d < 2^32.
   void Div(MDWord rd, MDWord rn, MLong d) {
-    if (d == 1) Mov(rd, rn);
-    else MDivConst(rd, rn, R_S, d, &c_);
+    if (d == 1) {
+      Mov(rd, rn);
+    } else if (!(d & (d - 1))) {
+      Mov(rd, rn, MSH_ASR, static_cast<MDWord>(s_Log2(d)));
+    } else {
+      MMoveConst(R_S, static_cast<MLong>(static_cast<uint32_t>((1ull << 32) / static_cast<uint64_t>(d) + 1)), &c_);
+      MDynMullEx2(MOP_UMULL, R_S, rd, rn, R_S, &c_);
+    }
   }
   // R_T = plane base + (rowReg / vdiv) * pitch + (colReg-derived index) * step; then the byte
-  // offset is folded into the load or store.
+  // offset is folded into the load or store. Clobbers R_S and R_W.
   void ChannelAddr(MLong planeOff, MLong pitchOff, MDWord rowReg, MLong vdiv, MDWord colReg, MLong hdiv,
                    MLong toggle, MLong step) {
-    Ldr(R_T, R_CALL, planeOff);
-    Ldr(R_S, R_CALL, pitchOff);
     Div(R_W, rowReg, vdiv);
+    Ldr(R_S, R_CALL, pitchOff);
     Mul(R_W, R_S, R_W);
+    Ldr(R_T, R_CALL, planeOff);
     Op(MOP_ADD, R_T, R_T, R_W);
     if (toggle) MDynDPIEx2(MOP_EOR, R_W, colReg, 1, 0, &c_);
     else Div(R_W, colReg, hdiv);
@@ -103,7 +127,33 @@ class Gen {
     MMulConst(tmp, colReg, R_S, bytes, &c_);
     Op(MOP_ADD, R_T, R_T, tmp);
   }
+  // Conditional move of one register or of an 8-bit immediate.
+  void MovIf(MDWord cond, MDWord rd, MDWord rm) {
+    MCond(cond, &c_);
+    Mov(rd, rm);
+  }
+  void MovImmIf(MDWord cond, MDWord rd, MDWord imm8) {
+    MCond(cond, &c_);
+    MDynDPIEx2(MOP_MOV, rd, 0, imm8, 0, &c_);
+  }
+  // rd = ra + ((rdiff * rf) >> 16) for |rdiff| < 2^15 and 0 <= rf < 2^16; rdiff may be clobbered.
+  void MulAddHigh(MDWord rd, MDWord rf, MDWord rdiff, MDWord ra) {
+    if (sh_->lLevel >= 2 && sh_->lLevel <= 4) {
+      MDynDSPMULEx2(MOP_SMLAWY, rd, rf, rdiff, ra, 0, 0, &c_); // SMLAWB
+    } else {
+      Mul(rdiff, rf, rdiff);
+      Op(MOP_ADD, rd, ra, rdiff, MSH_ASR, 16);
+    }
+  }
+  void Coords(MLong dx, MLong dy);
+  void FilteredCoords(MLong dx, MLong dy);
+  void SourceWord(MDWord rowReg, MDWord colReg);
+  void Tap(MDWord rd, int tap, MLong pos, MLong size);
+  void Filter(MDWord rd, MLong pos, MLong size);
+  void SplitWord(MDWord word);
+  void Prefetch();
   void FetchEntry(MLong dx, MLong dy, MBool load);
+  void DspSum(MDWord rd, const MLong k[3], MLong add);
   void ConvertEntry();
   void StoreEntry(MLong dx, MLong dy, MBool chroma);
   void StorePixel(MLong du, MLong dv, MBool chroma);
@@ -111,9 +161,8 @@ class Gen {
   void Poly(MDWord rd, const MLong k[3], MLong add, MBool clamp, MDWord shift);
 };
 
-void Gen::FetchEntry(MLong dx, MLong dy, MBool load) {
-  const PPSide &s = sh_->src;
-  // Source column and row.
+// R_COL and R_ROW = the entry's nearest source column and row.
+void Gen::Coords(MLong dx, MLong dy) {
   if (pl_.zoom2) {
     Ldr(R_S, R_CALL, offsetof(PPCall, x0));
     Op(MOP_SUB, R_COL, R_BX, R_S);
@@ -133,14 +182,172 @@ void Gen::FetchEntry(MLong dx, MLong dy, MBool load) {
     MAddConst(R_ROW, R_BY, dy, &c_);
     Nearest(R_ROW, R_ROW, sh_->routineY, sh_->stepY, sh_->srcY);
   }
+}
+
+// Filtered position of the entry: R_COL and R_ROW = the first column and row (clamped), the
+// fractions and the second column and row in the frame. A zero fraction makes the second column
+// (row) the first, so that nothing past the source is read.
+void Gen::FilteredCoords(MLong dx, MLong dy) {
+  // x = (u - routineX) * step + step - step / 2 - 0.5 + srcX, centre-aligned.
+  MAddConst(R_COL, R_BX, dx, &c_);
+  MSubConst(R_COL, R_COL, sh_->routineX, &c_);
+  MMoveConst(R_S, sh_->stepX, &c_);
+  Mul(R_COL, R_S, R_COL);
+  MAddConst(R_COL, R_COL, sh_->stepX - (sh_->stepX >> 1) - 0x8000 + (sh_->srcX << 16), &c_);
+  Mov(R_T, R_COL, MSH_ASR, 16);              // col
+  Op(MOP_SUB, R_COL, R_COL, R_T, MSH_LSL, 16); // fx
+  if (pl_.hclamp) {
+    MMoveConst(R_S, sh_->clip[0], &c_);
+    Op(MOP_CMP, 0, R_T, R_S);
+    MovIf(MC_LT, R_T, R_S);
+    MovImmIf(MC_LT, R_COL, 0);
+  }
+  MDynDPIEx2(MOP_ADD, R_W, R_T, 1, 0, &c_); // col1
+  if (pl_.hclamp) {
+    MMoveConst(R_S, sh_->clip[2] - 1, &c_);
+    Op(MOP_CMP, 0, R_W, R_S);
+    MovIf(MC_GT, R_W, R_S);
+  }
+  MDynDPIEx2(MOP_CMP, 0, R_COL, 0, 0, &c_);
+  MovIf(MC_EQ, R_W, R_T);
+  Str(R_COL, R_SP, F_FX);
+  Str(R_W, R_SP, F_COL1);
+  Mov(R_COL, R_T);
+  // y likewise, clamped into the clip rows when enlarging.
+  MAddConst(R_ROW, R_BY, dy, &c_);
+  MSubConst(R_ROW, R_ROW, sh_->routineY, &c_);
+  MMoveConst(R_S, sh_->stepY, &c_);
+  Mul(R_ROW, R_S, R_ROW);
+  MAddConst(R_ROW, R_ROW, sh_->stepY - (sh_->stepY >> 1) - 0x8000 + (sh_->srcY << 16), &c_);
+  if (pl_.vclamp) {
+    MMoveConst(R_S, sh_->clip[1] << 16, &c_);
+    Op(MOP_CMP, 0, R_ROW, R_S);
+    MovIf(MC_LT, R_ROW, R_S);
+    MMoveConst(R_S, (sh_->clip[3] - 1) << 16, &c_);
+    Op(MOP_CMP, 0, R_ROW, R_S);
+    MovIf(MC_GT, R_ROW, R_S);
+  }
+  Mov(R_T, R_ROW, MSH_ASR, 16);              // row
+  Op(MOP_SUB, R_ROW, R_ROW, R_T, MSH_LSL, 16); // fy
+  MDynDPIEx2(MOP_ADD, R_W, R_T, 1, 0, &c_);  // row1
+  MDynDPIEx2(MOP_CMP, 0, R_ROW, 0, 0, &c_);
+  MovIf(MC_EQ, R_W, R_T);
+  Str(R_ROW, R_SP, F_FY);
+  Str(R_W, R_SP, F_ROW1);
+  Mov(R_ROW, R_T);
+}
+
+// R_W = the pixel word of a packed RGB source (bytes low first) or the palette entry (red in
+// bits 16-23, green 8-15, blue 0-7) at (rowReg, colReg). Clobbers R_T and R_S.
+void Gen::SourceWord(MDWord rowReg, MDWord colReg) {
+  const PPSide &s = sh_->src;
+  const MLong srcOff = offsetof(PPCall, src), pitchOff = offsetof(PPCall, srcPitch);
+  if (s.kind == PP_KIND_PALETTE) {
+    // The index of column c sits in byte c / (8 / bits), the first pixel in the high bits.
+    const MLong per = 8 / s.bpp;
+    Ldr(R_T, R_CALL, srcOff);
+    Ldr(R_S, R_CALL, pitchOff);
+    Mul(R_W, R_S, rowReg);
+    Op(MOP_ADD, R_T, R_T, R_W);
+    Mov(R_W, colReg, MSH_LSR, static_cast<MDWord>(s_Log2(per)));
+    MFlag(MLS_B, &c_), MDynLSROEx2(MOP_LDR, R_W, R_T, R_W, MSH_LSL, 0, &c_);
+    if (per > 1) {
+      MAndConst(R_S, colReg, static_cast<MDWord>(per - 1), &c_);
+      MDynDPIEx2(MOP_RSB, R_S, R_S, static_cast<MDWord>(per - 1), 0, &c_);
+      if (s.bpp > 1) Mov(R_S, R_S, MSH_LSL, static_cast<MDWord>(s_Log2(s.bpp)));
+      MDynDPRSEx2(MOP_MOV, R_W, 0, R_W, R_S, MSH_LSR, &c_);
+      MAndConst(R_W, R_W, (1u << s.bpp) - 1, &c_);
+    }
+    Ldr(R_T, R_SP, F_PAL);
+    MDynLSROEx2(MOP_LDR, R_W, R_T, R_W, MSH_LSL, 2, &c_);
+    return;
+  }
+  const MLong bytes = s.bpp / 8;
+  PixelAddr(srcOff, pitchOff, rowReg, colReg, R_W, bytes);
+  Ldrb(R_W, R_T, 0);
+  for (MLong b = 1; b < bytes; ++b) {
+    Ldrb(R_S, R_T, b);
+    Op(MOP_ORR, R_W, R_W, R_S, MSH_LSL, static_cast<MDWord>(8 * b));
+  }
+}
+
+// Component layout of a source word: red, green, blue (palette entries: 16, 8, 0).
+struct WordLayout {
+  MLong pos[3], size[3];
+};
+WordLayout s_Layout(const PPSide &s) {
+  if (s.kind == PP_KIND_PALETTE) return WordLayout{{16, 8, 0}, {8, 8, 8}};
+  return WordLayout{{s.pos[0], s.pos[1], s.pos[2]}, {s.size[0], s.size[1], s.size[2]}};
+}
+
+// Splits the word into R_C0-R_C2, each component's top bit on bit 7, and the fourth byte into R_C3.
+void Gen::SplitWord(MDWord word) {
+  const PPSide &s = sh_->src;
+  const WordLayout L = s_Layout(s);
+  for (int k = 0; k < 3; ++k) {
+    Mov(R_C0 + k, word, MSH_LSR, static_cast<MDWord>(L.pos[k]));
+    MAndConst(R_C0 + k, R_C0 + k, (1u << L.size[k]) - 1, &c_);
+    if (L.size[k] < 8) Mov(R_C0 + k, R_C0 + k, MSH_LSL, static_cast<MDWord>(8 - L.size[k]));
+  }
+  if (s.kind == PP_KIND_RGB && s.extraPos >= 0) {
+    Mov(R_C3, word, MSH_LSR, static_cast<MDWord>(s.extraPos));
+    MAndConst(R_C3, R_C3, 0xFF, &c_);
+  }
+}
+
+// rd = component (pos, size) of tap word `tap` (size 0: the whole word, a byte sample).
+void Gen::Tap(MDWord rd, int tap, MLong pos, MLong size) {
+  Ldr(rd, R_SP, F_TAP + 4 * tap);
+  if (!size) return;
+  Mov(rd, rd, MSH_LSR, static_cast<MDWord>(pos));
+  MAndConst(rd, rd, (1u << size) - 1, &c_);
+  if (size < 8) Mov(rd, rd, MSH_LSL, static_cast<MDWord>(8 - size));
+}
+
+// rd = the floor bilinear of one component over the four taps: top = a + (b - a) * fx >> 16,
+// bottom = c + (d - c) * fx >> 16, rd = top + (bottom - top) * fy >> 16.
+void Gen::Filter(MDWord rd, MLong pos, MLong size) {
+  Tap(R_U, 0, pos, size);
+  Tap(R_V, 1, pos, size);
+  Tap(R_T, 2, pos, size);
+  Tap(R_W, 3, pos, size);
+  Op(MOP_SUB, R_V, R_V, R_U);
+  Ldr(R_S, R_SP, F_FX);
+  MulAddHigh(R_U, R_S, R_V, R_U);
+  Op(MOP_SUB, R_W, R_W, R_T);
+  MulAddHigh(R_T, R_S, R_W, R_T);
+  Op(MOP_SUB, R_T, R_T, R_U);
+  Ldr(R_S, R_SP, F_FY);
+  MulAddHigh(rd, R_S, R_T, R_U);
+}
+
+void Gen::FetchEntry(MLong dx, MLong dy, MBool load) {
+  const PPSide &s = sh_->src;
+  const MBool filtered = pl_.bilinear;
+  if (filtered) FilteredCoords(dx, dy);
+  else Coords(dx, dy);
   const MLong srcOff = offsetof(PPCall, src), pitchOff = offsetof(PPCall, srcPitch);
   const MLong ptr = static_cast<MLong>(sizeof(MByte *)), word = static_cast<MLong>(sizeof(MLong));
   if (s.kind == PP_KIND_YUV || s.kind == PP_KIND_GREY) {
     for (int k = 0; k < (s.kind == PP_KIND_GREY ? 1 : 3); ++k) {
       if (k > 0 && !load) break;
       const PPChannel &ch = s.ch[k];
-      ChannelAddr(srcOff + ptr * ch.plane, pitchOff + word * ch.plane, R_ROW, ch.vdiv, R_COL, ch.hdiv,
-                  k == 0 ? s.lumaToggle : 0, ch.step);
+      const MLong planeOff = srcOff + ptr * ch.plane, chPitch = pitchOff + word * ch.plane;
+      const MLong toggle = k == 0 ? s.lumaToggle : 0;
+      if (k == 0 && filtered) {
+        // Luma taps at (row, col), (row, col1), (row1, col), (row1, col1); chroma stays nearest.
+        Ldr(R_U, R_SP, F_COL1);
+        Ldr(R_V, R_SP, F_ROW1);
+        const MDWord rows[4] = {R_ROW, R_ROW, R_V, R_V}, cols[4] = {R_COL, R_U, R_COL, R_U};
+        for (int t = 0; t < 4; ++t) {
+          ChannelAddr(planeOff, chPitch, rows[t], ch.vdiv, cols[t], ch.hdiv, toggle, ch.step);
+          Ldrb(R_W, R_T, ch.offset);
+          Str(R_W, R_SP, F_TAP + 4 * t);
+        }
+        Filter(R_C0, 0, 0);
+        continue;
+      }
+      ChannelAddr(planeOff, chPitch, R_ROW, ch.vdiv, R_COL, ch.hdiv, toggle, ch.step);
       Ldrb(R_C0 + k, R_T, ch.offset);
     }
     if (s.kind == PP_KIND_GREY) {
@@ -152,22 +359,60 @@ void Gen::FetchEntry(MLong dx, MLong dy, MBool load) {
     }
     return;
   }
-  // Packed RGB: the pixel word from its bytes, low byte first.
-  const MLong bytes = s.bpp / 8;
-  PixelAddr(srcOff, pitchOff, R_ROW, R_COL, R_W, bytes);
-  Ldrb(R_W, R_T, 0);
-  for (MLong b = 1; b < bytes; ++b) {
-    Ldrb(R_S, R_T, b);
-    Op(MOP_ORR, R_W, R_W, R_S, MSH_LSL, static_cast<MDWord>(8 * b));
+  // Packed RGB or palette.
+  if (!filtered) {
+    SourceWord(R_ROW, R_COL);
+    SplitWord(R_W);
+    return;
   }
-  for (int k = 0; k < 3; ++k) {
-    Mov(R_C0 + k, R_W, MSH_LSR, static_cast<MDWord>(s.pos[k]));
-    MAndConst(R_C0 + k, R_C0 + k, (1u << s.size[k]) - 1, &c_);
-    if (s.size[k] < 8) Mov(R_C0 + k, R_C0 + k, MSH_LSL, static_cast<MDWord>(8 - s.size[k]));
+  Ldr(R_U, R_SP, F_COL1);
+  Ldr(R_V, R_SP, F_ROW1);
+  const MDWord rows[4] = {R_ROW, R_ROW, R_V, R_V}, cols[4] = {R_COL, R_U, R_COL, R_U};
+  for (int t = 0; t < 4; ++t) {
+    SourceWord(rows[t], cols[t]);
+    Str(R_W, R_SP, F_TAP + 4 * t);
   }
-  if (s.extraPos >= 0) {
-    Mov(R_C3, R_W, MSH_LSR, static_cast<MDWord>(s.extraPos));
-    MAndConst(R_C3, R_C3, 0xFF, &c_);
+  const WordLayout L = s_Layout(s);
+  for (int k = 0; k < 3; ++k) Filter(R_C0 + k, L.pos[k], L.size[k]);
+  if (s.kind == PP_KIND_RGB && s.extraPos >= 0) Filter(R_C3, s.extraPos, 8);
+}
+
+// Prefetches the first source row of each plane (and the next row of a plane not halved
+// vertically), one PLD per 32 bytes from 32 bytes before the row's first sample to its last.
+void Gen::Prefetch() {
+  const PPSide &s = sh_->src;
+  const MLong srcOff = offsetof(PPCall, src), pitchOff = offsetof(PPCall, srcPitch);
+  const MLong ptr = static_cast<MLong>(sizeof(MByte *)), word = static_cast<MLong>(sizeof(MLong));
+  const MBool planar = s.kind == PP_KIND_YUV || s.kind == PP_KIND_GREY;
+  const int n = planar ? (s.kind == PP_KIND_GREY ? 1 : 3) : 1;
+  MLong seen[3];
+  int nSeen = 0;
+  for (int k = 0; k < n; ++k) {
+    const MLong plane = planar ? s.ch[k].plane : 0;
+    MBool dup = MFalse;
+    for (int i = 0; i < nSeen; ++i) dup = dup || seen[i] == plane;
+    if (dup) continue;
+    seen[nSeen++] = plane;
+    const MLong vdiv = planar ? s.ch[k].vdiv : 1, hdiv = planar ? s.ch[k].hdiv : 1;
+    const MLong step = planar ? s.ch[k].step : s.bpp / 8, off = planar ? s.ch[k].offset : 0;
+    for (MLong r = 0; r < (vdiv == 1 ? 2 : 1); ++r) {
+      // R_W = first column, R_U = last column, R_ROW = row (unscaled: routine minus origin plus source).
+      Ldr(R_ROW, R_CALL, offsetof(PPCall, y0));
+      MAddConst(R_ROW, R_ROW, sh_->srcY - sh_->routineY + r, &c_);
+      Ldr(R_COL, R_CALL, offsetof(PPCall, x0));
+      MAddConst(R_COL, R_COL, sh_->srcX - sh_->routineX, &c_);
+      Ldr(R_V, R_CALL, offsetof(PPCall, x1));
+      MAddConst(R_V, R_V, sh_->srcX - sh_->routineX - 1, &c_);
+      ChannelAddr(srcOff + ptr * plane, pitchOff + word * plane, R_ROW, vdiv, R_V, hdiv, 0, step);
+      MAddConst(R_U, R_T, off, &c_); // last sample
+      ChannelAddr(srcOff + ptr * plane, pitchOff + word * plane, R_ROW, vdiv, R_COL, hdiv, 0, step);
+      MAddConst(R_T, R_T, off - 32, &c_);
+      const MDWord loop = c_.count;
+      MDynLSIOEx2(MOP_PLD, 0, R_T, 0, &c_);
+      MDynDPIEx2(MOP_ADD, R_T, R_T, 32, 0, &c_);
+      Op(MOP_CMP, 0, R_T, R_U);
+      Branch(MC_LS, loop);
+    }
   }
 }
 
@@ -195,6 +440,17 @@ void Gen::Poly(MDWord rd, const MLong k[3], MLong add, MBool clamp, MDWord shift
     MMoveConst(rd, 0xFF00, &c_); // one instruction
   }
   Mov(rd, rd, MSH_ASR, shift);
+}
+
+// rd = (add + B * kB + R * kR + G * kG) >> 14 (arithmetic) through SMLABB and SMLAD, with R_T
+// holding R | G << 16; the Q14 coefficients fit signed halfwords.
+void Gen::DspSum(MDWord rd, const MLong k[3], MLong add) {
+  MMoveConst(rd, add, &c_);
+  MMoveConst(R_S, k[2], &c_);
+  MDynDSPMULEx2(MOP_SMLAXY, rd, R_C2, R_S, rd, 0, 0, &c_); // SMLABB
+  MMoveConst(R_S, static_cast<MLong>((static_cast<MDWord>(k[0]) & 0xFFFF) | static_cast<MDWord>(k[1]) << 16), &c_);
+  MDynDSPMULEx2(MOP_SMLAD, rd, R_T, R_S, rd, 0, 0, &c_);
+  Mov(rd, rd, MSH_ASR, 14);
 }
 
 void Gen::ConvertEntry() {
@@ -244,9 +500,10 @@ void Gen::ConvertEntry() {
                          : st == PP_STD_709      ? MRGB2YUV709_DSP
                          : st == PP_STD_709_FULL ? MRGB2YCBCR709_DSP
                                                  : MRGB2YUV601_DSP;
-        Poly(R_U, k, (st & 1) ? (16 << 14) : 0, MFalse, 14);
-        Poly(R_V, k + 3, 128 << 14, MFalse, 14);
-        Poly(R_COL, k + 6, 128 << 14, MFalse, 14);
+        Op(MOP_ORR, R_T, R_C0, R_C1, MSH_LSL, 16); // R | G << 16 for the dual multiply
+        DspSum(R_U, k, (st & 1) ? (16 << 14) : 0);
+        DspSum(R_V, k + 3, 128 << 14);
+        DspSum(R_COL, k + 6, 128 << 14);
       } else {
         struct F {
           MLong y[3], yAdd;
@@ -350,6 +607,12 @@ MRESULT Gen::Run(Labels *out) {
     if (MAddPCWithConst(R_T, (static_cast<MLong>(l1_.table) - here - 2) * 4, 16, &c_)) failed_ = MTrue;
     Str(R_T, R_SP, F_TAB);
   }
+  if (sh_->src.kind == PP_KIND_PALETTE) {
+    const MLong here = static_cast<MLong>(c_.count);
+    if (MAddPCWithConst(R_T, (static_cast<MLong>(l1_.palette) - here - 2) * 4, 16, &c_)) failed_ = MTrue;
+    Str(R_T, R_SP, F_PAL);
+  }
+  if (pl_.tmpl == PP_T_VIDEO_2X2 && !pl_.zoom2 && sh_->lLevel == 4) Prefetch();
   if (pl_.dither)
     for (int k = 0; k < 3; ++k) {
       MMoveConst(R_T, (((1 << (8 - sh_->dst.size[k])) - 1) >> 1) << 20, &c_);
@@ -386,18 +649,21 @@ MRESULT Gen::Run(Labels *out) {
   MFlag(MLM_STACK | MLM_W, &c_), MDynLSMEx2(MOP_LDM, MR_SP, 0x8FF0, &c_);
   out->table = c_.count;
   if (sh_->pTable) MDynTableEx2(sh_->pTable, static_cast<MDWord>(sh_->lTableSize), &c_);
+  out->palette = c_.count;
+  if (sh_->src.kind == PP_KIND_PALETTE) MDynTableEx2(sh_->src.pd.pPalette, 4u << sh_->src.bpp, &c_);
   return Failed() ? 1 : MOK;
 }
 
-// Whether the generator covers this sub-handle's plan.
+// Whether the generator covers this sub-handle's plan: every template, with chroma divisors of
+// 1 to 16 (coordinates stay below 2^16, so the reciprocal divisions are exact).
 MBool s_Covered(const MPPSubHandle *sh) {
   const PPPlan &pl = sh->plan;
-  if (sh->lRoutineKind != 0 || pl.tmpl == PP_T_NONE || pl.bilinear) return MFalse;
-  if (sh->src.kind == PP_KIND_PALETTE) return MFalse;
+  if (sh->lRoutineKind != 0 || pl.tmpl == PP_T_NONE) return MFalse;
+  if (sh->src.kind == PP_KIND_PALETTE && !sh->src.pd.pPalette) return MFalse;
   for (const PPSide *s : {&sh->src, &sh->dst})
     if (s->kind == PP_KIND_YUV)
       for (int k = 0; k < 3; ++k)
-        if (s->ch[k].hdiv < 1 || s->ch[k].hdiv > 4 || s->ch[k].vdiv < 1 || s->ch[k].vdiv > 4) return MFalse;
+        if (s->ch[k].hdiv < 1 || s->ch[k].hdiv > 16 || s->ch[k].vdiv < 1 || s->ch[k].vdiv > 16) return MFalse;
   return MTrue;
 }
 
@@ -405,7 +671,7 @@ MBool s_Covered(const MPPSubHandle *sh) {
 
 MLong PPGenerateWords(const MPPSubHandle *sh, uint32_t *words, MLong capacity) {
   if (!s_Covered(sh)) return 0;
-  Labels l1 = {0}, l2;
+  Labels l1 = {0, 0}, l2;
   Gen count(sh, nullptr, l1);
   if (count.Run(&l1) != MOK) return 0;
   if (!words) return static_cast<MLong>(count.Count());

@@ -116,6 +116,17 @@ const std::map<std::string, Emit> &Cases() {
       {"div_3", [](MCodeBuf *c) { MDivConst(0, 1, 2, 3, c); }},
       {"div_5", [](MCodeBuf *c) { MDivConst(0, 1, 2, 5, c); }},
       {"div_5_same", [](MCodeBuf *c) { MDivConst(1, 1, 2, 5, c); }},
+      // Forms the code templates emit: the reciprocal division, the bilinear and RGB-to-YUV
+      // multiply-accumulates, conditional moves, the palette shift and the prefetch loop.
+      {"umull_lo_is_rs", [](MCodeBuf *c) { MDynMullEx2(MOP_UMULL, 12, 14, 3, 12, c); }},
+      {"smlawb_acc", [](MCodeBuf *c) { MDynDSPMULEx2(MOP_SMLAWY, 0, 12, 1, 0, 0, 0, c); }},
+      {"smlabb_acc", [](MCodeBuf *c) { MDynDSPMULEx2(MOP_SMLAXY, 0, 6, 12, 0, 0, 0, c); }},
+      {"smlad_acc", [](MCodeBuf *c) { MDynDSPMULEx2(MOP_SMLAD, 1, 8, 12, 1, 0, 0, c); }},
+      {"movlt_reg", [](MCodeBuf *c) { MCond(MC_LT, c), MDynDPISEx2(MOP_MOV, 8, 0, 12, MSH_LSL, 0, c); }},
+      {"mov_lsr_reg", [](MCodeBuf *c) { MDynDPRSEx2(MOP_MOV, 14, 0, 14, 12, MSH_LSR, c); }},
+      {"rsb_imm", [](MCodeBuf *c) { MDynDPIEx2(MOP_RSB, 12, 12, 7, 0, c); }},
+      {"pld_zero", [](MCodeBuf *c) { MDynLSIOEx2(MOP_PLD, 0, 8, 0, c); }},
+      {"bls_back", [](MCodeBuf *c) { MCond(MC_LS, c), MDynBIOEx2(MOP_B, -20, c); }},
   };
   return m;
 }

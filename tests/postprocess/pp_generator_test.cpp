@@ -15,10 +15,14 @@
 
 namespace {
 
+// Palettes of 1, 4 and 8 bits and three-plane layouts of any chroma divisors (3 x 3, 5 x 2 with
+// the planes in V, U order, 16 x 1; 2 x 4) are among them.
 const MDWord kSources[] = {0x50000811, 0x50000010, 0x50000410, 0x50000110, 0x50000810, 0x50000800, 0x70000003,
-                           0x70000002, 0x64000000, 0x15000454, 0x16000777, 0x16001777, 0x17000777, 0x50000A11};
+                           0x70000002, 0x64000000, 0x15000454, 0x16000777, 0x16001777, 0x17000777, 0x50000A11,
+                           0x41000000, 0x43000000, 0x44000000, 0x50001822, 0x50002A41, 0x500038F0};
 const MDWord kDests[] = {0x50000811, 0x50000010, 0x50000410, 0x50000810, 0x50000800, 0x70000003, 0x70000002,
-                         0x64000000, 0x15000454, 0x15001454, 0x16000777, 0x16001777, 0x17000777, 0x37001777};
+                         0x64000000, 0x15000454, 0x15001454, 0x16000777, 0x16001777, 0x17000777, 0x37001777,
+                         0x50001822, 0x50003A13};
 
 struct Random {
   MDWord src, dst;
@@ -31,9 +35,10 @@ Random Draw(std::mt19937 &rng) {
   r.src = kSources[pick(sizeof(kSources) / sizeof(kSources[0]))];
   r.dst = kDests[pick(sizeof(kDests) / sizeof(kDests[0]))];
   r.sw = 4 + pick(28), r.sh = 4 + pick(20);
-  const int scale = pick(4);
+  const int scale = pick(5);
   if (scale == 0) r.dw = r.sw, r.dh = r.sh;          // unscaled
   else if (scale == 1) r.dw = 2 * r.sw, r.dh = 2 * r.sh; // exact 2x
+  else if (scale == 2) r.dw = r.sw, r.dh = 4 + pick(28); // one source column per destination column
   else r.dw = 4 + pick(36), r.dh = 4 + pick(28);
   static const MLong orient[] = {0, 3, 5, 6, 2, 4};
   r.orientation = orient[pick(6)];
@@ -42,7 +47,8 @@ Random Draw(std::mt19937 &rng) {
   static const MLong blocks[] = {1, 2, 3, 256};
   r.block = blocks[pick(4)];
   r.dither = pick(2);
-  r.level = pick(4) == 0 ? 3 : 0;
+  static const MLong levels[] = {0, 0, 2, 3, 4};
+  r.level = levels[pick(5)];
   r.bri = pick(4) == 0 ? 20 : 0;
   return r;
 }
@@ -78,20 +84,76 @@ TEST(PPGenerator, CountAndEmitPassesAgree) {
   ForRandomSubHandles(99, 300, [&](const Random &r, const ppref::Image &, int, const MPPSubHandle *sh, std::mt19937 &) {
       if (sh->lRoutineKind) return;
       const MLong n = PPGenerateWords(sh, nullptr, 0);
-      if (sh->plan.bilinear) {
-        EXPECT_EQ(n, 0); // filtered sampling stays with the portable kernel
-        return;
-      }
       ASSERT_GT(n, 0) << std::hex << r.src << " -> " << r.dst << " template " << sh->tmpl;
       std::vector<uint32_t> words(static_cast<size_t>(n) + 1, 0xDEADBEEF);
       ASSERT_EQ(PPGenerateWords(sh, words.data(), n), n);
       EXPECT_EQ(words[static_cast<size_t>(n)], 0xDEADBEEFu); // nothing past the counted size
-      // The epilogue (pop r4-r11, pc) precedes the literal table.
-      const size_t table = sh->pTable ? (static_cast<size_t>(sh->lTableSize) + 3) / 4 : 0;
+      // The epilogue (pop r4-r11, pc) precedes the literal data: the colour table and a palette.
+      size_t table = sh->pTable ? (static_cast<size_t>(sh->lTableSize) + 3) / 4 : 0;
+      if (sh->src.kind == PP_KIND_PALETTE) table += static_cast<size_t>(1) << sh->src.bpp;
       EXPECT_EQ(words[static_cast<size_t>(n) - table - 1], 0xE8BD8FF0u);
       ++generated;
   });
   EXPECT_GT(generated, 200);
+}
+
+// The instruction forms a routine uses follow the instruction level and the divisors: SMLAWB for
+// filtered sampling at levels 2 to 4, SMLABB and SMLAD for RGB to YUV at level 3, PLD in the
+// unscaled 2x2 routine at level 4, UMULL for chroma divisors that are not powers of two. Only the
+// words before the epilogue (the code) are looked at.
+TEST(PPGenerator, InstructionFormsFollowTheLevel) {
+  struct Form {
+    const char *name;
+    uint32_t mask, value;
+  };
+  const Form smlawb = {"SMLAWB", 0x0FF000F0, 0x01200080}, smlabb = {"SMLABB", 0x0FF000F0, 0x01000080},
+             smlad = {"SMLAD", 0x0FF000F0, 0x07000010}, pld = {"PLD", 0xFF70F000, 0xF550F000},
+             umull = {"UMULL", 0x0FE000F0, 0x00800090}, mul = {"MUL", 0x0FE000F0, 0x00000090};
+  struct Case {
+    MDWord src, dst;
+    MLong sw, sh, dw, dh, sampling, block, level;
+    Form form;
+    bool present;
+  };
+  const Case cases[] = {
+      {0x50000811, 0x16001777, 12, 8, 17, 11, 2, 1, 2, smlawb, true},
+      {0x44000000, 0x16001777, 12, 8, 17, 11, 2, 1, 4, smlawb, true},
+      {0x16000777, 0x16001777, 12, 8, 17, 11, 2, 2, 3, smlawb, true},
+      {0x16000777, 0x16001777, 12, 8, 17, 11, 2, 2, 0, smlawb, false},
+      {0x16000777, 0x16001777, 12, 8, 17, 11, 2, 2, 0, mul, true},
+      {0x16001777, 0x50000811, 12, 8, 12, 8, 2, 3, 3, smlabb, true},
+      {0x16001777, 0x50000811, 12, 8, 12, 8, 2, 3, 3, smlad, true},
+      {0x16001777, 0x50000811, 12, 8, 12, 8, 2, 3, 0, smlad, false},
+      {0x50000811, 0x16001777, 12, 8, 12, 8, 2, 3, 4, pld, true},
+      {0x50000811, 0x16001777, 12, 8, 12, 8, 2, 3, 0, pld, false},
+      {0x50001822, 0x16001777, 12, 9, 12, 9, 1, 1, 0, umull, true},
+      {0x50001811, 0x16001777, 12, 9, 12, 9, 1, 1, 0, umull, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.src << " -> " << c.dst << std::dec << " level " << c.level << " "
+                                    << c.form.name);
+    std::mt19937 rng(5);
+    ppref::Image src;
+    src.Alloc(c.src, c.sw, c.sh, 0, &rng);
+    MPPImageDesc sd = {c.src, c.sw, c.sh, src.Palette()}, dd = {c.dst, c.dw, c.dh, nullptr};
+    MPPParams p;
+    std::memset(&p, 0, sizeof(p));
+    p.lWord[MPP_PARAM_SAMPLING] = c.sampling, p.lWord[MPP_PARAM_BLOCK] = c.block, p.lWord[MPP_PARAM_LEVEL] = c.level;
+    MPPHandle h = nullptr;
+    ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
+    const MPPSubHandle *sh = PPSubHandleOf(h, 0);
+    const MLong n = PPGenerateWords(sh, nullptr, 0);
+    ASSERT_GT(n, 0);
+    std::vector<uint32_t> words(static_cast<size_t>(n));
+    ASSERT_EQ(PPGenerateWords(sh, words.data(), n), n);
+    bool found = false;
+    for (uint32_t w : words) {
+      if (w == 0xE8BD8FF0u) break; // epilogue
+      found = found || (w & c.form.mask) == c.form.value;
+    }
+    EXPECT_EQ(found, c.present);
+    MPPDestroy(h);
+  }
 }
 
 // Planes whose last row ends where an inaccessible page begins: a read past the source faults.
@@ -166,6 +228,9 @@ TEST(PPGenerator, FilteredSamplingReadsNothingPastTheSource) {
     const MPPSubHandle *sh = PPSubHandleOf(h, 0);
     ASSERT_TRUE(sh->plan.bilinear);
     EXPECT_TRUE(sh->stepX == 0x10000 || sh->stepY == 0x10000);
+#if defined(__arm__)
+    EXPECT_NE(sh->pfnGenerated, nullptr);
+#endif
     ASSERT_EQ(MPProcess(h, got.plane, nullptr, got.pitch, guarded.plane, guarded.pitch), 0);
     ppref::Process(h, &want, nullptr, src);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(got.buf[k], want.buf[k]) << "plane " << k;
@@ -210,6 +275,54 @@ TEST(PPGenerator, GeneratedRoutinesEqualThePortableKernels) {
   });
   EXPECT_GT(compared, 150);
 }
+// End to end: MPProcess over a random destination rectangle of random handles (split mode
+// included) with the generated routines, then again with every sub-handle on its portable
+// kernel; the whole destination buffers must agree.
+TEST(PPGenerator, MPProcessWithGeneratedCodeEqualsThePortableKernels) {
+  int compared = 0;
+  std::mt19937 rng(31);
+  for (int i = 0; i < 150; ++i) {
+    const Random r = Draw(rng);
+    ppref::Image src;
+    MPPHandle h = Create(r, &src, rng);
+    if (!h) continue;
+    MPPSubHandle *subs[3];
+    PPGenRoutine saved[3];
+    bool any = false;
+    for (int s = 0; s < 3; ++s) {
+      subs[s] = const_cast<MPPSubHandle *>(PPSubHandleOf(h, s));
+      saved[s] = subs[s] ? subs[s]->pfnGenerated : nullptr;
+      any = any || saved[s];
+    }
+    if (!any) {
+      MPPDestroy(h);
+      continue;
+    }
+    const MLong l = static_cast<MLong>(rng() % static_cast<unsigned>(r.dw)),
+                t = static_cast<MLong>(rng() % static_cast<unsigned>(r.dh));
+    const MRECT rect = {l, t, l + 1 + static_cast<MLong>(rng() % static_cast<unsigned>(r.dw - l)),
+                        t + 1 + static_cast<MLong>(rng() % static_cast<unsigned>(r.dh - t))};
+    ppref::Image a, b;
+    a.Alloc(r.dst, r.dw, r.dh, 0x5A);
+    b.Alloc(r.dst, r.dw, r.dh, 0x5A);
+    ASSERT_EQ(MPProcess(h, a.plane, &rect, a.pitch, src.plane, src.pitch), 0);
+    for (MPPSubHandle *sub : subs)
+      if (sub) sub->pfnGenerated = nullptr;
+    ASSERT_EQ(MPProcess(h, b.plane, &rect, b.pitch, src.plane, src.pitch), 0);
+    for (int s = 0; s < 3; ++s)
+      if (subs[s]) subs[s]->pfnGenerated = saved[s];
+    for (int k = 0; k < 3; ++k)
+      ASSERT_EQ(a.buf[k], b.buf[k]) << std::hex << r.src << " -> " << r.dst << std::dec << " plane " << k << " rect "
+                                    << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom
+                                    << " block " << r.block << " sampling " << r.sampling << " orientation "
+                                    << r.orientation << " level " << r.level << " size " << r.sw << "x" << r.sh
+                                    << " -> " << r.dw << "x" << r.dh;
+    ++compared;
+    MPPDestroy(h);
+  }
+  EXPECT_GT(compared, 100);
+}
 #endif
+
 
 } // namespace

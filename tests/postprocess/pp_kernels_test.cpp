@@ -76,6 +76,8 @@ const Case kCases[] = {
     {"nv12_yuyv_rot180_split", 0x70000003, 0x50000010, 13, 11, 13, 11, 2, 6, 256, {}, {}, {}, nullptr},
     {"yuv444_rgb565_bilinear_down", 0x50000800, 0x15001454, 21, 15, 8, 6, 2, 0, 1, {}, {}, {}, "Compile_AnyToAny"},
     {"i420_yv12_down_rot90_split", 0x50000811, 0x50000A11, 20, 12, 7, 11, 2, 3, 256, {}, {}, {}, nullptr},
+    {"yuv33_rgb888_bilinear", 0x50001822, 0x16001777, 14, 11, 19, 8, 2, 0, 1, {}, {}, {}, "Compile_AnyToAny"},
+    {"rgb565_yvu24_rot90", 0x15000454, 0x50003A13, 13, 9, 9, 13, 1, 3, 256, {}, {}, {}, "Compile_AnyToAny"},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }

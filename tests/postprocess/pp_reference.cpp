@@ -60,7 +60,14 @@ Fmt Describe(MDWord id) {
     case 0x50000A11: f.hd = 2, f.vd = 2, f.vFirst = true; break;
     case 0x70000003: f.type = TWOPLANE, f.hd = 2, f.vd = 2; break;
     case 0x70000002: f.type = TWOPLANE, f.hd = 2, f.vd = 2, f.vFirst = true; break;
-    default: throw std::runtime_error("format not in the model");
+    default:
+      // Three planes of any sampling (ids of a non-default standard with bit 11 set, bits 8 and
+      // 10 clear): chroma divisors from bits 4-7 and 0-3, bit 9 for the V, U plane order.
+      if ((id & 0x3000) && (id & 0x800) && !(id & 0x500)) {
+        f.hd = int((id >> 4) & 0xF) + 1, f.vd = int(id & 0xF) + 1, f.vFirst = (id & 0x200) != 0;
+        break;
+      }
+      throw std::runtime_error("format not in the model");
   }
   if (f.type == PACKED422) f.hd = 2;
   return f;

@@ -126,14 +126,18 @@ MRESULT s_GetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
       if (size != 4) return 2;
       return c->hCodec ? conv(ajlJpgEncoderGetProp(c->hCodec, AJL_ENC_PROP_TRAILER, buf, 4)) : 5;
     case 0x1604: case 0x1605: {
-      // The encoder's MCU index: its size (0x1604) or its block (0x1605).
-      if (size != 4 && size != static_cast<MLong>(sizeof(MByte *))) return 2;
+      // The encoder's MCU index: its block (0x1604, a pointer) or its size in bytes (0x1605).
       if (!c->hCodec) return 5;
+      if (id == 0x1605 ? size != 4 : (size != 4 && size != static_cast<MLong>(sizeof(MByte *)))) return 2;
       AjlJpgIndexInfo info;
       const MRESULT r = ajlJpgEncoderGetProp(c->hCodec, AJL_ENC_PROP_INDEX, &info, sizeof(info));
       if (r) return conv(r);
-      if (id == 0x1604) *w = info.lSize;
-      else std::memcpy(buf, &info.pBuffer, sizeof(MByte *) < static_cast<size_t>(size) ? sizeof(MByte *) : size);
+      if (id == 0x1605) {
+        *w = info.lSize;
+      } else {
+        if (size < static_cast<MLong>(sizeof(MByte *))) return 3;  // a pointer does not fit in 4 bytes here
+        std::memcpy(buf, &info.pBuffer, sizeof(MByte *));
+      }
       return 0;
     }
     case 0x2001: case 0x2002: case 0x2101: case 0x2102: return 3;

@@ -125,9 +125,18 @@ SP_EXPORT MRESULT MdBitmapSaveEx2(MHandle hMgr, const MChar *szPath, MDWord dwFi
                                   MDWord dwQuality, MDWord dwDescColor);
 
 /* Image decoder and encoder in self-describing colour ids; the decoder also turns (0x100C: 0, 90,
- * 180, 270) and mirrors (0x100D: 1 left-right, 2 up-down) the image it delivers. */
+ * 180, 270) and mirrors (0x100D: 1 left-right, 2 up-down) the image it delivers. JPEG files and
+ * in-memory bitmaps (file type 0x1000: the stream argument is then the MBITMAP record) are decoded
+ * band by band by the decoder itself; other types through a decoder handle of the factory, where
+ * property 0x1306 (an MIDecCanvas) lays the decoded palette rows onto a canvas. */
 typedef struct MIDecRec MIDecRec;
 typedef struct MIEncRec MIEncRec;
+typedef struct {
+  MBITMAP canvas;   /* 32-bit, 24-bit or 16-bit 5-6-5 RGB */
+  MLong lLeft;      /* where the image's top-left pixel lands on the canvas */
+  MLong lTop;
+  MLong lStartRow;  /* image rows above it are not laid on */
+} MIDecCanvas;
 SP_EXPORT MRESULT MIDec_Create(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MIDecRec **ppDec);
 SP_EXPORT MRESULT MIDec_CreateEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MPVoid pExt,
                                  const MDWord *pdwExclude, MLong lExclude, MIDecRec **ppDec);
@@ -135,6 +144,9 @@ SP_EXPORT MRESULT MIDec_CreateWithFileName(MHandle hMgr, HMSTREAM hStream, const
                                            MIDecRec **ppDec);
 SP_EXPORT MRESULT MIDec_CreateExWithFileName(MHandle hMgr, HMSTREAM hStream, const MChar *szName, MDWord dwFileType,
                                              MPVoid pExt, const MDWord *pdwExclude, MLong lExclude, MIDecRec **ppDec);
+/* Wraps a JPEG decoder component or bitmap source that the caller made and keeps. */
+SP_EXPORT MRESULT MIDec_CreateWithCodec(MHandle hMgr, MDWord dwFileType, MCodecComponent *pComponent,
+                                        MIDecRec **ppDec);
 SP_EXPORT MRESULT MIDec_SetProp(MIDecRec *pDec, MDWord dwId, MPVoid pBuf, MLong lSize);
 SP_EXPORT MRESULT MIDec_GetProp(MIDecRec *pDec, MDWord dwId, MPVoid pBuf, MLong lSize);
 /* Rows of the region from its top plus *plFirst; the planes point at the first row delivered. */

@@ -12,22 +12,17 @@
 #include "amcm.h"
 #include "jpeg_test_util.h"
 #include "mcodec_internal.h"
+#include "framework_test_util.h"
 #include "photo_like.h"
 
 namespace {
 
-using Bytes = std::vector<MByte>;
-
-std::string Data(const char *name) { return std::string(SP_SOURCE_DIR) + "/tests/codec/data/" + name; }
-
-struct Mgr {
-  MHandle h = nullptr;
-  Mgr() {
-    AMCM_Create(nullptr, &h);
-    MdUtilsRegisterCodecs(h);
-  }
-  ~Mgr() { AMCM_Destroy(h); }
-};
+using fw::Bytes;
+using fw::Data;
+using fw::LoadWhole;
+using fw::MakeJpeg;
+using fw::Mgr;
+using fw::SameRows;
 
 // A JPEG decoder component initialised on a byte buffer.
 struct Comp {
@@ -55,26 +50,6 @@ struct Comp {
 };
 
 std::vector<MLong> V(const MRECT &r) { return {r.left, r.top, r.right, r.bottom}; }
-
-// A photo-like image saved by the framework as a 4:2:0 JPEG.
-Bytes MakeJpeg(MHandle mgr, MLong w, MLong h, uint32_t seed) {
-  MBITMAP b{};
-  b.dwPixelArrayFormat = MCOLOR_BGR888, b.lWidth = w, b.lHeight = h;
-  EXPECT_EQ(MdBitmapAlloc(&b), 0);
-  const std::vector<uint8_t> rgb = pl::PhotoLike(w, h, seed);
-  for (MLong y = 0; y < h; ++y)
-    for (MLong x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c) b.pPlane[0][y * b.lPitch[0] + 3 * x + c] = rgb[3 * (y * w + x) + 2 - c];
-  HMSTREAM s = MStreamOpenFromMemoryBlock(nullptr, 0);
-  MStreamSetSize(s, 0);
-  EXPECT_EQ(MdBitmapSave(mgr, s, MD_FILE_JPEG, &b), 0);
-  Bytes out(static_cast<size_t>(MStreamGetSize(s)));
-  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
-  MStreamRead(s, out.data(), static_cast<MLong>(out.size()));
-  MStreamClose(s);
-  MdBitmapFree(&b);
-  return out;
-}
 
 MLong CeilDiv(MLong a, MLong b) { return (a + b - 1) / b; }
 
@@ -263,37 +238,6 @@ TEST(JpegComponent, RgbCodedImagesComeAsBytesBgrAndPlanesMustHoldTheRectangle) {
   EXPECT_EQ(bad, 0);
 }
 
-// Loads the whole image at w x h in one call of the scaled decoding.
-MBITMAP LoadWhole(MHandle mgr, const Bytes &bytes, MDWord id, MLong w, MLong h, MLong alg = 2) {
-  MBITMAP b{};
-  b.dwPixelArrayFormat = id, b.lWidth = w, b.lHeight = h;
-  EXPECT_EQ(MdBitmapAlloc(&b), 0);
-  HMSTREAM s = MStreamOpenFromMemoryBlock(const_cast<MByte *>(bytes.data()), static_cast<MLong>(bytes.size()));
-  MCodecHandle dec = nullptr;
-  EXPECT_EQ(MCodec_DecodeCreate(mgr, s, 0, &dec), 0);
-  MRECT all = {0, 0, w, h};
-  MLong size[2] = {w, h};
-  MDWord old = MdUtilsNewColorID2Old(id);
-  EXPECT_EQ(MCodec_SetProp(dec, 0x100A, &all, 16), 0);
-  EXPECT_EQ(MCodec_SetProp(dec, 0x1007, size, 8), 0);
-  EXPECT_EQ(MCodec_SetProp(dec, 0x100B, &alg, 4), 0);
-  EXPECT_EQ(MCodec_SetProp(dec, 3, &old, 4), 0);
-  MLong first = 0, lines = h;
-  EXPECT_EQ(MCodec_DecodeScanlines(dec, b.pPlane, b.lPitch, &first, &lines), 0);
-  EXPECT_EQ(lines, h);
-  MCodec_Destroy(dec);
-  MStreamClose(s);
-  return b;
-}
-
-bool SameRows(const MBITMAP &a, MLong ax, MLong ay, const MBITMAP &b, MLong w, MLong h, MLong bpp) {
-  for (MLong y = 0; y < h; ++y)
-    if (std::memcmp(a.pPlane[0] + (ay + y) * a.lPitch[0] + ax * bpp, b.pPlane[0] + y * b.lPitch[0],
-                    static_cast<size_t>(w * bpp)))
-      return false;
-  return true;
-}
-
 // Strips decoded one call after another, and regions anywhere, give exactly the pixels of the
 // same output decoded in one call: every band took its rows from the same source rows.
 TEST(FactoryScaledDecode, StripsAndRegionsEqualTheWholeOutput) {
@@ -384,8 +328,8 @@ TEST(FactoryScaledDecode, BandsStayWithinTheirBudget) {
     MLong w, h;
     std::vector<MLong> calls;
   } const cases[] = {
-      {6000, 48, {16, 33, 50, 66, 83, 100}},              // 3 x 16 x 6000 / 2 > 128 KB: 8 rows
-      {12000, 32, {12, 25, 37, 50, 62, 75, 87, 100}},     // 4 rows
+      {6000, 32, {25, 50, 75, 100}},       // 3 x 16 x 6000 / 2 > 128 KB: bands of 8 rows
+      {12000, 16, {25, 50, 75, 100}},      // bands of 4 rows
   };
   for (const Case &c : cases) {
     const Bytes bytes = MakeJpeg(mgr.h, c.w, c.h, 5);

@@ -1,0 +1,214 @@
+// The image decoder wrapper: JPEG files and in-memory bitmaps decoded band by band by the wrapper
+// itself, turned, mirrored and reduced in one pass, compared with the plain load followed by the
+// bitmap editing calls; palette rows of other files laid onto a caller's canvas.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework_test_util.h"
+#include "mcodec_internal.h"
+
+namespace {
+
+using fw::Bytes;
+
+MBITMAP Make(MDWord id, MLong w, MLong h) {
+  MBITMAP b{};
+  b.dwPixelArrayFormat = id, b.lWidth = w, b.lHeight = h;
+  EXPECT_EQ(MdBitmapAlloc(&b), 0);
+  return b;
+}
+
+// The reference: the plain load at the size before the turn, mirrored, then turned.
+MBITMAP Reference(MHandle mgr, const Bytes &jpeg, MLong w, MLong h, MLong angle, MLong mirror) {
+  MBITMAP plain = fw::LoadWhole(mgr, jpeg, MCOLOR_BGR888, w, h, 1);
+  MBITMAP flipped = Make(MCOLOR_BGR888, w, h);
+  EXPECT_EQ(MdBitmapFlip(mgr, &plain, &flipped, mirror), 0);
+  const bool q = angle == 90 || angle == 270;
+  MBITMAP out = Make(MCOLOR_BGR888, q ? h : w, q ? w : h);
+  EXPECT_EQ(MdBitmapRotate(mgr, &flipped, &out, angle), 0);
+  MdBitmapFree(&plain), MdBitmapFree(&flipped);
+  return out;
+}
+
+MIDecRec *Open(MHandle mgr, HMSTREAM s, MLong angle, MLong mirror, MLong w, MLong h) {
+  MIDecRec *d = nullptr;
+  EXPECT_EQ(MIDec_Create(mgr, s, 0, &d), 0);
+  MDWord id = MCOLOR_BGR888;
+  EXPECT_EQ(MIDec_SetProp(d, 3, &id, 4), 0);
+  EXPECT_EQ(MIDec_SetProp(d, 0x100D, &mirror, 4), 0);
+  EXPECT_EQ(MIDec_SetProp(d, 0x100C, &angle, 4), 0);
+  MLong size[2] = {w, h};
+  EXPECT_EQ(MIDec_SetProp(d, 0x1007, size, 8), 0);
+  return d;
+}
+
+TEST(ImageDecoder, EveryTurnAndMirrorAtTheDecodersReduction) {
+  fw::Mgr mgr;
+  const Bytes jpeg = fw::ReadBytes(fw::Data("b420_rst_big.jpg"));
+  HMSTREAM s = MStreamOpenFromMemoryBlock(const_cast<MByte *>(jpeg.data()), static_cast<MLong>(jpeg.size()));
+  for (MLong angle : {0, 90, 180, 270})
+    for (MLong mirror : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(angle) + " mirror " + std::to_string(mirror));
+      const bool q = angle == 90 || angle == 270;
+      MBITMAP ref = Reference(mgr.h, jpeg, 100, 60, angle, mirror);
+      MIDecRec *d = Open(mgr.h, s, angle, mirror, q ? 60 : 100, q ? 100 : 60);
+      MBITMAP got = Make(MCOLOR_BGR888, ref.lWidth, ref.lHeight);
+      MLong first = 0, lines = got.lHeight;
+      ASSERT_EQ(MIDec_Scanlines(d, got.pPlane, got.lPitch, &first, &lines), 0);
+      EXPECT_EQ(lines, got.lHeight);
+      EXPECT_TRUE(fw::SameRows(ref, 0, 0, got, got.lWidth, got.lHeight, 3));
+      MIDec_Destroy(d);
+      MdBitmapFree(&got), MdBitmapFree(&ref);
+    }
+  EXPECT_EQ(MStreamTell(s), 0) << "the stream is put back";
+  MStreamClose(s);
+}
+
+// A wide image turned a quarter needs every source row for each band of output rows, a half turn
+// visits the source bottom up, a mirrored one top down with rows shared by bands: many bands, rows
+// asked for in pieces, the same image.
+TEST(ImageDecoder, BandsAndPiecesGiveTheWholeImage) {
+  fw::Mgr mgr;
+  const MLong W = 512, H = 256;
+  const Bytes jpeg = fw::MakeJpeg(mgr.h, W, H, 3);
+  HMSTREAM s = MStreamOpenFromMemoryBlock(const_cast<MByte *>(jpeg.data()), static_cast<MLong>(jpeg.size()));
+  const MLong cases[][2] = {{90, 0}, {180, 0}, {0, 1}};
+  for (const auto &c : cases) {
+    const MLong angle = c[0], mirror = c[1];
+    SCOPED_TRACE(std::to_string(angle) + " mirror " + std::to_string(mirror));
+    MBITMAP ref = Reference(mgr.h, jpeg, W, H, angle, mirror);
+    MIDecRec *d = Open(mgr.h, s, angle, mirror, ref.lWidth, ref.lHeight);
+    MBITMAP got = Make(MCOLOR_BGR888, ref.lWidth, ref.lHeight);
+    MLong first = 0, lines = got.lHeight;
+    ASSERT_EQ(MIDec_Scanlines(d, got.pPlane, got.lPitch, &first, &lines), 0);
+    EXPECT_TRUE(fw::SameRows(ref, 0, 0, got, got.lWidth, got.lHeight, 3));
+    // Pieces of 100 rows of a region, each call from where the last ended.
+    MLong reg[4] = {7, 3, ref.lWidth - 5, ref.lHeight - 2};
+    ASSERT_EQ(MIDec_SetProp(d, 0x100A, reg, 16), 0);
+    std::memset(got.pPlane[0], 0, static_cast<size_t>(got.lPitch[0]) * got.lHeight);
+    for (MLong row = 0; row < reg[3] - reg[1]; row += 100) {
+      MByte *p[3] = {got.pPlane[0] + row * got.lPitch[0], nullptr, nullptr};
+      MLong at = row, n = 100;
+      ASSERT_EQ(MIDec_Scanlines(d, p, got.lPitch, &at, &n), 0);
+      EXPECT_EQ(n, reg[3] - reg[1] - row < 100 ? reg[3] - reg[1] - row : 100);
+    }
+    EXPECT_TRUE(fw::SameRows(ref, reg[0], reg[1], got, reg[2] - reg[0], reg[3] - reg[1], 3));
+    MIDec_Destroy(d);
+    MdBitmapFree(&got), MdBitmapFree(&ref);
+  }
+  MStreamClose(s);
+}
+
+TEST(ImageDecoder, InMemoryBitmapTurnedAndConverted) {
+  fw::Mgr mgr;
+  MBITMAP src = Make(MCOLOR_BGR888, 37, 23);
+  const std::vector<uint8_t> rgb = pl::PhotoLike(37, 23, 11);
+  for (MLong y = 0; y < 23; ++y) std::memcpy(src.pPlane[0] + y * src.lPitch[0], &rgb[static_cast<size_t>(3 * 37 * y)], 3 * 37);
+  MIDecRec *d = nullptr;
+  ASSERT_EQ(MIDec_Create(mgr.h, reinterpret_cast<HMSTREAM>(&src), MD_FILE_MBITMAP, &d), 0);
+  MDWord id = MCOLOR_RGB888;
+  MLong angle = 270, reg[4] = {2, 5, 20, 30};
+  ASSERT_EQ(MIDec_SetProp(d, 3, &id, 4), 0);
+  ASSERT_EQ(MIDec_SetProp(d, 0x100C, &angle, 4), 0);
+  ASSERT_EQ(MIDec_SetProp(d, 0x100A, reg, 16), 0);
+  MBITMAP got = Make(MCOLOR_RGB888, 18, 25);
+  MLong first = 0, lines = 25;
+  ASSERT_EQ(MIDec_Scanlines(d, got.pPlane, got.lPitch, &first, &lines), 0);
+  EXPECT_EQ(lines, 25);
+  MIDec_Destroy(d);
+  MBITMAP turned = Make(MCOLOR_BGR888, 23, 37);
+  ASSERT_EQ(MdBitmapRotate(mgr.h, &src, &turned, 270), 0);
+  int bad = 0;
+  for (MLong y = 0; y < 25; ++y)
+    for (MLong x = 0; x < 18; ++x)
+      for (int c = 0; c < 3; ++c)
+        bad += got.pPlane[0][y * got.lPitch[0] + 3 * x + c] != turned.pPlane[0][(y + 5) * turned.lPitch[0] + 3 * (x + 2) + 2 - c];
+  EXPECT_EQ(bad, 0);
+  MdBitmapFree(&got), MdBitmapFree(&turned), MdBitmapFree(&src);
+}
+
+void Put32(Bytes &v, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<MByte>(x >> (8 * i)));
+}
+
+// An 8-bit palette BMP through the factory, its rows turned top down as the load turns them: its index rows go to the
+// caller and, through the palette, onto the canvas from the start row on, without the transparent
+// index.
+TEST(ImageDecoder, PaletteRowsLaidOntoACanvas) {
+  fw::Mgr mgr;
+  const MLong W = 6, H = 4;
+  const uint8_t plte[4][3] = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {200, 210, 220}};  // R, G, B
+  Bytes bmp = {'B', 'M'};
+  Put32(bmp, 14 + 40 + 16 + 8 * H), Put32(bmp, 0), Put32(bmp, 14 + 40 + 16);
+  Put32(bmp, 40), Put32(bmp, W), Put32(bmp, H);
+  bmp.insert(bmp.end(), {1, 0, 8, 0});
+  Put32(bmp, 0), Put32(bmp, 8 * H), Put32(bmp, 2835), Put32(bmp, 2835), Put32(bmp, 4), Put32(bmp, 0);
+  for (const auto &e : plte) bmp.insert(bmp.end(), {e[2], e[1], e[0], 0});
+  for (MLong y = 0; y < H; ++y)
+    for (MLong x = 0; x < 8; ++x) bmp.push_back(static_cast<MByte>(x < W ? (x + H - 1 - y) % 4 : 0));
+  HMSTREAM s = MStreamOpenFromMemoryBlock(bmp.data(), static_cast<MLong>(bmp.size()));
+  MIDecRec *d = nullptr;
+  ASSERT_EQ(MIDec_Create(mgr.h, s, 0, &d), 0);
+  MDWord native = 0;
+  ASSERT_EQ(MIDec_GetProp(d, 0x1008, &native, 4), 0);
+  EXPECT_EQ(native, MdUtilsOldColorID2New(25));
+  ASSERT_EQ(MIDec_SetProp(d, 3, &native, 4), 0);
+  MIDecCanvas canvas{};
+  canvas.canvas = Make(MCOLOR_BGRA8888, 10, 8);
+  std::memset(canvas.canvas.pPlane[0], 0x11, static_cast<size_t>(canvas.canvas.lPitch[0]) * 8);
+  canvas.lLeft = 2, canvas.lTop = 3, canvas.lStartRow = 1;
+  ASSERT_EQ(MIDec_SetProp(d, 0x1306, &canvas, sizeof(canvas)), 0);
+  MByte trans = 3;
+  MLong topDown = 1;
+  ASSERT_EQ(MIDec_SetProp(d, 4, &trans, 1), 0);
+  ASSERT_EQ(MIDec_SetProp(d, 0x1203, &topDown, 4), 0);
+  Bytes rows(static_cast<size_t>(8 * H));
+  MByte *p[3] = {rows.data(), nullptr, nullptr};
+  MLong pitch[3] = {8, 0, 0}, first = 0, lines = H;
+  ASSERT_EQ(MIDec_Scanlines(d, p, pitch, &first, &lines), 0);
+  EXPECT_EQ(lines, H);
+  int bad = 0;
+  for (MLong y = 0; y < 8; ++y)
+    for (MLong x = 0; x < 10; ++x) {
+      const MByte *px = canvas.canvas.pPlane[0] + y * canvas.canvas.lPitch[0] + 4 * x;
+      const MLong iy = y - 3, ix = x - 2;
+      const bool inside = iy >= 1 && iy < H && ix >= 0 && ix < W;
+      const int idx = inside ? static_cast<int>((ix + iy) % 4) : -1;
+      if (inside) bad += rows[static_cast<size_t>(8 * iy + ix)] != idx;
+      if (inside && idx != 3) {
+        bad += px[0] != plte[idx][2] || px[1] != plte[idx][1] || px[2] != plte[idx][0] || px[3] != 255;
+      } else {
+        bad += px[0] != 0x11 || px[3] != 0x11;
+      }
+    }
+  EXPECT_EQ(bad, 0);
+  MIDec_Destroy(d);
+  MdBitmapFree(&canvas.canvas);
+  MStreamClose(s);
+}
+
+TEST(ImageDecoder, WrapsACallersComponentWithoutEndingIt) {
+  fw::Mgr mgr;
+  const Bytes jpeg = fw::ReadBytes(fw::Data("b444_rst.jpg"));
+  HMSTREAM s = MStreamOpenFromMemoryBlock(const_cast<MByte *>(jpeg.data()), static_cast<MLong>(jpeg.size()));
+  MPVoid c = nullptr;
+  ASSERT_EQ(AMCM_CreateComponent(mgr.h, MCODEC_ID_JPEG_DECODER, &c), 0);
+  MCodecComponent *comp = static_cast<MCodecComponent *>(c);
+  ASSERT_EQ(comp->ops->Init(comp, s), 0);
+  MIDecRec *d = nullptr;
+  EXPECT_EQ(MIDec_CreateWithCodec(mgr.h, MD_FILE_PNG, comp, &d), 3);
+  ASSERT_EQ(MIDec_CreateWithCodec(mgr.h, MD_FILE_JPEG, comp, &d), 0);
+  MLong size[2] = {};
+  ASSERT_EQ(MIDec_GetProp(d, 0x1007, size, 8), 0);
+  EXPECT_EQ(size[0], 48);
+  MIDec_Destroy(d);
+  MLong wh[2] = {};
+  EXPECT_EQ(comp->ops->GetProp(comp, 2, wh, 8), 0) << "the component lives on";
+  comp->ops->Destroy(comp);
+  MStreamClose(s);
+}
+
+}  // namespace

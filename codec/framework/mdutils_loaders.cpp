@@ -28,6 +28,15 @@ MRESULT s_WithFile(const MChar *path, F f) {
   return Filter(r);
 }
 
+// Every plane of a bitmap filled with one byte.
+void s_Fill(MBITMAP *bm, MByte value) {
+  MLong hf = 1, vf = 1, planes = 1;
+  if (MdUtilsFormatColorID(bm->dwPixelArrayFormat, &hf, &vf, nullptr, &planes)) return;
+  for (int i = 0; i < (planes == 3 ? 3 : 1); ++i)
+    if (bm->pPlane[i])
+      std::memset(bm->pPlane[i], value, static_cast<size_t>(static_cast<int64_t>(bm->lPitch[i]) * (i ? bm->lHeight / vf : bm->lHeight)));
+}
+
 // One 32-bit source pixel (B, G, R, A) blended over a destination pixel.
 void s_MergeLine(const MByte *src, MByte *dst, MLong width, MDWord dstId) {
   const bool is565 = dstId == 0x15000454 || dstId == 0x15001454;
@@ -184,15 +193,43 @@ MRESULT MdBitmapLoadFilewithCropEx(MHandle mgr, HMSTREAM s, MLong imageW, MLong 
     if (r) return Filter(r);
     allocated = true;
   }
-  // The whole image at the given size, then the rectangle cut and scaled into the bitmap.
-  MBITMAP whole{};
-  whole.dwPixelArrayFormat = bm->dwPixelArrayFormat, whole.lWidth = imageW, whole.lHeight = imageH;
-  r = MdBitmapLoad(mgr, s, type, &whole);
-  if (!r) {
-    const MRECT dr = {0, 0, bm->lWidth, bm->lHeight};
-    r = MdBitmapCropRotFlipResample(mgr, &whole, bm, rect, &dr, 0, 0);
+  if (type == MD_FILE_JPEG) {
+    // Only the rectangle is decoded, at the image's size: straight into a bitmap of its size,
+    // else into one that is resampled into the bitmap.
+    MRECT reg = *rect;
+    if (reg.left & reg.right & reg.top & reg.bottom & 1) reg.left -= 1, reg.right -= 1;
+    MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+    MCodecHandle h = nullptr;
+    r = MCodec_DecodeCreate(mgr, s, 0, &h);
+    MLong size[2] = {imageW, imageH}, alg = 2;
+    MDWord old = MdUtilsNewColorID2Old(bm->dwPixelArrayFormat);
+    if (!r) r = MCodec_SetProp(h, 0x100A, &reg, 16);
+    if (!r) r = MCodec_SetProp(h, 0x1007, size, 8);
+    if (!r) r = MCodec_SetProp(h, 0x100B, &alg, 4);
+    if (!r) r = MCodec_SetProp(h, 3, &old, 4);
+    MBITMAP part{}, *into = bm;
+    const MLong rw = reg.right - reg.left, rh = reg.bottom - reg.top;
+    if (!r && (rw != bm->lWidth || rh != bm->lHeight)) {
+      part.dwPixelArrayFormat = bm->dwPixelArrayFormat, part.lWidth = rw, part.lHeight = rh;
+      r = MdBitmapAlloc(&part);
+      into = &part;
+    }
+    MLong first = 0, lines = rh;
+    if (!r) r = MCodec_DecodeScanlines(h, into->pPlane, into->lPitch, &first, &lines);
+    if (!r && into == &part) r = MdBitmapResample(mgr, &part, bm);
+    MdBitmapFree(&part);
+    MCodec_Destroy(h);
+  } else {
+    // The whole image at the given size, then the rectangle cut and scaled into the bitmap.
+    MBITMAP whole{};
+    whole.dwPixelArrayFormat = bm->dwPixelArrayFormat, whole.lWidth = imageW, whole.lHeight = imageH;
+    r = MdBitmapLoad(mgr, s, type, &whole);
+    if (!r) {
+      const MRECT dr = {0, 0, bm->lWidth, bm->lHeight};
+      r = MdBitmapCropRotFlipResample(mgr, &whole, bm, rect, &dr, 0, 0);
+    }
+    MdBitmapFree(&whole);
   }
-  MdBitmapFree(&whole);
   if (pos >= 0) MStreamSeek(s, MSTREAM_SEEK_BEGIN, pos);
   if (r && allocated) {
     const MLong w = bm->lWidth, h = bm->lHeight;
@@ -273,14 +310,67 @@ MRESULT MdBitmapJpgFileCrop2(MHandle mgr, const MChar *in, MLong imageW, MLong i
 
 // ---- Step-wise load ----
 
+}  // extern "C"
+
 struct MdLoadStepRec {
-  MdDecoderRec *dec;
-  MBITMAP *bitmap;
-  MLong steps, done;
+  MHandle mgr;
+  HMSTREAM stream;
+  MLong position;
+  MCodecHandle codec;
+  MBITMAP *bitmap;      // the caller's
+  MBITMAP temp;         // decoded into when the reduced image is much larger than the bitmap
+  MBITMAP *target;      // the caller's bitmap or the temporary one
+  MBITMAP yuv;          // 16-row YUV band when decoding goes through YUV
+  MdPPWrapper *wrapper;
+  MPPHandle pp;
+  MLong *tables;        // U and V adjustment tables, 256 offsets each
+  MLong reduction;
+  MLong steps, done, rows;
+  MLong allocated;      // the caller's planes were allocated by the start
 };
 
-MRESULT MdBitmapLoadStartEx(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MLong reduction, MLong mode,
-                            MdLoadStepRec **out, MLong *steps) {
+namespace {
+
+// The YUV layouts the step-wise load decodes through, by the codec's native legacy id.
+MDWord s_YuvBand(MDWord native) {
+  switch (native) {
+    case 15: return 0x50001811;
+    case 19: return 0x50001801;
+    case 20: return 0x50001810;
+    case 21: return 0x50001800;
+    default: return 0;
+  }
+}
+
+// U and V bytes plus the table value indexed by the co-sited Y byte, clamped to 0..255.
+void s_AdjustInLineWithTable(MBITMAP *b, MLong rows, const MLong *u, const MLong *v) {
+  MLong hf = 1, vf = 1;
+  MdUtilsFormatColorID(b->dwPixelArrayFormat, &hf, &vf, nullptr, nullptr);
+  for (MLong k = 0; k * vf < rows; ++k) {
+    const MByte *y = b->pPlane[0] + static_cast<int64_t>(k) * vf * b->lPitch[0];
+    for (int c = 0; c < 2; ++c) {
+      const MLong *t = c ? v : u;
+      MByte *row = b->pPlane[1 + c] + static_cast<int64_t>(k) * b->lPitch[1 + c];
+      for (MLong i = 0; i < (b->lWidth + hf - 1) / hf; ++i) {
+        const MLong x = row[i] + t[y[i * hf]];
+        row[i] = static_cast<MByte>(x < 0 ? 0 : x > 255 ? 255 : x);
+      }
+    }
+  }
+}
+
+void s_FreeStep(MdLoadStepRec *h) {
+  MCodec_Destroy(h->codec);
+  MdPPWrapperDestroy(h->wrapper);
+  MdBitmapFree(&h->temp);
+  MdBitmapFree(&h->yuv);
+  if (h->tables) MMemFree(nullptr, h->tables);
+  if (h->position >= 0) MStreamSeek(h->stream, MSTREAM_SEEK_BEGIN, h->position);
+  MMemFree(nullptr, h);
+}
+
+MRESULT s_LoadBitmapStart(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MLong reduction, MLong mode,
+                          const MByte *uTable, const MByte *vTable, MdLoadStepRec **out, MLong *steps) {
   if (out) *out = nullptr;
   if (!mgr || !s || !bm || !out || bm->dwPixelArrayFormat == 0) return MDUTILS_ERR_INVALID_PARAM;
   MRESULT r = s_Detect(mgr, s, &type);
@@ -291,53 +381,133 @@ MRESULT MdBitmapLoadStartEx(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, M
   MdLoadStepRec *h = static_cast<MdLoadStepRec *>(MMemAlloc(nullptr, sizeof(MdLoadStepRec)));
   if (!h) return MDUTILS_ERR_NO_MEMORY;
   std::memset(h, 0, sizeof(*h));
-  if (bm->lWidth <= 0 || bm->lHeight <= 0) {
-    MSIZE size = {0, 0};
-    r = MdUtilsGetImgInfo(s, nullptr, &size, nullptr);
-    bm->lWidth = size.cx, bm->lHeight = size.cy;
+  h->mgr = mgr, h->stream = s, h->bitmap = bm, h->position = MStreamTell(s);
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  r = MCodec_DecodeCreate(mgr, s, 0, &h->codec);
+  MLong wh[2] = {0, 0}, native = 0;
+  if (!r) r = MCodec_GetProp(h->codec, 2, wh, 8);
+  if (!r) r = MCodec_GetProp(h->codec, 0x1008, &native, 4);
+  if (!r && (bm->lWidth <= 0 || bm->lHeight <= 0)) bm->lWidth = wh[0], bm->lHeight = wh[1];
+  if (!r && !bm->pPlane[0]) h->allocated = (r = MdBitmapAlloc(bm)) == 0;
+  if (!r) {
+    // The largest reduction, from the hint down, whose image still covers the bitmap.
+    MLong f = reduction;
+    while (f > 1 && ((wh[0] + f - 1) / f < bm->lWidth || (wh[1] + f - 1) / f < bm->lHeight)) f >>= 1;
+    h->reduction = f;
+    h->target = bm;
+    const MLong rw = ((wh[0] + 15) & ~15) / f, rh = ((wh[1] + 15) & ~15) / f;
+    if (mode == 2 && rw >= 2 * bm->lWidth && rh >= 2 * bm->lHeight) {
+      // Much larger than the bitmap: decoded at the mean of the two sizes, resampled at the end.
+      h->temp.dwPixelArrayFormat = bm->dwPixelArrayFormat;
+      h->temp.lWidth = (rw + bm->lWidth) / 2, h->temp.lHeight = (rh + bm->lHeight) / 2;
+      r = MdBitmapAlloc(&h->temp);
+      h->target = &h->temp;
+    }
   }
-  if (!r && !bm->pPlane[0]) r = MdBitmapAlloc(bm);
-  const MSIZE target = {bm->lWidth, bm->lHeight};
-  if (!r) r = MdDecoder_Create(mgr, s, type, &target, bm->dwPixelArrayFormat, &h->dec);
+  const MDWord yuvId = s_YuvBand(static_cast<MDWord>(native));
+  const bool is565 = bm->dwPixelArrayFormat == 0x15000454 || bm->dwPixelArrayFormat == 0x15001454;
+  const bool throughYuv = yuvId && (is565 || (uTable && vTable));
+  MBITMAP *t = h->target;
+  if (!r && throughYuv) {
+    h->yuv.dwPixelArrayFormat = yuvId, h->yuv.lWidth = t->lWidth, h->yuv.lHeight = 16;
+    r = MdBitmapAlloc(&h->yuv);
+    if (!r && uTable && vTable) {
+      h->tables = static_cast<MLong *>(MMemAlloc(nullptr, 2048));
+      if (!h->tables) r = MDUTILS_ERR_NO_MEMORY;
+      else std::memcpy(h->tables, uTable, 1024), std::memcpy(h->tables + 256, vTable, 1024);
+    }
+    if (!r) {
+      MPPImageDesc dd = {t->dwPixelArrayFormat, t->lWidth, 16, nullptr}, sd = {yuvId, t->lWidth, 16, nullptr};
+      MPPParams prm;
+      std::memset(&prm, 0, sizeof(prm));
+      r = MdPPWrapperCreateEx(mgr, &h->wrapper, &dd, &sd, &prm, &h->pp);
+    }
+  }
+  if (!r) {
+    MRECT all = {0, 0, t->lWidth, t->lHeight};
+    MLong size[2] = {t->lWidth, t->lHeight}, alg = 2;
+    MDWord old = throughYuv ? static_cast<MDWord>(native) : MdUtilsNewColorID2Old(t->dwPixelArrayFormat);
+    r = MCodec_SetProp(h->codec, 0x100A, &all, 16);
+    if (!r) r = MCodec_SetProp(h->codec, 0x1007, size, 8);
+    if (!r) r = MCodec_SetProp(h->codec, 0x100B, &alg, 4);
+    if (!r) r = MCodec_SetProp(h->codec, 3, &old, 4);
+  }
   if (r) {
-    MMemFree(nullptr, h);
+    if (h->allocated) {
+      const MLong w = bm->lWidth, hh = bm->lHeight;
+      MdBitmapFree(bm);
+      bm->lWidth = w, bm->lHeight = hh;
+    }
+    s_FreeStep(h);
     return Filter(r);
   }
-  h->bitmap = bm;
-  h->steps = (bm->lHeight + 15) / 16;
+  h->steps = (t->lHeight + 15) / 16;
   if (steps) *steps = h->steps;
   *out = h;
   return 0;
 }
 
+}  // namespace
+
+extern "C" {
+
+MRESULT MdBitmapLoadStartExWithUVOffsetTable(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MLong reduction,
+                                             MLong mode, const MByte *uTable, const MByte *vTable, MdLoadStepRec **out,
+                                             MLong *steps) {
+  return s_LoadBitmapStart(mgr, s, type, bm, reduction, mode, uTable, vTable, out, steps);
+}
+
+MRESULT MdBitmapLoadStartEx(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MLong reduction, MLong mode,
+                            MdLoadStepRec **out, MLong *steps) {
+  return s_LoadBitmapStart(mgr, s, type, bm, reduction, mode, nullptr, nullptr, out, steps);
+}
+
 MRESULT MdBitmapLoadStart(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MLong reduction, MdLoadStepRec **out,
                           MLong *steps) {
-  return MdBitmapLoadStartEx(mgr, s, type, bm, reduction, 0, out, steps);
+  return s_LoadBitmapStart(mgr, s, type, bm, reduction, 0, nullptr, nullptr, out, steps);
 }
 
+// Copies or resamples a temporary bitmap into the caller's and releases everything.
 MRESULT MdBitmapLoadEnd(MdLoadStepRec *h) {
   if (!h) return 0;
-  MdDecoder_Destroy(h->dec);
-  MMemFree(nullptr, h);
-  return 0;
+  MRESULT r = 0;
+  if (h->target == &h->temp && h->done == h->steps) r = MdBitmapResample(h->mgr, &h->temp, h->bitmap);
+  s_FreeStep(h);
+  return Filter(r);
 }
 
-// The next band of at most 16 rows, straight into the bitmap's rows. A failing step ends the load.
+// The next band of at most 16 rows. A failing step ends the load itself.
 MRESULT MdBitmapLoadDoStep(MdLoadStepRec *h) {
-  if (!h || !h->dec) return MDUTILS_ERR_INVALID_PARAM;
-  MBITMAP band = *h->bitmap;
-  const MLong row = h->dec->done;
-  MLong hf = 1, vf = 1;
-  MdUtilsFormatColorID(band.dwPixelArrayFormat, &hf, &vf, nullptr, nullptr);
-  band.lHeight = h->bitmap->lHeight - row < 16 ? h->bitmap->lHeight - row : 16;
-  band.pPlane[0] += static_cast<int64_t>(row) * band.lPitch[0];
-  for (int i = 1; i < 3; ++i)
-    if (band.pPlane[i]) band.pPlane[i] += static_cast<int64_t>(row / vf) * band.lPitch[i];
-  const MRESULT r = MdDecoder_Scanlines(h->dec, &band);
+  if (!h || !h->codec) return MDUTILS_ERR_INVALID_PARAM;
+  MBITMAP *t = h->target;
+  const MLong row = h->rows, n = t->lHeight - row < 16 ? t->lHeight - row : 16;
+  if (n <= 0) return MDUTILS_ERR_INVALID_PARAM;
+  MRECT reg = {0, row, t->lWidth, row + n};
+  MRESULT r = MCodec_SetProp(h->codec, 0x100A, &reg, 16);
+  MLong first = row, lines = n;
+  if (!r && h->pp) {
+    r = MCodec_DecodeScanlines(h->codec, h->yuv.pPlane, h->yuv.lPitch, &first, &lines);
+    if (!r && h->tables) s_AdjustInLineWithTable(&h->yuv, n, h->tables, h->tables + 256);
+    MLong hf = 1, vf = 1;
+    MdUtilsFormatColorID(t->dwPixelArrayFormat, &hf, &vf, nullptr, nullptr);
+    MByte *dst[3] = {t->pPlane[0] + static_cast<int64_t>(row) * t->lPitch[0], nullptr, nullptr};
+    for (int i = 1; i < 3; ++i)
+      if (t->pPlane[i]) dst[i] = t->pPlane[i] + static_cast<int64_t>(row / vf) * t->lPitch[i];
+    const MRECT band = {0, 0, t->lWidth, n};
+    if (!r) r = MPProcess(h->pp, dst, &band, t->lPitch, h->yuv.pPlane, h->yuv.lPitch);
+  } else if (!r) {
+    MLong hf = 1, vf = 1;
+    MdUtilsFormatColorID(t->dwPixelArrayFormat, &hf, &vf, nullptr, nullptr);
+    MByte *dst[3] = {t->pPlane[0] + static_cast<int64_t>(row) * t->lPitch[0], nullptr, nullptr};
+    for (int i = 1; i < 3; ++i)
+      if (t->pPlane[i]) dst[i] = t->pPlane[i] + static_cast<int64_t>(row / vf) * t->lPitch[i];
+    r = MCodec_DecodeScanlines(h->codec, dst, t->lPitch, &first, &lines);
+  }
   if (r) {
-    MdBitmapLoadEnd(h);
+    s_FreeStep(h);
     return Filter(r);
   }
+  h->rows += n;
   ++h->done;
   return 0;
 }
@@ -350,9 +520,9 @@ MRESULT MdBitmapLoadEx(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MBool 
       (bm->dwPixelArrayFormat == 0x15000454 || bm->dwPixelArrayFormat == 0x15001454)) {
     MdLoadStepRec *h = nullptr;
     MLong steps = 0;
-    r = MdBitmapLoadStart(mgr, s, type, bm, 8, &h, &steps);
+    r = s_LoadBitmapStart(mgr, s, type, bm, 8, 0, nullptr, nullptr, &h, &steps);
     for (MLong i = 0; !r && i < steps; ++i) r = MdBitmapLoadDoStep(h);  // a failed step ends the load itself
-    if (!r) MdBitmapLoadEnd(h);
+    if (!r) r = MdBitmapLoadEnd(h);
     return Filter(r);
   }
   return MdBitmapLoad(mgr, s, type, bm);
@@ -365,30 +535,71 @@ MRESULT MdBitmapLoadEx2(MHandle mgr, const MChar *path, MDWord type, MBITMAP *bm
 
 // ---- Loads with a callback ----
 
+// Through the image decoder band by band (16 rows), into the bitmap or into a temporary bitmap of
+// the delivered size that is resampled at the end; the caller's function hears of every band and
+// stops the load with a non-zero answer.
 MRESULT MdUtilsLoadWithCallBack(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MdLoadCallback fn, MPVoid ctx) {
-  if (!s || !bm) return MDUTILS_ERR_INVALID_PARAM;
+  if (!s || !bm || bm->dwPixelArrayFormat == 0) return MDUTILS_ERR_INVALID_PARAM;
   MRESULT r = s_Detect(mgr, s, &type);
   if (r) return r;
+  if (!MdUtils_bSupportedFileFormat(type)) return MDUTILS_ERR_INVALID_PARAM;
   if (type != MD_FILE_JPEG && (bm->dwPixelArrayFormat >> 28) == 5) return MDUTILS_ERR_UNSUPPORTED;
-  if (type != MD_FILE_JPEG) {
-    r = MdBitmapLoad(mgr, s, type, bm);
-    if (!r && fn) fn(bm->lHeight, bm->lHeight, bm, ctx);
-    return r;
+  const MLong pos = MStreamTell(s);
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  MIDecRec *d = nullptr;
+  r = MIDec_Create(mgr, s, type, &d);
+  MLong wh[2] = {0, 0};
+  if (!r) r = MIDec_GetProp(d, 2, wh, 8);
+  if (!r && (bm->lWidth <= 0 || bm->lHeight <= 0)) bm->lWidth = wh[0], bm->lHeight = wh[1];
+  bool allocated = false;
+  if (!r && !bm->pPlane[0]) allocated = (r = MdBitmapAlloc(bm)) == 0;
+  MLong passes = 1, size[2] = {bm->lWidth, bm->lHeight};
+  MDWord id = bm->dwPixelArrayFormat;
+  if (!r) r = MIDec_SetProp(d, 3, &id, 4);
+  if (!r) r = MIDec_SetProp(d, 0x1007, size, 8);
+  if (!r && type == MD_FILE_GIF) s_Fill(bm, 0xFF);
+  if (!r && type == MD_FILE_PNG) {
+    if (MIDec_GetProp(d, 0x1401, &passes, 4) != 0 || passes < 1) passes = 1;
+    MByte ff = 0xFF;
+    MIDec_SetProp(d, 4, &ff, 1);
+  } else if (!r && type == MD_FILE_BMP) {
+    MByte zero = 0;
+    MLong one = 1;
+    MIDec_SetProp(d, 4, &zero, 1);
+    r = MIDec_SetProp(d, 0x1203, &one, 4);
   }
-  MdLoadStepRec *h = nullptr;
-  MLong steps = 0;
-  r = MdBitmapLoadStart(mgr, s, type, bm, 1, &h, &steps);
-  for (MLong i = 0; !r && i < steps; ++i) {
-    r = MdBitmapLoadDoStep(h);
-    if (!r && fn) {
-      const MLong rows = (i + 1) * 16 < bm->lHeight ? (i + 1) * 16 : bm->lHeight;
-      if (fn(rows, bm->lHeight, bm, ctx) != 0) {
-        MdBitmapLoadEnd(h);
-        return MDUTILS_ERR_UNKNOWN;  // stopped by the caller
+  if (!r) r = MIDec_GetProp(d, 0x1007, size, 8);
+  MBITMAP temp{}, *into = bm;
+  if (!r && (size[0] != bm->lWidth || size[1] != bm->lHeight)) {
+    temp.dwPixelArrayFormat = id, temp.lWidth = size[0], temp.lHeight = size[1];
+    r = MdBitmapAlloc(&temp);
+    into = &temp;
+  }
+  MLong hf = 1, vf = 1;
+  MdUtilsFormatColorID(id, &hf, &vf, nullptr, nullptr);
+  const MLong total = passes * into->lHeight;
+  bool stopped = false;
+  for (MLong p = 0; !r && !stopped && p < passes; ++p)
+    for (MLong row = 0; !r && row < into->lHeight; row += 16) {
+      MByte *dst[3] = {into->pPlane[0] + static_cast<int64_t>(row) * into->lPitch[0], nullptr, nullptr};
+      for (int i = 1; i < 3; ++i)
+        if (into->pPlane[i]) dst[i] = into->pPlane[i] + static_cast<int64_t>(row / vf) * into->lPitch[i];
+      MLong first = row, lines = into->lHeight - row < 16 ? into->lHeight - row : 16;
+      r = MIDec_Scanlines(d, dst, into->lPitch, &first, &lines);
+      if (!r && fn && fn(p * into->lHeight + row + lines, total, into, ctx) != 0) {
+        r = MDUTILS_ERR_UNKNOWN;  // stopped by the caller
+        stopped = true;
       }
     }
+  if (!r && into == &temp) r = MdBitmapResample(mgr, &temp, bm);
+  MdBitmapFree(&temp);
+  MIDec_Destroy(d);
+  if (pos >= 0) MStreamSeek(s, MSTREAM_SEEK_BEGIN, pos);
+  if (r && allocated) {
+    const MLong w = bm->lWidth, h = bm->lHeight;
+    MdBitmapFree(bm);
+    bm->lWidth = w, bm->lHeight = h;
   }
-  if (!r) MdBitmapLoadEnd(h);
   return Filter(r);
 }
 

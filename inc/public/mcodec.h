@@ -186,11 +186,19 @@ SP_EXPORT MRESULT MdBitmapJpgFileCrop(MHandle hMgr, HMSTREAM hIn, MLong lImageW,
                                       MDWord dwOutType, HMSTREAM hOut);
 SP_EXPORT MRESULT MdBitmapJpgFileCrop2(MHandle hMgr, const MChar *szIn, MLong lImageW, MLong lImageH, MRECT *pRect,
                                        MDWord dwOutType, const MChar *szOut);
-/* Step-wise load of a JPEG: steps of 16 rows; a failing step ends the load itself. */
+/* Step-wise load of a JPEG: steps of 16 rows; a failing step ends the load itself. The reduction
+ * (1, 2, 4, 8) is the largest the decoder may use. Mode 2 decodes an image whose reduction is
+ * still twice the bitmap's size or more at the mean of the two sizes and resamples it at the end.
+ * A 5-6-5 bitmap, or U and V adjustment tables (256 signed 32-bit offsets each, indexed by the
+ * co-sited Y), make the rows go through a YUV band first. */
 SP_EXPORT MRESULT MdBitmapLoadStart(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
                                     MLong lReduction, MdLoadStepRec **ppLoad, MLong *plSteps);
 SP_EXPORT MRESULT MdBitmapLoadStartEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
                                       MLong lReduction, MLong lMode, MdLoadStepRec **ppLoad, MLong *plSteps);
+SP_EXPORT MRESULT MdBitmapLoadStartExWithUVOffsetTable(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType,
+                                                       MBITMAP *pBitmap, MLong lReduction, MLong lMode,
+                                                       const MByte *pUTable, const MByte *pVTable,
+                                                       MdLoadStepRec **ppLoad, MLong *plSteps);
 SP_EXPORT MRESULT MdBitmapLoadDoStep(MdLoadStepRec *pLoad);
 SP_EXPORT MRESULT MdBitmapLoadEnd(MdLoadStepRec *pLoad);
 SP_EXPORT MRESULT MdBitmapLoadEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap, MBool bStepWise);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "amcm.h"
+#include "framework_test_util.h"
 #include "mcodec_internal.h"
 #include "photo_like.h"
 #include "png_bmp/png_builder.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+constexpr MLong kCallbackRows = 40;
 
 class Loaders : public ::testing::Test {
  protected:
@@ -116,6 +118,88 @@ TEST_F(Loaders, RectangleLoadAndStepWiseLoadMatchTheEditingCalls) {
   EXPECT_TRUE(Same(small, full, 3));
   MdBitmapFree(&full), MdBitmapFree(&cut), MdBitmapFree(&ref), MdBitmapFree(&steps), MdBitmapFree(&plain),
       MdBitmapFree(&small);
+}
+
+// The step-wise load's reduction, temporary bitmap and YUV band with U and V tables, against the
+// decodes and edits they stand for.
+TEST_F(Loaders, StepWiseLoadReducesThroughATemporaryBitmapAndAdjustsChroma) {
+  auto stepWise = [&](MBITMAP *b, MLong hint, MLong mode, const MLong *u, const MLong *v, MLong *steps) {
+    MdLoadStepRec *h = nullptr;
+    MRESULT r = MdBitmapLoadStartExWithUVOffsetTable(mgr, in, 0, b, hint, mode, reinterpret_cast<const MByte *>(u),
+                                                     reinterpret_cast<const MByte *>(v), &h, steps);
+    for (MLong i = 0; !r && i < *steps; ++i) r = MdBitmapLoadDoStep(h);
+    return r ? r : MdBitmapLoadEnd(h);
+  };
+  // 96 x 40 into 10 x 4: at reduction 8 the image (12 x 6 of 16-rounded size) is not twice the
+  // bitmap and is decoded straight to it; at reduction 2 (48 x 24) it is decoded at the mean of the
+  // two sizes, 29 x 14, and resampled at the end.
+  MBITMAP direct = Make(MCOLOR_BGR888, 10, 4), viaTemp = Make(MCOLOR_BGR888, 10, 4);
+  MLong steps = 0;
+  ASSERT_EQ(stepWise(&direct, 8, 2, nullptr, nullptr, &steps), 0);
+  EXPECT_EQ(steps, 1);
+  MBITMAP plain = Load(MCOLOR_BGR888, 10, 4);
+  EXPECT_TRUE(Same(direct, plain, 3));
+  ASSERT_EQ(stepWise(&viaTemp, 2, 2, nullptr, nullptr, &steps), 0);
+  EXPECT_EQ(steps, 1) << "14 rows";
+  MBITMAP mean = fw::LoadWhole(mgr, jpeg, MCOLOR_BGR888, 29, 14), ref = Make(MCOLOR_BGR888, 10, 4);
+  ASSERT_EQ(MdBitmapResample(mgr, &mean, &ref), 0);
+  EXPECT_TRUE(Same(viaTemp, ref, 3));
+  EXPECT_FALSE(Same(viaTemp, plain, 3));
+  // U and V tables indexed by the co-sited Y, applied before the conversion.
+  MLong u[256], v[256];
+  for (int y = 0; y < 256; ++y) u[y] = (y - 128) / 4, v[y] = 30 - y / 8;
+  MBITMAP tuned = Make(MCOLOR_BGR888, kW, kH);
+  ASSERT_EQ(stepWise(&tuned, 1, 0, u, v, &steps), 0);
+  EXPECT_EQ(steps, 3);
+  MBITMAP yuv = fw::LoadWhole(mgr, jpeg, MCOLOR_YUV420P_FULL, kW, kH), want = Make(MCOLOR_BGR888, kW, kH);
+  for (MLong k = 0; k < kH / 2; ++k)
+    for (MLong i = 0; i < kW / 2; ++i) {
+      const MByte y = yuv.pPlane[0][2 * k * yuv.lPitch[0] + 2 * i];
+      MByte &cu = yuv.pPlane[1][k * yuv.lPitch[1] + i], &cv = yuv.pPlane[2][k * yuv.lPitch[2] + i];
+      cu = static_cast<MByte>(std::min<MLong>(255, std::max<MLong>(0, cu + u[y])));
+      cv = static_cast<MByte>(std::min<MLong>(255, std::max<MLong>(0, cv + v[y])));
+    }
+  ASSERT_EQ(MdBitmapColorConvert(mgr, &yuv, &want), 0);
+  EXPECT_TRUE(Same(tuned, want, 3));
+  EXPECT_EQ(MStreamTell(in), 0);
+  // A damaged file: the failing step ends the load itself.
+  Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
+  HMSTREAM bad = MStreamOpenFromMemoryBlock(cut.data(), static_cast<MLong>(cut.size()));
+  MdLoadStepRec *h = nullptr;
+  MBITMAP into = Make(MCOLOR_BGR888, kW, kH);
+  ASSERT_EQ(MdBitmapLoadStart(mgr, bad, 0, &into, 1, &h, &steps), 0);
+  MRESULT r = 0;
+  for (MLong i = 0; !r && i < steps; ++i) r = MdBitmapLoadDoStep(h);
+  EXPECT_NE(r, 0);
+  MStreamClose(bad);
+  MdBitmapFree(&direct), MdBitmapFree(&viaTemp), MdBitmapFree(&plain), MdBitmapFree(&mean), MdBitmapFree(&ref),
+      MdBitmapFree(&tuned), MdBitmapFree(&yuv), MdBitmapFree(&want), MdBitmapFree(&into);
+}
+
+struct Heard {
+  std::vector<MLong> rows;
+  MLong stopAt = -1;
+};
+MLong Listen(MLong done, MLong total, MBITMAP *, MPVoid ctx) {
+  Heard *h = static_cast<Heard *>(ctx);
+  h->rows.push_back(done);
+  EXPECT_EQ(total, kCallbackRows);
+  return done == h->stopAt;
+}
+
+TEST_F(Loaders, LoadWithCallbackHearsOfEveryBand) {
+  Heard heard;
+  MBITMAP b = Make(MCOLOR_BGR888, kW, kH);
+  ASSERT_EQ(MdUtilsLoadWithCallBack(mgr, in, 0, &b, Listen, &heard), 0);
+  EXPECT_EQ(heard.rows, (std::vector<MLong>{16, 32, 40}));
+  MBITMAP plain = Load(MCOLOR_BGR888, kW, kH);
+  EXPECT_TRUE(Same(b, plain, 3));
+  heard = Heard{};
+  heard.stopAt = 16;
+  EXPECT_EQ(MdUtilsLoadWithCallBack(mgr, in, 0, &b, Listen, &heard), 2) << "stopped by the caller (filtered)";
+  EXPECT_EQ(heard.rows, (std::vector<MLong>{16}));
+  EXPECT_EQ(MStreamTell(in), 0);
+  MdBitmapFree(&b), MdBitmapFree(&plain);
 }
 
 TEST_F(Loaders, JpegCutToAStream) {

@@ -2,6 +2,8 @@
 // framework, every stored face scaled to it and its effects applied there, and the result
 // encoded as a JPEG file. Also the library's own bitmap allocation and the translation between
 // the framework's bitmap record and the engines' image record.
+#include <sys/time.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -185,6 +187,30 @@ void BuildBmpFromASVLOFFSCREEN(const ASVLOFFSCREEN *img, MBITMAP *bm) {
       for (int i = 0; i < 3; ++i) bm->pPlane[i] = img->ppu8Plane[i];
       break;
   }
+}
+
+// Byte size of a 4:2:0 image of width x height (the first argument is not used).
+MLong CalcBufSize(MLong, MLong width, MLong height) { return width * 3 * height / 2; }
+
+// Wall-clock time in milliseconds.
+MDWord gettime(void) {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<MDWord>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+// Writes bytes to a new file (a short write is retried once with the whole buffer); 0 or -1.
+MLong saveDataToDebug(const MChar *path, const MByte *data, MLong length) {
+  FILE *f = path ? std::fopen(path, "wb") : nullptr;
+  if (!f) {
+    std::printf("failed to open\n");
+    return -1;
+  }
+  const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  bool ok = std::fwrite(data, 1, n, f) == n;
+  if (!ok) ok = std::fwrite(data, 1, n, f) == n;
+  std::fclose(f);
+  return ok ? 0 : -1;
 }
 
 MLong EncodingJpeg(MHandle mgr, MBITMAP *bm, MByte **data, MLong *size) {

@@ -181,6 +181,15 @@ MRESULT MdBitmapLoad2(MHandle mgr, const MChar *path, MDWord type, MBITMAP *bm) 
   return MdUtilConvertErrorCode(r, g_dwLoadReturn, 6);
 }
 
+MRESULT MdBitmapLoad2WithAlphaTrans(MHandle mgr, const MChar *path, MDWord type, MBITMAP *bm, MLong value) {
+  if (!path || !bm || (value != 0 && value != 255)) return MDUTILS_ERR_INVALID_PARAM;
+  HMSTREAM s = MStreamOpenFromFileS(path, MSTREAM_MODE_READ);
+  if (!s) return MDUTILS_ERR_OPEN;
+  const MRESULT r = MdBitmapLoadWithAlphaTrans(mgr, s, type, bm, value);
+  MStreamClose(s);
+  return MdUtilConvertErrorCode(r, g_dwLoadReturn, 6);
+}
+
 MRESULT MdBitmapSaveEx(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MDWord quality, MDWord descColor) {
   if (!mgr || !s || !bm || type == 0) return MDUTILS_ERR_INVALID_PARAM;
   if (type == MD_FILE_GIF || type == MD_FILE_WBMP) return MDUTILS_ERR_UNSUPPORTED;

@@ -20,13 +20,10 @@ MLong MdUtilFlipUpDownRect(MLong height, MRECT *r) {
   return bottom;
 }
 
-}  // extern "C"
-
-namespace {
-
-// Descriptions of the two rectangles and the cleared parameter block.
-MRESULT s_InitPPPara(const MBITMAP *src, const MBITMAP *dst, const MRECT *sr, const MRECT *dr, MPPParams *prm,
-                     MPPImageDesc *sd, MPPImageDesc *dd) {
+// Descriptions of the two rectangles (or whole bitmaps) and the parameter block (words 0 and 3).
+MRESULT MdUtilInitPPPara(const MBITMAP *src, const MBITMAP *dst, const MRECT *sr, const MRECT *dr, MPPParams *prm,
+                         MPPImageDesc *sd, MPPImageDesc *dd) {
+  if (!src || !dst || !prm || !sd || !dd) return MDUTILS_ERR_INVALID_PARAM;
   if ((src->lHeight > 0) != (dst->lHeight > 0) || src->lHeight == 0) return MDUTILS_ERR_INVALID_PARAM;
   std::memset(prm, 0, sizeof(*prm));
   std::memset(sd, 0, sizeof(*sd));
@@ -41,6 +38,10 @@ MRESULT s_InitPPPara(const MBITMAP *src, const MBITMAP *dst, const MRECT *sr, co
   prm->lWord[MPP_PARAM_SAMPLING] = 2;
   return 0;
 }
+
+}  // extern "C"
+
+namespace {
 
 // Plane pointers of a rectangle's top-left corner (always forward from the plane starts).
 MRESULT s_Planes(const MBITMAP *bm, const MRECT *r, MByte *out[3]) {
@@ -61,21 +62,12 @@ MRESULT s_Planes(const MBITMAP *bm, const MRECT *r, MByte *out[3]) {
   return 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-MRESULT MdBitmapCropRotFlipResample(MHandle mgr, const MBITMAP *src, MBITMAP *dst, const MRECT *sr, const MRECT *dr,
-                                    MLong angle, MLong flip) {
-  if (!src || !dst || !sr || !dr) return MDUTILS_ERR_INVALID_PARAM;
-  if (angle != 0 && angle != 90 && angle != 180 && angle != 270) return MDUTILS_ERR_INVALID_PARAM;
-  if (dst->lHeight <= 0 || dst->lWidth <= 0 || src->lHeight <= 0 || src->lWidth <= 0) return MDUTILS_ERR_UNSUPPORTED;
-  if (!MdUtilIsRectValid(sr, src->lWidth, src->lHeight) || !MdUtilIsRectValid(dr, dst->lWidth, dst->lHeight))
-    return MDUTILS_ERR_INVALID_PARAM;
-  if (!src->pPlane[0] || !dst->pPlane[0]) return MDUTILS_ERR_INVALID_PARAM;
+// The general operation, with parameter word 5 (dither into 16-bit RGB) as given.
+MRESULT s_CropRotFlipResample(MHandle mgr, const MBITMAP *src, MBITMAP *dst, const MRECT *sr, const MRECT *dr,
+                              MLong angle, MLong flip, MLong dither) {
   MPPParams prm;
   MPPImageDesc sd, dd;
-  s_InitPPPara(src, dst, sr, dr, &prm, &sd, &dd);
+  MdUtilInitPPPara(src, dst, sr, dr, &prm, &sd, &dd);
   MLong orient = (flip & 1) ? 2 : 0;
   if (flip & 2) orient |= 4;
   if (angle == 90) orient ^= 3;
@@ -83,6 +75,7 @@ MRESULT MdBitmapCropRotFlipResample(MHandle mgr, const MBITMAP *src, MBITMAP *ds
   else if (angle == 270) orient ^= 5;
   prm.lWord[MPP_PARAM_ORIENTATION] = orient;
   prm.lWord[MPP_PARAM_LEVEL] = 0;
+  if (dither) prm.lWord[MPP_PARAM_DITHER] = dither;
   MdPPWrapper *w = nullptr;
   MPPHandle pp = nullptr;
   MRESULT r = MdPPWrapperCreateEx(mgr, &w, &dd, &sd, &prm, &pp);
@@ -92,6 +85,67 @@ MRESULT MdBitmapCropRotFlipResample(MHandle mgr, const MBITMAP *src, MBITMAP *ds
   if (!r) r = MPProcess(pp, dp, nullptr, dst->lPitch, sp, src->lPitch);
   MdPPWrapperDestroy(w);
   return MdUtilConvertErrorCode(r, g_dwResampleReturn, 3);
+}
+
+// The checks every form of the general operation makes first (results not filtered).
+MRESULT s_Check(const MBITMAP *src, MBITMAP *dst, const MRECT *sr, const MRECT *dr, MLong angle) {
+  if (!src || !dst || !sr || !dr) return MDUTILS_ERR_INVALID_PARAM;
+  if (angle != 0 && angle != 90 && angle != 180 && angle != 270) return MDUTILS_ERR_INVALID_PARAM;
+  if (dst->lHeight <= 0 || dst->lWidth <= 0 || src->lHeight <= 0 || src->lWidth <= 0) return MDUTILS_ERR_UNSUPPORTED;
+  if (!MdUtilIsRectValid(sr, src->lWidth, src->lHeight) || !MdUtilIsRectValid(dr, dst->lWidth, dst->lHeight))
+    return MDUTILS_ERR_INVALID_PARAM;
+  if (!src->pPlane[0] || !dst->pPlane[0]) return MDUTILS_ERR_INVALID_PARAM;
+  return 0;
+}
+
+bool s_DitherYuv(MDWord id) {
+  switch (id & ~0x1200u) {
+    case 0x50000800: case 0x50000801: case 0x50000810: case 0x50000811: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+MRESULT MdBitmapCropRotFlipResample(MHandle mgr, const MBITMAP *src, MBITMAP *dst, const MRECT *sr, const MRECT *dr,
+                                    MLong angle, MLong flip) {
+  const MRESULT r = s_Check(src, dst, sr, dr, angle);
+  if (r) return r;
+  return s_CropRotFlipResample(mgr, src, dst, sr, dr, angle, flip, 0);
+}
+
+MRESULT MdBitmapCropRotFlipResampleEx_Dither(MHandle mgr, const MBITMAP *src, MBITMAP *dst, const MRECT *sr,
+                                             const MRECT *dr, MLong angle, MLong flip, MLong dither) {
+  const MRESULT r = s_Check(src, dst, sr, dr, angle);
+  if (r) return r;
+  return s_CropRotFlipResample(mgr, src, dst, sr, dr, angle, flip, dither);
+}
+
+// With dither into 5-6-5: one dithered pass when a planar YUV source shares the destination's
+// bottom edge unturned; otherwise the operation into a temporary bitmap, then the dithered pass.
+MRESULT MdBitmapCropRotFlipResampleEx(MHandle mgr, const MBITMAP *src, MBITMAP *dst, const MRECT *sr,
+                                      const MRECT *dr, MLong angle, MLong flip, MLong dither) {
+  MRESULT r = s_Check(src, dst, sr, dr, angle);
+  if (r) return r;
+  const bool to565 = dst->dwPixelArrayFormat == 0x15000454 || dst->dwPixelArrayFormat == 0x15001454;
+  if (!dither || !to565) return s_CropRotFlipResample(mgr, src, dst, sr, dr, angle, flip, 0);
+  const bool yuv = s_DitherYuv(src->dwPixelArrayFormat);
+  if (yuv && sr->bottom == dr->bottom && angle == 0 && flip == 0)
+    return s_CropRotFlipResample(mgr, src, dst, sr, dr, 0, 0, dither);
+  MBITMAP temp{};
+  temp.dwPixelArrayFormat = yuv ? src->dwPixelArrayFormat : 0x50001811;
+  temp.lWidth = dst->lWidth, temp.lHeight = dst->lHeight;
+  r = MdBitmapAlloc(&temp);
+  if (r) return r;
+  r = s_CropRotFlipResample(mgr, src, &temp, sr, dr, angle, flip, 0);
+  if (!r) {
+    const MRECT all = {0, 0, dst->lWidth, dst->lHeight};
+    r = s_CropRotFlipResample(mgr, &temp, dst, &all, &all, 0, 0, dither);
+  }
+  MdBitmapFree(&temp);
+  return r;
 }
 
 MRESULT MdBitmapCropResample(MHandle mgr, const MBITMAP *src, MBITMAP *dst, const MRECT *sr, const MRECT *dr) {
@@ -126,6 +180,18 @@ MRESULT MdBitmapColorConvert(MHandle mgr, const MBITMAP *src, MBITMAP *dst) {
   if (!src || !dst) return MDUTILS_ERR_INVALID_PARAM;
   if (src->lWidth != dst->lWidth || src->lHeight != dst->lHeight) return MDUTILS_ERR_UNSUPPORTED;
   return MdBitmapResample(mgr, src, dst);
+}
+
+MRESULT MdBitmapResampleEx(MHandle mgr, const MBITMAP *src, MBITMAP *dst, MLong dither) {
+  if (!src || !dst) return MDUTILS_ERR_INVALID_PARAM;
+  const MRECT sr = {0, 0, src->lWidth, src->lHeight}, dr = {0, 0, dst->lWidth, dst->lHeight};
+  return MdBitmapCropRotFlipResampleEx(mgr, src, dst, &sr, &dr, 0, 0, dither);
+}
+
+MRESULT MdBitmapColorConvertEx(MHandle mgr, const MBITMAP *src, MBITMAP *dst, MLong dither) {
+  if (!src || !dst) return MDUTILS_ERR_INVALID_PARAM;
+  if (src->lWidth != dst->lWidth || src->lHeight != dst->lHeight) return MDUTILS_ERR_UNSUPPORTED;
+  return MdBitmapResampleEx(mgr, src, dst, dither);
 }
 
 MRESULT MdGetMaskBuffer(const MBITMAP *src, MDWord a, MDWord b, MBITMAP *mask) {

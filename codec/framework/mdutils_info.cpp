@@ -363,10 +363,19 @@ MRESULT MdUtilsFindCodecComponents(MHandle mgr, MDWord wanted, MDWord *ids, MLon
   return 0;
 }
 
-MRESULT MImgGetFileInfo(MHandle mgr, HMSTREAM s, MDWord *type, MSIZE *size, MLong *kind, MLong *bits) {
+// Classification and header, a GIF's frame count, and for types the headers do not describe a
+// decoder opened through the factory (by file name for an unknown type).
+static MRESULT s_FileInfo(MHandle mgr, HMSTREAM s, const MChar *name, MDWord *type, MSIZE *size, MLong *kind,
+                          MLong *bits) {
   if (!s) return MDUTILS_ERR_INVALID_PARAM;
   MDWord t = 0;
   MRESULT r = MdUtilsGetImgInfoEx(s, &t, size, kind, bits);
+  if (r == 0 && t == MD_FILE_WBMP && name) {
+    if (MdUtilsGetFileType(name) != MD_FILE_WBMP) {
+      if (type) *type = 0;
+      return 3;
+    }
+  }
   if (r == 0 && t == MD_FILE_GIF && kind) {
     // Frame walk: a second image block makes the file an animation.
     const MLong pos = MStreamTell(s);
@@ -399,13 +408,15 @@ MRESULT MImgGetFileInfo(MHandle mgr, HMSTREAM s, MDWord *type, MSIZE *size, MLon
     }
     if (pos >= 0) MStreamSeek(s, MSTREAM_SEEK_BEGIN, pos);
   }
-  if (r == 0 && t == MD_FILE_SVG && mgr) {
+  const bool unknown = r == 3 && t == 0;
+  if (mgr && ((r == 0 && t == MD_FILE_SVG) || unknown)) {
     // Sizes of types the headers do not describe come from a component when one is registered.
     MCodecHandle h = nullptr;
     const MLong pos = MStreamTell(s);
     MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
-    r = MCodec_DecodeCreate(mgr, s, 0, &h);
-    if (!r) {
+    const MRESULT dr = unknown ? MCodec_CreateDecoderExWithFileName(mgr, s, name, 0xFFFFFFFFu, nullptr, nullptr, 0, &h)
+                               : MCodec_CreateDecoderEx(mgr, s, MD_FILE_SVG, nullptr, nullptr, 0, &h);
+    if (!dr) {
       MLong wh[2] = {0, 0};
       MDWord fmt = 0;
       MCodec_GetProp(h, 2, wh, 8);
@@ -413,11 +424,97 @@ MRESULT MImgGetFileInfo(MHandle mgr, HMSTREAM s, MDWord *type, MSIZE *size, MLon
       if (kind) *kind = 1;
       if (MCodec_GetProp(h, 0x1008, &fmt, 4) == 0 && bits) MdUtilsFormatOldColorID(fmt, nullptr, nullptr, bits, nullptr);
       MCodec_Destroy(h);
+      if (unknown) t = 0xFFFFFFFFu;
     }
+    r = dr;
     if (pos >= 0) MStreamSeek(s, MSTREAM_SEEK_BEGIN, pos);
   }
   if (type) *type = r == 0 ? t : 0;
   return r;
 }
+
+MRESULT MImgGetFileInfo(MHandle mgr, HMSTREAM s, MDWord *type, MSIZE *size, MLong *kind, MLong *bits) {
+  return s_FileInfo(mgr, s, nullptr, type, size, kind, bits);
+}
+
+MRESULT MImgGetFileInfoWithFileName(MHandle mgr, HMSTREAM s, const MChar *name, MDWord *type, MSIZE *size, MLong *kind,
+                                    MLong *bits) {
+  return s_FileInfo(mgr, s, name, type, size, kind, bits);
+}
+
+// The image-information record {type, kind, width, height, bits}: the header's, with a GIF's
+// frame kind (2 one image, 3 several) from a decoder handle.
+MRESULT MdGetImgFileInfo(MHandle mgr, HMSTREAM s, MDWord info[5]) {
+  static const MDWord kList[5] = {2, 4, 3, 0x1005, 0x1006};
+  if (!info) return MDUTILS_ERR_INVALID_PARAM;
+  if (!s) return MDUTILS_ERR_INVALID_PARAM;
+  const MLong pos = MStreamTell(s);
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  std::memset(info, 0, 5 * sizeof(MDWord));
+  MDWord type = 0;
+  MSIZE size = {0, 0};
+  MLong kind = 0, bits = 0;
+  MRESULT r = MdUtilsGetImgInfoEx(s, &type, &size, &kind, &bits);
+  if (type == MD_FILE_SVG) {
+    MDWord t2 = 0;
+    r = MImgGetFileInfo(mgr, s, &t2, &size, &kind, &bits);
+  }
+  info[0] = type, info[2] = static_cast<MDWord>(size.cx), info[3] = static_cast<MDWord>(size.cy);
+  info[4] = static_cast<MDWord>(bits);
+  if (type == MD_FILE_GIF) {
+    kind = 1;
+    MCodecHandle h = nullptr;
+    MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+    if (MCodec_DecodeCreate(mgr, s, 0, &h) == 0) {
+      MLong frames = 0;
+      if (MCodec_GetProp(h, 0x1306, &frames, 4) == 0) kind = frames < 2 ? 2 : 3;
+      MCodec_Destroy(h);
+    }
+  }
+  info[1] = static_cast<MDWord>(kind);
+  if (pos >= 0) MStreamSeek(s, MSTREAM_SEEK_BEGIN, pos);
+  return MdUtilConvertErrorCode(r, kList, 5);
+}
+
+MRESULT MdUtilsImgGetFileInfo(MHandle mgr, HMSTREAM s, MDWord *type, MSIZE *size, MLong *kind, MLong *bits) {
+  return MImgGetFileInfo(mgr, s, type, size, kind, bits);
+}
+
+// 1 for 32 bits per pixel, for a PNG whose decoder reports transparency, for a GIF frame marked
+// transparent, and for an icon.
+MRESULT MdUtilsImgIsTransparent(MHandle mgr, HMSTREAM s, MLong *flag) {
+  if (!s || !flag) return MDUTILS_ERR_INVALID_PARAM;
+  *flag = 0;
+  MDWord type = 0;
+  MSIZE size = {0, 0};
+  MLong kind = 0, bits = 0;
+  const MRESULT r = MdUtilsImgGetFileInfo(mgr, s, &type, &size, &kind, &bits);
+  if (r) return r;
+  if (bits == 32) {
+    *flag = 1;
+    return 0;
+  }
+  if (type == MD_FILE_ICO) {
+    *flag = 1;
+    return 0;
+  }
+  if (type != MD_FILE_PNG && type != MD_FILE_GIF) return 0;
+  const MLong pos = MStreamTell(s);
+  MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+  MCodecHandle h = nullptr;
+  MRESULT res = MCodec_DecodeCreate(mgr, s, 0, &h);
+  if (!res && type == MD_FILE_PNG) {
+    res = MCodec_GetProp(h, 0x1402, flag, 4);
+  } else if (!res) {
+    MByte rec[32] = {0};
+    res = MCodec_GetProp(h, 0x1305, rec, 32);
+    if (!res) *flag = static_cast<MLong>(rec[24] | rec[25] << 8 | rec[26] << 16 | static_cast<MDWord>(rec[27]) << 24);
+  }
+  MCodec_Destroy(h);
+  if (pos >= 0) MStreamSeek(s, MSTREAM_SEEK_BEGIN, pos);
+  return res;
+}
+
+MDWord MdUtilPixelFormatNew2Old(MDWord id) { return MdUtilsNewColorID2Old(id); }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // the exact bytes of the descriptions and parameters that made them, so that a conversion made
 // again reuses its generated code. Callers borrow a handle through a wrapper.
 #include <cstring>
+#include <initializer_list>
 
 #include "amcm.h"
 #include "mcodec_internal.h"
@@ -188,6 +189,57 @@ MRESULT MdPPWrapperCreateEx(MHandle mgr, MdPPWrapper **out, const MPPImageDesc *
   w->created = 1;
   *out = w;
   *phPP = w->hPP;
+  return MOK;
+}
+
+MRESULT MdPPWrapperCreateEx_Plus(MHandle mgr, MdPPWrapper **out, const MPPImageDesc *dst, const MPPImageDesc *src,
+                                 MPPParams *params, MPPHandle *phPP) {
+  if (out) *out = nullptr;
+  if (!out || !dst || !src || !params || !phPP) return MERR_INVALID_PARAM;
+  MPPImageDesc d = *dst, s = *src;
+  MLong on = 0, standard = 0;
+  if (mgr && AMCM_GetGlobalData(mgr, 0x92000011u, &on, 4) == 0 && on != 0 &&
+      AMCM_GetGlobalData(mgr, 0x92000010u, &standard, 4) == 0) {
+    // A colour standard stored with the manager replaces that of YUV and grey ids.
+    for (MPPImageDesc *x : {&d, &s})
+      if ((x->dwColorID >> 28) == 5 || (x->dwColorID >> 28) == 6)
+        x->dwColorID = (x->dwColorID & ~0x3000u) | (static_cast<MDWord>(standard) & 0x3000u);
+  }
+  return MdPPWrapperCreateEx(mgr, out, &d, &s, params, phPP);
+}
+
+MRESULT MdPPWrapperCreate(MHandle mgr, MdPPWrapper **out) {
+  if (out) *out = nullptr;
+  if (!mgr || !out) return MERR_INVALID_PARAM;
+  Pool *pool = s_GetPool(mgr);
+  if (!pool) return MERR_NO_MEMORY;
+  int slot = -1;
+  for (int k = 0; k < kSlots && slot < 0; ++k) {
+    const int i = (pool->cursor + k) % kSlots;
+    if (!pool->inUse[i]) slot = i;
+  }
+  if (slot < 0) return MERR_NO_MEMORY;
+  MdPPWrapper *w = static_cast<MdPPWrapper *>(MMemAlloc(nullptr, sizeof(MdPPWrapper)));
+  if (!w) return MERR_NO_MEMORY;
+  std::memset(w, 0, sizeof(*w));
+  // The slot's old handle goes; the caller creates the new one into the slot's handle word.
+  if (pool->handles[slot]) MPPDestroy(pool->handles[slot]);
+  pool->handles[slot] = nullptr;
+  std::memset(&pool->keys[slot], 0, sizeof(PoolKey));
+  pool->inUse[slot] = 1;
+  pool->cursor = (slot + 1) % kSlots;
+  w->slot = slot;
+  w->hMgr = mgr;
+  w->created = 1;
+  w->pHandleWord = &pool->handles[slot];
+  *out = w;
+  return MOK;
+}
+
+MRESULT MdPPWrapperGetPPAddress(MdPPWrapper *w, MPPHandle **out) {
+  if (out) *out = nullptr;
+  if (!w || !out || !w->pHandleWord) return MERR_INVALID_PARAM;
+  *out = w->pHandleWord;
   return MOK;
 }
 

@@ -54,6 +54,11 @@ MLong EncodingJpeg(MHandle hMgr, MBITMAP *bitmap, MByte **data, MLong *size);
 MLong MBitmapAlloc(MBITMAP *bitmap);
 MLong MBitmapFree(MBITMAP *bitmap);
 void BuildASVLOFFSCREEN(const MBITMAP *bitmap, ASVLOFFSCREEN *image);
+/* Small helpers beside the save that the library does not call: the byte size of a 4:2:0 image,
+ * the wall-clock time in milliseconds, and bytes written to a new file (0 or -1). */
+MLong CalcBufSize(MLong unused, MLong width, MLong height);
+MDWord gettime(void);
+MLong saveDataToDebug(const MChar *path, const MByte *data, MLong length);
 void BuildBmpFromASVLOFFSCREEN(const ASVLOFFSCREEN *image, MBITMAP *bitmap);
 
 SP_EXTERN_C_END

@@ -72,6 +72,11 @@ MRESULT MCC_SetTransColor(MCCContext *c, MLong lValue);
 MRESULT MCC_SetPalette(MCCContext *c, const MByte *pPalette, const MByte *pThird);
 MRESULT MCC_SetFillMode(MCCContext *c, MLong lMode);
 
+/* Post-processor descriptions of two rectangles (null: the whole bitmaps) and the parameter block
+ * (word 0 = 2, word 3 = 256, the rest cleared); 2 for heights of different signs or a zero one. */
+MRESULT MdUtilInitPPPara(const MBITMAP *pSrc, const MBITMAP *pDst, const MRECT *pSrcRect, const MRECT *pDstRect,
+                         MPPParams *pParams, MPPImageDesc *pSrcDesc, MPPImageDesc *pDstDesc);
+
 /* Plane count of a legacy colour id (3 for 15, 19, 20, 21; 1 for packed ones; 0 otherwise). */
 MLong MUtilsGetColorSpacePanes(MDWord dwOld);
 

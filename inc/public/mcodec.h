@@ -74,6 +74,16 @@ SP_EXPORT MDWord GetCodecSubType(MDWord dwFileType);
 SP_EXPORT MRESULT MdUtilsFindCodecComponents(MHandle hMgr, MDWord dwWanted, MDWord *pdwIds, MLong lHighest);
 SP_EXPORT MRESULT MImgGetFileInfo(MHandle hMgr, HMSTREAM hStream, MDWord *pdwType, MSIZE *pSize, MLong *plKind,
                                   MLong *plBits);
+/* As MImgGetFileInfo; a WBMP must be named .wbmp, and a type the leading bytes do not tell is
+ * asked of any decoder (reported as 0xFFFFFFFF). */
+SP_EXPORT MRESULT MImgGetFileInfoWithFileName(MHandle hMgr, HMSTREAM hStream, const MChar *szName, MDWord *pdwType,
+                                              MSIZE *pSize, MLong *plKind, MLong *plBits);
+/* {file type, kind, width, height, bits per pixel}; a GIF's kind is 2 for one image, 3 for more. */
+SP_EXPORT MRESULT MdGetImgFileInfo(MHandle hMgr, HMSTREAM hStream, MDWord pdwInfo[5]);
+SP_EXPORT MRESULT MdUtilsImgGetFileInfo(MHandle hMgr, HMSTREAM hStream, MDWord *pdwType, MSIZE *pSize, MLong *plKind,
+                                        MLong *plBits);
+SP_EXPORT MRESULT MdUtilsImgIsTransparent(MHandle hMgr, HMSTREAM hStream, MLong *plFlag);
+SP_EXPORT MDWord MdUtilPixelFormatNew2Old(MDWord dwColor);
 
 /* Codec factory. */
 typedef struct MCodecHandleRec *MCodecHandle;
@@ -101,6 +111,11 @@ SP_EXPORT MRESULT MCodec_DecodeScanlines(MCodecHandle h, MByte *ppPlanes[3], MLo
                                          MLong *plFirstLine, MLong *plLines);
 SP_EXPORT MRESULT MCodec_EncodeScanlines(MCodecHandle h, MByte *ppPlanes[3], MLong plPitches[3], MLong *plLines);
 SP_EXPORT MRESULT MCodec_Destroy(MCodecHandle h);
+/* The whole image (its height in rows) encoded from one plane. */
+SP_EXPORT MRESULT MCodec_EncodeData(MCodecHandle h, MByte *pPlane, MLong lPitch);
+/* A region of the image (null: all of it) scaled by a zoom of at most 1.0, decoded through the JPEG
+ * decoder into the bitmap; 3 for other components. */
+SP_EXPORT MRESULT MCodec_DecodeData(MCodecHandle h, double dZoom, const MRECT *pRect, MBITMAP *pOut);
 
 /* Result filter lists. */
 SP_EXPORT MRESULT MdUtilConvertErrorCode(MRESULT lCode, const MDWord *pList, MLong lCount);
@@ -115,6 +130,8 @@ SP_EXPORT MRESULT MdBitmapLoad(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType
 SP_EXPORT MRESULT MdBitmapLoadWithAlphaTrans(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
                                              MLong lValue);
 SP_EXPORT MRESULT MdBitmapLoad2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap);
+SP_EXPORT MRESULT MdBitmapLoad2WithAlphaTrans(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap,
+                                              MLong lValue);
 SP_EXPORT MRESULT MdBitmapSave(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap);
 SP_EXPORT MRESULT MdBitmapSaveEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
                                  MDWord dwQuality, MDWord dwDescColor);
@@ -245,6 +262,15 @@ SP_EXPORT MRESULT MdBitmapFlip(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst,
 SP_EXPORT MRESULT MdBitmapCrop(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst, const MRECT *pSrcRect);
 SP_EXPORT MRESULT MdBitmapResample(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst);
 SP_EXPORT MRESULT MdBitmapColorConvert(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst);
+/* With dither (non-zero) into 16-bit 5-6-5 destinations. */
+SP_EXPORT MRESULT MdBitmapCropRotFlipResampleEx(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst,
+                                                const MRECT *pSrcRect, const MRECT *pDstRect, MLong lAngle,
+                                                MLong lFlip, MLong lDither);
+SP_EXPORT MRESULT MdBitmapCropRotFlipResampleEx_Dither(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst,
+                                                       const MRECT *pSrcRect, const MRECT *pDstRect, MLong lAngle,
+                                                       MLong lFlip, MLong lDither);
+SP_EXPORT MRESULT MdBitmapResampleEx(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst, MLong lDither);
+SP_EXPORT MRESULT MdBitmapColorConvertEx(MHandle hMgr, const MBITMAP *pSrc, MBITMAP *pDst, MLong lDither);
 SP_EXPORT MRESULT MdGetMaskBuffer(const MBITMAP *pSrc, MDWord dwColorA, MDWord dwColorB, MBITMAP *pMask);
 SP_EXPORT MRESULT MdUtilRGB2YUV(MHandle hMgr, MLong r, MLong g, MLong b, MByte *pY, MByte *pU, MByte *pV);
 SP_EXPORT MRESULT MdUtilRGB2YUV_YCbCr(MHandle hMgr, MLong r, MLong g, MLong b, MByte *pY, MByte *pU, MByte *pV);

@@ -20,6 +20,21 @@ namespace {
 inline MLong D(double v) { return static_cast<MLong>(v); }  // computed in double, truncated
 inline MLong Half(MLong v, bool divide) { return divide ? v / 2 : v >> 1; }
 
+// True when the feature points plainly contradict the face box: an eye corner, a mouth corner or
+// the nose more than a quarter of the box's width from where the template placement P puts it
+// (the feature base then found another face part, the hair or the background; a contour built
+// on such points leaves the face, while the template still covers it).
+bool FeaturesContradictBox(const GvsIPoint *F, const GvsIPoint *P, MLong w) {
+  const int feature[7] = {0, 3, 4, 7, 8, 10, 15}, templ[7] = {39, 45, 51, 57, 75, 81, -1};
+  const MInt64 limit = static_cast<MInt64>(w) * w;
+  for (int k = 0; k < 7; ++k) {
+    const GvsIPoint t = templ[k] >= 0 ? P[templ[k]] : GvsIPoint{(P[67].x + P[70].x) / 2, (P[67].y + P[70].y) / 2};
+    const MInt64 dx = F[feature[k]].x - t.x, dy = F[feature[k]].y - t.y;
+    if (16 * (dx * dx + dy * dy) > limit) return true;
+  }
+  return false;
+}
+
 // The rules shared by GuessPnt and the feature-based start of InitialPnt. A: the 16 anchors, with
 // A[12], A[13], A[14] the chosen face sides and chin; B: the lowered bottom of the lower lip.
 struct Rules {
@@ -200,6 +215,7 @@ void GuessPnt(GvsPlacement *record, MLong x, MLong y, MLong w, MLong h, const Gv
   GvsIPoint *P = record->pts;
   const GvsRect rect{x, y, w, h};
   Rect2Guess(&rect, P, map_x, map_y);
+  if (FeaturesContradictBox(F, P, w)) return;  // the template placement stays
   const MLong M35y = P[35].y, M47y = P[47].y, M31y = P[31].y;
   const MLong d = (F[3].x - F[0].x) / 5;
   GvsIPoint A[16];
@@ -226,7 +242,9 @@ void InitialPnt(GvsPlacement *record, MLong x, MLong y, MLong w, MLong h, const 
     std::memcpy(P, decoded, sizeof decoded);
     return;
   }
-  // The default outline came back unchanged: start from the feature points instead.
+  // The default outline came back unchanged: start from the feature points instead, unless they
+  // contradict the box (then the search starts from the template placement).
+  if (FeaturesContradictBox(F, P, w)) return;
   const MLong M35y = P[35].y, M47y = P[47].y, M31y = P[31].y;
   GvsIPoint A[16];
   for (int k = 0; k < 16; ++k) A[k] = F[k];

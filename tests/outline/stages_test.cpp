@@ -132,6 +132,45 @@ TEST(OutlinePlacement, InitialPointsDecodedIntoACopy) {
   EXPECT_EQ(c.pts[50].y, coded[101] / outline_code_factors[GVS_POINTS + 50]);
 }
 
+// Feature points that contradict the box (an eye end, a mouth corner or the nose more than a
+// quarter of the box's width from the template's place) leave the template placement in both
+// modes; points within that distance are used.
+TEST(OutlinePlacement, FeaturesThatContradictTheBoxLeaveTheTemplate) {
+  const MLong x = 100, y = 100, w = 160;
+  const GvsRect r{x, y, w, w};
+  GvsIPoint m[GVS_POINTS];
+  Rect2Guess(&r, m, map_x, map_y);
+  MLong coded[2 * GVS_POINTS];
+  const MLong box[4] = {x, y, w, w};
+  puzzle(box, coded);
+  struct Case {
+    int feature, templatePoint;  // -1: the nose, between template points 67 and 70
+    MLong dx, dy;                // the feature point put at the template's place plus this
+    bool contradicts;
+  };
+  const Case cases[] = {
+      {0, 39, 41, 0, true},  {0, 39, 39, 0, false}, {3, 45, 0, -41, true}, {4, 51, 30, 30, true},
+      {4, 51, 28, 28, false}, {7, 57, -41, 0, true}, {8, 75, 0, 41, true},  {10, 81, 0, 39, false},
+      {15, -1, 0, 41, true}, {15, -1, 0, -39, false},
+  };
+  for (const Case &c : cases) {
+    GvsIPoint F[16];
+    for (int k = 0; k < 16; ++k) F[k] = GvsIPoint{x + kFeat[k][0], y + kFeat[k][1]};
+    const GvsIPoint t = c.templatePoint >= 0 ? m[c.templatePoint]
+                                             : GvsIPoint{(m[67].x + m[70].x) / 2, (m[67].y + m[70].y) / 2};
+    F[c.feature] = GvsIPoint{t.x + c.dx, t.y + c.dy};
+    GvsPlacement g, s;
+    GuessPnt(&g, x, y, w, w, F);
+    InitialPnt(&s, x, y, w, w, F, reinterpret_cast<GvsIPoint *>(coded));
+    const bool gTemplate = std::memcmp(g.pts, m, sizeof m) == 0, sTemplate = std::memcmp(s.pts, m, sizeof m) == 0;
+    EXPECT_EQ(gTemplate, c.contradicts) << "feature " << c.feature << " moved " << c.dx << ", " << c.dy;
+    EXPECT_EQ(sTemplate, c.contradicts) << "feature " << c.feature << " moved " << c.dx << ", " << c.dy;
+    if (!c.contradicts) {
+      EXPECT_EQ(s.pts[9].y, F[14].y);  // the feature-based start
+    }
+  }
+}
+
 TEST(OutlineStages, ModeZeroReturnsThePlacementAfterTheRoundTrip) {
   Pool pool;
   Yuyv img(640, 480, 120);

@@ -1,10 +1,12 @@
 // Face outline access: the 95-point outline fitted to one face by the five stages of the outline
 // search, and handed to the host.
+#include <cmath>
 #include <cstring>
 
 #include "aff_engines.h"
 #include "aff_pipeline.h"
 #include "mpbase.h"
+#include "sp_mean_shape.h"
 
 namespace {
 
@@ -37,6 +39,48 @@ bool Stage(FaceContext *ctx, MHandle pool, CreateFn create, SearchFn search, Rel
   return r == 0;
 }
 
+// The turn of a face in the image by its orientation code, in radians: the angle by which the
+// upright face's offsets from its box centre are turned (x right, y down). The rolled view and
+// its mirror lean the face by 30 degrees either way from their quarter turn.
+double FaceTurn(MLong code) {
+  const double quarter = M_PI / 2, roll = M_PI / 6;
+  switch (code) {
+    case 2: return -quarter;
+    case 3: return quarter;
+    case 4: return 2 * quarter;
+    case 5: return roll;
+    case 12: return -roll;
+    case 7: return -quarter + roll;
+    case 6: return -quarter - roll;
+    case 11: return quarter + roll;
+    case 10: return quarter - roll;
+    case 9: return 2 * quarter + roll;
+    case 8: return 2 * quarter - roll;
+    default: return 0.0;
+  }
+}
+
+// For a face the detector found turned or rolled, whose start is the unchanged default outline of
+// its box (the start from the feature points, which are searched in the upright face only): the
+// default outline turned by the face's angle about the box centre, coded as the host codes it.
+// False (start unchanged) for an upright face or a start of the host's own.
+bool TurnedDefaultStart(const Box &b, MLong code, FaceOutline *start) {
+  const double a = FaceTurn(code);
+  if (a == 0.0) return false;
+  const MLong *f = g_affPuzzleFactors;
+  const MLong x0 = static_cast<MLong>(static_cast<float>(b.x) + static_cast<float>(b.w) * kSpMeanShape[0][0]);
+  const MLong y0 = static_cast<MLong>(static_cast<float>(b.y) + static_cast<float>(b.h) * kSpMeanShape[0][1]);
+  if (start->pts[0].x / f[0] != x0 || start->pts[0].y / f[AFF_PUZZLE_POINTS] != y0) return false;
+  const double cx = b.x + 0.5 * b.w, cy = b.y + 0.5 * b.h, c = std::cos(a), s = std::sin(a);
+  for (int i = 0; i < AFF_PUZZLE_POINTS; ++i) {
+    const double dx = b.w * static_cast<double>(kSpMeanShape[i][0]) - 0.5 * b.w;
+    const double dy = b.h * static_cast<double>(kSpMeanShape[i][1]) - 0.5 * b.h;
+    start->pts[i].x = static_cast<MLong>(std::lround(cx + c * dx - s * dy)) * f[i];
+    start->pts[i].y = static_cast<MLong>(std::lround(cy + s * dx + c * dy)) * f[AFF_PUZZLE_POINTS + i];
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutline *init, MLong online,
@@ -60,6 +104,7 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
     b.w = r.right - r.left;
     b.h = r.bottom - r.top;
   }
+  if (online == 1 && ctx->faces.pOrients != nullptr) TurnedDefaultStart(b, ctx->faces.pOrients[faceIdx], &start);
   const AffGvsImage img{ASVL_PAF_YUYV, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth};
 
   // The stages refine a scratch outline; the face's outline changes only when all of them worked.

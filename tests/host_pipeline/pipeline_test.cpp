@@ -1,6 +1,7 @@
 // The effect pipeline over recording stand-in engines: order of the chain, faces taking turns,
 // the clone, colour counts, and the outline access.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "fake_engines.h"
@@ -305,6 +306,39 @@ TEST_F(Outline, ModeOneDividesTheKeptInitialPointsOncePerCall) {
     EXPECT_EQ(points[2 * 94 + 1], (80 + 2 * 94) / 2) << "call " << call;
   }
   EXPECT_EQ(ctx->outlines[0].pts[0].x, 20);
+}
+
+// A face found turned or rolled whose start is the unchanged default outline starts from that
+// outline turned with the face: its chin lies in the face's downward direction from the box
+// centre. An upright face, or a start of the host's own, is passed on as it is.
+TEST_F(Outline, TurnedFacesStartFromTheTurnedDefaultOutline) {
+  rects[0] = {100, 100, 299, 299};
+  Photo big(400, 400, 3);
+  Load(big, 1);
+  const MLong box[4] = {100, 100, 200, 200};
+  FaceOutline dflt;
+  puzzle(box, &dflt.pts[0].x);
+  const double cx = 200.0, cy = 200.0;
+  // The fake search divides the start by 2: the chin's start is twice the point it writes.
+  const struct {
+    MLong code;
+    double chinDegrees;  // direction of the chin from the box centre, 90 = straight down
+  } cases[] = {{1, 90}, {2, 0}, {3, 180}, {4, -90}, {5, 120}, {12, 60}, {7, 30}, {6, -30}, {11, 210}, {8, -120}};
+  for (const auto &c : cases) {
+    ctx->faces.pOrients[0] = c.code;
+    ASSERT_EQ(aff_get_outline(ctx, 0, &dflt, 1, &count, points.data()), 0);
+    const double chinX = 2.0 * points[18] / g_affPuzzleFactors[9], chinY = 2.0 * points[19] / g_affPuzzleFactors[9];
+    double got = std::atan2(chinY - cy, chinX - cx) * 180.0 / M_PI;
+    if (got - c.chinDegrees > 180) got -= 360;
+    if (c.chinDegrees - got > 180) got += 360;
+    EXPECT_NEAR(got, c.chinDegrees, 2.0) << "code " << c.code;
+    EXPECT_NEAR(std::hypot(chinX - cx, chinY - cy), 200 * 0.538, 2.0) << "code " << c.code;
+  }
+  FaceOutline own = dflt;
+  own.pts[0].x += g_affPuzzleFactors[0];
+  ctx->faces.pOrients[0] = 2;
+  ASSERT_EQ(aff_get_outline(ctx, 0, &own, 1, &count, points.data()), 0);
+  for (int i = 0; i < SP_OUTLINE_POINTS; ++i) EXPECT_EQ(points[2 * i], own.pts[i].x / 2) << i;
 }
 
 TEST_F(Outline, AFailedStageChangesNothingAndIsReported) {

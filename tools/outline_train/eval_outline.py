@@ -5,9 +5,11 @@ and scores them with the kit's eval_contour.py beside the default outline's mean
 the same detected boxes.
 
   eval_outline.py --kit WORK/kit --sp-outline BUILD/bin/sp-outline --out DIR [--split val]
-                  [--modes 0,1] [--real]
+                  [--modes 0,1] [--real] [--turned]
 
---real keeps only the kit's own photos (no synthesised ones). Writes DIR/mode0.jsonl,
+--real keeps only the kit's own photos (no synthesised ones). --turned scores the photos turned by
+90, 180 and 270 degrees instead (written as PNG into DIR/turned, the contours turned back before
+scoring; the mean shape row is then left out). Writes DIR/mode0.jsonl,
 DIR/mode1.jsonl, DIR/meanbox.jsonl (eval_contour's format) and prints the scores.
 """
 import argparse
@@ -20,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "datakit"))
 import contour95 as c95  # noqa: E402
 import evalcore as ec  # noqa: E402
+from eval_features import unturn_point  # noqa: E402
 
 
 def run(binary, mode, images, chunk=40):
@@ -31,6 +34,29 @@ def run(binary, mode, images, chunk=40):
     return lines
 
 
+def turn_photos(images, folder):
+    """Each photo turned clockwise by 1, 2 and 3 quarters, as PNG in folder (kept for later runs):
+    {turned path: (photo, quarters, upright width, upright height)}."""
+    from PIL import Image
+    os.makedirs(folder, exist_ok=True)
+    ops = {1: Image.Transpose.ROTATE_270, 2: Image.Transpose.ROTATE_180, 3: Image.Transpose.ROTATE_90}
+    out = {}
+    for name in images:
+        im = None
+        for q in (1, 2, 3):
+            dst = os.path.join(folder, "q%d_%s.png" % (q, name.replace("/", "_")))
+            if not os.path.exists(dst):
+                im = im or Image.open(name).convert("RGB")
+                im.transpose(ops[q]).save(dst)
+            if im is None:
+                with Image.open(name) as probe:
+                    size = probe.size
+            else:
+                size = im.size
+            out[dst] = (name, q, size[0], size[1])
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kit", required=True)
@@ -39,6 +65,7 @@ def main():
     ap.add_argument("--split", default="val")
     ap.add_argument("--modes", default="0,1")
     ap.add_argument("--real", action="store_true")
+    ap.add_argument("--turned", action="store_true")
     a = ap.parse_args()
     kit = os.path.abspath(a.kit)
     os.makedirs(a.out, exist_ok=True)
@@ -51,13 +78,22 @@ def main():
             for t in truth:
                 f.write(json.dumps(t) + "\n")
     images = sorted({os.path.join(kit, t["image"]) for t in truth})
+    turned = turn_photos(images, os.path.join(a.out, "turned")) if a.turned else None
     for mode in [int(m) for m in a.modes.split(",")]:
-        out = run(a.sp_outline, mode, images)
+        if turned is None:
+            out = run(a.sp_outline, mode, images)
+        else:
+            out = []
+            for o in run(a.sp_outline, mode, sorted(turned)):
+                name, quarters, w, h = turned[o["image"]]
+                o["points"] = [list(unturn_point(p, quarters, w, h)) for p in o["points"]]
+                o["image"] = name
+                out.append(o)
         pred = os.path.join(a.out, "mode%d.jsonl" % mode)
         with open(pred, "w") as f:
             for o in out:
                 f.write(json.dumps({"image": o["image"], "contour95": o["points"]}) + "\n")
-        if mode == min(int(m) for m in a.modes.split(",")):
+        if mode == min(int(m) for m in a.modes.split(",")) and turned is None:
             with open(os.path.join(a.out, "meanbox.jsonl"), "w") as f:
                 for o in out:
                     l, t, r, b = o["box"]
@@ -66,6 +102,8 @@ def main():
                     f.write(json.dumps({"image": o["image"], "contour95": pts}) + "\n")
         s = ec.score_contours(ec.read_contours(truth_path), ec.read_contours(pred, True), 0.10)
         print("mode %d: %s" % (mode, json.dumps({k: (v if not isinstance(v, dict) else {kk: round(vv, 4) for kk, vv in v.items()}) for k, v in s.items()})))
+    if turned is not None:
+        return
     s = ec.score_contours(ec.read_contours(truth_path), ec.read_contours(os.path.join(a.out, "meanbox.jsonl"), True), 0.10)
     print("mean shape in the box: %s" % json.dumps({k: (v if not isinstance(v, dict) else {kk: round(vv, 4) for kk, vv in v.items()}) for k, v in s.items()}))
 

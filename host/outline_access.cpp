@@ -60,25 +60,24 @@ double FaceTurn(MLong code) {
   }
 }
 
-// For a face the detector found turned or rolled, whose start is the unchanged default outline of
-// its box (the start from the feature points, which are searched in the upright face only): the
-// default outline turned by the face's angle about the box centre, coded as the host codes it.
-// False (start unchanged) for an upright face or a start of the host's own.
-bool TurnedDefaultStart(const Box &b, MLong code, FaceOutline *start) {
-  const double a = FaceTurn(code);
-  if (a == 0.0) return false;
-  const MLong *f = g_affPuzzleFactors;
-  const MLong x0 = static_cast<MLong>(static_cast<float>(b.x) + static_cast<float>(b.w) * kSpMeanShape[0][0]);
-  const MLong y0 = static_cast<MLong>(static_cast<float>(b.y) + static_cast<float>(b.h) * kSpMeanShape[0][1]);
-  if (start->pts[0].x / f[0] != x0 || start->pts[0].y / f[AFF_PUZZLE_POINTS] != y0) return false;
+// The default outline of the box turned by the angle a (radians) about the box centre, in image
+// pixels.
+void TurnedDefault(const Box &b, double a, FaceOutline *out) {
   const double cx = b.x + 0.5 * b.w, cy = b.y + 0.5 * b.h, c = std::cos(a), s = std::sin(a);
   for (int i = 0; i < AFF_PUZZLE_POINTS; ++i) {
     const double dx = b.w * static_cast<double>(kSpMeanShape[i][0]) - 0.5 * b.w;
     const double dy = b.h * static_cast<double>(kSpMeanShape[i][1]) - 0.5 * b.h;
-    start->pts[i].x = static_cast<MLong>(std::lround(cx + c * dx - s * dy)) * f[i];
-    start->pts[i].y = static_cast<MLong>(std::lround(cy + s * dx + c * dy)) * f[AFF_PUZZLE_POINTS + i];
+    out->pts[i].x = static_cast<MLong>(std::lround(cx + c * dx - s * dy));
+    out->pts[i].y = static_cast<MLong>(std::lround(cy + s * dx + c * dy));
   }
-  return true;
+}
+
+// True when the host's (coded) start is the unchanged default outline of the box: its first point
+// decodes to the default outline's, the test by which the search starts from the feature points.
+bool IsDefaultStart(const Box &b, const FaceOutline &start) {
+  const MLong x0 = static_cast<MLong>(static_cast<float>(b.x) + static_cast<float>(b.w) * kSpMeanShape[0][0]);
+  const MLong y0 = static_cast<MLong>(static_cast<float>(b.y) + static_cast<float>(b.h) * kSpMeanShape[0][1]);
+  return start.pts[0].x / g_affPuzzleFactors[0] == x0 && start.pts[0].y / g_affPuzzleFactors[AFF_PUZZLE_POINTS] == y0;
 }
 
 }  // namespace
@@ -104,23 +103,39 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
     b.w = r.right - r.left;
     b.h = r.bottom - r.top;
   }
-  if (online == 1 && ctx->faces.pOrients != nullptr) TurnedDefaultStart(b, ctx->faces.pOrients[faceIdx], &start);
+  // The feature points are searched in the upright face only. A face the detector found turned or
+  // rolled starts its search (mode 1, the host's start the unchanged default outline) from the
+  // default outline turned with the face; in mode 0, which places the outline on the feature
+  // points without a search, it gets that turned outline itself.
+  const double turn = ctx->faces.pOrients != nullptr ? FaceTurn(ctx->faces.pOrients[faceIdx]) : 0.0;
+  FaceOutline turned;
+  if (turn != 0.0) TurnedDefault(b, turn, &turned);
+  if (turn != 0.0 && online == 1 && IsDefaultStart(b, start)) {
+    const MLong *f = g_affPuzzleFactors;
+    for (int i = 0; i < SP_OUTLINE_POINTS; ++i)
+      start.pts[i] = {turned.pts[i].x * f[i], turned.pts[i].y * f[AFF_PUZZLE_POINTS + i]};
+  }
   const AffGvsImage img{ASVL_PAF_YUYV, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth};
 
   // The stages refine a scratch outline; the face's outline changes only when all of them worked.
   FaceOutline fitted = ctx->outlines[faceIdx];
   bool ok = false;
-  ctx->pOutlineSearch = gvs_create_global(pool, g_faceoutline_data);
-  if (ctx->pOutlineSearch != nullptr) {
-    ok = gvs_search_global(ctx->pOutlineSearch, pool, &img, b.x, b.y, b.w, b.h, &fitted, nullptr, 0, &start,
-                           online) == 0;
-    gvs_release_global(&ctx->pOutlineSearch, pool);
+  if (turn != 0.0 && online == 0) {
+    fitted = turned;
+    ok = true;
+  } else {
+    ctx->pOutlineSearch = gvs_create_global(pool, g_faceoutline_data);
+    if (ctx->pOutlineSearch != nullptr) {
+      ok = gvs_search_global(ctx->pOutlineSearch, pool, &img, b.x, b.y, b.w, b.h, &fitted, nullptr, 0, &start,
+                             online) == 0;
+      gvs_release_global(&ctx->pOutlineSearch, pool);
+    }
+    ok = ok && Stage(ctx, pool, gvs_create_eye, gvs_search_eye, gvs_release_eye, img, b, &fitted, online);
+    ok = ok && Stage(ctx, pool, gvs_create_lefteye, gvs_search_lefteye, gvs_release_lefteye, img, b, &fitted, online);
+    ok = ok &&
+         Stage(ctx, pool, gvs_create_righteye, gvs_search_righteye, gvs_release_righteye, img, b, &fitted, online);
+    ok = ok && Stage(ctx, pool, gvs_create_mouth, gvs_search_mouth, gvs_release_mouth, img, b, &fitted, online);
   }
-  ok = ok && Stage(ctx, pool, gvs_create_eye, gvs_search_eye, gvs_release_eye, img, b, &fitted, online);
-  ok = ok && Stage(ctx, pool, gvs_create_lefteye, gvs_search_lefteye, gvs_release_lefteye, img, b, &fitted, online);
-  ok = ok &&
-       Stage(ctx, pool, gvs_create_righteye, gvs_search_righteye, gvs_release_righteye, img, b, &fitted, online);
-  ok = ok && Stage(ctx, pool, gvs_create_mouth, gvs_search_mouth, gvs_release_mouth, img, b, &fitted, online);
   ctx->pOutlineSearch = nullptr;
   MMemMgrDestroy(pool);
   ctx->hOutlineMem = nullptr;

@@ -334,6 +334,14 @@ TEST_F(Outline, TurnedFacesStartFromTheTurnedDefaultOutline) {
     EXPECT_NEAR(got, c.chinDegrees, 2.0) << "code " << c.code;
     EXPECT_NEAR(std::hypot(chinX - cx, chinY - cy), 200 * 0.538, 2.0) << "code " << c.code;
   }
+  // Mode 0 places no outline on upright feature points of a turned face: it gets the turned
+  // default outline, without a search.
+  fake::Reset();
+  ctx->faces.pOrients[0] = 3;
+  ASSERT_EQ(aff_get_outline(ctx, 0, nullptr, 0, &count, points.data()), 0);
+  EXPECT_TRUE(fake::log.empty());
+  EXPECT_NEAR(std::atan2(points[19] - cy, points[18] - cx) * 180.0 / M_PI, 180.0 - 1.1, 1.0);
+  EXPECT_NEAR(points[2 * 39 + 1], cy + (0.236892 - 0.5) * 200, 1.0);  // the upright left eye turned above the centre
   FaceOutline own = dflt;
   own.pts[0].x += g_affPuzzleFactors[0];
   ctx->faces.pOrients[0] = 2;

@@ -79,6 +79,13 @@ def main():
                 f.write(json.dumps(t) + "\n")
     images = sorted({os.path.join(kit, t["image"]) for t in truth})
     turned = turn_photos(images, os.path.join(a.out, "turned")) if a.turned else None
+    if turned is not None:
+        # Each turn is scored as a photo of its own: the truth once per turn, under the turn's name.
+        truth_path = os.path.join(a.out, "truth_turned.jsonl")
+        with open(truth_path, "w") as f:
+            for q in (1, 2, 3):
+                for t in truth:
+                    f.write(json.dumps(dict(t, image="q%d/%s" % (q, t["image"]))) + "\n")
     for mode in [int(m) for m in a.modes.split(",")]:
         if turned is None:
             out = run(a.sp_outline, mode, images)
@@ -87,7 +94,7 @@ def main():
             for o in run(a.sp_outline, mode, sorted(turned)):
                 name, quarters, w, h = turned[o["image"]]
                 o["points"] = [list(unturn_point(p, quarters, w, h)) for p in o["points"]]
-                o["image"] = name
+                o["image"] = os.path.join(kit, "q%d" % quarters, os.path.relpath(name, kit))
                 out.append(o)
         pred = os.path.join(a.out, "mode%d.jsonl" % mode)
         with open(pred, "w") as f:

@@ -93,6 +93,10 @@ MRESULT s_SetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
       return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_USER_DATA, buf, size)) : 5;
     case 0x2304:
       return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_THUMB_SCALE, buf, 4)) : 5;
+    case 0x2306:
+      // The thumbnail's planes and pitches (two pointers).
+      if (size != static_cast<MLong>(sizeof(AjlJpgThumbBuffer))) return MDUTILS_ERR_INVALID_PARAM;
+      return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_THUMB_BUFFER, buf, size)) : 5;
     case 0x1606:
       if (size != 4) return 3;
       return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_INDEX_INTERVAL, buf, 4)) : 5;

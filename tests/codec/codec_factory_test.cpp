@@ -2,11 +2,15 @@
 // adjustment of plain decodes, the colour-standard variant, and the image-information calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "amcm.h"
+#include "ajljpeg.h"
 #include "framework_test_util.h"
+#include "jpeg_test_util.h"
 #include "mcodec_internal.h"
 #include "png_bmp/png_builder.h"
 
@@ -141,6 +145,43 @@ TEST(CodecFactory, ChromaTablesAdjustPlainDecodes) {
     }
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(tuned[0], plain[0]);
+}
+
+// The encoder component's thumbnail properties: a half-size image made while coding, as the
+// decoder's half-size decode of the file.
+TEST(CodecFactory, ThumbnailWhileEncoding) {
+  fw::Mgr mgr;
+  const MLong W = 48, H = 32;
+  Bytes planes[3] = {Bytes(W * H), Bytes(W * H / 4), Bytes(W * H / 4)};
+  const std::vector<uint8_t> rgb = pl::PhotoLike(W, H, 2);
+  for (MLong i = 0; i < W * H; ++i) planes[0][static_cast<size_t>(i)] = rgb[static_cast<size_t>(3 * i)];
+  for (size_t i = 0; i < planes[1].size(); ++i) planes[1][i] = static_cast<MByte>(100 + i % 37), planes[2][i] = static_cast<MByte>(150 - i % 23);
+  HMSTREAM out = MStreamOpenFromMemoryBlock(nullptr, 0);
+  MStreamSetSize(out, 0);
+  MCodecEncodeParam prm = {out, W, H, 15, {1000, 1000}};
+  MCodecHandle enc = nullptr;
+  ASSERT_EQ(MCodec_EncodeCreate(mgr.h, &prm, MD_FILE_JPEG, 0, &enc), 0);
+  Bytes thumb[3] = {Bytes(24 * 16, 0), Bytes(12 * 8, 0), Bytes(12 * 8, 0)};
+  MByte *tp[3] = {thumb[0].data(), thumb[1].data(), thumb[2].data()};
+  MLong tpitch[3] = {24, 12, 12}, scale = 2;
+  AjlJpgThumbBuffer tb = {tp, tpitch};
+  ASSERT_EQ(MCodec_SetProp(enc, 0x2304, &scale, 4), 0);
+  ASSERT_EQ(MCodec_SetProp(enc, 0x2306, &tb, sizeof(tb)), 0);
+  MByte *p[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  MLong pitch[3] = {W, W / 2, W / 2}, lines = H, bytes = 0;
+  ASSERT_EQ(MCodec_EncodeScanlines(enc, p, pitch, &lines), 0);
+  ASSERT_EQ(MCodec_GetProp(enc, 0x2012, &bytes, 4), 0);
+  MCodec_Destroy(enc);
+  Bytes file(static_cast<size_t>(MStreamGetSize(out)));
+  MStreamSeek(out, MSTREAM_SEEK_BEGIN, 0);
+  MStreamRead(out, file.data(), static_cast<MLong>(file.size()));
+  MStreamClose(out);
+  const jt::Decoded half = jt::DecodeAll(file, 2);
+  ASSERT_EQ(half.decode, 0);
+  int worst = 0;
+  for (MLong y = 0; y < 16; ++y)
+    for (MLong x = 0; x < 24; ++x) worst = std::max(worst, std::abs(thumb[0][static_cast<size_t>(y * 24 + x)] - half.planes[0].at(x, y)));
+  EXPECT_EQ(worst, 0);
 }
 
 TEST(ImageInformation, RecordKindAndTransparency) {

@@ -535,6 +535,29 @@ MRESULT MdBitmapLoadEx2(MHandle mgr, const MChar *path, MDWord type, MBITMAP *bm
 
 // ---- Loads with a callback ----
 
+}  // extern "C"
+
+namespace {
+
+// An image decoder for the stream, the bitmap's size taken from the image when it has none, its
+// planes allocated when missing, and the decoder set to the bitmap's colour and size.
+MRESULT s_OpenImageDecoder(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MIDecRec **d, bool *allocated) {
+  MRESULT r = MIDec_Create(mgr, s, type, d);
+  MLong wh[2] = {0, 0};
+  if (!r) r = MIDec_GetProp(*d, 2, wh, 8);
+  if (!r && (bm->lWidth <= 0 || bm->lHeight <= 0)) bm->lWidth = wh[0], bm->lHeight = wh[1];
+  if (!r && !bm->pPlane[0]) *allocated = (r = MdBitmapAlloc(bm)) == 0;
+  MDWord id = bm->dwPixelArrayFormat;
+  MLong size[2] = {bm->lWidth, bm->lHeight};
+  if (!r) r = MIDec_SetProp(*d, 3, &id, 4);
+  if (!r) r = MIDec_SetProp(*d, 0x1007, size, 8);
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
 // Through the image decoder band by band (16 rows), into the bitmap or into a temporary bitmap of
 // the delivered size that is resampled at the end; the caller's function hears of every band and
 // stops the load with a non-zero answer.
@@ -547,16 +570,10 @@ MRESULT MdUtilsLoadWithCallBack(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *b
   const MLong pos = MStreamTell(s);
   MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
   MIDecRec *d = nullptr;
-  r = MIDec_Create(mgr, s, type, &d);
-  MLong wh[2] = {0, 0};
-  if (!r) r = MIDec_GetProp(d, 2, wh, 8);
-  if (!r && (bm->lWidth <= 0 || bm->lHeight <= 0)) bm->lWidth = wh[0], bm->lHeight = wh[1];
   bool allocated = false;
-  if (!r && !bm->pPlane[0]) allocated = (r = MdBitmapAlloc(bm)) == 0;
+  r = s_OpenImageDecoder(mgr, s, type, bm, &d, &allocated);
   MLong passes = 1, size[2] = {bm->lWidth, bm->lHeight};
-  MDWord id = bm->dwPixelArrayFormat;
-  if (!r) r = MIDec_SetProp(d, 3, &id, 4);
-  if (!r) r = MIDec_SetProp(d, 0x1007, size, 8);
+  const MDWord id = bm->dwPixelArrayFormat;
   if (!r && type == MD_FILE_GIF) s_Fill(bm, 0xFF);
   if (!r && type == MD_FILE_PNG) {
     if (MIDec_GetProp(d, 0x1401, &passes, 4) != 0 || passes < 1) passes = 1;
@@ -610,16 +627,9 @@ MRESULT MdUtilsLoad(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm) {
   if (MdUtils_bSupportedFileFormat(type)) return MdBitmapLoad(mgr, s, type, bm);
   if (type != MD_FILE_SVG && type != MD_FILE_SWF) return MDUTILS_ERR_INVALID_PARAM;
   MIDecRec *d = nullptr;
-  r = MIDec_Create(mgr, s, type, &d);
-  MLong wh[2] = {0, 0};
-  if (!r) r = MIDec_GetProp(d, 2, wh, 8);
-  if (!r && (bm->lWidth <= 0 || bm->lHeight <= 0)) bm->lWidth = wh[0], bm->lHeight = wh[1];
   bool allocated = false;
-  if (!r && !bm->pPlane[0]) allocated = (r = MdBitmapAlloc(bm)) == 0;
-  MDWord id = bm->dwPixelArrayFormat;
-  MLong size[2] = {bm->lWidth, bm->lHeight}, first = 0, lines = bm->lHeight;
-  if (!r) r = MIDec_SetProp(d, 3, &id, 4);
-  if (!r) r = MIDec_SetProp(d, 0x1007, size, 8);
+  r = s_OpenImageDecoder(mgr, s, type, bm, &d, &allocated);
+  MLong first = 0, lines = bm->lHeight;
   if (!r) r = MIDec_Scanlines(d, bm->pPlane, bm->lPitch, &first, &lines);
   MIDec_Destroy(d);
   if (r && allocated) MdBitmapFree(bm);

@@ -256,8 +256,35 @@ MRESULT JpgEncStreamLayer(JpgEncoder *e, JpgEncMCURequest *req) {
 
 namespace {
 
+// Code tables made again from the specifications, which are written again in the header.
+MRESULT s_RebuildTables(JpgEncoder *e) {
+  for (int t = 0; t < 4; ++t) {
+    e->dcSpec[t].pending = e->acSpec[t].pending = MTrue;
+    MRESULT r = JpgEncMakeCodeTable(&e->dcSpec[t], e->bw.dc[t], 12);
+    if (!r) r = JpgEncMakeCodeTable(&e->acSpec[t], e->bw.ac[t], 256);
+    if (r) return r;
+  }
+  return AJL_OK;
+}
+
+// The decoder's DC and AC Huffman specifications and each component's table numbers.
+MRESULT s_HuffFromDecoder(JpgEncoder *e, const JpgDecoder *d) {
+  for (int cls = 0; cls < 2; ++cls)
+    for (int t = 0; t < 4; ++t) {
+      if (!(cls ? d->acLoaded[t] : d->dcLoaded[t])) continue;
+      JpgHuffSpec *spec = cls ? &e->acSpec[t] : &e->dcSpec[t];
+      std::memset(spec, 0, sizeof(*spec));
+      std::memcpy(spec->bits + 1, d->hufCounts[cls][t], 16);
+      int n = 0;
+      for (int i = 0; i < 16; ++i) n += d->hufCounts[cls][t][i];
+      std::memcpy(spec->vals, d->hufSymbols[cls][t], static_cast<size_t>(n));
+    }
+  for (int c = 0; c < e->ncomp; ++c) e->comp[c].td = d->comp[c].td & 3, e->comp[c].ta = d->comp[c].ta & 3;
+  return s_RebuildTables(e);
+}
+
 // Encoder settings taken from a decoder: quantisation tables and indices, sampling, restart
-// interval; the Huffman tables are the encoder's own (standard, or clipped for source 2).
+// interval.
 MRESULT s_FromDecoder(JpgEncoder *e, const JpgDecoder *d) {
   for (int c = 0; c < e->ncomp; ++c) e->comp[c].tq = d->comp[c].tq & 3;
   for (int tq = 0; tq < 4; ++tq) {
@@ -301,7 +328,9 @@ MRESULT ajlJpgEncoderCreateFromDecoder(MHandle *phEncoder, MHandle hDecoder, MHa
   r = s_FromDecoder(e, d);
   JpgEncTrans *t = r ? nullptr : s_Trans(e);
   if (!r && !t) r = AJL_ERR_NOMEM;
+  // Huffman tables: standard (0), clipped (2), or the decoder's own.
   if (!r && lHuffSource == 2) r = JpgEncUseClippedTables(e);
+  else if (!r && lHuffSource != 0) r = s_HuffFromDecoder(e, d);
   if (r) {
     ajlJpgEncoderDestroy(h);
     return r;
@@ -337,7 +366,15 @@ MRESULT ajlJpgEncoderCreateFromEncoder(MHandle *phEncoder, MHandle hEncoder, MHa
       else t->dec = src->trans->dec;
     }
   }
-  if (!r && lHuffSource == 2) r = JpgEncUseClippedTables(e);
+  if (!r && lHuffSource == 2) {
+    r = JpgEncUseClippedTables(e);
+  } else if (!r && lHuffSource != 0) {
+    // The source encoder's specifications and table numbers.
+    std::memcpy(e->dcSpec, src->dcSpec, sizeof(e->dcSpec));
+    std::memcpy(e->acSpec, src->acSpec, sizeof(e->acSpec));
+    for (int c = 0; c < e->ncomp; ++c) e->comp[c].td = src->comp[c].td, e->comp[c].ta = src->comp[c].ta;
+    r = s_RebuildTables(e);
+  }
   if (r) {
     ajlJpgEncoderDestroy(h);
     return r;

@@ -178,6 +178,8 @@ static MRESULT s_GetDHT(JpgDecoder *d, JpgReader *r) {
     }
     len -= total;
     if ((res = JpgDecSetHuffTable(d, th, tc, counts, symbols))) return res;
+    std::memcpy(d->hufCounts[tc][th], counts, 16);
+    std::memcpy(d->hufSymbols[tc][th], symbols, static_cast<size_t>(total));
   }
   if (len != 0) return AJL_ERR_CORRUPT;
   d->seenDHT = MTrue;

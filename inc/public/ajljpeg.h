@@ -236,10 +236,12 @@ SP_EXPORT MRESULT ajlJpgEncoderDefaultScanlines(MHandle hEncoder, MByte *ppPlane
 SP_EXPORT MRESULT ajlJpgEncoderWriteMCUs(MHandle hEncoder, JpgEncMCURequest *pRequest);
 /* Transcoding: an encoder over the decoder's quantisation tables, sampling and restart interval,
    fed by ajlJpgEncoderWriteMCUs mode 0 with the decoder's MCUs (quantised coefficients coded again,
-   no transform). Huffman source 2 uses the clipped AC tables, any other value the standard ones. */
+   no transform). Huffman source 0 uses the standard tables, 2 the clipped AC tables, any other value
+   the decoder's own tables (and each component's table numbers), written again in the header. */
 SP_EXPORT MRESULT ajlJpgEncoderCreateFromDecoder(MHandle *phEncoder, MHandle hDecoder, MHandle hStream,
                                                  MLong lHuffSource);
-/* An encoder with another encoder's settings (size, layout, quality, tables) on a new stream. */
+/* An encoder with another encoder's settings (size, layout, quality, tables) on a new stream; the
+   Huffman source as above, any value but 0 and 2 taking the other encoder's tables. */
 SP_EXPORT MRESULT ajlJpgEncoderCreateFromEncoder(MHandle *phEncoder, MHandle hEncoder, MHandle hStream,
                                                  MLong lHuffSource);
 /* Joins a second file written with the attach state onto the first (whose buffer has room for

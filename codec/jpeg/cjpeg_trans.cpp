@@ -256,7 +256,7 @@ MRESULT JpgEncStreamLayer(JpgEncoder *e, JpgEncMCURequest *req) {
 
 namespace {
 
-// Code tables made again from the specifications, which are written again in the header.
+// Code tables made again from the counts and symbols, which are written again in the header.
 MRESULT s_RebuildTables(JpgEncoder *e) {
   for (int t = 0; t < 4; ++t) {
     e->dcSpec[t].pending = e->acSpec[t].pending = MTrue;
@@ -267,7 +267,8 @@ MRESULT s_RebuildTables(JpgEncoder *e) {
   return AJL_OK;
 }
 
-// The decoder's DC and AC Huffman specifications and each component's table numbers.
+// The DC and AC Huffman tables the decoder loaded (counts and symbols) and each component's table
+// numbers.
 MRESULT s_HuffFromDecoder(JpgEncoder *e, const JpgDecoder *d) {
   for (int cls = 0; cls < 2; ++cls)
     for (int t = 0; t < 4; ++t) {
@@ -369,7 +370,7 @@ MRESULT ajlJpgEncoderCreateFromEncoder(MHandle *phEncoder, MHandle hEncoder, MHa
   if (!r && lHuffSource == 2) {
     r = JpgEncUseClippedTables(e);
   } else if (!r && lHuffSource != 0) {
-    // The source encoder's specifications and table numbers.
+    // The source encoder's Huffman tables and table numbers.
     std::memcpy(e->dcSpec, src->dcSpec, sizeof(e->dcSpec));
     std::memcpy(e->acSpec, src->acSpec, sizeof(e->acSpec));
     for (int c = 0; c < e->ncomp; ++c) e->comp[c].td = src->comp[c].td, e->comp[c].ta = src->comp[c].ta;

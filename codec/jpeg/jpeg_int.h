@@ -232,7 +232,7 @@ struct JpgDecoder {
   int64_t scanStartBit;
   MLong restartInterval;
   JpgHuffList *huffTables;
-  uint8_t hufCounts[2][4][16];   // the DHT specifications last loaded (DC, AC), for transcoding
+  uint8_t hufCounts[2][4][16];   // the Huffman tables last loaded (DC, AC): counts, for transcoding
   uint8_t hufSymbols[2][4][256];
   int16_t *work;       // JPG_WORK_BLOCKS coefficient blocks (64 each), then 64 bytes of samples
   MByte *edge;         // 8 x 8 sample scratch

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<MByte>;
 
-// The DHT specifications of a file: (class, number) -> counts and symbols.
+// The Huffman tables of a file: (class, number) -> counts and symbols.
 std::map<std::pair<int, int>, Bytes> Tables(const Bytes &f) {
   std::map<std::pair<int, int>, Bytes> out;
   for (size_t i = 2; i + 4 < f.size();) {

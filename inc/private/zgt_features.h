@@ -70,7 +70,9 @@ SP_EXPORT void _Pixel_Infilling_I8(MByte *band, MLong pitch, MLong level, const 
                                    const GT31Mask *blobMask);
 
 /* ---- Teeth whitening ------------------------------------------------------------------------ */
-/* The tooth mask of one face at the skin mask's scale (created when it has no pixels). */
+/* The tooth mask of one face at the skin mask's scale (created when it has no pixels). points: 2 or 4
+ * mouth points, or 12: the four mouth points, then the inner lip line (points 87 to 94 of the
+ * contour), which bounds the mouth's opening. */
 SP_EXPORT MLong GT31TW_ToothMask(MHandle hMem, const GT31Image *img, MRECT *face, MLong orient, const GT31Mask *skin,
                                  const MPOINT *points, MLong pointCount, GT31Mask *toothMask);
 /* The enclosed non-skin hole of the face region nearest the points (or the largest). */

@@ -44,12 +44,14 @@ MLong OrientCode(MLong degrees) {
   }
 }
 
-// The mouth points of a face and their count; false for a list without 4, 16 or 95 points.
+// The mouth points of a face and their count; false for a list without 4, 16 or 95 points. A
+// 95-point contour also hands on its inner lip line (points 87 to 94), which bounds the opening.
+constexpr MLong kMaxMouthPoints = 12;
 bool MouthPoints(const FacePointList &l, MPOINT *out, MLong *n) {
-  static const int k4[2] = {2, 3}, k16[4] = {8, 9, 10, 11}, k95[4] = {75, 78, 81, 84};
+  static const int k4[2] = {2, 3}, k16[4] = {8, 9, 10, 11}, k95[12] = {75, 78, 81, 84, 87, 88, 89, 90, 91, 92, 93, 94};
   const int *idx = l.lPointNum == 4 ? k4 : (l.lPointNum == 16 ? k16 : (l.lPointNum == 95 ? k95 : nullptr));
   if (idx == nullptr || l.pPoints == nullptr) return false;
-  *n = l.lPointNum == 4 ? 2 : 4;
+  *n = l.lPointNum == 4 ? 2 : (l.lPointNum == 16 ? 4 : 12);
   for (MLong i = 0; i < *n; ++i) out[i] = l.pPoints[idx[i]];
   return true;
 }
@@ -195,11 +197,11 @@ SP_EXPORT MLong ZGT_Teeth_Whitening(MHandle h, const ZGTImage *src, ZGTImage *ds
   if (c->pPointLists == nullptr) return ZGT_ERR_NO_POINTS;
   const MLong n = c->lFaceNum;
   if (n < 1 || c->prtFaces == nullptr || c->skinMask.pData == nullptr) return ZGT_OK;
-  PoolBuf<MPOINT> points(c->hMem, 4 * n);
+  PoolBuf<MPOINT> points(c->hMem, kMaxMouthPoints * n);
   PoolBuf<MLong> counts(c->hMem, n);
   if (!points || !counts) return ZGT_ERR_NO_MEMORY;
   for (MLong i = 0; i < n; ++i)
-    if (!MouthPoints(c->pPointLists[i], points.get() + 4 * i, &counts[i])) return ZGT_ERR_POINT_COUNT;
+    if (!MouthPoints(c->pPointLists[i], points.get() + kMaxMouthPoints * i, &counts[i])) return ZGT_ERR_POINT_COUNT;
   const MHandle mem = c->hMem;
   PoolMask all(mem), one(mem);
   if (n > 1) {
@@ -224,7 +226,7 @@ SP_EXPORT MLong ZGT_Teeth_Whitening(MHandle h, const ZGTImage *src, ZGTImage *ds
       if (GT31MoveFaceMask(mem, &all.m, &one.m, &reduced) != ZGT_OK) continue;
       skin = one.m;
     }
-    rc = GT31TW_ToothMask(mem, &s, &face, orient, &skin, points.get() + 4 * i, counts[i], &tooth.m);
+    rc = GT31TW_ToothMask(mem, &s, &face, orient, &skin, points.get() + kMaxMouthPoints * i, counts[i], &tooth.m);
     if (rc == ZGT_OK) rc = GT31TW_ToothWhite(&d, &face, &tooth.m, level);
   }
   return rc == ZGT_ERR_NOTHING ? ZGT_OK : rc;

@@ -3,7 +3,8 @@
 // on the skin mask enclose in the lower face (the half where the chin lies); the teeth are found in
 // the mouth box by hue contrast, a three-cluster k-means on position and contrast (the largest
 // cluster is the background), component filters on size, border contrast, the mouth outline and
-// luminance, then dilated and smoothed.
+// luminance, then dilated and smoothed. Teeth show only in an open mouth: a component that lies
+// outside the contour's mouth opening and is coloured like the lips around it is dropped.
 //
 // Every fill marks a pixel when it pushes it and never pushes beyond its list, so each pixel enters
 // a list once and a list cannot overflow.
@@ -176,6 +177,57 @@ struct QuadRule {
   }
   bool Keep(MLong n, MLong outside) const { return 100 * outside < 50 * n; }
 };
+
+// Whether (x, y) lies inside the closed polygon p[0..n-1] (even-odd rule) or on one of its edges.
+bool InPolygon(const MPOINT *p, MLong n, MLong x, MLong y) {
+  bool inside = false;
+  for (MLong i = 0, j = n - 1; i < n; j = i++) {
+    const MPOINT &a = p[j], &b = p[i];
+    const MInt64 ex = b.x - a.x, ey = b.y - a.y, px = x - a.x, py = y - a.y;
+    // On the edge: no turn, and between its ends (a repeated point is an edge of one point).
+    const MInt64 dot = px * ex + py * ey, len2 = ex * ex + ey * ey;
+    if (len2 == 0 ? px == 0 && py == 0 : ex * py == ey * px && dot >= 0 && dot <= len2) return true;
+    // A crossing of the row y left of x flips the side (the edge's x at y compared without division).
+    if ((a.y > y) != (b.y > y) && (ey > 0 ? px * ey < py * ex : px * ey > py * ex)) inside = !inside;
+  }
+  return inside;
+}
+
+// Keeps the tooth components that can be teeth: at least half of the component inside the opening
+// between the inner lip lines (the closed polygon `inner` of 8 points, when given), or a mean chroma
+// no more than 3/4 of that of the rest of the mouth (teeth are near grey, lips are not). A closed
+// mouth's inner lines meet, so a pale patch of lip there is dropped: whitening it would only pale
+// the lip. Returns false when the components cannot all be labelled (nothing is dropped then).
+bool KeepTeeth(GT31Mask &tooth, GT31Mask &label, const GT31Mask &mouth, const GT31Image &yuv, const MPOINT *inner,
+               MWord *list, MLong cap) {
+  struct All {
+    MLong Outside(MLong, MLong) const { return 0; }
+    bool Keep(MLong, MLong) const { return true; }
+  };
+  MByte keep[256];
+  if (!LabelTeeth(tooth, label, list, cap, 254, All{}, keep)) return false;
+  MInt64 n[256] = {}, in[256] = {}, su[256] = {}, sv[256] = {};  // entry 0: the rest of the mouth
+  for (MLong y = 0; y < tooth.lHeight; ++y)
+    for (MLong x = 0; x < tooth.lWidth; ++x) {
+      const MLong k = At(label, x, y);
+      if (k == 0 && At(mouth, x, y) == 0) continue;
+      const MByte *p = yuv.pBuffer + (ptrdiff_t)y * yuv.lPitch[0] + 3 * x;
+      ++n[k];
+      su[k] += p[1] - 128;
+      sv[k] += p[2] - 128;
+      if (k != 0 && inner != nullptr && InPolygon(inner, 8, x, y)) ++in[k];
+    }
+  // Squared length of a mean chroma, in sixteenths of a unit.
+  auto chroma2 = [&](int k) {
+    const MInt64 u = 16 * su[k] / n[k], v = 16 * sv[k] / n[k];
+    return u * u + v * v;
+  };
+  const MInt64 rest = n[0] > 0 ? chroma2(0) : 0;
+  for (int k = 1; k <= 254; ++k)
+    if (n[k] > 0) keep[k] = (2 * in[k] >= n[k]) || 16 * chroma2(k) <= 9 * rest ? 1 : 0;
+  DropComponents(tooth, label, keep);
+  return true;
+}
 
 // Average of sums over counts per label (0 where either is 0); the largest average.
 MLong Averages(const MLong *sum, const MLong *count, MLong *avg) {
@@ -427,7 +479,10 @@ SP_EXPORT MLong GT31TW_ToothMask(MHandle mem, const GT31Image *img, MRECT *face,
   GT31YUVIMG2Hue(yuv.im.pBuffer, yuv.im.lPitch[0], hue.im.pBuffer, hue.im.lPitch[0], w, h);
   GT31MaskSet(&label.m, 0);
   GT31MaskSet(&mouth.m, 0);
-  rc = GT31TW_GetMouthMask(mem, &hue.im, &skinView, orient, pts.get(), points != nullptr ? pointCount : 0, &mouth.m);
+  // The mouth search and the mouth outline take the four mouth points; eight more are the inner lip
+  // line.
+  const MLong mouthPoints = points != nullptr ? Min(pointCount, 4) : 0;
+  rc = GT31TW_GetMouthMask(mem, &hue.im, &skinView, orient, pts.get(), mouthPoints, &mouth.m);
   if (rc != ZGT_OK) return rc;
   const MRECT box = mouth.m.rect;
   if (box.right <= box.left || box.bottom <= box.top) return ZGT_OK;
@@ -522,7 +577,7 @@ SP_EXPORT MLong GT31TW_ToothMask(MHandle mem, const GT31Image *img, MRECT *face,
       }
   }
   // The mouth outline: components half outside its quadrilateral go.
-  if (points != nullptr && pointCount == 4 &&
+  if (mouthPoints == 4 &&
       LabelTeeth(*tooth, label.m, list.get(), A - 4, 127, QuadRule{pts.get()}, keep))
     DropComponents(*tooth, label.m, keep);
   // Luminance: dark components go, dim ones fade; each component becomes flat.
@@ -554,6 +609,8 @@ SP_EXPORT MLong GT31TW_ToothMask(MHandle mem, const GT31Image *img, MRECT *face,
     }
   if (((MInt64)total << 10) / A > 16)
     GT31ImgThresh(tooth->pData, tooth->lPitch, tooth->pData, tooth->lPitch, w, h, 72, 2);
+  KeepTeeth(*tooth, label.m, mouth.m, yuv.im, points != nullptr && pointCount == 12 ? pts.get() + 4 : nullptr,
+            list.get(), A - 4);
   // Grown by 16 on every side, dilated and smoothed there.
   GT31MaskRange(tooth);
   const MRECT t = tooth->rect;

@@ -246,6 +246,95 @@ TEST(ZgtTeeth, WhitensTheTeethAndLeavesLipsAndSkin) {
   EXPECT_EQ(s.before, s.px);
 }
 
+// The synthetic face with its mouth redrawn. kClosed: lips over the whole mouth, a dark line where
+// they meet and a pale patch on the lower lip (lip colour lifted, as a highlight), which the tooth
+// filters take for teeth; the contour's inner lip lines meet on that line. kGreyTeeth: the open
+// mouth with near-grey teeth, the contour's inner lines closed all the same. kYellowTeeth: lips up
+// to the contour's inner lip lines, the opening between them filled with teeth (the dark inside
+// below them) as yellow as the lips are red.
+enum class Mouth { kClosed, kGreyTeeth, kYellowTeeth };
+
+// The y of a polyline of contour points at x (between its ends).
+double LineAt(const FeatureFace &f, std::initializer_list<int> idx, double x) {
+  const int *i = idx.begin();
+  for (size_t k = 0; k + 1 < idx.size(); ++k) {
+    const MPOINT a = f.pts[i[k]], b = f.pts[i[k + 1]];
+    if ((x - a.x) * (x - b.x) <= 0 && a.x != b.x) return a.y + (b.y - a.y) * (x - a.x) / (double)(b.x - a.x);
+  }
+  return -1.0;
+}
+
+FeatureFace Redrawn(FeatureFace f, Mouth m) {
+  const double mx = (f.pts[75].x + f.pts[81].x) / 2.0, my = (f.pts[75].y + f.pts[81].y) / 2.0;
+  const double lx = std::abs(f.pts[81].x - f.pts[75].x) / 2.0, ly = std::abs(f.pts[84].y - f.pts[78].y) / 2.0 + 6;
+  for (MLong y = (MLong)(my - ly) - 1; y <= (MLong)(my + ly) + 1; ++y)
+    for (MLong x = (MLong)(mx - lx) - 1; x <= (MLong)(mx + lx) + 1; ++x) {
+      const double dx = (x - mx) / lx, dy = (y - my) / ly;
+      if (std::hypot(dx, dy) > 1.0) continue;
+      MByte *p = &f.bgr[(size_t)(3 * (y * f.w + x))];
+      auto put = [&](MByte b, MByte g, MByte r, Part part) {
+        p[0] = b, p[1] = g, p[2] = r;
+        f.label[(size_t)(y * f.w + x)] = part;
+      };
+      if (m == Mouth::kGreyTeeth) {
+        if (f.LabelAt(x, y) == kTeeth) put(196, 202, 206, kTeeth);
+      } else if (m == Mouth::kYellowTeeth) {
+        const double top = LineAt(f, {87, 88, 89, 90, 91}, x), bottom = LineAt(f, {91, 92, 93, 94, 87}, x);
+        if (top < 0 || bottom < 0 || y < top || y > bottom)
+          put(90, 80, 190, kLips);
+        else if (y < top + 0.6 * (bottom - top))
+          put(60, 130, 180, kTeeth);
+        else
+          put(40, 32, 70, kMouth);
+      } else if (std::abs(y - my) <= 1.0) {
+        put(50, 40, 110, kLips);
+      } else if (std::hypot(dx / 0.35, (dy - 0.45) / 0.22) <= 1.0) {
+        put(100, 175, 240, kLips);
+      } else {
+        put(79, 110, 195, kLips);
+      }
+    }
+  if (m != Mouth::kYellowTeeth)
+    for (int i = 87; i <= 94; ++i) f.pts[i].y = (MLong)my;
+  return f;
+}
+
+// Teeth show only in an open mouth: on a closed one the pale patch of lip that passes the tooth
+// filters is left alone, also when the whitening reads a 16-point list (no inner lip lines: the
+// patch's lip colour decides). Teeth in the contour's opening are whitened however yellow, and
+// near-grey teeth even where the contour misses the opening.
+TEST(ZgtTeeth, ClosedMouthsKeepTheirLips) {
+  const FeatureFace face = MakeFeatureFace();
+  const struct {
+    const char *name;
+    Mouth mouth;
+    bool sixteen, whitens;
+  } cases[] = {
+      {"closed, contour", Mouth::kClosed, false, false},
+      {"closed, 16 points", Mouth::kClosed, true, false},
+      {"grey teeth, the contour says closed", Mouth::kGreyTeeth, false, true},
+      {"yellow teeth in the opening", Mouth::kYellowTeeth, false, true},
+  };
+  for (const auto &c : cases) {
+    std::vector<MPOINT> pts16(16, MPOINT{0, 0});
+    FeatureScene s(Redrawn(face, c.mouth));
+    ASSERT_EQ(0, s.rc) << c.name;
+    if (c.sixteen) {
+      // The 16-point list's mouth: left corner, top, right corner, bottom.
+      for (int k = 0; k < 4; ++k) pts16[8 + k] = s.face.pts[75 + 3 * k];
+      s.list = FacePointList{pts16.data(), 16};
+    }
+    ASSERT_EQ(0, s.Run(Effect::kTeeth, 60)) << c.name;
+    const PartChange ch = s.Parts();
+    if (c.whitens) {
+      EXPECT_GT(ch.changed[kTeeth], ch.n[kTeeth] * 9 / 10) << c.name;
+      EXPECT_GT(ch.dY[kTeeth], 2.0) << c.name;
+    } else {
+      EXPECT_EQ(s.before, s.px) << c.name << ": " << ch.changed[kLips] << " lip pixels changed";
+    }
+  }
+}
+
 TEST(ZgtTeeth, FaceListsAndRefusedLayouts) {
   FeatureScene s(MakeFeatureFace());
   // Layouts of two bytes a pixel other than the pairs, and RGB, are refused before a byte is read.

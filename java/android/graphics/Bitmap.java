@@ -1,6 +1,10 @@
 package android.graphics;
 
+import java.awt.color.ColorSpace;
 import java.awt.image.BufferedImage;
+import java.awt.image.ColorModel;
+import java.awt.image.ComponentColorModel;
+import java.awt.image.Raster;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.Buffer;
@@ -155,7 +159,23 @@ public final class Bitmap {
 
   static Bitmap fromImage(BufferedImage img, Config config) {
     Bitmap b = createBitmap(img.getWidth(), img.getHeight(), config == null ? Config.ARGB_8888 : config);
-    boolean alpha = img.getColorModel().hasAlpha();
+    ColorModel cm = img.getColorModel();
+    boolean alpha = cm.hasAlpha();
+    // Grey PNG and JPEG files decode with a linear grey colour space, which getRGB would convert to
+    // sRGB, lifting every mid-tone (50 becomes 122): a phone's decoder hands the stored values on
+    // as they are, and so does this one.
+    if (cm instanceof ComponentColorModel && cm.getColorSpace().getType() == ColorSpace.TYPE_GRAY) {
+      Raster r = img.getRaster();
+      int greyBits = cm.getComponentSize(0), alphaBits = alpha ? cm.getComponentSize(1) : 8;
+      for (int y = 0; y < b.mHeight; ++y) {
+        for (int x = 0; x < b.mWidth; ++x) {
+          int g = to8Bits(r.getSample(x, y, 0), greyBits);
+          int a = alpha ? to8Bits(r.getSample(x, y, 1), alphaBits) : 255;
+          b.setPixel(x, y, a << 24 | g << 16 | g << 8 | g);
+        }
+      }
+      return b;
+    }
     for (int y = 0; y < b.mHeight; ++y) {
       for (int x = 0; x < b.mWidth; ++x) {
         int argb = img.getRGB(x, y);
@@ -163,5 +183,12 @@ public final class Bitmap {
       }
     }
     return b;
+  }
+
+  /** A sample of the given bit depth scaled to 0..255 (rounded). */
+  private static int to8Bits(int v, int bits) {
+    if (bits == 8) return v;
+    int max = (1 << bits) - 1;
+    return (v * 255 + max / 2) / max;
   }
 }

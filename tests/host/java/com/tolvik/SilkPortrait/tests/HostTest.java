@@ -2,7 +2,15 @@ package com.tolvik.SilkPortrait.tests;
 
 import android.graphics.Bitmap;
 import android.graphics.Bitmap.CompressFormat;
+import android.graphics.BitmapFactory;
 import com.tolvik.SilkPortrait.SilkPortraitLib;
+import java.awt.Transparency;
+import java.awt.color.ColorSpace;
+import java.awt.image.BufferedImage;
+import java.awt.image.ComponentColorModel;
+import java.awt.image.DataBuffer;
+import java.awt.image.WritableRaster;
+import java.io.File;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -13,6 +21,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import javax.imageio.ImageIO;
 
 /** The native methods in a real JVM: start, photographs with host faces, templates, text, data. */
 public final class HostTest {
@@ -24,6 +33,7 @@ public final class HostTest {
     boolean sanitized = Boolean.getBoolean("sp.sanitize");
     start(sanitized);
     loadImage();
+    greyFiles();
     templatesAndText();
     decrypt(fixtures);
     puzzle();
@@ -55,6 +65,45 @@ public final class HostTest {
     Bitmap b = Bitmap.createBitmap(w, h, cfg);
     for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) b.setPixel(x, y, 0xFF000000 | (x * 4) << 16 | (y * 5) << 8 | 90);
     return b;
+  }
+
+  // Grey files as a host decodes them: the stored values, not lifted by a colour conversion.
+  private static void greyFiles() throws IOException {
+    c.group("Grey photographs decode to their stored values");
+    Path dir = Files.createTempDirectory("sp_grey");
+    // Four 8 x 8 blocks of 50, 100, 150 and 200: flat blocks, which JPEG keeps nearly exact.
+    BufferedImage grey8 = new BufferedImage(32, 8, BufferedImage.TYPE_BYTE_GRAY);
+    BufferedImage grey16 = new BufferedImage(32, 8, BufferedImage.TYPE_USHORT_GRAY);
+    ComponentColorModel ga = new ComponentColorModel(ColorSpace.getInstance(ColorSpace.CS_GRAY), true, false,
+        Transparency.TRANSLUCENT, DataBuffer.TYPE_BYTE);
+    WritableRaster gaRaster = ga.createCompatibleWritableRaster(32, 8);
+    BufferedImage greyAlpha = new BufferedImage(ga, gaRaster, false, null);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        int v = 50 + 50 * (x / 8);
+        grey8.getRaster().setSample(x, y, 0, v);
+        grey16.getRaster().setSample(x, y, 0, v * 257);
+        gaRaster.setSample(x, y, 0, v);
+        gaRaster.setSample(x, y, 1, 200);
+      }
+    }
+    Object[][] files = {{"grey8.png", grey8, "png", 0}, {"grey16.png", grey16, "png", 0},
+                        {"grey_alpha.png", greyAlpha, "png", 0}, {"grey.jpg", grey8, "jpeg", 2}};
+    for (Object[] f : files) {
+      File file = dir.resolve((String) f[0]).toFile();
+      c.isTrue(ImageIO.write((BufferedImage) f[1], (String) f[2], file), f[0] + " written");
+      Bitmap b = BitmapFactory.decodeFile(file.getPath());
+      int tolerance = (Integer) f[3];
+      for (int k = 0; k < 4; ++k) {
+        int x = 8 * k + 4, p = b.getPixel(x, 4), v = 50 + 50 * k;
+        int r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, bl = p & 0xFF, a = p >>> 24;
+        c.isTrue(Math.abs(r - v) <= tolerance && g == r && bl == r,
+            f[0] + " pixel " + x + ": grey " + v + " read as " + r + "," + g + "," + bl);
+        c.eq(f[1] == greyAlpha ? 200 : 255, a, f[0] + " alpha");
+      }
+      file.delete();
+    }
+    dir.toFile().delete();
   }
 
   private static void loadImage() {

@@ -2,14 +2,20 @@
 // detection, then the outline call per face (mode 0: placed from the feature points; mode 1: the
 // five-stage search started from the default outline, as a host passes it).
 //
-//   sp-outline [--mode 0|1] IMAGE...
+//   sp-outline [--mode 0|1] [--boxes FILE] IMAGE...
 //
+// --boxes FILE takes the faces from lines `IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION` (right and
+// bottom inside the face; every line a face) as a host hands its own face list, instead of the
+// detection; the photos are those of the file, in its order.
 // One JSON line per face: {"image": NAME, "box": [l, t, r, b], "orientation": N, "points": [[x, y], ...]}
 // in the photo's pixels. A photo that cannot be read, or a face whose outline cannot be fitted, is
 // reported on standard error; the status is 1 when any photo could not be read.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,28 +41,61 @@ std::string JsonString(const std::string &s) {
   return o + "\"";
 }
 
+struct Face {
+  MRECT rect;
+  MLong orientation;
+};
+
+// The faces of a --boxes file by photo, and the photos in the file's order. False when the file
+// cannot be read or a line is malformed.
+bool ReadBoxes(const std::string &path, std::vector<std::string> *images,
+               std::map<std::string, std::vector<Face>> *faces) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream is(line);
+    std::string name;
+    Face f{};
+    if (!(is >> name >> f.rect.left >> f.rect.top >> f.rect.right >> f.rect.bottom >> f.orientation)) return false;
+    if (faces->find(name) == faces->end()) images->push_back(name);
+    (*faces)[name].push_back(f);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   MLong mode = 1;
-  std::vector<std::string> images;
+  std::vector<std::string> images, named;
+  std::map<std::string, std::vector<Face>> given;
+  bool useGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--mode" && i + 1 < argc) {
+    if (a == "--boxes" && i + 1 < argc) {
+      useGiven = true;
+      if (!ReadBoxes(argv[++i], &images, &given)) {
+        std::fprintf(stderr, "sp-outline: cannot read the boxes of %s\n", argv[i]);
+        return 2;
+      }
+    } else if (a == "--mode" && i + 1 < argc) {
       mode = std::atoi(argv[++i]);
       if (mode != 0 && mode != 1) {
         std::fprintf(stderr, "sp-outline: --mode takes 0 or 1\n");
         return 2;
       }
     } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "usage: sp-outline [--mode 0|1] IMAGE...\n");
+      std::fprintf(stderr, "usage: sp-outline [--mode 0|1] [--boxes FILE] IMAGE...\n");
       return 2;
     } else {
-      images.push_back(a);
+      named.push_back(a);
     }
   }
+  if (!useGiven) images = named;
   if (images.empty()) {
-    std::fprintf(stderr, "usage: sp-outline [--mode 0|1] IMAGE...\n");
+    std::fprintf(stderr, "usage: sp-outline [--mode 0|1] [--boxes FILE] IMAGE...\n");
     return 2;
   }
   void *buffer = std::malloc(AFF_POOL_SIZE);
@@ -84,7 +123,14 @@ int main(int argc, char **argv) {
     in.pi32Pitch[0] = img.width * 4;
     MLong count = 0, orients[AFF_MAX_FACES] = {};
     MRECT rects[AFF_MAX_FACES] = {};
-    if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, 1) != 0) {
+    if (useGiven) {
+      for (const Face &f : given[name]) {
+        if (count == AFF_MAX_FACES) break;
+        rects[count] = f.rect;
+        orients[count++] = f.orientation;
+      }
+    }
+    if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, useGiven ? 0 : 1) != 0) {
       std::fprintf(stderr, "sp-outline: %s: the library refused the photo\n", name.c_str());
       continue;
     }

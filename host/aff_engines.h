@@ -168,6 +168,32 @@ MLong gvs_search_righteye(MPVoid search, MHandle mem, const AffGvsImage *image, 
 MLong gvs_search_mouth(MPVoid search, MHandle mem, const AffGvsImage *image, MLong x, MLong y, MLong w, MLong h,
                        FaceOutline *outline, const MPVoid settings, MLong unused, MLong mode) AFF_WEAK;
 
+/* ---- Feature base and the outline's placement from its points (a face found turned) ---- */
+/* Image record: width, height, format, pitch, first plane. */
+typedef struct {
+  MLong lWidth;
+  MLong lHeight;
+  MDWord dwFormat;
+  MLong lPitch;
+  MByte *pPlane;
+} AffFeatureImage;
+/* Face record: rectangle (right and bottom inside), orientation code, point buffer, mode. */
+typedef struct {
+  MLong lLeft, lTop, lRight, lBottom;
+  MLong lOrient;
+  MLong *pPoints;
+  MLong lMode;
+} AffFeatureFace;
+/* The whole-face stage's placement record: the 95 placed points and room for the rest. */
+typedef struct {
+  MPOINT pts[SP_OUTLINE_POINTS];
+  MByte spare[7764 - 8 * SP_OUTLINE_POINTS];
+} AffPlacement;
+MLong ZMJB_FeatureDetect(MHandle mem, AffFeatureImage *image, AffFeatureFace *face, MPVoid callback,
+                         MPVoid param) AFF_WEAK;
+void InitialPnt(AffPlacement *record, MLong x, MLong y, MLong w, MLong h, const MPOINT *features,
+                MPOINT *codedPoints) AFF_WEAK;
+
 SP_EXTERN_C_END
 
 #endif

@@ -80,6 +80,44 @@ bool IsDefaultStart(const Box &b, const FaceOutline &start) {
   return start.pts[0].x / g_affPuzzleFactors[0] == x0 && start.pts[0].y / g_affPuzzleFactors[AFF_PUZZLE_POINTS] == y0;
 }
 
+// Turns p about (cx, cy) by the angle whose cosine and sine are c and s.
+MPOINT Turn(double x, double y, double cx, double cy, double c, double s) {
+  const double dx = x - cx, dy = y - cy;
+  return {static_cast<MLong>(std::lround(cx + c * dx - s * dy)), static_cast<MLong>(std::lround(cy + s * dx + c * dy))};
+}
+
+// A face turned by a quarter turn (codes 2, 3, 4), whose feature points the feature base finds in
+// the face as it lies: its points turned upright about the box centre, placed by the outline's own
+// rules in the upright box, and turned back with the face, coded as the host codes a start. False
+// (start unchanged) for other faces, or when the feature base or the placement is not in the build
+// or fails.
+bool TurnedFeatureStart(MHandle pool, const FaceContext *ctx, const Box &b, MLong code, double a,
+                        FaceOutline *start) {
+  if ((code != 2 && code != 3 && code != 4) || !AFF_LINKED(ZMJB_FeatureDetect) || !AFF_LINKED(InitialPnt))
+    return false;
+  MLong f[32] = {};
+  AffFeatureImage image{ctx->lEvenWidth, ctx->lHeight, ASVL_PAF_YUYV, 2 * ctx->lEvenWidth, ctx->pWorkImage};
+  AffFeatureFace face{b.x, b.y, b.x + b.w, b.y + b.h, code, f, 8};
+  if (ZMJB_FeatureDetect(pool, &image, &face, nullptr, nullptr) != 0) return false;
+  const double cx = b.x + 0.5 * b.w, cy = b.y + 0.5 * b.h, c = std::cos(a), s = std::sin(a);
+  // The box upright: a quarter turn either way swaps its sides.
+  const bool swap = code != 4;
+  const MLong w = swap ? b.h : b.w, h = swap ? b.w : b.h;
+  const MLong x = static_cast<MLong>(std::lround(cx - 0.5 * w)), y = static_cast<MLong>(std::lround(cy - 0.5 * h));
+  MPOINT upright[16];
+  for (int k = 0; k < 16; ++k) upright[k] = Turn(f[2 * k], f[2 * k + 1], cx, cy, c, -s);
+  MLong coded[2 * SP_OUTLINE_POINTS];
+  const MLong box[4] = {x, y, w, h};
+  puzzle(box, coded);
+  AffPlacement placed;
+  InitialPnt(&placed, x, y, w, h, upright, reinterpret_cast<MPOINT *>(coded));
+  for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {
+    const MPOINT p = Turn(placed.pts[i].x, placed.pts[i].y, cx, cy, c, s);
+    start->pts[i] = {p.x * g_affPuzzleFactors[i], p.y * g_affPuzzleFactors[AFF_PUZZLE_POINTS + i]};
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutline *init, MLong online,
@@ -110,7 +148,8 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
   const double turn = ctx->faces.pOrients != nullptr ? FaceTurn(ctx->faces.pOrients[faceIdx]) : 0.0;
   FaceOutline turned;
   if (turn != 0.0) TurnedDefault(b, turn, &turned);
-  if (turn != 0.0 && online == 1 && IsDefaultStart(b, start)) {
+  if (turn != 0.0 && online == 1 && IsDefaultStart(b, start) &&
+      !TurnedFeatureStart(pool, ctx, b, ctx->faces.pOrients[faceIdx], turn, &start)) {
     const MLong *f = g_affPuzzleFactors;
     for (int i = 0; i < SP_OUTLINE_POINTS; ++i)
       start.pts[i] = {turned.pts[i].x * f[i], turned.pts[i].y * f[AFF_PUZZLE_POINTS + i]};

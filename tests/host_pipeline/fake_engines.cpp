@@ -11,11 +11,19 @@ namespace fake {
 std::vector<Call> log;
 int failMouthStage = 0;
 bool failSoften = false;
+bool featuresFound = false;
+MPOINT featurePoints[16] = {};
+long featureOrient = 0;
+MRECT placedBox{};
+MPOINT placedFeatures[16] = {};
 
 void Reset() {
   log.clear();
   failMouthStage = 0;
   failSoften = false;
+  featuresFound = false;
+  featureOrient = 0;
+  placedBox = MRECT{};
 }
 
 void AddToChannel(MByte *yuyv, long w, long h, const MRECT &r, int channel, int delta) {
@@ -237,4 +245,21 @@ extern "C" MLong gvs_search_mouth(MPVoid, MHandle, const AffGvsImage *, MLong, M
   if (fake::failMouthStage != 0) return fake::failMouthStage;
   for (auto &p : o->pts) p.x += 1000;  // back into image coordinates
   return 0;
+}
+
+extern "C" MLong ZMJB_FeatureDetect(MHandle, AffFeatureImage *image, AffFeatureFace *face, MPVoid, MPVoid) {
+  if (image == nullptr || face == nullptr || face->lMode != 8 || image->dwFormat != ASVL_PAF_YUYV) return 2;
+  fake::featureOrient = face->lOrient;
+  if (!fake::featuresFound) return 2;
+  for (int k = 0; k < 16; ++k) {
+    face->pPoints[2 * k] = fake::featurePoints[k].x;
+    face->pPoints[2 * k + 1] = fake::featurePoints[k].y;
+  }
+  return 0;
+}
+extern "C" void InitialPnt(AffPlacement *record, MLong x, MLong y, MLong w, MLong h, const MPOINT *features,
+                           MPOINT *) {
+  fake::placedBox = MRECT{x, y, x + w, y + h};
+  std::memcpy(fake::placedFeatures, features, sizeof fake::placedFeatures);
+  for (int i = 0; i < SP_OUTLINE_POINTS; ++i) record->pts[i] = MPOINT{x + w / 2, y + i};
 }

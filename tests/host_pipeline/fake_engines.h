@@ -19,6 +19,15 @@ struct Call {
 extern std::vector<Call> log;
 extern int failMouthStage;  // non-zero: the mouth stage of the outline search fails with it
 extern bool failSoften;     // skin softening draws half its mark, then runs out of memory
+// The feature base: when featuresFound it finds featurePoints (image coordinates), else it fails
+// with 2; featureOrient is the orientation it was last asked with.
+extern bool featuresFound;
+extern MPOINT featurePoints[16];
+extern long featureOrient;
+// The outline's placement: the box and features it was last handed; it places point i at
+// (x + w / 2, y + i).
+extern MRECT placedBox;
+extern MPOINT placedFeatures[16];
 
 void Reset();
 

@@ -349,6 +349,47 @@ TEST_F(Outline, TurnedFacesStartFromTheTurnedDefaultOutline) {
   for (int i = 0; i < SP_OUTLINE_POINTS; ++i) EXPECT_EQ(points[2 * i], own.pts[i].x / 2) << i;
 }
 
+// A face turned by a quarter turn whose feature points are found starts from the outline's own
+// placement of those points: they are turned upright about the box centre for it, and its points
+// turned back with the face.
+TEST_F(Outline, QuarterTurnedFacesStartFromTheirFeaturePointsTurnedUpright) {
+  rects[0] = {100, 60, 299, 339};  // 200 wide, 280 high: the upright box is 280 wide, 200 high
+  Photo big(400, 400, 3);
+  Load(big, 1);
+  const MLong box[4] = {100, 60, 200, 280};
+  FaceOutline dflt;
+  puzzle(box, &dflt.pts[0].x);
+  const double cx = 200.0, cy = 200.0;
+  fake::featuresFound = true;
+  for (int k = 0; k < 16; ++k) {  // code 3: the upright face turned a quarter clockwise on screen
+    const double ux = 110 + 10 * k, uy = 150 + 3 * k;  // the points in the upright face
+    fake::featurePoints[k] = {static_cast<MLong>(cx - (uy - cy)), static_cast<MLong>(cy + (ux - cx))};
+  }
+  ctx->faces.pOrients[0] = 3;
+  ASSERT_EQ(aff_get_outline(ctx, 0, &dflt, 1, &count, points.data()), 0);
+  EXPECT_EQ(fake::featureOrient, 3);
+  EXPECT_EQ(fake::placedBox.left, 60);
+  EXPECT_EQ(fake::placedBox.top, 100);
+  EXPECT_EQ(fake::placedBox.right - fake::placedBox.left, 280);
+  EXPECT_EQ(fake::placedBox.bottom - fake::placedBox.top, 200);
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_NEAR(fake::placedFeatures[k].x, 110 + 10 * k, 1) << k;
+    EXPECT_NEAR(fake::placedFeatures[k].y, 150 + 3 * k, 1) << k;
+  }
+  // Placed point i at (200, 100 + i) upright lies at (300 - i, 200) on the turned face; the stand-in
+  // search hands back half the coded start.
+  for (int i : {0, 9, 50, 94}) {
+    EXPECT_EQ(points[2 * i], (300 - i) * g_affPuzzleFactors[i] / 2) << i;
+    EXPECT_EQ(points[2 * i + 1], 200 * g_affPuzzleFactors[AFF_PUZZLE_POINTS + i] / 2) << i;
+  }
+  // An upright face does not ask the feature base itself (the search does).
+  fake::Reset();
+  fake::featuresFound = true;
+  ctx->faces.pOrients[0] = 1;
+  ASSERT_EQ(aff_get_outline(ctx, 0, &dflt, 1, &count, points.data()), 0);
+  EXPECT_EQ(fake::featureOrient, 0);
+}
+
 TEST_F(Outline, AFailedStageChangesNothingAndIsReported) {
   const FaceOutline stored = ctx->outlines[1];
   fake::failMouthStage = 2;

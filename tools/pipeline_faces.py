@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Face pictures of the bundled looks: the main command on the three samples, faces cut out.
 
     tools/pipeline_faces.py OUT.jpg LOOK [LOOK ...]

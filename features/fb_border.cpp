@@ -286,8 +286,10 @@ MRESULT afLocateFaceBorderGradientFast(MHandle hMem, const MByte *buf, MLong wid
       return MERR_NO_MEMORY;
     MLong x;
     if (r.n == 0) {
-      // No edge qualifies: a third of the way into the window from its outer edge.
-      x = left ? lc0 + 2 + r.filterWidth / 3 : rc0 + 2 + (2 * r.filterWidth) / 3;
+      // No edge qualifies: a third of the filtered window in from its end beside the mouth (the
+      // face's edge lies there more often than at the window's outer third, which reaches the hair
+      // or the background).
+      x = left ? lc0 + 2 + (2 * r.filterWidth) / 3 : rc0 + 2 + r.filterWidth / 3;
     } else {
       MLong pick = 0;
       for (MLong k = 1; k < r.n; k++) {

@@ -371,6 +371,25 @@ TEST(FeatureBorder, SidesAndChinLandOnTheKnownBorders) {
   EXPECT_NEAR(p[29], f.chin, 4);
 }
 
+// Without an edge in a side window the side is put a third of the window's filtered width in from
+// its end beside the mouth, on the border row: the same place on both sides of a level face.
+TEST(FeatureBorder, SidesWithoutAnEdgeLieAThirdInFromTheMouthSide) {
+  SyntheticFace f;
+  std::fill(f.px.begin(), f.px.end(), MByte(120));
+  MLong p[2 * FB_POINTS] = {};
+  f.points(p, 75, 125);
+  const MLong search[4] = {0, 0, f.w - 1, f.h - 1};
+  ASSERT_EQ(afLocateFaceBorderGradientFast(nullptr, f.px.data(), f.w, f.h, 8, 0x701, search, p, nullptr, nullptr, 85),
+            MOK);
+  const MLong de = ((115 + 140 + 1) >> 1) - ((55 + 80 + 1) >> 1), s = (17 * de) / 20;  // 60, 51
+  const MLong l0 = 75 - 6 - s, l1 = 75 + 6 - s / 3, r0 = 125 - 6 + s / 3, r1 = 125 + 6 + s;
+  const MLong lw = l1 - l0 + 1 - 4, rw = r1 - r0 + 1 - 4;  // filtered widths: the gradients' border of 2
+  EXPECT_EQ(p[24], l0 + 2 + (2 * lw) / 3);
+  EXPECT_EQ(p[26], r0 + 2 + rw / 3);
+  EXPECT_EQ(p[24] + p[26], 200);
+  EXPECT_EQ(p[25], (9 * 160 + 5 + (160 >> 1)) / 10);
+}
+
 TEST(FeatureBorder, ShortChinRegionAndStopAfterTheChin) {
   SyntheticFace f;
   MLong p[2 * FB_POINTS] = {};

@@ -65,9 +65,14 @@ struct DefaultTables {
     // The compiled-in sparse screener is trained to pass nearly every face and leaves the
     // rejection to the LUT cascade: every face it finds is verified, however many windows agree.
     t.trustedGroup = 0x7FFFFFFF;
-    // Its windows also pass at scales above the face's own: verification looks at windows down to
-    // half the candidate's width and sizes the face by all the windows that pass.
-    t.verifySpan = 41;
+    // Verification zooms a candidate so that its width spans 29 patch pixels, the middle of the
+    // verification windows (20 to 41), and sizes the face by all the windows that pass. (The
+    // screener trained on the base kit fired at scales above the face's own, for which a span of
+    // 41 suited; with the screener trained on the widened kit, 41 put the frontal cascade's
+    // windows below the face's own size. Widened kit's training split, the other settings as
+    // below: recall 0.898 at 41, 0.937 at 29, precision 0.982 and 0.983; spans of 25 to 33 did
+    // about as well as 29, 35 and above less.)
+    t.verifySpan = 29;
     t.sizeByAllWindows = 1;
     // A face of the rolled view or its mirror needs 12 passing verification windows, not just an
     // agreeing pair: the rolled LUT tables pass about 20 times more background windows than the
@@ -83,30 +88,45 @@ struct DefaultTables {
     // came out frontal and was verified as such (training split: rolled faces 0.79 -> 0.88 of
     // them with the check above, at equal precision).
     t.groupByView = 1;
-    // A frontal face needs 4 passing verification windows, not just an agreeing pair: with the
+    // A frontal face needs 5 passing verification windows, not just an agreeing pair: with the
     // first pair, chins, badges, print and the space between two faces passed (precision 0.935 on
-    // the widened kit's training split, upright and turned copies); with 4, 0.981 at about the
-    // same recall (with 6 and 8, 0.993 and 0.996 for 2 and 5 points less recall).
-    t.frontalVerifyWindows = 4;
+    // the widened kit's training split, upright and turned copies). With the other settings as
+    // they are here: 4 windows recall 0.934 at precision 0.970, 5 windows 0.937 at 0.983, 6
+    // windows 0.933 at 0.990.
+    t.frontalVerifyWindows = 5;
+    // Every group of a level is verified, not only the max faces widest of them: at the last
+    // levels the smallest faces waited behind wider groups that verification rejected and were
+    // never verified (training split: recall 0.913 -> 0.937, precision 0.988 -> 0.983; faces
+    // under 24 working pixels wide 0.45 -> 0.68 of them).
+    t.verifyAllGroups = 1;
+    // A frontal candidate that the photo's edge cuts is verified on its patch completed from the
+    // face's other half (training split: faces cut by the edge 0.77 -> 0.80 of them, recall
+    // 0.935 -> 0.937 at equal precision).
+    t.edgeSymmetricFill = 1;
     // Every pyramid level is framed, so that windows reach past the photo's edge: faces the edge
     // cuts, and faces that fill a photo, are found (training split: edge-cut faces 0.23 -> 0.58,
-    // faces side by side 0.74 -> 0.95 of them, at equal precision).
+    // faces side by side 0.74 -> 0.95 of them, at equal precision). The windows then start at the
+    // frame's outer edge, reaching 6 level pixels past every edge of the photo (the smallest
+    // levels' rule starts them 4 pixels past the left and top ones).
     t.frameEveryLevel = 1;
-    // The skin mask reads the chroma less the part of the photo's mean chroma offset beyond 2
-    // (a colour cast): a photo whose whole colour leans one way keeps its faces' cells open
-    // (training split: colour-cast photos 0.583 -> 0.991 of their faces; recall 0.915 -> 0.928,
-    // precision 0.986 -> 0.988; tolerances 0, 4, 8 and 16 gave less recall).
+    // A cell that fails the skin test is tested again less the part of the photo's mean chroma
+    // offset beyond 2 (a colour cast): a photo whose whole colour leans one way keeps its faces'
+    // cells open (training split: colour-cast photos 0.583 -> 0.991 of their faces; recall 0.915
+    // -> 0.928, precision 0.986 -> 0.988; tolerances 0, 4, 8 and 16 gave less recall). Only
+    // cells are added: grey content in a colour photo passes as it is (with the correction alone
+    // it closed; training split with the settings above: recall 0.933 -> 0.937, precision 0.984
+    // -> 0.982).
     t.skinCastTolerance = 3;
     // The verified windows frame a face larger and higher than the square in which the default
-    // outline's mean shape best covers it: the square is reported at 0.90 of the verified side,
-    // moved towards the chin by 6.1 percent of its width. Chosen on the widened kit's training
+    // outline's mean shape best covers it: the square is reported at 0.88 of the verified side,
+    // moved towards the chin by 5.1 percent of its width. Chosen on the widened kit's training
     // split, every quarter turn, as the median over its people (one person's video frames would
     // outweigh the others): the box's centre is then the square's and its side the square's.
     // The settings before (0.9 and a tenth) left it 4 percent towards the chin and 11 percent
-    // small; 1006 and 60 were chosen for the screener before the one trained on the widened kit
-    // (whose faces came out 10 percent large with them).
-    t.outputScale = 918;
-    t.outputShift = 62;
+    // small; 1006 and 60, then 918 and 62, were chosen for earlier screeners and verification
+    // spans.
+    t.outputScale = 903;
+    t.outputShift = 52;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. A turned face needs 8
@@ -304,6 +324,8 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->frameEveryLevel = tables->frameEveryLevel ? 1 : 0;
   ctx->frontalVerifyWindows = tables->frontalVerifyWindows;
   ctx->groupByView = tables->groupByView ? 1 : 0;
+  ctx->verifyAllGroups = tables->verifyAllGroups ? 1 : 0;
+  ctx->edgeSymmetricFill = tables->edgeSymmetricFill ? 1 : 0;
   ctx->rolledUprightCheck = tables->rolledUprightCheck >= 0 && tables->rolledUprightCheck <= 2 ? tables->rolledUprightCheck : 0;
   ctx->skinCastTolerance =
       tables->skinCastTolerance > 0 && tables->skinCastTolerance <= 256 ? tables->skinCastTolerance : 0;

@@ -494,6 +494,14 @@ void vote_on_patch(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, LutHaarCas
   fpaf_afClearSeq(work);
 }
 
+// Two face rectangles (inclusive) of which either one's centre lies inside the other.
+bool same_face(const MRECT &a, const MRECT &b) {
+  auto inside = [](const MRECT &r, MLong x2, MLong y2) {
+    return x2 >= 2 * r.left && x2 <= 2 * r.right && y2 >= 2 * r.top && y2 <= 2 * r.bottom;
+  };
+  return inside(a, b.left + b.right, b.top + b.bottom) || inside(b, a.left + a.right, a.top + a.bottom);
+}
+
 // Cosine and sine (1/16384) of the turn that brings a face of the rolled view (or its mirror)
 // upright on the verification patch.
 constexpr MLong kCos30 = 14189, kSin30 = 8192;
@@ -536,6 +544,12 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     if (c != nullptr && upright != 2) {
       ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
                                   ctx->workHeight, 50, 50, float(a), cx, cy);
+      // A frontal face is symmetric about its middle: where the photo's edge cuts it, the part
+      // beyond the edge is taken from the other half (across the columns when the face is upright
+      // or upside down, across the rows when it lies on its side).
+      if (ctx->edgeSymmetricFill && !rolled && !turned)
+        fd_patch_fill_symmetric(ctx->patch, ctx->patchImg->widthStep, ctx->workWidth, ctx->workHeight, 50, 50,
+                                float(a), cx, cy, rot == 2 || rot == 3 ? 1 : 0);
       vote_on_patch(hMem, ctx, work, c, rot, code, k, cx, cy, false, 0, 0, all, &v);
       if (v.accepted && v.sumN < need) v.accepted = false;
     }
@@ -560,14 +574,22 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       merged.y = MLong(v.sumY / v.sumN);
       merged.width = MLong(v.sumW / v.sumN);
     }
+    MRECT out = {};
     if (accepted) {
       const MLong side = 2 * (merged.width >> 1);
-      fd_clear_mask(ctx, merged.x, merged.y, merged.x + merged.width - 1, merged.y + merged.width - 1);
-      MRECT out = {merged.x, merged.y, merged.x + side, merged.y + side};
+      out = {merged.x, merged.y, merged.x + side, merged.y + side};
       if (!ctx->frameEveryLevel) {
         if (out.right >= ctx->workWidth) out.right = ctx->workWidth - 1;
         if (out.bottom >= ctx->workHeight) out.bottom = ctx->workHeight - 1;
       }
+      // Two groups output in one round may both verify on the same face (neither was a face of
+      // the block when the other was matched): the later one is the same face again, not a new one.
+      for (MLong g = 0; g < block->count && accepted; g++)
+        if (g != f && block->outFlags[g] != 0 && block->verified[g] != 0 && same_face(out, block->rects[g]))
+          accepted = false;
+    }
+    if (accepted) {
+      fd_clear_mask(ctx, merged.x, merged.y, merged.x + merged.width - 1, merged.y + merged.width - 1);
       block->rects[f] = out;
     } else {
       block->outFlags[f] = 0;

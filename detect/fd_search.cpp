@@ -158,15 +158,19 @@ MLong list_positions(Search &S, MLong step, SparseCandidate *out, MLong cap) {
   const MLong mp = (ctx->maskSide + 3) & ~3;
   const MLong s1024 = S.s1024;
   const MLong xr = S.lw - kWin, yr = S.lh - kWin;
+  // A framed level's windows start 4 pixels into its frame; when every level is framed they start
+  // at the frame's outer edge, reaching as far past the photo's left and top edges as past its
+  // right and bottom ones.
+  const MLong first = ctx->frameEveryLevel ? 0 : 2;
   MLong n = 0;
   for (MLong vy = 0; ((vy + 512) >> 10) <= yr; vy += step) {
     const MLong y = (vy + 512) >> 10;
-    if (S.framed && y < 2) continue;
+    if (S.framed && y < first) continue;
     MLong row = S.framed ? (s1024 * (y + 4)) >> 11 : (s1024 * (y + 10)) >> 11;
     if (row < 0 || row >= maskH) continue;
     for (MLong vx = 0; ((vx + 512) >> 10) <= xr; vx += step) {
       const MLong x = (vx + 512) >> 10;
-      if (S.framed && x < 2) continue;
+      if (S.framed && x < first) continue;
       const MLong col = ((s1024 * 10) >> 11) + (S.framed ? (s1024 * (x - kFrame)) >> 11 : (s1024 * x) >> 11);
       if (col < 0 || col >= maskW) continue;
       if (ctx->mask[int64_t(row) * mp + col] != 1) continue;
@@ -339,10 +343,19 @@ MLong carried_list(Search &S, MLong rot, MLong view, SparseCascade *c, SparseCan
 }
 
 bool associate_and_verify(Search &S, MLong rot) {
-  const MRESULT r = DataAssociationandCallback(S.block, S.ctx, S.grouped[rot], S.scratch, S.hMem, &S.ctx->result,
-                                               S.cb, S.user);
-  if (r == MERR_NO_MEMORY) return false;
-  return verifyOutputRectangle(S.hMem, S.block, S.ctx, S.verifySeq, S.user) == MOK;
+  // One association outputs at most max faces groups, widest first; the rest wait for the next
+  // level. With verifyAllGroups the waiting groups are output and verified at this level once
+  // verification has rejected some of the first ones (at the last level nothing would verify
+  // them: the smallest faces lost their turn to wider windows that were no faces).
+  for (;;) {
+    const MLong waiting = S.grouped[rot]->total;
+    const MRESULT r = DataAssociationandCallback(S.block, S.ctx, S.grouped[rot], S.scratch, S.hMem, &S.ctx->result,
+                                                 S.cb, S.user);
+    if (r == MERR_NO_MEMORY) return false;
+    if (verifyOutputRectangle(S.hMem, S.block, S.ctx, S.verifySeq, S.user) != MOK) return false;
+    // Each round outputs or drops some groups, or changes nothing and ends.
+    if (!S.ctx->verifyAllGroups || S.grouped[rot]->total == 0 || S.grouped[rot]->total >= waiting) return true;
+  }
 }
 
 bool run_pass(Search &S, MLong rot, MLong passes) {

@@ -66,7 +66,7 @@ void mask_from_chroma(const ChromaPlane &c, MLong step, MByte *mask, MLong maskP
     *v = sample(c.v, c.pitch, c.stride, tx, ty);
   };
   // A colour cast: the photo's mean chroma over the mask cells, its offset from neutral beyond
-  // the tolerance taken off every cell before the skin test.
+  // the tolerance taken off every cell for a second skin test.
   MLong du = 0, dv = 0;
   if (correctCast && maskW > 0 && maskH > 0) {
     int64_t su = 0, sv = 0;
@@ -86,7 +86,9 @@ void mask_from_chroma(const ChromaPlane &c, MLong step, MByte *mask, MLong maskP
     for (MLong i = 0; i < maskW; i++) {
       MLong u, v;
       cell(i, j, &u, &v);
-      if (!fd_skin_chroma(u - du, v - dv)) m[i] = 0;
+      // The cell's own chroma is tested as well: grey content in a photo that leans one way
+      // (a grey picture on a warm wall) stays open as it is in a neutral photo.
+      if (!fd_skin_chroma(u, v) && !(correctCast && fd_skin_chroma(u - du, v - dv))) m[i] = 0;
     }
   }
 }
@@ -278,6 +280,29 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
       clamped(px, srcW, &cxi, &t);
       clamped(py, srcH, &cyi, &u);
       d[i] = lerp(cxi, cyi, t, u);
+    }
+  }
+}
+
+void fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH, float scale,
+                             MLong cx, MLong cy, MLong axis) {
+  if (dst == nullptr || srcW < 2 || srcH < 2 || dstW < 1 || dstH < 1 || !(scale > 0)) return;
+  const MLong k = MLong(scale * 1024);
+  if (k < 1) return;
+  // The source positions of the zoom (1/1024 pixel) along the axis.
+  const MLong n = axis == 0 ? dstW : dstH, size = axis == 0 ? srcW : srcH, c = axis == 0 ? cx : cy;
+  const int64_t p0 = int64_t(c - ((n >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+  auto on = [&](MLong i) {
+    const int64_t p = p0 + int64_t(i) * k;
+    return p >= 0 && p <= int64_t(size - 1) * 1024;
+  };
+  for (MLong i = 0; i < n; i++) {
+    const MLong m = n - 1 - i;
+    if (on(i) || !on(m)) continue;
+    if (axis == 0) {
+      for (MLong j = 0; j < dstH; j++) dst[int64_t(j) * dstPitch + i] = dst[int64_t(j) * dstPitch + m];
+    } else {
+      std::memcpy(dst + int64_t(i) * dstPitch, dst + int64_t(m) * dstPitch, size_t(dstW));
     }
   }
 }

@@ -65,8 +65,9 @@ typedef struct FdModelTables {
    * windows reach past the photo's edge and find faces it cuts; 0: only levels of 24 pixels or
    * less in a side are framed. */
   MLong frameEveryLevel;
-  /* Above 0: the skin mask reads the chroma less the part of the photo's mean chroma offset from
-   * neutral beyond skinCastTolerance - 1 (a colour cast); 0: the chroma as it is. */
+  /* Above 0: a cell whose chroma fails the skin test is tested again less the part of the
+   * photo's mean chroma offset from neutral beyond skinCastTolerance - 1 (a colour cast); 0: the
+   * chroma as it is only. */
   MLong skinCastTolerance;
   /* 1: the windows of a view group only with windows of the same view (the frontal screener's
    * with the frontal verifier's), so that a rolled or turned group never absorbs a frontal one
@@ -76,6 +77,15 @@ typedef struct FdModelTables {
    * the frontal LUT cascade on its verification patch turned upright (30 degrees back), asking
    * frontalVerifyWindows windows; 0: the rolled LUT cascade alone. */
   MLong rolledUprightCheck;
+  /* 1: after the association of a level has output up to max faces groups and verification has
+   * rejected some of them, the groups still waiting are output and verified at the same level,
+   * until none is left or the block holds max faces; 0: they wait for the next level (and at the
+   * last level are never verified). */
+  MLong verifyAllGroups;
+  /* 1: the verification patch's columns beyond the photo (rows, for faces a quarter turn round)
+   * take the mirror of the patch about the face's middle, where that lies on the photo, instead
+   * of the photo's border: a face the edge cuts is shown to the cascade whole. */
+  MLong edgeSymmetricFill;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -155,6 +165,8 @@ typedef struct FaceEngineContext {
   MLong skinCastTolerance;
   MLong groupByView;
   MLong rolledUprightCheck;
+  MLong verifyAllGroups;
+  MLong edgeSymmetricFill;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

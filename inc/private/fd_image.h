@@ -30,10 +30,10 @@ typedef struct FdZoomContext {
   MLong levelWidth;
   MLong levelHeight;
   double levelScale;
-  /* Colour casts (mode 1): when correctCast is set, the skin test reads each mask cell's chroma
-   * less the part of the photo's mean chroma offset from 128 beyond castTolerance (per channel),
-   * so that a photo whose whole colour leans one way keeps its skin; 0 tests the chroma as it
-   * is. */
+  /* Colour casts (mode 1): when correctCast is set, a mask cell whose chroma fails the skin test
+   * is tested again less the part of the photo's mean chroma offset from 128 beyond castTolerance
+   * (per channel), so that a photo whose whole colour leans one way keeps its skin; 0 tests the
+   * chroma as it is only. */
   MBool correctCast;
   MLong castTolerance;
 } FdZoomContext;
@@ -57,9 +57,16 @@ static inline MBool fd_skin_chroma(MLong u, MLong v) { return 1816 * u - 1437 * 
 
 /* Zooms the part of an 8-bit plane around (cx, cy) into a dstW x dstH patch at `scale` source
  * pixels per patch pixel (10-bit fixed point). Patch pixels whose source lies outside the plane
- * are skipped and keep their previous values. */
+ * take the plane's border (their position clamped to it), never what the patch held before. */
 void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
                                  MLong dstW, MLong dstH, float scale, MLong cx, MLong cy);
+
+/* After ZoomFDYUV420Y_bilinear_rect with the same sizes, scale and centre: every patch column
+ * (axis 0) or row (axis 1) whose source lies beyond the plane takes the column or row mirrored
+ * about the patch's middle (column dstW - 1 - i, row dstH - 1 - j) when that one's source lies on
+ * the plane; the others stay as they are. */
+void fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH, float scale,
+                             MLong cx, MLong cy, MLong axis);
 
 /* Like ZoomFDYUV420Y_bilinear_rect at k / 1024 source pixels per patch pixel, with the patch
  * turned about (cx, cy) by the angle whose cosine and sine are cos14 / 16384 and sin14 / 16384

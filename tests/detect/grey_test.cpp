@@ -195,6 +195,18 @@ TEST(DetectGrey, CastCorrectionKeepsSkinOfAColourCastPhoto) {
   EXPECT_FALSE(faceOpen(false, 0));
   EXPECT_TRUE(faceOpen(true, 4));
   EXPECT_FALSE(faceOpen(true, 40)) << "a cast within the tolerance is left as it is";
+  // Grey content in a warm photo: the rest leans warm (U 103, V 153), the face's place is neutral
+  // grey (U = V = 128). Less the cast it would look cold and fail; as it is it passes, and the
+  // correction never closes a cell that the plain test keeps.
+  for (int y = 0; y < h; y++)
+    for (int p = 0; p < w / 2; p++) {
+      const bool face = p >= 8 && p < 16 && y >= 8 && y < 24;
+      MByte *d = &yuyv[size_t(y * w * 2 + p * 4)];
+      d[1] = MByte(face ? 128 : 103);
+      d[3] = MByte(face ? 128 : 153);
+    }
+  EXPECT_TRUE(faceOpen(false, 0));
+  EXPECT_TRUE(faceOpen(true, 4));
 }
 
 }  // namespace

@@ -422,6 +422,53 @@ TEST_P(FdVerify, AcceptsThePatternAndRejectsFlatPatches) {
   ZFD_UninitialFaceEngine(nullptr, e);
 }
 
+// Two groups output in one round over the same face both verify there: the second is the same
+// face again and is dropped, while a face elsewhere is kept. (Seen on photos as two boxes on one
+// face, both matching it.)
+TEST(FdVerify, ASecondGroupOnAVerifiedFaceIsNotAnotherFace) {
+  synth::Tables t;
+  t.set.verifySpan = 29;
+  t.set.sizeByAllWindows = 1;
+  FaceEngineHandle e = nullptr;
+  ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &t.set), MOK);
+  FaceEngineContext *ctx = e->ctx;
+  synth::Image im(220, 160);
+  im.Face(20, 30, 60);
+  im.Face(140, 40, 50);
+  ctx->workWidth = 220;
+  ctx->workHeight = 160;
+  for (int j = 0; j < 160; j++) std::memcpy(ctx->grey + j * ctx->pitch, &im.y[size_t(j) * 220], 220);
+  std::memset(ctx->mask, 1, size_t(ctx->maskSide) * size_t((ctx->maskSide + 3) & ~3));
+  FaceCandidateBlock *b = e->block;
+  const MRECT groups[3] = {{20, 30, 79, 89}, {25, 34, 84, 93}, {140, 40, 189, 89}};
+  b->count = 3;
+  for (int i = 0; i < 3; i++) {
+    b->rects[i] = groups[i];
+    b->views[i] = 15;
+    b->outFlags[i] = 1;
+    b->verified[i] = 0;
+  }
+  AfMemStorage *st = fpaf_afCreateMemStorage(0, nullptr);
+  AfSeq *work = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), st, nullptr);
+  ctx->rotation = 1;
+  EXPECT_EQ(verifyOutputRectangle(nullptr, b, ctx, work, nullptr), MOK);
+  EXPECT_EQ(b->outFlags[0], 1);
+  EXPECT_EQ(b->outFlags[1], 0) << "the same face again";
+  EXPECT_EQ(b->verified[1], 1);
+  EXPECT_EQ(b->outFlags[2], 1) << "another face";
+  EXPECT_EQ(fd_live_faces(b), 2);
+  // Alone, the second group is a face as good as the first.
+  b->count = 2;
+  b->rects[0] = groups[1];
+  b->outFlags[0] = 1;
+  b->verified[0] = 0;
+  b->outFlags[1] = 0;
+  EXPECT_EQ(verifyOutputRectangle(nullptr, b, ctx, work, nullptr), MOK);
+  EXPECT_EQ(b->outFlags[0], 1);
+  fpaf_afReleaseMemStorage(&st, nullptr);
+  ZFD_UninitialFaceEngine(nullptr, e);
+}
+
 // A rolled face needs the table set's count of passing verification windows, a turned face its
 // own count; faces of other views keep the agreeing pair. The spot tables stand in for the turned
 // and rolled views here.

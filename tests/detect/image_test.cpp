@@ -488,6 +488,52 @@ TEST(DetectZoom, VerificationPatchMatchesReferenceAndStaysInside) {
   EXPECT_EQ(patch[49 * 50 + 49], src[size_t(45 + 24) * sw + (60 + 24)]);
 }
 
+// Completing a patch that reaches beyond the plane from its other half: a column (or, across
+// the rows, a row) whose source position lies beyond the plane takes the column mirrored about
+// the patch's middle when that one lies on it; every other column stays as the zoom wrote it.
+TEST(DetectZoom, PatchBeyondThePlaneIsCompletedFromItsOtherHalf) {
+  const int sw = 120, sh = 90;
+  std::vector<MByte> src = RandomBytes(size_t(sw) * sh, 47);
+  struct Case {
+    float scale;
+    int cx, cy;
+    MLong axis;
+  } cases[] = {{1.0f, 10, 45, 0}, {1.7f, 112, 40, 0}, {2.4f, 30, 45, 0}, {1.3f, 60, 8, 1},
+               {1.7f, 55, 84, 1}, {1.0f, 60, 45, 0},  {3.0f, 60, 45, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.scale << " at " << c.cx << "," << c.cy << " axis " << c.axis);
+    std::vector<MByte> zoomed(52 * 50, 0xA5);
+    ZoomFDYUV420Y_bilinear_rect(zoomed.data(), 52, src.data(), sw, sw, sh, 50, 50, c.scale, c.cx, c.cy);
+    std::vector<MByte> patch = zoomed;
+    fd_patch_fill_symmetric(patch.data(), 52, sw, sh, 50, 50, c.scale, c.cx, c.cy, c.axis);
+    // The zoom's source positions (1/1024 pixel) of patch index i along the axis.
+    const int k = int(c.scale * 1024), centre = c.axis == 0 ? c.cx : c.cy, size = c.axis == 0 ? sw : sh;
+    auto on = [&](int i) {
+      const int64_t p = int64_t(centre - (25 * k + 512) / 1024) * 1024 + (k >> 1) - 512 + int64_t(i) * k;
+      return p >= 0 && p <= int64_t(size - 1) * 1024;
+    };
+    int filled = 0;
+    for (int i = 0; i < 50; i++) {
+      const int from = on(i) || !on(49 - i) ? i : 49 - i;
+      filled += from != i;
+      for (int j = 0; j < 50; j++) {
+        const size_t got = c.axis == 0 ? size_t(j) * 52 + size_t(i) : size_t(i) * 52 + size_t(j);
+        const size_t want = c.axis == 0 ? size_t(j) * 52 + size_t(from) : size_t(from) * 52 + size_t(j);
+        ASSERT_EQ(patch[got], zoomed[want]) << i << "," << j;
+      }
+    }
+    // A patch inside the plane, or one wider than the plane on both sides, is left as it was.
+    const bool inside = c.scale == 1.0f && c.cx == 60;
+    const bool wider = c.scale == 3.0f;
+    if (inside || wider) {
+      EXPECT_EQ(filled, 0);
+    } else {
+      EXPECT_GT(filled, 0);
+    }
+    for (int j = 0; j < 50; j++) EXPECT_EQ(patch[size_t(j) * 52 + 50], 0xA5);  // the pitch padding
+  }
+}
+
 TEST(DetectZoom, TurnedPatchSamplesTheTurnedSource) {
   const int sw = 120, sh = 90;
   std::vector<MByte> src = RandomBytes(size_t(sw) * sh, 43);

@@ -461,16 +461,17 @@ TEST(DetectSamplesBox, SquareAndCentredOnTheDefaultOutline) {
 
 namespace {
 
-// Framed levels: a face that the photo's edge cuts through (a fifth to a quarter of it outside) is
-// found, with its box on the part inside the photo; without the frame it is not.
+// Framed levels: a face that the photo's edge cuts through (a quarter of it outside) is found, with
+// its box on the part inside the photo; without the frame it is not.
 TEST(DetectSamplesEdge, FacesCutByTheEdgeAreFoundOnFramedLevels) {
   const FdModelTables *base = fd_default_model_tables();
   if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
   photo::Rgba src;
   std::string err;
   ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
-  // The label box 157 113 368 311: cut at x 200 and 215 (a fifth and a quarter of it outside).
-  for (const auto &cut : {std::pair{200, 0}, std::pair{215, 0}}) {
+  // The label box 157 113 368 311: cut at x 210 and 215 (a quarter of it outside). (A fifth outside,
+  // at x 200, is now found on unframed levels too.)
+  for (const auto &cut : {std::pair{210, 0}, std::pair{215, 0}}) {
     SCOPED_TRACE(std::to_string(cut.first) + "," + std::to_string(cut.second));
     const photo::Rgba im = From(src, cut.first, cut.second);
     FdModelTables t = *base;
@@ -491,6 +492,122 @@ TEST(DetectSamplesEdge, FacesCutByTheEdgeAreFoundOnFramedLevels) {
     t.frameEveryLevel = 0;
     EXPECT_TRUE(FacesWith(t, im).empty());
   }
+}
+
+// The part of a photo from (x0, y0) up to, not including, (x1, y1).
+photo::Rgba Part(const photo::Rgba &in, int x0, int y0, int x1, int y1) {
+  photo::Rgba o;
+  o.width = x1 - x0;
+  o.height = y1 - y0;
+  o.px.resize(size_t(o.width) * size_t(o.height) * 4);
+  for (int y = 0; y < o.height; y++)
+    std::memcpy(&o.px[size_t(y) * size_t(o.width) * 4], &in.px[(size_t(y + y0) * size_t(in.width) + size_t(x0)) * 4],
+                size_t(o.width) * 4);
+  return o;
+}
+
+// Turned clockwise by a quarter, exactly: pixel (x, y) goes to (height - 1 - y, x).
+photo::Rgba QuarterTurn(const photo::Rgba &in) {
+  photo::Rgba o;
+  o.width = in.height;
+  o.height = in.width;
+  o.px.resize(in.px.size());
+  for (int y = 0; y < in.height; y++)
+    for (int x = 0; x < in.width; x++)
+      std::memcpy(&o.px[(size_t(x) * size_t(o.width) + size_t(in.height - 1 - y)) * 4],
+                  &in.px[(size_t(y) * size_t(in.width) + size_t(x)) * 4], 4);
+  return o;
+}
+
+// A face that the photo's edge cuts through an eye (37 to 39 percent of it outside, on the left or
+// the right, the photo upright and turned by quarters) is found when verification completes its
+// patch from the face's other half, and not from the photo's border alone.
+TEST(DetectSamplesEdge, FacesCutThroughAnEyeAreVerifiedOnTheFaceCompleted) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  // The label box 157 113 368 311 (212 wide): 83 pixels of it cut off on the left, 78 on the right;
+  // turned by a quarter, the patch is completed across its rows.
+  const photo::Rgba left = Part(src, 240, 0, src.width, src.height), right = Part(src, 0, 0, 290, src.height);
+  const struct {
+    const char *name;
+    photo::Rgba im;
+  } cases[] = {{"left cut", left}, {"left cut turned 90", QuarterTurn(left)}, {"right cut", right},
+               {"right cut turned 270", QuarterTurn(QuarterTurn(QuarterTurn(right)))}};
+  FdModelTables t = *base;
+  ASSERT_EQ(t.edgeSymmetricFill, 1);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    t.edgeSymmetricFill = 1;
+    EXPECT_EQ(FacesWith(t, c.im).size(), 1u);
+    t.edgeSymmetricFill = 0;
+    EXPECT_TRUE(FacesWith(t, c.im).empty());
+  }
+}
+
+// A photo resized to w x h: each destination pixel the mean of the source pixels it covers (one
+// source pixel when enlarging).
+photo::Rgba Resized(const photo::Rgba &in, int w, int h) {
+  photo::Rgba o;
+  o.width = w;
+  o.height = h;
+  o.px.resize(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const int x0 = x * in.width / w, x1 = std::max(x0 + 1, (x + 1) * in.width / w);
+      const int y0 = y * in.height / h, y1 = std::max(y0 + 1, (y + 1) * in.height / h);
+      for (int k = 0; k < 4; k++) {
+        int sum = 0, n = 0;
+        for (int yy = y0; yy < std::min(y1, in.height); yy++)
+          for (int xx = x0; xx < std::min(x1, in.width); xx++, n++)
+            sum += in.px[(size_t(yy) * size_t(in.width) + size_t(xx)) * 4 + size_t(k)];
+        o.px[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(k)] = MByte((sum + n / 2) / n);
+      }
+    }
+  return o;
+}
+
+// A small face (a tenth of the photo's long side: 23 pixels in the working image) on a busy photo
+// (the astronaut sample, whose own face is found too): at the last pyramid levels its group waits
+// behind wider groups elsewhere on the photo that verification rejects, and it is found only when
+// every waiting group of a level is verified.
+TEST(DetectSamplesSmall, ASmallFaceBehindWiderGroupsIsVerified) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  photo::Rgba face, busy;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &face, &err)) << err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/astronaut.png", &busy, &err)) << err;
+  // The astronaut at 640 x 640 (its own label box 169 72 276 171 at 1.25 times), the Grace Hopper
+  // sample shrunk so that its label box (157 113 368 311) is 61 pixels wide.
+  const int side = 640;
+  const double f = side / 10.5 / 212.0;
+  const photo::Rgba small = Resized(face, int(face.width * f), int(face.height * f));
+  // The small face's centre at (448, 384).
+  photo::Rgba im = Resized(busy, side, side);
+  const int ox = int(0.7 * side - 262 * f), oy = int(0.6 * side - 212 * f);
+  for (int y = 0; y < small.height; y++)
+    std::memcpy(&im.px[(size_t(oy + y) * size_t(side) + size_t(ox)) * 4], &small.px[size_t(y) * size_t(small.width) * 4],
+                size_t(small.width) * 4);
+  // Faces within a third of the small face's width of its centre, and of the astronaut's.
+  auto near = [](const std::vector<MRECT> &v, double cx, double cy, double r) {
+    return std::count_if(v.begin(), v.end(), [&](const MRECT &q) {
+      return std::hypot((q.left + q.right) / 2.0 - cx, (q.top + q.bottom) / 2.0 - cy) < r;
+    });
+  };
+  const double cx = ox + 262 * f, cy = oy + 212 * f;
+  FdModelTables t = *base;
+  ASSERT_EQ(t.verifyAllGroups, 1);
+  const std::vector<MRECT> every = FacesWith(t, im);
+  EXPECT_EQ(every.size(), 2u);
+  EXPECT_EQ(near(every, cx, cy, 212 * f / 3), 1);
+  EXPECT_EQ(near(every, 222 * 1.25, 121 * 1.25, 40), 1);
+  t.verifyAllGroups = 0;
+  const std::vector<MRECT> first = FacesWith(t, im);
+  EXPECT_EQ(near(first, cx, cy, 212 * f / 3), 0);
+  EXPECT_EQ(near(first, 222 * 1.25, 121 * 1.25, 40), 1);
 }
 
 // A frontal face is accepted only with the table set's number of passing verification windows:

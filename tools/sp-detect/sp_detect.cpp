@@ -14,8 +14,8 @@
 // (at most its size), to see how much room a table set leaves; --set NAME=VALUE changes a setting
 // of the table set (trusted-group, verify-span, size-by-all-windows, rolled-windows,
 // turned-windows, frontal-windows, output-scale, output-shift, frame-every-level,
-// skin-cast-tolerance, group-by-view, rolled-upright-check, frontal-skip-stages). A search that
-// runs out of room is reported on stderr and gives no line.
+// skin-cast-tolerance, group-by-view, rolled-upright-check, frontal-skip-stages, verify-all-groups,
+// edge-symmetric-fill). A search that runs out of room is reported on stderr and gives no line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +72,9 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"skin-cast-tolerance", &FdModelTables::skinCastTolerance},
               {"group-by-view", &FdModelTables::groupByView},
               {"rolled-upright-check", &FdModelTables::rolledUprightCheck},
-              {"frontal-skip-stages", &FdModelTables::frontalSkipStages}};
+              {"frontal-skip-stages", &FdModelTables::frontalSkipStages},
+              {"verify-all-groups", &FdModelTables::verifyAllGroups},
+              {"edge-symmetric-fill", &FdModelTables::edgeSymmetricFill}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;

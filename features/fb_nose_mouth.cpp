@@ -156,9 +156,6 @@ MRESULT nose_search(MHandle hMem, const FbModels *models, const AfImage *crop, M
 MRESULT mouth_search(MHandle hMem, const FbModels *models, const AfImage *crop, MLong *p, MLong noseResult) {
   FbHaarCascade *cascade = nullptr;
   if (load(hMem, models->mouth, models->mouthBytes, &cascade) != MOK) return MERR_NO_MEMORY;
-  const MLong w = crop->width, h = crop->height;
-  const MLong x0 = p[0], y0 = p[1], x7 = p[14], y7 = p[15];
-  const MLong d = MLong(std::sqrt(double(x7 - x0) * (x7 - x0) + double(y7 - y0) * (y7 - y0)));
   MLong rect[4];
   fb_mouth_frame(p, crop, rect);
   Window win;
@@ -187,9 +184,19 @@ MRESULT mouth_search(MHandle hMem, const FbModels *models, const AfImage *crop, 
     }
   }
   if (!used) expected_mouth(p, crop, region);
-  region[0] = clampi(region[0], 0, w - 1), region[2] = clampi(region[2], 0, w - 1);
-  region[1] = clampi(region[1], 0, h - 1), region[3] = clampi(region[3], 0, h - 1);
+  return fb_mouth_corners(hMem, crop, p, region, noseResult);
+}
 
+}  // namespace
+
+extern "C" {
+
+MRESULT fb_mouth_corners(MHandle hMem, const AfImage *crop, MLong *p, const MLong *mouthRegion, MLong noseResult) {
+  const MLong w = crop->width, h = crop->height;
+  const MLong x0 = p[0], y0 = p[1], x7 = p[14], y7 = p[15];
+  const MLong d = MLong(std::sqrt(double(x7 - x0) * (x7 - x0) + double(y7 - y0) * (y7 - y0)));
+  MLong region[4] = {clampi(mouthRegion[0], 0, w - 1), clampi(mouthRegion[1], 0, h - 1),
+                     clampi(mouthRegion[2], 0, w - 1), clampi(mouthRegion[3], 0, h - 1)};
   MLong mwe;
   if (noseResult != 0) {
     const double d0 = std::hypot(double(p[30] - x0), double(p[31] - y0));
@@ -201,7 +208,7 @@ MRESULT mouth_search(MHandle hMem, const FbModels *models, const AfImage *crop, 
 
   // Mouth centre: the mean of the dark-line pixels of the region.
   Window c;
-  res = cut(hMem, crop, region, kMouthMapWidth, &c);
+  MRESULT res = cut(hMem, crop, region, kMouthMapWidth, &c);
   if (res == MERR_NO_MEMORY) return res;
   if (res == MOK) {
     res = line_map(hMem, c.img);
@@ -264,10 +271,6 @@ MRESULT mouth_search(MHandle hMem, const FbModels *models, const AfImage *crop, 
   afReleaseImage(&k.img, hMem);
   return MOK;
 }
-
-}  // namespace
-
-extern "C" {
 
 MRESULT fb_cut_window(MHandle hMem, const AfImage *crop, const MLong *rect, MLong width, AfImage **out, double *factor) {
   *out = nullptr;

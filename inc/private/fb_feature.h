@@ -79,6 +79,10 @@ MLong isValidMouth(const MLong *mouthRect, MLong noseResult, const MLong *points
 MRESULT GetHaarEdgeMap(MHandle hMem, const AfImage *src, AfImage *dst, MLong band);
 /* Keeps about the brightest tenth of the source as 255 (the rest 0). */
 MRESULT BinarizationHist(const AfImage *src, AfImage *dst);
+/* The mouth centre (point 18) and corners (8 and 10) from the mouth region (left, top, right,
+ * bottom; clamped to the crop), the eye centres in points 0 and 7 and, when the nose search found
+ * one (noseResult non-zero), the nose points 15 to 17. MOK or MERR_NO_MEMORY. */
+MRESULT fb_mouth_corners(MHandle hMem, const AfImage *crop, MLong *points, const MLong *mouthRegion, MLong noseResult);
 MRESULT DetectEyeNoseMouth(MHandle hMem, const FbModels *models, const AfImage *crop, const AfImage *source,
                            MLong *points, MLong heightMinusWidth, FbProgressCallback callback, MPVoid param,
                            MLong percent);

@@ -1,8 +1,8 @@
 // The feature search: the face crop against a plain rotate-and-resize reference, the corner
 // estimate and extrema of the eight-point refinement, the mouth's dark-line map and its
-// binarisation, the mouth check, the face border on a synthetic face with known borders, and
-// the entry point: its checks, rectangles clipped to the image, modes, callback, memory
-// failures, turned faces and the sample faces.
+// binarisation, the mouth check, the mouth corners on a synthetic lip line, the face border on a
+// synthetic face with known borders, and the entry point: its checks, rectangles clipped to the
+// image, modes, callback, memory failures, turned faces and the sample faces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -330,6 +330,38 @@ TEST(FeatureMouth, MouthMustCoverAThirdOfTheBoxBelowTheNose) {
   EXPECT_EQ(isValidMouth(miss, 0, p, crop), 1);   // no nose: nothing to compare with
   EXPECT_EQ(isValidMouth(miss, -3, p, crop), 1);
   afReleaseImage(&crop, nullptr);
+}
+
+// The corner step handed its inputs (eye centres, nose, mouth region): the corners end where a
+// dark lip line ends, whatever part of the region lies outside the crop, and the mouth centre
+// lies on the line.
+TEST(FeatureMouth, CornersEndWhereTheLipLineEnds) {
+  struct Case {
+    MLong left, right;  // the lip line's first and last column (rows 158 to 161)
+    MLong region[4];
+  };
+  const Case cases[] = {
+      {70, 130, {60, 145, 140, 175}},
+      {78, 136, {60, 145, 140, 175}},
+      {70, 130, {-20, 140, 150, 185}},  // reaches past the crop's left side
+  };
+  for (const Case &c : cases) {
+    AfImage *crop = JOLLYBASE_ecl_afCreateImage(200, 240, AF_DEPTH_8U, 1, nullptr);
+    ASSERT_NE(crop, nullptr);
+    for (MLong y = 0; y < crop->height; y++)
+      for (MLong x = 0; x < crop->width; x++)
+        crop->imageData[size_t(y) * crop->widthStep + x] = MByte(y >= 158 && y <= 161 && x >= c.left && x <= c.right ? 40 : 180);
+    MLong p[2 * FB_POINTS] = {};
+    p[0] = 70, p[1] = 80, p[14] = 130, p[15] = 80;                        // eye centres
+    p[30] = 100, p[31] = 125, p[32] = 85, p[33] = 125, p[34] = 115, p[35] = 125;  // nose
+    ASSERT_EQ(fb_mouth_corners(nullptr, crop, p, c.region, 1), MOK);
+    EXPECT_NEAR(p[16], c.left, 4) << c.left << " " << c.region[0];
+    EXPECT_NEAR(p[20], c.right, 4) << c.right << " " << c.region[0];
+    EXPECT_NEAR(p[17], 159.5, 3);
+    EXPECT_NEAR(p[21], 159.5, 3);
+    EXPECT_NEAR(p[37], 159.5, 3);
+    afReleaseImage(&crop, nullptr);
+  }
 }
 
 // ---- Face border on a synthetic face ----

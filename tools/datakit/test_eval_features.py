@@ -1,8 +1,10 @@
 """Self-tests of eval_features.py: the per-point errors against a known contour, the turn of
-points with a photo and back, and the summary rows."""
+points with a photo and back, and the summary rows; of eval_feature_ideal.py: the true inputs
+handed to the corner steps and the corners placed from the eye centres alone."""
 import math
 import unittest
 
+import eval_feature_ideal as ei
 import eval_features as ef
 
 
@@ -55,6 +57,30 @@ class FaceErrors(unittest.TestCase):
                 self.assertEqual(ef.unturn_point(t, q, 640, 480), p)
         self.assertEqual(ef.turn_point((0, 0), 1, 640, 480), (479, 0))  # clockwise: top-left to top-right
         self.assertEqual(ef.CODE[1], 3)
+
+
+class IdealInputs(unittest.TestCase):
+    def test_corners_from_the_eye_centres(self):
+        # Eyes 100 apart: the span runs a quarter of it beyond each centre (150 wide); the inner
+        # corners lie 0.3 and 0.7 along it; on a tilted pair the outer ones follow the tilt.
+        cases = [(((100, 50), (200, 50)), {"F0": (75, 50), "F3": (120, 50), "F4": (180, 50), "F7": (225, 50)}),
+                 (((100, 40), (200, 60)), {"F0": (75, 35), "F3": (120, 50), "F4": (180, 50), "F7": (225, 65)})]
+        for (le, re), want in cases:
+            got = ei.fallback(le, re)
+            for k, p in want.items():
+                self.assertAlmostEqual(got[k][0], p[0])
+                self.assertAlmostEqual(got[k][1], p[1])
+
+    def test_truth_line_holds_the_teacher_inputs(self):
+        c = contour()
+        for i in range(63, 75):
+            c[i] = [40.0 + i - 63, 70.0]
+        for i in range(75, 95):
+            c[i] = [35.0 + (i - 75) % 10, 85.0 + (i - 75) // 10 * 6]
+        v = ei.truth_line({"path": "p.png", "box": [1, 2, 3, 4], "contour": c}).split()
+        self.assertEqual(v[:5], ["p.png", "1", "2", "3", "4"])
+        self.assertEqual([float(x) for x in v[5:]],
+                         [30.0, 50.0, 70.0, 50.0, 45.5, 70.0, 40.0, 51.0, 35.0, 85.0, 44.0, 91.0])
 
 
 if __name__ == "__main__":

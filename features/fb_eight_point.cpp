@@ -250,37 +250,39 @@ void Add8Point(MHandle hMem, MLong *p, const AfImage *crop) {
   const MLong D = (3 * ((p[17] + p[21]) - (y0 + y7))) / 20;
   const MLong hd = MLong(JOLLYBASE_ecl_afSqrt_32(MDWord((x7 - x0) * (x7 - x0) + (y7 - y0) * (y7 - y0)))) / 2;
   const MLong q = hd / 2;
-  if (hd != 0 && q != 0) {
-    const MLong W = MLong(1.2 * hd), H = MLong(1.2 * q);
-    const double f = W * 0.03125;
-    const MLong N = MLong(H / f);
-    const MLong dx = x7 - x0, dy = y7 - y0;
-    const MLong L = x0 - (dx + 2) / 4, R = x7 + (dx + 2) / 4, T = y0 - (dy + 2) / 4, B = y7 + (dy + 2) / 4;
-    const MLong S = R - L;
-    const MLong fb[8] = {L, T, L + (3 * S) / 10, (T + B) / 2, L + (7 * S) / 10, (T + B) / 2, R, B};
-    const MLong cx[2] = {x0, x7}, cy[2] = {y0, y7};
-    for (int e = 0; e < 2 && N >= 1; e++) {
+  const MLong dx = x7 - x0, dy = y7 - y0;
+  const MLong L = x0 - (dx + 2) / 4, R = x7 + (dx + 2) / 4, T = y0 - (dy + 2) / 4, B = y7 + (dy + 2) / 4;
+  const MLong S = R - L;
+  const MLong fb[8] = {L, T, L + (3 * S) / 10, (T + B) / 2, L + (7 * S) / 10, (T + B) / 2, R, B};
+  // An eye whose corners cannot be searched (eyes too close together, a window too small or
+  // outside the crop, or its images not made) keeps the fallback corners: points 3 and 4 are not
+  // set before this step, and left alone they would lie at the crop's top-left corner.
+  const MLong W = MLong(1.2 * hd), H = MLong(1.2 * q);
+  const double f = W * 0.03125;
+  const MLong N = hd != 0 && q != 0 ? MLong(H / f) : 0;
+  const MLong cx[2] = {x0, x7}, cy[2] = {y0, y7};
+  for (int e = 0; e < 2; e++) {
+    MLong c[4] = {fb[4 * e], fb[4 * e + 1], fb[4 * e + 2], fb[4 * e + 3]};
+    if (N >= 1) {
       const MLong ox = clampi(cx[e] - (e == 0 ? 5 : 4) * W / 9, 0, INT32_MAX), oy = clampi(cy[e] - 4 * H / 9, 0, INT32_MAX);
-      MLong c[4];
       bool edge[2] = {false, false};
-      if (!eye_corners(hMem, crop, ox, oy, W, H, N, f, e == 0, c, edge)) continue;
       // A blob that reaches the window's outer edge has run out of the eye: its end there is no
       // corner, and the outer corner falls back to its place from the eye centres.
-      if (edge[e == 0 ? 0 : 1]) {
+      if (eye_corners(hMem, crop, ox, oy, W, H, N, f, e == 0, c, edge) && edge[e == 0 ? 0 : 1]) {
         const MLong *fo = e == 0 ? &fb[0] : &fb[6];
         MLong *o = e == 0 ? &c[0] : &c[2];
         o[0] = fo[0], o[1] = fo[1];
       }
-      // A corner line tilted more than 25 degrees against the fallback corners' line is
-      // implausible: the fallback corners are taken instead.
-      const double angle = slope_angle(c[3] - c[1], c[2] - c[0]);
-      const double ref = e == 0 ? slope_angle(fb[3] - fb[1], fb[2] - fb[0]) : slope_angle(fb[7] - fb[5], fb[6] - fb[4]);
-      const bool plausible = std::fabs(angle - ref) <= kMaxTilt;
-      MLong *pl = e == 0 ? &p[0] : &p[8], *pr = e == 0 ? &p[6] : &p[14];
-      const MLong *fl = e == 0 ? &fb[0] : &fb[4], *fr = e == 0 ? &fb[2] : &fb[6];
-      pl[0] = plausible ? c[0] : fl[0], pl[1] = plausible ? c[1] : fl[1];
-      pr[0] = plausible ? c[2] : fr[0], pr[1] = plausible ? c[3] : fr[1];
     }
+    // A corner line tilted more than 25 degrees against the fallback corners' line is
+    // implausible: the fallback corners are taken instead.
+    const double angle = slope_angle(c[3] - c[1], c[2] - c[0]);
+    const double ref = e == 0 ? slope_angle(fb[3] - fb[1], fb[2] - fb[0]) : slope_angle(fb[7] - fb[5], fb[6] - fb[4]);
+    const bool plausible = std::fabs(angle - ref) <= kMaxTilt;
+    MLong *pl = e == 0 ? &p[0] : &p[8], *pr = e == 0 ? &p[6] : &p[14];
+    const MLong *fl = e == 0 ? &fb[0] : &fb[4], *fr = e == 0 ? &fb[2] : &fb[6];
+    pl[0] = plausible ? c[0] : fl[0], pl[1] = plausible ? c[1] : fl[1];
+    pr[0] = plausible ? c[2] : fr[0], pr[1] = plausible ? c[3] : fr[1];
   }
   p[2] = x0 - y0 / 10, p[3] = y3 - (5 * D) / 9;
   p[4] = x3 + y0 / 10, p[5] = y3 - (9 * D) / 10;

@@ -211,7 +211,8 @@ TEST(FeatureEightPoint, LogTableAndDerivedPoints) {
   EXPECT_EQ(afLogTab[1], 726817);
   EXPECT_EQ(afLogTab[255], 5814539);
   for (int i = 1; i < 256; i++) EXPECT_EQ(afLogTab[i], MLong(1048576.0 * std::log(i + 1.0))) << i;
-  // Coinciding eye centres leave the eye points alone and still derive the others.
+  // Coinciding eye centres put all four corners on them (the placed corners of a zero eye
+  // distance) and still derive the others.
   AfImage *crop = JOLLYBASE_ecl_afCreateImage(200, 240, AF_DEPTH_8U, 1, nullptr);
   ASSERT_NE(crop, nullptr);
   MLong p[2 * FB_POINTS] = {};
@@ -222,7 +223,9 @@ TEST(FeatureEightPoint, LogTableAndDerivedPoints) {
   EXPECT_EQ(p[0], 100);
   EXPECT_EQ(p[14], 100);
   EXPECT_EQ(p[2], 100 - 80 / 10);
-  EXPECT_EQ(p[3], 0);  // y3 - 5D/9 with the inner corner still 0: clamped
+  EXPECT_EQ(p[6], 100);
+  EXPECT_EQ(p[7], 80);
+  EXPECT_EQ(p[3], 80 - (5 * D) / 9);
   EXPECT_EQ(p[18], 100);
   EXPECT_EQ(p[19], 182 - D / 3);
   EXPECT_EQ(p[22], 100);
@@ -266,6 +269,45 @@ TEST(FeatureEightPoint, CornersLandOnTheEyesEndsOrFallBackWhereTheBlobLeaves) {
       EXPECT_NEAR(p[2 * slot[k]], expect[k][0], 7) << "point " << slot[k];
       EXPECT_NEAR(p[2 * slot[k] + 1], expect[k][1], 4) << "point " << slot[k];
     }
+    afReleaseImage(&crop, nullptr);
+  }
+}
+
+// An eye whose corners cannot be searched keeps the corners placed from the eye centres instead of
+// leaving the inner corner where nothing was written (the crop's top-left corner).
+TEST(FeatureEightPoint, EyesThatCannotBeSearchedKeepTheirPlacedCorners) {
+  struct Case {
+    const char *what;
+    MLong x0, x7;
+    bool firstSearched;
+  };
+  const Case cases[] = {
+      {"eye centres a pixel apart (no window)", 100, 101, false},
+      {"second eye's window outside the crop", 150, 330, true},
+  };
+  const MLong W = 240, H = 280, y = 100;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AfImage *crop = JOLLYBASE_ecl_afCreateImage(W, H, AF_DEPTH_8U, 1, nullptr);
+    ASSERT_NE(crop, nullptr);
+    std::memset(crop->imageData, 150, size_t(crop->widthStep) * H);
+    MLong p[2 * FB_POINTS] = {};
+    p[0] = c.x0, p[1] = y, p[14] = c.x7, p[15] = y;
+    p[16] = c.x0, p[17] = 200, p[20] = c.x7, p[21] = 200;
+    Add8Point(nullptr, p, crop);
+    // The placed corners: a quarter of the eye distance (plus 2, truncated) beyond each centre,
+    // the inner ones 3/10 and 7/10 along that span; clamped to the crop.
+    const MLong dx = c.x7 - c.x0, L = c.x0 - (dx + 2) / 4, R = c.x7 + (dx + 2) / 4, S = R - L;
+    auto in = [&](MLong x) { return std::min(std::max(x, MLong(0)), W - 1); };
+    if (!c.firstSearched) {
+      EXPECT_EQ(p[0], in(L));
+      EXPECT_EQ(p[6], in(L + (3 * S) / 10));
+      EXPECT_EQ(p[7], y);
+    }
+    EXPECT_EQ(p[8], in(L + (7 * S) / 10));
+    EXPECT_EQ(p[14], in(R));
+    EXPECT_EQ(p[9], y);
+    EXPECT_EQ(p[15], y);
     afReleaseImage(&crop, nullptr);
   }
 }

@@ -129,11 +129,21 @@ struct DefaultTables {
     t.outputShift = 52;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
-    // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. A turned face needs 8
-    // passing verification windows (chosen on the kit's training split as the rolled count was;
-    // it applies whenever a caller adds the turned screener to this set).
+    // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply
+    // whenever a caller adds the turned views to this set. The turned screener passes far more
+    // windows than the frontal one: its groups outnumbered the frontal ones on frontal faces and
+    // took their place in the clusters, so a turned face gives way to a frontal or rolled one
+    // (widened kit's training split, upright and turned copies, the turned views added with 8
+    // windows: recall 0.561 without, 0.932 with). A turned face needs 24 passing verification
+    // windows (8 and 16: precision 0.980 and 0.983 at about the same recall, against 0.984) and
+    // is reported at 0.70 of the verified side, moved 7.6 percent of it towards the chin: the
+    // median framing of the kit's boxes on the turned faces found there (the frontal framing put
+    // them 1.4 times too large).
     t.turnedVerifySpan = 29;
-    t.turnedVerifyWindows = 8;
+    t.turnedVerifyWindows = 24;
+    t.turnedYield = 1;
+    t.turnedOutputScale = 720;
+    t.turnedOutputShift = 78;
     ok = t.lut[0] != nullptr && t.sparse[0] != nullptr;
   }
 };
@@ -345,6 +355,11 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->turnedVerifyWindows = tables->turnedVerifyWindows;
   ctx->outputScale = tables->outputScale > 0 && tables->outputScale <= 4096 ? tables->outputScale : 1024;
   ctx->outputShift = tables->outputShift >= -1024 && tables->outputShift <= 1024 ? tables->outputShift : 0;
+  ctx->turnedOutputScale =
+      tables->turnedOutputScale > 0 && tables->turnedOutputScale <= 4096 ? tables->turnedOutputScale : 0;
+  ctx->turnedOutputShift =
+      tables->turnedOutputShift >= -1024 && tables->turnedOutputShift <= 1024 ? tables->turnedOutputShift : 0;
+  ctx->turnedYield = tables->turnedYield ? 1 : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {
@@ -436,11 +451,14 @@ void fpaf_afFDExpSmooth(FaceDetectResult *result, FaceCandidateBlock *block, Fac
       result->pRects[n] = r;
     } else {
       MRECT &q = result->pRects[n];
-      const MLong scale = ctx->outputScale > 0 ? ctx->outputScale : 1024;
-      ResizeRectangle(&q, r.left, r.top, r.right, r.bottom, double(scale) / 1024.0);
+      // A turned face has a framing of its own when the table set gives one.
+      const bool own = (o == FD_VIEW_YAW60 || o == FD_VIEW_YAWN60) && ctx->turnedOutputScale > 0;
+      const MLong scale = own ? ctx->turnedOutputScale : ctx->outputScale;
+      const MLong shift = own ? ctx->turnedOutputShift : ctx->outputShift;
+      ResizeRectangle(&q, r.left, r.top, r.right, r.bottom, double(scale > 0 ? scale : 1024) / 1024.0);
       // Towards the chin: down in rotation 1, right in 2 (the face's top points left), left in
       // 3, up in 4.
-      const MLong d = MLong((int64_t(r.right + 1 - r.left) * ctx->outputShift + 512) >> 10);
+      const MLong d = MLong((int64_t(r.right + 1 - r.left) * shift + 512) >> 10);
       const MLong rot = (code + 1) >> 4;
       const MLong dx = rot == 2 ? d : (rot == 3 ? -d : 0), dy = rot == 1 ? d : (rot == 4 ? -d : 0);
       q.left += dx;

@@ -56,6 +56,18 @@ inline bool centre_in(const FaceCandidate &c, MLong l, MLong t, MLong r, MLong b
 // counted as one.
 inline MLong view_of(MLong code, MLong r) { return code == 16 * r - 1 ? 16 * r : code; }
 
+// Whether a code (16 x rotation + view) is of a turned view.
+inline bool turned_code(MLong code) {
+  const MLong o = code - 16 * ((code + 1) >> 4);
+  return o == FD_VIEW_YAW60 || o == FD_VIEW_YAWN60;
+}
+
+// When turned faces yield, a turned group and a group of another view are never one cluster nor
+// contain each other: both go to verification, where the other view's face is kept.
+inline bool apart(const FaceEngineContext *ctx, const FaceCandidate &a, const FaceCandidate &b) {
+  return ctx->turnedYield && turned_code(a.view) != turned_code(b.view);
+}
+
 MLong root_of(MLong *parent, MLong i) {
   while (parent[i] != i) {
     parent[i] = parent[parent[i]];
@@ -299,7 +311,7 @@ MRESULT DataAssociationandCallback(FaceCandidateBlock *block, FaceEngineContext 
   for (MLong i = 0; i < m; i++) mark[i] = i;
   for (MLong i = 0; i < m; i++)
     for (MLong j = i + 1; j < m; j++)
-      if (same_cluster(g.v[i], g.v[j])) {
+      if (same_cluster(g.v[i], g.v[j]) && !apart(ctx, g.v[i], g.v[j])) {
         const MLong a = root_of(mark, i), b = root_of(mark, j);
         if (a != b) mark[b > a ? b : a] = a < b ? a : b;
       }
@@ -328,7 +340,7 @@ MRESULT DataAssociationandCallback(FaceCandidateBlock *block, FaceEngineContext 
   for (MLong i = 0; i < kept; i++) drop[i] = 0;
   for (MLong i = 0; i < kept; i++)
     for (MLong j = 0; j < kept; j++)
-      if (i != j && contained(g.v[i], g.v[j])) {
+      if (i != j && contained(g.v[i], g.v[j]) && !apart(ctx, g.v[i], g.v[j])) {
         drop[i] = 1;
         break;
       }
@@ -584,12 +596,23 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       }
       // Two groups output in one round may both verify on the same face (neither was a face of
       // the block when the other was matched): the later one is the same face again, not a new one.
-      for (MLong g = 0; g < block->count && accepted; g++)
-        if (g != f && block->outFlags[g] != 0 && block->verified[g] != 0 && same_face(out, block->rects[g]))
+      // A turned face verified there first gives way to a frontal or rolled one when turned faces
+      // yield.
+      for (MLong g = 0; g < block->count && accepted; g++) {
+        if (g == f || block->outFlags[g] == 0 || block->verified[g] == 0 || !same_face(out, block->rects[g]))
+          continue;
+        if (ctx->turnedYield && !turned && turned_code(block->views[g])) {
+          block->outFlags[g] = 0;
+          block->rects[g] = {0, 0, 0, 0};
+        } else {
           accepted = false;
+        }
+      }
+    }
+    if (accepted && !(turned && ctx->turnedYield)) {
+      fd_clear_mask(ctx, merged.x, merged.y, merged.x + merged.width - 1, merged.y + merged.width - 1);
     }
     if (accepted) {
-      fd_clear_mask(ctx, merged.x, merged.y, merged.x + merged.width - 1, merged.y + merged.width - 1);
       block->rects[f] = out;
     } else {
       block->outFlags[f] = 0;

@@ -50,7 +50,8 @@ typedef struct FdModelTables {
   MLong rolledVerifyWindows;
   /* Framing of the reported square of a frontal or turned face, in 1/1024 of its width: the
    * half side is scaled by outputScale (0 means 1024) and the centre moved towards the chin by
-   * outputShift. Rolled faces keep their rectangle. */
+   * outputShift (turned faces by turnedOutputScale and turnedOutputShift when those are set).
+   * Rolled faces keep their rectangle. */
   MLong outputScale;
   MLong outputShift;
   /* The turned views (yaw 60 and its mirror): verification zooms a candidate to this many patch
@@ -86,6 +87,14 @@ typedef struct FdModelTables {
    * take the mirror of the patch about the face's middle, where that lies on the photo, instead
    * of the photo's border: a face the edge cuts is shown to the cascade whole. */
   MLong edgeSymmetricFill;
+  /* Framing of the reported square of a turned face, as outputScale and outputShift are of a
+   * frontal one (turnedOutputScale 0: both of those apply to turned faces too). */
+  MLong turnedOutputScale;
+  MLong turnedOutputShift;
+  /* 1: a turned face gives way to a frontal or rolled face on the same place (either box's
+   * centre inside the other), whichever of them was verified first, and leaves the candidate mask
+   * open for them; 0: the first face verified there stays. */
+  MLong turnedYield;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -167,6 +176,9 @@ typedef struct FaceEngineContext {
   MLong rolledUprightCheck;
   MLong verifyAllGroups;
   MLong edgeSymmetricFill;
+  MLong turnedOutputScale;
+  MLong turnedOutputShift;
+  MLong turnedYield;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

@@ -207,6 +207,22 @@ TEST(FdGroup, ClustersKeepTheBestSupportedMemberAndDropContainedOnes) {
   ASSERT_EQ(h.Associate({Cand(10, 10, 30, 15, 9, 2), Cand(11, 10, 30, 15, 1, 2)}), MOK);
   ASSERT_EQ(h.block.count, 1);
   EXPECT_EQ(h.block.rects[0].left, 10);
+
+  // A turned group better supported than a frontal one on the same place, or holding it: one
+  // cluster, unless turned faces yield, when both go on to verification.
+  for (MLong yield : {0, 1})
+    for (bool holding : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "yield " << yield << ", holding " << holding);
+      Fixture k(1);
+      k.ctx.turnedYield = yield;
+      const FaceCandidate turned = holding ? Cand(60, 60, 80, 16 + FD_VIEW_YAW60, 9, 9)
+                                           : Cand(14, 12, 40, 16 + FD_VIEW_YAW60, 9, 9);
+      ASSERT_EQ(k.Associate({Cand(10, 10, 40, 15, 1, 2), turned, Cand(80, 80, 30, 15, 1, 2)}), MOK);
+      EXPECT_EQ(k.block.count, yield ? 3 : 2);
+      MLong frontal = 0;
+      for (MLong i = 0; i < k.block.count; i++) frontal += k.block.views[i] == 15;
+      EXPECT_EQ(frontal, yield ? 2 : 1);
+    }
 }
 
 TEST(FdGroup, MatchingWithFacesInTheBlockAndTheFullBlock) {
@@ -373,6 +389,28 @@ TEST(FdGroup, OrientationCodesAndTheResult) {
   EXPECT_EQ(rr[1].top, 30);
   EXPECT_EQ(rr[2].left, 20);
   EXPECT_EQ(rr[2].bottom, 59);
+
+  // A turned face takes the frontal framing unless the set gives it its own: there the side is
+  // kept and the centre moved an eighth of the width towards the chin (left in rotation 3).
+  f.block.views[1] = 48 + 1;
+  f.block.outFlags[1] = 1;
+  f.block.views[2] = 16 + 2;
+  f.block.outFlags[2] = 1;
+  for (MLong own : {0, 1}) {
+    SCOPED_TRACE(own ? "the turned framing" : "the frontal framing");
+    f.ctx.turnedOutputScale = own ? 1024 : 0;
+    f.ctx.turnedOutputShift = own ? 128 : 0;
+    f.block.outFlags[0] = f.block.outFlags[1] = f.block.outFlags[2] = 1;
+    fpaf_afFDExpSmooth(&res, &f.block, &f.ctx);
+    ASSERT_EQ(res.lFaceNum, 3);
+    EXPECT_EQ(rr[0].left, 30) << "a frontal face keeps the frontal framing";
+    EXPECT_EQ(rr[0].top, 40);
+    EXPECT_EQ(rr[1].left, own ? 15 : 20);
+    EXPECT_EQ(rr[1].right, own ? 55 : 40);
+    EXPECT_EQ(rr[1].top, own ? 20 : 30);
+    EXPECT_EQ(rr[2].top, own ? 25 : 40);
+    EXPECT_EQ(rr[2].bottom, own ? 65 : 60);
+  }
 }
 
 class FdVerify : public ::testing::TestWithParam<std::pair<MLong, MLong>> {};
@@ -467,6 +505,64 @@ TEST(FdVerify, ASecondGroupOnAVerifiedFaceIsNotAnotherFace) {
   EXPECT_EQ(b->outFlags[0], 1);
   fpaf_afReleaseMemStorage(&st, nullptr);
   ZFD_UninitialFaceEngine(nullptr, e);
+}
+
+// A frontal and a turned group verified on the same face: the first one verified stays, unless
+// turned faces yield, when the frontal one stays whichever came first. A turned face elsewhere
+// is kept. The spot tables stand in for the turned view.
+TEST(FdVerify, ATurnedFaceYieldsToAFrontalOneOnTheSamePlace) {
+  struct Case {
+    MLong yield;
+    bool turnedFirst;
+    bool frontalKept, turnedKept;
+  };
+  const Case cases[] = {
+      {0, true, false, true}, {0, false, true, false}, {1, true, true, false}, {1, false, true, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "yield " << c.yield << ", turned first " << c.turnedFirst);
+    synth::Tables t;
+    t.set.lut[FD_VIEW_YAW60] = t.lut.data();
+    t.set.lutBytes[FD_VIEW_YAW60] = t.lut.size;
+    t.set.sparse[FD_VIEW_YAW60] = t.sparse.data();
+    t.set.sparseBytes[FD_VIEW_YAW60] = t.sparse.size;
+    t.set.verifySpan = 29;
+    t.set.turnedVerifySpan = 29;
+    t.set.sizeByAllWindows = 1;
+    t.set.turnedYield = c.yield;
+    FaceEngineHandle e = nullptr;
+    ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &t.set), MOK);
+    FaceEngineContext *ctx = e->ctx;
+    synth::Image im(220, 160);
+    im.Face(20, 30, 60);
+    im.Face(140, 40, 50);
+    ctx->workWidth = 220;
+    ctx->workHeight = 160;
+    for (int j = 0; j < 160; j++) std::memcpy(ctx->grey + j * ctx->pitch, &im.y[size_t(j) * 220], 220);
+    std::memset(ctx->mask, 1, size_t(ctx->maskSide) * size_t((ctx->maskSide + 3) & ~3));
+    FaceCandidateBlock *b = e->block;
+    const int tf = c.turnedFirst ? 0 : 1, ff = 1 - tf;
+    b->count = 3;
+    b->rects[tf] = {22, 31, 81, 90};
+    b->views[tf] = 16 + FD_VIEW_YAW60;
+    b->rects[ff] = {20, 30, 79, 89};
+    b->views[ff] = 15;
+    b->rects[2] = {140, 40, 189, 89};
+    b->views[2] = 16 + FD_VIEW_YAW60;
+    for (int i = 0; i < 3; i++) {
+      b->outFlags[i] = 1;
+      b->verified[i] = 0;
+    }
+    AfMemStorage *st = fpaf_afCreateMemStorage(0, nullptr);
+    AfSeq *work = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), st, nullptr);
+    ctx->rotation = 1;
+    EXPECT_EQ(verifyOutputRectangle(nullptr, b, ctx, work, nullptr), MOK);
+    EXPECT_EQ(b->outFlags[ff] != 0, c.frontalKept);
+    EXPECT_EQ(b->outFlags[tf] != 0, c.turnedKept);
+    EXPECT_EQ(b->outFlags[2], 1) << "a turned face elsewhere";
+    EXPECT_EQ(fd_live_faces(b), 2);
+    fpaf_afReleaseMemStorage(&st, nullptr);
+    ZFD_UninitialFaceEngine(nullptr, e);
+  }
 }
 
 // A rolled face needs the table set's count of passing verification windows, a turned face its

@@ -2,6 +2,7 @@
 // from the candidate block, on hand-made candidates.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "mpbase.h"
@@ -460,6 +461,50 @@ TEST_P(FdVerify, AcceptsThePatternAndRejectsFlatPatches) {
   ZFD_UninitialFaceEngine(nullptr, e);
 }
 
+// An engine of the spot tables with a picture of spot faces in its working image, its mask open,
+// and the block's slots given as groups of one round, ready for verification.
+struct VerifyRig {
+  FaceEngineHandle e = nullptr;
+  AfMemStorage *st = fpaf_afCreateMemStorage(0, nullptr);
+  AfSeq *work = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), st, nullptr);
+  bool Open(const FdModelTables &set, int w, int h, std::initializer_list<std::array<int, 3>> faces) {
+    if (ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &set) != MOK) return false;
+    FaceEngineContext *ctx = e->ctx;
+    synth::Image im(w, h);
+    for (const auto &f : faces) im.Face(f[0], f[1], f[2]);
+    ctx->workWidth = w;
+    ctx->workHeight = h;
+    for (int j = 0; j < h; j++) std::memcpy(ctx->grey + j * ctx->pitch, &im.y[size_t(j) * size_t(w)], size_t(w));
+    std::memset(ctx->mask, 1, size_t(ctx->maskSide) * size_t((ctx->maskSide + 3) & ~3));
+    ctx->rotation = 1;
+    return true;
+  }
+  void Groups(std::initializer_list<std::pair<MRECT, MLong>> groups) {
+    FaceCandidateBlock *b = e->block;
+    b->count = 0;
+    for (const auto &g : groups) {
+      b->rects[b->count] = g.first;
+      b->views[b->count] = g.second;
+      b->outFlags[b->count] = 1;
+      b->verified[b->count] = 0;
+      b->count++;
+    }
+  }
+  MRESULT Verify() { return verifyOutputRectangle(nullptr, e->block, e->ctx, work, nullptr); }
+  ~VerifyRig() {
+    fpaf_afReleaseMemStorage(&st, nullptr);
+    if (e != nullptr) ZFD_UninitialFaceEngine(nullptr, e);
+  }
+};
+
+// The spot tables standing in for a view's LUT and sparse pair.
+void AddSpotView(synth::Tables &t, int view) {
+  t.set.lut[view] = t.lut.data();
+  t.set.lutBytes[view] = t.lut.size;
+  t.set.sparse[view] = t.sparse.data();
+  t.set.sparseBytes[view] = t.sparse.size;
+}
+
 // Two groups output in one round over the same face both verify there: the second is the same
 // face again and is dropped, while a face elsewhere is kept. (Seen on photos as two boxes on one
 // face, both matching it.)
@@ -467,44 +512,20 @@ TEST(FdVerify, ASecondGroupOnAVerifiedFaceIsNotAnotherFace) {
   synth::Tables t;
   t.set.verifySpan = 29;
   t.set.sizeByAllWindows = 1;
-  FaceEngineHandle e = nullptr;
-  ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &t.set), MOK);
-  FaceEngineContext *ctx = e->ctx;
-  synth::Image im(220, 160);
-  im.Face(20, 30, 60);
-  im.Face(140, 40, 50);
-  ctx->workWidth = 220;
-  ctx->workHeight = 160;
-  for (int j = 0; j < 160; j++) std::memcpy(ctx->grey + j * ctx->pitch, &im.y[size_t(j) * 220], 220);
-  std::memset(ctx->mask, 1, size_t(ctx->maskSide) * size_t((ctx->maskSide + 3) & ~3));
-  FaceCandidateBlock *b = e->block;
-  const MRECT groups[3] = {{20, 30, 79, 89}, {25, 34, 84, 93}, {140, 40, 189, 89}};
-  b->count = 3;
-  for (int i = 0; i < 3; i++) {
-    b->rects[i] = groups[i];
-    b->views[i] = 15;
-    b->outFlags[i] = 1;
-    b->verified[i] = 0;
-  }
-  AfMemStorage *st = fpaf_afCreateMemStorage(0, nullptr);
-  AfSeq *work = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), st, nullptr);
-  ctx->rotation = 1;
-  EXPECT_EQ(verifyOutputRectangle(nullptr, b, ctx, work, nullptr), MOK);
+  VerifyRig rig;
+  ASSERT_TRUE(rig.Open(t.set, 220, 160, {{20, 30, 60}, {140, 40, 50}}));
+  FaceCandidateBlock *b = rig.e->block;
+  rig.Groups({{{20, 30, 79, 89}, 15}, {{25, 34, 84, 93}, 15}, {{140, 40, 189, 89}, 15}});
+  EXPECT_EQ(rig.Verify(), MOK);
   EXPECT_EQ(b->outFlags[0], 1);
   EXPECT_EQ(b->outFlags[1], 0) << "the same face again";
   EXPECT_EQ(b->verified[1], 1);
   EXPECT_EQ(b->outFlags[2], 1) << "another face";
   EXPECT_EQ(fd_live_faces(b), 2);
   // Alone, the second group is a face as good as the first.
-  b->count = 2;
-  b->rects[0] = groups[1];
-  b->outFlags[0] = 1;
-  b->verified[0] = 0;
-  b->outFlags[1] = 0;
-  EXPECT_EQ(verifyOutputRectangle(nullptr, b, ctx, work, nullptr), MOK);
+  rig.Groups({{{25, 34, 84, 93}, 15}});
+  EXPECT_EQ(rig.Verify(), MOK);
   EXPECT_EQ(b->outFlags[0], 1);
-  fpaf_afReleaseMemStorage(&st, nullptr);
-  ZFD_UninitialFaceEngine(nullptr, e);
 }
 
 // A frontal and a turned group verified on the same face: the first one verified stays, unless
@@ -521,47 +542,26 @@ TEST(FdVerify, ATurnedFaceYieldsToAFrontalOneOnTheSamePlace) {
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << "yield " << c.yield << ", turned first " << c.turnedFirst);
     synth::Tables t;
-    t.set.lut[FD_VIEW_YAW60] = t.lut.data();
-    t.set.lutBytes[FD_VIEW_YAW60] = t.lut.size;
-    t.set.sparse[FD_VIEW_YAW60] = t.sparse.data();
-    t.set.sparseBytes[FD_VIEW_YAW60] = t.sparse.size;
+    AddSpotView(t, FD_VIEW_YAW60);
     t.set.verifySpan = 29;
     t.set.turnedVerifySpan = 29;
     t.set.sizeByAllWindows = 1;
     t.set.turnedYield = c.yield;
-    FaceEngineHandle e = nullptr;
-    ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &t.set), MOK);
-    FaceEngineContext *ctx = e->ctx;
-    synth::Image im(220, 160);
-    im.Face(20, 30, 60);
-    im.Face(140, 40, 50);
-    ctx->workWidth = 220;
-    ctx->workHeight = 160;
-    for (int j = 0; j < 160; j++) std::memcpy(ctx->grey + j * ctx->pitch, &im.y[size_t(j) * 220], 220);
-    std::memset(ctx->mask, 1, size_t(ctx->maskSide) * size_t((ctx->maskSide + 3) & ~3));
-    FaceCandidateBlock *b = e->block;
+    VerifyRig rig;
+    ASSERT_TRUE(rig.Open(t.set, 220, 160, {{20, 30, 60}, {140, 40, 50}}));
+    const std::pair<MRECT, MLong> turned = {{22, 31, 81, 90}, 16 + FD_VIEW_YAW60}, frontal = {{20, 30, 79, 89}, 15},
+                                  elsewhere = {{140, 40, 189, 89}, 16 + FD_VIEW_YAW60};
+    if (c.turnedFirst)
+      rig.Groups({turned, frontal, elsewhere});
+    else
+      rig.Groups({frontal, turned, elsewhere});
     const int tf = c.turnedFirst ? 0 : 1, ff = 1 - tf;
-    b->count = 3;
-    b->rects[tf] = {22, 31, 81, 90};
-    b->views[tf] = 16 + FD_VIEW_YAW60;
-    b->rects[ff] = {20, 30, 79, 89};
-    b->views[ff] = 15;
-    b->rects[2] = {140, 40, 189, 89};
-    b->views[2] = 16 + FD_VIEW_YAW60;
-    for (int i = 0; i < 3; i++) {
-      b->outFlags[i] = 1;
-      b->verified[i] = 0;
-    }
-    AfMemStorage *st = fpaf_afCreateMemStorage(0, nullptr);
-    AfSeq *work = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), st, nullptr);
-    ctx->rotation = 1;
-    EXPECT_EQ(verifyOutputRectangle(nullptr, b, ctx, work, nullptr), MOK);
+    FaceCandidateBlock *b = rig.e->block;
+    EXPECT_EQ(rig.Verify(), MOK);
     EXPECT_EQ(b->outFlags[ff] != 0, c.frontalKept);
     EXPECT_EQ(b->outFlags[tf] != 0, c.turnedKept);
     EXPECT_EQ(b->outFlags[2], 1) << "a turned face elsewhere";
     EXPECT_EQ(fd_live_faces(b), 2);
-    fpaf_afReleaseMemStorage(&st, nullptr);
-    ZFD_UninitialFaceEngine(nullptr, e);
   }
 }
 
@@ -583,43 +583,22 @@ TEST(FdVerify, RolledAndTurnedFacesNeedTheirCountOfWindows) {
     SCOPED_TRACE(::testing::Message() << "rolled need " << c.rolledNeed << ", turned need " << c.turnedNeed
                                       << ", view " << c.view);
     synth::Tables t;
-    for (int v : {FD_VIEW_YAW60, FD_VIEW_ROLL30}) {
-      t.set.lut[v] = t.lut.data();
-      t.set.lutBytes[v] = t.lut.size;
-      t.set.sparse[v] = t.sparse.data();
-      t.set.sparseBytes[v] = t.sparse.size;
-    }
+    for (int v : {FD_VIEW_YAW60, FD_VIEW_ROLL30}) AddSpotView(t, v);
     t.set.verifySpan = 41;
     t.set.rolledVerifyWindows = c.rolledNeed;
     t.set.turnedVerifySpan = 41;
     t.set.turnedVerifyWindows = c.turnedNeed;
-    FaceEngineHandle e = nullptr;
-    ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &t.set), MOK);
-    FaceEngineContext *ctx = e->ctx;
-    synth::Image im(200, 160);
-    im.Face(40, 30, 60);
-    ctx->workWidth = 200;
-    ctx->workHeight = 160;
-    for (int j = 0; j < 160; j++) std::memcpy(ctx->grey + j * ctx->pitch, &im.y[size_t(j) * 200], 200);
-    std::memset(ctx->mask, 1, size_t(ctx->maskSide) * size_t((ctx->maskSide + 3) & ~3));
-    FaceCandidateBlock *b = e->block;
-    b->count = 1;
-    b->rects[0] = {40, 30, 99, 89};
-    b->views[0] = c.view;
-    b->outFlags[0] = 1;
-    b->verified[0] = 0;
-    AfMemStorage *st = fpaf_afCreateMemStorage(0, nullptr);
-    AfSeq *work = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), st, nullptr);
-    ctx->rotation = 1;
-    EXPECT_EQ(verifyOutputRectangle(nullptr, b, ctx, work, nullptr), MOK);
+    VerifyRig rig;
+    ASSERT_TRUE(rig.Open(t.set, 200, 160, {{40, 30, 60}}));
+    rig.Groups({{{40, 30, 99, 89}, c.view}});
+    FaceCandidateBlock *b = rig.e->block;
+    EXPECT_EQ(rig.Verify(), MOK);
     EXPECT_EQ(b->outFlags[0], c.kept ? 1 : 0);
     EXPECT_EQ(b->verified[0], 1);
     if (c.kept) {
       EXPECT_LE(b->rects[0].left, 70);
       EXPECT_GE(b->rects[0].right, 70);
     }
-    fpaf_afReleaseMemStorage(&st, nullptr);
-    ZFD_UninitialFaceEngine(nullptr, e);
   }
 }
 

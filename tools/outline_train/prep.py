@@ -5,10 +5,18 @@
 
 IMAGE is the photo's absolute path; MIRROR 1 means the trainer flips the photo left to right and
 the points are already those of the mirrored face (contour95.mirror95: partners swapped, brows
-resampled). The box is the square in which the default outline's mean shape best covers the
-contour (least squares), which is where the library's detector frames a face.
+resampled). The box is where the library's detector frames the face: the square in which the
+default outline's mean shape best covers the contour (least squares), replaced by the detector's
+own upright box of the face where one matches it, and moved and scaled by the median relation of
+the matched boxes to their squares where none does (the relation differs much between photo
+sources, so each matched face keeps its own box).
 
-  prep.py KIT SPLIT [--no-mirror] > LIST.tsv
+  prep.py KIT SPLIT [--no-mirror] [--detections FILE] > LIST.tsv
+  prep.py KIT SPLIT --photos > PHOTOS.txt
+
+--photos lists the split's photos (absolute paths, one a line) to hand to sp-detect; FILE is
+sp-detect's output on them (IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION). Without --detections the
+boxes are the fitted squares themselves. The relation found is reported on stderr.
 """
 import argparse
 import json
@@ -36,11 +44,53 @@ def mean_square(p):
     return sol
 
 
+UPRIGHT = 1      # sp-detect's orientation code of an upright face
+MATCH_REACH = 0.3  # a detection belongs to the nearest square whose centre is this close (of its side)
+
+
+def read_detections(path):
+    """{absolute image path: [(cx, cy, side), ...]} of the upright detections of sp-detect's output,
+    read as the search reads a host's face (left, top and a width of right - left + 1)."""
+    dets = {}
+    with open(path) as f:
+        for line in f:
+            w = line.split()
+            if len(w) != 6 or int(w[5]) != UPRIGHT:
+                continue
+            left, top, right, bottom = (float(v) for v in w[1:5])
+            side = right - left + 1
+            dets.setdefault(w[0], []).append((left + side / 2, top + (bottom - top + 1) / 2, side))
+    return dets
+
+
+def detector_relation(squares, dets):
+    """Each fitted square's (dx, dy, ratio) to the detection matched to it (the detector's centre
+    minus the square's, over the square's side, and its side over the square's), None where no
+    detection matches; and the median relation of the matched ones.
+    squares: [(image, (left, top, side)), ...]."""
+    each = []
+    for image, (left, top, side) in squares:
+        cx, cy = left + side / 2, top + side / 2
+        best = None
+        for dcx, dcy, dside in dets.get(image, []):
+            dist = np.hypot(dcx - cx, dcy - cy) / side
+            if dist < MATCH_REACH and (best is None or dist < best[0]):
+                best = (dist, (dcx - cx) / side, (dcy - cy) / side, dside / side)
+        each.append(None if best is None else best[1:])
+    rows = [r for r in each if r is not None]
+    if not rows:
+        sys.exit("prep.py: no detection matches a labelled face")
+    rel = np.median(np.asarray(rows), axis=0)
+    return each, (float(rel[0]), float(rel[1]), float(rel[2]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("kit")
     ap.add_argument("split")
     ap.add_argument("--no-mirror", action="store_true")
+    ap.add_argument("--detections")
+    ap.add_argument("--photos", action="store_true")
     a = ap.parse_args()
     kit = os.path.abspath(a.kit)
     widths = {}
@@ -52,13 +102,31 @@ def main():
                 widths[d["image"]] = d["width"]
             elif d["kind"] == "face" and d["split"] == a.split and not d.get("flags"):
                 faces.append(d)
-    for d in faces:
+    if a.photos:
+        for image in sorted({d["image"] for d in faces}):
+            print(os.path.join(kit, image))
+        return
+    relations = [(0.0, 0.0, 1.0)] * len(faces)
+    if a.detections:
+        squares = [(os.path.join(kit, d["image"]), mean_square(np.asarray(d["contour95"], np.float64)))
+                   for d in faces]
+        each, median = detector_relation(squares, read_detections(a.detections))
+        relations = [median if r is None else r for r in each]
+        print("detector boxes on %d of %d faces, median side %.4f of the fitted square, centre %+.4f across "
+              "and %+.4f down (of the side)" % (sum(r is not None for r in each), len(faces), median[2],
+                                                 median[0], median[1]), file=sys.stderr)
+    for d, (dx, dy, ratio) in zip(faces, relations):
         p = np.asarray(d["contour95"], np.float64)
         variants = [(0, p)]
         if not a.no_mirror:
             variants.append((1, c95.mirror95(p, widths[d["image"]])))
         for mirror, q in variants:
             left, top, side = mean_square(q)
+            # the mirrored photo's detector box is the mirror of the photo's: its shift across flips
+            cx = left + side / 2 + (-dx if mirror else dx) * side
+            cy = top + side / 2 + dy * side
+            side *= ratio
+            left, top = cx - side / 2, cy - side / 2
             pts = " ".join("%.2f %.2f" % (x, y) for x, y in q)
             print("%s\t%d\t%d %d %d\t%s\t%s" % (os.path.join(kit, d["image"]), mirror, round(left), round(top),
                                                  round(side), pts, d["identity"]))

@@ -267,7 +267,9 @@ MRESULT JpgDecSetHuffTable(JpgDecoder *d, int number, int cls, const uint8_t cou
     for (int i = 0; i < total && i < 256; ++i)
       if (symbols[i] > 11) return AJL_ERR_CORRUPT;
   }
-  JpgHuffList *node = static_cast<JpgHuffList *>(JpgDecAlloc(d, sizeof(JpgHuffList)));
+  // DC tables have no skip accelerator.
+  const MLong bytes = static_cast<MLong>(cls ? sizeof(JpgHuffList) : offsetof(JpgHuffList, skip));
+  JpgHuffList *node = static_cast<JpgHuffList *>(JpgDecAlloc(d, bytes));
   if (!node) return AJL_ERR_NOMEM;
   node->next = d->huffTables;
   d->huffTables = node;
@@ -333,11 +335,11 @@ static MRESULT s_BuildHuffTable(JpgHuffList *node, int cls, const uint8_t counts
     uint16_t e = static_cast<uint16_t>(extra | (symbols[i] << 6));
     for (unsigned j = 0; j < (1u << (E - extra)); ++j) t[start + j] = e;
   }
-  // Accelerators: a symbol whose code and value bits fit in JPG_FAST_BITS, then the runs of such
-  // symbols for the skipping of dropped coefficients.
-  constexpr unsigned kBits = JPG_FAST_BITS, kSize = 1u << kBits;
+  // The accelerator of symbols whose code and value bits fit in JPG_FAST_BITS; the skip
+  // accelerator waits for a scan that drops coefficients.
+  constexpr unsigned kBits = JPG_FAST_BITS;
   std::memset(node->fast, 0, sizeof(node->fast));
-  std::memset(node->skip, 0, sizeof(node->skip));
+  node->skipBuilt = MFalse;
   for (int i = 0; i < n; ++i) {
     const unsigned L = lens[i], rs = symbols[i];
     const unsigned run = cls ? rs >> 4 : 0, sz = cls ? rs & 15 : rs;
@@ -354,24 +356,46 @@ static MRESULT s_BuildHuffTable(JpgHuffList *node, int cls, const uint8_t counts
       node->fast[first + j] = flags ? flags | L : static_cast<uint32_t>(v) << 16 | run << 5 | (L + sz);
     }
   }
-  if (cls) {
-    for (unsigned p = 0; p < kSize; ++p) {
-      unsigned used = 0, adv = 0;
-      uint32_t eob = 0;
-      for (;;) {
-        const uint32_t f = node->fast[(p << used) & (kSize - 1)];
-        if (!f || (f & 31) > kBits - used) break;
-        used += f & 31;
-        if (f & JPG_FAST_EOB) {
-          eob = JPG_SKIP_EOB;
-          break;
-        }
-        adv += ((f >> 5) & 15) + 1;
-      }
-      if (used) node->skip[p] = eob | adv << 5 | used;
-    }
-  }
   return AJL_OK;
+}
+
+void JpgHuffBuildSkip(const uint16_t *t) {
+  JpgHuffList *node = reinterpret_cast<JpgHuffList *>(const_cast<MByte *>(reinterpret_cast<const MByte *>(t)) -
+                                                      offsetof(JpgHuffList, table));
+  constexpr unsigned W = JPG_SKIP_BITS, kMask = (1u << W) - 1;
+  for (unsigned p = 0; p <= kMask; ++p) {
+    unsigned used = 0, adv = 0, eob = 0;
+    for (;;) {
+      // The bits left of p at the top, zeros below: a symbol counts only if all of its code and
+      // value bits are p's. Its code goes through the table proper.
+      const unsigned bits = (p << used) & kMask;
+      const unsigned e = t[bits >> (W - 8)];
+      unsigned L, rs;
+      if (e < 0x4000) {
+        L = e & 63;
+        rs = e >> 6;
+      } else {
+        const unsigned E = e & 63;
+        const unsigned e2 = t[(e >> 6) + (((bits << 8) >> (W - E)) & ((1u << E) - 1))];
+        if (!e2) break;
+        L = 8 + (e2 & 63);
+        rs = e2 >> 6;
+      }
+      const unsigned sz = rs & 15;
+      if (!L || sz > 10 || L + sz > W - used) break;  // no code, a corrupt size, or not all here
+      if (!sz && (rs >> 4) != 15) {  // any run but sixteen zeros ends the block
+        used += L;
+        eob = JPG_SKIP_EOB;
+        break;
+      }
+      const unsigned a = sz ? (rs >> 4) + 1 : 16;
+      if (adv + a > 63) break;  // past the block: the decoder takes such symbols one by one
+      used += L + sz;
+      adv += a;
+    }
+    node->skip[p] = static_cast<uint16_t>(used ? eob | adv << 5 | used : 0);
+  }
+  node->skipBuilt = MTrue;
 }
 
 // ---- symbol and bit decoding ----
@@ -575,12 +599,12 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
         }
         ++k;
       }
-      // Positions a scaled decode drops: only the code lengths matter.
-      const uint32_t *const skip = JpgHuffSkip(act);
+      // Positions a scaled decode drops: only the code and value lengths matter.
+      if (k <= 63 && __builtin_expect(!JpgHuffSkipBuilt(act), 0)) JpgHuffBuildSkip(act);
+      const uint16_t *const skip = JpgHuffSkip(act);
       while (k <= 63) {
         if (nb < kNeed) JPG_FILL();
-        const unsigned peek = JPG_PEEK();
-        const uint32_t g = skip[peek];
+        const unsigned g = skip[acc >> (B - JPG_SKIP_BITS)];
         // A run of symbols that ends before position 63, so none of them closes the block.
         if (g && k + static_cast<int>((g >> 5) & 127) <= 63) {
           JPG_DROP(static_cast<int>(g & 31));
@@ -588,7 +612,7 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
           if (g & JPG_SKIP_EOB) goto done;
           continue;
         }
-        if (const uint32_t f = fast[peek]) {
+        if (const uint32_t f = fast[JPG_PEEK()]) {
           JPG_DROP(static_cast<int>(f & 31));
           if (f & JPG_FAST_EOB) goto done;
           k += ((f >> 5) & 15) + 1;

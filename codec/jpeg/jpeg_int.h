@@ -112,32 +112,41 @@ static inline void JpgFill(JpgReader *r) {
 }
 
 // ---- Huffman tables ----
-// Every table is followed by accelerators indexed by the next JPG_FAST_BITS bits of the stream
-// (0: no entry, the table proper decides):
-// - fast: one symbol whose code and value bits fit: bits 0-4 the bits used, 5-8 the zero run,
-//   bit 9 end of block, bit 10 sixteen zeros, 16-31 the value (signed);
-// - skip (AC tables): the symbols whose codes and values fit one after the other, stopping after
-//   an end of block: bits 0-4 the bits used, 5-11 the positions they advance, bit 12 end of block
-//   reached. Scaled decoding walks the coefficients it drops with it.
+// Every table is followed by accelerators (0 in an entry: none, the table proper decides):
+// - fast, indexed by the next JPG_FAST_BITS bits of the stream: one symbol whose code and value
+//   bits fit: bits 0-4 the bits used, 5-8 the zero run, bit 9 end of block, bit 10 sixteen zeros,
+//   16-31 the value (signed);
+// - skip (AC tables only), indexed by the next JPG_SKIP_BITS bits: the whole symbols (code and
+//   value bits) that fit one after the other, stopping after an end of block: bits 0-4 the bits
+//   used, 5-11 the positions they advance (at most 63), bit 12 end of block reached. Scaled decoding walks the
+//   coefficients it drops with it; it is built when a scan first needs it.
 #define JPG_FAST_BITS 11
 #define JPG_FAST_EOB (1u << 9)
 #define JPG_FAST_ZRL (1u << 10)
+#define JPG_SKIP_BITS 14
 #define JPG_SKIP_EOB (1u << 12)
 struct JpgHuffList {
   JpgHuffList *next;
   uint16_t table[JPG_HUFF_ENTRIES];
   uint32_t fast[1 << JPG_FAST_BITS];
-  uint32_t skip[1 << JPG_FAST_BITS];
+  MBool skipBuilt;
+  uint16_t skip[1 << JPG_SKIP_BITS];  // allocated for AC tables only
 };
 // The accelerators of the table whose entries start at t.
 static inline const uint32_t *JpgHuffFast(const uint16_t *t) {
   return reinterpret_cast<const uint32_t *>(reinterpret_cast<const MByte *>(t) + offsetof(JpgHuffList, fast) -
                                             offsetof(JpgHuffList, table));
 }
-static inline const uint32_t *JpgHuffSkip(const uint16_t *t) {
-  return reinterpret_cast<const uint32_t *>(reinterpret_cast<const MByte *>(t) + offsetof(JpgHuffList, skip) -
+static inline const uint16_t *JpgHuffSkip(const uint16_t *t) {
+  return reinterpret_cast<const uint16_t *>(reinterpret_cast<const MByte *>(t) + offsetof(JpgHuffList, skip) -
                                             offsetof(JpgHuffList, table));
 }
+static inline MBool JpgHuffSkipBuilt(const uint16_t *t) {
+  return *reinterpret_cast<const MBool *>(reinterpret_cast<const MByte *>(t) + offsetof(JpgHuffList, skipBuilt) -
+                                          offsetof(JpgHuffList, table));
+}
+// Builds the skip accelerator of the AC table whose entries start at t.
+void JpgHuffBuildSkip(const uint16_t *t);
 
 MRESULT JpgDecSetHuffTable(JpgDecoder *d, int number, int cls, const uint8_t counts[16], const uint8_t *symbols);
 

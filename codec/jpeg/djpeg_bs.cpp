@@ -345,7 +345,7 @@ static MRESULT s_BuildHuffTable(JpgHuffList *node, int cls, const uint8_t counts
     const unsigned run = cls ? rs >> 4 : 0, sz = cls ? rs & 15 : rs;
     if (L > kBits || sz > (cls ? 10u : 15u) || L + sz > kBits) continue;  // the table proper decides
     uint32_t flags = 0;
-    if (cls && sz == 0) flags = run == 15 ? JPG_FAST_ZRL | 15u << 5 : JPG_FAST_EOB;  // any other run ends the block
+    if (cls && sz == 0) flags = run == 15 ? JPG_FAST_ZRL | 15u << 6 : JPG_FAST_EOB;  // any other run ends the block
     const unsigned first = static_cast<unsigned>(codes[i]) << (kBits - L);
     for (unsigned j = 0; j < (1u << (kBits - L)); ++j) {
       int v = 0;
@@ -353,7 +353,7 @@ static MRESULT s_BuildHuffTable(JpgHuffList *node, int cls, const uint8_t counts
         const unsigned u = (j >> (kBits - L - sz)) & ((1u << sz) - 1);
         v = u < (1u << (sz - 1)) ? static_cast<int>(u) + 1 - (1 << sz) : static_cast<int>(u);
       }
-      node->fast[first + j] = flags ? flags | L : static_cast<uint32_t>(v) << 16 | run << 5 | (L + sz);
+      node->fast[first + j] = flags ? flags | L : static_cast<uint32_t>(v) << 16 | run << 6 | (L + sz);
     }
   }
   return AJL_OK;
@@ -393,7 +393,7 @@ void JpgHuffBuildSkip(const uint16_t *t) {
       used += L + sz;
       adv += a;
     }
-    node->skip[p] = static_cast<uint16_t>(used ? eob | adv << 5 | used : 0);
+    node->skip[p] = static_cast<uint16_t>(used ? eob | adv << 6 | used : 0);
   }
   node->skipBuilt = MTrue;
 }
@@ -549,7 +549,7 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
     if (nb < kNeed) JPG_FILL();
     int diff = 0;
     if (const uint32_t f = JpgHuffFast(dct)[JPG_PEEK()]) {
-      JPG_DROP(static_cast<int>(f & 31));
+      JPG_DROP(static_cast<int>(f & 63));
       diff = static_cast<int32_t>(f) >> 16;
     } else {
       JPG_DECODE(s, dct);
@@ -574,13 +574,13 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
       while (k <= se) {
         if (nb < kNeed) JPG_FILL();
         if (const uint32_t f = fast[JPG_PEEK()]) {
-          JPG_DROP(static_cast<int>(f & 31));
+          JPG_DROP(static_cast<int>(f & 63));
           if (__builtin_expect((f & (JPG_FAST_EOB | JPG_FAST_ZRL)) != 0, 0)) {
             if (f & JPG_FAST_EOB) goto done;
             k += 16;
             continue;
           }
-          k += (f >> 5) & 15;
+          k += (f >> 6) & 15;
           if (k <= se) {
             coef[jpg_natural_order[k]] = static_cast<int16_t>(static_cast<int32_t>(f) >> 16);
             last = k;
@@ -606,16 +606,16 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
         if (nb < kNeed) JPG_FILL();
         const unsigned g = skip[acc >> (B - JPG_SKIP_BITS)];
         // A run of symbols that ends before position 63, so none of them closes the block.
-        if (g && k + static_cast<int>((g >> 5) & 127) <= 63) {
-          JPG_DROP(static_cast<int>(g & 31));
-          k += (g >> 5) & 127;
+        if (g && k + static_cast<int>(g >> 6 & 63) <= 63) {
+          JPG_DROP(static_cast<int>(g & 63));
+          k += g >> 6 & 63;
           if (g & JPG_SKIP_EOB) goto done;
           continue;
         }
         if (const uint32_t f = fast[JPG_PEEK()]) {
-          JPG_DROP(static_cast<int>(f & 31));
+          JPG_DROP(static_cast<int>(f & 63));
           if (f & JPG_FAST_EOB) goto done;
-          k += ((f >> 5) & 15) + 1;
+          k += ((f >> 6) & 15) + 1;
           continue;
         }
         int run;

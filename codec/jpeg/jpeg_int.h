@@ -114,15 +114,17 @@ static inline void JpgFill(JpgReader *r) {
 // ---- Huffman tables ----
 // Every table is followed by accelerators (0 in an entry: none, the table proper decides):
 // - fast, indexed by the next JPG_FAST_BITS bits of the stream: one symbol whose code and value
-//   bits fit: bits 0-4 the bits used, 5-8 the zero run, bit 9 end of block, bit 10 sixteen zeros,
-//   16-31 the value (signed);
+//   bits fit: bits 0-5 the bits used, 6-9 the zero run, bit 10 end of block, bit 11 sixteen
+//   zeros, 16-31 the value (signed);
 // - skip (AC tables only), indexed by the next JPG_SKIP_BITS bits: the whole symbols (code and
-//   value bits) that fit one after the other, stopping after an end of block: bits 0-4 the bits
-//   used, 5-11 the positions they advance (at most 63), bit 12 end of block reached. Scaled decoding walks the
-//   coefficients it drops with it; it is built when a scan first needs it.
+//   value bits) that fit one after the other, stopping after an end of block: bits 0-5 the bits
+//   used, 6-11 the positions they advance (at most 63), bit 12 end of block reached. Scaled
+//   decoding walks the coefficients it drops with it; it is built when a scan first needs it.
+// The bits used come first, whole in the low six bits: a 64-bit shift by the entry itself takes
+// them without a mask on the way from one look-up to the next.
 #define JPG_FAST_BITS 11
-#define JPG_FAST_EOB (1u << 9)
-#define JPG_FAST_ZRL (1u << 10)
+#define JPG_FAST_EOB (1u << 10)
+#define JPG_FAST_ZRL (1u << 11)
 #define JPG_SKIP_BITS 14
 #define JPG_SKIP_EOB (1u << 12)
 struct JpgHuffList {

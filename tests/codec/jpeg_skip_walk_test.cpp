@@ -92,13 +92,13 @@ unsigned ReferenceEntry(const std::vector<int> &first, const Table &t, unsigned 
     if (sym < 0) break;
     const int L = t.len[static_cast<size_t>(sym)], sz = sym & 15, run = sym >> 4;
     if (L + sz > W - used) break;
-    if (!sz && run != 15) return static_cast<unsigned>(JPG_SKIP_EOB | adv << 5 | (used + L));
+    if (!sz && run != 15) return static_cast<unsigned>(JPG_SKIP_EOB | adv << 6 | (used + L));
     const int a = sz ? run + 1 : 16;
     if (adv + a > 63) break;
     used += L + sz;
     adv += a;
   }
-  return used ? static_cast<unsigned>(adv << 5 | used) : 0u;
+  return used ? static_cast<unsigned>(adv << 6 | used) : 0u;
 }
 
 // The symbol whose code starts the JPG_SKIP_BITS bits q (-1: none of the short codes).
@@ -130,7 +130,7 @@ TEST(JpegSkipWalk, EntriesMatchASymbolBySymbolWalk) {
       const unsigned want = ReferenceEntry(first, t, p);
       if (skip[p] != want && ++mismatches <= 5)
         ADD_FAILURE() << "seed " << seed << " bits " << p << ": " << skip[p] << " want " << want;
-      multi += (want & 31) > 8;
+      multi += (want & 63) > 8;
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(multi, 1000) << "entries holding several symbols";

@@ -57,6 +57,45 @@ bool WriteBeside(const MChar *path, const MByte *data, MLong size) {
 
 MLong ScaleCoord(MLong v, float s) { return static_cast<MLong>(static_cast<float>(v) * s); }
 
+// The working image is YUYV, two pixels sharing one chroma pair, so a photograph of odd width is
+// held one column wider (the bitmap's pitch already covers the pair) and the photograph's own
+// size is what is saved. The extra column repeats the last one, so that what reads across the
+// right edge sees the photograph's edge, not zeros.
+void RepeatLastColumn(MByte *yuyv, MLong pitch, MLong width, MLong rows) {
+  if ((width & 1) == 0) return;
+  for (MLong y = 0; y < rows; ++y) {
+    MByte *pair = yuyv + static_cast<ptrdiff_t>(y) * pitch + 2 * (width - 1);
+    pair[2] = pair[0];
+  }
+}
+
+// Moves every row one pixel to the left (the first column falls away, the last one is
+// repeated). Luma moves as it is; each new pair straddles two old ones and takes the mean of
+// their chroma, the value centred on it.
+void ShiftLeftOnePixel(MByte *yuyv, MLong pitch, MLong evenWidth, MLong rows) {
+  const MLong pairs = evenWidth / 2;
+  for (MLong y = 0; y < rows; ++y) {
+    MByte *row = yuyv + static_cast<ptrdiff_t>(y) * pitch;
+    for (MLong k = 0; k < pairs; ++k) {
+      MByte *p = row + 4 * k;
+      const MByte *n = k + 1 < pairs ? p + 4 : p;
+      const MByte y1 = n == p ? p[2] : n[0];
+      p[1] = static_cast<MByte>((p[1] + n[1] + 1) >> 1);
+      p[3] = static_cast<MByte>((p[3] + n[3] + 1) >> 1);
+      p[0] = p[2];
+      p[2] = y1;
+    }
+  }
+}
+
+// A bitmap over rows of another one, starting `top` rows down, of its own width and height.
+MBITMAP View(const MBITMAP &b, MLong top, MLong width, MLong height) {
+  MBITMAP v = b;
+  v.lWidth = width, v.lHeight = height;
+  v.pPlane[0] = b.pPlane[0] + static_cast<ptrdiff_t>(top) * b.lPitch[0];
+  return v;
+}
+
 }  // namespace
 
 extern "C" {
@@ -249,6 +288,10 @@ MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const
   // Eight slots exist: a count beyond them, or a face outside the count, is refused unchanged.
   if (faceCount < 1 || faceCount > AFF_MAX_FACES || faceIdx < 0 || faceIdx >= faceCount) return -1;
   if (!rects || !orients || !outline || !paramText || image->lWidth < 2 || image->lHeight < 1) return -1;
+  // The engines take packed rows of whole pairs: an odd width is worked one column wider.
+  const MLong evenWidth = (image->lWidth + 1) & ~1;
+  if (image->lPitch[0] != 2 * evenWidth) return -1;
+  RepeatLastColumn(image->pPlane[0], image->lPitch[0], image->lWidth, image->lHeight);
   ctx->lBigImageMode = 1;
   ctx->bigOutlines[faceIdx] = *outline;
   // Slots beyond the count are cleared: stale ones would be scaled again on every save.
@@ -267,7 +310,7 @@ MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const
   aff_load_model(ctx, paramText, dirConfig);
   std::memcpy(&ctx->faceParams[faceIdx], &ctx->bigParams, sizeof(AffParamBlock));
   ctx->bFaceParamsValid[faceIdx] = 1;
-  const MLong r = aff_run_big_chain(ctx, faceIdx, image->pPlane[0], image->lWidth & ~1, image->lHeight, 0);
+  const MLong r = aff_run_big_chain(ctx, faceIdx, image->pPlane[0], evenWidth, image->lHeight, 0);
   ctx->lLastFace = faceIdx;
   aff_drop_retouch_engine(ctx);
   ctx->bRetouchFacesSet = 0;
@@ -305,41 +348,67 @@ MLong aff_save_big_file(FaceContext *ctx, MHandle mgr, const AffSaveBigRequest *
   MBITMAP b{}, t{}, rb{};
   HMSTREAM s = nullptr;
   MLong r = 0;
-  b.dwPixelArrayFormat = 0x50000010, b.lWidth = q->width & ~1, b.lHeight = q->height & ~1;
+  // The photograph is worked and saved at its own size W x H, never resampled, in a bitmap one
+  // column wider when W is odd (YUYV holds whole pairs) and, for a turn, one row taller when H
+  // is odd. That spare row is put where the turn carries it to the right edge: on top before a
+  // turn by 90 or 180 degrees, below before 270. The spare column lands at the bottom (90), on
+  // top (270: the saved image starts one row down) or on the left (180: the rows move one
+  // pixel left).
+  const MLong W = q->width, H = q->height, evenW = (W + 1) & ~1, evenH = (H + 1) & ~1;
+  const bool oddW = (W & 1) != 0, oddH = (H & 1) != 0;
+  const MLong padTop = turn && oddH && (q->angle == 90 || q->angle == 180) ? 1 : 0;
+  b.dwPixelArrayFormat = 0x50000010, b.lWidth = W, b.lHeight = turn ? evenH : H;
   if (!ReadWhole(q->srcPath, &file, &fileSize)) r = 4;
   if (!r) r = MBitmapAlloc(&b);
   if (!r && !(s = MStreamOpenFromMemoryBlock(file, fileSize))) r = 1;
+  MBITMAP photo = b.pPlane[0] ? View(b, padTop, W, H) : b;
   if (!r) {
     if (type == MD_FILE_JPEG) {
-      r = MdBitmapLoad(mgr, s, type, &b);
+      r = MdBitmapLoad(mgr, s, type, &photo);
     } else {
       // 24-bit colour, transparency over white, then the host's own full-range conversion to
-      // the working image (the one the preview was made with).
-      t.dwPixelArrayFormat = 0x16000777, t.lWidth = b.lWidth, t.lHeight = b.lHeight;
+      // the working image (the one the preview was made with), over whole pairs.
+      // Rows of whole pairs, the spare pixel of an odd width repeating the last one.
+      t.dwPixelArrayFormat = 0x16000777, t.lWidth = evenW, t.lHeight = H;
       r = MBitmapAlloc(&t);
+      t.lWidth = W;
       if (!r) r = MdBitmapLoad(mgr, s, type, &t);
-      if (!r) BGR888_to_YUYV(t.pPlane[0], b.pPlane[0], t.lWidth, t.lHeight, t.lPitch[0]);
+      for (MLong y = 0; !r && oddW && y < H; ++y) {
+        MByte *last = t.pPlane[0] + static_cast<ptrdiff_t>(y) * t.lPitch[0] + 3 * (W - 1);
+        std::memcpy(last + 3, last, 3);
+      }
+      if (!r) BGR888_to_YUYV(t.pPlane[0], photo.pPlane[0], evenW, H, t.lPitch[0]);
       MBitmapFree(&t);
     }
   }
+  MLong shownW = W, shownH = H, shownTop = 0;
   if (!r && turn) {
+    if (oddH) {
+      const MLong from = padTop ? 1 : H - 1, to = padTop ? 0 : H;
+      std::memcpy(b.pPlane[0] + to * b.lPitch[0], b.pPlane[0] + from * b.lPitch[0], static_cast<size_t>(b.lPitch[0]));
+    }
+    b.lWidth = evenW;
     rb.dwPixelArrayFormat = 0x50000010;
-    rb.lWidth = q->angle == 180 ? b.lWidth : b.lHeight;
-    rb.lHeight = q->angle == 180 ? b.lHeight : b.lWidth;
+    rb.lWidth = q->angle == 180 ? evenW : evenH;
+    rb.lHeight = q->angle == 180 ? evenH : evenW;
     r = MBitmapAlloc(&rb);
     if (!r) r = MdBitmapRotate(mgr, &b, &rb, q->angle);
     if (!r) {
       MBitmapFree(&b);
       b = rb;
       rb = MBITMAP{};
+      if (q->angle != 180) shownW = H, shownH = W;
+      if (q->angle == 270 && oddW) shownTop = 1;
+      if (q->angle == 180 && oddW) ShiftLeftOnePixel(b.pPlane[0], b.lPitch[0], b.lWidth, b.lHeight);
     }
   }
+  MBITMAP shown = b.pPlane[0] ? View(b, shownTop, shownW, shownH) : b;
   if (!r) {
-    const float sc = static_cast<float>(q->width & ~1) / static_cast<float>(previewW);
+    const float sc = static_cast<float>(W) / static_cast<float>(previewW);
     r = aff_save_big_image(ctx, q->faceIdx, count, reinterpret_cast<const MRECT *>(q->rects), q->orients,
-                           reinterpret_cast<const FaceOutline *>(q->outline), q->paramText, q->dirConfig, sc, &b);
+                           reinterpret_cast<const FaceOutline *>(q->outline), q->paramText, q->dirConfig, sc, &shown);
   }
-  if (!r) r = EncodingJpeg(mgr, &b, &jpeg, &jpegSize);
+  if (!r) r = EncodingJpeg(mgr, &shown, &jpeg, &jpegSize);
   if (!r && !WriteBeside(q->dstPath, jpeg, jpegSize)) r = 4;
   if (s) MStreamClose(s);
   if (file) MMemFree(nullptr, file);

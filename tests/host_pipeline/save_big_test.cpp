@@ -139,6 +139,133 @@ TEST_F(SaveBig, QuarterTurnSwapsTheBitmapAndScalesByTheTurnedPreview) {
   EXPECT_EQ(Warp().width, 160);
 }
 
+// Photographs of odd width, odd height and both, from JPEG and PNG files, unturned and turned
+// by each quarter: the saved file has the photograph's own size (swapped by a quarter turn), and
+// away from the face it is the photograph turned, pixel for pixel within the JPEG's error. The
+// first and last column and row have levels of their own: any resampling or a shift by one
+// pixel moves them.
+TEST_F(SaveBig, EveryWidthAndHeightIsSavedAtItsOwnSizeUnresampled) {
+  const auto lumaOf = [](const MByte *bgr) { return 0.114 * bgr[0] + 0.587 * bgr[1] + 0.299 * bgr[2]; };
+  struct Size {
+    MLong w, h;
+  } const sizes[] = {{160, 120}, {161, 120}, {160, 121}, {161, 121}};
+  for (const Size &sz : sizes) {
+    const MLong W = sz.w, H = sz.h;
+    MBITMAP p{};
+    p.dwPixelArrayFormat = MCOLOR_BGR888, p.lWidth = W, p.lHeight = H;
+    ASSERT_EQ(MdBitmapAlloc(&p), 0);
+    for (MLong y = 0; y < H; ++y)
+      for (MLong x = 0; x < W; ++x) {
+        MByte *px = p.pPlane[0] + y * p.lPitch[0] + 3 * x;
+        px[0] = MByte(80 + x / 2), px[1] = MByte(90 + y / 2), px[2] = MByte(120 + (x + y) / 8);
+        if (x == 0) px[0] = px[1] = px[2] = 40;
+        if (x == W - 1) px[0] = px[1] = px[2] = 245;
+        if (y == 0) px[0] = px[1] = px[2] = 200;
+        if (y == H - 1) px[0] = px[1] = px[2] = 12;
+      }
+    const std::string jpg = (dir / "sized.jpg").string(), ppm = (dir / "sized.ppm").string(),
+                      png = (dir / "sized.png").string();
+    ASSERT_EQ(MdBitmapSave2(mgr, jpg.c_str(), MD_FILE_JPEG, &p), 0);
+    {
+      std::ofstream f(ppm, std::ios::binary);
+      f << "P6 " << W << " " << H << " 255\n";
+      for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x) {
+          const MByte *px = p.pPlane[0] + y * p.lPitch[0] + 3 * x;
+          f << px[2] << px[1] << px[0];
+        }
+    }
+    ASSERT_EQ(std::system(("convert " + ppm + " " + png + " 2>/dev/null").c_str()), 0) << "ImageMagick is needed";
+    for (const MLong type : {1, 2})
+      for (const MLong angle : {0, 90, 180, 270}) {
+        const std::string what = std::to_string(W) + " x " + std::to_string(H) + (type == 1 ? " JPEG" : " PNG") +
+                                 " turned " + std::to_string(angle);
+        fake::Reset();
+        AffSaveBigRequest q = Request();
+        q.srcPath = type == 1 ? jpg.c_str() : png.c_str(), q.srcType = type;
+        q.width = W, q.height = H, q.rotate = angle != 0, q.angle = angle;
+        ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0) << what;
+        const bool swap = angle == 90 || angle == 270;
+        const MLong sw = swap ? H : W, sh = swap ? W : H;
+        // The engines work on whole pairs: the width handed to them is the even one above.
+        EXPECT_EQ(Warp().width, (sw + 1) & ~1) << what;
+        EXPECT_EQ(Warp().height, sh) << what;
+        MBITMAP out{};
+        out.dwPixelArrayFormat = MCOLOR_BGR888;
+        ASSERT_EQ(MdBitmapLoad2(mgr, dst.c_str(), MD_FILE_JPEG, &out), 0) << what;
+        EXPECT_EQ(out.lWidth, sw) << what;
+        EXPECT_EQ(out.lHeight, sh) << what;
+        if (out.lWidth != sw || out.lHeight != sh) {
+          MdBitmapFree(&out);
+          continue;
+        }
+        // Mean luma error on the first and last column and row of the photograph, and mean colour error inside, away from the face (the saved image's top
+        // left) and a margin of two pixels along the edges.
+        double edge[4] = {0, 0, 0, 0}, inside = 0;
+        long nEdge[4] = {0, 0, 0, 0}, nInside = 0;
+        for (MLong y2 = 0; y2 < sh; ++y2)
+          for (MLong x2 = 0; x2 < sw; ++x2) {
+            if (x2 < 72 && y2 < 72) continue;
+            const MLong x = angle == 0 ? x2 : angle == 90 ? y2 : angle == 180 ? W - 1 - x2 : W - 1 - y2;
+            const MLong y = angle == 0 ? y2 : angle == 90 ? H - 1 - x2 : angle == 180 ? H - 1 - y2 : x2;
+            const MByte *a = out.pPlane[0] + y2 * out.lPitch[0] + 3 * x2, *b = p.pPlane[0] + y * p.lPitch[0] + 3 * x;
+            const double d = std::abs(lumaOf(a) - lumaOf(b));
+            const int e = y == H - 1 ? 3 : y == 0 ? 2 : x == W - 1 ? 1 : x == 0 ? 0 : -1;
+            if (e >= 0) edge[e] += d, ++nEdge[e];
+            if (x >= 2 && x < W - 2 && y >= 2 && y < H - 2)
+              for (int c = 0; c < 3; ++c) inside += std::abs(a[c] - b[c]), ++nInside;
+          }
+        const char *names[4] = {"first column", "last column", "first row", "last row"};
+        for (int e = 0; e < 4; ++e) {
+          ASSERT_GT(nEdge[e], 0) << what << ", " << names[e];
+          EXPECT_LT(edge[e] / nEdge[e], 6.0) << what << ", " << names[e];
+        }
+        // Two JPEG generations and the colour round trip (red and blue come back about 2 levels
+        // lower) stay under 3; a one-pixel shift puts the edges 100 levels off.
+        EXPECT_LT(inside / nInside, 3.0) << what;
+        MdBitmapFree(&out);
+      }
+    // A preview of the photograph's own size: the geometry is scaled by exactly 1.
+    fake::Reset();
+    AffSaveBigRequest q = Request();
+    q.srcPath = jpg.c_str(), q.width = W, q.height = H, q.previewWidth = W, q.previewHeight = H;
+    ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+    EXPECT_EQ(Warp().rect.left, 4);
+    EXPECT_EQ(Warp().rect.right, 20);
+    EXPECT_EQ(Warp().rect.bottom, 20);
+    MdBitmapFree(&p);
+  }
+}
+
+// A bitmap of odd width is worked one column wider, its last column repeated into the spare half
+// of the last pair (what the engines read across the right edge); a pitch other than that of
+// packed whole pairs is refused before anything is touched.
+TEST_F(SaveBig, OddWidthBitmapIsPaddedWithItsLastColumn) {
+  MBITMAP b{};
+  b.dwPixelArrayFormat = MCOLOR_YUYV, b.lWidth = 161, b.lHeight = 121;
+  ASSERT_EQ(MBitmapAlloc(&b), 0);
+  ASSERT_EQ(b.lPitch[0], 2 * 162);
+  for (MLong y = 0; y < 121; ++y)
+    for (MLong x = 0; x < 161; ++x) b.pPlane[0][y * b.lPitch[0] + 2 * x] = MByte(7 * x + y);
+  MBITMAP narrow = b;
+  narrow.lPitch[0] = 2 * 161;
+  EXPECT_EQ(aff_save_big_image(ctx, 0, 2, rects, orients, reinterpret_cast<const FaceOutline *>(outline), look.c_str(),
+                               "", 2.5f, &narrow),
+            -1);
+  EXPECT_TRUE(fake::log.empty());
+  ASSERT_EQ(aff_save_big_image(ctx, 0, 2, rects, orients, reinterpret_cast<const FaceOutline *>(outline), look.c_str(),
+                               "", 2.5f, &b),
+            0);
+  EXPECT_EQ(Warp().width, 162);
+  EXPECT_EQ(Warp().height, 121);
+  for (MLong y = 0; y < 121; ++y) {
+    const MByte *row = b.pPlane[0] + y * b.lPitch[0];
+    ASSERT_EQ(row[2 * 161], row[2 * 160]) << "row " << y;
+    ASSERT_EQ(row[2 * 160], MByte(7 * 160 + y)) << "row " << y;
+  }
+  MBitmapFree(&b);
+}
+
 TEST_F(SaveBig, PngSourceThroughTwentyFourBitColour) {
   // The same photograph as PNG: a tiny hand-made one is enough to take the road.
   const std::string png = (dir / "photo.png").string();

@@ -121,7 +121,7 @@ public final class SilkPortraitMain {
     }
     if (!fullSize) write(toImage(photo), out);
     write(sideBySide(toImage(before), toImage(photo)), compare);
-    System.out.println("wrote " + out + (fullSize ? " (full size " + (fullW & ~1) + " x " + (fullH & ~1) + ", through SaveBigImage)"
+    System.out.println("wrote " + out + (fullSize ? " (full size " + fullW + " x " + fullH + ", through SaveBigImage)"
         : " (the preview)") + " and " + compare);
   }
 

@@ -42,7 +42,9 @@ typedef struct {
 MLong aff_save_big_file(FaceContext *ctx, MHandle hMgr, const AffSaveBigRequest *req);
 
 /* Runs the effects of face faceIdx at full size on a YUYV bitmap (0x50000010), the preview
- * geometry scaled by `scale`; 0 or -1. */
+ * geometry scaled by `scale`; 0 or -1. An odd width is worked one column wider, the last column
+ * repeated into the spare half of the last pair: the pitch must be 2 x the width rounded up to
+ * even (as MBitmapAlloc makes it), else -1. */
 SP_EXPORT MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const MRECT *rects,
                                    const MLong *orients, const FaceOutline *outline, const MChar *paramText,
                                    const MChar *dirConfig, float scale, MBITMAP *image);

@@ -173,7 +173,8 @@ struct EyeFigures {
   int eyes = 0;
 };
 
-EyeFigures engine_eyes(const Dataset &ds, const std::vector<int> &landmarks, const std::vector<uint8_t> &table) {
+EyeFigures engine_eyes(const Dataset &ds, const std::vector<int> &landmarks, const std::vector<uint8_t> &table,
+                       std::FILE *perFace = nullptr) {
   std::vector<uint32_t> aligned(table.size() / 4 + 1);
   std::memcpy(aligned.data(), table.data(), table.size());
   std::vector<MByte> mem(8 << 20);
@@ -204,6 +205,26 @@ EyeFigures engine_eyes(const Dataset &ds, const std::vector<int> &landmarks, con
       }
       if (pts[1][0] < pts[0][0]) std::swap(pts[0], pts[1]);
       const double iod = std::hypot(lm.eye[1][0] - lm.eye[0][0], lm.eye[1][1] - lm.eye[0][1]);
+      if (perFace != nullptr) {
+        // The true eyes in the work images' coordinates (the second region mirrored).
+        const double W = double(c.img->width - 1), H = double(std::min(c.img->width - 1, c.img->height - 1));
+        const double rw = double(18 * MLong(W) / 24), rh = double(18 * MLong(H) / 24), x1 = double(MLong(W) / 4);
+        double wk[2][2];
+        for (int k = 0; k < 2; k++) {
+          const double cx = (lm.eye[k][0] - c.l) * 1024.0 / c.k, cy = (lm.eye[k][1] - c.t) * 1024.0 / c.k;
+          wk[k][0] = k == 0 ? cx * kWork / rw : kWork - (cx - x1) * kWork / rw;
+          wk[k][1] = cy * kWork / rh;
+        }
+        std::fprintf(perFace, "face %d %s %d %s", li, f.identity.c_str(), int(lm.synth),
+                     ds.images[size_t(f.image)].name.c_str());
+        for (int k = 0; k < 2; k++) {
+          const double ix = c.l + std::floor((512 + pts[k][0] * c.k) / 1024.0);
+          const double iy = c.t + std::floor((512 + pts[k][1] * c.k) / 1024.0);
+          std::fprintf(perFace, " %d %.4f %.1f %.1f", int(rec.eye[k][2] > 1),
+                       std::hypot(ix - lm.eye[k][0], iy - lm.eye[k][1]) / iod, wk[k][0], wk[k][1]);
+        }
+        std::fprintf(perFace, " %.1f\n", iod * 1024.0 / c.k);
+      }
       for (int k = 0; k < 2; k++) {
         // Crop pixel x stands for image pixel l + (512 + x k) >> 10, as the feature search maps it.
         const double ix = c.l + std::floor((512 + pts[k][0] * c.k) / 1024.0);
@@ -258,6 +279,15 @@ std::vector<int> engine_reached(const std::vector<uint8_t> &table, const std::ve
 }
 
 }  // namespace
+
+int MeasureEyeTable(const Dataset &ds, const std::vector<uint8_t> &table, const std::string &split) {
+  std::vector<int> lms;
+  for (size_t li = 0; li < ds.landmarks.size(); li++)
+    if (ds.faces[size_t(ds.landmarks[li].face)].split == split) lms.push_back(int(li));
+  const EyeFigures f = engine_eyes(ds, lms, table, stdout);
+  std::printf("eyes %d within 0.10 %.4f mean %.4f found %.4f\n", f.eyes, f.within, f.mean, f.found);
+  return 0;
+}
 
 int TrainEyeCascade(const Dataset &ds, const EyeTrainOptions &o, const std::string &name, const std::string &outdir) {
   const Ladder L = engine_ladder();

@@ -38,6 +38,11 @@ struct EyeTrainOptions : SearchTrainOptions {
 // (settings and per-stage figures measured with the eye-centre engine). 0 on success.
 int TrainEyeCascade(const Dataset &ds, const EyeTrainOptions &opt, const std::string &name, const std::string &outdir);
 
+// The eye-centre engine with TABLE on the faces of SPLIT: one line a face on stdout (identity,
+// and per eye whether the cascade found it, its error over the inter-ocular distance and the true
+// eye in the work image), then the totals. 0 on success.
+int MeasureEyeTable(const Dataset &ds, const std::vector<uint8_t> &table, const std::string &split);
+
 }  // namespace train
 
 #endif

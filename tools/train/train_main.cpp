@@ -688,6 +688,14 @@ int eyetrain_cmd(int argc, char **argv) {
   auto get = [&](const char *k, const std::string &d) { return keys.count(k) ? keys[k] : d; };
   Dataset ds;
   if (!load_list(list, &ds)) return 1;
+  if (keys.count("measure")) {
+    const std::vector<uint8_t> table = read_file(keys["measure"]);
+    if (table.empty()) {
+      std::fprintf(stderr, "eyetrain: cannot read %s\n", keys["measure"].c_str());
+      return 1;
+    }
+    return MeasureEyeTable(ds, table, get("split", "train"));
+  }
   EyeTrainOptions o;
   search_options(keys, "5,10,20,30,40,50,60,70", "0.04", "0.12", &o);
   o.smooth = std::stod(get("smooth", "2"));
@@ -886,6 +894,7 @@ int main(int argc, char **argv) {
                                    "       sp-train eyeconvert LIST STUMPS.txt NAME OUTDIR [stages=N]\n"
                                    "       sp-train eyetrain LIST NAME OUTDIR [stages=LIST seed=S pool=N negatives=N copies=N\n"
                                    "                 posr=R negr=R idpow=P holdids=A,B smooth=S minhit=H maxfalse=F threads=T kit=HASH]\n"
+                                   "       sp-train eyetrain LIST - - measure=TABLE.bin [split=train|val]\n"
                                    "       sp-train partsearch LIST nose|mouth NAME OUTDIR [stages=LIST seed=S pool=N negatives=N\n"
                                    "                 copies=N posr=R negr=R idpow=P minrect=M sizemin=A sizemax=B holdids=A,B minhit=H maxfalse=F kit=HASH]\n"
                                    "       sp-train parts LIST nose|mouth NAME OUTDIR [stages=LIST seed=S pool=N negatives=N\n"

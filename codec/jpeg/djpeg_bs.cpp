@@ -268,7 +268,7 @@ MRESULT JpgDecSetHuffTable(JpgDecoder *d, int number, int cls, const uint8_t cou
       if (symbols[i] > 11) return AJL_ERR_CORRUPT;
   }
   // DC tables have no skip accelerator.
-  const MLong bytes = static_cast<MLong>(cls ? sizeof(JpgHuffList) : offsetof(JpgHuffList, skip));
+  const MLong bytes = static_cast<MLong>(cls ? sizeof(JpgHuffList) : offsetof(JpgHuffList, fast2));
   JpgHuffList *node = static_cast<JpgHuffList *>(JpgDecAlloc(d, bytes));
   if (!node) return AJL_ERR_NOMEM;
   node->next = d->huffTables;
@@ -354,6 +354,27 @@ static MRESULT s_BuildHuffTable(JpgHuffList *node, int cls, const uint8_t counts
         v = u < (1u << (sz - 1)) ? static_cast<int>(u) + 1 - (1 << sz) : static_cast<int>(u);
       }
       node->fast[first + j] = flags ? flags | L : static_cast<uint32_t>(v) << 16 | run << 6 | (L + sz);
+    }
+  }
+  if (cls) {
+    // One or two symbols: a value, then another value when it fits too.
+    constexpr unsigned kMask = (1u << kBits) - 1;
+    for (unsigned p = 0; p <= kMask; ++p) {
+      const uint32_t f = node->fast[p];
+      uint64_t e = f & (63u | 15u << 6 | JPG_FAST_EOB | JPG_FAST_ZRL);
+      if (f && !(f & (JPG_FAST_EOB | JPG_FAST_ZRL))) {
+        const unsigned u = f & 63;
+        const uint64_t v1 = f >> 16;
+        uint64_t v2 = v1, d2 = 0;
+        const uint32_t f2 = node->fast[(p << u) & kMask];
+        if (f2 && !(f2 & (JPG_FAST_EOB | JPG_FAST_ZRL)) && (f2 & 63) <= kBits - u) {
+          e = (e & ~63ull) | (u + (f2 & 63));
+          d2 = ((f2 >> 6) & 15) + 1;
+          v2 = f2 >> 16;
+        }
+        e |= d2 << 12 | static_cast<uint64_t>(u) << 17 | v1 << 32 | v2 << 48;
+      }
+      node->fast2[p] = e;
     }
   }
   return AJL_OK;
@@ -570,22 +591,39 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
     {
       const int se = r->seKeep;
       const uint32_t *const fast = JpgHuffFast(act);
+      const uint64_t *const fast2 = JpgHuffFast2(act);
       // Positions the caller keeps.
       while (k <= se) {
         if (nb < kNeed) JPG_FILL();
-        if (const uint32_t f = fast[JPG_PEEK()]) {
-          JPG_DROP(static_cast<int>(f & 63));
+        if (const uint64_t f = fast2[JPG_PEEK()]) {
           if (__builtin_expect((f & (JPG_FAST_EOB | JPG_FAST_ZRL)) != 0, 0)) {
+            JPG_DROP(static_cast<int>(f & 63));
             if (f & JPG_FAST_EOB) goto done;
             k += 16;
             continue;
           }
-          k += (f >> 6) & 15;
-          if (k <= se) {
-            coef[jpg_natural_order[k]] = static_cast<int16_t>(static_cast<int32_t>(f) >> 16);
-            last = k;
+          const int k1 = k + static_cast<int>(f >> 6 & 15);
+          if (__builtin_expect(k1 >= 63, 0)) {  // the block ends after the first: it alone
+            JPG_DROP(static_cast<int>(f >> 17 & 63));
+            if (k1 <= se) {
+              coef[jpg_natural_order[k1]] = static_cast<int16_t>(f >> 32);
+              last = k1;
+            }
+            k = k1 + 1;
+            continue;
           }
-          ++k;
+          // The second symbol's position is the first's when there is no second.
+          JPG_DROP(static_cast<int>(f & 63));
+          const int k2 = k1 + static_cast<int>(f >> 12 & 31);
+          if (k1 <= se) {
+            coef[jpg_natural_order[k1]] = static_cast<int16_t>(f >> 32);
+            last = k1;
+          }
+          if (k2 <= se) {
+            coef[jpg_natural_order[k2]] = static_cast<int16_t>(f >> 48);
+            last = k2;
+          }
+          k = k2 + 1;
           continue;
         }
         int run;

@@ -116,6 +116,11 @@ static inline void JpgFill(JpgReader *r) {
 // - fast, indexed by the next JPG_FAST_BITS bits of the stream: one symbol whose code and value
 //   bits fit: bits 0-5 the bits used, 6-9 the zero run, bit 10 end of block, bit 11 sixteen
 //   zeros, 16-31 the value (signed);
+// - fast2 (AC tables only), same index: a value symbol and, when its code and value fit in the
+//   bits after it, the next value symbol: bits 0-5 the bits used by both, 6-9 the first zero run,
+//   bits 10, 11 as in fast (then it is fast's entry), 12-16 the positions from the first value to
+//   the second (0: no second), 17-22 the bits of the first alone, 32-47 and 48-63 the values (the
+//   first twice without a second). The coefficients a decode keeps come one or two per look-up;
 // - skip (AC tables only), indexed by the next JPG_SKIP_BITS bits: the whole symbols (code and
 //   value bits) that fit one after the other, stopping after an end of block: bits 0-5 the bits
 //   used, 6-11 the positions they advance (at most 63), bit 12 end of block reached. Scaled
@@ -132,11 +137,17 @@ struct JpgHuffList {
   uint16_t table[JPG_HUFF_ENTRIES];
   uint32_t fast[1 << JPG_FAST_BITS];
   MBool skipBuilt;
-  uint16_t skip[1 << JPG_SKIP_BITS];  // allocated for AC tables only
+  // Allocated for AC tables only:
+  uint64_t fast2[1 << JPG_FAST_BITS];
+  uint16_t skip[1 << JPG_SKIP_BITS];
 };
 // The accelerators of the table whose entries start at t.
 static inline const uint32_t *JpgHuffFast(const uint16_t *t) {
   return reinterpret_cast<const uint32_t *>(reinterpret_cast<const MByte *>(t) + offsetof(JpgHuffList, fast) -
+                                            offsetof(JpgHuffList, table));
+}
+static inline const uint64_t *JpgHuffFast2(const uint16_t *t) {
+  return reinterpret_cast<const uint64_t *>(reinterpret_cast<const MByte *>(t) + offsetof(JpgHuffList, fast2) -
                                             offsetof(JpgHuffList, table));
 }
 static inline const uint16_t *JpgHuffSkip(const uint16_t *t) {

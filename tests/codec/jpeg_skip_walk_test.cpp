@@ -1,7 +1,8 @@
-// Scaled decoding walks the coefficients it drops several symbols per look-up (the skip
-// accelerator of an AC table). These tests check that walk against a symbol-by-symbol reading:
-// the accelerator's entries against a walk written from the code lengths, and whole images whose
-// dropped coefficients are walked against the same images coded without them.
+// The sequential block decoder takes up to two symbols per look-up where the coefficients are
+// kept, and scaled decoding walks the coefficients it drops several symbols per look-up (the skip
+// accelerator of an AC table). These tests check both against symbol-by-symbol readings: the skip
+// entries against a walk written from the code lengths, and whole images against the same
+// coefficients coded with other tables and coded without the dropped coefficients.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,13 +35,19 @@ struct Table {
 // Every AC symbol a sequential scan uses (end of block, sixteen zeros, run/size with sizes 1..10)
 // and 0x10 (a zero run without a value: it ends the block too), in an order shuffled by `seed`,
 // given lengths 2..16 by a fixed profile. Long codes (15 and 16 bits) pass the look-up widths.
-// With `shortZrl` sixteen zeros get the one 1-bit code.
+// With `shortZrl` sixteen zeros get the one 1-bit code. Seed 0 orders the symbols as photographs
+// use them, short runs of small values first, so that two symbols often fit one look-up.
 Table AcTable(unsigned seed, bool shortZrl) {
   std::vector<uint8_t> syms = {0x00, 0xF0, 0x10};
   for (int r = 0; r < 16; ++r)
     for (int s = 1; s <= 10; ++s) syms.push_back(static_cast<uint8_t>(r << 4 | s));
   std::mt19937 rng(seed);
-  std::shuffle(syms.begin(), syms.end(), rng);
+  if (seed)
+    std::shuffle(syms.begin(), syms.end(), rng);
+  else
+    std::stable_sort(syms.begin(), syms.end(), [](uint8_t a, uint8_t b) {
+      return (a >> 4) * 2 + (a & 15) < (b >> 4) * 2 + (b & 15);
+    });
   Table t;
   // Codes up to 8 bits leave two 8-bit prefixes to the long ones, which the decoder's second
   // level holds: one with lengths 9 to 14, one with 15 and 16.
@@ -153,25 +160,27 @@ Image RandomImage(unsigned seed) {
     const int mag = (1 << (bits - 1)) + static_cast<int>(rng() % (1u << (bits - 1)));
     return rng() & 1 ? mag : -mag;
   };
+  // Values stay small enough that the samples rarely clip, so that a coefficient out of place
+  // shows; one of 10 bits now and then.
   for (int b = 0; b < im.bw * im.bh; ++b) {
     std::array<int, 64> z{};
-    z[0] = static_cast<int>(rng() % 401) - 200;
+    z[0] = static_cast<int>(rng() % 161) - 80;
     const int shape = static_cast<int>(rng() % 6);
     if (shape == 0) {  // dense to the end: no end of block
-      for (int k = 1; k < 64; ++k) z[static_cast<size_t>(k)] = rng() % 3 ? value(4) : 0;
+      for (int k = 1; k < 64; ++k) z[static_cast<size_t>(k)] = rng() % 3 ? value(2) : 0;
       z[63] = value(3);
     } else if (shape == 1) {  // long zero runs (sixteen-zero symbols) in the dropped tail
       z[1] = value(2);
-      z[static_cast<size_t>(2 + rng() % 3)] = value(10);
+      z[static_cast<size_t>(2 + rng() % 3)] = value(5);
       z[static_cast<size_t>(40 + rng() % 24)] = value(10);
     } else if (shape == 2) {  // the last coefficient on one of the positions a scale keeps last
       static const int kLast[4] = {0, 4, 24, 63};
       const int last = kLast[rng() % 4];
-      for (int k = 1; k <= last; ++k) z[static_cast<size_t>(k)] = rng() % 2 ? value(6) : 0;
-      if (last) z[static_cast<size_t>(last)] = value(6);
+      for (int k = 1; k <= last; ++k) z[static_cast<size_t>(k)] = rng() % 2 ? value(4) : 0;
+      if (last) z[static_cast<size_t>(last)] = value(4);
     } else {  // sparse, values of every size
       const int n = static_cast<int>(rng() % 30);
-      for (int i = 0; i < n; ++i) z[static_cast<size_t>(1 + rng() % 63)] = value(10);
+      for (int i = 0; i < n; ++i) z[static_cast<size_t>(1 + rng() % 63)] = value(i ? 6 : 10);
     }
     im.blocks.push_back(z);
   }
@@ -237,7 +246,7 @@ std::vector<MByte> Code(const Image &im, const Table &dc, const Table &ac, int k
   std::vector<uint8_t> part = w.finish();
   data.insert(data.end(), part.begin(), part.end());
   jt::JpegBuilder j;
-  j.soi().dqt(0, 2).sof(0xC0, im.bw * 8, im.bh * 8, {{1, 1, 1, 0}});
+  j.soi().dqt(0, 1).sof(0xC0, im.bw * 8, im.bh * 8, {{1, 1, 1, 0}});
   j.dht(0, 0, dc.counts, dc.symbols).dht(1, 0, ac.counts, ac.symbols);
   j.segment(0xDD, {0, static_cast<uint8_t>(im.interval)});
   j.sos({{1, 0, 0}}).bytes(data).eoi();
@@ -248,18 +257,21 @@ TEST(JpegSkipWalk, DroppedCoefficientsWalkedAsCodedWithoutThem) {
   static const int kKeep[4] = {63, 24, 4, 0};  // last zig-zag position each scale keeps
   const Table dc = DcTable();
   for (const auto &[seed, shortZrl] : {std::pair{11u, false}, std::pair{5u, true}, std::pair{23u, false}}) {
-    const Table ac = AcTable(seed, shortZrl);
+    const Table ac = AcTable(seed, shortZrl), other = AcTable(0, false);
     const Image im = RandomImage(seed * 977u);
     const std::vector<MByte> whole = Code(im, dc, ac, 63, seed % 2 == 1);
-    const jt::Decoded full = jt::DecodeAll(whole, 1);
-    ASSERT_EQ(full.decode, 0);
-    for (int si = 1; si < 4; ++si) {
+    for (int si = 0; si < 4; ++si) {
       const int scale = 1 << si;
       const jt::Decoded walked = jt::DecodeAll(whole, scale);
-      const jt::Decoded plain = jt::DecodeAll(Code(im, dc, ac, kKeep[si], seed % 2 == 1), scale);
+      // The same coefficients under codes that put two symbols in one look-up more often.
+      const jt::Decoded recoded = jt::DecodeAll(Code(im, dc, other, 63, seed % 2 == 0), scale);
       ASSERT_EQ(walked.decode, 0) << "seed " << seed << " scale " << scale;
-      ASSERT_EQ(plain.decode, 0);
+      ASSERT_EQ(recoded.decode, 0);
       ASSERT_EQ(walked.planes.size(), 1u);
+      EXPECT_TRUE(walked.planes[0].px == recoded.planes[0].px) << "seed " << seed << " scale 1/" << scale;
+      if (si == 0) continue;
+      const jt::Decoded plain = jt::DecodeAll(Code(im, dc, ac, kKeep[si], seed % 2 == 1), scale);
+      ASSERT_EQ(plain.decode, 0);
       EXPECT_TRUE(walked.planes[0].px == plain.planes[0].px) << "seed " << seed << " scale 1/" << scale;
     }
   }

@@ -91,7 +91,7 @@ void JpgDQIDCT8(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
   if (last <= 9) {
     for (int y = 0; y < 4; ++y) std::memset(coef + y * 8, 0, 4 * sizeof(int16_t));
   } else {
-    std::memset(coef, 0, 64 * sizeof(int16_t));
+    JpgClearBlock(coef);
   }
   // Row pass.
   for (int y = 0; y < 8; ++y) {
@@ -136,7 +136,7 @@ void JpgDQIDCT4(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
     for (int y = 0; y < 4; ++y) ws[y * 4 + c] = sat(p.y[y]);
   }
   // The block decoder may have stored positions beyond the 4 x 4 corner: clear the whole block.
-  std::memset(coef, 0, 64 * sizeof(int16_t));
+  JpgClearBlock(coef);
   for (int y = 0; y < 4; ++y) {
     const int32_t *w = ws + y * 4;
     Pt4 p;
@@ -154,7 +154,7 @@ void JpgDQIDCT2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
     return;
   }
   int32_t d1 = deq(dq[1], coef[1]), d8 = deq(dq[8], coef[8]), d9 = deq(dq[9], coef[9]);
-  std::memset(coef, 0, 64 * sizeof(int16_t));
+  JpgClearBlock(coef);
   int32_t A = d0 + kBias + d8, B = d1 + d9, C = d0 + kBias - d8, D = d1 - d9;
   dst[0] = clamp255((A + B) >> 11);
   dst[1] = clamp255((A - B) >> 11);
@@ -166,7 +166,7 @@ void JpgDQIDCT1(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
   (void)pitch;
   // The DC term rounded down: (entry x coefficient) >> 9, then the level shift.
   int64_t v = (static_cast<int64_t>(dq[0]) * coef[0]) >> 9;
-  if (last > 0) std::memset(coef, 0, 64 * sizeof(int16_t));
+  if (last > 0) JpgClearBlock(coef);
   else coef[0] = 0;
   dst[0] = static_cast<MByte>(v < -128 ? 0 : (v > 127 ? 255 : v + 128));
 }
@@ -251,7 +251,7 @@ void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
       std::memcpy(ws + 8 * v + 4 * half, &t, sizeof(t));
     }
   }
-  std::memset(coef, 0, 64 * sizeof(int16_t));
+  JpgClearBlock(coef);
   // Row pass: lanes are four rows at a time; x[k] gathers column k of those rows.
   for (int half = 0; half < 2; ++half) {
     v4i x[8], y[8];

@@ -65,7 +65,7 @@ SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *
     std::memcpy(&q, dq + 8 * u, sizeof(q));
     x[u] = vsat(vdeq(q, vsat(c, 2047)), kLimit);
   }
-  std::memset(coef, 0, 64 * sizeof(int16_t));
+  JpgClearBlock(coef);
   aan8(x, y);  // lanes are columns, y[v] is row v
   for (int v = 0; v < 8; ++v) y[v] = vsat(y[v], kLimit);
   transpose(y);  // y[k] is column k, lanes are rows

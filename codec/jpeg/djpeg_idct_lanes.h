@@ -60,9 +60,8 @@ inline void s_Idct4Lanes(MByte *dst, int16_t *coef, MLong pitch, const int32_t *
     x[u] = vsat(vdeq(q, vsat(c, 2047)), kLimit);
   }
   // The block decoder stores positions up to the 25th in zig-zag order, beyond the 4 x 4 corner:
-  // the whole block is cleared, a vector at a time.
-  const v4i zero = {};
-  for (int i = 0; i < 8; ++i) std::memcpy(coef + 8 * i, &zero, sizeof(zero));
+  // the whole block is cleared.
+  JpgClearBlock(coef);
   pt4(x);  // columns: x[v] is row v
   for (int v = 0; v < 4; ++v) x[v] = vsat(x[v], kLimit);
   transpose4(x);  // x[k] is column k, lanes are rows

@@ -23,7 +23,7 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
   // Never past the rows of the band the caller was granted.
   const MLong outH = d->rowLimit > 0 ? c->bandH : c->outH;
   if (sx >= c->outW || sy >= outH || !c->plane) {
-    std::memset(coef, 0, 64 * sizeof(int16_t));
+    JpgClearBlock(coef);
     return;
   }
   MByte *dst = c->plane + (sy - (bandY >> s)) * c->pitch + sx;
@@ -32,7 +32,7 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
   const int32_t *dq = d->dq[c->tq];
   if (w >= n && h >= n) {
     if (grey) {
-      std::memset(coef, 0, 64 * sizeof(int16_t));
+      JpgClearBlock(coef);
       for (int y = 0; y < n; ++y) std::memset(dst + y * c->pitch, 128, static_cast<size_t>(n));
     } else if (s <= 1 && last > 0 && d->dqFast[c->tq]) {
       (s == 0 ? jpg_idct8_fast : jpg_idct4_fast)(dst, coef, c->pitch, dq);
@@ -45,7 +45,7 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
   if (h > n) h = n;
   MByte *tmp = d->edge;
   if (grey) {
-    std::memset(coef, 0, 64 * sizeof(int16_t));
+    JpgClearBlock(coef);
     std::memset(tmp, 128, 64);
   } else {
     idct(tmp, coef, 8, dq, last);
@@ -79,7 +79,7 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
       if (mode == 1) {
         coef = coefOut + (static_cast<int64_t>(col) * d->blocksPerMCU + b) * 64 +
                static_cast<int64_t>(row - bandRow) * coefPitch;
-        std::memset(coef, 0, 64 * sizeof(int16_t));
+        JpgClearBlock(coef);
       }
       jobs[i] = {coef, &c->pred, r->dc[c->td], r->ac[c->ta], 0, MFalse};
     }
@@ -90,11 +90,11 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
       const JpgScanBlock *blk = &g->blocks[b0 + i];
       JpgComp *c = &d->comp[blk->comp];
       if ((i == done - 1 && res) || (job.broken && r->marker == 0xD9)) {
-        if (mode != 1) std::memset(job.coef, 0, 64 * sizeof(int16_t));
+        if (mode != 1) JpgClearBlock(job.coef);
         return res ? res : AJL_ERR_DATA_END;
       }
       if (mode == 0) {
-        std::memset(job.coef, 0, 64 * sizeof(int16_t));
+        JpgClearBlock(job.coef);
       } else if (mode == 2) {
         MLong bx, by, bandY;
         if (g->ncomp == 1) {

@@ -96,7 +96,7 @@ static void s_ScanMCU(JpgDecoder *d, JpgScan *s, MLong linear, const MLong *bloc
       if (g->comps[i] == blk->comp) si = i;
     MRESULT res;
     if (!d->progressive) {
-      std::memset(coef, 0, 64 * sizeof(int16_t));
+      JpgClearBlock(coef);
       int last;
       MBool broken;
       res = JpgDecBlock(r, coef, &s->pred[si], r->dc[s->td[si]], r->ac[s->ta[si]], &last, &broken);

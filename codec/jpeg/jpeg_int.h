@@ -23,6 +23,22 @@ MLong JpgStreamTell(MHandle hStream, AJL_PFN_STREAMIO pfnIO);
 MLong JpgStreamFlush(MHandle hStream, AJL_PFN_STREAMIO pfnIO);
 SP_EXTERN_C_END
 
+// Clears the 64 coefficients of a block with eight 16-byte vector stores: a 128-byte memset
+// becomes a string store on x86-64, whose start-up costs about as much as a 4 x 4 transform.
+static inline void JpgClearBlock(int16_t *coef) {
+  typedef int16_t v8h __attribute__((vector_size(16), aligned(2), may_alias));
+  v8h *const p = reinterpret_cast<v8h *>(coef);
+  const v8h z = {};
+  p[0] = z;
+  p[1] = z;
+  p[2] = z;
+  p[3] = z;
+  p[4] = z;
+  p[5] = z;
+  p[6] = z;
+  p[7] = z;
+}
+
 // ---- constant tables ----
 // Zig-zag index to natural (row-major) index; 16 extra entries of 63 keep a run past the end
 // inside the block. A constant expression, so tuned kernels build their shuffles from it.

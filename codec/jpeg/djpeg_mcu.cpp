@@ -14,8 +14,9 @@ void JpgDecSetRowLimit(JpgDecoder *d, MLong rowLimit) {
   }
 }
 
-void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, int16_t *coef, int last,
-                       MBool grey) {
+// Inlined into the MCU loop, where it runs once per block.
+static inline __attribute__((always_inline)) void s_OutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by,
+                                                                MLong bandY, int16_t *coef, int last, MBool grey) {
   JpgComp *c = &d->comp[ci];
   const int s = d->scale;
   const int n = 8 >> s;
@@ -51,6 +52,11 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
     idct(tmp, coef, 8, dq, last);
   }
   for (MLong y = 0; y < h; ++y) std::memcpy(dst + y * c->pitch, tmp + y * 8, static_cast<size_t>(w));
+}
+
+void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, int16_t *coef, int last,
+                       MBool grey) {
+  s_OutputBlock(d, ci, bx, by, bandY, coef, last, grey);
 }
 
 // One MCU of the sequential scan. mode 0 skips (bits and predictors only), 1 writes
@@ -106,7 +112,7 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
           by = row * 8 * c->V + blk->oy;
           bandY = bandRow * 8 * c->V;
         }
-        JpgDecOutputBlock(d, blk->comp, bx, by, bandY, job.coef, job.last, job.broken);
+        s_OutputBlock(d, blk->comp, bx, by, bandY, job.coef, job.last, job.broken);
       }
     }
   }

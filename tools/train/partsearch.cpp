@@ -218,11 +218,11 @@ int TrainPartSearch(const Dataset &ds, const std::string &kind, const PartSearch
     }
     trainL.push_back(int(li));
     for (int cp = 0; cp < o.copies; cp++) {
-      // Box jittered by up to 5 % and 8 %, eyes by up to 3 % of their distance.
+      // Box jittered by up to 5 % and 8 %, eyes by up to eyeJitter (3 %) of their distance.
       double jit[7] = {0, 0, 1, 0, 0, 0, 0};
       if (cp > 0) {
         jit[0] = 0.05 * U(rng), jit[1] = 0.05 * U(rng), jit[2] = 1 + 0.08 * U(rng);
-        for (int k = 3; k < 7; k++) jit[k] = 0.03 * U(rng);
+        for (int k = 3; k < 7; k++) jit[k] = o.eyeJitter * U(rng);
       }
       AfImage *img = nullptr;
       double px, py, pw, iod, f;
@@ -410,7 +410,8 @@ int TrainPartSearch(const Dataset &ds, const std::string &kind, const PartSearch
       << (nose ? "" : ", " + std::to_string(o.sizeMin).substr(0, 4) + " to " + std::to_string(o.sizeMax).substr(0, 4) + " of the kit's mouth window wide") << "), " << negPool.size()
       << " other windows (at least " << o.negRadius << " away)\n";
   rep << "settings: seed " << o.seed << ", pool " << o.pool << ", negatives " << o.negatives << ", minhit " << o.minHit
-      << ", maxfalse " << o.maxFalse << ", idpow " << o.idPow << ", minrect " << o.minRect << ", held out: ";
+      << ", maxfalse " << o.maxFalse << ", idpow " << o.idPow << ", minrect " << o.minRect
+      << (o.eyeJitter != 0.03 ? ", eye jitter " + std::to_string(o.eyeJitter).substr(0, 5) : std::string()) << ", held out: ";
   for (size_t i = 0; i < o.holdIds.size(); i++) rep << (i ? "," : "") << o.holdIds[i];
   rep << (o.holdIds.empty() ? "none" : "") << " (" << heldL.size() << " faces)\n";
   rep << "engine check: " << differ << " of " << checked << " windows differ between the trainer and the library\n";

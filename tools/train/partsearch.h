@@ -16,6 +16,7 @@ namespace train {
 struct PartSearchOptions : SearchTrainOptions {
   int minRect = 2;                        // smallest side of a feature's rectangles
   double sizeMin = 0.75, sizeMax = 1.35;  // mouth windows counted as the mouth: their width over the kit's mouth window
+  double eyeJitter = 0.03;                // jittered frames move each eye by up to this many eye distances
 };
 
 // Trains the cascade of `kind` ("nose" or "mouth") and writes OUTDIR/NAME.bin (the feature base's

@@ -716,6 +716,7 @@ int partsearch_cmd(int argc, char **argv) {
   o.minRect = std::max(1, std::stoi(get("minrect", "2")));
   o.sizeMin = std::stod(get("sizemin", "0.75"));
   o.sizeMax = std::stod(get("sizemax", "1.35"));
+  o.eyeJitter = std::stod(get("eyejit", "0.03"));
   const int r = TrainPartSearch(ds, kind, o, name, outdir);
   if (r != 0) return r;
   return write_table_source(outdir, name);
@@ -896,7 +897,7 @@ int main(int argc, char **argv) {
                                    "                 posr=R negr=R idpow=P holdids=A,B smooth=S minhit=H maxfalse=F threads=T kit=HASH]\n"
                                    "       sp-train eyetrain LIST - - measure=TABLE.bin [split=train|val]\n"
                                    "       sp-train partsearch LIST nose|mouth NAME OUTDIR [stages=LIST seed=S pool=N negatives=N\n"
-                                   "                 copies=N posr=R negr=R idpow=P minrect=M sizemin=A sizemax=B holdids=A,B minhit=H maxfalse=F kit=HASH]\n"
+                                   "                 copies=N posr=R negr=R idpow=P minrect=M sizemin=A sizemax=B eyejit=J holdids=A,B minhit=H maxfalse=F kit=HASH]\n"
                                    "       sp-train parts LIST nose|mouth NAME OUTDIR [stages=LIST seed=S pool=N negatives=N\n"
                                    "                maxfalse=F minhit=F idpow=F augment=0|1 copies=N minrect=N smooth=F\n"
                                    "                lfw=0|1 lfwweight=F holdout=0|1 floor=F kit=HASH threads=N]\n"

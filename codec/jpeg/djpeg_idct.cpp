@@ -229,6 +229,17 @@ static JpgIdctFastFn s_ChooseIdct4Fast() {
 }
 const JpgIdctFastFn jpg_idct4_fast = s_ChooseIdct4Fast();
 
+static JpgIdct4PairFn s_ChooseIdct4Pair() {
+  JpgIdct4PairFn f = JpgIdct4PairAvx2();
+  return f ? f : JpgDQIDCT4PairFast;
+}
+const JpgIdct4PairFn jpg_idct4_pair = s_ChooseIdct4Pair();
+
+void JpgDQIDCT4PairFast(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq) {
+  JpgDQIDCT4Fast(dst, a, pitch, dq);
+  JpgDQIDCT4Fast(dst + 4, b, pitch, dq);
+}
+
 void JpgDQIDCT4Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
   s_Idct4Lanes(dst, coef, pitch, dq, s_StoreColumns4);
 }

@@ -84,6 +84,60 @@ SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *
   }
 }
 
+// The 4-point step of the 4 x 4 transform (djpeg_idct_lanes.h) on eight lanes.
+SP_AVX2 inline void pt4x2(v8i *x) {
+  const v8i e0 = x[0] + x[2], e1 = x[0] - x[2];
+  const v8i o0 = x[1] + x[3], o1 = vmul(x[1], 106) - vmul(x[3], 618);
+  x[0] = e0 + o0;
+  x[1] = e1 + o1;
+  x[2] = e1 - o1;
+  x[3] = e0 - o0;
+}
+
+// 4 x 4 transposes in both 128-bit halves.
+SP_AVX2 inline void transpose4x2(v8i *m) {
+  const v8i t0 = __builtin_shufflevector(m[0], m[1], 0, 8, 1, 9, 4, 12, 5, 13);
+  const v8i t1 = __builtin_shufflevector(m[0], m[1], 2, 10, 3, 11, 6, 14, 7, 15);
+  const v8i t2 = __builtin_shufflevector(m[2], m[3], 0, 8, 1, 9, 4, 12, 5, 13);
+  const v8i t3 = __builtin_shufflevector(m[2], m[3], 2, 10, 3, 11, 6, 14, 7, 15);
+  m[0] = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  m[1] = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  m[2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  m[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+// Two 4 x 4 transforms in one: block a in the low four lanes, b in the high four, the same steps
+// as s_Idct4Lanes lane by lane; row r of the output is a's row r then b's.
+SP_AVX2 void s_Idct4PairAvx2(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq) {
+  v8i x[4];
+  for (int u = 0; u < 4; ++u) {
+    const __m128i ca = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + 8 * u));
+    const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + 8 * u));
+    const v8i c = reinterpret_cast<v8i>(_mm256_cvtepi16_epi32(_mm_unpacklo_epi64(ca, cb)));
+    const __m128i q4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dq + 8 * u));
+    const v8i q = reinterpret_cast<v8i>(_mm256_broadcastsi128_si256(q4));
+    x[u] = vsat(vdeq(q, vsat(c, 2047)), kLimit);
+  }
+  JpgClearBlock(a);
+  JpgClearBlock(b);
+  pt4x2(x);  // columns: x[v] is row v
+  for (int v = 0; v < 4; ++v) x[v] = vsat(x[v], kLimit);
+  transpose4x2(x);  // x[k] is column k, lanes are rows
+  x[0] += splat(kBias);
+  pt4x2(x);  // x[k] is output column k
+  for (int k = 0; k < 4; ++k) x[k] = vmin(vmax(x[k] >> 11, splat(0)), splat(255));
+  const __m256i p0 = _mm256_packus_epi32(reinterpret_cast<__m256i>(x[0]), reinterpret_cast<__m256i>(x[1]));
+  const __m256i p1 = _mm256_packus_epi32(reinterpret_cast<__m256i>(x[2]), reinterpret_cast<__m256i>(x[3]));
+  const __m256i cols = _mm256_packus_epi16(p0, p1);  // each half: column after column
+  const __m256i rows = _mm256_shuffle_epi8(
+      cols, _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6,
+                             10, 14, 3, 7, 11, 15));
+  const __m256i out = _mm256_permutevar8x32_epi32(rows, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  alignas(32) uint64_t r[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(r), out);
+  for (int i = 0; i < 4; ++i) std::memcpy(dst + i * pitch, &r[i], 8);
+}
+
 }  // namespace
 
 // The 4 x 4 transform compiled for AVX2 from the portable kernel's body.
@@ -125,10 +179,15 @@ JpgIdctFastFn JpgIdct4FastAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? avx2::s_Idct4Avx2 : nullptr;
 }
+JpgIdct4PairFn JpgIdct4PairAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? s_Idct4PairAvx2 : nullptr;
+}
 
 #else
 
 JpgIdctFastFn JpgIdct8FastAvx2() { return nullptr; }
 JpgIdctFastFn JpgIdct4FastAvx2() { return nullptr; }
+JpgIdct4PairFn JpgIdct4PairAvx2() { return nullptr; }
 
 #endif

@@ -59,6 +59,19 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
   s_OutputBlock(d, ci, bx, by, bandY, coef, last, grey);
 }
 
+// A 1/2 decode's block a and the block b to its right, both whole inside the plane and both
+// with AC terms, through the paired transform; false leaves them to s_OutputBlock.
+static inline bool s_OutputPair(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, const JpgBlockJob &a,
+                                const JpgBlockJob &b) {
+  JpgComp *c = &d->comp[ci];
+  if (a.broken || b.broken || a.last <= 0 || b.last <= 0 || !d->dqFast[c->tq] || !c->plane) return false;
+  const MLong sx = bx >> 1, sy = by >> 1;
+  const MLong outH = d->rowLimit > 0 ? c->bandH : c->outH;
+  if (sx + 8 > c->outW || sy + 4 > outH) return false;
+  jpg_idct4_pair(c->plane + (sy - (bandY >> 1)) * c->pitch + sx, a.coef, b.coef, c->pitch, d->dq[c->tq]);
+  return true;
+}
+
 // One MCU of the sequential scan. mode 0 skips (bits and predictors only), 1 writes
 // coefficients, 2 writes samples.
 MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, int16_t *coefOut,
@@ -111,6 +124,15 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
           bx = col * 8 * c->H + blk->ox;
           by = row * 8 * c->V + blk->oy;
           bandY = bandRow * 8 * c->V;
+          // At 1/2 two blocks side by side of one component go through the transform together.
+          if (d->scale == 1 && i + 1 < done && !(i + 1 == done - 1 && res)) {
+            const JpgScanBlock *next = blk + 1;
+            if (next->comp == blk->comp && next->oy == blk->oy && next->ox == blk->ox + 8 &&
+                s_OutputPair(d, blk->comp, bx, by, bandY, job, jobs[i + 1])) {
+              ++i;
+              continue;
+            }
+          }
         }
         s_OutputBlock(d, blk->comp, bx, by, bandY, job.coef, job.last, job.broken);
       }

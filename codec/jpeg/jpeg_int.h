@@ -332,6 +332,12 @@ JpgIdctFastFn JpgIdct8FastAvx2();  // the AVX2 twins when the processor has AVX2
 JpgIdctFastFn JpgIdct4FastAvx2();
 extern const JpgIdctFastFn jpg_idct8_fast;  // the kernels chosen at start-up
 extern const JpgIdctFastFn jpg_idct4_fast;
+// The 4 x 4 transform of two blocks side by side (b's samples 4 columns right of a's), as two
+// calls of jpg_idct4_fast; the AVX2 twin takes both in one pass of eight lanes.
+typedef void (*JpgIdct4PairFn)(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq);
+void JpgDQIDCT4PairFast(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq);
+JpgIdct4PairFn JpgIdct4PairAvx2();
+extern const JpgIdct4PairFn jpg_idct4_pair;
 void JpgDecCheckFastDequant(const int32_t *dq, MBool *fast);
 
 // MCU output, driver, index

@@ -190,6 +190,9 @@ TEST(JpegArithmetic, InverseTransformsAtEveryScaleMatchTheReference) {
   uint16_t raw[64];
   for (int i = 0; i < 64; ++i) raw[i] = static_cast<uint16_t>(1 + (i * 7 + 3) % 40);
   long blocks = 0;
+  int16_t prev[64];
+  std::vector<int> prevWant;
+  bool havePrev = false;
   for (int s = 0; s < 4; ++s) {
     int32_t dq[64];
     for (int i = 0; i < 64; ++i) dq[i] = raw[i] * jpg_idct_scale_tbl[s][i];
@@ -217,12 +220,47 @@ TEST(JpegArithmetic, InverseTransformsAtEveryScaleMatchTheReference) {
             for (int k = 0; k < n * n; ++k) ASSERT_EQ(out[k], want[static_cast<size_t>(k)]) << "lanes, scale " << s << " sample " << k;
             for (int i = 0; i < 64; ++i) ASSERT_EQ(work[i], 0) << "lanes left a coefficient at " << i;
           }
+          // At 1/2 the paired kernels (and the tuned twin) take this block beside the one before,
+          // 4 columns to its right.
+          if (s == 1 && havePrev) {
+            for (JpgIdct4PairFn f : {JpgDQIDCT4PairFast, jpg_idct4_pair}) {
+              int16_t wa[64], wb[64];
+              std::memcpy(wa, prev, sizeof wa);
+              std::memcpy(wb, c, sizeof wb);
+              MByte two[32];
+              f(two, wa, wb, 8, dq);
+              for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) {
+                  ASSERT_EQ(two[y * 8 + x], prevWant[static_cast<size_t>(y * 4 + x)]) << "pair, left " << y << " " << x;
+                  ASSERT_EQ(two[y * 8 + 4 + x], want[static_cast<size_t>(y * 4 + x)]) << "pair, right " << y << " " << x;
+                }
+              for (int i = 0; i < 64; ++i) ASSERT_TRUE(wa[i] == 0 && wb[i] == 0) << "pair left a coefficient at " << i;
+            }
+          }
+          if (s == 1) {
+            std::memcpy(prev, c, sizeof prev);
+            prevWant = want;
+            havePrev = true;
+          }
         }
         ++blocks;
       }
     }
   }
   EXPECT_GT(blocks, 7000);
+  // Out-of-range coefficients saturate in the paired kernel as in two single ones.
+  int32_t dq[64];
+  for (int i = 0; i < 64; ++i) dq[i] = raw[i] * jpg_idct_scale_tbl[1][i];
+  int16_t a[64], b[64], a1[64], b1[64];
+  for (int i = 0; i < 64; ++i) {
+    a[i] = a1[i] = static_cast<int16_t>(i % 3 ? 32767 : -32768);
+    b[i] = b1[i] = static_cast<int16_t>(i % 2 ? -2000 : 2047);
+  }
+  MByte two[32], one[32];
+  jpg_idct4_pair(two, a, b, 8, dq);
+  jpg_idct4_fast(one, a1, 8, dq);
+  jpg_idct4_fast(one + 4, b1, 8, dq);
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(0, std::memcmp(two + 8 * y, one + 8 * y, 8)) << "row " << y;
 }
 
 TEST(JpegArithmetic, QualityRuleGivesTheSpecifiedTables) {

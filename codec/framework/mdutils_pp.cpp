@@ -97,8 +97,10 @@ MRESULT MdPPWrapperCreateEx(MHandle mgr, MdPPWrapper **out, const MPPImageDesc *
   MPPImageDesc srcDesc = *src, dstDesc = *dst;
   // Between two YUV formats of the same colour standard the conversion does not depend on the
   // standard: the post-processor is asked for its studio-range form, which every layout has.
+  // Grey is luma alone (a one-component JPEG delivers it): into YUV of its own standard it is
+  // the same copy of Y, chroma 128, so it takes the same form (packed 4:2:2 has no other).
   const MDWord fs = srcDesc.dwColorID >> 28, fd = dstDesc.dwColorID >> 28;
-  if ((fs == 5 || fs == 7) && (fd == 5 || fd == 7) &&
+  if ((fs == 5 || fs == 6 || fs == 7) && (fd == 5 || fd == 7) &&
       (srcDesc.dwColorID & 0x3000u) == (dstDesc.dwColorID & 0x3000u)) {
     srcDesc.dwColorID &= ~0x3000u;
     dstDesc.dwColorID &= ~0x3000u;

@@ -431,6 +431,75 @@ TEST(LoadSave, JpegRoundTripAtFullAndReducedScale) {
   EXPECT_GT(10 * std::log10(255.0 * 255.0 * 120 * 72 / se), 30.0);
 }
 
+// One-component (grey) JPEGs, baseline (ours, of odd size) and progressive (a fixture made from
+// grey.jpg with jpegtran -progressive), into every kind of output: the luma of each equals the
+// grey decode and chroma is 128 everywhere; RGB outputs carry the grey in all three. Packed
+// 4:2:2 used to be refused (result 3), which failed the full-size save of grey photographs.
+TEST(LoadSave, GreyJpegIntoEveryOutputFormat) {
+  Mgr mgr;
+  Bmp pic(MCOLOR_GREY8, 47, 33);
+  for (MLong y = 0; y < 33; ++y)
+    for (MLong x = 0; x < 47; ++x) *pic.px(x, y, 1) = MByte(30 + 4 * x + 2 * y + (x * y) % 9);
+  Bytes fixture;
+  {
+    std::ifstream f(std::string(SP_SOURCE_DIR) + "/tests/codec/data/grey_prog.jpg", std::ios::binary);
+    fixture.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(fixture.size(), 100u);
+  struct Source {
+    const char *name;
+    Bytes bytes;
+  } const sources[] = {{"baseline 47 x 33", SaveToMemory(mgr.get(), MD_FILE_JPEG, &pic.b)}, {"progressive", fixture}};
+  // Byte of luma and of chroma of pixel x in a packed 4:2:2 row.
+  struct Packed {
+    MDWord id;
+    int luma;  // 0: luma in even bytes, 1: in odd bytes
+  } const packed[] = {{MCOLOR_YUYV, 0}, {0x50001010, 0}, {0x50000610, 1}, {0x50001610, 1}};
+  const MDWord planar[] = {MCOLOR_YUV420P, MCOLOR_YUV422P, MCOLOR_YUV444P, MCOLOR_YUV420P_FULL};
+  for (const Source &src : sources) {
+    ASSERT_EQ(src.bytes[0], 0xFF);
+    MemIn in(src.bytes);
+    Bmp grey(MCOLOR_GREY8, 0, 0, false);
+    ASSERT_EQ(MdBitmapLoad(mgr.get(), in.s, MD_FILE_JPEG, &grey.b), 0) << src.name;
+    const MLong W = grey.b.lWidth, H = grey.b.lHeight;
+    const auto g = [&](MLong x, MLong y) { return int(grey.b.pPlane[0][y * grey.b.lPitch[0] + x]); };
+    for (const Packed &p : packed) {
+      Bmp out(p.id, W, H);
+      ASSERT_EQ(MdBitmapLoad(mgr.get(), in.s, MD_FILE_JPEG, &out.b), 0) << src.name << std::hex << " " << p.id;
+      int wrong = 0;
+      for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x) {
+          const MByte *row = out.b.pPlane[0] + y * out.b.lPitch[0];
+          wrong += row[2 * x + p.luma] != g(x, y) || row[2 * x + 1 - p.luma] != 128;
+        }
+      EXPECT_EQ(wrong, 0) << src.name << std::hex << " " << p.id;
+    }
+    for (MDWord id : planar) {
+      Bmp out(id, W, H);
+      ASSERT_EQ(MdBitmapLoad(mgr.get(), in.s, MD_FILE_JPEG, &out.b), 0) << src.name << std::hex << " " << id;
+      MLong hf = 1, vf = 1;
+      MdUtilsFormatColorID(id, &hf, &vf, nullptr, nullptr);
+      int wrong = 0;
+      for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x) {
+          wrong += out.b.pPlane[0][y * out.b.lPitch[0] + x] != g(x, y);
+          for (int c = 1; c < 3; ++c) wrong += out.b.pPlane[c][(y / vf) * out.b.lPitch[c] + x / hf] != 128;
+        }
+      EXPECT_EQ(wrong, 0) << src.name << std::hex << " " << id;
+    }
+    for (MDWord id : {MCOLOR_BGR888, MCOLOR_BGRA8888}) {
+      Bmp out(id, W, H);
+      ASSERT_EQ(MdBitmapLoad(mgr.get(), in.s, MD_FILE_JPEG, &out.b), 0) << src.name << std::hex << " " << id;
+      const int bytes = id == MCOLOR_BGR888 ? 3 : 4;
+      int wrong = 0;
+      for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x)
+          for (int c = 0; c < 3; ++c) wrong += out.px(x, y, bytes)[c] != g(x, y);
+      EXPECT_EQ(wrong, 0) << src.name << std::hex << " " << id;
+    }
+  }
+}
+
 TEST(LoadSave, QualityRulesAndRefusals) {
   Mgr mgr;
   Bmp src(MCOLOR_BGR888, 64, 48);

@@ -266,6 +266,58 @@ TEST_F(SaveBig, OddWidthBitmapIsPaddedWithItsLastColumn) {
   MBitmapFree(&b);
 }
 
+// A black-and-white photograph (a one-component JPEG, baseline from our encoder or progressive
+// from cjpeg)
+// is saved at its own size like any other, unturned and turned: the saved picture keeps the
+// grey levels away from the face and stays grey (no colour cast). It used to fail with result 3
+// when the decoder refused one component into the working image.
+TEST_F(SaveBig, GreyJpegIsSavedAtFullSize) {
+  const std::string grey = (dir / "grey.jpg").string(), prog = (dir / "grey_prog.jpg").string();
+  MBITMAP g{};
+  g.dwPixelArrayFormat = MCOLOR_GREY8, g.lWidth = 161, g.lHeight = 121;
+  ASSERT_EQ(MdBitmapAlloc(&g), 0);
+  for (MLong y = 0; y < 121; ++y)
+    for (MLong x = 0; x < 161; ++x) g.pPlane[0][y * g.lPitch[0] + x] = MByte(40 + x + y / 2);
+  ASSERT_EQ(MdBitmapSave2(mgr, grey.c_str(), MD_FILE_JPEG, &g), 0);
+  {
+    std::ofstream f(dir / "grey.pgm", std::ios::binary);
+    f << "P5 161 121 255\n";
+    for (MLong y = 0; y < 121; ++y) f.write(reinterpret_cast<const char *>(g.pPlane[0] + y * g.lPitch[0]), 161);
+  }
+  ASSERT_EQ(std::system(("cjpeg -grayscale -progressive -quality 95 " + (dir / "grey.pgm").string() + " > " + prog).c_str()), 0)
+      << "cjpeg is needed";
+  for (const std::string *path : {&grey, &prog})
+    for (const MLong angle : {0, 90, 180}) {
+      const std::string what = *path + " turned " + std::to_string(angle);
+      fake::Reset();
+      AffSaveBigRequest q = Request();
+      q.srcPath = path->c_str(), q.width = 161, q.height = 121, q.rotate = angle != 0, q.angle = angle;
+      ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0) << what;
+      MBITMAP out{};
+      out.dwPixelArrayFormat = MCOLOR_BGR888;
+      ASSERT_EQ(MdBitmapLoad2(mgr, dst.c_str(), MD_FILE_JPEG, &out), 0) << what;
+      const MLong sw = angle == 90 ? 121 : 161, sh = angle == 90 ? 161 : 121;
+      ASSERT_EQ(out.lWidth, sw) << what;
+      ASSERT_EQ(out.lHeight, sh) << what;
+      double level = 0, cast = 0;
+      long n = 0;
+      for (MLong y2 = 0; y2 < sh; ++y2)
+        for (MLong x2 = 0; x2 < sw; ++x2) {
+          if (x2 < 72 && y2 < 72) continue;  // the face, top left of the saved image
+          const MLong x = angle == 0 ? x2 : angle == 90 ? y2 : 160 - x2;
+          const MLong y = angle == 0 ? y2 : angle == 90 ? 120 - x2 : 120 - y2;
+          const MByte *a = out.pPlane[0] + y2 * out.lPitch[0] + 3 * x2;
+          level += std::abs(a[1] - g.pPlane[0][y * g.lPitch[0] + x]);
+          cast += std::abs(a[0] - a[1]) + std::abs(a[2] - a[1]);
+          ++n;
+        }
+      EXPECT_LT(level / n, 2.0) << what;
+      EXPECT_LT(cast / n, 1.0) << what;
+      MdBitmapFree(&out);
+    }
+  MdBitmapFree(&g);
+}
+
 TEST_F(SaveBig, PngSourceThroughTwentyFourBitColour) {
   // The same photograph as PNG: a tiny hand-made one is enough to take the road.
   const std::string png = (dir / "photo.png").string();

@@ -98,6 +98,53 @@ MRESULT s_Check(const MBITMAP *src, MBITMAP *dst, const MRECT *sr, const MRECT *
   return 0;
 }
 
+// Packed 4:2:2 layouts, two pixels sharing one chroma pair in four bytes: the byte of each
+// pixel's luma and of the pair's first chroma byte (the second is two bytes on).
+struct Packed422 {
+  MLong luma[2], chroma;
+};
+
+bool s_Packed422(MDWord id, Packed422 *out) {
+  if ((id & ~0x3700u) != 0x50000010u) return false;
+  const MDWord order = (id >> 8) & 7;
+  const MLong y = (order & 4) ? 1 : 0, swapped = order & 1;
+  out->luma[0] = y + 2 * swapped, out->luma[1] = y + 2 * (1 - swapped), out->chroma = 1 - y;
+  return true;
+}
+
+// A plain turn of a packed 4:2:2 bitmap of odd width or height into one of the same layout,
+// pixel by pixel. Luma moves as it is. A destination pair whose two pixels come from different
+// source pairs (side by side after a half turn of an odd width, one above the other after a
+// quarter turn) takes the rounded mean of their chroma, the value centred on it; a pair with
+// one pixel of the image takes that pixel's chroma, and its spare half repeats the pixel's
+// luma. Both bitmaps must hold whole pairs in their rows.
+MRESULT s_TurnPacked422(const MBITMAP *src, MBITMAP *dst, MLong angle, const Packed422 &L) {
+  const MLong W = src->lWidth, H = src->lHeight, dw = dst->lWidth, dh = dst->lHeight;
+  if (src->lPitch[0] < 4 * ((W + 1) / 2) || dst->lPitch[0] < 4 * ((dw + 1) / 2)) return MDUTILS_ERR_INVALID_PARAM;
+  struct At {
+    const MByte *pair;
+    MLong half;
+  };
+  const auto from = [&](MLong x, MLong y) {
+    const MLong sx = angle == 90 ? y : angle == 180 ? W - 1 - x : W - 1 - y;
+    const MLong sy = angle == 90 ? H - 1 - x : angle == 180 ? H - 1 - y : x;
+    return At{src->pPlane[0] + static_cast<int64_t>(sy) * src->lPitch[0] + 4 * (sx / 2), sx & 1};
+  };
+  for (MLong y = 0; y < dh; ++y) {
+    MByte *row = dst->pPlane[0] + static_cast<int64_t>(y) * dst->lPitch[0];
+    for (MLong x = 0; x < dw; x += 2) {
+      MByte *d = row + 2 * x;
+      const At a = from(x, y);
+      const bool pair = x + 1 < dw;
+      const At b = pair ? from(x + 1, y) : a;
+      d[L.luma[0]] = a.pair[L.luma[a.half]];
+      d[L.luma[1]] = b.pair[L.luma[b.half]];
+      for (MLong c = L.chroma; c <= L.chroma + 2; c += 2) d[c] = static_cast<MByte>((a.pair[c] + b.pair[c] + 1) >> 1);
+    }
+  }
+  return 0;
+}
+
 bool s_DitherYuv(MDWord id) {
   switch (id & ~0x1200u) {
     case 0x50000800: case 0x50000801: case 0x50000810: case 0x50000811: return true;
@@ -152,9 +199,20 @@ MRESULT MdBitmapCropResample(MHandle mgr, const MBITMAP *src, MBITMAP *dst, cons
   return MdBitmapCropRotFlipResample(mgr, src, dst, sr, dr, 0, 0);
 }
 
+// Packed 4:2:2 of odd width or height turned into its own layout at the turned size takes the
+// plain turn: the general pass works on whole 2 x 2 blocks, which an odd edge splits. Every
+// other turn (even sizes byte for byte as before) goes through the general pass.
 MRESULT MdBitmapRotate(MHandle mgr, const MBITMAP *src, MBITMAP *dst, MLong angle) {
   if (!src || !dst) return MDUTILS_ERR_INVALID_PARAM;
   const MRECT sr = {0, 0, src->lWidth, src->lHeight}, dr = {0, 0, dst->lWidth, dst->lHeight};
+  Packed422 layout;
+  const bool quarter = angle == 90 || angle == 270;
+  if (angle != 0 && ((src->lWidth | src->lHeight) & 1) && src->dwPixelArrayFormat == dst->dwPixelArrayFormat &&
+      s_Packed422(src->dwPixelArrayFormat, &layout) && dst->lWidth == (quarter ? src->lHeight : src->lWidth) &&
+      dst->lHeight == (quarter ? src->lWidth : src->lHeight)) {
+    const MRESULT r = s_Check(src, dst, &sr, &dr, angle);
+    return r ? r : s_TurnPacked422(src, dst, angle, layout);
+  }
   return MdBitmapCropRotFlipResample(mgr, src, dst, &sr, &dr, angle, 0);
 }
 

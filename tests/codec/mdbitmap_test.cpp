@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "amcm.h"
@@ -326,6 +327,68 @@ TEST(BitmapEdit, RotateFlipCropAreExactMoves) {
   for (MLong y = 0; y < 17; ++y)
     for (MLong x = 0; x < 25; ++x) wrong += std::memcmp(cut.px(x, y), src.px(x + 5, y + 3), 3) != 0;
   EXPECT_EQ(wrong, 0);
+}
+
+// Packed 4:2:2 turned by a quarter or a half at every mix of odd and even sizes, in four byte
+// orders (Y first or chroma first, luma halves in order or swapped), against a plain turn
+// written here: luma moves as it is. At an odd width or height a destination pair whose pixels
+// come from two source pairs takes the rounded mean of their chroma, and a pair with one pixel
+// of the image takes that pixel's chroma and repeats its luma in the spare half. Even sizes
+// keep the general pass, which gives such a pair the chroma of one of its two pixels. Before
+// the mend the spare half was left unwritten and a turn by 270 degrees of an odd width took
+// every chroma pair one column off.
+TEST(BitmapEdit, PackedYuv422TurnsMatchAPlainTurnAtOddSizes) {
+  Mgr mgr;
+  struct Layout {
+    MDWord id;
+    int luma[2], chroma;  // bytes of pixel 0's and pixel 1's luma, first chroma byte (+2 the other)
+  } const layouts[] = {{0x50000010, {0, 2}, 1}, {0x50000110, {2, 0}, 1}, {0x50000610, {1, 3}, 0},
+                       {0x50001710, {3, 1}, 0}};
+  const MLong sizes[] = {1, 2, 3, 4, 7, 10, 17};
+  int checked = 0;
+  for (const Layout &L : layouts)
+    for (MLong W : sizes)
+      for (MLong H : sizes)
+        for (MLong angle : {90, 180, 270}) {
+          const MLong dw = angle == 180 ? W : H, dh = angle == 180 ? H : W;
+          // Bitmaps of the default packed 4:2:2 layout, relabelled (same bytes per row).
+          Bmp src(MCOLOR_YUYV, W, H), dst(MCOLOR_YUYV, dw, dh);
+          src.b.dwPixelArrayFormat = dst.b.dwPixelArrayFormat = L.id;
+          for (MLong y = 0; y < H; ++y)
+            for (MLong i = 0; i < src.b.lPitch[0]; ++i) src.b.pPlane[0][y * src.b.lPitch[0] + i] = MByte(17 * y + 5 * i + (i * i) % 7);
+          std::memset(dst.b.pPlane[0], 0xEE, static_cast<size_t>(dst.b.lPitch[0] * dh));
+          ASSERT_EQ(MdBitmapRotate(mgr.get(), &src.b, &dst.b, angle), 0);
+          const bool odd = (W | H) & 1;
+          const auto at = [&](MLong x, MLong y) {
+            const MLong sx = angle == 90 ? y : angle == 180 ? W - 1 - x : W - 1 - y;
+            const MLong sy = angle == 90 ? H - 1 - x : angle == 180 ? H - 1 - y : x;
+            return std::pair<const MByte *, int>(src.b.pPlane[0] + sy * src.b.lPitch[0] + 4 * (sx / 2), int(sx & 1));
+          };
+          int wrong = 0;
+          for (MLong y = 0; y < dh; ++y)
+            for (MLong x = 0; x < dw; x += 2) {
+              const MByte *d = dst.b.pPlane[0] + y * dst.b.lPitch[0] + 2 * x;
+              const auto a = at(x, y);
+              const bool two = x + 1 < dw;
+              const auto b = two ? at(x + 1, y) : a;
+              wrong += d[L.luma[0]] != a.first[L.luma[a.second]];
+              wrong += d[L.luma[1]] != (two ? b.first[L.luma[b.second]] : a.first[L.luma[a.second]]);
+              for (int c : {L.chroma, L.chroma + 2}) {
+                if (odd) wrong += d[c] != (a.first[c] + b.first[c] + 1) / 2;
+                else wrong += d[c] != a.first[c] && d[c] != b.first[c];
+              }
+            }
+          EXPECT_EQ(wrong, 0) << std::hex << L.id << std::dec << " " << W << " x " << H << " turned " << angle;
+          ++checked;
+        }
+  EXPECT_EQ(checked, 4 * 7 * 7 * 3);
+  // Rows that cannot hold the last pixel's chroma pair are refused, nothing written.
+  Bmp src(MCOLOR_YUYV, 5, 3), dst(MCOLOR_YUYV, 3, 5);
+  MBITMAP narrow = src.b;
+  narrow.lPitch[0] = 10;
+  std::memset(dst.b.pPlane[0], 0xEE, static_cast<size_t>(dst.b.lPitch[0] * 5));
+  EXPECT_EQ(MdBitmapRotate(mgr.get(), &narrow, &dst.b, 90), 2);
+  EXPECT_EQ(dst.b.pPlane[0][0], 0xEE);
 }
 
 TEST(BitmapEdit, RefusalsComeBeforeAnyWrite) {

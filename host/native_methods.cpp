@@ -340,8 +340,11 @@ SP_NATIVE(jint, SaveBigImage)(JNIEnv *env, jobject, jstring srcPath, jint width,
                                  rotatedPreviewHeight, faceIdx, angle, rotate ? 1 : 0, n.data(), r.data(),
                                  static_cast<MLong>(r.size()), o.data(), static_cast<MLong>(o.size()), c.data(),
                                  static_cast<MLong>(c.size()), text.get(), dirs.get(), dst.get(), srcType};
-  const MLong res = aff_save_big_file(g_hFaceContext, g_hAMCM, &req);
-  if (res != 0) sp_host_log("SaveBigImage: the save of %s failed (%d); %s was left as it was", src.get(), int(res), dst.get());
+  const MChar *step = nullptr;
+  const MLong res = aff_save_big_file_ex(g_hFaceContext, g_hAMCM, &req, &step);
+  if (res != 0)
+    sp_host_log("SaveBigImage: the save of %s failed at %s (result %d); %s was left as it was", src.get(),
+                step ? step : "an unnamed step", int(res), dst.get());
   return res;
 }
 

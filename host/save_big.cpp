@@ -320,6 +320,13 @@ MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const
 }
 
 MLong aff_save_big_file(FaceContext *ctx, MHandle mgr, const AffSaveBigRequest *q) {
+  return aff_save_big_file_ex(ctx, mgr, q, nullptr);
+}
+
+MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigRequest *q, const MChar **failedStep) {
+  const MChar *unused = nullptr;
+  const MChar *&step = failedStep ? *failedStep : unused;
+  step = "checking the arguments";
   if (!q || !q->srcPath || !q->faceNum || !q->rects || !q->orients || !q->outline || !q->paramText || !q->dirConfig ||
       !q->dstPath)
     return 2;
@@ -358,21 +365,34 @@ MLong aff_save_big_file(FaceContext *ctx, MHandle mgr, const AffSaveBigRequest *
   const bool oddW = (W & 1) != 0, oddH = (H & 1) != 0;
   const MLong padTop = turn && oddH && (q->angle == 90 || q->angle == 180) ? 1 : 0;
   b.dwPixelArrayFormat = 0x50000010, b.lWidth = W, b.lHeight = turn ? evenH : H;
+  // Each step names itself first: a failure leaves the name of the step that failed.
+  step = "reading the photograph's file";
   if (!ReadWhole(q->srcPath, &file, &fileSize)) r = 4;
-  if (!r) r = MBitmapAlloc(&b);
-  if (!r && !(s = MStreamOpenFromMemoryBlock(file, fileSize))) r = 1;
+  if (!r) {
+    step = "allocating the working image";
+    r = MBitmapAlloc(&b);
+  }
+  if (!r) {
+    step = "opening a stream over the photograph's bytes";
+    if (!(s = MStreamOpenFromMemoryBlock(file, fileSize))) r = 1;
+  }
   MBITMAP photo = b.pPlane[0] ? View(b, padTop, W, H) : b;
   if (!r) {
     if (type == MD_FILE_JPEG) {
+      step = "decoding the JPEG photograph into the working image";
       r = MdBitmapLoad(mgr, s, type, &photo);
     } else {
       // 24-bit colour, transparency over white, then the host's own full-range conversion to
       // the working image (the one the preview was made with), over whole pairs.
       // Rows of whole pairs, the spare pixel of an odd width repeating the last one.
       t.dwPixelArrayFormat = 0x16000777, t.lWidth = evenW, t.lHeight = H;
+      step = "allocating the photograph's 24-bit image";
       r = MBitmapAlloc(&t);
       t.lWidth = W;
-      if (!r) r = MdBitmapLoad(mgr, s, type, &t);
+      if (!r) {
+        step = type == MD_FILE_PNG ? "decoding the PNG photograph" : "decoding the BMP photograph";
+        r = MdBitmapLoad(mgr, s, type, &t);
+      }
       for (MLong y = 0; !r && oddW && y < H; ++y) {
         MByte *last = t.pPlane[0] + static_cast<ptrdiff_t>(y) * t.lPitch[0] + 3 * (W - 1);
         std::memcpy(last + 3, last, 3);
@@ -391,6 +411,7 @@ MLong aff_save_big_file(FaceContext *ctx, MHandle mgr, const AffSaveBigRequest *
     rb.dwPixelArrayFormat = 0x50000010;
     rb.lWidth = q->angle == 180 ? evenW : evenH;
     rb.lHeight = q->angle == 180 ? evenH : evenW;
+    step = "turning the working image";
     r = MBitmapAlloc(&rb);
     if (!r) r = MdBitmapRotate(mgr, &b, &rb, q->angle);
     if (!r) {
@@ -405,11 +426,19 @@ MLong aff_save_big_file(FaceContext *ctx, MHandle mgr, const AffSaveBigRequest *
   MBITMAP shown = b.pPlane[0] ? View(b, shownTop, shownW, shownH) : b;
   if (!r) {
     const float sc = static_cast<float>(W) / static_cast<float>(previewW);
+    step = "applying the face's effects at full size";
     r = aff_save_big_image(ctx, q->faceIdx, count, reinterpret_cast<const MRECT *>(q->rects), q->orients,
                            reinterpret_cast<const FaceOutline *>(q->outline), q->paramText, q->dirConfig, sc, &shown);
   }
-  if (!r) r = EncodingJpeg(mgr, &shown, &jpeg, &jpegSize);
-  if (!r && !WriteBeside(q->dstPath, jpeg, jpegSize)) r = 4;
+  if (!r) {
+    step = "encoding the saved JPEG";
+    r = EncodingJpeg(mgr, &shown, &jpeg, &jpegSize);
+  }
+  if (!r) {
+    step = "writing the destination file";
+    if (!WriteBeside(q->dstPath, jpeg, jpegSize)) r = 4;
+  }
+  if (!r) step = nullptr;
   if (s) MStreamClose(s);
   if (file) MMemFree(nullptr, file);
   if (jpeg) MMemFree(nullptr, jpeg);

@@ -40,6 +40,9 @@ typedef struct {
  * effect whose engine is built failed). The destination is written only on success, beside it
  * first and moved over it when complete. */
 MLong aff_save_big_file(FaceContext *ctx, MHandle hMgr, const AffSaveBigRequest *req);
+/* The same, naming in *failedStep (when not null) the step that failed, as a static text such as
+ * "decoding the JPEG photograph into the working image"; null after a save that succeeded. */
+MLong aff_save_big_file_ex(FaceContext *ctx, MHandle hMgr, const AffSaveBigRequest *req, const MChar **failedStep);
 
 /* Runs the effects of face faceIdx at full size on a YUYV bitmap (0x50000010), the preview
  * geometry scaled by `scale`; 0 or -1. An odd width is worked one column wider, the last column

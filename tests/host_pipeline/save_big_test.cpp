@@ -381,6 +381,41 @@ TEST_F(SaveBig, AFailedEffectLeavesTheDestinationAsItWas) {
   EXPECT_NE(Contents(dst), "the earlier save");
 }
 
+// A failed save names the step that failed (the host's log line carries it with the result).
+TEST_F(SaveBig, AFailedSaveNamesItsStep) {
+  const std::string junk = (dir / "junk.jpg").string();
+  { std::ofstream(junk, std::ios::binary) << "\xFF\xD8 not a JPEG at all"; }
+  struct Case {
+    const char *what;
+    void (*change)(AffSaveBigRequest *, const std::string &junk);
+    bool failSoften;
+    const char *step;  // null: the save succeeds
+  } const cases[] = {
+      {"saved", [](AffSaveBigRequest *, const std::string &) {}, false, nullptr},
+      {"no file", [](AffSaveBigRequest *q, const std::string &) { q->srcPath = "/nonexistent/x.jpg"; }, false,
+       "reading the photograph's file"},
+      {"not a JPEG", [](AffSaveBigRequest *q, const std::string &j) { q->srcPath = j.c_str(); }, false,
+       "decoding the JPEG photograph into the working image"},
+      {"an effect fails", [](AffSaveBigRequest *, const std::string &) {}, true, "applying the face's effects at full size"},
+      {"short outline", [](AffSaveBigRequest *q, const std::string &) { q->outlineInts = 10; }, false,
+       "checking the arguments"},
+      {"no folder for the file", [](AffSaveBigRequest *q, const std::string &) { q->dstPath = "/nonexistent/y.jpg"; },
+       false, "writing the destination file"},
+  };
+  look = Look(80, 60);
+  for (const Case &c : cases) {
+    fake::Reset();
+    fake::failSoften = c.failSoften;
+    AffSaveBigRequest q = Request();
+    c.change(&q, junk);
+    const MChar *step = "not set";
+    const MLong r = aff_save_big_file_ex(ctx, mgr, &q, &step);
+    EXPECT_EQ(r == 0, c.step == nullptr) << c.what << ": " << r;
+    EXPECT_STREQ(step, c.step) << c.what;
+  }
+  fake::failSoften = false;
+}
+
 TEST_F(SaveBig, SlotsBeyondTheCountAreClearedNotScaledAgain) {
   ctx->bigFaces.pRects[5] = {100000000, 100000000, 100000001, 100000001};
   AffSaveBigRequest q = Request();

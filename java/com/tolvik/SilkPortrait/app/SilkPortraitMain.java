@@ -156,13 +156,25 @@ public final class SilkPortraitMain {
       int r = lib.SaveBigImage(source, fullW, fullH, pw, ph, ph, pw, i, 0, false, new int[] {faces.size()},
           rects.clone(), orients.clone(), contour.clone(), look, dirs, out.toString(), i == 0 ? type : 1);
       if (r != 0) {
-        System.err.println("silkportrait: the full-size save refused face " + i + " (" + r
-            + "): an effect of the look could not be applied at full size; writing the preview instead");
+        System.err.println("silkportrait: the full-size save of face " + i + " failed with result " + r + " ("
+            + saveResult(r) + "; the library's log line above names the step that failed); writing the preview"
+            + " instead");
         return false;
       }
       source = out.toString();
     }
     return true;
+  }
+
+  /** What a result of SaveBigImage means, from the codes it returns. */
+  private static String saveResult(int r) {
+    switch (r) {
+      case 1: return "no stream could be opened over the photograph's bytes";
+      case 2: return "invalid arguments";
+      case 4: return "a file could not be read or written, or memory ran out";
+      case -1: return "the face is outside the list, an effect failed at full size or the call was refused";
+      default: return "the codec framework's result of decoding, turning or encoding the picture";
+    }
   }
 
   /** The photograph reduced for LoadImage (bilinear). */

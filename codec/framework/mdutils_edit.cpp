@@ -1,6 +1,7 @@
 // Bitmap editing: a rectangle of one bitmap copied into a rectangle of another while rotating by
 // a multiple of 90 degrees, mirroring, resampling and converting the colour format, all in one
 // post-processor pass; rotate, flip, crop, resample and colour-convert are entry points over it.
+#include <cstdlib>
 #include <cstring>
 
 #include "mcodec_internal.h"
@@ -98,50 +99,80 @@ MRESULT s_Check(const MBITMAP *src, MBITMAP *dst, const MRECT *sr, const MRECT *
   return 0;
 }
 
-// Packed 4:2:2 layouts, two pixels sharing one chroma pair in four bytes: the byte of each
-// pixel's luma and of the pair's first chroma byte (the second is two bytes on).
-struct Packed422 {
-  MLong luma[2], chroma;
+// Where a YUV bitmap whose chroma covers blocks of two pixels keeps each pixel's luma and each
+// block's two chroma samples: packed 4:2:2 (two pixels in four bytes, in any of its byte orders),
+// or three planes of 4:2:2 (blocks side by side) or of chroma at half height (one above the
+// other).
+struct YuvLayout {
+  MLong hf, vf;
+  bool packed;
+  MLong luma[2], chroma;  // packed: bytes of the two pixels' luma and of the first chroma sample
 };
 
-bool s_Packed422(MDWord id, Packed422 *out) {
-  if ((id & ~0x3700u) != 0x50000010u) return false;
-  const MDWord order = (id >> 8) & 7;
-  const MLong y = (order & 4) ? 1 : 0, swapped = order & 1;
-  out->luma[0] = y + 2 * swapped, out->luma[1] = y + 2 * (1 - swapped), out->chroma = 1 - y;
+bool s_YuvLayout(MDWord id, YuvLayout *L) {
+  if ((id & ~0x3700u) == 0x50000010u) {
+    const MDWord order = (id >> 8) & 7;
+    const MLong y = (order & 4) ? 1 : 0, swapped = order & 1;
+    *L = {2, 1, true, {y + 2 * swapped, y + 2 * (1 - swapped)}, 1 - y};
+    return true;
+  }
+  MLong hf = 1, vf = 1, planes = 1;
+  if ((id >> 28) != 5 || MdUtilsFormatColorID(id, &hf, &vf, nullptr, &planes) || planes != 3 || hf * vf != 2)
+    return false;
+  *L = {hf, vf, false, {0, 0}, 0};
   return true;
 }
 
-// A plain turn of a packed 4:2:2 bitmap of odd width or height into one of the same layout,
-// pixel by pixel. Luma moves as it is. A destination pair whose two pixels come from different
-// source pairs (side by side after a half turn of an odd width, one above the other after a
-// quarter turn) takes the rounded mean of their chroma, the value centred on it; a pair with
-// one pixel of the image takes that pixel's chroma, and its spare half repeats the pixel's
-// luma. Both bitmaps must hold whole pairs in their rows.
-MRESULT s_TurnPacked422(const MBITMAP *src, MBITMAP *dst, MLong angle, const Packed422 &L) {
+MByte *s_Luma(const MBITMAP *b, const YuvLayout &L, MLong x, MLong y) {
+  MByte *row = b->pPlane[0] + static_cast<int64_t>(y) * b->lPitch[0];
+  return L.packed ? row + 4 * (x / 2) + L.luma[x & 1] : row + x;
+}
+
+MByte *s_Chroma(const MBITMAP *b, const YuvLayout &L, int c, MLong x, MLong y) {
+  if (L.packed) return b->pPlane[0] + static_cast<int64_t>(y) * b->lPitch[0] + 4 * (x / 2) + L.chroma + 2 * c;
+  return b->pPlane[1 + c] + static_cast<int64_t>(y / L.vf) * b->lPitch[1 + c] + x / L.hf;
+}
+
+// Rows long enough for every pixel and every (partial) chroma block of the width, running down
+// or up the buffer.
+bool s_RowsHold(const MBITMAP *b, const YuvLayout &L) {
+  const int64_t blocks = (b->lWidth + L.hf - 1) / L.hf, p0 = std::llabs(b->lPitch[0]);
+  if (L.packed) return p0 >= 4 * blocks;
+  return p0 >= b->lWidth && b->pPlane[1] && b->pPlane[2] && std::llabs(b->lPitch[1]) >= blocks &&
+         std::llabs(b->lPitch[2]) >= blocks;
+}
+
+// A plain turn between two bitmaps of one subsampled YUV layout, pixel by pixel. Luma moves as
+// it is. Each chroma block of the destination takes the rounded mean of the chroma under its
+// pixels of the image (exactly the source's sample when they all come from one block); the spare
+// half of a packed pair past an odd width repeats the last pixel's luma.
+MRESULT s_PlainTurn(const MBITMAP *src, MBITMAP *dst, MLong angle, const YuvLayout &L) {
+  if (!s_RowsHold(src, L) || !s_RowsHold(dst, L)) return MDUTILS_ERR_INVALID_PARAM;
   const MLong W = src->lWidth, H = src->lHeight, dw = dst->lWidth, dh = dst->lHeight;
-  if (src->lPitch[0] < 4 * ((W + 1) / 2) || dst->lPitch[0] < 4 * ((dw + 1) / 2)) return MDUTILS_ERR_INVALID_PARAM;
-  struct At {
-    const MByte *pair;
-    MLong half;
-  };
-  const auto from = [&](MLong x, MLong y) {
-    const MLong sx = angle == 90 ? y : angle == 180 ? W - 1 - x : W - 1 - y;
-    const MLong sy = angle == 90 ? H - 1 - x : angle == 180 ? H - 1 - y : x;
-    return At{src->pPlane[0] + static_cast<int64_t>(sy) * src->lPitch[0] + 4 * (sx / 2), sx & 1};
+  const auto from = [&](MLong x, MLong y, MLong *sx, MLong *sy) {
+    *sx = angle == 90 ? y : angle == 180 ? W - 1 - x : W - 1 - y;
+    *sy = angle == 90 ? H - 1 - x : angle == 180 ? H - 1 - y : x;
   };
   for (MLong y = 0; y < dh; ++y) {
-    MByte *row = dst->pPlane[0] + static_cast<int64_t>(y) * dst->lPitch[0];
-    for (MLong x = 0; x < dw; x += 2) {
-      MByte *d = row + 2 * x;
-      const At a = from(x, y);
-      const bool pair = x + 1 < dw;
-      const At b = pair ? from(x + 1, y) : a;
-      d[L.luma[0]] = a.pair[L.luma[a.half]];
-      d[L.luma[1]] = b.pair[L.luma[b.half]];
-      for (MLong c = L.chroma; c <= L.chroma + 2; c += 2) d[c] = static_cast<MByte>((a.pair[c] + b.pair[c] + 1) >> 1);
+    for (MLong x = 0; x < dw; ++x) {
+      MLong sx, sy;
+      from(x, y, &sx, &sy);
+      *s_Luma(dst, L, x, y) = *s_Luma(src, L, sx, sy);
     }
+    if (L.packed && (dw & 1)) *s_Luma(dst, L, dw, y) = *s_Luma(dst, L, dw - 1, y);
   }
+  for (MLong by = 0; by < dh; by += L.vf)
+    for (MLong bx = 0; bx < dw; bx += L.hf)
+      for (int c = 0; c < 2; ++c) {
+        MLong sum = 0, n = 0;
+        for (MLong y = by; y < by + L.vf && y < dh; ++y)
+          for (MLong x = bx; x < bx + L.hf && x < dw; ++x, ++n) {
+            MLong sx, sy;
+            from(x, y, &sx, &sy);
+            sum += *s_Chroma(src, L, c, sx, sy);
+          }
+        *s_Chroma(dst, L, c, bx, by) = static_cast<MByte>((sum + n / 2) / n);
+      }
   return 0;
 }
 
@@ -199,19 +230,22 @@ MRESULT MdBitmapCropResample(MHandle mgr, const MBITMAP *src, MBITMAP *dst, cons
   return MdBitmapCropRotFlipResample(mgr, src, dst, sr, dr, 0, 0);
 }
 
-// Packed 4:2:2 of odd width or height turned into its own layout at the turned size takes the
-// plain turn: the general pass works on whole 2 x 2 blocks, which an odd edge splits. Every
-// other turn (even sizes byte for byte as before) goes through the general pass.
+// A YUV bitmap whose chroma blocks are longer one way than the other (packed or planar 4:2:2,
+// chroma of half height), of a size that splits a block, turned into its own layout at the
+// turned size, takes the plain turn: the general pass works on whole blocks and loses the
+// chroma's place when a split block turns. Every other turn (whole blocks byte for byte as
+// before) goes through the general pass.
 MRESULT MdBitmapRotate(MHandle mgr, const MBITMAP *src, MBITMAP *dst, MLong angle) {
   if (!src || !dst) return MDUTILS_ERR_INVALID_PARAM;
   const MRECT sr = {0, 0, src->lWidth, src->lHeight}, dr = {0, 0, dst->lWidth, dst->lHeight};
-  Packed422 layout;
+  YuvLayout L;
   const bool quarter = angle == 90 || angle == 270;
-  if (angle != 0 && ((src->lWidth | src->lHeight) & 1) && src->dwPixelArrayFormat == dst->dwPixelArrayFormat &&
-      s_Packed422(src->dwPixelArrayFormat, &layout) && dst->lWidth == (quarter ? src->lHeight : src->lWidth) &&
-      dst->lHeight == (quarter ? src->lWidth : src->lHeight)) {
+  if (angle != 0 && src->dwPixelArrayFormat == dst->dwPixelArrayFormat && s_YuvLayout(src->dwPixelArrayFormat, &L) &&
+      dst->lWidth == (quarter ? src->lHeight : src->lWidth) &&
+      dst->lHeight == (quarter ? src->lWidth : src->lHeight) &&
+      (src->lWidth % L.hf || src->lHeight % L.vf || dst->lWidth % L.hf || dst->lHeight % L.vf)) {
     const MRESULT r = s_Check(src, dst, &sr, &dr, angle);
-    return r ? r : s_TurnPacked422(src, dst, angle, layout);
+    return r ? r : s_PlainTurn(src, dst, angle, L);
   }
   return MdBitmapCropRotFlipResample(mgr, src, dst, &sr, &dr, angle, 0);
 }

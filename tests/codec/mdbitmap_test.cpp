@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "amcm.h"
@@ -329,59 +328,82 @@ TEST(BitmapEdit, RotateFlipCropAreExactMoves) {
   EXPECT_EQ(wrong, 0);
 }
 
-// Packed 4:2:2 turned by a quarter or a half at every mix of odd and even sizes, in four byte
-// orders (Y first or chroma first, luma halves in order or swapped), against a plain turn
-// written here: luma moves as it is. At an odd width or height a destination pair whose pixels
-// come from two source pairs takes the rounded mean of their chroma, and a pair with one pixel
-// of the image takes that pixel's chroma and repeats its luma in the spare half. Even sizes
-// keep the general pass, which gives such a pair the chroma of one of its two pixels. Before
-// the mend the spare half was left unwritten and a turn by 270 degrees of an odd width took
-// every chroma pair one column off.
-TEST(BitmapEdit, PackedYuv422TurnsMatchAPlainTurnAtOddSizes) {
+// YUV whose chroma blocks are longer one way than the other (packed 4:2:2 in four byte orders,
+// planar 4:2:2, planar chroma of half height) turned by a quarter or a half at every mix of odd
+// and even sizes, against a plain turn written here: luma moves as it is. Where the size splits
+// a chroma block, each destination block takes the rounded mean of the chroma under its pixels
+// of the image, and the spare half of a packed pair past an odd width repeats the last luma.
+// Whole blocks keep the general pass, which gives a block the chroma of one of its pixels.
+// Before the mend the spare half was left unwritten, and a turn that carried a split block
+// (270 degrees of an odd width in 4:2:2, 90 degrees of an odd height in half-height chroma) took
+// the chroma from a block beside it.
+TEST(BitmapEdit, SubsampledYuvTurnsMatchAPlainTurnWhereBlocksSplit) {
   Mgr mgr;
   struct Layout {
-    MDWord id;
-    int luma[2], chroma;  // bytes of pixel 0's and pixel 1's luma, first chroma byte (+2 the other)
-  } const layouts[] = {{0x50000010, {0, 2}, 1}, {0x50000110, {2, 0}, 1}, {0x50000610, {1, 3}, 0},
-                       {0x50001710, {3, 1}, 0}};
+    MDWord id;  // packed ids are relabelled bitmaps of the default order (same bytes per row)
+    MLong hf, vf;
+    int luma[2], chroma;  // packed: bytes of pixel 0's and pixel 1's luma, first chroma byte; planar: -1
+  } const layouts[] = {{0x50000010, 2, 1, {0, 2}, 1},  {0x50000110, 2, 1, {2, 0}, 1},  {0x50000610, 2, 1, {1, 3}, 0},
+                       {0x50001710, 2, 1, {3, 1}, 0},  {MCOLOR_YUV422P, 2, 1, {0, 0}, -1}, {0x50000801, 1, 2, {0, 0}, -1}};
   const MLong sizes[] = {1, 2, 3, 4, 7, 10, 17};
   int checked = 0;
   for (const Layout &L : layouts)
     for (MLong W : sizes)
       for (MLong H : sizes)
         for (MLong angle : {90, 180, 270}) {
+          const bool packed = L.chroma >= 0;
           const MLong dw = angle == 180 ? W : H, dh = angle == 180 ? H : W;
-          // Bitmaps of the default packed 4:2:2 layout, relabelled (same bytes per row).
-          Bmp src(MCOLOR_YUYV, W, H), dst(MCOLOR_YUYV, dw, dh);
+          Bmp src(packed ? MCOLOR_YUYV : L.id, W, H), dst(packed ? MCOLOR_YUYV : L.id, dw, dh);
           src.b.dwPixelArrayFormat = dst.b.dwPixelArrayFormat = L.id;
-          for (MLong y = 0; y < H; ++y)
-            for (MLong i = 0; i < src.b.lPitch[0]; ++i) src.b.pPlane[0][y * src.b.lPitch[0] + i] = MByte(17 * y + 5 * i + (i * i) % 7);
-          std::memset(dst.b.pPlane[0], 0xEE, static_cast<size_t>(dst.b.lPitch[0] * dh));
+          const MLong rows[3] = {H, (H + L.vf - 1) / L.vf, (H + L.vf - 1) / L.vf};
+          for (int p = 0; p < (packed ? 1 : 3); ++p)
+            for (MLong y = 0; y < rows[p]; ++y)
+              for (MLong i = 0; i < src.b.lPitch[p]; ++i)
+                src.b.pPlane[p][y * src.b.lPitch[p] + i] = MByte(60 * p + 17 * y + 5 * i + (i * i) % 7);
+          for (int p = 0; p < (packed ? 1 : 3); ++p)
+            std::memset(dst.b.pPlane[p], 0xEE, static_cast<size_t>(dst.b.lPitch[p] * (p ? (dh + L.vf - 1) / L.vf : dh)));
           ASSERT_EQ(MdBitmapRotate(mgr.get(), &src.b, &dst.b, angle), 0);
-          const bool odd = (W | H) & 1;
-          const auto at = [&](MLong x, MLong y) {
-            const MLong sx = angle == 90 ? y : angle == 180 ? W - 1 - x : W - 1 - y;
-            const MLong sy = angle == 90 ? H - 1 - x : angle == 180 ? H - 1 - y : x;
-            return std::pair<const MByte *, int>(src.b.pPlane[0] + sy * src.b.lPitch[0] + 4 * (sx / 2), int(sx & 1));
+          const auto luma = [&](const MBITMAP &b, MLong x, MLong y) {
+            const MByte *row = b.pPlane[0] + y * b.lPitch[0];
+            return int(packed ? row[4 * (x / 2) + L.luma[x % 2]] : row[x]);
           };
+          const auto chroma = [&](const MBITMAP &b, int c, MLong x, MLong y) {
+            if (packed) return int(b.pPlane[0][y * b.lPitch[0] + 4 * (x / 2) + L.chroma + 2 * c]);
+            return int(b.pPlane[1 + c][(y / L.vf) * b.lPitch[1 + c] + x / L.hf]);
+          };
+          const auto from = [&](MLong x, MLong y, MLong *sx, MLong *sy) {
+            *sx = angle == 90 ? y : angle == 180 ? W - 1 - x : W - 1 - y;
+            *sy = angle == 90 ? H - 1 - x : angle == 180 ? H - 1 - y : x;
+          };
+          const bool split = W % L.hf || H % L.vf || dw % L.hf || dh % L.vf;
           int wrong = 0;
-          for (MLong y = 0; y < dh; ++y)
-            for (MLong x = 0; x < dw; x += 2) {
-              const MByte *d = dst.b.pPlane[0] + y * dst.b.lPitch[0] + 2 * x;
-              const auto a = at(x, y);
-              const bool two = x + 1 < dw;
-              const auto b = two ? at(x + 1, y) : a;
-              wrong += d[L.luma[0]] != a.first[L.luma[a.second]];
-              wrong += d[L.luma[1]] != (two ? b.first[L.luma[b.second]] : a.first[L.luma[a.second]]);
-              for (int c : {L.chroma, L.chroma + 2}) {
-                if (odd) wrong += d[c] != (a.first[c] + b.first[c] + 1) / 2;
-                else wrong += d[c] != a.first[c] && d[c] != b.first[c];
-              }
+          for (MLong y = 0; y < dh; ++y) {
+            for (MLong x = 0; x < dw; ++x) {
+              MLong sx, sy;
+              from(x, y, &sx, &sy);
+              wrong += luma(dst.b, x, y) != luma(src.b, sx, sy);
             }
+            if (packed && dw % 2) wrong += luma(dst.b, dw, y) != luma(dst.b, dw - 1, y);
+          }
+          for (MLong by = 0; by < dh; by += L.vf)
+            for (MLong bx = 0; bx < dw; bx += L.hf)
+              for (int c = 0; c < 2; ++c) {
+                int sum = 0, n = 0;
+                bool member = false;
+                const int got = chroma(dst.b, c, bx, by);
+                for (MLong y = by; y < by + L.vf && y < dh; ++y)
+                  for (MLong x = bx; x < bx + L.hf && x < dw; ++x, ++n) {
+                    MLong sx, sy;
+                    from(x, y, &sx, &sy);
+                    sum += chroma(src.b, c, sx, sy);
+                    member |= chroma(src.b, c, sx, sy) == got;
+                  }
+                wrong += split ? got != (sum + n / 2) / n : !member;
+              }
           EXPECT_EQ(wrong, 0) << std::hex << L.id << std::dec << " " << W << " x " << H << " turned " << angle;
           ++checked;
         }
-  EXPECT_EQ(checked, 4 * 7 * 7 * 3);
+  EXPECT_EQ(checked, 6 * 7 * 7 * 3);
   // Rows that cannot hold the last pixel's chroma pair are refused, nothing written.
   Bmp src(MCOLOR_YUYV, 5, 3), dst(MCOLOR_YUYV, 3, 5);
   MBITMAP narrow = src.b;

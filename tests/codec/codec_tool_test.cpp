@@ -124,4 +124,33 @@ TEST(CodecTools, HugeDeclaredSizesEndWithAMessage) {
   fs::remove_all(dir);
 }
 
+// convert names what a failed load means, not only its number: an empty file or text is not a
+// picture, a PNG cut in half is corrupt.
+TEST(CodecTools, ConvertSaysWhyALoadFailed) {
+  const fs::path dir = fs::temp_directory_path() / ("sp_codec_convert_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<uint8_t> png = Png(64, 64);
+  png.resize(png.size() / 2);
+  const std::string text = "hello, this is not a photo\n";
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *says;
+  } cases[] = {
+      {"empty.jpg", {}, "(2: not a picture the framework reads"},
+      {"text.jpg", std::vector<uint8_t>(text.begin(), text.end()), "(2: not a picture the framework reads"},
+      {"cut.png", png, "(4102: corrupt data)"},
+  };
+  for (const auto &k : cases) {
+    const fs::path in = dir / k.name;
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(k.bytes.data()),
+                                              static_cast<std::streamsize>(k.bytes.size()));
+    const ToolRun r = Tool(std::string(SP_CODEC_TOOL) + " convert " + in.string() + " " + (dir / "o.jpg").string(), dir);
+    EXPECT_EQ(r.status, 1) << k.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(k.says), std::string::npos) << k.name << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir / "o.jpg")) << k.name;
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

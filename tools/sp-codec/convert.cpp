@@ -49,8 +49,22 @@ struct Bitmap {
   ~Bitmap() { MdBitmapFree(&b); }
 };
 
+// What a framework result means to a person (the load maps a file cut short, or not a picture
+// at all, to 2).
+const char *meaning(MRESULT r) {
+  switch (r) {
+    case MDUTILS_ERR_INVALID_PARAM: return "not a picture the framework reads, or its data ended early";
+    case MDUTILS_ERR_UNSUPPORTED: return "a kind of picture the codecs do not handle";
+    case MDUTILS_ERR_NO_MEMORY: return "out of memory (or a size too large)";
+    case MDUTILS_ERR_READ: return "corrupt data";
+    case MDUTILS_ERR_WRITE: return "the file could not be written";
+    case MDUTILS_ERR_OPEN: return "the file could not be opened";
+    default: return "the framework's result";
+  }
+}
+
 int step(const char *what, MRESULT r, const char *path) {
-  if (r) std::fprintf(stderr, "error: %s failed on %s (%ld)\n", what, path, static_cast<long>(r));
+  if (r) std::fprintf(stderr, "error: %s failed on %s (%ld: %s)\n", what, path, static_cast<long>(r), meaning(r));
   return r ? 1 : 0;
 }
 

@@ -124,7 +124,11 @@ bool ReadLabels(const std::string &path, std::vector<Face> *faces) {
   return true;
 }
 
+// libjpeg's largest side: past it jpeg_start_compress ends the process, and with it the run.
+constexpr int kJpegMaxSide = 65500;
+
 bool WriteJpeg(const std::string &path, const std::vector<MByte> &rgb, int w, int h) {
+  if (w < 1 || h < 1 || w > kJpegMaxSide || h > kJpegMaxSide) return false;
   FILE *f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   jpeg_compress_struct c;
@@ -164,9 +168,11 @@ void SideBySide(const std::vector<MByte> &before, const std::vector<MByte> &afte
   r.top = std::max(0, r.top - gh);
   r.right = std::min(W, r.right + gw) & ~1;
   r.bottom = std::min(H, r.bottom + gh);
-  // Small faces are shown enlarged (pixel repetition) to at least 320 rows.
-  const int cw = r.right - r.left, ch = r.bottom - r.top, k = std::max(1, (320 + ch - 1) / std::max(ch, 1));
+  // Small faces are shown enlarged (pixel repetition) to at least 320 rows, as far as the
+  // picture's width stays within what a JPEG holds (a wide, low photo stays at its own size).
   const int gap = 8;
+  const int cw = r.right - r.left, ch = r.bottom - r.top;
+  const int k = std::max(1, std::min((320 + ch - 1) / std::max(ch, 1), (kJpegMaxSide - gap) / std::max(2 * cw, 1)));
   *ow = 2 * cw * k + gap;
   *oh = ch * k;
   rgb->assign((size_t)*ow * *oh * 3, 255);

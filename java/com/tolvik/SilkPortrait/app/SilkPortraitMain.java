@@ -78,10 +78,15 @@ public final class SilkPortraitMain {
 
     Bitmap photo = BitmapFactory.decodeFile(photoPath.toString());
     if (photo == null) usage("cannot read " + photoPath);
-    final int fullW = photo.getWidth(), fullH = photo.getHeight();
+    // The file's own size, and the quarter turn its orientation tag asks for to stand upright.
+    final int fileW = photo.getWidth(), fileH = photo.getHeight();
+    final int turn = uprightTurn(photoPath);
+    final int fullW = turn % 180 == 0 ? fileW : fileH, fullH = turn % 180 == 0 ? fileH : fileW;
     int reduce = 1;
-    while ((long) (fullW / reduce & ~1) * (fullH / reduce) > MAX_PREVIEW_PIXELS) ++reduce;
-    if (reduce > 1) photo = reduced(photo, fullW / reduce, fullH / reduce);
+    while ((long) (fileW / reduce & ~1) * (fileH / reduce) > MAX_PREVIEW_PIXELS) ++reduce;
+    if (reduce > 1) photo = reduced(photo, fileW / reduce, fileH / reduce);
+    final int filePreviewW = photo.getWidth(), filePreviewH = photo.getHeight();
+    if (turn != 0) photo = turned(photo, turn);
     Bitmap before = copy(photo);
     String look = new String(Files.readAllBytes(lookPath), StandardCharsets.UTF_8);
 
@@ -94,7 +99,8 @@ public final class SilkPortraitMain {
     try {
       List<Face> faces = libraryFaces(lib, photo);
       String source = "the library";
-      if (faces.isEmpty()) {
+      // Label files hold the file's own coordinates: they serve photographs stored upright.
+      if (faces.isEmpty() && turn == 0) {
         faces = labelFaces(photoPath, (double) photo.getWidth() / fullW);
         source = "the label file " + labelPath(photoPath).getFileName();
       }
@@ -105,7 +111,8 @@ public final class SilkPortraitMain {
       }
       if (!source.equals("the library")) handFaces(lib, photo, faces);
       System.out.println(photoPath.getFileName() + ": " + photo.getWidth() + " x " + photo.getHeight() + ", "
-          + faces.size() + " face(s) from " + source);
+          + faces.size() + " face(s) from " + source + (turn != 0 ? ", turned by " + turn
+          + " degrees as its orientation tag asks" : ""));
 
       // The photograph through the library without effects: what its colour round trip alone gives.
       Bitmap plain = copy(photo);
@@ -115,7 +122,8 @@ public final class SilkPortraitMain {
       for (int i = 0; i < faces.size(); ++i) lib.Process(photo, i, null);
       System.out.println("look " + lookPath.getFileName() + ": the effects changed " + changed(plain, photo)
           + " of " + (long) photo.getWidth() * photo.getHeight() + " pixels");
-      fullSize = saveFullSize(lib, photoPath, fullW, fullH, photo, faces, look, directories(templates), out);
+      fullSize = saveFullSize(lib, photoPath, fullW, fullH, photo, turn, filePreviewW, filePreviewH, faces, look,
+          directories(templates), out);
     } finally {
       lib.Done();
     }
@@ -128,10 +136,12 @@ public final class SilkPortraitMain {
   /**
    * Writes the JPEG output at the photograph's full size through SaveBigImage, one face per call,
    * each call reading what the previous one wrote. False when the output is not JPEG, the
-   * photograph is not JPEG, PNG or BMP, or the save refuses (the message says why).
+   * photograph is not JPEG, PNG or BMP, or the save refuses (the message says why). A photograph
+   * that its orientation tag turns (by TURN degrees clockwise) is turned upright by the first call,
+   * whose scale comes from the preview's size before it was turned (FILE_PW x FILE_PH).
    */
   private static boolean saveFullSize(SilkPortraitLib lib, Path photoPath, int fullW, int fullH, Bitmap preview,
-      List<Face> faces, String look, String dirs, Path out) throws IOException {
+      int turn, int filePw, int filePh, List<Face> faces, String look, String dirs, Path out) throws IOException {
     String name = out.getFileName().toString().toLowerCase();
     if (!name.endsWith(".jpg") && !name.endsWith(".jpeg")) return false;
     byte[] head = new byte[2];
@@ -153,8 +163,15 @@ public final class SilkPortraitMain {
     String source = photoPath.toString();
     for (int i = 0; i < faces.size(); ++i) {
       int[] contour = faces.get(i).contour != null ? faces.get(i).contour : new int[2 * POINTS];
-      int r = lib.SaveBigImage(source, fullW, fullH, pw, ph, ph, pw, i, 0, false, new int[] {faces.size()},
-          rects.clone(), orients.clone(), contour.clone(), look, dirs, out.toString(), i == 0 ? type : 1);
+      boolean turning = i == 0 && turn != 0;
+      // Turned, the save scales by the file's width over the fourth argument of the pair it reads:
+      // both pairs hold the preview's size before the turn.
+      int r = turning
+          ? lib.SaveBigImage(source, turn % 180 == 0 ? fullW : fullH, turn % 180 == 0 ? fullH : fullW, filePw, filePh,
+              filePw, filePh, i, turn, true, new int[] {faces.size()}, rects.clone(), orients.clone(),
+              contour.clone(), look, dirs, out.toString(), type)
+          : lib.SaveBigImage(source, fullW, fullH, pw, ph, ph, pw, i, 0, false, new int[] {faces.size()},
+              rects.clone(), orients.clone(), contour.clone(), look, dirs, out.toString(), i == 0 ? type : 1);
       if (r != 0) {
         System.err.println("silkportrait: the full-size save of face " + i + " failed with result " + r + " ("
             + saveResult(r) + "; the library's log line above names the step that failed); writing the preview"
@@ -170,11 +187,76 @@ public final class SilkPortraitMain {
   private static String saveResult(int r) {
     switch (r) {
       case 1: return "no stream could be opened over the photograph's bytes";
-      case 2: return "invalid arguments";
+      // The decoders report a file cut short as 2 and a kind they do not handle as 3.
+      case 2: return "invalid arguments, or the photograph's data ended early (a cut-off file)";
+      case 3: return "a kind of picture the codecs do not handle (for example a CMYK, arithmetic-coded or"
+          + " 12-bit JPEG)";
       case 4: return "a file could not be read or written, or memory ran out";
+      case 0x1006: return "the photograph's data is corrupt";
       case -1: return "the face is outside the list, an effect failed at full size or the call was refused";
       default: return "the codec framework's result of decoding, turning or encoding the picture";
     }
+  }
+
+  /**
+   * The clockwise quarter turn (0, 90, 180 or 270) that a JPEG's orientation tag (EXIF, in its APP1
+   * segment) asks for to show the photograph upright; 0 for other files, no or a bad tag, and for
+   * the mirrored orientations (2, 4, 5, 7), which are left as stored.
+   */
+  static int uprightTurn(Path photo) throws IOException {
+    byte[] d;
+    try (java.io.InputStream in = Files.newInputStream(photo)) {
+      d = in.readNBytes(1 << 17);
+    }
+    if (d.length < 4 || (d[0] & 255) != 0xFF || (d[1] & 255) != 0xD8) return 0;
+    int p = 2;
+    while (p + 4 <= d.length && (d[p] & 255) == 0xFF) {
+      int marker = d[p + 1] & 255, len = ((d[p + 2] & 255) << 8) | (d[p + 3] & 255);
+      if (marker == 0xDA || marker == 0xD9 || len < 2) return 0;
+      int body = p + 4, end = p + 2 + len;
+      if (end > d.length) return 0;
+      if (marker == 0xE1 && end - body >= 14 && d[body] == 'E' && d[body + 1] == 'x' && d[body + 2] == 'i'
+          && d[body + 3] == 'f' && d[body + 4] == 0 && d[body + 5] == 0) {
+        int o = orientation(d, body + 6, end);
+        return o == 3 ? 180 : o == 6 ? 90 : o == 8 ? 270 : 0;
+      }
+      p = end;
+    }
+    return 0;
+  }
+
+  /** Tag 0x0112 of the first directory of the TIFF structure in d[t, end); 1 when absent or bad. */
+  private static int orientation(byte[] d, int t, int end) {
+    final boolean le = d[t] == 'I' && d[t + 1] == 'I';
+    if (!le && !(d[t] == 'M' && d[t + 1] == 'M')) return 1;
+    java.util.function.IntBinaryOperator get = (at, n) -> {
+      int v = 0;
+      for (int k = 0; k < n; ++k) v |= (d[at + k] & 255) << (8 * (le ? k : n - 1 - k));
+      return v;
+    };
+    long ifd = get.applyAsInt(t + 4, 4) & 0xFFFFFFFFL;
+    if (ifd < 8 || t + ifd + 2 > end) return 1;
+    int at = (int) (t + ifd), count = get.applyAsInt(at, 2);
+    for (int k = 0; k < count && at + 2 + 12 * (k + 1) <= end; ++k) {
+      int e = at + 2 + 12 * k;
+      if (get.applyAsInt(e, 2) == 0x0112 && get.applyAsInt(e + 2, 2) == 3) return get.applyAsInt(e + 8, 2);
+    }
+    return 1;
+  }
+
+  /** The bitmap turned clockwise by a quarter, half or three-quarter turn. */
+  private static Bitmap turned(Bitmap b, int turn) {
+    int w = b.getWidth(), h = b.getHeight();
+    int ow = turn == 180 ? w : h, oh = turn == 180 ? h : w;
+    Bitmap out = Bitmap.createBitmap(ow, oh, Bitmap.Config.ARGB_8888);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int c = b.getPixel(x, y);
+        if (turn == 90) out.setPixel(h - 1 - y, x, c);
+        else if (turn == 180) out.setPixel(w - 1 - x, h - 1 - y, c);
+        else out.setPixel(y, w - 1 - x, c);
+      }
+    return out;
   }
 
   /** The photograph reduced for LoadImage (bilinear). */

@@ -169,7 +169,7 @@ void SideBySide(const std::vector<MByte> &before, const std::vector<MByte> &afte
   r.right = std::min(W, r.right + gw) & ~1;
   r.bottom = std::min(H, r.bottom + gh);
   // Small faces are shown enlarged (pixel repetition) to at least 320 rows, as far as the
-  // picture's width stays within what a JPEG holds (a wide, low photo stays at its own size).
+  // picture's width stays within what a JPEG holds (a wide, low photo is enlarged less).
   const int gap = 8;
   const int cw = r.right - r.left, ch = r.bottom - r.top;
   const int k = std::max(1, std::min((320 + ch - 1) / std::max(ch, 1), (kJpegMaxSide - gap) / std::max(2 * cw, 1)));

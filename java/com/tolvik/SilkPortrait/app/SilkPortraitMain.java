@@ -138,7 +138,7 @@ public final class SilkPortraitMain {
    * each call reading what the previous one wrote. False when the output is not JPEG, the
    * photograph is not JPEG, PNG or BMP, or the save refuses (the message says why). A photograph
    * that its orientation tag turns (by TURN degrees clockwise) is turned upright by the first call,
-   * whose scale comes from the preview's size before it was turned (FILE_PW x FILE_PH).
+   * whose scale comes from the preview's size before it was turned (filePw x filePh).
    */
   private static boolean saveFullSize(SilkPortraitLib lib, Path photoPath, int fullW, int fullH, Bitmap preview,
       int turn, int filePw, int filePh, List<Face> faces, String look, String dirs, Path out) throws IOException {
@@ -164,8 +164,8 @@ public final class SilkPortraitMain {
     for (int i = 0; i < faces.size(); ++i) {
       int[] contour = faces.get(i).contour != null ? faces.get(i).contour : new int[2 * POINTS];
       boolean turning = i == 0 && turn != 0;
-      // Turned, the save scales by the file's width over the fourth argument of the pair it reads:
-      // both pairs hold the preview's size before the turn.
+      // Turned, the save scales by the file's width over the rotated preview width: both size pairs
+      // hold the preview's size before the turn, whose width matches the file's.
       int r = turning
           ? lib.SaveBigImage(source, turn % 180 == 0 ? fullW : fullH, turn % 180 == 0 ? fullH : fullW, filePw, filePh,
               filePw, filePh, i, turn, true, new int[] {faces.size()}, rects.clone(), orients.clone(),
@@ -189,8 +189,7 @@ public final class SilkPortraitMain {
       case 1: return "no stream could be opened over the photograph's bytes";
       // The decoders report a file cut short as 2 and a kind they do not handle as 3.
       case 2: return "invalid arguments, or the photograph's data ended early (a cut-off file)";
-      case 3: return "a kind of picture the codecs do not handle (for example a CMYK, arithmetic-coded or"
-          + " 12-bit JPEG)";
+      case 3: return "a kind of picture the codecs do not handle (for example a CMYK or arithmetic-coded JPEG)";
       case 4: return "a file could not be read or written, or memory ran out";
       case 0x1006: return "the photograph's data is corrupt";
       case -1: return "the face is outside the list, an effect failed at full size or the call was refused";

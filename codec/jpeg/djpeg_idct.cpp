@@ -164,11 +164,7 @@ void JpgDQIDCT2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
 
 void JpgDQIDCT1(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last) {
   (void)pitch;
-  // The DC term rounded down: (entry x coefficient) >> 9, then the level shift.
-  int64_t v = (static_cast<int64_t>(dq[0]) * coef[0]) >> 9;
-  if (last > 0) JpgClearBlock(coef);
-  else coef[0] = 0;
-  dst[0] = static_cast<MByte>(v < -128 ? 0 : (v > 127 ? 255 : v + 128));
+  dst[0] = JpgIdct1Sample(coef, dq, last);
 }
 
 const JpgIdctFn jpg_idct_tbl[4] = {JpgDQIDCT8, JpgDQIDCT4, JpgDQIDCT2, JpgDQIDCT1};
@@ -229,15 +225,25 @@ static JpgIdctFastFn s_ChooseIdct4Fast() {
 }
 const JpgIdctFastFn jpg_idct4_fast = s_ChooseIdct4Fast();
 
-static JpgIdct4PairFn s_ChooseIdct4Pair() {
-  JpgIdct4PairFn f = JpgIdct4PairAvx2();
+static JpgIdctPairFn s_ChooseIdct4Pair() {
+  JpgIdctPairFn f = JpgIdct4PairAvx2();
   return f ? f : JpgDQIDCT4PairFast;
 }
-const JpgIdct4PairFn jpg_idct4_pair = s_ChooseIdct4Pair();
+const JpgIdctPairFn jpg_idct4_pair = s_ChooseIdct4Pair();
 
 void JpgDQIDCT4PairFast(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq) {
   JpgDQIDCT4Fast(dst, a, pitch, dq);
   JpgDQIDCT4Fast(dst + 4, b, pitch, dq);
+}
+
+static JpgIdctPairFn s_ChooseIdct2Pair() {
+  JpgIdctPairFn f = JpgIdct2PairAvx2();
+  return f ? f : JpgDQIDCT2PairFast;
+}
+const JpgIdctPairFn jpg_idct2_pair = s_ChooseIdct2Pair();
+
+void JpgDQIDCT2PairFast(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq) {
+  s_Idct2PairLanes(dst, a, b, pitch, dq);
 }
 
 void JpgDQIDCT4Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {

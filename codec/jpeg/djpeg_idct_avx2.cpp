@@ -140,7 +140,7 @@ SP_AVX2 void s_Idct4PairAvx2(MByte *dst, int16_t *a, int16_t *b, MLong pitch, co
 
 }  // namespace
 
-// The 4 x 4 transform compiled for AVX2 from the portable kernel's body.
+// The 4 x 4 and paired 2 x 2 transforms compiled for AVX2 from the portable kernels' bodies.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
@@ -164,6 +164,9 @@ inline void s_StoreColumns4Avx2(MByte *dst, MLong pitch, v4i *x) {
 void s_Idct4Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
   s_Idct4Lanes(dst, coef, pitch, dq, s_StoreColumns4Avx2);
 }
+void s_Idct2PairAvx2(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq) {
+  s_Idct2PairLanes(dst, a, b, pitch, dq);
+}
 }  // namespace avx2
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -179,15 +182,20 @@ JpgIdctFastFn JpgIdct4FastAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? avx2::s_Idct4Avx2 : nullptr;
 }
-JpgIdct4PairFn JpgIdct4PairAvx2() {
+JpgIdctPairFn JpgIdct4PairAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? s_Idct4PairAvx2 : nullptr;
+}
+JpgIdctPairFn JpgIdct2PairAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? avx2::s_Idct2PairAvx2 : nullptr;
 }
 
 #else
 
 JpgIdctFastFn JpgIdct8FastAvx2() { return nullptr; }
 JpgIdctFastFn JpgIdct4FastAvx2() { return nullptr; }
-JpgIdct4PairFn JpgIdct4PairAvx2() { return nullptr; }
+JpgIdctPairFn JpgIdct4PairAvx2() { return nullptr; }
+JpgIdctPairFn JpgIdct2PairAvx2() { return nullptr; }
 
 #endif

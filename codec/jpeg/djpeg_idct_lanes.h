@@ -1,6 +1,7 @@
-// Four-lane helpers of the decoder's lane transforms and the 4 x 4 transform of scale 1/2 on
-// them, included by the portable kernels (djpeg_idct.cpp) and by the AVX2 twins
-// (djpeg_idct_avx2.cpp) inside their own namespaces, so that both compile the same arithmetic.
+// Four-lane helpers of the decoder's lane transforms, and the 4 x 4 transform of scale 1/2 and
+// the paired 2 x 2 transform of scale 1/4 on them, included by the portable kernels
+// (djpeg_idct.cpp) and by the AVX2 twins (djpeg_idct_avx2.cpp) inside their own namespaces, so
+// that both compile the same arithmetic.
 // The includer defines kLimit (the bound of dequantised and intermediate values) and kBias (the
 // level shift) first.
 
@@ -69,4 +70,39 @@ inline void s_Idct4Lanes(MByte *dst, int16_t *coef, MLong pitch, const int32_t *
   pt4(x);  // x[k] is output column k
   for (int k = 0; k < 4; ++k) x[k] = vmin(vmax(x[k] >> 11, splat(0)), splat(255));
   store(dst, pitch, x);
+}
+
+// The 2 x 2 transform of JpgDQIDCT2 on block a and block b beside it (b's samples 2 columns right
+// of a's) for a table within the lane limit; lanes are a's two columns, then b's. Blocks without
+// AC terms (the block decoder stored only their DC) come out flat, as in JpgDQIDCT2. Clears both
+// blocks.
+inline void s_Idct2PairLanes(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq) {
+  // Positions 0, 1 and 8, 9 of both blocks as four 32-bit loads, widened to 32-bit lanes.
+  typedef int16_t v8s __attribute__((vector_size(16)));
+  uint32_t w[4];
+  std::memcpy(&w[0], a, 4);
+  std::memcpy(&w[1], b, 4);
+  std::memcpy(&w[2], a + 8, 4);
+  std::memcpy(&w[3], b + 8, 4);
+  v8s h;
+  std::memcpy(&h, w, sizeof h);
+  const v4i c0 = __builtin_convertvector(__builtin_shufflevector(h, h, 0, 1, 2, 3), v4i);
+  const v4i c8 = __builtin_convertvector(__builtin_shufflevector(h, h, 4, 5, 6, 7), v4i);
+  const v4i q0 = {dq[0], dq[1], dq[0], dq[1]}, q8 = {dq[8], dq[9], dq[8], dq[9]};
+  const v4i d0 = vsat(vdeq(q0, vsat(c0, 2047)), kLimit), d8 = vsat(vdeq(q8, vsat(c8, 2047)), kLimit);
+  JpgClearBlock(a);
+  JpgClearBlock(b);
+  const v4i bias = {kBias, 0, kBias, 0};
+  // Column step: {d0 + bias + d8, d1 + d9} per block for the top row, the differences below.
+  const v4i rows[2] = {d0 + bias + d8, d0 + bias - d8};
+  typedef uint8_t v4b __attribute__((vector_size(4)));
+  for (int r = 0; r < 2; ++r) {
+    // Row step: even +- odd of each block.
+    const v4i e = __builtin_shufflevector(rows[r], rows[r], 0, 0, 2, 2);
+    const v4i o = __builtin_shufflevector(rows[r], rows[r], 1, 1, 3, 3);
+    const v4i sum = e + o, diff = e - o;
+    const v4i v = vmin(vmax(__builtin_shufflevector(sum, diff, 0, 5, 2, 7) >> 11, splat(0)), splat(255));
+    const v4b out = __builtin_convertvector(v, v4b);
+    std::memcpy(dst + r * pitch, &out, 4);
+  }
 }

@@ -27,7 +27,7 @@ static MRESULT s_NextMarker(JpgReader *r, int *marker) {
 void JpgDecBuildDequant(JpgDecoder *d, int t) {
   const int16_t *sc = jpg_idct_scale_tbl[d->scale];
   for (int i = 0; i < 64; ++i) d->dq[t][i] = static_cast<int32_t>(d->qraw[t][i]) * sc[i];
-  if (d->scale <= 1) JpgDecCheckFastDequant(d->dq[t], &d->dqFast[t]);
+  if (d->scale <= 2) JpgDecCheckFastDequant(d->dq[t], &d->dqFast[t]);
   else d->dqFast[t] = MFalse;
 }
 

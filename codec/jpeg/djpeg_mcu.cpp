@@ -32,7 +32,9 @@ static inline __attribute__((always_inline)) void s_OutputBlock(JpgDecoder *d, i
   const JpgIdctFn idct = jpg_idct_tbl[s];
   const int32_t *dq = d->dq[c->tq];
   if (w >= n && h >= n) {
-    if (grey) {
+    if (s == 3 && !grey) {
+      *dst = JpgIdct1Sample(coef, dq, last);
+    } else if (grey) {
       JpgClearBlock(coef);
       for (int y = 0; y < n; ++y) std::memset(dst + y * c->pitch, 128, static_cast<size_t>(n));
     } else if (s <= 1 && last > 0 && d->dqFast[c->tq]) {
@@ -59,16 +61,26 @@ void JpgDecOutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, i
   s_OutputBlock(d, ci, bx, by, bandY, coef, last, grey);
 }
 
-// A 1/2 decode's block a and the block b to its right, both whole inside the plane and both
-// with AC terms, through the paired transform; false leaves them to s_OutputBlock.
+// A scaled decode's block a and the block b to its right, both whole inside the plane,
+// through the paired transform at 1/2 (only blocks with AC terms) and 1/4, side by side at 1/8;
+// false leaves them to s_OutputBlock.
 static inline bool s_OutputPair(JpgDecoder *d, int ci, MLong bx, MLong by, MLong bandY, const JpgBlockJob &a,
                                 const JpgBlockJob &b) {
   JpgComp *c = &d->comp[ci];
-  if (a.broken || b.broken || a.last <= 0 || b.last <= 0 || !d->dqFast[c->tq] || !c->plane) return false;
-  const MLong sx = bx >> 1, sy = by >> 1;
+  const int s = d->scale, n = 8 >> s;
+  if (a.broken || b.broken || (s < 3 && !d->dqFast[c->tq]) || !c->plane) return false;
+  if (s == 1 && (a.last <= 0 || b.last <= 0)) return false;
+  const MLong sx = bx >> s, sy = by >> s;
   const MLong outH = d->rowLimit > 0 ? c->bandH : c->outH;
-  if (sx + 8 > c->outW || sy + 4 > outH) return false;
-  jpg_idct4_pair(c->plane + (sy - (bandY >> 1)) * c->pitch + sx, a.coef, b.coef, c->pitch, d->dq[c->tq]);
+  if (sx + 2 * n > c->outW || sy + n > outH) return false;
+  MByte *dst = c->plane + (sy - (bandY >> s)) * c->pitch + sx;
+  const int32_t *dq = d->dq[c->tq];
+  if (s == 3) {
+    dst[0] = JpgIdct1Sample(a.coef, dq, a.last);
+    dst[1] = JpgIdct1Sample(b.coef, dq, b.last);
+  } else {
+    (s == 1 ? jpg_idct4_pair : jpg_idct2_pair)(dst, a.coef, b.coef, c->pitch, dq);
+  }
   return true;
 }
 
@@ -124,8 +136,8 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
           bx = col * 8 * c->H + blk->ox;
           by = row * 8 * c->V + blk->oy;
           bandY = bandRow * 8 * c->V;
-          // At 1/2 two blocks side by side of one component go through the transform together.
-          if (d->scale == 1 && i + 1 < done && !(i + 1 == done - 1 && res)) {
+          // In a scaled decode two blocks side by side of one component go out together.
+          if (d->scale > 0 && i + 1 < done && !(i + 1 == done - 1 && res)) {
             const JpgScanBlock *next = blk + 1;
             if (next->comp == blk->comp && next->oy == blk->oy && next->ox == blk->ox + 8 &&
                 s_OutputPair(d, blk->comp, bx, by, bandY, job, jobs[i + 1])) {

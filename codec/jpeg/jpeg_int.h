@@ -262,7 +262,7 @@ struct JpgDecoder {
   MBool dcLoaded[4], acLoaded[4];
   uint16_t qraw[4][64];
   int32_t dq[4][64];
-  MBool dqFast[4];     // the 1/1 or 1/2 table is small enough for the 32-bit lane transforms
+  MBool dqFast[4];     // the 1/1, 1/2 or 1/4 table is small enough for the 32-bit lane transforms
   int scale;
   MLong scaledW, scaledH;
   JpgReader rd;
@@ -319,6 +319,14 @@ void JpgDQIDCT8(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int l
 void JpgDQIDCT4(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
 void JpgDQIDCT2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
 void JpgDQIDCT1(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq, int last);
+// The sample of JpgDQIDCT1, for the MCU loop to write without a call: the DC term rounded down,
+// (entry x coefficient) >> 9, then the level shift. Clears the block.
+static inline MByte JpgIdct1Sample(int16_t *coef, const int32_t *dq, int last) {
+  const int64_t v = (static_cast<int64_t>(dq[0]) * coef[0]) >> 9;
+  if (last > 0) JpgClearBlock(coef);
+  else coef[0] = 0;
+  return static_cast<MByte>(v < -128 ? 0 : (v > 127 ? 255 : v + 128));
+}
 extern const JpgIdctFn jpg_idct_tbl[4];
 // 8 x 8 transform of JpgDQIDCT8 in 32-bit lanes, same samples, over a 1/1 table whose entries
 // shifted down by 6 are at most JPG_DQ_FAST_MAX (so that times a coefficient of the 8-bit range,
@@ -334,10 +342,15 @@ extern const JpgIdctFastFn jpg_idct8_fast;  // the kernels chosen at start-up
 extern const JpgIdctFastFn jpg_idct4_fast;
 // The 4 x 4 transform of two blocks side by side (b's samples 4 columns right of a's), as two
 // calls of jpg_idct4_fast; the AVX2 twin takes both in one pass of eight lanes.
-typedef void (*JpgIdct4PairFn)(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq);
+typedef void (*JpgIdctPairFn)(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq);
 void JpgDQIDCT4PairFast(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq);
-JpgIdct4PairFn JpgIdct4PairAvx2();
-extern const JpgIdct4PairFn jpg_idct4_pair;
+JpgIdctPairFn JpgIdct4PairAvx2();
+extern const JpgIdctPairFn jpg_idct4_pair;
+// The 2 x 2 transform of two blocks side by side (b's samples 2 columns right of a's) in lanes,
+// for a 1/4 table within the lane limit; blocks with or without AC terms.
+void JpgDQIDCT2PairFast(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq);
+JpgIdctPairFn JpgIdct2PairAvx2();
+extern const JpgIdctPairFn jpg_idct2_pair;
 void JpgDecCheckFastDequant(const int32_t *dq, MBool *fast);
 
 // MCU output, driver, index

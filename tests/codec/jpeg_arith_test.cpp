@@ -193,6 +193,9 @@ TEST(JpegArithmetic, InverseTransformsAtEveryScaleMatchTheReference) {
   int16_t prev[64];
   std::vector<int> prevWant;
   bool havePrev = false;
+  int16_t prev2[64];
+  std::vector<int> prevWant2;
+  bool havePrev2 = false;
   for (int s = 0; s < 4; ++s) {
     int32_t dq[64];
     for (int i = 0; i < 64; ++i) dq[i] = raw[i] * jpg_idct_scale_tbl[s][i];
@@ -223,7 +226,7 @@ TEST(JpegArithmetic, InverseTransformsAtEveryScaleMatchTheReference) {
           // At 1/2 the paired kernels (and the tuned twin) take this block beside the one before,
           // 4 columns to its right.
           if (s == 1 && havePrev) {
-            for (JpgIdct4PairFn f : {JpgDQIDCT4PairFast, jpg_idct4_pair}) {
+            for (JpgIdctPairFn f : {JpgDQIDCT4PairFast, jpg_idct4_pair}) {
               int16_t wa[64], wb[64];
               std::memcpy(wa, prev, sizeof wa);
               std::memcpy(wb, c, sizeof wb);
@@ -243,6 +246,34 @@ TEST(JpegArithmetic, InverseTransformsAtEveryScaleMatchTheReference) {
             havePrev = true;
           }
         }
+        // At 1/4 the paired lane kernel (and its twin) takes every block, with or without AC
+        // terms, beside the one before, 2 columns to its right.
+        if (s == 2) {
+          MBool fast = MFalse;
+          JpgDecCheckFastDequant(dq, &fast);
+          ASSERT_TRUE(fast);
+          if (havePrev2) {
+            for (JpgIdctPairFn f : {JpgDQIDCT2PairFast, jpg_idct2_pair}) {
+              int16_t wa[64], wb[64];
+              std::memcpy(wa, prev2, sizeof wa);
+              std::memcpy(wb, c, sizeof wb);
+              MByte two[2 * 8];
+              std::memset(two, 7, sizeof two);
+              f(two, wa, wb, 8, dq);
+              for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 2; ++x) {
+                  ASSERT_EQ(two[y * 8 + x], prevWant2[static_cast<size_t>(y * 2 + x)]) << "1/4 pair, left " << y << " " << x;
+                  ASSERT_EQ(two[y * 8 + 2 + x], want[static_cast<size_t>(y * 2 + x)]) << "1/4 pair, right " << y << " " << x;
+                }
+                for (int x = 4; x < 8; ++x) ASSERT_EQ(two[y * 8 + x], 7) << "1/4 pair wrote past its 4 columns";
+              }
+              for (int i = 0; i < 64; ++i) ASSERT_TRUE(wa[i] == 0 && wb[i] == 0) << "1/4 pair left a coefficient at " << i;
+            }
+          }
+          std::memcpy(prev2, c, sizeof prev2);
+          prevWant2 = want;
+          havePrev2 = true;
+        }
         ++blocks;
       }
     }
@@ -261,6 +292,25 @@ TEST(JpegArithmetic, InverseTransformsAtEveryScaleMatchTheReference) {
   jpg_idct4_fast(one, a1, 8, dq);
   jpg_idct4_fast(one + 4, b1, 8, dq);
   for (int y = 0; y < 4; ++y) EXPECT_EQ(0, std::memcmp(two + 8 * y, one + 8 * y, 8)) << "row " << y;
+  // And in the 1/4 pair as in two calls of the 2 x 2 transform, both kernels, with the
+  // coefficients the 2 x 2 transform reads at both ends of the 16-bit range too.
+  for (int i = 0; i < 64; ++i) dq[i] = raw[i] * jpg_idct_scale_tbl[2][i];
+  const int16_t ends[][4] = {{32767, -32768, 32767, -32768}, {-32768, 32767, 2047, -2047}, {2047, 2047, 2047, 2047},
+                             {-2047, -2047, -2047, -2047}, {-2048, 2048, -1, 1}};
+  for (const auto &ea : ends)
+    for (const auto &eb : ends)
+      for (JpgIdctPairFn f : {JpgDQIDCT2PairFast, jpg_idct2_pair}) {
+        for (int i = 0; i < 64; ++i) a[i] = b[i] = 0;
+        const int at[4] = {0, 1, 8, 9};
+        for (int k = 0; k < 4; ++k) {
+          a[at[k]] = a1[at[k]] = ea[k];
+          b[at[k]] = b1[at[k]] = eb[k];
+        }
+        f(two, a, b, 8, dq);
+        JpgDQIDCT2(one, a1, 8, dq, 9);
+        JpgDQIDCT2(one + 2, b1, 8, dq, 9);
+        for (int y = 0; y < 2; ++y) EXPECT_EQ(0, std::memcmp(two + 8 * y, one + 8 * y, 4)) << "1/4 row " << y;
+      }
 }
 
 TEST(JpegArithmetic, QualityRuleGivesTheSpecifiedTables) {

@@ -339,7 +339,13 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
   if (n != 95 && n != 16 && n != 4) return MERR_UNSUPPORTED;
   if (n != 95 && (mode == IYG_MODE_CHEEK_UP || mode == IYG_MODE_NOSE_HIGHLIGHT)) return MERR_INVALID_PARAM;
   if (mode > IYG_MODE_NOSE_HIGHLIGHT) return MERR_UNSUPPORTED;
-  const MLong angle = orient == 1 ? 0 : (orient == 2 ? 90 : (orient == 3 ? 270 : -1));
+  // An upside-down face is turned upright like a sideways one; only the radial walks lack it.
+  const bool radial = mode <= IYG_MODE_EYE_ENLARGE;
+  const MLong angle = orient == IYG_ORIENT_UP    ? 0
+                      : orient == IYG_ORIENT_90  ? 90
+                      : orient == IYG_ORIENT_270 ? 270
+                      : (orient == IYG_ORIENT_180 && !radial) ? 180
+                                                               : -1;
   if (angle < 0) return MERR_INVALID_PARAM;
 
   MHandle mem = h->hMem;
@@ -631,7 +637,8 @@ MRESULT IYG_Transform(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *
   const MLong perFace = faces->lPointNum / faces->lFaceNum;
   for (MLong i = 0; i < faces->lFaceNum; ++i) {
     const MLong orient = (MLong)faces->pOrient[i];
-    if (orient < 1 || orient > 3) continue;
+    if (orient < IYG_ORIENT_UP || orient > IYG_ORIENT_180) continue;
+    if (orient == IYG_ORIENT_180 && mode <= IYG_MODE_EYE_ENLARGE) continue;
     if (!faces->pFaceRect || !faces->pPoints) return MERR_INVALID_PARAM;
     IygRegionList *list = nullptr;
     const MRESULT rr = IYG_GetTransformRegion(h, work, &faces->pFaceRect[i], orient,

@@ -41,6 +41,9 @@ typedef enum {
 #define IYG_ORIENT_UP 1
 #define IYG_ORIENT_90 2
 #define IYG_ORIENT_270 3
+/* Upside down: taken by the expression and nose modes (3, 4, 5), whose boxes are turned back point
+ * by point; the radial modes (0, 1, 2) have no upside-down walk and skip such a face. */
+#define IYG_ORIENT_180 4
 
 /* The faces handed to IYG_Transform, owned by the caller. */
 typedef struct {

@@ -86,7 +86,8 @@ extern "C" MLong IYG_SetIntensity(IygHandleRec *h, MLong v) {
 }
 extern "C" MLong IYG_Transform(IygHandleRec *h, const ASVLOFFSCREEN *img, const AffWarpFaces *f,
                                const ASVLOFFSCREEN *) {
-  log.push_back({"warp", static_cast<long>(h->mode), h->intensity, f->pRects[0], img->i32Width, img->i32Height});
+  log.push_back({"warp", static_cast<long>(h->mode), h->intensity, f->pRects[0], img->i32Width, img->i32Height,
+                 static_cast<long>(f->pOrients[0])});
   fake::AddToChannel(img->ppu8Plane[0], img->i32Width, img->i32Height, f->pRects[0], 0, h->intensity / 10);
   return 0;
 }

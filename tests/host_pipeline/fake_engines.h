@@ -14,6 +14,7 @@ struct Call {
   long a = 0, b = 0; // mode / id / count ...
   MRECT rect{};      // geometry the engine was handed
   long width = 0, height = 0;
+  long orient = 0;   // warp: the orientation code of the face
 };
 
 extern std::vector<Call> log;

@@ -472,7 +472,8 @@ TEST(WarpModes, TurnedFacesGiveNearlyTheTurnedUprightResult) {
     Image up = Pack(Face(), ASVL_PAF_YUYV);
     const Image upBefore = up;
     ASSERT_EQ(RunStep(up, c, mode, 100), MOK);
-    for (MDWord orient : {2u, 3u}) {
+    for (MDWord orient : {2u, 3u, 4u}) {
+      if (orient == IYG_ORIENT_180 && mode <= IYG_MODE_EYE_ENLARGE) continue;  // skipped: see below
       Contour tc;
       for (int i = 0; i < 95; ++i) tc.p[i] = TurnToImage(c.p[i], (int)orient, kW, kH);
       Image turned = Pack(TurnPicture(Face(), (int)orient), ASVL_PAF_YUYV);
@@ -493,6 +494,44 @@ TEST(WarpModes, TurnedFacesGiveNearlyTheTurnedUprightResult) {
       EXPECT_LT(changedBack, effect * 2.0);
       EXPECT_LT(diff, effect * 0.75);
     }
+  }
+}
+
+// The T-zone's masks are drawn from the face's points turned upright and back, so on a face
+// turned any way (upside down too) it brightens and shades the same pixels as on the upright face,
+// up to the pixel or two that the turns round by.
+TEST(WarpModes, TZoneOnATurnedFaceIsTheTurnedUprightTZone) {
+  const Contour &c = FaceContour();
+  Image up = Pack(Face(), ASVL_PAF_YUYV);
+  const Image before = up;
+  ASSERT_EQ(RunStep(up, c, IYG_MODE_NOSE_HIGHLIGHT, 100), MOK);
+  for (MDWord orient : {2u, 3u, 4u}) {
+    Contour tc;
+    for (int i = 0; i < 95; ++i) tc.p[i] = TurnToImage(c.p[i], (int)orient, kW, kH);
+    Image turned = Pack(TurnPicture(Face(), (int)orient), ASVL_PAF_YUYV);
+    const Yuv444 turnedBefore = Unpack(turned);
+    ASSERT_EQ(RunStep(turned, tc, IYG_MODE_NOSE_HIGHLIGHT, 100, orient), MOK) << orient;
+    const Yuv444 after = Unpack(turned);
+    EXPECT_EQ(after.u, turnedBefore.u);  // luma only
+    EXPECT_EQ(after.v, turnedBefore.v);
+    const Yuv444 back = TurnBack(Unpack(turned), (int)orient);
+    long effect = 0, diff = 0, far = 0, changed = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const int a = up.Luma(x, y), b = back.y[back.At(x, y)], o = before.Luma(x, y);
+        effect += std::abs(a - o);
+        diff += std::abs(a - b);
+        far += std::abs(a - b) > 8;
+        changed += a != o;
+      }
+    SCOPED_TRACE(testing::Message() << "orient " << orient << " effect " << effect << " diff " << diff);
+    EXPECT_GT(changed, 1000);
+    EXPECT_EQ(far, 0);  // no pixel off by more than the rounding of a quarter turn's edges
+    // Upside down the turn is exact; a quarter turn moves the masks' edges by a pixel.
+    if (orient == IYG_ORIENT_180)
+      EXPECT_EQ(diff, 0);
+    else
+      EXPECT_LT(diff, effect / 4);
   }
 }
 
@@ -647,7 +686,7 @@ TEST(WarpApi, FewerPointsAndSeveralFaces) {
       ASSERT_EQ(IYG_Init(pool.h, mode, &h), MOK);
       IYG_SetIntensity(h, 70);
       MRECT rcs[3] = {};
-      MDWord orients[3] = {1, 4, 1};
+      MDWord orients[3] = {1, 7, 1};  // 7: no orientation the engine takes
       std::vector<MPOINT> pts(a.p, a.p + 95);
       pts.insert(pts.end(), a.p, a.p + 95);
       pts.insert(pts.end(), b.p, b.p + 95);

@@ -310,18 +310,20 @@ inline Yuv444 Unpack(const Image &im) {
   return s;
 }
 
-// Turns a picture for a face of orientation code 2 (turned 90 degrees) or 3 (270 degrees): the
-// engine turns points of such an image into the upright frame by (x, y) -> (H - 1 - y, x) for
-// code 2 and (y, W - 1 - x) for code 3; these are the inverse turns.
+// Turns a picture for a face of orientation code 2 (turned 90 degrees), 3 (270 degrees) or 4
+// (upside down): the engine turns points of such an image into the upright frame by
+// (x, y) -> (H - 1 - y, x) for code 2, (y, W - 1 - x) for code 3 and (W - 1 - x, H - 1 - y) for
+// code 4; these are the inverse turns.
 inline MPOINT TurnToImage(MPOINT u, int orient, int uprightW, int uprightH) {
   if (orient == 2) return MPOINT{u.y, uprightW - 1 - u.x};
   if (orient == 3) return MPOINT{uprightH - 1 - u.y, u.x};
+  if (orient == 4) return MPOINT{uprightW - 1 - u.x, uprightH - 1 - u.y};
   return u;
 }
 
 inline Yuv444 TurnPicture(const Yuv444 &up, int orient) {
   if (orient == 1) return up;
-  Yuv444 out(up.h, up.w);
+  Yuv444 out = orient == 4 ? Yuv444(up.w, up.h) : Yuv444(up.h, up.w);
   for (int v = 0; v < up.h; ++v)
     for (int u = 0; u < up.w; ++u) {
       const MPOINT p = TurnToImage(MPOINT{u, v}, orient, up.w, up.h);
@@ -336,7 +338,7 @@ inline Yuv444 TurnPicture(const Yuv444 &up, int orient) {
 // The upright picture of a turned one.
 inline Yuv444 TurnBack(const Yuv444 &img, int orient) {
   if (orient == 1) return img;
-  Yuv444 up(img.h, img.w);
+  Yuv444 up = orient == 4 ? Yuv444(img.w, img.h) : Yuv444(img.h, img.w);
   for (int v = 0; v < up.h; ++v)
     for (int u = 0; u < up.w; ++u) {
       const MPOINT p = TurnToImage(MPOINT{u, v}, orient, up.w, up.h);

@@ -175,14 +175,26 @@ bool DecodeBytes(const std::vector<uint8_t> &bytes, Rgba *out, std::string *erro
   return false;
 }
 
-bool DecodeFile(const std::string &path, Rgba *out, std::string *error) {
+bool ReadFileBytes(const std::string &path, std::vector<uint8_t> *out, std::string *error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot open " + path;
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return DecodeBytes(bytes, out, error);
+  // A failed read (a directory opens but cannot be read) throws from inside the stream buffer.
+  try {
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure &) {
+    out->clear();
+    *error = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+bool DecodeFile(const std::string &path, Rgba *out, std::string *error) {
+  std::vector<uint8_t> bytes;
+  return ReadFileBytes(path, &bytes, error) && DecodeBytes(bytes, out, error);
 }
 
 Rgba Rotate(const Rgba &in, int degrees) {

@@ -14,6 +14,10 @@ struct Rgba {
   std::vector<uint8_t> px;  // width * 4 bytes per row: R, G, B, A
 };
 
+// The whole file. False with a reason when it cannot be opened or read (a directory, an I/O
+// error), so that one bad path never ends a run over many photos.
+bool ReadFileBytes(const std::string &path, std::vector<uint8_t> *out, std::string *error);
+
 // Chooses the decoder by the file's leading bytes. False with a reason on failure.
 bool DecodeFile(const std::string &path, Rgba *out, std::string *error);
 bool DecodeBytes(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error);

@@ -21,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -50,10 +48,8 @@ struct TableFile {
 };
 
 bool read_table(const char *path, TableFile *t) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  t->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !t->bytes.empty();
+  std::string error;
+  return photo::ReadFileBytes(path, &t->bytes, &error) && !t->bytes.empty();
 }
 
 // A setting of the table set by its name on the command line.

@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <new>
 #include <sstream>
@@ -57,10 +56,8 @@ struct Face {
 };
 
 bool read_file(const std::string &path, std::vector<MByte> *out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !out->empty();
+  std::string error;
+  return photo::ReadFileBytes(path, out, &error) && !out->empty();
 }
 
 struct Sheet {

@@ -308,11 +308,11 @@ MDWord WarpMode(MLong id) {
   }
 }
 
-// The warp engine's orientation code for a face. The T-zone (nose highlight) turns the face
-// upright first, whatever way it lies: handed as upright, a sideways or upside-down face gives it a
-// nose box turned inside out, which it refuses. The other warps keep the upright code.
-MDWord WarpOrient(MLong id, MLong faceOrient) {
-  if (id != AFF_FX_TZONE) return 1;
+// The warp engine's orientation code for a face, handed to every warp step (the written design
+// hands every face as upright). Handed as upright, a sideways or upside-down face is warped along
+// the wrong axes: the T-zone gets a nose box turned inside out and refuses the step, the slender
+// face squeezes the face lengthwise, the smile lifts sideways.
+MDWord WarpOrient(MLong faceOrient) {
   switch (aff_orientation_degrees(faceOrient)) {
     case 90: return 2;
     case 270: return 3;
@@ -337,7 +337,7 @@ MLong WarpStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
   img.ppu8Plane[0] = s.yuyv;
   img.pi32Pitch[0] = 2 * s.w;
   MRECT rect = s.g.rect;
-  MDWord orient = WarpOrient(id, s.g.orient);
+  MDWord orient = WarpOrient(s.g.orient);
   AffWarpFaces faces = {&rect, &orient, 1, s.g.outline->pts, SP_OUTLINE_POINTS};
   IygHandleRec *warp = nullptr;
   MLong result = -1;

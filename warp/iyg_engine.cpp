@@ -111,6 +111,58 @@ void TurnBoxPairs(IygRegionBox *b, MLong angle, MLong w, MLong h) {
   }
 }
 
+// The exact half turn of a w x h image, its own inverse: a point (x, y) goes to
+// (w - 1 - x, h - 1 - y), a rectangle's pixels [l, r) x [t, b) to [w - r, w - l) x [h - b, h - t).
+MPOINT HalfTurn(MPOINT p, MLong w, MLong h) { return MPOINT{w - 1 - p.x, h - 1 - p.y}; }
+MRECT HalfTurn(const MRECT &r, MLong w, MLong h) { return MRECT{w - r.right, h - r.bottom, w - r.left, h - r.top}; }
+
+// Swaps unit (c, r) of a block of cols x rows units of `unit` bytes with unit (cols - 1 - c,
+// rows - 1 - r): the block turned by 180 degrees in place.
+void TurnBlock180(MByte *p, MLong pitch, MLong cols, MLong rows, MLong unit) {
+  for (MLong r = 0; r <= (rows - 1) / 2; ++r) {
+    MByte *a = p + (ptrdiff_t)r * pitch, *b = p + (ptrdiff_t)(rows - 1 - r) * pitch;
+    // The middle row of an odd block is turned within itself: only its first half swaps.
+    const MLong n = a == b ? cols / 2 : cols;
+    for (MLong c = 0; c < n; ++c) {
+      MByte *u = a + (ptrdiff_t)c * unit, *v = b + (ptrdiff_t)(cols - 1 - c) * unit;
+      for (MLong k = 0; k < unit; ++k) {
+        const MByte t = u[k];
+        u[k] = v[k];
+        v[k] = t;
+      }
+    }
+  }
+}
+
+// Turns a YUV view by 180 degrees in place: pixel (x, y) goes to (w - 1 - x, h - 1 - y) and the
+// chroma it shares goes with it. The view's origin, width and height are even, so every chroma
+// sample covers the same pixels before and after; turning twice gives the view back.
+void TurnView180(const ASVLOFFSCREEN *v) {
+  const MDWord fmt = v->u32PixelArrayFormat;
+  const MLong w = v->i32Width, h = v->i32Height;
+  if (IsChunky(fmt)) {
+    // A pixel pair's four bytes turn together; then its two lumas (bytes 0 and 2) swap places.
+    TurnBlock180(v->ppu8Plane[0], v->pi32Pitch[0], w / 2, h, 4);
+    for (MLong y = 0; y < h; ++y) {
+      MByte *q = v->ppu8Plane[0] + (ptrdiff_t)y * v->pi32Pitch[0];
+      for (MLong x = 0; x < w / 2; ++x, q += 4) {
+        const MByte t = q[0];
+        q[0] = q[2];
+        q[2] = t;
+      }
+    }
+    return;
+  }
+  TurnBlock180(v->ppu8Plane[0], v->pi32Pitch[0], w, h, 1);
+  if (IsPlanar(fmt)) {
+    const MLong ch = fmt == ASVL_PAF_I422H ? h : h / 2;
+    TurnBlock180(v->ppu8Plane[1], v->pi32Pitch[1], w / 2, ch, 1);
+    TurnBlock180(v->ppu8Plane[2], v->pi32Pitch[2], w / 2, ch, 1);
+  } else if (IsLinePair(fmt)) {
+    TurnBlock180(v->ppu8Plane[1], v->pi32Pitch[1], w / 2, fmt == ASVL_PAF_LPI422H ? h : h / 2, 2);
+  }
+}
+
 bool Near2(const MPOINT &a, const MPOINT &b) { return AbsL(a.x - b.x) <= 2 && AbsL(a.y - b.y) <= 2; }
 
 const MLong kPtMap[12] = {0, 7, 8, 10, 1, 2, 3, 4, 6, 5, 9, 11};
@@ -339,14 +391,21 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
   if (n != 95 && n != 16 && n != 4) return MERR_UNSUPPORTED;
   if (n != 95 && (mode == IYG_MODE_CHEEK_UP || mode == IYG_MODE_NOSE_HIGHLIGHT)) return MERR_INVALID_PARAM;
   if (mode > IYG_MODE_NOSE_HIGHLIGHT) return MERR_UNSUPPORTED;
-  // An upside-down face is turned upright like a sideways one; only the radial walks lack it.
   const bool radial = mode <= IYG_MODE_EYE_ENLARGE;
   const MLong angle = orient == IYG_ORIENT_UP    ? 0
                       : orient == IYG_ORIENT_90  ? 90
                       : orient == IYG_ORIENT_270 ? 270
-                      : (orient == IYG_ORIENT_180 && !radial) ? 180
-                                                               : -1;
+                      : orient == IYG_ORIENT_180 ? 180
+                                                 : -1;
   if (angle < 0) return MERR_INVALID_PARAM;
+  // The radial walks have no upside-down form: for an upside-down face the face region is turned
+  // upright pixel by pixel and walked as an upright face (IYG_DoTransform). That turn is exact,
+  // and so is the turn of the points here, (x, y) -> (W - 1 - x, H - 1 - y) in a frame of the
+  // image's size: the face then gets the very region and walk its upright image gets. (The
+  // rounded turn of the other modes puts the frame a row larger and brings a point back a pixel
+  // to the right; with it the nose highlight's masks, whose fill leaves the right edge out, are
+  // exactly the turned upright masks, and the smile and cheek boxes come about as near either way.)
+  const bool half = radial && angle == 180;
 
   MHandle mem = h->hMem;
   MPOINT *S = (MPOINT *)MMemAlloc(mem, 36 * sizeof(MPOINT));
@@ -371,10 +430,13 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
   MRECT faceRect = *rect;
   auto up = [&](const MPOINT &p) {
     MPOINT q = take(p);
-    if (angle0) iygRotateFaceFeatures(W, H, nullptr, 0, angle0, &q, 1, nullptr, nullptr);
+    if (half)
+      q = HalfTurn(q, W, H);
+    else if (angle0)
+      iygRotateFaceFeatures(W, H, nullptr, 0, angle0, &q, 1, nullptr, nullptr);
     return q;
   };
-  if (angle) iygRotateFaceFeatures(W, H, &faceRect, 1, angle, nullptr, 0, &FW, &FH);
+  if (angle && !half) iygRotateFaceFeatures(W, H, &faceRect, 1, angle, nullptr, 0, &FW, &FH);
   if (n == 4) {
     for (int i = 0; i < 4; ++i) S[i] = up(P[i]);
   } else if (n == 16) {
@@ -456,14 +518,21 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
   if (mode <= IYG_MODE_EYE_ENLARGE) {
     IygDistortion *dc = h->pDistortion;
     dc->rcFace = region;
-    dc->lOrient = orient;
+    dc->lOrient = half ? IYG_ORIENT_UP : orient;  // the orientation of the walk
     for (int j = 0; j < 12; ++j) dc->pts[j] = S[j];
     const MLong widen = mode == IYG_MODE_EYE_ENLARGE ? 0 : intensity;
     const MLong eyes = mode == IYG_MODE_SLENDER_FACE ? 0 : intensity;
     MMemSet(rects, 0, 3 * sizeof(MRECT));
     iygGetDistortRegion(FW, FH, widen, eyes, dc, rects, &list->lCount);
-    if (angle) {
-      const MLong nr = eyes ? 3 : 1;
+    const MLong nr = eyes ? 3 : 1;
+    if (half) {
+      // The alignment only moves a rectangle of an image of odd width or height.
+      for (MLong i = 0; i < nr; ++i) {
+        rects[i] = HalfTurn(rects[i], W, H);
+        AlignRect(&rects[i]);
+      }
+      for (MPOINT &p : dc->pts) p = HalfTurn(p, W, H);
+    } else if (angle) {
       iygRotateFaceFeatures(FW, FH, rects, nr, back, dc->pts, 12, nullptr, nullptr);
       for (MLong i = 0; i < nr; ++i) {
         AlignRect(&rects[i]);
@@ -520,6 +589,52 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
   return MOK;
 }
 
+// The radial walks of the eye enlargement (the bubble on each eye rectangle, given within the
+// region) and the slender face (the sharp chin on the whole region), on an upright face region.
+static MRESULT RadialWalks(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst, const MRECT eyes[2]) {
+  MHandle mem = h->hMem;
+  const MDWord fmt = src->u32PixelArrayFormat;
+  const MLong bpp = iygBytesPerPixel(fmt);
+  IygDistortion *dc = h->pDistortion;
+  if (h->dwMode == IYG_MODE_EYE_AND_SLIM || h->dwMode == IYG_MODE_EYE_ENLARGE) {
+    iygInitBubble(h->lIntensity, dc);
+    dc->fnUpdate = iygUpdateValueBubble;
+    for (int e = 0; e < 2; ++e) {
+      const MLong l = eyes[e].left, t = eyes[e].top;
+      const MLong ew = eyes[e].right - l, eh = eyes[e].bottom - t;
+      if (ew <= 2 || eh <= 2) continue;
+      ASVLOFFSCREEN view, tmp;
+      view.u32PixelArrayFormat = fmt;
+      view.i32Width = ew;
+      view.i32Height = eh;
+      iygFillOffscnData(&view, src, l, t, bpp);
+      const MRESULT ar = iygAllocTempImage(mem, fmt, ew, eh, bpp, &tmp);
+      if (ar != MOK) return ar;
+      iygCopyOffscnData(&tmp, &view, ew, eh, bpp);
+      const MRESULT mr = iygCallForModel(mem, dc, &view, &tmp, bpp, IYG_MODEL_BUBBLE, h->lIntensity, fmt);
+      if (mr != MOK) {
+        MMemFree(mem, tmp.ppu8Plane[0]);
+        return mr;
+      }
+      if (ew <= 8 || eh <= 8) {
+        iygCopyOffscnData(&view, &tmp, ew, eh, bpp);
+      } else if (fmt == ASVL_PAF_YUYV) {
+        iygSharpenEdge_YUYV(tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0], 0.5f);
+      } else if (fmt == ASVL_PAF_YVYU) {
+        iygSharpenEdge_YVYU(tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0], 0.5f);
+      } else {
+        iygSharpenEdge_YUVPlanar(tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0],
+                                 0.5f);
+      }
+      MMemFree(mem, tmp.ppu8Plane[0]);
+    }
+    if (h->dwMode == IYG_MODE_EYE_ENLARGE) return MOK;
+  }
+  iygInitSharpChin(h->lIntensity, dc);
+  dc->fnUpdate = iygUpdateValueSharpChin;
+  return iygCallForModel(mem, dc, src, dst, bpp, IYG_MODEL_SHARP_CHIN, h->lIntensity, fmt);
+}
+
 MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst, const MRECT *region) {
   if (!h || !region || !src) return MERR_INVALID_PARAM;
   if (dst && (dst->i32Width != src->i32Width || dst->i32Height != src->i32Height)) return MERR_INVALID_PARAM;
@@ -564,49 +679,28 @@ MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCRE
     iygFreeRegionBox(mem, box);
     return MOK;
   }
-  IygDistortion *dc = h->pDistortion;
+  // The eye rectangles within the face region (clipped: alignment of a turned face may leave
+  // them a pixel outside).
   const MRECT *rects = h->pRegions->pRect;
-  if (h->dwMode == IYG_MODE_EYE_AND_SLIM || h->dwMode == IYG_MODE_EYE_ENLARGE) {
-    iygInitBubble(h->lIntensity, dc);
-    dc->fnUpdate = iygUpdateValueBubble;
-    for (int e = 1; e <= 2; ++e) {
-      // The eye rectangle within the face region (clipped: alignment of a turned face may leave
-      // it a pixel outside).
-      const MLong l = MaxL(rects[e].left - region->left, 0), t = MaxL(rects[e].top - region->top, 0);
-      const MLong r = MinL(rects[e].right - region->left, src->i32Width);
-      const MLong b = MinL(rects[e].bottom - region->top, src->i32Height);
-      const MLong ew = r - l, eh = b - t;
-      if (ew <= 2 || eh <= 2) continue;
-      ASVLOFFSCREEN view, tmp;
-      view.u32PixelArrayFormat = fmt;
-      view.i32Width = ew;
-      view.i32Height = eh;
-      iygFillOffscnData(&view, src, l, t, bpp);
-      const MRESULT ar = iygAllocTempImage(mem, fmt, ew, eh, bpp, &tmp);
-      if (ar != MOK) return ar;
-      iygCopyOffscnData(&tmp, &view, ew, eh, bpp);
-      const MRESULT mr = iygCallForModel(mem, dc, &view, &tmp, bpp, IYG_MODEL_BUBBLE, h->lIntensity, fmt);
-      if (mr != MOK) {
-        MMemFree(mem, tmp.ppu8Plane[0]);
-        return mr;
-      }
-      if (ew <= 8 || eh <= 8) {
-        iygCopyOffscnData(&view, &tmp, ew, eh, bpp);
-      } else if (fmt == ASVL_PAF_YUYV) {
-        iygSharpenEdge_YUYV(tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0], 0.5f);
-      } else if (fmt == ASVL_PAF_YVYU) {
-        iygSharpenEdge_YVYU(tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0], 0.5f);
-      } else {
-        iygSharpenEdge_YUVPlanar(tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0],
-                                 0.5f);
-      }
-      MMemFree(mem, tmp.ppu8Plane[0]);
-    }
-    if (h->dwMode == IYG_MODE_EYE_ENLARGE) return MOK;
+  const MLong RW = src->i32Width, RH = src->i32Height;
+  MRECT eyes[2];
+  for (int e = 0; e < 2; ++e) {
+    const MRECT &rc = rects[1 + e];
+    eyes[e] = MRECT{MaxL(rc.left - region->left, 0), MaxL(rc.top - region->top, 0),
+                    MinL(rc.right - region->left, RW), MinL(rc.bottom - region->top, RH)};
   }
-  iygInitSharpChin(h->lIntensity, dc);
-  dc->fnUpdate = iygUpdateValueSharpChin;
-  return iygCallForModel(mem, dc, src, dst, bpp, IYG_MODEL_SHARP_CHIN, h->lIntensity, fmt);
+  if (h->lAngle != 180) return RadialWalks(h, src, dst, eyes);
+  // An upside-down face: its region is turned upright in place, walked as an upright face (the
+  // eyes turned with it), and turned back, whatever the walks answer.
+  if (dst) {
+    iygCopyOffscnData(const_cast<ASVLOFFSCREEN *>(dst), src, RW, RH, bpp);
+    src = dst;
+  }
+  for (MRECT &e : eyes) e = HalfTurn(e, RW, RH);
+  TurnView180(src);
+  const MRESULT r = RadialWalks(h, src, nullptr, eyes);
+  TurnView180(src);
+  return r;
 }
 
 MRESULT IYG_Transform(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *faces, const ASVLOFFSCREEN *dst) {
@@ -638,7 +732,6 @@ MRESULT IYG_Transform(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *
   for (MLong i = 0; i < faces->lFaceNum; ++i) {
     const MLong orient = (MLong)faces->pOrient[i];
     if (orient < IYG_ORIENT_UP || orient > IYG_ORIENT_180) continue;
-    if (orient == IYG_ORIENT_180 && mode <= IYG_MODE_EYE_ENLARGE) continue;
     if (!faces->pFaceRect || !faces->pPoints) return MERR_INVALID_PARAM;
     IygRegionList *list = nullptr;
     const MRESULT rr = IYG_GetTransformRegion(h, work, &faces->pFaceRect[i], orient,

@@ -31,7 +31,7 @@ typedef struct IygDistortion {
   MLong invStepY;
   MLong lRegionFlag;
   MRECT rcFace;
-  MLong lOrient;   /* 1 upright, 2 turned 90 degrees, 3 turned 270 degrees */
+  MLong lOrient;   /* walk: 1 upright (an upside-down face too), 2 turned 90 degrees, 3 turned 270 */
   MPOINT pts[12];
   IygUpdateFn fnUpdate;
 } IygDistortion;

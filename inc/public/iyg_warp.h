@@ -41,8 +41,8 @@ typedef enum {
 #define IYG_ORIENT_UP 1
 #define IYG_ORIENT_90 2
 #define IYG_ORIENT_270 3
-/* Upside down: taken by the expression and nose modes (3, 4, 5), whose boxes are turned back point
- * by point; the radial modes (0, 1, 2) have no upside-down walk and skip such a face. */
+/* Upside down: the expression and nose modes (3, 4, 5) turn their boxes back point by point; the
+ * radial modes (0, 1, 2) turn the face region upright in place, walk it, and turn it back. */
 #define IYG_ORIENT_180 4
 
 /* The faces handed to IYG_Transform, owned by the caller. */

@@ -79,10 +79,10 @@ TEST_F(Pipeline, StepResultsAndIntensityZero) {
   EXPECT_EQ(process_step(ctx, y, ctx->lEvenWidth, ctx->lHeight, -1, AFF_FX_TZONE, 30, nullptr, 0), -1);
 }
 
-// The T-zone turns a face upright in the warp engine whatever way the face lies (engine codes 1
-// upright, 2 for 90 degrees, 3 for 270, 4 upside down); handed as upright, a turned face made it
-// refuse the step. The other warps keep the upright code.
-TEST_F(Pipeline, TheTZoneGetsTheFacesOrientation) {
+// Every warp turns a face upright in the warp engine whatever way the face lies (engine codes 1
+// upright, 2 for 90 degrees, 3 for 270, 4 upside down); handed as upright, a turned face made the
+// T-zone refuse the step and the other warps pull along the wrong axes.
+TEST_F(Pipeline, EveryWarpGetsTheFacesOrientation) {
   const struct {
     MLong face, engine;
   } cases[] = {{1, 1}, {0, 1}, {5, 1}, {2, 2}, {6, 2}, {7, 2}, {3, 3}, {10, 3}, {11, 3}, {4, 4}, {8, 4}, {9, 4}};
@@ -91,11 +91,11 @@ TEST_F(Pipeline, TheTZoneGetsTheFacesOrientation) {
     MLong n = 1, orients[8] = {c.face};
     ASSERT_EQ(aff_detect_face(ctx, &n, orients, rects, 0), 0);
     SetOutline(0, rects[0]);
-    for (MLong id : {AFF_FX_TZONE, AFF_FX_SMILE, AFF_FX_SLENDER_FACE}) {
+    for (MLong id : {AFF_FX_TZONE, AFF_FX_EYE_ENLARGE, AFF_FX_SMILE, AFF_FX_CHEEK_UP, AFF_FX_SLENDER_FACE}) {
       fake::Reset();
       EXPECT_EQ(process_step(ctx, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 0, id, 30, nullptr, 0), 0);
       ASSERT_EQ(fake::log.back().what, "warp");
-      EXPECT_EQ(fake::log.back().orient, id == AFF_FX_TZONE ? c.engine : 1) << "face " << c.face << " id " << id;
+      EXPECT_EQ(fake::log.back().orient, c.engine) << "face " << c.face << " id " << id;
     }
   }
 }

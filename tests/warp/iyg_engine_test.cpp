@@ -230,7 +230,7 @@ TEST(WarpApi, IntensityZeroWritesNothing) {
 }
 
 TEST(WarpApi, SkippedOrientationsLeaveACopyInTheDestination) {
-  for (MDWord orient : {0u, 4u, 7u}) {
+  for (MDWord orient : {0u, 5u, 7u}) {
     Image img = Pack(Face(), ASVL_PAF_YUYV);
     Image dst;
     dst.Alloc(ASVL_PAF_YUYV, kW, kH);
@@ -255,19 +255,25 @@ TEST(WarpApi, SeparateDestinationGetsTheInPlaceResult) {
 TEST(WarpApi, ASmallPoolReportsOutOfMemoryWithoutDamage) {
   // Big enough for the engine, too small for the working buffers of a large face.
   const Contour c = PlaceContour(40, 40, 400, 500);
-  for (MDWord mode : {2u, 3u, 4u}) {
-    Image img = Pack(DrawFace(kW, kH, c), ASVL_PAF_YUYV);
-    std::vector<uint8_t> mem(4096);
-    MHandle pool = MMemMgrCreate(mem.data(), (MLong)mem.size());
-    IygHandle h = nullptr;
-    ASSERT_EQ(IYG_Init(pool, mode, &h), MOK);
-    Contour pts = c;
-    MRECT rc{0, 0, 1, 1};
-    MDWord orient = 1;
-    IygFaceInfo fi{&rc, &orient, 1, pts.p, 95};
-    EXPECT_EQ(IYG_Transform(h, &img.off, &fi, nullptr), MERR_NO_MEMORY) << mode;
-    IYG_UnInit(h);
-  }
+  // Upside down the eye enlargement turns the face region upright before it asks for its eye
+  // buffers, and turns it back when it cannot have them.
+  for (MDWord orient : {1u, 4u})
+    for (MDWord mode : {2u, 3u, 4u}) {
+      const Yuv444 face = TurnPicture(DrawFace(kW, kH, c), (int)orient);
+      Image img = Pack(face, ASVL_PAF_YUYV);
+      const Image orig = img;
+      std::vector<uint8_t> mem(4096);
+      MHandle pool = MMemMgrCreate(mem.data(), (MLong)mem.size());
+      IygHandle h = nullptr;
+      ASSERT_EQ(IYG_Init(pool, mode, &h), MOK);
+      Contour pts;
+      for (int i = 0; i < 95; ++i) pts.p[i] = TurnToImage(c.p[i], (int)orient, kW, kH);
+      MRECT rc{0, 0, 1, 1};
+      IygFaceInfo fi{&rc, &orient, 1, pts.p, 95};
+      EXPECT_EQ(IYG_Transform(h, &img.off, &fi, nullptr), MERR_NO_MEMORY) << mode << " orient " << orient;
+      EXPECT_EQ(img.buf, orig.buf) << mode << " orient " << orient;
+      IYG_UnInit(h);
+    }
 }
 
 TEST(WarpApi, AnEmptyWarpRegionDoesNothingAndSaysSo) {
@@ -463,9 +469,14 @@ TEST(WarpModes, PixelsOutsideTheStepsRegionsAreUntouched) {
 
 // ---- Turned faces and other layouts ----
 
-// A turned face is warped by the walks of its turn, in the frame the turn of its points gives (a
-// quarter turn there and back moves a point by a pixel or two): the result is close to the turned
-// upright result, nowhere near as different from it as from the unwarped face.
+// A turned face is warped by the walks of its turn, in the frame the turn of its points gives: the
+// result is the turned upright result up to the rounding of the turns. A quarter turn there and
+// back moves a point by a pixel or two, and so do the rounded turn of the smile and cheek boxes
+// upside down and the walks' own rounding towards one side; on this drawn face, whose features
+// have hard edges, an edge moved by a pixel differs by up to its whole step there. So the summed
+// luma difference is held under 35% of the summed change the warp makes (it is 2% to 23%:
+// largest for the small eye and nose changes), and the radial walks upside down, which turn the
+// pixels themselves, are exact.
 TEST(WarpModes, TurnedFacesGiveNearlyTheTurnedUprightResult) {
   const Contour &c = FaceContour();
   for (MDWord mode = 0; mode <= 5; ++mode) {
@@ -473,7 +484,6 @@ TEST(WarpModes, TurnedFacesGiveNearlyTheTurnedUprightResult) {
     const Image upBefore = up;
     ASSERT_EQ(RunStep(up, c, mode, 100), MOK);
     for (MDWord orient : {2u, 3u, 4u}) {
-      if (orient == IYG_ORIENT_180 && mode <= IYG_MODE_EYE_ENLARGE) continue;  // skipped: see below
       Contour tc;
       for (int i = 0; i < 95; ++i) tc.p[i] = TurnToImage(c.p[i], (int)orient, kW, kH);
       Image turned = Pack(TurnPicture(Face(), (int)orient), ASVL_PAF_YUYV);
@@ -492,7 +502,10 @@ TEST(WarpModes, TurnedFacesGiveNearlyTheTurnedUprightResult) {
       EXPECT_GT(effect, 1000);
       EXPECT_GT(changedBack, effect * 0.5);
       EXPECT_LT(changedBack, effect * 2.0);
-      EXPECT_LT(diff, effect * 0.75);
+      EXPECT_LT(diff, effect * 0.35);
+      if (orient == IYG_ORIENT_180 && mode <= IYG_MODE_EYE_ENLARGE) {
+        EXPECT_EQ(diff, 0);
+      }
     }
   }
 }
@@ -533,6 +546,35 @@ TEST(WarpModes, TZoneOnATurnedFaceIsTheTurnedUprightTZone) {
     else
       EXPECT_LT(diff, effect / 4);
   }
+}
+
+// Upside down, the radial walks (eye enlargement and slender face, apart and together) turn the
+// face region upright pixel by pixel, walk it as the upright face, and turn it back; the turn of
+// the points is exact too. So on every layout the warp of the upside-down picture is exactly the
+// upside-down warp of the upright picture, chroma included. (The picture is turned at its
+// layout's resolution, so that the two start from the same samples.)
+TEST(WarpModes, RadialWalksUpsideDownAreExactlyTheTurnedUprightWalks) {
+  const Contour &c = FaceContour();
+  Contour tc;
+  for (int i = 0; i < 95; ++i) tc.p[i] = TurnToImage(c.p[i], IYG_ORIENT_180, kW, kH);
+  const MDWord layouts[] = {ASVL_PAF_YUYV,  ASVL_PAF_YVYU, ASVL_PAF_I420,   ASVL_PAF_YV12,
+                            ASVL_PAF_I422H, ASVL_PAF_NV12, ASVL_PAF_LPI422H};
+  for (MDWord mode : {IYG_MODE_EYE_AND_SLIM, IYG_MODE_SLENDER_FACE, IYG_MODE_EYE_ENLARGE})
+    for (MDWord fmt : layouts) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " layout " << std::hex << fmt);
+      Image up = Pack(Face(), fmt);
+      const Yuv444 before = Unpack(up);
+      ASSERT_EQ(RunStep(up, c, mode, 100), MOK);
+      Image turned = Pack(TurnPicture(before, IYG_ORIENT_180), fmt);
+      ASSERT_EQ(RunStep(turned, tc, mode, 100, IYG_ORIENT_180), MOK);
+      const Yuv444 want = Unpack(up), got = TurnBack(Unpack(turned), IYG_ORIENT_180);
+      long changed = 0;
+      for (size_t i = 0; i < want.y.size(); ++i) changed += want.y[i] != before.y[i];
+      EXPECT_GT(changed, 1000);
+      EXPECT_TRUE(got.y == want.y);
+      EXPECT_TRUE(got.u == want.u);
+      EXPECT_TRUE(got.v == want.v);
+    }
 }
 
 // Luma is the same on every layout. Chroma follows each layout's own rule: the swapped chunky
@@ -605,14 +647,16 @@ TEST(WarpApi, EveryStepGivesBackAllItsMemory) {
 
 TEST(WarpApi, OddContoursStayInsideTheImage) {
   // Contours anywhere (partly or wholly outside the picture, folded, tiny, huge) on every layout,
-  // mode and turn: the engine reads and writes only the image (the sanitizer build checks each
-  // access) and answers with one of its result codes.
+  // mode and orientation: the engine reads and writes only the image (the sanitizer build checks
+  // each access) and answers with one of its result codes.
   std::mt19937 rng(17);
   const MDWord layouts[] = {ASVL_PAF_YUYV, ASVL_PAF_YVYU, ASVL_PAF_I420, ASVL_PAF_I422H, ASVL_PAF_NV12,
                             ASVL_PAF_LPI422H};
   for (int iter = 0; iter < 120; ++iter) {
     const MDWord fmt = layouts[iter % 6];
-    const int w = 16 + 2 * (int)(rng() % 60), h = 16 + 2 * (int)(rng() % 60);
+    // The line-pair 4:2:0 layout takes odd sizes too.
+    const int odd = fmt == ASVL_PAF_NV12 ? 1 : 0;
+    const int w = 16 + 2 * (int)(rng() % 60) + odd, h = 16 + 2 * (int)(rng() % 60) + odd;
     Image img;
     img.Alloc(fmt, w, h);
     for (uint8_t &b : img.buf) b = (uint8_t)rng();
@@ -629,7 +673,7 @@ TEST(WarpApi, OddContoursStayInsideTheImage) {
       }
     }
     for (MDWord mode = 0; mode <= 5; ++mode) {
-      const MDWord orient = 1 + (MDWord)(rng() % 3);
+      const MDWord orient = 1 + (MDWord)(rng() % 4);
       Image work = img;
       const MRESULT r = RunStep(work, c, mode, 1 + (MLong)(rng() % 100), orient);
       EXPECT_TRUE(r == MOK || r == MERR_INVALID_PARAM) << "result " << r << " mode " << mode;

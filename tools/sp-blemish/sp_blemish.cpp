@@ -1,7 +1,7 @@
 // sp-blemish [--out DIR] [--add-spots] PHOTO...
 // sp-blemish [--out DIR] --synthetic
 //
-// Removes the blemishes of every face of JPEG and PNG photos as the pipeline's blemish step does:
+// Removes the blemishes of every face of JPEG, PNG and BMP photos as the pipeline's blemish step does:
 // the photo loaded as the host's LoadImage loads it (converted to YUYV, width rounded down to
 // even), the face and its 95-point contour handed in, the retouch engine created in its 5 MiB pool
 // and the step run on the working image. Many photos run in one process, one after the other on

@@ -1,5 +1,5 @@
-// JPEG (YCbCr or grey, any sampling the decoder gives) and PNG photos to RGBA8888 through the
-// library's decoders.
+// JPEG (YCbCr or grey, any sampling the decoder gives), PNG and BMP photos to RGBA8888 through
+// the library's decoders.
 #include "photo_decode.h"
 
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "ajljpeg.h"
 #include "amcpng.h"
+#include "bmpdec.h"
 #include "mpbase.h"
 #include "mstream.h"
 #include "sp_ycc.h"
@@ -160,6 +161,141 @@ bool DecodePng(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error)
   return true;
 }
 
+// Value of a bit field scaled to 8 bits: narrow fields repeat their bits, wide ones go through
+// a 16-bit value.
+uint8_t BitField(uint32_t v, uint32_t mask) {
+  if (!mask) return 0;
+  int shift = __builtin_ctz(mask);
+  uint32_t bits = static_cast<uint32_t>(__builtin_popcount(mask));
+  uint32_t x = (v & mask) >> shift;
+  if (bits == 8) return static_cast<uint8_t>(x);
+  if (bits > 8) {
+    // Wider fields: to 16 bits, then scaled down to 8 as common viewers do.
+    uint32_t q = bits > 16 ? x >> (bits - 16) : x << (16 - bits);
+    return static_cast<uint8_t>(q / 257);
+  }
+  uint32_t out = 0;
+  int have = 0;
+  while (have < 8) {
+    out = (out << bits) | x;
+    have += static_cast<int>(bits);
+  }
+  return static_cast<uint8_t>(out >> (have - 8));
+}
+
+}  // namespace
+
+bool TooLarge(uint64_t width, uint64_t height, std::string *error) {
+  if (width * height <= uint64_t(AJL_DEC_MAX_PIXELS)) return false;
+  *error = "the picture is " + std::to_string(width) + " x " + std::to_string(height) + ": larger than the " +
+           std::to_string(AJL_DEC_MAX_PIXELS) + " pixels this tool takes";
+  return true;
+}
+
+bool DecodeBmpRgb(HMSTREAM s, int *width, int *height, std::vector<uint8_t> *rgb, std::string *error) {
+  std::string &err = *error;
+  MHandle h = nullptr;
+  MRESULT r = BMP_DecodeInit(s, &h);
+  if (r != 0) {
+    err = "not a BMP the decoder accepts (error " + std::to_string(r) + ")";
+    return false;
+  }
+  BMP_INFOHEADER info;
+  BMP_DecodeGetInfoHeader(h, &info);
+  BMP_DecodeSetInvertion(h, 1);  // top row first
+  MLong tsize = 0;
+  BMP_DecodeGetColorTab(h, nullptr, &tsize);
+  std::vector<uint8_t> table(static_cast<size_t>(tsize) + 4);
+  BMP_DecodeGetColorTab(h, table.data(), &tsize);
+  uint32_t colors = static_cast<uint32_t>(tsize / 4);
+  MDWord masks[3] = {0x7C00, 0x03E0, 0x001F};
+  uint32_t depth = info.biBitCount == 12 ? 16 : info.biBitCount;
+  if (depth == 32) {
+    masks[0] = 0xFF0000;
+    masks[1] = 0xFF00;
+    masks[2] = 0xFF;
+  }
+  BMP_DecodeGetMask(h, masks);  // leaves the defaults without bit fields
+  const int64_t bw = info.biWidth, bh = info.biHeight < 0 ? -static_cast<int64_t>(info.biHeight) : info.biHeight;
+  if (bw < 1 || bh < 1 || TooLarge(uint64_t(bw), uint64_t(bh), error)) {
+    if (err.empty()) err = "the BMP header gives no picture size";
+    BMP_DecodeUninit(h);
+    return false;
+  }
+  const uint32_t w = static_cast<uint32_t>(bw), hgt = static_cast<uint32_t>(bh);
+  rgb->assign(size_t(w) * hgt * 3, 0);
+  size_t stride = ((size_t(w) * depth + 31) >> 5) * 4;
+  std::vector<uint8_t> row(stride);
+  for (uint32_t y = 0; y < hgt; ++y) {
+    MLong done = 0;
+    r = BMP_DecodeScanLines(h, row.data(), 1, nullptr, &done);
+    if (r != 0 || done != 1) {
+      err = "corrupt BMP data (error " + std::to_string(r) + ") at row " + std::to_string(y);
+      BMP_DecodeUninit(h);
+      return false;
+    }
+    uint8_t *o = rgb->data() + size_t(y) * w * 3;
+    for (uint32_t x = 0; x < w; ++x, o += 3) {
+      uint32_t idx = 0;
+      switch (depth) {
+        case 1: idx = (row[x >> 3] >> (7 - (x & 7))) & 1; break;
+        case 4: idx = (x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4; break;
+        case 8: idx = row[x]; break;
+        case 16: {
+          uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
+          o[0] = BitField(v, masks[0]);
+          o[1] = BitField(v, masks[1]);
+          o[2] = BitField(v, masks[2]);
+          continue;
+        }
+        case 24: o[0] = row[3 * x + 2]; o[1] = row[3 * x + 1]; o[2] = row[3 * x]; continue;
+        default: {
+          const uint8_t *q = &row[4 * x];
+          uint32_t v = q[0] | (q[1] << 8) | (q[2] << 16) | (uint32_t(q[3]) << 24);
+          o[0] = BitField(v, masks[0]);
+          o[1] = BitField(v, masks[1]);
+          o[2] = BitField(v, masks[2]);
+          continue;
+        }
+      }
+      // Indices past the colour table show black.
+      if (idx < colors) {
+        o[0] = table[4 * idx + 2];
+        o[1] = table[4 * idx + 1];
+        o[2] = table[4 * idx];
+      } else {
+        o[0] = o[1] = o[2] = 0;
+      }
+    }
+  }
+  BMP_DecodeUninit(h);
+  *width = int(w);
+  *height = int(hgt);
+  return true;
+}
+
+
+namespace {
+
+bool DecodeBmp(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error) {
+  std::vector<uint8_t> copy(bytes);
+  HMSTREAM s = MStreamOpenFromMemoryBlock(copy.data(), MLong(copy.size()));
+  if (s == nullptr) {
+    *error = "cannot open a memory stream";
+    return false;
+  }
+  std::vector<uint8_t> rgb;
+  const bool ok = DecodeBmpRgb(s, &out->width, &out->height, &rgb, error);
+  MStreamClose(s);
+  if (!ok) return false;
+  out->px.resize(rgb.size() / 3 * 4);
+  for (size_t i = 0, j = 0; i < rgb.size(); i += 3, j += 4) {
+    std::memcpy(&out->px[j], &rgb[i], 3);
+    out->px[j + 3] = 255;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DecodeBytes(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error) {
@@ -167,11 +303,12 @@ bool DecodeBytes(const std::vector<uint8_t> &bytes, Rgba *out, std::string *erro
   try {
     if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) return DecodeJpeg(bytes, out, error);
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) return DecodePng(bytes, out, error);
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return DecodeBmp(bytes, out, error);
   } catch (const std::bad_alloc &) {
     *error = "out of memory for the picture";
     return false;
   }
-  *error = "neither a JPEG nor a PNG file";
+  *error = "neither a JPEG, a PNG nor a BMP file";
   return false;
 }
 

@@ -1,4 +1,4 @@
-// Decoding of JPEG and PNG photos into RGBA8888 with the library's own decoders (tooling,
+// Decoding of JPEG, PNG and BMP photos into RGBA8888 with the library's own decoders (tooling,
 // tests and benchmarks of face detection).
 #ifndef SP_PHOTO_DECODE_H
 #define SP_PHOTO_DECODE_H
@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "mstream.h"
 
 namespace photo {
 
@@ -17,6 +19,15 @@ struct Rgba {
 // The whole file. False with a reason when it cannot be opened or read (a directory, an I/O
 // error), so that one bad path never ends a run over many photos.
 bool ReadFileBytes(const std::string &path, std::vector<uint8_t> *out, std::string *error);
+
+// The tools take pictures up to the JPEG decoder's frame cap, whatever their format: true (too
+// large) with a reason naming the size.
+bool TooLarge(uint64_t width, uint64_t height, std::string *error);
+
+// A BMP through the library's BMP decoder into 8-bit RGB, three bytes a pixel, top row first
+// (palette, bit-field, 24- and 32-bit files; palette indices past the table show black). False
+// with a reason on failure.
+bool DecodeBmpRgb(HMSTREAM s, int *width, int *height, std::vector<uint8_t> *rgb, std::string *error);
 
 // Chooses the decoder by the file's leading bytes. False with a reason on failure.
 bool DecodeFile(const std::string &path, Rgba *out, std::string *error);

@@ -1,6 +1,6 @@
 // sp-detect [--time] [--rolled N] [--turned N] [--table SLOT=FILE]... [--pool BYTES] [--set NAME=VALUE]...
 //           IMAGE...:
-// finds the faces of JPEG and PNG photos as the host's LoadImage does with its detect flag
+// finds the faces of JPEG, PNG and BMP photos as the host's LoadImage does with its detect flag
 // (RGBA8888 into the context's YUYV image, then the detection call) and prints one line per face:
 // IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION. An image without faces gets a line with its name alone.
 // --time adds the mean milliseconds per image on stderr.

@@ -1,6 +1,6 @@
 // sp-features [--rect L,T,R,B --orient N] [--boxes FILE] [--table KIND=FILE]... [--time] [--draw OUT.png]
 //             IMAGE...
-// The feature base's 16 points of every face of JPEG and PNG photos, as the host's outline step
+// The feature base's 16 points of every face of JPEG, PNG and BMP photos, as the host's outline step
 // asks for them: the photo goes into the face context's YUYV image as LoadImage puts it there,
 // the faces are those LoadImage's detection finds (or the rectangle given with --rect, with its
 // orientation code, 1 unless --orient says otherwise), and ZMJB_FeatureDetect runs in mode 8 on

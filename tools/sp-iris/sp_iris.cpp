@@ -1,6 +1,6 @@
 // sp-iris [--time] [--faces LIST] [--look FILE [--templates DIR] [--out DIR]] PHOTO...
 //
-// Finds both irises of every face of JPEG and PNG photos as the makeup engine does for the
+// Finds both irises of every face of JPEG, PNG and BMP photos as the makeup engine does for the
 // pipeline (the photo converted to YUYV as the host's LoadImage does, the engine in a pool of
 // its own, the face's 95-point contour handed in) and prints one line per face:
 //   IMAGE FACE RESULT LX LY LR RX RY RR

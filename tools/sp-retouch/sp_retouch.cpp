@@ -5,7 +5,7 @@
 //   sp-retouch [--out DIR] [--effects soften,complexion,blemish,eyes,pouch,teeth] [--level N]
 //              [--level2 N] [--model WORD] PHOTO [LABELS.json] [PHOTO [LABELS.json] ...]
 //
-// PHOTO is a JPEG or PNG file read by the library's own decoders. Faces come from the label file
+// PHOTO is a JPEG, PNG or BMP file read by the library's own decoders. Faces come from the label file
 // given after it, else from PHOTO's sibling NAME.json when there is one (its "box" and
 // "contour95" entries), else from the library's detection (with its 95-point outline where the
 // outline engine is built). Each effect runs on a fresh copy of the photo and prints one line:

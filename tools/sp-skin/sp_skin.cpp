@@ -1,5 +1,5 @@
 // sp-skin --out DIR [--full] [--faces FILE] [--points FILE] [--time] [--steps] IMAGE...:
-// the skin mask of every face of JPEG and PNG photos, as the host's road gives it: LoadImage with
+// the skin mask of every face of JPEG, PNG and BMP photos, as the host's road gives it: LoadImage with
 // detection (and the library's 95-point outline where the outline engine is built), then, as the
 // retouch engine does, the working image reduced to at most 65,536 pixels and the skin extraction
 // on every face in a pool of the retouch engine's size. Writes DIR/NAME.pgm, the 8-bit mask at

@@ -290,7 +290,7 @@ struct Job {
   long intensity = 0;
 };
 
-// Reads a photo: PPM by its header, anything else through the library's JPEG and PNG decoders.
+// Reads a photo: PPM by its header, anything else through the library's JPEG, PNG and BMP decoders.
 bool ReadPhoto(const std::string &path, Rgb *rgb, std::string *why) {
   std::string data;
   if (!ReadFile(path.c_str(), &data)) {

@@ -116,20 +116,34 @@ void TurnBoxPairs(IygRegionBox *b, MLong angle, MLong w, MLong h) {
 MPOINT HalfTurn(MPOINT p, MLong w, MLong h) { return MPOINT{w - 1 - p.x, h - 1 - p.y}; }
 MRECT HalfTurn(const MRECT &r, MLong w, MLong h) { return MRECT{w - r.right, h - r.bottom, w - r.left, h - r.top}; }
 
-// Swaps unit (c, r) of a block of cols x rows units of `unit` bytes with unit (cols - 1 - c,
-// rows - 1 - r): the block turned by 180 degrees in place.
-void TurnBlock180(MByte *p, MLong pitch, MLong cols, MLong rows, MLong unit) {
+// Unit u of a block turned by 180 degrees: its bytes as they are, or for a chunky pixel pair
+// (Y0 U Y1 V) its two lumas swapped.
+template <int Unit, bool Pair>
+inline void PutTurned(MByte *dst, const MByte *src) {
+  MByte t[Unit];
+  for (int k = 0; k < Unit; ++k) t[k] = src[k];
+  if constexpr (Pair) {
+    const MByte y0 = t[0];
+    t[0] = t[2];
+    t[2] = y0;
+  }
+  for (int k = 0; k < Unit; ++k) dst[k] = t[k];
+}
+
+// Turns a block of cols x rows units of `Unit` bytes by 180 degrees in place: unit (c, r) and
+// unit (cols - 1 - c, rows - 1 - r) change places.
+template <int Unit, bool Pair = false>
+void TurnBlock180(MByte *p, MLong pitch, MLong cols, MLong rows) {
   for (MLong r = 0; r <= (rows - 1) / 2; ++r) {
     MByte *a = p + (ptrdiff_t)r * pitch, *b = p + (ptrdiff_t)(rows - 1 - r) * pitch;
-    // The middle row of an odd block is turned within itself: only its first half swaps.
-    const MLong n = a == b ? cols / 2 : cols;
+    // The middle row of an odd block is turned within itself.
+    const MLong n = a == b ? (cols + 1) / 2 : cols;
     for (MLong c = 0; c < n; ++c) {
-      MByte *u = a + (ptrdiff_t)c * unit, *v = b + (ptrdiff_t)(cols - 1 - c) * unit;
-      for (MLong k = 0; k < unit; ++k) {
-        const MByte t = u[k];
-        u[k] = v[k];
-        v[k] = t;
-      }
+      MByte *u = a + (ptrdiff_t)c * Unit, *v = b + (ptrdiff_t)(cols - 1 - c) * Unit;
+      MByte t[Unit];
+      PutTurned<Unit, false>(t, u);
+      PutTurned<Unit, Pair>(u, v);
+      if (u != v) PutTurned<Unit, Pair>(v, t);
     }
   }
 }
@@ -141,25 +155,16 @@ void TurnView180(const ASVLOFFSCREEN *v) {
   const MDWord fmt = v->u32PixelArrayFormat;
   const MLong w = v->i32Width, h = v->i32Height;
   if (IsChunky(fmt)) {
-    // A pixel pair's four bytes turn together; then its two lumas (bytes 0 and 2) swap places.
-    TurnBlock180(v->ppu8Plane[0], v->pi32Pitch[0], w / 2, h, 4);
-    for (MLong y = 0; y < h; ++y) {
-      MByte *q = v->ppu8Plane[0] + (ptrdiff_t)y * v->pi32Pitch[0];
-      for (MLong x = 0; x < w / 2; ++x, q += 4) {
-        const MByte t = q[0];
-        q[0] = q[2];
-        q[2] = t;
-      }
-    }
+    TurnBlock180<4, true>(v->ppu8Plane[0], v->pi32Pitch[0], w / 2, h);  // pixel pairs, lumas swapped
     return;
   }
-  TurnBlock180(v->ppu8Plane[0], v->pi32Pitch[0], w, h, 1);
+  TurnBlock180<1>(v->ppu8Plane[0], v->pi32Pitch[0], w, h);
   if (IsPlanar(fmt)) {
     const MLong ch = fmt == ASVL_PAF_I422H ? h : h / 2;
-    TurnBlock180(v->ppu8Plane[1], v->pi32Pitch[1], w / 2, ch, 1);
-    TurnBlock180(v->ppu8Plane[2], v->pi32Pitch[2], w / 2, ch, 1);
+    TurnBlock180<1>(v->ppu8Plane[1], v->pi32Pitch[1], w / 2, ch);
+    TurnBlock180<1>(v->ppu8Plane[2], v->pi32Pitch[2], w / 2, ch);
   } else if (IsLinePair(fmt)) {
-    TurnBlock180(v->ppu8Plane[1], v->pi32Pitch[1], w / 2, fmt == ASVL_PAF_LPI422H ? h : h / 2, 2);
+    TurnBlock180<2>(v->ppu8Plane[1], v->pi32Pitch[1], w / 2, fmt == ASVL_PAF_LPI422H ? h : h / 2);
   }
 }
 
@@ -398,13 +403,14 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
                       : orient == IYG_ORIENT_180 ? 180
                                                  : -1;
   if (angle < 0) return MERR_INVALID_PARAM;
-  // The radial walks have no upside-down form: for an upside-down face the face region is turned
-  // upright pixel by pixel and walked as an upright face (IYG_DoTransform). That turn is exact,
-  // and so is the turn of the points here, (x, y) -> (W - 1 - x, H - 1 - y) in a frame of the
-  // image's size: the face then gets the very region and walk its upright image gets. (The
+  // The radial walks have no upside-down form: for an upside-down face each rectangle they walk
+  // is turned upright pixel by pixel and walked as an upright face (RadialWalks). That turn is
+  // exact, and so is the turn of the points here, (x, y) -> (W - 1 - x, H - 1 - y) in a frame of
+  // the image's size: the face then gets the very region and walk its upright image gets. (The
   // rounded turn of the other modes puts the frame a row larger and brings a point back a pixel
   // to the right; with it the nose highlight's masks, whose fill leaves the right edge out, are
-  // exactly the turned upright masks, and the smile and cheek boxes come about as near either way.)
+  // exactly the turned upright masks, and the smile and cheek boxes come about as near either
+  // way.)
   const bool half = radial && angle == 180;
 
   MHandle mem = h->hMem;
@@ -590,8 +596,13 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
 }
 
 // The radial walks of the eye enlargement (the bubble on each eye rectangle, given within the
-// region) and the slender face (the sharp chin on the whole region), on an upright face region.
-static MRESULT RadialWalks(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst, const MRECT eyes[2]) {
+// region) and the slender face (the sharp chin on the whole region). The walks have no
+// upside-down form: for an upside-down face (`upsideDown`, in place) each rectangle they walk is
+// turned upright pixel by pixel, walked as an upright face, and turned back, whatever the walk
+// answers; the walks read and write only their rectangle, so this is the upright warp of the
+// face region turned upright, at the cost of the rectangles' turns alone.
+static MRESULT RadialWalks(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst, const MRECT eyes[2],
+                           bool upsideDown) {
   MHandle mem = h->hMem;
   const MDWord fmt = src->u32PixelArrayFormat;
   const MLong bpp = iygBytesPerPixel(fmt);
@@ -610,9 +621,11 @@ static MRESULT RadialWalks(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFS
       iygFillOffscnData(&view, src, l, t, bpp);
       const MRESULT ar = iygAllocTempImage(mem, fmt, ew, eh, bpp, &tmp);
       if (ar != MOK) return ar;
+      if (upsideDown) TurnView180(&view);
       iygCopyOffscnData(&tmp, &view, ew, eh, bpp);
       const MRESULT mr = iygCallForModel(mem, dc, &view, &tmp, bpp, IYG_MODEL_BUBBLE, h->lIntensity, fmt);
       if (mr != MOK) {
+        if (upsideDown) TurnView180(&view);
         MMemFree(mem, tmp.ppu8Plane[0]);
         return mr;
       }
@@ -626,13 +639,17 @@ static MRESULT RadialWalks(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFS
         iygSharpenEdge_YUVPlanar(tmp.ppu8Plane[0], ew, eh, tmp.pi32Pitch[0], view.ppu8Plane[0], view.pi32Pitch[0],
                                  0.5f);
       }
+      if (upsideDown) TurnView180(&view);
       MMemFree(mem, tmp.ppu8Plane[0]);
     }
     if (h->dwMode == IYG_MODE_EYE_ENLARGE) return MOK;
   }
   iygInitSharpChin(h->lIntensity, dc);
   dc->fnUpdate = iygUpdateValueSharpChin;
-  return iygCallForModel(mem, dc, src, dst, bpp, IYG_MODEL_SHARP_CHIN, h->lIntensity, fmt);
+  if (upsideDown) TurnView180(src);
+  const MRESULT r = iygCallForModel(mem, dc, src, dst, bpp, IYG_MODEL_SHARP_CHIN, h->lIntensity, fmt);
+  if (upsideDown) TurnView180(src);
+  return r;
 }
 
 MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst, const MRECT *region) {
@@ -689,18 +706,13 @@ MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCRE
     eyes[e] = MRECT{MaxL(rc.left - region->left, 0), MaxL(rc.top - region->top, 0),
                     MinL(rc.right - region->left, RW), MinL(rc.bottom - region->top, RH)};
   }
-  if (h->lAngle != 180) return RadialWalks(h, src, dst, eyes);
-  // An upside-down face: its region is turned upright in place, walked as an upright face (the
-  // eyes turned with it), and turned back, whatever the walks answer.
+  if (h->lAngle != 180) return RadialWalks(h, src, dst, eyes, false);
+  // An upside-down face is walked in place.
   if (dst) {
     iygCopyOffscnData(const_cast<ASVLOFFSCREEN *>(dst), src, RW, RH, bpp);
     src = dst;
   }
-  for (MRECT &e : eyes) e = HalfTurn(e, RW, RH);
-  TurnView180(src);
-  const MRESULT r = RadialWalks(h, src, nullptr, eyes);
-  TurnView180(src);
-  return r;
+  return RadialWalks(h, src, nullptr, eyes, true);
 }
 
 MRESULT IYG_Transform(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *faces, const ASVLOFFSCREEN *dst) {

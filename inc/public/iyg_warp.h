@@ -42,7 +42,7 @@ typedef enum {
 #define IYG_ORIENT_90 2
 #define IYG_ORIENT_270 3
 /* Upside down: the expression and nose modes (3, 4, 5) turn their boxes back point by point; the
- * radial modes (0, 1, 2) turn the face region upright in place, walk it, and turn it back. */
+ * radial modes (0, 1, 2) turn each rectangle they walk upright in place, walk it, and turn it back. */
 #define IYG_ORIENT_180 4
 
 /* The faces handed to IYG_Transform, owned by the caller. */

@@ -255,8 +255,7 @@ TEST(WarpApi, SeparateDestinationGetsTheInPlaceResult) {
 TEST(WarpApi, ASmallPoolReportsOutOfMemoryWithoutDamage) {
   // Big enough for the engine, too small for the working buffers of a large face.
   const Contour c = PlaceContour(40, 40, 400, 500);
-  // Upside down the eye enlargement turns the face region upright before it asks for its eye
-  // buffers, and turns it back when it cannot have them.
+  // Upside down too, where the walks turn their rectangles upright and back.
   for (MDWord orient : {1u, 4u})
     for (MDWord mode : {2u, 3u, 4u}) {
       const Yuv444 face = TurnPicture(DrawFace(kW, kH, c), (int)orient);

@@ -69,7 +69,6 @@ constexpr int SubBits(Src s) {
   return s == kIdx1 || s == kGrey1 ? 1 : s == kIdx2 || s == kGrey2 ? 2 : s == kIdx4 || s == kGrey4 ? 4 : 8;
 }
 constexpr bool IsIndex(Src s) { return s == kIdx1 || s == kIdx2 || s == kIdx4 || s == kIdx8; }
-constexpr bool IsGrey(Src s) { return s == kGrey1 || s == kGrey2 || s == kGrey4 || s == kGrey8 || s == kGrey16; }
 constexpr bool HasAlpha(Src s) { return s == kSABGR || s == kSRGBA || s == kSBGRA; }
 constexpr bool DstAlpha(Dst d) { return d == kDABGR || d == kDARGB || d == kDRGBA || d == kDBGRA; }
 

@@ -59,10 +59,11 @@ int __android_log_write(int prio, const char *tag, const char *text) {
 }
 
 int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
+  if (fmt == nullptr) return __android_log_write(prio, tag, "");
   char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt != nullptr ? fmt : "", ap);
+  std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
   return __android_log_write(prio, tag, text);
 }

@@ -186,9 +186,10 @@ TEST_P(Amcm, GlobalDataKeepsTheLargerRecordedSize) {
     EXPECT_EQ(memcmp(out, s.bytes, s.recorded), 0);
     EXPECT_EQ(out[s.recorded], 0xEE) << "exactly the recorded size is copied";
     EXPECT_EQ(AMCM_GetGlobalData(mgr_, 0x92000005, out, s.recorded - 1), MERR_BUFFER_OVERFLOW);
-    if (s.recorded > s.size)
+    if (s.recorded > s.size) {
       EXPECT_EQ(AMCM_GetGlobalData(mgr_, 0x92000005, out, s.size), MERR_BUFFER_OVERFLOW)
           << "a buffer of the smaller value's size is too small";
+    }
     MPVoid p = nullptr;
     EXPECT_EQ(AMCM_GetGlobalDataPtr(mgr_, 0x92000005, &p, s.recorded), MOK);
     ASSERT_NE(p, nullptr) << "the address is written when the value fits";

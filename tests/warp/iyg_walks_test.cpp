@@ -444,7 +444,7 @@ void RefMap(const std::vector<RefPoint> &pts, const std::vector<RefLine> &lines,
     W += wt;
   }
   int64_t B = 2052;
-  const MLong dist[4] = {x >> 15, ((MLong)w << 15) - x >> 15, y >> 15, ((MLong)h << 15) - y >> 15};
+  const MLong dist[4] = {x >> 15, (((MLong)w << 15) - x) >> 15, y >> 15, (((MLong)h << 15) - y) >> 15};
   for (MLong d : dist)
     if (d <= 255) B += weightTable[d];
   // The sums of a small box fit 32 bits, where the quotient is the plain Q15 division.
@@ -554,7 +554,9 @@ TEST(WarpWalks, ExpressionBoxMatchesTheReferenceOnEveryLayout) {
       ASSERT_EQ(iygDoTransform(mem, &ctx, &box), MOK);
       RefWarpBox(src, ref, rp, rl);
       ASSERT_EQ(CountDiff(dst, ref), 0);
-      if (k.w > 10) EXPECT_GT(CountDiff(dst, src), k.w) << "the box moved";
+      if (k.w > 10) {
+        EXPECT_GT(CountDiff(dst, src), k.w) << "the box moved";
+      }
       for (IygPointPair *p = box.pPoints; p;) {
         IygPointPair *n = p->next;
         MMemFree(mem, p);

@@ -114,28 +114,69 @@ bool table_of(const std::vector<SearchStage> &c, const std::string &path, std::v
   return FeatureBaseFromStumps(path, 99, bytes, &S, &N, &err);
 }
 
-// A face's frame: the crop from the (jittered) box, the eyes (jittered), the nose or mouth frame
-// resized as the search resizes it. The part's point, its width and the inter-ocular distance
-// come back in frame pixels. False when the face gives no frame.
-bool make_frame(const Dataset &ds, const Dataset::Landmarks &lm, bool nose, const double *jit, AfImage **img,
-                double *px, double *py, double *pw, double *iod, double *f, MLong *rect, Crop *crop) {
+// The eye-centre engine's table, 4-byte aligned as the library reads it, in the model record the
+// feature search hands the engine (null when the frames' eyes are the labelled ones).
+struct EyeModels {
+  std::vector<uint32_t> aligned;
+  FbModels m{};
+  explicit EyeModels(const std::vector<uint8_t> &table) : aligned(table.size() / 4 + 1) {
+    if (!table.empty()) std::memcpy(aligned.data(), table.data(), table.size());
+    m.eye = reinterpret_cast<const MByte *>(aligned.data());
+    m.eyeBytes = MLong(table.size());
+  }
+  const FbModels *get(const std::vector<uint8_t> &table) const { return table.empty() ? nullptr : &m; }
+};
+
+// The crop of a face's (jittered) box, the eyes the frame is placed from and the nose or mouth
+// frame in crop pixels (see PlacePartFrame). False when the face gives no crop or the engine fails
+// on it (the feature search then gives no points); crop->img is released then.
+bool place_frame(const Dataset &ds, const Dataset::Landmarks &lm, bool nose, const FbModels *eyes, const double *jit,
+                 Crop *crop, MLong *p, MLong *rect) {
   const Face &fc = ds.faces[size_t(lm.face)];
   const double side = (fc.r - fc.l + fc.b - fc.t) / 2, cx = (fc.l + fc.r) / 2 + jit[0] * side,
                cy = (fc.t + fc.b) / 2 + jit[1] * side, hw = (fc.r - fc.l) / 2 * jit[2], hh = (fc.b - fc.t) / 2 * jit[2];
-  if (!make_crop(ds.grey[size_t(fc.image)], cx - hw, cy - hh, cx + hw, cy + hh, crop)) return false;
+  if (!make_crop(ds.grey[size_t(fc.image)], cx - hw, cy - hh, cx + hw, cy + hh, crop)) {
+    afReleaseImage(&crop->img, nullptr);
+    return false;
+  }
   const double k = crop->k / 1024.0;
-  auto cx_of = [&](double x) { return (x - crop->l) / k; };
-  auto cy_of = [&](double y) { return (y - crop->t) / k; };
   const double eiod = std::hypot(lm.eye[1][0] - lm.eye[0][0], lm.eye[1][1] - lm.eye[0][1]);
-  MLong p[2 * FB_POINTS] = {};
-  p[0] = MLong(std::lround(cx_of(lm.eye[0][0] + jit[3] * eiod))), p[1] = MLong(std::lround(cy_of(lm.eye[0][1] + jit[4] * eiod)));
-  p[14] = MLong(std::lround(cx_of(lm.eye[1][0] + jit[5] * eiod))), p[15] = MLong(std::lround(cy_of(lm.eye[1][1] + jit[6] * eiod)));
+  std::fill(p, p + 2 * FB_POINTS, 0);
+  if (eyes != nullptr) {
+    // The feature search's own call on the same crop; the jitter moves the eyes it reports.
+    if (fb_crop_eye_centres(nullptr, eyes, crop->img, p) != MOK) {
+      afReleaseImage(&crop->img, nullptr);
+      return false;
+    }
+    const double d = eiod / k;
+    p[0] = MLong(std::lround(p[0] + jit[3] * d)), p[1] = MLong(std::lround(p[1] + jit[4] * d));
+    p[14] = MLong(std::lround(p[14] + jit[5] * d)), p[15] = MLong(std::lround(p[15] + jit[6] * d));
+  } else {
+    auto cx_of = [&](double x) { return (x - crop->l) / k; };
+    auto cy_of = [&](double y) { return (y - crop->t) / k; };
+    p[0] = MLong(std::lround(cx_of(lm.eye[0][0] + jit[3] * eiod))), p[1] = MLong(std::lround(cy_of(lm.eye[0][1] + jit[4] * eiod)));
+    p[14] = MLong(std::lround(cx_of(lm.eye[1][0] + jit[5] * eiod))), p[15] = MLong(std::lround(cy_of(lm.eye[1][1] + jit[6] * eiod)));
+  }
   if (nose) fb_nose_frame(p, crop->img, rect);
   else fb_mouth_frame(p, crop->img, rect);
+  return true;
+}
+
+// A face's frame: the crop and the frame placed as above, resized as the search resizes it. The
+// part's point, its width and the inter-ocular distance come back in frame pixels. False when the
+// face gives no frame.
+bool make_frame(const Dataset &ds, const Dataset::Landmarks &lm, bool nose, const FbModels *eyes, const double *jit,
+                AfImage **img, double *px, double *py, double *pw, double *iod, double *f, MLong *rect, Crop *crop) {
+  MLong p[2 * FB_POINTS];
+  if (!place_frame(ds, lm, nose, eyes, jit, crop, p, rect)) return false;
   if (fb_cut_window(nullptr, crop->img, rect, nose ? 36 : 54, img, f) != MOK) {
     afReleaseImage(&crop->img, nullptr);
     return false;
   }
+  const double k = crop->k / 1024.0;
+  auto cx_of = [&](double x) { return (x - crop->l) / k; };
+  auto cy_of = [&](double y) { return (y - crop->t) / k; };
+  const double eiod = std::hypot(lm.eye[1][0] - lm.eye[0][0], lm.eye[1][1] - lm.eye[0][1]);
   double rx, ry, rw;
   if (nose) {
     rx = lm.ref[15][0], ry = lm.ref[15][1], rw = 0;
@@ -157,10 +198,12 @@ void part_point(bool nose, double x, double y, double w, double h, double *px, d
   *py = nose ? (y + y + h) * 0.5 + 0.5 : y + h * 0.5;
 }
 
-// The library's search on each face's frame (from its labelled eyes and box): the share whose
-// part point lands within 0.10 of the inter-ocular distance, and the share where it finds one.
+// The library's search on each face's frame (from the kit's box, the eyes placed as in boosting):
+// the share whose part point lands within 0.10 of the inter-ocular distance, and the share where it
+// finds one (with the engine placing the eyes, a face that gives no frame counts as not found: the
+// feature search gives it no points).
 std::pair<double, double> search_figures(const Dataset &ds, const std::vector<int> &lms, bool nose,
-                                         const std::vector<uint8_t> &table) {
+                                         const FbModels *eyes, const std::vector<uint8_t> &table) {
   FbHaarCascade *c = nullptr;
   if (zmjb_LoadHidCascade(nullptr, table.data(), MLong(table.size()), &c) != MOK) return {0, 0};
   const double none[7] = {0, 0, 1, 0, 0, 0, 0};
@@ -170,7 +213,10 @@ std::pair<double, double> search_figures(const Dataset &ds, const std::vector<in
     double px, py, pw, iod, f;
     MLong rect[4];
     Crop crop;
-    if (!make_frame(ds, ds.landmarks[size_t(li)], nose, none, &img, &px, &py, &pw, &iod, &f, rect, &crop)) continue;
+    if (!make_frame(ds, ds.landmarks[size_t(li)], nose, eyes, none, &img, &px, &py, &pw, &iod, &f, rect, &crop)) {
+      n += eyes != nullptr;
+      continue;
+    }
     MLong r[8] = {};
     const MLong got = DetectObject(nullptr, img, nullptr, c, r, nose ? 2 : 3, nullptr, nullptr, 0);
     n++;
@@ -189,12 +235,26 @@ std::pair<double, double> search_figures(const Dataset &ds, const std::vector<in
 
 }  // namespace
 
+bool PlacePartFrame(const Dataset &ds, int landmark, bool nose, const std::vector<uint8_t> &eyeTable, const double *jit,
+                    PartFrame *out) {
+  const EyeModels em(eyeTable);
+  Crop crop;
+  MLong p[2 * FB_POINTS];
+  if (!place_frame(ds, ds.landmarks[size_t(landmark)], nose, em.get(eyeTable), jit, &crop, p, out->rect)) return false;
+  out->eyes[0] = p[0], out->eyes[1] = p[1], out->eyes[2] = p[14], out->eyes[3] = p[15];
+  out->cropK = crop.k, out->cropL = crop.l, out->cropT = crop.t;
+  afReleaseImage(&crop.img, nullptr);
+  return true;
+}
+
 int TrainPartSearch(const Dataset &ds, const std::string &kind, const PartSearchOptions &o, const std::string &name,
                     const std::string &outdir) {
   const bool nose = kind == "nose";
   if (!nose && kind != "mouth") return 2;
   const ScaleTable T;
   const MLong stride = (nose ? 36 : 54) + 1;
+  const EyeModels em(o.eyeTable);
+  const FbModels *eyes = em.get(o.eyeTable);
   std::mt19937 rng(o.seed);
   std::uniform_real_distribution<double> U(-1, 1);
   const std::set<std::string> held(o.holdIds.begin(), o.holdIds.end());
@@ -218,7 +278,8 @@ int TrainPartSearch(const Dataset &ds, const std::string &kind, const PartSearch
     }
     trainL.push_back(int(li));
     for (int cp = 0; cp < o.copies; cp++) {
-      // Box jittered by up to 5 % and 8 %, eyes by up to eyeJitter (3 %) of their distance.
+      // Box jittered by up to 5 % and 8 %, eyes by up to eyeJitter (3 %) of their distance (on top
+      // of where the engine puts them on the jittered box's crop, when it places them).
       double jit[7] = {0, 0, 1, 0, 0, 0, 0};
       if (cp > 0) {
         jit[0] = 0.05 * U(rng), jit[1] = 0.05 * U(rng), jit[2] = 1 + 0.08 * U(rng);
@@ -228,7 +289,7 @@ int TrainPartSearch(const Dataset &ds, const std::string &kind, const PartSearch
       double px, py, pw, iod, f;
       MLong rect[4];
       Crop crop;
-      if (!make_frame(ds, lm, nose, jit, &img, &px, &py, &pw, &iod, &f, rect, &crop)) continue;
+      if (!make_frame(ds, lm, nose, eyes, jit, &img, &px, &py, &pw, &iod, &f, rect, &crop)) continue;
       Frame fr;
       fr.W = img->width, fr.H = img->height;
       fr.px = px, fr.py = py, fr.iodPx = iod;
@@ -372,8 +433,8 @@ int TrainPartSearch(const Dataset &ds, const std::string &kind, const PartSearch
     c.push_back(std::move(st));
     std::vector<uint8_t> table;
     if (!table_of(c, textPath, &table)) return 1;
-    std::tie(lg.heldHit, lg.heldFound) = search_figures(ds, heldL, nose, table);
-    std::tie(lg.valHit, lg.valFound) = search_figures(ds, valL, nose, table);
+    std::tie(lg.heldHit, lg.heldFound) = search_figures(ds, heldL, nose, eyes, table);
+    std::tie(lg.valHit, lg.valFound) = search_figures(ds, valL, nose, eyes, table);
     std::fprintf(stderr, "  %d stumps, hit %.4f, false %.4f; search within 0.10: held-out %.3f (found %.3f), val %.3f\n",
                  lg.stumps, lg.hit, lg.fa, lg.heldHit, lg.heldFound, lg.valHit);
     logs.push_back(lg);
@@ -405,7 +466,8 @@ int TrainPartSearch(const Dataset &ds, const std::string &kind, const PartSearch
   rep << "table " << name << " (feature base stumps, " << table.size() << " bytes), " << c.size() << " stages, " << nst
       << " classifiers\n";
   rep << "boosted in the " << kind << " search's framing: kit " << o.kit << "; " << trainL.size() << " training faces ("
-      << o.copies << " frames each: from the labelled eyes and box, and jittered), " << frames.size() << " frames, "
+      << o.copies << " frames each: from the kit's box and jittered boxes, eyes "
+      << (eyes ? "where the eye-centre engine puts them with " + o.eyeTableName : std::string("labelled")) << "), " << frames.size() << " frames, "
       << pos.size() << " " << kind << " windows (its point within " << o.posRadius << " inter-ocular distances"
       << (nose ? "" : ", " + std::to_string(o.sizeMin).substr(0, 4) + " to " + std::to_string(o.sizeMax).substr(0, 4) + " of the kit's mouth window wide") << "), " << negPool.size()
       << " other windows (at least " << o.negRadius << " away)\n";

@@ -717,6 +717,16 @@ int partsearch_cmd(int argc, char **argv) {
   o.sizeMin = std::stod(get("sizemin", "0.75"));
   o.sizeMax = std::stod(get("sizemax", "1.35"));
   o.eyeJitter = std::stod(get("eyejit", "0.03"));
+  if (keys.count("eyes")) {
+    // The frames' eyes from the eye-centre engine with this open-eye table (the report names its file).
+    const std::string &path = keys["eyes"];
+    o.eyeTable = read_file(path);
+    if (o.eyeTable.empty()) {
+      std::fprintf(stderr, "partsearch: cannot read %s\n", path.c_str());
+      return 1;
+    }
+    o.eyeTableName = path.substr(path.find_last_of('/') + 1);
+  }
   const int r = TrainPartSearch(ds, kind, o, name, outdir);
   if (r != 0) return r;
   return write_table_source(outdir, name);
@@ -897,7 +907,8 @@ int main(int argc, char **argv) {
                                    "                 posr=R negr=R idpow=P holdids=A,B smooth=S minhit=H maxfalse=F threads=T kit=HASH]\n"
                                    "       sp-train eyetrain LIST - - measure=TABLE.bin [split=train|val]\n"
                                    "       sp-train partsearch LIST nose|mouth NAME OUTDIR [stages=LIST seed=S pool=N negatives=N\n"
-                                   "                 copies=N posr=R negr=R idpow=P minrect=M sizemin=A sizemax=B eyejit=J holdids=A,B minhit=H maxfalse=F kit=HASH]\n"
+                                   "                 copies=N posr=R negr=R idpow=P minrect=M sizemin=A sizemax=B eyejit=J eyes=EYETABLE.bin\n"
+                                   "                 holdids=A,B minhit=H maxfalse=F kit=HASH]\n"
                                    "       sp-train parts LIST nose|mouth NAME OUTDIR [stages=LIST seed=S pool=N negatives=N\n"
                                    "                maxfalse=F minhit=F idpow=F augment=0|1 copies=N minrect=N smooth=F\n"
                                    "                lfw=0|1 lfwweight=F holdout=0|1 floor=F kit=HASH threads=N]\n"

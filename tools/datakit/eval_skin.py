@@ -8,7 +8,8 @@ the mesh's face oval less its eyes, brows and lips (MediaPipe topology of the 47
 sp-skin runs over the validation photos as they are and turned by 90 degrees counter-clockwise
 (a face that needs a clockwise quarter turn, orientation 90), once with the kit's 95-point label
 contour handed in (the retouch engine's main road; sp-skin scales it with the photo) and once
-without points (the colour-prior road, the library's own while no outline engine is built).
+without points: the host's own road, the library's detection and its 95-point outline (the
+colour prior only for a face the outline step gives no contour).
 
 Per face (masks turned back upright first):
 - coverage: share of the teacher's skin pixels inside the mask;
@@ -175,9 +176,9 @@ def main():
 
     runs = [
         ("95-point (kit label contour)", 0, upright, os.path.join(work, "points_upright.jsonl")),
-        ("colour prior (no points)", 0, upright, None),
+        ("host's road (the library's outline)", 0, upright, None),
         ("95-point (kit label contour)", 90, turned, os.path.join(work, "points_turned.jsonl")),
-        ("colour prior (no points)", 90, turned, None),
+        ("host's road (the library's outline)", 90, turned, None),
     ]
     rows = []
     sheet_items = []
@@ -219,7 +220,7 @@ def main():
                 sheet_items.append((rec["identity"], angle, os.path.join(kit, rel), mask, skin, rec["box"], caption))
         a = np.array(scores)
         with_points = sum(v[2] for v in done.values())
-        rows.append(("%s (%d faces with points)" % (label, with_points) if pts else label, angle, n, missed, len(a),
+        rows.append(("%s (%d faces with points)" % (label, with_points), angle, n, missed, len(a),
                      a[:, 0].mean(), (a[:, 0] >= 0.9).mean(), a[:, 1].mean(), np.median(a[:, 1]),
                      (a[:, 1] <= 0.05).mean(), a[:, 2].mean(), a[:, 1].mean() - a[:, 2].mean(), a[:, 3].mean(),
                      (a[:, 3] <= 0.05).mean()))

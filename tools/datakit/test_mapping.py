@@ -13,6 +13,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import contour95 as c95  # noqa: E402
+import eval_feature_mirror as efm  # noqa: E402
 import label  # noqa: E402
 import mesh95  # noqa: E402
 
@@ -153,6 +154,51 @@ class MeshMapping(unittest.TestCase):
         self.assertTrue(np.allclose(pts[0], a) and np.allclose(pts[2], b))
         self.assertAlmostEqual(pts[1][0], 25.0, places=6)
         self.assertAlmostEqual(pts[1][1], 45.0, places=6)
+
+
+class MirrorTest(unittest.TestCase):
+    """The mirror test's conventions: a face, its mirrored copy and the mirrored points of a symmetric
+    system give each eye the same signed errors through the other eye's steps."""
+
+    def setUp(self):
+        self.width = 400
+        c = turn(c95.MEAN95 * 200 + (100, 60), 12, centre=(200, 160))
+        self.face = {"box": [90, 50, 310, 280], "width": self.width, "height": 320,
+                     "contour": [tuple(p) for p in c]}
+        # Points near the teacher's corners, each moved its own way.
+        corners = [self.face["contour"][efm.REF[n]] for n in efm.CORNERS]
+        le, re = c[39:51].mean(axis=0), c[51:63].mean(axis=0)
+        centres = [tuple(le + (3, -2)), tuple(le + (3, -2)), tuple(re + (-4, 1)), tuple(re + (-4, 1))]
+        self.runs = {"centres": [tuple(map(round, p)) for p in centres],
+                     "own": [(round(x + 2 * k - 3), round(y + k)) for k, (x, y) in enumerate(corners)],
+                     "ideal_eyes": [(round(x - k), round(y + 2 - k)) for k, (x, y) in enumerate(corners)]}
+
+    def test_mirrored_points_pair_with_the_other_eye(self):
+        m = efm.mirror_face(self.face, "mirrored.png")
+        self.assertEqual(m["box"], [89, 50, 309, 280])
+        w = self.width
+        mirrored_runs = {r: [(w - 1 - x, y) for x, y in reversed(pts)] for r, pts in self.runs.items()}
+        a = efm.signed_errors(self.face["contour"], self.runs)
+        b = efm.signed_errors(m["contour"], mirrored_runs)
+        for r in efm.RUNS:
+            for n in efm.CORNERS:
+                for i in range(3):
+                    self.assertAlmostEqual(b[(r, efm.PARTNER[n])][i], a[(r, n)][i], places=9, msg=(r, n, i))
+
+    def test_outward_is_away_from_the_other_eye(self):
+        c = self.face["contour"]
+        le, re = np.mean(c[39:51], axis=0), np.mean(c[51:63], axis=0)
+        u = (re - le) / np.linalg.norm(re - le)
+        n = np.array([-u[1], u[0]])
+        iod = np.linalg.norm(re - le)
+        runs = {}
+        for r in efm.RUNS:
+            runs[r] = [tuple(np.asarray(c[efm.REF[k]]) + iod * ((-0.05 if k in ("F0", "F3") else 0.05) * u + 0.02 * n))
+                       for k in efm.CORNERS]
+        e = efm.signed_errors(c, runs)
+        for k in efm.CORNERS:
+            self.assertAlmostEqual(e[("own", k)][0], 0.05, places=9)
+            self.assertAlmostEqual(e[("own", k)][1], 0.02, places=9)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-// sp-features-ideal LIST
+// sp-features-ideal [--table eye=FILE] LIST
 // How far the feature base's corner steps get when they are handed ideal inputs. LIST has one face
 // a line, in the photo's pixels:
 //   IMAGE LEFT TOP RIGHT BOTTOM LEX LEY REX REY NX NY NL NR ML MT MR MB
@@ -16,9 +16,11 @@
 //   centres      the eye-centre engine's two centres, each in both corners of its eye (mouth 0).
 // The photo is put into the face context's YUYV image as LoadImage puts it there, and the crop is
 // the one ZMJB_FeatureDetect makes for an upright face.
+// --table eye=FILE runs another open-eye table in place of the compiled-in one.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <new>
 #include <sstream>
@@ -49,7 +51,7 @@ void print_corners(const MLong *p, const MLong *rect, float s, const FaceContext
   for (int k : kCorners) std::printf(" %ld %ld", long(out[2 * k]), long(out[2 * k + 1]));
 }
 
-int run(const char *listPath) {
+int run(const char *listPath, const std::vector<MByte> &eyeTable) {
   std::ifstream in(listPath);
   if (!in) {
     std::fprintf(stderr, "sp-features-ideal: cannot read %s\n", listPath);
@@ -68,7 +70,9 @@ int run(const char *listPath) {
   MHandle pool = MMemMgrCreate(hostMem.data(), kPoolBytes);
   FaceContext *ctx = nullptr;
   if (pool == nullptr || aff_init(pool, &ctx) != 0) return 1;
-  const FbModels *models = fb_default_models();
+  FbModels eyeModels = *fb_default_models();
+  if (!eyeTable.empty()) eyeModels.eye = eyeTable.data(), eyeModels.eyeBytes = MLong(eyeTable.size());
+  const FbModels *models = &eyeModels;
   std::string loaded;
   int status = 0;
   for (const Truth &t : faces) {
@@ -161,12 +165,23 @@ int run(const char *listPath) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: sp-features-ideal LIST\n");
+  std::vector<MByte> eyeTable;
+  int first = 1;
+  if (argc == 4 && std::strncmp(argv[1], "--table", 8) == 0 && std::strncmp(argv[2], "eye=", 4) == 0) {
+    std::ifstream f(argv[2] + 4, std::ios::binary);
+    eyeTable.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    if (eyeTable.empty()) {
+      std::fprintf(stderr, "sp-features-ideal: cannot read %s\n", argv[2] + 4);
+      return 2;
+    }
+    first = 3;
+  }
+  if (argc != first + 1) {
+    std::fprintf(stderr, "usage: sp-features-ideal [--table eye=FILE] LIST\n");
     return 2;
   }
   try {
-    return run(argv[1]);
+    return run(argv[first], eyeTable);
   } catch (const std::bad_alloc &) {
     std::fprintf(stderr, "sp-features-ideal: out of memory\n");
     return 1;

@@ -50,6 +50,19 @@ def fallback(le, re):
     return {"F0": (L, T), "F3": (L + 0.3 * S, (T + B) / 2), "F4": (L + 0.7 * S, (T + B) / 2), "F7": (R, B)}
 
 
+def parse_runs(lines):
+    """The tool's lines by photo, in order: per face a dict of run name -> the six corners."""
+    by_path = {}
+    for line in lines:
+        t = line.split()
+        runs, i = {}, 1
+        while i < len(t):
+            runs[t[i]] = [(int(t[i + 1 + 2 * k]), int(t[i + 2 + 2 * k])) for k in range(6)]
+            i += 13
+        by_path.setdefault(t[0], []).append(runs)
+    return by_path
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kit", required=True)
@@ -68,14 +81,7 @@ def main():
         for f in faces:
             out.write(truth_line(f) + "\n")
     res = subprocess.run([args.tool, lst], stdout=subprocess.PIPE, text=True).stdout.splitlines()
-    by_path = {}
-    for line in res:
-        t = line.split()
-        runs, i = {}, 1
-        while i < len(t):
-            runs[t[i]] = [(int(t[i + 1 + 2 * k]), int(t[i + 2 + 2 * k])) for k in range(6)]
-            i += 13
-        by_path.setdefault(t[0], []).append(runs)
+    by_path = parse_runs(res)
     errs = {r: {k: [] for k in ORDER} for r in RUNS}
     seen, centre_err = {}, []
     for f in faces:

@@ -26,10 +26,10 @@ import os
 import statistics
 import subprocess
 
-from eval_feature_ideal import truth_line
+from eval_feature_ideal import parse_runs, truth_line
 from eval_features import LIMIT, load_faces, mean_pt
 
-CORNERS = ["F0", "F3", "F4", "F7"]  # the order of the tool's eye corners
+CORNERS = ["F0", "F3", "F4", "F7"]  # the tool's first four corners, in its order
 REF = {"F0": 39, "F3": 45, "F4": 51, "F7": 57}
 RUNS = ["centres", "own", "ideal_eyes"]
 PARTNER = {"F0": "F7", "F3": "F4", "F4": "F3", "F7": "F0"}
@@ -68,15 +68,7 @@ def run_tool(tool, extra, faces, lst):
     with open(lst, "w") as out:
         for i in order:
             out.write(truth_line(faces[i]) + "\n")
-    lines = subprocess.run([tool] + extra + [lst], stdout=subprocess.PIPE, text=True).stdout.splitlines()
-    by_path = {}
-    for line in lines:
-        t = line.split()
-        runs, i = {}, 1
-        while i < len(t):
-            runs[t[i]] = [(int(t[i + 1 + 2 * k]), int(t[i + 2 + 2 * k])) for k in range(4)]
-            i += 13
-        by_path.setdefault(t[0], []).append(runs)
+    by_path = parse_runs(subprocess.run([tool] + extra + [lst], stdout=subprocess.PIPE, text=True).stdout.splitlines())
     res, seen = [None] * len(faces), {}
     for i in order:
         p = faces[i]["path"]

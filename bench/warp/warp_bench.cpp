@@ -23,7 +23,7 @@ const Picture &Get(int w, int h, int orient) {
   Picture p;
   const int fw = w / 3, fh = fw * 5 / 4;
   const warpfix::Contour up = warpfix::PlaceContour((w - fw) / 2, (h - fh) / 2, fw, fh);
-  for (int i = 0; i < 95; ++i) p.contour.p[i] = warpfix::TurnToImage(up.p[i], orient, w, h);
+  p.contour = warpfix::TurnContour(up, orient, w, h);
   p.image = warpfix::Pack(warpfix::TurnPicture(warpfix::DrawFace(w, h, up), orient), ASVL_PAF_YUYV);
   return cache.emplace(std::make_tuple(w, h, orient), std::move(p)).first->second;
 }

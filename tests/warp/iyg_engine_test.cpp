@@ -265,8 +265,7 @@ TEST(WarpApi, ASmallPoolReportsOutOfMemoryWithoutDamage) {
       MHandle pool = MMemMgrCreate(mem.data(), (MLong)mem.size());
       IygHandle h = nullptr;
       ASSERT_EQ(IYG_Init(pool, mode, &h), MOK);
-      Contour pts;
-      for (int i = 0; i < 95; ++i) pts.p[i] = TurnToImage(c.p[i], (int)orient, kW, kH);
+      Contour pts = TurnContour(c, (int)orient, kW, kH);
       MRECT rc{0, 0, 1, 1};
       IygFaceInfo fi{&rc, &orient, 1, pts.p, 95};
       EXPECT_EQ(IYG_Transform(h, &img.off, &fi, nullptr), MERR_NO_MEMORY) << mode << " orient " << orient;
@@ -483,8 +482,7 @@ TEST(WarpModes, TurnedFacesGiveNearlyTheTurnedUprightResult) {
     const Image upBefore = up;
     ASSERT_EQ(RunStep(up, c, mode, 100), MOK);
     for (MDWord orient : {2u, 3u, 4u}) {
-      Contour tc;
-      for (int i = 0; i < 95; ++i) tc.p[i] = TurnToImage(c.p[i], (int)orient, kW, kH);
+      const Contour tc = TurnContour(c, (int)orient, kW, kH);
       Image turned = Pack(TurnPicture(Face(), (int)orient), ASVL_PAF_YUYV);
       ASSERT_EQ(RunStep(turned, tc, mode, 100, orient), MOK);
       const Yuv444 back = TurnBack(Unpack(turned), (int)orient);
@@ -518,8 +516,7 @@ TEST(WarpModes, TZoneOnATurnedFaceIsTheTurnedUprightTZone) {
   const Image before = up;
   ASSERT_EQ(RunStep(up, c, IYG_MODE_NOSE_HIGHLIGHT, 100), MOK);
   for (MDWord orient : {2u, 3u, 4u}) {
-    Contour tc;
-    for (int i = 0; i < 95; ++i) tc.p[i] = TurnToImage(c.p[i], (int)orient, kW, kH);
+    const Contour tc = TurnContour(c, (int)orient, kW, kH);
     Image turned = Pack(TurnPicture(Face(), (int)orient), ASVL_PAF_YUYV);
     const Yuv444 turnedBefore = Unpack(turned);
     ASSERT_EQ(RunStep(turned, tc, IYG_MODE_NOSE_HIGHLIGHT, 100, orient), MOK) << orient;
@@ -554,8 +551,7 @@ TEST(WarpModes, TZoneOnATurnedFaceIsTheTurnedUprightTZone) {
 // layout's resolution, so that the two start from the same samples.)
 TEST(WarpModes, RadialWalksUpsideDownAreExactlyTheTurnedUprightWalks) {
   const Contour &c = FaceContour();
-  Contour tc;
-  for (int i = 0; i < 95; ++i) tc.p[i] = TurnToImage(c.p[i], IYG_ORIENT_180, kW, kH);
+  const Contour tc = TurnContour(c, IYG_ORIENT_180, kW, kH);
   const MDWord layouts[] = {ASVL_PAF_YUYV,  ASVL_PAF_YVYU, ASVL_PAF_I420,   ASVL_PAF_YV12,
                             ASVL_PAF_I422H, ASVL_PAF_NV12, ASVL_PAF_LPI422H};
   for (MDWord mode : {IYG_MODE_EYE_AND_SLIM, IYG_MODE_SLENDER_FACE, IYG_MODE_EYE_ENLARGE})

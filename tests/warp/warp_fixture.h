@@ -321,6 +321,13 @@ inline MPOINT TurnToImage(MPOINT u, int orient, int uprightW, int uprightH) {
   return u;
 }
 
+// The points of an upright contour in the picture turned for orientation code `orient`.
+inline Contour TurnContour(const Contour &c, int orient, int uprightW, int uprightH) {
+  Contour t;
+  for (int i = 0; i < 95; ++i) t.p[i] = TurnToImage(c.p[i], orient, uprightW, uprightH);
+  return t;
+}
+
 inline Yuv444 TurnPicture(const Yuv444 &up, int orient) {
   if (orient == 1) return up;
   Yuv444 out = orient == 4 ? Yuv444(up.w, up.h) : Yuv444(up.h, up.w);

@@ -205,6 +205,13 @@ EyeFigures engine_eyes(const Dataset &ds, const std::vector<int> &landmarks, con
       }
       if (pts[1][0] < pts[0][0]) std::swap(pts[0], pts[1]);
       const double iod = std::hypot(lm.eye[1][0] - lm.eye[0][0], lm.eye[1][1] - lm.eye[0][1]);
+      double err[2];
+      for (int k = 0; k < 2; k++) {
+        // Crop pixel x stands for image pixel l + (512 + x k) >> 10, as the feature search maps it.
+        const double ix = c.l + std::floor((512 + pts[k][0] * c.k) / 1024.0);
+        const double iy = c.t + std::floor((512 + pts[k][1] * c.k) / 1024.0);
+        err[k] = std::hypot(ix - lm.eye[k][0], iy - lm.eye[k][1]) / iod;
+      }
       if (perFace != nullptr) {
         // The true eyes in the work images' coordinates (the second region mirrored).
         const double W = double(c.img->width - 1), H = double(std::min(c.img->width - 1, c.img->height - 1));
@@ -217,21 +224,13 @@ EyeFigures engine_eyes(const Dataset &ds, const std::vector<int> &landmarks, con
         }
         std::fprintf(perFace, "face %d %s %d %s", li, f.identity.c_str(), int(lm.synth),
                      ds.images[size_t(f.image)].name.c_str());
-        for (int k = 0; k < 2; k++) {
-          const double ix = c.l + std::floor((512 + pts[k][0] * c.k) / 1024.0);
-          const double iy = c.t + std::floor((512 + pts[k][1] * c.k) / 1024.0);
-          std::fprintf(perFace, " %d %.4f %.1f %.1f", int(rec.eye[k][2] > 1),
-                       std::hypot(ix - lm.eye[k][0], iy - lm.eye[k][1]) / iod, wk[k][0], wk[k][1]);
-        }
+        for (int k = 0; k < 2; k++)
+          std::fprintf(perFace, " %d %.4f %.1f %.1f", int(rec.eye[k][2] > 1), err[k], wk[k][0], wk[k][1]);
         std::fprintf(perFace, " %.1f\n", iod * 1024.0 / c.k);
       }
       for (int k = 0; k < 2; k++) {
-        // Crop pixel x stands for image pixel l + (512 + x k) >> 10, as the feature search maps it.
-        const double ix = c.l + std::floor((512 + pts[k][0] * c.k) / 1024.0);
-        const double iy = c.t + std::floor((512 + pts[k][1] * c.k) / 1024.0);
-        const double err = std::hypot(ix - lm.eye[k][0], iy - lm.eye[k][1]) / iod;
-        fig.within += err <= 0.10;
-        fig.mean += err;
+        fig.within += err[k] <= 0.10;
+        fig.mean += err[k];
         fig.found += rec.eye[k][2] > 1;
         fig.eyes++;
       }

@@ -152,10 +152,10 @@ bool place_frame(const Dataset &ds, const Dataset::Landmarks &lm, bool nose, con
     p[0] = MLong(std::lround(p[0] + jit[3] * d)), p[1] = MLong(std::lround(p[1] + jit[4] * d));
     p[14] = MLong(std::lround(p[14] + jit[5] * d)), p[15] = MLong(std::lround(p[15] + jit[6] * d));
   } else {
-    auto cx_of = [&](double x) { return (x - crop->l) / k; };
-    auto cy_of = [&](double y) { return (y - crop->t) / k; };
-    p[0] = MLong(std::lround(cx_of(lm.eye[0][0] + jit[3] * eiod))), p[1] = MLong(std::lround(cy_of(lm.eye[0][1] + jit[4] * eiod)));
-    p[14] = MLong(std::lround(cx_of(lm.eye[1][0] + jit[5] * eiod))), p[15] = MLong(std::lround(cy_of(lm.eye[1][1] + jit[6] * eiod)));
+    p[0] = MLong(std::lround(crop_x(*crop, lm.eye[0][0] + jit[3] * eiod)));
+    p[1] = MLong(std::lround(crop_y(*crop, lm.eye[0][1] + jit[4] * eiod)));
+    p[14] = MLong(std::lround(crop_x(*crop, lm.eye[1][0] + jit[5] * eiod)));
+    p[15] = MLong(std::lround(crop_y(*crop, lm.eye[1][1] + jit[6] * eiod)));
   }
   if (nose) fb_nose_frame(p, crop->img, rect);
   else fb_mouth_frame(p, crop->img, rect);
@@ -174,8 +174,6 @@ bool make_frame(const Dataset &ds, const Dataset::Landmarks &lm, bool nose, cons
     return false;
   }
   const double k = crop->k / 1024.0;
-  auto cx_of = [&](double x) { return (x - crop->l) / k; };
-  auto cy_of = [&](double y) { return (y - crop->t) / k; };
   const double eiod = std::hypot(lm.eye[1][0] - lm.eye[0][0], lm.eye[1][1] - lm.eye[0][1]);
   double rx, ry, rw;
   if (nose) {
@@ -185,7 +183,7 @@ bool make_frame(const Dataset &ds, const Dataset::Landmarks &lm, bool nose, cons
     ry = (lm.ref[8][1] + lm.ref[10][1] + lm.ref[9][1] + lm.ref[11][1]) / 4;
     rw = 1.35 * std::hypot(lm.ref[10][0] - lm.ref[8][0], lm.ref[10][1] - lm.ref[8][1]);
   }
-  *px = (cx_of(rx) - rect[0]) / *f, *py = (cy_of(ry) - rect[1]) / *f;
+  *px = (crop_x(*crop, rx) - rect[0]) / *f, *py = (crop_y(*crop, ry) - rect[1]) / *f;
   *pw = rw / k / *f;
   *iod = eiod / k / *f;
   return true;

@@ -34,6 +34,10 @@ struct Crop {
   MLong k = 1024, l = 0, t = 0;
 };
 
+// An image point's place in the crop's pixels.
+inline double crop_x(const Crop &c, double x) { return (x - c.l) / (c.k / 1024.0); }
+inline double crop_y(const Crop &c, double y) { return (y - c.t) / (c.k / 1024.0); }
+
 inline bool make_crop(const Grey &g, double l, double t, double r, double b, Crop *c) {
   AfImage src = {AF_IMAGE_TAG, g.w, g.h, AF_DEPTH_8U, 1, g.w, const_cast<MByte *>(g.px.data())};
   MLong rect[4] = {MLong(std::lround(l)), MLong(std::lround(t)), MLong(std::lround(r)), MLong(std::lround(b))};

@@ -4,7 +4,7 @@
 //   sp-warp PHOTO CONTOUR.json MODE INTENSITY OUT [PHOTO CONTOUR.json MODE INTENSITY OUT ...]
 //           [--orient N] [--pair] [--crop]
 //
-// PHOTO is a JPEG, PNG or PPM (P6) file, or "synthetic[:WxH]" for a drawn face (then CONTOUR may
+// PHOTO is a JPEG, PNG, BMP or PPM (P6) file, or "synthetic[:WxH]" for a drawn face (then CONTOUR may
 // be "-"). CONTOUR.json holds the 95 contour points: the first array found in the file that has 95
 // [x, y] pairs, 95 {"x": .., "y": ..} objects or 190 numbers. MODE is 0-5 or one of eye+slim,
 // slender, eye, smile, cheek, nose. OUT is written as PNG when its name ends in .png (when built
@@ -271,7 +271,7 @@ int Usage() {
   fprintf(stderr,
           "usage: sp-warp PHOTO CONTOUR.json MODE INTENSITY OUT [PHOTO CONTOUR.json MODE INTENSITY OUT ...]\n"
           "               [--orient N] [--pair] [--crop]\n"
-          "  PHOTO      JPEG, PNG or PPM (P6) file, or synthetic[:WxH]\n"
+          "  PHOTO      JPEG, PNG, BMP or PPM (P6) file, or synthetic[:WxH]\n"
           "  CONTOUR    JSON with 95 contour points (\"-\" with a synthetic photo)\n"
           "  MODE       0-5 or eye+slim, slender, eye, smile, cheek, nose\n"
           "  INTENSITY  0-100\n"

@@ -3,7 +3,7 @@
 for the library (sp-detect) and, with --baselines, OpenCV's haarcascade_frontalface_alt2 and dlib's
 HOG detector on the same photos; prints Markdown tables.
 
-  eval_classes.py --kit WORK/kit --sp-detect BUILD/bin/sp-detect --out DIR [--split val|train]
+  eval_classes.py --kit WORK/kit --sp-detect BUILD/bin/sp-detect --out DIR [--split val|train|holdout]
                   [--sp-args "..."] [--baselines] [--teacher WORK/bin/teacher_dlib] [--min-frac 12]
 
 The photos are the split's (the widened kit's synthesised ones included) and their copies turned
@@ -119,7 +119,7 @@ def main():
     ap.add_argument("--kit", required=True)
     ap.add_argument("--sp-detect", required=True)
     ap.add_argument("--out", required=True)
-    ap.add_argument("--split", default="val", choices=("val", "train"))
+    ap.add_argument("--split", default="val", choices=("val", "train", "holdout"))
     ap.add_argument("--sp-args", default="")
     ap.add_argument("--baselines", action="store_true")
     ap.add_argument("--teacher")

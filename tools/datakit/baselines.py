@@ -136,9 +136,13 @@ def main():
     tl = os.path.join(kit, "contour_truth_val.jsonl")
     mb = os.path.join(outdir, "mean_in_box_val.jsonl")
     mean_in_box_contours(kit, mb)
-    for name, t, p in (("dlib teacher, scored against the mesh teacher", tm, td),
-                       ("mesh teacher, scored against the dlib teacher", td, tm),
-                       ("mean shape in the label's box, against the labels", tl, mb)):
+    # The teachers against each other only in kits labelled by two teachers (the mesh teacher is
+    # retired: kits labelled by dlib alone have no such files).
+    runs = [("mean shape in the label's box, against the labels", tl, mb)]
+    if os.path.exists(tm) and os.path.exists(td):
+        runs = [("dlib teacher, scored against the mesh teacher", tm, td),
+                ("mesh teacher, scored against the dlib teacher", td, tm)] + runs
+    for name, t, p in runs:
         pairs.append((name, ec.score_contours(ec.read_contours(t), ec.read_contours(p)), t, p))
     print("### Contour error on the validation split (mean distance / inter-ocular distance; median in brackets)\n")
     print("| contour | faces | outline | brows | eyes | nose | mouth | overall | share > 0.10 |")

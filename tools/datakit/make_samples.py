@@ -2,10 +2,10 @@
 """Copies the bundled sample photographs into samples/ and writes their
 teacher labels beside them (NAME.json next to NAME.jpg / NAME.png).
 
-  make_samples.py --work WORK [--no-mesh] [--repo DIR]
+  make_samples.py --work WORK [--repo DIR]
 
-WORK is a folder prepared by build_kit.sh (WORK/bin/teacher_dlib, WORK/npm/clm
-and, for the mesh teacher, WORK/mesh).
+WORK is a folder prepared by build_kit.sh (WORK/bin/teacher_dlib, WORK/npm/clm).
+dlib's teacher alone labels the samples.
 """
 
 import argparse
@@ -20,8 +20,6 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import label  # noqa: E402
-import mesh95  # noqa: E402
-import teachers  # noqa: E402
 
 SAMPLES = [
     ("astronaut.png", "/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
@@ -36,7 +34,7 @@ SAMPLES = [
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", required=True)
-    ap.add_argument("--no-mesh", action="store_true")
+    ap.add_argument("--no-mesh", action="store_true", help="taken for older commands; changes nothing")
     ap.add_argument("--repo", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     a = ap.parse_args()
     a.work = os.path.abspath(a.work)
@@ -57,24 +55,12 @@ def main():
         lines.append(ppm)
     res = subprocess.run([a.teacher], input="\n".join(lines) + "\n", capture_output=True, text=True, check=True)
     recs = [json.loads(x) for x in res.stdout.splitlines()]
-    mesh = {}
-    if not a.no_mesh:
-        res = teachers.run_mesh_teacher(a.work, lines)
-        if res.returncode != 0:
-            print("mesh teacher failed, labels from dlib alone:", res.stderr[-500:], file=sys.stderr)
-        for x in (res.stdout.splitlines() if res.returncode == 0 else []):
-            r = json.loads(x)
-            mesh[os.path.basename(r["image"])] = r
     for (name, src, about), rec in zip(SAMPLES, recs):
         faces = []
-        mrec = mesh.get(os.path.splitext(name)[0] + ".ppm")
         for f in rec["faces"]:
             if f["score"] < label.MIN_DLIB_SCORE:
                 continue
-            m95 = None
-            if mrec:
-                m95 = mesh95.match_mesh(mrec, f["box"])
-            faces.append(label.face_label(f["pts"], anchors, f["box"], f["score"], mesh95=m95))
+            faces.append(label.face_label(f["pts"], anchors, f["box"], f["score"]))
         doc = {
             "format": "silkportrait-face-labels/1",
             "image": name,

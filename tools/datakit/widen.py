@@ -158,6 +158,8 @@ def main():
             continue
         if e["frame"] is not None and e["frame"] % FRAME_STEP:
             continue
+        if e["split"] not in sources:  # sources kept out of training are never widened
+            continue
         sources[e["split"]].append(e)
     backgrounds = {s: [e for e in manifest if e["kind"] == "image" and not e["has_faces"] and e["split"] == s]
                    for s in ("train", "val")}

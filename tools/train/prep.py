@@ -42,7 +42,8 @@ def main():
     kit, out = sys.argv[1], sys.argv[2]
     os.makedirs(os.path.join(out, "pgm"), exist_ok=True)
     man = os.path.join(kit, "manifest.jsonl")
-    rows = [json.loads(l) for l in open(man)]
+    # The photos of the sources kept out of training (split "holdout") never reach the trainers.
+    rows = [r for r in (json.loads(l) for l in open(man)) if r.get("split") != "holdout"]
     index, lines = {}, []
     for r in rows:
         if r.get("kind") != "image":

@@ -5,8 +5,10 @@
 #
 # KIT: a finished data kit (the folder holding manifest.jsonl, made by tools/datakit/build_kit.sh);
 # WORK: a work folder outside the repository. Needs a release build (build-release/bin/sp-train,
-# scripts/test.sh release), Debian's opencv-data, netpbm and python3-scipy (scripts/packages/train.txt)
-# and the kit's mesh3d.jsonl (tools/datakit/build_kit.sh; --depth-only adds it to an older kit).
+# scripts/test.sh release), Debian's opencv-data, netpbm and python3-scipy (scripts/packages/train.txt).
+# The turned tables are trained from turned faces synthesised from the kit's mesh3d.jsonl (the face
+# mesh's depths); kits labelled by dlib alone have none, and then the shipped turned tables are kept
+# as they are (the script says so).
 # Deterministic for a given kit: every run uses the seeds and settings below, which each table
 # records with the kit's manifest hash. Uses at most 3 threads; takes a few minutes.
 set -euo pipefail
@@ -68,7 +70,11 @@ firstneg=(negexclude=plasma-workspace-wallpapers)
 # 9 people, do not make a cascade that generalises), and its mirror.
 # Its figures include the synthesised turned validation faces (below), framed the way the profile
 # cascade frames a face (turnframe: measured on the synthesised training faces).
-[ -f "$kit/mesh3d.jsonl" ] || { echo "no $kit/mesh3d.jsonl: tools/datakit/build_kit.sh WORK --depth-only" >&2; exit 2; }
+turned_tables=(afFaceModelTableyaw60 afFaceModelTableyawn60 afFaceSparseModelTableyaw60 afFaceSparseModelTableyawn60)
+if [ ! -f "$kit/mesh3d.jsonl" ]; then
+  echo "no $kit/mesh3d.jsonl (no depths in this kit): the shipped turned tables stay as they are"
+  turned_tables=()
+else
 turned="$work/turned"
 /usr/bin/python3 "$repo/tools/datakit/turn_faces.py" --kit "$kit" --out "$turned" --split train --per-identity 40 \
   --direction -1 --seed 1
@@ -97,6 +103,7 @@ mkdir -p "$work/heldout"
   "${common[@]}"
 "$train" train "$list" sparse yawn60 afFaceSparseModelTableyawn60 "$out" parent="$out/afFaceSparseModelTableyaw60.bin" \
   origin=afFaceSparseModelTableyaw60 synth="$turned/val.tsv" identities="$work/identities.txt" "${common[@]}"
+fi
 
 # The feature base's face cascade (stump layout): the first 12 stages of the same OpenCV cascade.
 "$train" fbconvert "$list" "$work/alt.txt" afFaceModel "$out" stages=12 kit="$hash" \
@@ -131,8 +138,7 @@ python3 "$repo/tools/datakit/eval_detect.py" "$kit/detect_truth_val.jsonl" "$wor
   | tee "$out/detect_frontal.score"
 
 for t in afFaceModelTable afSmallFaceSparseModelTable afFaceModelTableRoll30 afFaceModelTableRolln30 \
-  afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30 afFaceModelTableyaw60 afFaceModelTableyawn60 \
-  afFaceSparseModelTableyaw60 afFaceSparseModelTableyawn60 \
+  afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30 "${turned_tables[@]}" \
   afFaceModel afNoseModel afMouthModel cascade_open_eye_jollybase; do
   cp "$out/$t.cpp" "$repo/models/$t.cpp"
 done

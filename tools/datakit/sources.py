@@ -1,0 +1,159 @@
+"""Photo sources of the kit beyond the Debian and npm packages that kit.py reads directly:
+public repositories that carry photographs of faces as test or demo data, and more faceless
+photographs by package; and which sources are kept out of training (the split by source).
+
+Repositories are read from snapshots on disk (git directories, one per repository, as
+WORK's --mirror folder holds them: MIRROR/<owner>+<name>/repo), at the commit named here, so the
+kit does not change when a snapshot moves on. A repository whose snapshot is missing is left out
+and named in stats.json ("sources_missing").
+
+Every photo of a source is labelled by the dlib teacher. A photo of a repository or package in
+MIXED whose teacher finds no face becomes a faceless photo of the same source.
+
+The split by source: every photo of a source in HOLDOUT_SOURCES has split "holdout"; nothing of
+them reaches the trainers (tools/train/prep.py leaves them out) and they are never widened.
+Chosen before any training on them, as a stand-in for photos at large: portraits and group photos
+of other photographers and people than any training source (face-recognition test sets, a
+group photo, small crops of faces, the classic photo-CD test suite) and faceless photographs of
+wallpaper packages that training never mines.
+"""
+
+import os
+import subprocess
+
+# (repository, commit, licence of the repository, [(path, identity rule)]).
+# Identity rule: a name shared by the photos of one person; "*" makes every face of the photo
+# its own identity (group photos, unrelated people).
+GITHUB_FACES = [
+    ("ageitgey/face_recognition", "2e2dccea9dd0ce730c8d464d0f67c6eebb40c9d1", "MIT", [
+        ("examples/alex-lacamoire.png", "lacamoire"), ("examples/biden.jpg", "biden"),
+        ("examples/knn_examples/test/johnsnow_test1.jpg", "harington"),
+        ("examples/knn_examples/test/kit_with_rose.jpg", "*"),
+        ("examples/knn_examples/test/obama_and_biden.jpg", "*"),
+        ("examples/knn_examples/train/biden/biden2.jpg", "biden"),
+        ("examples/knn_examples/train/kit_harington/john1.jpeg", "harington"),
+        ("examples/knn_examples/train/kit_harington/john2.jpeg", "harington"),
+        ("examples/knn_examples/train/rose_leslie/img1.jpg", "leslie"),
+        ("examples/knn_examples/train/rose_leslie/img2.jpg", "leslie"),
+        ("examples/knn_examples/test/alex_lacamoire1.jpg", "lacamoire"),
+        ("examples/lin-manuel-miranda.png", "miranda"), ("examples/obama.jpg", "obama2"),
+        ("examples/obama2.jpg", "obama2"), ("examples/two_people.jpg", "*"),
+        ("tests/test_images/obama3.jpg", "obama2"), ("tests/test_images/obama_partial_face.jpg", "obama2"),
+        ("tests/test_images/obama_partial_face2.jpg", "obama2")]),
+    ("cmusatyalab/openface", "051475225b5ae335918621077313085bbb7ab5a0", "Apache-2.0", [
+        ("images/examples/adams.jpg", "adams"), ("images/examples/carell.jpg", "carell"),
+        ("images/examples/clapton-1.jpg", "clapton"), ("images/examples/clapton-2.jpg", "clapton"),
+        ("images/examples/lennon-1.jpg", "lennon"), ("images/examples/lennon-2.jpg", "lennon"),
+        ("images/examples/longoria-cooper.jpg", "*")]),
+    ("Linzaer/Ultra-Light-Fast-Generic-Face-Detector-1MB", "dffdddda9794a50607cba8f318507a28c1c27cab", "MIT",
+     [("imgs/%d.jpg" % i, "*") for i in (1, 2, 3, 5, 6, 8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22,
+                                         23, 24, 25, 26, 27)] +
+     [("masked_face/imgs/img%d.%s" % (i, e), "*") for i, e in ((1, "jpeg"), (2, "jpeg"), (3, "jpg"),
+                                                              (4, "jpeg"), (5, "jpeg"), (8, "jpeg"))] +
+     [("tf/imgs/test_input.jpg", "*")]),
+    ("TencentARC/GFPGAN", "7552a7791caad982045a7bbe5634bbf1cd5c8679", "Apache-2.0", [
+        ("inputs/cropped_faces/Adele_crop.png", "adele"),
+        ("inputs/cropped_faces/Julia_Roberts_crop.png", "roberts"),
+        ("inputs/cropped_faces/Justin_Timberlake_crop.png", "timberlake"),
+        ("inputs/cropped_faces/Paris_Hilton_crop.png", "hilton"),
+        ("inputs/whole_imgs/00.jpg", "*"), ("inputs/whole_imgs/10045.png", "*"),
+        ("inputs/whole_imgs/Blake_Lively.jpg", "lively")]),
+    ("ipazc/mtcnn", "14c9b0590ad7b663318c09e1590e87b733a290e1", "MIT", [("tests/images/ivan.jpg", "ivan")]),
+    ("1adrianb/face-alignment", "608505febb47082eb83c2e54254294b3044d976f", "BSD-3-Clause", [
+        ("test/assets/aflw-test.jpg", "*"), ("test/assets/aflw-test-grid3x3.jpg", "*")]),
+    # Kept out of training (HOLDOUT_SOURCES):
+    ("serengil/deepface", "243209fd7b46ecdecf72665cc25219f6e8181f25", "MIT",
+     [("tests/unit/dataset/img%d.jpg" % i, "*") for i in list(range(1, 52)) + [53, 54, 55, 56, 57, 58, 59,
+                                                                              61, 62, 67]] +
+     [("tests/unit/dataset/couple.jpg", "*"), ("tests/integration/dataset/target.jpg", "*")]),
+    ("timesler/facenet-pytorch", "787da06156087cd6b616fe6608213722bddc30cd", "MIT", [
+        ("data/multiface.jpg", "*"), ("data/test_images/angelina_jolie/1.jpg", "jolie"),
+        ("data/test_images/kate_siegel/1.jpg", "siegel"), ("data/test_images/paul_rudd/1.jpg", "rudd"),
+        ("data/test_images/shea_whigham/1.jpg", "whigham")]),
+    ("ShiqiYu/libfacedetection", "acf7b254121927e7dced30e233a2e03119f28ea2", "BSD-3-Clause", [
+        ("mobile/Android/FaceDetection/app/src/main/assets/test.jpg", "*"),
+        ("mobile/Android/FaceDetection/app/src/main/assets/test2.jpg", "*")]),
+    ("hollance/BlazeFace-PyTorch", "852bfd8e3d44ed6775761105bdcead4ef389a538", "Apache-2.0",
+     [("1face.png", "*"), ("3faces.png", "*"), ("4faces.png", "*")]),
+    ("xinntao/facexlib", "260620ae93990a300f4b16448df9bb459f1caba9", "MIT",
+     [("assets/test.jpg", "*"), ("assets/test2.jpg", "*")]),
+    ("MohamedBakrAli/Kodak-Lossless-True-Color-Image-Suite", "dd2e1105fe8d9afe1120cd7e4c0e5e41f509a81b",
+     "released for unrestricted use",
+     [("PhotoCD_PCD0992/%02d.png" % i, "*") for i in range(1, 25) if i not in (5, 12, 14)]),
+]
+# Left out after looking, because the teacher labels only a part of their faces and a detector's
+# finding the others would count as false: deepface's selfie of many people, Pytorch_Retinaface's
+# crowd and libfacedetection's children lying in a ring (faces at every angle); and the Kodak
+# photos with people too small or hidden for the teacher (the motocross riders, the couple on the
+# beach, the rafters). A photo of a face source in which the teacher labels no face at all stays
+# in the manifest ("unlabelled") but out of the detection truth.
+
+# Faceless photographs of repositories (the teacher runs on them as on every faceless photo).
+GITHUB_FACELESS = [
+    ("ipazc/mtcnn", "14c9b0590ad7b663318c09e1590e87b733a290e1", ["tests/images/no-faces.jpg"]),
+    ("1adrianb/face-alignment", "608505febb47082eb83c2e54254294b3044d976f", ["test/assets/grass.jpg"]),
+]
+
+# Sources whose photos without a face the teacher can see become faceless photos of the source.
+MIXED = {"MohamedBakrAli/Kodak-Lossless-True-Color-Image-Suite"}
+
+# More faceless photographs and pictures by Debian package: (package, folder, split, names).
+# Split "train" photos are mined by the trainers; "holdout" ones never reach them.
+NEG_PACKAGES = [
+    ("lomiri-wallpapers", "/usr/share/backgrounds", "train",
+     ["warty-final-ubuntu.png", "lomiri-default-background.png"]),
+    ("sway-backgrounds", "/usr/share/backgrounds/sway", "train", ["Sway_Wallpaper_Blue_1920x1080.png"]),
+    ("gnome-backgrounds", "/usr/share/backgrounds/gnome", "train",
+     ["adwaita-d.webp", "grid-l.webp", "licorice-l.webp", "pixels-l.webp", "symbolic-l.webp",
+      "truchet-l.webp", "vnc-l.webp", "wood-l.webp"]),
+    ("lomiri-wallpapers-20.04", "/usr/share/backgrounds", "holdout",
+     ["Fossa_by_Jasper_Roks.jpg", "Infinite-Sea_by_Aury88.jpg", "Kleiber_by_Lukas_Baubkus.jpg",
+      "Painting-Colors_by__herobrine7gamer.jpg"]),
+    ("propaganda-debian", "/usr/share/wallpapers", "holdout",
+     ["A-Little-Exercise-1.JPG", "Brotherhood-Of-The-Thumb-2.JPG", "Caustic-Splotches-Of-Uber-5.JPG",
+      "Demonsashimi-With-Wasabe-2.JPG", "Dreams-Of-Leaving-3.JPG", "Hans-Ponders-5.JPG",
+      "Holy-CTCP-Flood-Batman-4.JPG", "Livid-Pink-Warts-5.JPG", "No-Ones-Laughing-1.JPG",
+      "Penguin-Sushi-1.JPG", "Plus-V-Is-The-Lamer-Mark-8.JPG", "Pop-The-Clutch-1.JPG",
+      "Praise-The-Blue-Steel-1.JPG", "Schubert-Slowly-Lefthanded-2.JPG", "Sleep-Deprivation-5.JPG",
+      "The-Brothers-Gibb-1.JPG", "The-Fall-Of-Babylon-1.JPG", "Theme-Park-Disaster-1.JPG",
+      "Waterhouse-Efficiency-Curve-2.JPG", "What-Goes-Up-3.JPG", "Wrestling-Dog-1.JPG"]),
+]
+
+HOLDOUT_SOURCES = {
+    "github:serengil/deepface", "github:timesler/facenet-pytorch", "github:ShiqiYu/libfacedetection", "github:hollance/BlazeFace-PyTorch", "github:xinntao/facexlib",
+    "github:MohamedBakrAli/Kodak-Lossless-True-Color-Image-Suite",
+    "lomiri-wallpapers-20.04", "propaganda-debian",
+}
+
+# Training sources fall into folds by source, for choosing settings on sources a candidate was
+# not trained on (source_fold in the manifest; holdout sources have none).
+FOLDS = 3
+
+
+def source_fold(source):
+    """The fold of a training source: a stable function of the source's name (the package or the
+    repository, without a video's name)."""
+    base = source.split(":")[0] if not source.startswith("github:") else source
+    return sum(base.encode()) % FOLDS
+
+
+def split_of_source(source):
+    return "holdout" if source in HOLDOUT_SOURCES else None
+
+
+def mirror_dir(mirror, repo):
+    return os.path.join(mirror, repo.replace("/", "+"), "repo")
+
+
+def read_blob(mirror, repo, commit, path):
+    """The bytes of path at commit in the repository's snapshot, or None when the snapshot or the
+    file is missing."""
+    gd = mirror_dir(mirror, repo)
+    if not os.path.isdir(gd):
+        return None
+    res = subprocess.run(["git", "--git-dir", gd, "show", "%s:%s" % (commit, path)], capture_output=True)
+    return res.stdout if res.returncode == 0 else None
+
+
+def source_name(repo):
+    return "github:" + repo

@@ -45,6 +45,7 @@ MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image) {
   MByte *pixels = image->ppu8Plane[0];
   const MLong evenW = W & ~1;
   toYuyv(pixels, pixels, W, H, image->pi32Pitch[0]);
+  aff_clear_step_failures();
 
   for (MLong i = 0; i < count; ++i) {
     if (ctx->bFaceParamsValid[i] == 0) continue;
@@ -59,7 +60,7 @@ MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image) {
     // Each face is handed to the engines at its own geometry and this image's size.
     ctx->bMakeupInputSet = 0;
     ctx->bRetouchFacesSet = 0;
-    aff_run_face_chain(ctx, &rect, ctx->faces.pOrients[i], &outline, &ctx->faceParams[i], pixels, evenW, H);
+    aff_run_face_chain(ctx, i, &rect, ctx->faces.pOrients[i], &outline, &ctx->faceParams[i], pixels, evenW, H);
   }
   // No engine keeps this image's size or the scaled faces beyond the call.
   ctx->bMakeupInputSet = 0;

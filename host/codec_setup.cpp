@@ -13,6 +13,8 @@ MHandle createAMCM(void) {
   AMCM_RegisterEx(mgr, MCODEC_ID_BMP_DECODER, MCODEC_CLASS_DECODER, 1, 3, MDecoder_BMPCreate);
   AMCM_RegisterEx(mgr, MCODEC_ID_JPEG_DECODER, MCODEC_CLASS_DECODER, 2, 3, MDecoder_AJL2Create);
   AMCM_RegisterEx(mgr, MCODEC_ID_JPEG_ENCODER, MCODEC_CLASS_ENCODER, 2, 3, MEncoder_AJL2Create);
+  // The full-size save writes a bitmap for a destination named .bmp.
+  AMCM_RegisterEx(mgr, MCODEC_ID_BMP_ENCODER, MCODEC_CLASS_ENCODER, 1, 3, MEncoder_BMPCreate);
   return mgr;
 }
 

@@ -72,6 +72,7 @@ class Utf {
 
 void ReleaseAll(JNIEnv *env) {
   aff_done(&g_hFaceContext);
+  aff_save_big_release();
   if (g_hAMCM != nullptr) destroyAMCM(g_hAMCM);
   g_hAMCM = nullptr;
   if (g_hPool != nullptr) MMemMgrDestroy(g_hPool);
@@ -114,6 +115,19 @@ bool LookUpHostClass(JNIEnv *env) {
   }
   env->DeleteLocalRef(clazz);
   return ok;
+}
+
+// Every effect step that failed in the call, one log line each: the face, the effect and why
+// (the engine call that failed and its answer), and what became of the call.
+void LogStepFailures(const char *method, const char *outcome) {
+  const AffStepFailure *list = nullptr;
+  const MLong n = aff_step_failures(&list);
+  for (MLong i = 0; i < n && i < AFF_MAX_STEP_FAILURES; ++i) {
+    char why[256];
+    aff_step_failure_text(&list[i], why, sizeof why);
+    sp_host_log("%s: face %d: %s; %s", method, int(list[i].lFace), why, outcome);
+  }
+  if (n > AFF_MAX_STEP_FAILURES) sp_host_log("%s: %d more effect steps failed", method, int(n - AFF_MAX_STEP_FAILURES));
 }
 
 // Reads the information of an RGBA_8888 bitmap and locks it. Returns 0 with the image described,
@@ -269,9 +283,12 @@ SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jst
   if (!locked) return r;
   {
     Utf text(env, param);
+    aff_clear_step_failures();
     aff_process(g_hFaceContext, faceIdx, text.get(), &img);
   }
-  return AndroidBitmap_unlockPixels(env, bitmap);
+  const int unlocked = AndroidBitmap_unlockPixels(env, bitmap);
+  LogStepFailures("Process", "the face's other effects were applied");
+  return unlocked;
 }
 
 SP_NATIVE(jint, CloneEffect)(JNIEnv *env, jobject, jobject bitmap) {
@@ -282,8 +299,11 @@ SP_NATIVE(jint, CloneEffect)(JNIEnv *env, jobject, jobject bitmap) {
   bool locked;
   const int r = LockRgba(env, bitmap, &img, &locked, "CloneEffect");
   if (!locked) return r;
+  aff_clear_step_failures();
   aff_clone_effect(g_hFaceContext, &img);
-  return AndroidBitmap_unlockPixels(env, bitmap);
+  const int unlocked = AndroidBitmap_unlockPixels(env, bitmap);
+  LogStepFailures("CloneEffect", "the other effects were applied");
+  return unlocked;
 }
 
 SP_NATIVE(void, GetOutLine)(JNIEnv *env, jobject, jint faceIdx, jintArray initPoints, jintArray pointCount,
@@ -341,7 +361,9 @@ SP_NATIVE(jint, SaveBigImage)(JNIEnv *env, jobject, jstring srcPath, jint width,
                                  static_cast<MLong>(r.size()), o.data(), static_cast<MLong>(o.size()), c.data(),
                                  static_cast<MLong>(c.size()), text.get(), dirs.get(), dst.get(), srcType};
   const MChar *step = nullptr;
+  aff_clear_step_failures();
   const MLong res = aff_save_big_file_ex(g_hFaceContext, g_hAMCM, &req, &step);
+  LogStepFailures("SaveBigImage", "the save goes on with the face's other effects");
   if (res != 0)
     sp_host_log("SaveBigImage: the save of %s failed at %s (result %d); %s was left as it was", src.get(),
                 step ? step : "an unnamed step", int(res), dst.get());

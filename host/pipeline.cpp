@@ -8,6 +8,7 @@
 // rebuilt from it by applying every other face's stored parameters, so a face's effects are never
 // applied on top of themselves.
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "aff_engines.h"
@@ -50,6 +51,12 @@ MLong Percent(MLong v) { return v < 0 ? 0 : (v > 100 ? 100 : v); }
 
 // ---- One step ----
 
+// The first call that failed in a step, with its result: why the step failed.
+struct StepNote {
+  const MChar *call = nullptr;
+  MLong result = 0;
+};
+
 struct StepRun {
   FaceContext *ctx;
   const FaceGeometry &g;
@@ -57,7 +64,20 @@ struct StepRun {
   MByte *yuyv;
   MLong w, h;
   MDWord bits;
+  StepNote *note;  // null when nobody asks why
 };
+
+// Keeps the first failing call of a step and passes its result on.
+MLong Note(const StepRun &s, const MChar *call, MLong result) {
+  if (result != 0 && s.note != nullptr && s.note->call == nullptr) *s.note = {call, result};
+  return result;
+}
+
+// An engine call whose failure is noted under the call's own name.
+#define SP_NOTED(s, fn, ...) Note(s, #fn, fn(__VA_ARGS__))
+// A step that fails without an engine call: what was missing, noted with result -1.
+constexpr MLong kNoCall = -1;
+constexpr MChar kNotBuilt[] = "its engine, which is not part of this build";
 
 bool MakeupCoreLinked() {
   return AFF_LINKED(AFM_InitialEngine) && AFF_LINKED(AFM_SetInputFaceOutline) && AFF_LINKED(AFM_SetInputImage);
@@ -80,9 +100,13 @@ bool MakeupSetUp(const StepRun &s, MLong *r) {
   FaceContext *ctx = s.ctx;
   if (ctx->hMakeupMem == nullptr) {
     MHandle pool = MMemMgrCreate(ctx->pWorkBuf, AFF_MAKEUP_POOL_SIZE);
-    if (pool == nullptr) return false;
+    if (pool == nullptr) {
+      Note(s, "the makeup engine's memory pool", kNoCall);
+      return false;
+    }
     AfmEngine *engine = nullptr;
-    if (AFM_InitialEngine(pool, &engine) != 0 || engine == nullptr) {
+    if (SP_NOTED(s, AFM_InitialEngine, pool, &engine) != 0 || engine == nullptr) {
+      Note(s, "AFM_InitialEngine", kNoCall);
       MMemMgrDestroy(pool);
       return false;
     }
@@ -95,8 +119,8 @@ bool MakeupSetUp(const StepRun &s, MLong *r) {
   if (ctx->bMakeupInputSet == 0) {
     auto *engine = static_cast<AfmEngine *>(ctx->hMakeupEngine);
     const ASVLOFFSCREEN img = MakeupImage(s);
-    const MLong a = AFM_SetInputFaceOutline(engine, &s.g.outline->pts[0].x, SP_OUTLINE_POINTS);
-    const MLong b = AFM_SetInputImage(engine, &img);
+    const MLong a = SP_NOTED(s, AFM_SetInputFaceOutline, engine, &s.g.outline->pts[0].x, SP_OUTLINE_POINTS);
+    const MLong b = SP_NOTED(s, AFM_SetInputImage, engine, &img);
     ctx->bMakeupInputSet = 1;
     *r = (a != 0 || b != 0) ? -1 : 0;
   }
@@ -105,10 +129,10 @@ bool MakeupSetUp(const StepRun &s, MLong *r) {
 
 // Hands the model of a template when its bit is asked for or pending.
 template <typename Setter>
-void HandModel(const StepRun &s, MDWord bit, int model, Setter set, MLong *r) {
+void HandModel(const StepRun &s, MDWord bit, int model, const MChar *name, Setter set, MLong *r) {
   FaceContext *ctx = s.ctx;
   if (((s.bits | ctx->dwPendingModels) & bit) == 0) return;
-  if (set(static_cast<AfmEngine *>(ctx->hMakeupEngine), &ctx->models[model]) != 0) *r = -1;
+  if (Note(s, name, set(static_cast<AfmEngine *>(ctx->hMakeupEngine), &ctx->models[model])) != 0) *r = -1;
   ctx->dwPendingModels &= ~bit;
 }
 
@@ -125,29 +149,29 @@ MLong MakeupStep(const StepRun &s, MLong id, MLong intensity, const _CmdColorPar
     case AFF_FX_IRIS: {
       if (!AFF_LINKED(AFM_IrisDetect) || !AFF_LINKED(AFM_SetInputIrisCircle) || !AFF_LINKED(AFM_SetIrisColor) ||
           !AFF_LINKED(AFM_SetIrisIntensity) || !AFF_LINKED(AFM_SetIrisModel) || !AFF_LINKED(AFM_IrisColor))
-        return -1;
-      if (AFM_IrisDetect(e, &ctx->irisCircles[0], &ctx->irisCircles[1]) != 0 || r == -1) return -1;
-      Fail(AFM_SetInputIrisCircle(e, &ctx->irisCircles[0], &ctx->irisCircles[1]), &r);
-      if (colours != nullptr) Fail(AFM_SetIrisColor(e, Packed(colours[0])), &r);
-      Fail(AFM_SetIrisIntensity(e, intensity), &r);
-      HandModel(s, AFF_TPL_IRIS, AFF_MODEL_IRIS, AFM_SetIrisModel, &r);
-      return AFM_IrisColor(e, &img) != 0 ? -1 : r;
+        return Note(s, kNotBuilt, kNoCall);
+      if (SP_NOTED(s, AFM_IrisDetect, e, &ctx->irisCircles[0], &ctx->irisCircles[1]) != 0 || r == -1) return -1;
+      Fail(SP_NOTED(s, AFM_SetInputIrisCircle, e, &ctx->irisCircles[0], &ctx->irisCircles[1]), &r);
+      if (colours != nullptr) Fail(SP_NOTED(s, AFM_SetIrisColor, e, Packed(colours[0])), &r);
+      Fail(SP_NOTED(s, AFM_SetIrisIntensity, e, intensity), &r);
+      HandModel(s, AFF_TPL_IRIS, AFF_MODEL_IRIS, "AFM_SetIrisModel", AFM_SetIrisModel, &r);
+      return SP_NOTED(s, AFM_IrisColor, e, &img) != 0 ? -1 : r;
     }
     case AFF_FX_CONTACT_LENS: {
       if (!AFF_LINKED(AFM_SetContactLenIntensity) || !AFF_LINKED(AFM_SetLenModel) || !AFF_LINKED(AFM_ContactLen))
-        return -1;
+        return Note(s, kNotBuilt, kNoCall);
       const MLong flag = MSCsStr(s.block.szContactLensTemplate, "actual") != nullptr ? 1 : 0;
-      Fail(AFM_SetContactLenIntensity(e, intensity), &r);
+      Fail(SP_NOTED(s, AFM_SetContactLenIntensity, e, intensity), &r);
       HandModel(
-          s, AFF_TPL_CONTACTLENS, AFF_MODEL_CONTACTLENS,
+          s, AFF_TPL_CONTACTLENS, AFF_MODEL_CONTACTLENS, "AFM_SetLenModel",
           [flag](AfmEngine *en, const AfmModel *m) { return AFM_SetLenModel(en, m, flag); }, &r);
-      return AFM_ContactLen(e, &img) != 0 ? -1 : r;
+      return SP_NOTED(s, AFM_ContactLen, e, &img) != 0 ? -1 : r;
     }
     case AFF_FX_EYE_SHADOW: {
       if (!AFF_LINKED(AFM_SetEyeShadowIntensity) || !AFF_LINKED(AFM_SetEyeGlitterIntensity) ||
           !AFF_LINKED(AFM_SetEyeShadowModel) || !AFF_LINKED(AFM_SetEyeShadowMultiColor) ||
           !AFF_LINKED(AFM_EyeShadow) || !AFF_LINKED(AFM_GetEyeShadowArea))
-        return -1;
+        return Note(s, kNotBuilt, kNoCall);
       MDWord packed[AFF_MAX_COLORS] = {0, 0, 0, 0};
       MLong glitter = 50;
       const MLong n = ColourCount(s.block.lEyeShadowColorNum);
@@ -155,72 +179,76 @@ MLong MakeupStep(const StepRun &s, MLong id, MLong intensity, const _CmdColorPar
         for (MLong i = 0; i < n; ++i) packed[i] = Packed(colours[i]);
         glitter = Percent(colours[0].lExtra);
       }
-      Fail(AFM_SetEyeShadowIntensity(e, intensity), &r);
-      Fail(AFM_SetEyeGlitterIntensity(e, glitter), &r);
-      HandModel(s, AFF_TPL_EYESHADOW, AFF_MODEL_EYESHADOW, AFM_SetEyeShadowModel, &r);
-      Fail(AFM_SetEyeShadowMultiColor(e, packed, n), &r);
-      if (AFM_EyeShadow(e, &img) != 0) return -1;
-      Fail(AFM_GetEyeShadowArea(e, &a, &b), &r);
+      Fail(SP_NOTED(s, AFM_SetEyeShadowIntensity, e, intensity), &r);
+      Fail(SP_NOTED(s, AFM_SetEyeGlitterIntensity, e, glitter), &r);
+      HandModel(s, AFF_TPL_EYESHADOW, AFF_MODEL_EYESHADOW, "AFM_SetEyeShadowModel", AFM_SetEyeShadowModel, &r);
+      Fail(SP_NOTED(s, AFM_SetEyeShadowMultiColor, e, packed, n), &r);
+      if (SP_NOTED(s, AFM_EyeShadow, e, &img) != 0) return -1;
+      Fail(SP_NOTED(s, AFM_GetEyeShadowArea, e, &a, &b), &r);
       return r;
     }
     case AFF_FX_EYE_LINE: {
       if (!AFF_LINKED(AFM_SetEyeLineColor) || !AFF_LINKED(AFM_SetEyeLineIntensity) ||
           !AFF_LINKED(AFM_EnableLowerEyeLine) || !AFF_LINKED(AFM_SetLowerEyeLineModel) ||
           !AFF_LINKED(AFM_SetUpperEyeLineModel) || !AFF_LINKED(AFM_EyeLine) || !AFF_LINKED(AFM_GetEyeLineArea))
-        return -1;
+        return Note(s, kNotBuilt, kNoCall);
       if (colours != nullptr) AFM_SetEyeLineColor(e, Packed(colours[0]));
-      Fail(AFM_SetEyeLineIntensity(e, intensity), &r);
-      Fail(AFM_EnableLowerEyeLine(e, 1), &r);
-      HandModel(s, AFF_TPL_EYELINE_LOWER, AFF_MODEL_EYELINE_LOWER, AFM_SetLowerEyeLineModel, &r);
-      HandModel(s, AFF_TPL_EYELINE_UPPER, AFF_MODEL_EYELINE_UPPER, AFM_SetUpperEyeLineModel, &r);
-      if (AFM_EyeLine(e, &img) != 0) return -1;
-      Fail(AFM_GetEyeLineArea(e, &a, &b), &r);
+      Fail(SP_NOTED(s, AFM_SetEyeLineIntensity, e, intensity), &r);
+      Fail(SP_NOTED(s, AFM_EnableLowerEyeLine, e, 1), &r);
+      HandModel(s, AFF_TPL_EYELINE_LOWER, AFF_MODEL_EYELINE_LOWER, "AFM_SetLowerEyeLineModel",
+                AFM_SetLowerEyeLineModel, &r);
+      HandModel(s, AFF_TPL_EYELINE_UPPER, AFF_MODEL_EYELINE_UPPER, "AFM_SetUpperEyeLineModel",
+                AFM_SetUpperEyeLineModel, &r);
+      if (SP_NOTED(s, AFM_EyeLine, e, &img) != 0) return -1;
+      Fail(SP_NOTED(s, AFM_GetEyeLineArea, e, &a, &b), &r);
       return r;
     }
     case AFF_FX_EYE_LASH: {
       if (!AFF_LINKED(AFM_SetEyeLashColor) || !AFF_LINKED(AFM_SetLashIntensity) ||
           !AFF_LINKED(AFM_EnableLowerEyeLash) || !AFF_LINKED(AFM_SetLowerEyeLashModel) ||
           !AFF_LINKED(AFM_SetUpperEyeLashModel) || !AFF_LINKED(AFM_EyeLash) || !AFF_LINKED(AFM_GetEyeLashArea))
-        return -1;
-      if (colours != nullptr) Fail(AFM_SetEyeLashColor(e, Packed(colours[0])), &r);
-      Fail(AFM_SetLashIntensity(e, intensity), &r);
-      Fail(AFM_EnableLowerEyeLash(e, 1), &r);
-      HandModel(s, AFF_TPL_EYELASH_LOWER, AFF_MODEL_EYELASH_LOWER, AFM_SetLowerEyeLashModel, &r);
-      HandModel(s, AFF_TPL_EYELASH_UPPER, AFF_MODEL_EYELASH_UPPER, AFM_SetUpperEyeLashModel, &r);
-      if (AFM_EyeLash(e, &img) != 0) return -1;
-      Fail(AFM_GetEyeLashArea(e, &a, &b), &r);
+        return Note(s, kNotBuilt, kNoCall);
+      if (colours != nullptr) Fail(SP_NOTED(s, AFM_SetEyeLashColor, e, Packed(colours[0])), &r);
+      Fail(SP_NOTED(s, AFM_SetLashIntensity, e, intensity), &r);
+      Fail(SP_NOTED(s, AFM_EnableLowerEyeLash, e, 1), &r);
+      HandModel(s, AFF_TPL_EYELASH_LOWER, AFF_MODEL_EYELASH_LOWER, "AFM_SetLowerEyeLashModel",
+                AFM_SetLowerEyeLashModel, &r);
+      HandModel(s, AFF_TPL_EYELASH_UPPER, AFF_MODEL_EYELASH_UPPER, "AFM_SetUpperEyeLashModel",
+                AFM_SetUpperEyeLashModel, &r);
+      if (SP_NOTED(s, AFM_EyeLash, e, &img) != 0) return -1;
+      Fail(SP_NOTED(s, AFM_GetEyeLashArea, e, &a, &b), &r);
       return r;
     }
     case AFF_FX_BLUSH: {
       if (!AFF_LINKED(AFM_SetBlushIntensity) || !AFF_LINKED(AFM_SetBlushModel) ||
           !AFF_LINKED(AFM_SetBlushMultiColor) || !AFF_LINKED(AFM_Blush) || !AFF_LINKED(AFM_GetBlushArea))
-        return -1;
+        return Note(s, kNotBuilt, kNoCall);
       MDWord packed[AFF_MAX_COLORS] = {0, 0, 0, 0};
       const MLong n = ColourCount(s.block.lBlushColorNum);
       if (colours != nullptr) {
         for (MLong i = 0; i < n; ++i) packed[i] = Packed(colours[i]);
       }
-      Fail(AFM_SetBlushIntensity(e, intensity), &r);
-      HandModel(s, AFF_TPL_BLUSH, AFF_MODEL_BLUSH, AFM_SetBlushModel, &r);
-      Fail(AFM_SetBlushMultiColor(e, packed, n), &r);
-      if (AFM_Blush(e, &img) != 0) return -1;
-      Fail(AFM_GetBlushArea(e, &a, &b), &r);
+      Fail(SP_NOTED(s, AFM_SetBlushIntensity, e, intensity), &r);
+      HandModel(s, AFF_TPL_BLUSH, AFF_MODEL_BLUSH, "AFM_SetBlushModel", AFM_SetBlushModel, &r);
+      Fail(SP_NOTED(s, AFM_SetBlushMultiColor, e, packed, n), &r);
+      if (SP_NOTED(s, AFM_Blush, e, &img) != 0) return -1;
+      Fail(SP_NOTED(s, AFM_GetBlushArea, e, &a, &b), &r);
       return r;
     }
     case AFF_FX_LIPSTICK: {
       if (!AFF_LINKED(AFM_SetLipStickColor) || !AFF_LINKED(AFM_SetLipStickIntensity) ||
           !AFF_LINKED(AFM_SetLipGlossIntensity) || !AFF_LINKED(AFM_EnableAdaptiveLipMask) ||
           !AFF_LINKED(AFM_LipStick))
-        return -1;
+        return Note(s, kNotBuilt, kNoCall);
       MLong gloss = 50;
       if (colours != nullptr) {
         gloss = Percent(colours[0].lExtra);
-        Fail(AFM_SetLipStickColor(e, Packed(colours[0])), &r);
+        Fail(SP_NOTED(s, AFM_SetLipStickColor, e, Packed(colours[0])), &r);
       }
-      Fail(AFM_SetLipStickIntensity(e, intensity), &r);
-      Fail(AFM_SetLipGlossIntensity(e, gloss), &r);
-      Fail(AFM_EnableAdaptiveLipMask(e, 1), &r);
-      return AFM_LipStick(e, &img) != 0 ? -1 : r;
+      Fail(SP_NOTED(s, AFM_SetLipStickIntensity, e, intensity), &r);
+      Fail(SP_NOTED(s, AFM_SetLipGlossIntensity, e, gloss), &r);
+      Fail(SP_NOTED(s, AFM_EnableAdaptiveLipMask, e, 1), &r);
+      return SP_NOTED(s, AFM_LipStick, e, &img) != 0 ? -1 : r;
     }
     default:  // the eyebrow slot and unused ids: the common set-up only
       return r;
@@ -242,7 +270,7 @@ bool RetouchLinked(MLong id) {
 
 MLong RetouchStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
   FaceContext *ctx = s.ctx;
-  if (!RetouchLinked(id)) return -1;
+  if (!RetouchLinked(id)) return Note(s, kNotBuilt, kNoCall);
   AffGtImage img;
   std::memset(&img, 0, sizeof img);
   img.lWidth = s.w;
@@ -252,11 +280,11 @@ MLong RetouchStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
   img.pBuffer = s.yuyv;
   if (ctx->hRetouchMem == nullptr) {
     MHandle pool = MMemMgrCreate(ctx->pWorkBuf + AFF_RETOUCH_POOL_OFFSET, AFF_RETOUCH_POOL_SIZE);
-    if (pool == nullptr) return -1;
+    if (pool == nullptr) return Note(s, "the retouch engine's memory pool", kNoCall);
     MHandle engine = nullptr;
-    if (ZGT_Init(pool, &engine) != 0 || engine == nullptr) {
+    if (SP_NOTED(s, ZGT_Init, pool, &engine) != 0 || engine == nullptr) {
       MMemMgrDestroy(pool);
-      return -1;
+      return Note(s, "ZGT_Init", kNoCall);
     }
     ctx->hRetouchMem = pool;
     ctx->hRetouchEngine = engine;
@@ -270,28 +298,29 @@ MLong RetouchStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
     MLong degrees = aff_orientation_degrees(s.g.orient);
     AffGtPointList points = {s.g.outline->pts, SP_OUTLINE_POINTS};
     AffGtFaceList list = {&rect, &degrees, &points, 1};
-    Fail(ZGT_ResetFacesInImage(e, &img, &list), &r);
-    if (ZGT_SkinMaskDetect(e, static_cast<AfmEngine *>(ctx->hMakeupEngine), &img, nullptr, nullptr) != 0) return -1;
+    Fail(SP_NOTED(s, ZGT_ResetFacesInImage, e, &img, &list), &r);
+    auto *makeup = static_cast<AfmEngine *>(ctx->hMakeupEngine);
+    if (SP_NOTED(s, ZGT_SkinMaskDetect, e, makeup, &img, nullptr, nullptr) != 0) return -1;
     ctx->bRetouchFacesSet = 1;
   }
   switch (id) {
     case AFF_FX_TEETH_WHITEN:
-      Fail(ZGT_SetTeethWhiteningLevel(e, static_cast<MLong>(intensity * 60.0 / 100.0)), &r);
-      Fail(ZGT_Teeth_Whitening(e, &img, &img, 0), &r);
+      Fail(SP_NOTED(s, ZGT_SetTeethWhiteningLevel, e, static_cast<MLong>(intensity * 60.0 / 100.0)), &r);
+      Fail(SP_NOTED(s, ZGT_Teeth_Whitening, e, &img, &img, 0), &r);
       return r;
     case AFF_FX_EYE_BRIGHTEN:
-      Fail(ZGT_SetEyeBrightLevel(e, intensity), &r);
-      Fail(ZGT_Eye_Brightening(e, &img, &img, 0), &r);
+      Fail(SP_NOTED(s, ZGT_SetEyeBrightLevel, e, intensity), &r);
+      Fail(SP_NOTED(s, ZGT_Eye_Brightening, e, &img, &img, 0), &r);
       return r;
-    case AFF_FX_DEPOUCH: Fail(ZGT_DePouch(e, &img, &img, 0, 0), &r); return r;
-    case AFF_FX_DEBLEMISH: Fail(ZGT_Deblemish(e, &img, &img, 0, 0), &r); return r;
+    case AFF_FX_DEPOUCH: Fail(SP_NOTED(s, ZGT_DePouch, e, &img, &img, 0, 0), &r); return r;
+    case AFF_FX_DEBLEMISH: Fail(SP_NOTED(s, ZGT_Deblemish, e, &img, &img, 0, 0), &r); return r;
     case AFF_FX_SKIN_SOFTEN:
       ZGT_SetSoftenLevel(e, intensity);  // answers the previous level
-      Fail(ZGT_SkinSoften(e, &img, &img, 0), &r);
+      Fail(SP_NOTED(s, ZGT_SkinSoften, e, &img, &img, 0), &r);
       return r;
     case AFF_FX_SKIN_WHITEN:
-      Fail(ZGT_SetSkinComplexionLevel(e, intensity, 0), &r);
-      if (ZGT_SkinComplexion(e, &img, &img, 0) != 0) return -1;
+      Fail(SP_NOTED(s, ZGT_SetSkinComplexionLevel, e, intensity, 0), &r);
+      if (SP_NOTED(s, ZGT_SkinComplexion, e, &img, &img, 0) != 0) return -1;
       return r;
     default: return r;
   }
@@ -325,9 +354,9 @@ MLong WarpStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
   FaceContext *ctx = s.ctx;
   if (!AFF_LINKED(IYG_Init) || !AFF_LINKED(IYG_SetIntensity) || !AFF_LINKED(IYG_Transform) ||
       !AFF_LINKED(IYG_UnInit))
-    return -1;
+    return Note(s, kNotBuilt, kNoCall);
   MHandle pool = MMemMgrCreate(ctx->pWorkBuf + AFF_WARP_POOL_OFFSET, AFF_WARP_POOL_SIZE);
-  if (pool == nullptr) return -1;
+  if (pool == nullptr) return Note(s, "the warp engine's memory pool", kNoCall);
   ctx->hWarpMem = pool;
   ASVLOFFSCREEN img;
   std::memset(&img, 0, sizeof img);
@@ -341,10 +370,12 @@ MLong WarpStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
   AffWarpFaces faces = {&rect, &orient, 1, s.g.outline->pts, SP_OUTLINE_POINTS};
   IygHandleRec *warp = nullptr;
   MLong result = -1;
-  if (IYG_Init(pool, WarpMode(id), &warp) == 0 && warp != nullptr) {
-    Fail(IYG_SetIntensity(warp, intensity), &r);
-    result = IYG_Transform(warp, &img, &faces, nullptr) != 0 ? -1 : r;
+  if (SP_NOTED(s, IYG_Init, pool, WarpMode(id), &warp) == 0 && warp != nullptr) {
+    Fail(SP_NOTED(s, IYG_SetIntensity, warp, intensity), &r);
+    result = SP_NOTED(s, IYG_Transform, warp, &img, &faces, nullptr) != 0 ? -1 : r;
     IYG_UnInit(warp);
+  } else {
+    Note(s, "IYG_Init", kNoCall);
   }
   MMemMgrDestroy(pool);
   ctx->hWarpMem = nullptr;
@@ -364,7 +395,7 @@ MLong RunStep(const StepRun &s, MLong id, MLong intensity, const _CmdColorParam 
   if (MakeupCoreLinked()) {
     if (!MakeupSetUp(s, &r)) return -1;
   } else if (IsMakeup(id)) {
-    return -1;
+    return Note(s, kNotBuilt, kNoCall);
   }
   if (IsRetouch(id)) return RetouchStep(s, id, intensity, r);
   if (IsMakeup(id)) return MakeupStep(s, id, intensity, colours, r);
@@ -477,36 +508,34 @@ MDWord TakeBlock(FaceContext *ctx, const AffParamBlock *given) {
   return bits;
 }
 
-// Runs every enabled effect of a block, in the fixed order, on a YUYV image.
-// True when the engine of an effect step is part of the build: its failure is then a failure on
-// the picture, not the absence of an engine.
-bool StepLinked(MLong id) {
-  if (IsRetouch(id)) return RetouchLinked(id);
-  if (IsWarp(id)) return AFF_LINKED(IYG_Init) && AFF_LINKED(IYG_Transform);
-  if (!IsMakeup(id) || !MakeupCoreLinked()) return false;
-  switch (id) {
-    case AFF_FX_IRIS: return AFF_LINKED(AFM_IrisColor);
-    case AFF_FX_CONTACT_LENS: return AFF_LINKED(AFM_ContactLen);
-    case AFF_FX_EYE_SHADOW: return AFF_LINKED(AFM_EyeShadow);
-    case AFF_FX_EYE_LINE: return AFF_LINKED(AFM_EyeLine);
-    case AFF_FX_EYE_LASH: return AFF_LINKED(AFM_EyeLash);
-    case AFF_FX_BLUSH: return AFF_LINKED(AFM_Blush);
-    case AFF_FX_LIPSTICK: return AFF_LINKED(AFM_LipStick);
-    default: return true;
-  }
+// The effect steps that failed in the last chain the pipeline ran: the first ones kept, all counted.
+struct FailureReport {
+  MLong count;
+  AffStepFailure items[AFF_MAX_STEP_FAILURES];
+};
+FailureReport g_failures;
+
+void Report(MLong face, MLong id, const StepNote &note) {
+  if (g_failures.count < AFF_MAX_STEP_FAILURES)
+    g_failures.items[g_failures.count] = {face, id, note.call, note.call != nullptr ? note.result : kNoCall};
+  ++g_failures.count;
 }
 
-// Runs every enabled step; returns how many steps whose engine is built failed.
-MLong RunChain(FaceContext *ctx, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv, MLong w, MLong h,
-               MDWord bits) {
-  const StepRun s{ctx, g, block, yuyv, w, h, bits};
+// Runs every enabled step of face `face`, in the fixed order; a step that fails is reported with
+// the call that failed and the chain goes on. Returns how many steps failed.
+MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv, MLong w,
+               MLong h, MDWord bits) {
   MLong failed = 0;
   for (const ChainStep &step : kChain) {
     if (Field(block, step.enable) == 0) continue;
     _CmdColorParam colours[AFF_MAX_COLORS];
     const bool withColours = StepColours(block, step.id, colours);
-    if (RunStep(s, step.id, Field(block, step.intensity), withColours ? colours : nullptr) != 0 && StepLinked(step.id))
+    StepNote note;
+    const StepRun s{ctx, g, block, yuyv, w, h, bits, &note};
+    if (RunStep(s, step.id, Field(block, step.intensity), withColours ? colours : nullptr) != 0) {
+      Report(face, step.id, note);
       ++failed;
+    }
   }
   return failed;
 }
@@ -551,8 +580,8 @@ void TakeNames(AffParamBlock *to, const AffParamBlock &from, MDWord bits) {
 
 // Runs a stored face's chain with that face's own templates: the templates loaded now belong to
 // the current parameters, so those that differ are loaded for the face and restored after it.
-void RunChainWithOwnTemplates(FaceContext *ctx, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv,
-                              MLong w, MLong h) {
+void RunChainWithOwnTemplates(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffParamBlock &block,
+                              MByte *yuyv, MLong w, MLong h) {
   AffParamBlock &cur = ctx->params;
   const MDWord bits = DifferentNames(block, cur);
   AffParamBlock saved;
@@ -561,7 +590,7 @@ void RunChainWithOwnTemplates(FaceContext *ctx, const FaceGeometry &g, const Aff
     TakeNames(&cur, block, bits);
     aff_load_templates(ctx, bits);
   }
-  RunChain(ctx, g, block, yuyv, w, h, AFF_TPL_ALL);
+  RunChain(ctx, face, g, block, yuyv, w, h, AFF_TPL_ALL);
   if (bits != 0) {
     TakeNames(&cur, saved, bits);
     aff_load_templates(ctx, bits);
@@ -594,8 +623,8 @@ void StartFace(FaceContext *ctx, MLong faceIdx) {
       if (j == faceIdx || ctx->bFaceParamsValid[j] == 0) continue;
       ctx->bMakeupInputSet = 0;
       ctx->bRetouchFacesSet = 0;
-      RunChainWithOwnTemplates(ctx, StoredGeometry(ctx, j), ctx->faceParams[j], ctx->pWorkImage, ctx->lEvenWidth,
-                               ctx->lHeight);
+      RunChainWithOwnTemplates(ctx, j, StoredGeometry(ctx, j), ctx->faceParams[j], ctx->pWorkImage,
+                               ctx->lEvenWidth, ctx->lHeight);
     }
     DropRetouchEngine(ctx);
   }
@@ -626,18 +655,100 @@ extern "C" MLong aff_orientation_degrees(MLong code) {
   }
 }
 
+namespace {
+
+// What an engine's result means, for the failure reports. The retouch and makeup engines answer
+// negative codes, the warp engine small positive ones.
+const MChar *ResultMeaning(MLong r) {
+  switch (r) {
+    case -2: return "a null argument";
+    case -101: return "an image format it does not take";
+    case -102: return "images of different sizes";
+    case -201: return "out of memory";
+    case -905: return "no faces stored";
+    case -1202: return "a template with the wrong number of key points";
+    case -1203: return "no face outline set";
+    case -1301: return "a face without points";
+    case -1302: return "a point count other than 4, 16 or 95";
+    case -1401: return "an eye rectangle of the contour that is empty";
+    case -1404: return "an eye without a dark iris, or one that shows only skin";
+    case -1405: return "no credible iris in an eye";
+    case -1406: return "an eye without contrast";
+    case -1408: return "an eye rectangle that is empty or leaves the image";
+    case -1501: return "an iris or lens template with the wrong number of planes";
+    case -1502: return "an eye-line or lash template that is not one grey plane";
+    case -1505: return "a template with the wrong number of key points";
+    case -1506: return "no template was loaded for it";
+    case -1507: return "a colour count that differs from the template's planes";
+    case 2: return "an invalid argument";
+    case 3: return "a pixel format or point count it does not take";
+    case 4: return "out of memory";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 extern "C" {
 
-void aff_run_face_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceOutline *outline,
+void aff_clear_step_failures(void) { g_failures.count = 0; }
+
+MLong aff_step_failures(const AffStepFailure **list) {
+  if (list != nullptr) *list = g_failures.items;
+  return g_failures.count;
+}
+
+const MChar *aff_effect_name(MLong id) {
+  switch (id) {
+    case AFF_FX_TEETH_WHITEN: return "teeth whitening";
+    case AFF_FX_EYE_BRIGHTEN: return "eye brightening";
+    case AFF_FX_DEPOUCH: return "pouch removal";
+    case AFF_FX_DEBLEMISH: return "blemish removal";
+    case AFF_FX_SKIN_SOFTEN: return "skin softening";
+    case AFF_FX_SKIN_WHITEN: return "skin whitening";
+    case AFF_FX_TZONE: return "nose highlight";
+    case AFF_FX_IRIS: return "iris colour";
+    case AFF_FX_CONTACT_LENS: return "contact lens";
+    case AFF_FX_EYE_SHADOW: return "eye shadow";
+    case AFF_FX_EYE_LINE: return "eye line";
+    case AFF_FX_EYE_LASH: return "eye lash";
+    case AFF_FX_EYEBROW: return "eyebrow";
+    case AFF_FX_BLUSH: return "blush";
+    case AFF_FX_LIPSTICK: return "lipstick";
+    case AFF_FX_EYE_ENLARGE: return "eye enlargement";
+    case AFF_FX_SMILE: return "smile";
+    case AFF_FX_CHEEK_UP: return "cheek lift";
+    case AFF_FX_SLENDER_FACE: return "slender face";
+    default: return "an unknown effect";
+  }
+}
+
+MLong aff_step_failure_text(const AffStepFailure *f, MChar *out, MLong size) {
+  if (f == nullptr || out == nullptr || size < 1) return 0;
+  const MChar *call = f->szCall != nullptr ? f->szCall : "a step that named no call";
+  const MChar *meaning = ResultMeaning(f->lResult);
+  int n;
+  if (f->lResult == kNoCall)
+    n = std::snprintf(out, static_cast<size_t>(size), "%s failed at %s", aff_effect_name(f->lEffect), call);
+  else if (meaning != nullptr)
+    n = std::snprintf(out, static_cast<size_t>(size), "%s failed: %s answered %ld (%s)", aff_effect_name(f->lEffect),
+                      call, static_cast<long>(f->lResult), meaning);
+  else
+    n = std::snprintf(out, static_cast<size_t>(size), "%s failed: %s answered %ld", aff_effect_name(f->lEffect), call,
+                      static_cast<long>(f->lResult));
+  return n < 0 ? 0 : (n < size ? n : size - 1);
+}
+
+void aff_run_face_chain(FaceContext *ctx, MLong faceIdx, const MRECT *rect, MLong orient, FaceOutline *outline,
                         const AffParamBlock *block, MByte *yuyv, MLong width, MLong height) {
-  RunChainWithOwnTemplates(ctx, FaceGeometry{*rect, orient, outline}, *block, yuyv, width, height);
+  RunChainWithOwnTemplates(ctx, faceIdx, FaceGeometry{*rect, orient, outline}, *block, yuyv, width, height);
 }
 
 void aff_drop_retouch_engine(FaceContext *ctx) { DropRetouchEngine(ctx); }
 
 MLong aff_run_big_chain(FaceContext *ctx, MLong faceIdx, MByte *yuyv, MLong width, MLong height, MDWord bits) {
   if (ctx == nullptr || ctx->lBigImageMode != 1 || faceIdx < 0 || faceIdx >= ctx->bigFaces.lFaceNum) return -1;
-  return RunChain(ctx, StoredGeometry(ctx, faceIdx), ctx->bigParams, yuyv, width, height, bits) == 0 ? 0 : -1;
+  return RunChain(ctx, faceIdx, StoredGeometry(ctx, faceIdx), ctx->bigParams, yuyv, width, height, bits);
 }
 
 MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLong isText, ASVLOFFSCREEN *image) {
@@ -661,7 +772,9 @@ MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLong isText,
   std::memcpy(&ctx->faceParams[faceIdx], &ctx->params, sizeof(AffParamBlock));
   ctx->bFaceParamsValid[faceIdx] = 1;
 
-  RunChain(ctx, StoredGeometry(ctx, faceIdx), ctx->params, host, ctx->lEvenWidth, ctx->lHeight, bits);
+  // Only this face's steps are reported: the faces replayed above were reported when processed.
+  aff_clear_step_failures();
+  RunChain(ctx, faceIdx, StoredGeometry(ctx, faceIdx), ctx->params, host, ctx->lEvenWidth, ctx->lHeight, bits);
   ctx->lLastFace = faceIdx;
 
   FromYuyv(image->u32PixelArrayFormat)(host, host, ctx->lWidth, ctx->lHeight, 2 * ctx->lEvenWidth,
@@ -685,7 +798,7 @@ MLong process_step(FaceContext *ctx, MByte *yuyv, MLong width, MLong height, MLo
   if (faceIdx < 0 || faceIdx >= AFF_MAX_FACES || faceIdx >= list.lFaceNum) return -1;
   const AffParamBlock &block = ctx->lBigImageMode == 1 ? ctx->bigParams : ctx->params;
   const FaceGeometry g = StoredGeometry(ctx, faceIdx);
-  const StepRun s{ctx, g, block, yuyv, width, height, templateBits};
+  const StepRun s{ctx, g, block, yuyv, width, height, templateBits, nullptr};
   return RunStep(s, id, intensity, colours);
 }
 

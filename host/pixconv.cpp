@@ -33,8 +33,9 @@ void ToYuyv(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPi
   }
 }
 
-// Converts one group into its two pixels; with `rightOnly` only the right pixel, into d[0..3].
-template <int R, int G, int B, int A>
+// Converts one group into its two pixels of N bytes (N = 3: no alpha); with `rightOnly` only the
+// right pixel, into d[0..N-1].
+template <int R, int G, int B, int A, int N = 4>
 inline void PutPair(const MByte *s, MByte *d, bool rightOnly = false) {
   const MLong cb = static_cast<MLong>(s[1]) - 128, cr = static_cast<MLong>(s[3]) - 128;
   const MLong rd = Shr16(91881 * cr);
@@ -45,19 +46,18 @@ inline void PutPair(const MByte *s, MByte *d, bool rightOnly = false) {
   out[R] = ClampByte(y0 + rd);
   out[G] = ClampByte(y0 - gd);
   out[B] = ClampByte(y0 + bd);
-  out[A] = 255;
-  out[4 + R] = ClampByte(y1 + rd);
-  out[4 + G] = ClampByte(y1 - gd);
-  out[4 + B] = ClampByte(y1 + bd);
-  out[4 + A] = 255;
+  out[N + R] = ClampByte(y1 + rd);
+  out[N + G] = ClampByte(y1 - gd);
+  out[N + B] = ClampByte(y1 + bd);
+  if (N == 4) out[A] = out[N + A] = 255;
   // The group is read in full before anything is written (in-place conversion of row 0).
   if (rightOnly)
-    for (int k = 0; k < 4; ++k) d[k] = out[4 + k];
+    for (int k = 0; k < N; ++k) d[k] = out[N + k];
   else
-    for (int k = 0; k < 8; ++k) d[k] = out[k];
+    for (int k = 0; k < 2 * N; ++k) d[k] = out[k];
 }
 
-template <int R, int G, int B, int A>
+template <int R, int G, int B, int A, int N = 4>
 void FromYuyv(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch, MLong dstPitch) {
   if (src == nullptr || dst == nullptr || height < 1 || width < 2) return;
   const MLong pairs = (width & ~1) / 2;
@@ -69,11 +69,11 @@ void FromYuyv(const MByte *src, MByte *dst, MLong width, MLong height, MLong src
   for (MLong y = height - 1; y >= 1; --y) {
     const MByte *s = src + static_cast<ptrdiff_t>(y) * srcPitch;
     MByte *d = dst + static_cast<ptrdiff_t>(y) * dstPitch;
-    for (MLong i = 0; i < pairs; ++i) PutPair<R, G, B, A>(s + 4 * i, d + 8 * i);
-    if (odd) PutPair<R, G, B, A>(s + 4 * (pairs - 1), d + 8 * pairs, true);
+    for (MLong i = 0; i < pairs; ++i) PutPair<R, G, B, A, N>(s + 4 * i, d + 2 * N * i);
+    if (odd) PutPair<R, G, B, A, N>(s + 4 * (pairs - 1), d + 2 * N * pairs, true);
   }
-  if (odd) PutPair<R, G, B, A>(src + 4 * (pairs - 1), dst + 8 * pairs, true);
-  for (MLong i = pairs - 1; i >= 0; --i) PutPair<R, G, B, A>(src + 4 * i, dst + 8 * i);
+  if (odd) PutPair<R, G, B, A, N>(src + 4 * (pairs - 1), dst + 2 * N * pairs, true);
+  for (MLong i = pairs - 1; i >= 0; --i) PutPair<R, G, B, A, N>(src + 4 * i, dst + 2 * N * i);
 }
 
 void ToGray(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch, int k) {
@@ -102,6 +102,9 @@ void YUYV_to_BGRA8888(const MByte *src, MByte *dst, MLong w, MLong h, MLong sp, 
 }
 void YUYV_to_ARGB8888(const MByte *src, MByte *dst, MLong w, MLong h, MLong sp, MLong dp) {
   FromYuyv<1, 2, 3, 0>(src, dst, w, h, sp, dp);
+}
+void YUYV_to_BGR888(const MByte *src, MByte *dst, MLong w, MLong h, MLong sp, MLong dp) {
+  FromYuyv<2, 1, 0, 0, 3>(src, dst, w, h, sp, dp);
 }
 
 void RGBA8888_to_Gray(const MByte *src, MByte *dst, MLong w, MLong h, MLong sp) { ToGray(src, dst, w, h, sp, 0); }

@@ -4,6 +4,8 @@
 // the framework's bitmap record and the engines' image record.
 #include <sys/time.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -96,9 +98,51 @@ MBITMAP View(const MBITMAP &b, MLong top, MLong width, MLong height) {
   return v;
 }
 
+// The image the last save wrote, kept while the photograph has more faces to save. A host saves
+// face by face, each save reading the file the one before wrote; decoding that JPEG again would
+// add a generation of JPEG loss, and the decoder's truncating level shift a fall of about a level
+// in red and blue, per face. When the source's bytes are exactly the ones written, the image
+// they were encoded from is taken instead: the same picture without the loss.
+struct LastSave {
+  MBITMAP whole;   // the allocation
+  MBITMAP shown;   // the photograph's own size within it
+  MLong size;      // the written file's length and checksum
+  uint64_t sum;
+};
+LastSave g_last{};
+
+// FNV-1a over the bytes: tells the file the last save wrote from any other.
+uint64_t Checksum(const MByte *data, MLong size) {
+  uint64_t h = 1469598103934665603ull;
+  for (MLong i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+  return h;
+}
+
+// Takes the kept image when the file is the one it was written as, at the size asked for.
+bool TakeLastSave(const MByte *file, MLong size, MLong width, MLong height, MBITMAP *whole, MBITMAP *shown) {
+  const bool same = g_last.whole.pPlane[0] != nullptr && g_last.size == size && g_last.shown.lWidth == width &&
+                    g_last.shown.lHeight == height && g_last.sum == Checksum(file, size);
+  if (same) *whole = g_last.whole, *shown = g_last.shown, g_last = LastSave{};
+  return same;
+}
+
+// Ends with JPEG or BMP (in any case): the destination's kind, which picks the encoder.
+bool EndsWith(const MChar *path, const char *ext) {
+  const size_t n = std::strlen(path), e = std::strlen(ext);
+  if (n < e) return false;
+  for (size_t i = 0; i < e; ++i)
+    if (std::tolower(static_cast<unsigned char>(path[n - e + i])) != ext[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+void aff_save_big_release(void) {
+  MBitmapFree(&g_last.whole);
+  g_last = LastSave{};
+}
 
 MLong MBitmapAlloc(MBITMAP *bm) {
   if (!bm) return 2;
@@ -252,7 +296,8 @@ MLong saveDataToDebug(const MChar *path, const MByte *data, MLong length) {
   return ok ? 0 : -1;
 }
 
-MLong EncodingJpeg(MHandle mgr, MBITMAP *bm, MByte **data, MLong *size) {
+// Encodes a bitmap as a file of the framework's type into memory; the buffer is the caller's.
+static MLong Encode(MHandle mgr, MBITMAP *bm, MDWord type, MByte **data, MLong *size) {
   if (!bm || !data || !size) return 2;
   *data = nullptr;
   *size = 0;
@@ -261,7 +306,7 @@ MLong EncodingJpeg(MHandle mgr, MBITMAP *bm, MByte **data, MLong *size) {
   MStreamSetSize(s, 0);
   const MDWord id = bm->dwPixelArrayFormat;
   if (id == 0x70000002) bm->dwPixelArrayFormat = 0x70001002;
-  MLong r = MdBitmapSave(mgr, s, MD_FILE_JPEG, bm);
+  MLong r = MdBitmapSave(mgr, s, type, bm);
   bm->dwPixelArrayFormat = id;
   MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
   const MLong n = MStreamGetSize(s);
@@ -278,6 +323,25 @@ MLong EncodingJpeg(MHandle mgr, MBITMAP *bm, MByte **data, MLong *size) {
     r = MDUTILS_ERR_WRITE;
   }
   MStreamClose(s);
+  return r;
+}
+
+MLong EncodingJpeg(MHandle mgr, MBITMAP *bm, MByte **data, MLong *size) {
+  return Encode(mgr, bm, MD_FILE_JPEG, data, size);
+}
+
+MLong EncodingBmp(MHandle mgr, MBITMAP *bm, MByte **data, MLong *size) {
+  if (!bm || bm->dwPixelArrayFormat != 0x50000010 || !bm->pPlane[0]) return Encode(mgr, bm, MD_FILE_BMP, data, size);
+  // The BMP encoder takes 24-bit rows: the working image goes through the host's own conversion
+  // (the one the preview is shown with), over whole pairs.
+  MBITMAP rgb{};
+  rgb.dwPixelArrayFormat = 0x16000777, rgb.lWidth = (bm->lWidth + 1) & ~1, rgb.lHeight = bm->lHeight;
+  MLong r = MBitmapAlloc(&rgb);
+  if (r) return r;
+  YUYV_to_BGR888(bm->pPlane[0], rgb.pPlane[0], rgb.lWidth, rgb.lHeight, bm->lPitch[0], rgb.lPitch[0]);
+  rgb.lWidth = bm->lWidth;
+  r = Encode(mgr, &rgb, MD_FILE_BMP, data, size);
+  MBitmapFree(&rgb);
   return r;
 }
 
@@ -310,13 +374,16 @@ MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const
   aff_load_model(ctx, paramText, dirConfig);
   std::memcpy(&ctx->faceParams[faceIdx], &ctx->bigParams, sizeof(AffParamBlock));
   ctx->bFaceParamsValid[faceIdx] = 1;
-  const MLong r = aff_run_big_chain(ctx, faceIdx, image->pPlane[0], evenWidth, image->lHeight, 0);
+  // A step that fails on this face (an iris not found, a template missing) is reported and the
+  // rest of the chain still runs: the save keeps every effect that worked, and the photograph.
+  aff_clear_step_failures();
+  aff_run_big_chain(ctx, faceIdx, image->pPlane[0], evenWidth, image->lHeight, 0);
   ctx->lLastFace = faceIdx;
   aff_drop_retouch_engine(ctx);
   ctx->bRetouchFacesSet = 0;
   ctx->bMakeupInputSet = 0;
   ctx->lBigImageMode = 0;
-  return r;
+  return 0;
 }
 
 MLong aff_save_big_file(FaceContext *ctx, MHandle mgr, const AffSaveBigRequest *q) {
@@ -368,16 +435,22 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
   // Each step names itself first: a failure leaves the name of the step that failed.
   step = "reading the photograph's file";
   if (!ReadWhole(q->srcPath, &file, &fileSize)) r = 4;
-  if (!r) {
+  // The file the last save wrote, at the size it was written: its image is taken as it was.
+  MBITMAP kept{};
+  const bool reuse = !r && !turn && TakeLastSave(file, fileSize, W, H, &b, &kept);
+  // Any other file: the kept image is let go before the photograph is decoded, so that the
+  // full-size image exists once.
+  if (!reuse) aff_save_big_release();
+  if (!r && !reuse) {
     step = "allocating the working image";
     r = MBitmapAlloc(&b);
   }
-  if (!r) {
+  if (!r && !reuse) {
     step = "opening a stream over the photograph's bytes";
     if (!(s = MStreamOpenFromMemoryBlock(file, fileSize))) r = 1;
   }
   MBITMAP photo = b.pPlane[0] ? View(b, padTop, W, H) : b;
-  if (!r) {
+  if (!r && !reuse) {
     if (type == MD_FILE_JPEG) {
       step = "decoding the JPEG photograph into the working image";
       r = MdBitmapLoad(mgr, s, type, &photo);
@@ -423,14 +496,18 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
       if (q->angle == 180 && oddW) ShiftLeftOnePixel(b.pPlane[0], b.lPitch[0], b.lWidth, b.lHeight);
     }
   }
-  MBITMAP shown = b.pPlane[0] ? View(b, shownTop, shownW, shownH) : b;
+  MBITMAP shown = reuse ? kept : b.pPlane[0] ? View(b, shownTop, shownW, shownH) : b;
   if (!r) {
     const float sc = static_cast<float>(W) / static_cast<float>(previewW);
     step = "applying the face's effects at full size";
     r = aff_save_big_image(ctx, q->faceIdx, count, reinterpret_cast<const MRECT *>(q->rects), q->orients,
                            reinterpret_cast<const FaceOutline *>(q->outline), q->paramText, q->dirConfig, sc, &shown);
   }
-  if (!r) {
+  if (!r && EndsWith(q->dstPath, ".bmp")) {
+    // A bitmap asked for is written as one (there is no PNG encoder: other names get JPEG).
+    step = "encoding the saved BMP";
+    r = EncodingBmp(mgr, &shown, &jpeg, &jpegSize);
+  } else if (!r) {
     step = "encoding the saved JPEG";
     r = EncodingJpeg(mgr, &shown, &jpeg, &jpegSize);
   }
@@ -439,6 +516,11 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
     if (!WriteBeside(q->dstPath, jpeg, jpegSize)) r = 4;
   }
   if (!r) step = nullptr;
+  // With more faces to save, the image is kept for the save that reads this file next.
+  if (!r && count > 1) {
+    g_last = {b, shown, jpegSize, Checksum(jpeg, jpegSize)};
+    b = MBITMAP{};
+  }
   if (s) MStreamClose(s);
   if (file) MMemFree(nullptr, file);
   if (jpeg) MMemFree(nullptr, jpeg);

@@ -172,6 +172,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  aff_save_big_release();
   aff_done(&g_ctx);
   destroyAMCM(g_mgr);
   return 0;

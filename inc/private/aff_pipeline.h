@@ -68,14 +68,37 @@ SP_EXPORT MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image);
 SP_EXPORT void ScaleFaceRect(const MRECT *src, MRECT *dst, float sx, float sy, MLong width, MLong height);
 
 /* Runs every enabled effect of a stored face's block, in the fixed order, on a YUYV image, with
- * that block's own templates (pipeline helper). */
-void aff_run_face_chain(FaceContext *ctx, const MRECT *rect, MLong orient, FaceOutline *outline,
+ * that block's own templates (pipeline helper); failures are reported under faceIdx. */
+void aff_run_face_chain(FaceContext *ctx, MLong faceIdx, const MRECT *rect, MLong orient, FaceOutline *outline,
                         const AffParamBlock *block, MByte *yuyv, MLong width, MLong height);
+
+/* An effect step that failed on a face: the face, the effect id, the engine call (or what was
+ * missing) that failed and its result (-1 when no call answered). */
+typedef struct tag_AffStepFailure {
+  MLong lFace;
+  MLong lEffect;
+  const MChar *szCall;
+  MLong lResult;
+} AffStepFailure;
+#define AFF_MAX_STEP_FAILURES 32
+
+/* The steps that failed since the report was last cleared: process clears it before the face's
+ * own chain, aff_clone_effect and aff_save_big_image at their start. A failing step never stops
+ * the chain; the report is how the host layer tells which effect failed on which face and why.
+ * Returns how many failed; *list (when not null) holds the first AFF_MAX_STEP_FAILURES. */
+MLong aff_step_failures(const AffStepFailure **list);
+void aff_clear_step_failures(void);
+/* The effect's name in words ("iris colour"). */
+const MChar *aff_effect_name(MLong id);
+/* One failure in words, "iris colour failed: AFM_IrisDetect answered -1404 (...)", into out
+ * (always terminated); returns the length written. */
+MLong aff_step_failure_text(const AffStepFailure *failure, MChar *out, MLong size);
 /* The clockwise turn in degrees (0, 90, 180, 270) that brings a face of a detection orientation
  * code upright, as the retouch engine takes it. */
 MLong aff_orientation_degrees(MLong code);
 /* Full-resolution mode: runs every enabled effect of the full-size parameters on face faceIdx of
- * the full-size face list; -1 when an effect whose engine is part of the build failed. */
+ * the full-size face list; returns how many steps failed (each reported), or -1 for a face
+ * outside the list. */
 MLong aff_run_big_chain(FaceContext *ctx, MLong faceIdx, MByte *yuyv, MLong width, MLong height, MDWord bits);
 /* Lets the retouch engine and its pool go. */
 void aff_drop_retouch_engine(FaceContext *ctx);

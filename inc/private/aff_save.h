@@ -8,7 +8,7 @@
 SP_EXTERN_C_BEGIN
 
 /* Makes the component manager on the process heap and registers the PNG, BMP and JPEG decoders
- * and the JPEG encoder (flags 3 each); null when the manager cannot be made. */
+ * and the JPEG and BMP encoders (flags 3 each); null when the manager cannot be made. */
 MHandle createAMCM(void);
 MRESULT destroyAMCM(MHandle hMgr);
 
@@ -36,16 +36,18 @@ typedef struct {
 
 /* The whole save: 0; 2 invalid arguments; 1 no stream over the file's bytes; 4 the file cannot
  * be read, a bitmap cannot be allocated or the destination cannot be written; a codec-framework
- * result of the load or the turn; -1 from aff_save_big_image (a face outside the list, or an
- * effect whose engine is built failed). The destination is written only on success, beside it
- * first and moved over it when complete. */
+ * result of the load or the turn; -1 from aff_save_big_image (a face outside the list). An effect
+ * that fails on the face does not fail the save: it is reported (aff_step_failures) and the
+ * other effects are saved. The destination is written only on success, beside it first and moved
+ * over it when complete. */
 MLong aff_save_big_file(FaceContext *ctx, MHandle hMgr, const AffSaveBigRequest *req);
 /* The same, naming in *failedStep (when not null) the step that failed, as a static text such as
  * "decoding the JPEG photograph into the working image"; null after a save that succeeded. */
 MLong aff_save_big_file_ex(FaceContext *ctx, MHandle hMgr, const AffSaveBigRequest *req, const MChar **failedStep);
 
 /* Runs the effects of face faceIdx at full size on a YUYV bitmap (0x50000010), the preview
- * geometry scaled by `scale`; 0 or -1. An odd width is worked one column wider, the last column
+ * geometry scaled by `scale`; 0, or -1 when a check fails. Effects that fail are reported
+ * (aff_step_failures) and the others applied. An odd width is worked one column wider, the last column
  * repeated into the spare half of the last pair: the pitch must be 2 x the width rounded up to
  * even (as MBitmapAlloc makes it), else -1. */
 SP_EXPORT MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const MRECT *rects,
@@ -54,6 +56,11 @@ SP_EXPORT MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCo
 
 /* Encodes a bitmap as a JPEG file in memory (quality 90); the buffer is the caller's. */
 MLong EncodingJpeg(MHandle hMgr, MBITMAP *bitmap, MByte **data, MLong *size);
+/* The same as a 24-bit BMP file: what the save writes for a destination named .bmp. */
+MLong EncodingBmp(MHandle hMgr, MBITMAP *bitmap, MByte **data, MLong *size);
+/* Lets go of the image the last save kept for the next face's save (a photograph with several
+ * faces keeps its saved full-size image until a save of another file, or this call). */
+void aff_save_big_release(void);
 /* One zero-filled block of the process heap for the identifier, width and height set; 0, 3 for
  * an unknown identifier, 4 without memory. */
 MLong MBitmapAlloc(MBITMAP *bitmap);

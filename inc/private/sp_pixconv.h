@@ -21,6 +21,9 @@ SP_EXPORT void YUYV_to_BGRA8888(const MByte *src, MByte *dst, MLong width, MLong
                                 MLong dstPitch);
 SP_EXPORT void YUYV_to_ARGB8888(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch,
                                 MLong dstPitch);
+/* YUYV to 24-bit pixels, bytes B, G, R (not in place). */
+SP_EXPORT void YUYV_to_BGR888(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch,
+                              MLong dstPitch);
 
 /* One byte of each 32-bit pixel (red of R,G,B,A; green of A,R,G,B); destination pitch = width. */
 SP_EXPORT void RGBA8888_to_Gray(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "aff_pipeline.h"
 #include "aff_save.h"
 #include "fake_engines.h"
 #include "mcodec.h"
@@ -42,6 +43,7 @@ class SaveBig : public PipelineTest {
     look = Look(80);
   }
   void TearDown() override {
+    aff_save_big_release();
     destroyAMCM(mgr);
     fs::remove_all(dir);
     PipelineTest::TearDown();
@@ -365,20 +367,45 @@ TEST_F(SaveBig, RefusalsComeBeforeAnythingIsWritten) {
 }
 
 // An effect that fails at full size (the stand-in softening draws half its mark, then runs out
-// of memory) fails the save: the file that stood there stays byte for byte, no side file.
-TEST_F(SaveBig, AFailedEffectLeavesTheDestinationAsItWas) {
-  { std::ofstream(dst, std::ios::binary) << "the earlier save"; }
-  fake::failSoften = true;
+// of memory) does not cost the save: the chain goes on (the T-zone after it still draws), the
+// file is written, and the failure is reported with its face, effect, call and answer, which the
+// host's log line carries. The failing face may be any one of the photograph's.
+TEST_F(SaveBig, AFailedEffectIsReportedAndTheSaveGoesOn) {
   look = Look(80, 60);
+  for (MLong face : {1, 0}) {
+    { std::ofstream(dst, std::ios::binary) << "the earlier save"; }
+    fake::Reset();
+    fake::failSoften = true;
+    AffSaveBigRequest q = Request();
+    q.faceIdx = face;
+    ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0) << face;
+    EXPECT_NE(Contents(dst), "the earlier save") << face;
+    EXPECT_FALSE(fs::exists(dst + ".part"));
+    EXPECT_EQ(ctx->lBigImageMode, 0);
+    Warp();  // the step after the failed one ran
+    const AffStepFailure *list = nullptr;
+    ASSERT_EQ(aff_step_failures(&list), 1) << face;
+    EXPECT_EQ(list[0].lFace, face);
+    EXPECT_EQ(list[0].lEffect, AFF_FX_SKIN_SOFTEN);
+    EXPECT_STREQ(list[0].szCall, "ZGT_SkinSoften");
+    EXPECT_EQ(list[0].lResult, -201);
+    char text[256];
+    aff_step_failure_text(&list[0], text, sizeof text);
+    EXPECT_STREQ(text, "skin softening failed: ZGT_SkinSoften answered -201 (out of memory)");
+  }
+  // The T-zone's mark of face 0 (+8 in luma over its face scaled to {10, 10, 50, 50}) is saved.
+  MLong w, h, w0, h0;
+  const std::vector<MByte> after = Luma(dst, &w, &h), before = Luma(src, &w0, &h0);
+  double in = 0;
+  long n = 0;
+  for (MLong y = 14; y <= 46; ++y)
+    for (MLong x = 14; x <= 46; ++x) in += after[y * w + x] - before[y * w + x], ++n;
+  EXPECT_NEAR(in / n, 8.0, 1.5);
+  // A save without the failure reports nothing.
+  fake::Reset();
   const AffSaveBigRequest q = Request();
-  EXPECT_EQ(aff_save_big_file(ctx, mgr, &q), -1);
-  EXPECT_EQ(Contents(dst), "the earlier save");
-  EXPECT_FALSE(fs::exists(dst + ".part"));
-  EXPECT_EQ(ctx->lBigImageMode, 0);
-  // The same request without the failure saves.
-  fake::failSoften = false;
   EXPECT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
-  EXPECT_NE(Contents(dst), "the earlier save");
+  EXPECT_EQ(aff_step_failures(nullptr), 0);
 }
 
 // A failed save names the step that failed (the host's log line carries it with the result).
@@ -396,7 +423,8 @@ TEST_F(SaveBig, AFailedSaveNamesItsStep) {
        "reading the photograph's file"},
       {"not a JPEG", [](AffSaveBigRequest *q, const std::string &j) { q->srcPath = j.c_str(); }, false,
        "decoding the JPEG photograph into the working image"},
-      {"an effect fails", [](AffSaveBigRequest *, const std::string &) {}, true, "applying the face's effects at full size"},
+      // A failing effect is reported by the chain; the save itself succeeds.
+      {"an effect fails", [](AffSaveBigRequest *, const std::string &) {}, true, nullptr},
       {"short outline", [](AffSaveBigRequest *q, const std::string &) { q->outlineInts = 10; }, false,
        "checking the arguments"},
       {"no folder for the file", [](AffSaveBigRequest *q, const std::string &) { q->dstPath = "/nonexistent/y.jpg"; },

@@ -12,11 +12,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.Arrays;
-import javax.imageio.IIOImage;
 import javax.imageio.ImageIO;
-import javax.imageio.ImageWriteParam;
-import javax.imageio.ImageWriter;
-import javax.imageio.stream.ImageOutputStream;
 
 /**
  * SaveBigImage of a 12-megapixel photograph with two faces and a look (the bundled "everyday"
@@ -24,7 +20,7 @@ import javax.imageio.stream.ImageOutputStream;
  * in the JDK's decoder, libjpeg-turbo's djpeg and ImageMagick's identify, and scaled down to the
  * preview's size it matches the preview's result within a stated bound inside each face (the
  * effects are placed and weighted by the face, not by the pixel count). A look whose template is
- * missing fails the save and leaves the file as it was.
+ * missing saves the face's other effects (the failing step is logged).
  *
  * <p>Arguments: repository root, scratch folder. Properties sp.warp and sp.makeup say whether
  * those engines are part of the library.
@@ -66,7 +62,7 @@ public final class SaveBigJvmTest {
     g.drawImage(composed, 0, 0, W, H, null);
     g.dispose();
     File src = work.resolve("photo12mp.jpg").toFile();
-    writeJpeg(big, src, 0.95f);
+    Pictures.writeJpeg(big, src, 0.95f);
     big = null;
 
     // The preview: the photograph decoded and reduced, as the host shows it.
@@ -88,7 +84,7 @@ public final class SaveBigJvmTest {
 
     c.group("preview");
     c.eq(0, lib.Init(), "start");
-    Bitmap shown = toBitmap(preview);
+    Bitmap shown = Pictures.toBitmap(preview);
     int[] n = {2};
     c.eq(0, lib.LoadImage(shown, n, orients.clone(), rects.clone(), 0), "LoadImage of the preview");
     lib.SetOutLine(0, 95, contours[0].clone());
@@ -96,7 +92,7 @@ public final class SaveBigJvmTest {
     lib.LoadModel(look, dirs);
     c.eq(0, lib.Process(shown, 0, null), "Process face 0");
     c.eq(0, lib.Process(shown, 1, null), "Process face 1");
-    BufferedImage previewResult = toImage(shown);
+    BufferedImage previewResult = Pictures.toImage(shown);
 
     c.group("SaveBigImage, face by face");
     File first = work.resolve("saved_face0.jpg").toFile(), done = work.resolve("saved.jpg").toFile();
@@ -117,25 +113,31 @@ public final class SaveBigJvmTest {
     BufferedImage savedSmall = shrink(saved, pw, ph);
     for (int f = 0; f < 2; ++f) {
       int x0 = rects[4 * f], y0 = rects[4 * f + 1], x1 = rects[4 * f + 2], y1 = rects[4 * f + 3];
-      double away = meanDiff(savedSmall, previewResult, x0, y0, x1, y1);
-      double effect = meanDiff(preview, previewResult, x0, y0, x1, y1);
+      double away = Pictures.meanDiff(savedSmall, previewResult, x0, y0, x1, y1);
+      double effect = Pictures.meanDiff(preview, previewResult, x0, y0, x1, y1);
       System.out.printf("face %d: the save is %.2f levels from the preview's result (bound %.1f); the effects"
           + " move the preview by %.2f%n", f, away, BOUND, effect);
       c.isTrue(away <= BOUND, "face " + f + " within the bound");
       if (warp || makeup) c.isTrue(effect > 2 * BOUND, "face " + f + ": the effects show clearly beside the bound");
     }
-    double gap = meanDiff(savedSmall, previewResult, single.getWidth() + 8, 0, single.getWidth() + GAP - 8, ph);
+    double gap =
+        Pictures.meanDiff(savedSmall, previewResult, single.getWidth() + 8, 0, single.getWidth() + GAP - 8, ph);
     c.isTrue(gap < 2.0, "the grey between the faces stays (" + String.format("%.2f", gap) + ")");
 
-    c.group("a failed effect fails the save and leaves the file");
+    c.group("an effect that fails on a face costs that effect, not the save");
     if (makeup) {
       byte[] before = Files.readAllBytes(done.toPath());
       String broken = look.replace("blush_soft.ini", "no_such_template.ini");
       int r = lib.SaveBigImage(first.getPath(), W, H, pw, ph, ph, pw, 1, 0, false, new int[] {2}, rects.clone(),
           orients.clone(), contours[1].clone(), broken, dirs, done.getPath(), 1);
-      c.isTrue(r != 0, "the save reports the failure (" + r + ")");
-      c.isTrue(Arrays.equals(before, Files.readAllBytes(done.toPath())), "the saved file is byte for byte the same");
+      c.eq(0, r, "the save goes on without the blush");
+      c.isTrue(!Arrays.equals(before, Files.readAllBytes(done.toPath())), "the file is saved again");
       c.isTrue(!new File(done.getPath() + ".part").exists(), "no side file is left");
+      BufferedImage noBlush = shrink(ImageIO.read(done), pw, ph);
+      int x0 = rects[4], y0 = rects[5], x1 = rects[6], y1 = rects[7];
+      double effect = Pictures.meanDiff(preview, noBlush, x0, y0, x1, y1);
+      System.out.printf("face 1 without its blush: the other effects move it by %.2f levels%n", effect);
+      c.isTrue(effect > 2 * BOUND, "face 1's other effects are saved");
     }
     c.eq(2, lib.SaveBigImage(src.getPath(), W, H, pw, ph, ph, pw, 0, 45, true, new int[] {2}, rects.clone(),
         orients.clone(), contours[0].clone(), look, dirs, work.resolve("turned.jpg").toString(), 1),
@@ -144,17 +146,6 @@ public final class SaveBigJvmTest {
     c.finish();
   }
 
-  private static void writeJpeg(BufferedImage img, File f, float quality) throws Exception {
-    ImageWriter w = ImageIO.getImageWritersByFormatName("jpeg").next();
-    ImageWriteParam p = w.getDefaultWriteParam();
-    p.setCompressionMode(ImageWriteParam.MODE_EXPLICIT);
-    p.setCompressionQuality(quality);
-    try (ImageOutputStream out = ImageIO.createImageOutputStream(f)) {
-      w.setOutput(out);
-      w.write(null, new IIOImage(img, null, null), p);
-    }
-    w.dispose();
-  }
 
   /** Box-filter reduction: every output pixel is the mean of the input pixels its area covers. */
   private static BufferedImage shrink(BufferedImage in, int w, int h) {
@@ -187,29 +178,8 @@ public final class SaveBigJvmTest {
     return out;
   }
 
-  private static double meanDiff(BufferedImage a, BufferedImage b, int x0, int y0, int x1, int y1) {
-    long s = 0, n = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) {
-        int p = a.getRGB(x, y), q = b.getRGB(x, y);
-        for (int sh = 0; sh <= 16; sh += 8) s += Math.abs(((p >> sh) & 255) - ((q >> sh) & 255));
-        n += 3;
-      }
-    return (double) s / n;
-  }
 
-  private static Bitmap toBitmap(BufferedImage img) {
-    Bitmap b = Bitmap.createBitmap(img.getWidth(), img.getHeight(), Bitmap.Config.ARGB_8888);
-    for (int y = 0; y < img.getHeight(); ++y)
-      for (int x = 0; x < img.getWidth(); ++x) b.setPixel(x, y, img.getRGB(x, y) | 0xFF000000);
-    return b;
-  }
 
-  private static BufferedImage toImage(Bitmap b) {
-    BufferedImage img = new BufferedImage(b.getWidth(), b.getHeight(), BufferedImage.TYPE_INT_RGB);
-    for (int y = 0; y < b.getHeight(); ++y) for (int x = 0; x < b.getWidth(); ++x) img.setRGB(x, y, b.getPixel(x, y));
-    return img;
-  }
 
   /** djpeg decodes the whole file. Its only allowed complaint is the encoder's own trailer bytes
    * before the end marker (a warning, exit status 2). */

@@ -20,7 +20,7 @@ import javax.imageio.ImageIO;
 /**
  * Retouches a photograph through the library's native methods, as a host application does:
  *
- * <pre>silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg] [--compare SIDE_BY_SIDE.png]</pre>
+ * <pre>silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp] [--compare SIDE_BY_SIDE.png]</pre>
  *
  * LOOK may also name a bundled look (looks/NAME.txt).
  *
@@ -29,9 +29,10 @@ import javax.imageio.ImageIO;
  * extension .json, as in samples/).
  *
  * The look is applied to a preview (the photograph itself, or reduced when it is larger than
- * LoadImage takes); a JPEG output is then written at the photograph's full size by SaveBigImage,
- * which reads the photograph from its file, applies every face's effects there and encodes the
- * result, face by face as a host saves.
+ * LoadImage takes); the output (JPEG, PNG or BMP by its name) is then written at the photograph's
+ * full size by SaveBigImage, which reads the photograph from its file, applies every face's
+ * effects there and encodes the result, face by face as a host saves. The before/after picture
+ * shows the saved file reduced to the preview's size.
  */
 public final class SilkPortraitMain {
   private static final int POINTS = 95;
@@ -46,7 +47,8 @@ public final class SilkPortraitMain {
 
   private static void usage(String error) {
     if (error != null) System.err.println("silkportrait: " + error);
-    System.err.println("usage: silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg] [--compare SIDE_BY_SIDE.png]"
+    System.err.println("usage: silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp]"
+        + " [--compare SIDE_BY_SIDE.png]"
         + " [--templates DIR]");
     System.exit(error == null ? 0 : 2);
   }
@@ -69,6 +71,8 @@ public final class SilkPortraitMain {
       else photoPath = Paths.get(a);
     }
     if (out == null) out = Paths.get(stem(photoPath.getFileName().toString()) + "_silk.jpg");
+    if (outputFormat(out).isEmpty())
+      usage("the output " + out + " is written as JPEG (.jpg, .jpeg), PNG (.png) or BMP (.bmp): name it so");
     if (compare == null) compare = sibling(out, stem(out.getFileName().toString()) + "_before_after.png");
     if (!Files.isRegularFile(photoPath)) usage("no photo at " + photoPath);
     // A bare look name is one of the bundled looks.
@@ -115,11 +119,18 @@ public final class SilkPortraitMain {
           + " degrees as its orientation tag asks" : ""));
 
       // The photograph through the library without effects: what its colour round trip alone gives.
+      // Every face's effects on the preview: above Process's accumulation limit (5 MiB of YUYV,
+      // about 2.6 MP) Process leaves only the last face's effects in the photo's bitmap, so the
+      // stored effects of all faces are cloned onto the preview as the photograph had it.
       Bitmap plain = copy(photo);
       lib.LoadModel("", directories(templates));
       for (int i = 0; i < faces.size(); ++i) lib.Process(plain, i, null);
+      plain = copy(before);
+      lib.CloneEffect(plain);
       lib.LoadModel(look, directories(templates));
       for (int i = 0; i < faces.size(); ++i) lib.Process(photo, i, null);
+      photo = copy(before);
+      lib.CloneEffect(photo);
       System.out.println("look " + lookPath.getFileName() + ": the effects changed " + changed(plain, photo)
           + " of " + (long) photo.getWidth() * photo.getHeight() + " pixels");
       fullSize = saveFullSize(lib, photoPath, fullW, fullH, photo, turn, filePreviewW, filePreviewH, faces, look,
@@ -128,22 +139,27 @@ public final class SilkPortraitMain {
       lib.Done();
     }
     if (!fullSize) write(toImage(photo), out);
-    write(sideBySide(toImage(before), toImage(photo)), compare);
+    // The picture shows what the user gets: the saved file itself, reduced to the preview's size.
+    BufferedImage after = fullSize ? reducedTo(ImageIO.read(out.toFile()), photo.getWidth(), photo.getHeight())
+        : toImage(photo);
+    write(sideBySide(toImage(before), after), compare);
     System.out.println("wrote " + out + (fullSize ? " (full size " + fullW + " x " + fullH + ", through SaveBigImage)"
         : " (the preview)") + " and " + compare);
   }
 
   /**
-   * Writes the JPEG output at the photograph's full size through SaveBigImage, one face per call,
-   * each call reading what the previous one wrote. False when the output is not JPEG, the
-   * photograph is not JPEG, PNG or BMP, or the save refuses (the message says why). A photograph
-   * that its orientation tag turns (by TURN degrees clockwise) is turned upright by the first call,
-   * whose scale comes from the preview's size before it was turned (filePw x filePh).
+   * Writes the output at the photograph's full size through SaveBigImage, one face per call, each
+   * call reading what the previous one wrote (the library takes the image it wrote itself in
+   * place of decoding its own file again, so the faces add no JPEG generations). JPEG and BMP
+   * outputs are the library's own files; a PNG output is the library's full-size BMP written
+   * again as PNG (the library has no PNG encoder). False when the photograph is not JPEG, PNG or
+   * BMP, or the save refuses (the message says why). A photograph that its orientation tag turns
+   * (by TURN degrees clockwise) is turned upright by the first call, whose scale comes from the
+   * preview's size before it was turned (filePw x filePh).
    */
   private static boolean saveFullSize(SilkPortraitLib lib, Path photoPath, int fullW, int fullH, Bitmap preview,
       int turn, int filePw, int filePh, List<Face> faces, String look, String dirs, Path out) throws IOException {
-    String name = out.getFileName().toString().toLowerCase();
-    if (!name.endsWith(".jpg") && !name.endsWith(".jpeg")) return false;
+    String format = outputFormat(out);
     byte[] head = new byte[2];
     try (java.io.InputStream in = Files.newInputStream(photoPath)) {
       if (in.read(head) != 2) return false;
@@ -153,6 +169,9 @@ public final class SilkPortraitMain {
     if (type == 0) return false;
     Path parent = out.toAbsolutePath().getParent();
     if (parent != null) Files.createDirectories(parent);
+    // What the library writes: the output itself, or for PNG a bitmap beside it.
+    Path written = format.equals("png") ? sibling(out, out.getFileName() + ".part.bmp") : out;
+    int writtenType = format.equals("jpeg") ? 1 : 3;
     int[] rects = new int[32];
     int[] orients = new int[8];
     for (int i = 0; i < faces.size(); ++i) {
@@ -161,26 +180,41 @@ public final class SilkPortraitMain {
     }
     int pw = preview.getWidth(), ph = preview.getHeight();
     String source = photoPath.toString();
-    for (int i = 0; i < faces.size(); ++i) {
-      int[] contour = faces.get(i).contour != null ? faces.get(i).contour : new int[2 * POINTS];
-      boolean turning = i == 0 && turn != 0;
-      // Turned, the save scales by the file's width over the rotated preview width: both size pairs
-      // hold the preview's size before the turn, whose width matches the file's.
-      int r = turning
-          ? lib.SaveBigImage(source, turn % 180 == 0 ? fullW : fullH, turn % 180 == 0 ? fullH : fullW, filePw, filePh,
-              filePw, filePh, i, turn, true, new int[] {faces.size()}, rects.clone(), orients.clone(),
-              contour.clone(), look, dirs, out.toString(), type)
-          : lib.SaveBigImage(source, fullW, fullH, pw, ph, ph, pw, i, 0, false, new int[] {faces.size()},
-              rects.clone(), orients.clone(), contour.clone(), look, dirs, out.toString(), i == 0 ? type : 1);
-      if (r != 0) {
-        System.err.println("silkportrait: the full-size save of face " + i + " failed with result " + r + " ("
-            + saveResult(r) + "; the library's log line above names the step that failed); writing the preview"
-            + " instead");
-        return false;
+    try {
+      for (int i = 0; i < faces.size(); ++i) {
+        int[] contour = faces.get(i).contour != null ? faces.get(i).contour : new int[2 * POINTS];
+        boolean turning = i == 0 && turn != 0;
+        // Turned, the save scales by the file's width over the rotated preview width: both size pairs
+        // hold the preview's size before the turn, whose width matches the file's.
+        int r = turning
+            ? lib.SaveBigImage(source, turn % 180 == 0 ? fullW : fullH, turn % 180 == 0 ? fullH : fullW, filePw,
+                filePh, filePw, filePh, i, turn, true, new int[] {faces.size()}, rects.clone(), orients.clone(),
+                contour.clone(), look, dirs, written.toString(), type)
+            : lib.SaveBigImage(source, fullW, fullH, pw, ph, ph, pw, i, 0, false, new int[] {faces.size()},
+                rects.clone(), orients.clone(), contour.clone(), look, dirs, written.toString(),
+                i == 0 ? type : writtenType);
+        if (r != 0) {
+          System.err.println("silkportrait: the full-size save of face " + i + " failed with result " + r + " ("
+              + saveResult(r) + "; the library's log line above names the step that failed); writing the preview"
+              + " instead");
+          return false;
+        }
+        source = written.toString();
       }
-      source = out.toString();
+      if (format.equals("png")) write(ImageIO.read(written.toFile()), out);
+    } finally {
+      if (format.equals("png")) Files.deleteIfExists(written);
     }
     return true;
+  }
+
+  /** The output's format by its name: jpeg, png or bmp; any other name is refused. */
+  private static String outputFormat(Path out) {
+    String name = out.getFileName().toString().toLowerCase();
+    if (name.endsWith(".jpg") || name.endsWith(".jpeg")) return "jpeg";
+    if (name.endsWith(".png")) return "png";
+    if (name.endsWith(".bmp")) return "bmp";
+    return "";
   }
 
   /** What a result of SaveBigImage means, from the codes it returns. */
@@ -192,7 +226,7 @@ public final class SilkPortraitMain {
       case 3: return "a kind of picture the codecs do not handle (for example a CMYK or arithmetic-coded JPEG)";
       case 4: return "a file could not be read or written, or memory ran out";
       case 0x1006: return "the photograph's data is corrupt";
-      case -1: return "the face is outside the list, an effect failed at full size or the call was refused";
+      case -1: return "the face is outside the list or the call was refused";
       default: return "the codec framework's result of decoding, turning or encoding the picture";
     }
   }
@@ -267,6 +301,16 @@ public final class SilkPortraitMain {
     g.dispose();
     Bitmap out = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
     for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) out.setPixel(x, y, img.getRGB(x, y) | 0xFF000000);
+    return out;
+  }
+
+  /** A picture reduced to w x h (area average), for the before/after picture. */
+  private static BufferedImage reducedTo(BufferedImage img, int w, int h) {
+    if (img.getWidth() == w && img.getHeight() == h) return img;
+    BufferedImage out = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+    Graphics2D g = out.createGraphics();
+    g.drawImage(img.getScaledInstance(w, h, java.awt.Image.SCALE_AREA_AVERAGING), 0, 0, null);
+    g.dispose();
     return out;
   }
 
@@ -400,8 +444,7 @@ public final class SilkPortraitMain {
   }
 
   private static void write(BufferedImage img, Path path) throws IOException {
-    String name = path.getFileName().toString().toLowerCase();
-    String format = name.endsWith(".png") ? "png" : name.endsWith(".bmp") ? "bmp" : "jpeg";
+    String format = outputFormat(path).isEmpty() ? "jpeg" : outputFormat(path);
     Path parent = path.toAbsolutePath().getParent();
     if (parent != null) Files.createDirectories(parent);
     if (!ImageIO.write(img, format, new File(path.toString()))) throw new IOException("cannot write " + path);

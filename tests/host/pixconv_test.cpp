@@ -94,6 +94,26 @@ TEST(PixConv, ByteOrdersAgree) {
   }
 }
 
+// The 24-bit form (what a saved bitmap holds) gives the colour bytes of the 32-bit one, for every
+// width: rows of 3 bytes a pixel at their own pitch, an odd last pixel repeating its neighbour,
+// nothing written past a row's pixels.
+TEST(PixConv, TwentyFourBitRowsMatchThirtyTwoBit) {
+  for (MLong w : {2, 3, 5, 8}) {
+    const MLong h = 2, pairs = w / 2, pitch3 = 3 * w + 5;
+    std::vector<MByte> yuyv(static_cast<size_t>(4 * pairs * h));
+    for (size_t i = 0; i < yuyv.size(); ++i) yuyv[i] = MByte(i * 53 + 17);
+    std::vector<MByte> bgra(static_cast<size_t>(4 * w * h)), bgr(static_cast<size_t>(pitch3 * h), 0xC3);
+    YUYV_to_BGRA8888(yuyv.data(), bgra.data(), w, h, 4 * pairs, 4 * w);
+    YUYV_to_BGR888(yuyv.data(), bgr.data(), w, h, 4 * pairs, pitch3);
+    for (MLong y = 0; y < h; ++y) {
+      for (MLong x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k)
+          EXPECT_EQ(bgr[y * pitch3 + 3 * x + k], bgra[y * 4 * w + 4 * x + k]) << w << " " << x << " " << y;
+      for (MLong k = 3 * w; k < pitch3; ++k) EXPECT_EQ(bgr[y * pitch3 + k], 0xC3) << "past the row, width " << w;
+    }
+  }
+}
+
 TEST(PixConv, OddWidthsAndPitches) {
   // Width 5, height 2, source pitch 24 (4 bytes of row padding): two pairs per row, packed rows.
   std::vector<MByte> src(48);

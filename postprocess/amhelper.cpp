@@ -308,6 +308,7 @@ MByte *PPBuildYuv2RgbTable(MLong srcStandard, const PPSide &dst, const PPAdjust 
   Rc += bias[0] * (1 << (16 + shift[0]));
   Gc += bias[1] * (1 << (16 + shift[1]));
   Bc += bias[2] * (1 << (16 + shift[2]));
+  L->yg = Yg, L->ub = UB, L->ug = UG, L->vr = VR, L->vg = VG, L->rc = Rc, L->gc = Gc, L->bc = Bc;
   uint32_t *ty = reinterpret_cast<uint32_t *>(t + L->offY);
   uint32_t *tu = reinterpret_cast<uint32_t *>(t + L->offU);
   uint32_t *tv = reinterpret_cast<uint32_t *>(t + L->offV);
@@ -363,28 +364,34 @@ void PPRgbToYuv(MLong standard, MBool dsp, MLong r, MLong g, MLong b, MLong *y, 
     *v = (k[6] * r + k[7] * g + k[8] * b + (128 << 14)) >> 14;
     return;
   }
-  auto clamp = [](MLong x) { return x > 0xFF00 ? 0xFF00 : x; };
+  const PPRgbToYuvFormula *f = PPRgbToYuvFormulas(standard);
+  MLong *out[3] = {y, u, v};
+  for (int c = 0; c < 3; ++c) {
+    const MLong sum = f[c].k[0] * r + f[c].k[1] * g + f[c].k[2] * b + f[c].off;
+    *out[c] = (sum > f[c].max ? f[c].max : sum) >> f[c].shift;
+  }
+}
+
+const PPRgbToYuvFormula *PPRgbToYuvFormulas(MLong standard) {
+  // Y, U, V per standard; a limit of 0x7FFFFFFF is none. The full-range Y of BT.709 has weights
+  // that sum to 255: a constant of 255 maps every grey level onto itself.
+  constexpr MLong kNone = 0x7FFFFFFF;
+  static const PPRgbToYuvFormula k601[3] = {{{65, 129, 25}, 4096, kNone, 8},
+                                            {{-19, -37, 56}, 16384, kNone, 7},
+                                            {{56, -47, -9}, 16384, kNone, 7}};
+  static const PPRgbToYuvFormula k601Full[3] = {{{77, 150, 29}, 128, 0xFF00, 8},
+                                                {{-43, -85, 128}, 32768, 0xFF00, 8},
+                                                {{128, -107, -21}, 32895, 0xFF00, 8}};
+  static const PPRgbToYuvFormula k709[3] = {{{47, 157, 16}, 4096, kNone, 8},
+                                            {{-13, -43, 56}, 16384, kNone, 7},
+                                            {{56, -51, -5}, 16384, kNone, 7}};
+  static const PPRgbToYuvFormula k709Full[3] = {{{54, 183, 18}, 255, 0xFF00, 8},
+                                                {{-29, -99, 128}, 32768, kNone, 8},
+                                                {{32, -29, -3}, 8192, kNone, 6}};
   switch (standard) {
-    case PP_STD_601_FULL:
-      *y = clamp(77 * r + 150 * g + 29 * b + 128) >> 8;
-      *u = clamp(-43 * r - 85 * g + 128 * b + 32768) >> 8;
-      *v = clamp(128 * r - 107 * g - 21 * b + 32895) >> 8;
-      break;
-    case PP_STD_709:
-      *y = (47 * r + 157 * g + 16 * b + 4096) >> 8;
-      *u = (-13 * r - 43 * g + 56 * b + 16384) >> 7;
-      *v = (56 * r - 51 * g - 5 * b + 16384) >> 7;
-      break;
-    case PP_STD_709_FULL:
-      // The coefficients sum to 255: a constant of 255 maps every grey level onto itself.
-      *y = clamp(54 * r + 183 * g + 18 * b + 255) >> 8;
-      *u = (-29 * r - 99 * g + 128 * b + 32768) >> 8;
-      *v = (32 * r - 29 * g - 3 * b + 8192) >> 6;
-      break;
-    default:
-      *y = (65 * r + 129 * g + 25 * b + 4096) >> 8;
-      *u = (-19 * r - 37 * g + 56 * b + 16384) >> 7;
-      *v = (56 * r - 47 * g - 9 * b + 16384) >> 7;
-      break;
+    case PP_STD_601_FULL: return k601Full;
+    case PP_STD_709: return k709;
+    case PP_STD_709_FULL: return k709Full;
+    default: return k601;
   }
 }

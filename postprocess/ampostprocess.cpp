@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ampp_internal.h"
+#include "ampp_tuned.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ MRESULT s_ProcessSub(const MPPSubHandle *sh, MByte *const dstPlanes[3], const MR
       core.y1 = call.y0 + (call.y1 - call.y0) / bh * bh;
       if (core.x1 > core.x0 && core.y1 > core.y0) {
         if (sh->pfnGenerated) sh->pfnGenerated(&core, sh);
+        else if (sh->tuned.on && pp_tuned_kernels) PPRunTuned(sh, &core, pp_tuned_kernels);
         else sh->pfnRoutine(sh, &core);
       }
       if (core.x1 < call.x1 && core.y1 > core.y0) {
@@ -117,6 +119,8 @@ MRESULT s_ProcessSub(const MPPSubHandle *sh, MByte *const dstPlanes[3], const MR
       }
     } else if (sh->pfnGenerated) {
       sh->pfnGenerated(&call, sh);
+    } else if (sh->tuned.on && pp_tuned_kernels) {
+      PPRunTuned(sh, &call, pp_tuned_kernels);
     } else {
       sh->pfnRoutine(sh, &call);
     }
@@ -321,8 +325,10 @@ MRESULT s_CreateIn(const MPPImageDesc *pDst, const MPPImageDesc *pSrc, const MPP
     if ((res = PPPlanTemplate(sh, tmpl))) return fail(res);
     sh->pfnRoutine = PPRunTemplate;
     // Generated code where the processor runs it; a template that cannot be compiled here (no
-    // code memory, pages that cannot be made executable) leaves the portable kernel in charge.
+    // code memory, pages that cannot be made executable) leaves the portable kernel in charge, or
+    // its tuned twin where one serves the case.
     PPCompileTemplate(sh);
+    PPSetupTuned(sh);
   }
   *out = sh;
   return MOK;
@@ -402,6 +408,9 @@ MRESULT MPProcess(MPPHandle hHandle, MByte *const pDstPlanes[3], const MRECT *pD
   }
   if (core.left > core.right) core.left = core.right;
   if (core.top > core.bottom) core.top = core.bottom;
+  // Where the one-pixel twin gives the core's bytes too, the rectangle goes to it in one pass.
+  if (pp_tuned_kernels && PPTunedWholeRect(h->sub[0], h->sub[coreSub], core))
+    return s_ProcessSub(h->sub[0], pDstPlanes, &R, lDstPitches, pSrcPlanes, lSrcPitches);
   MRESULT res = MOK;
   if (core.left < core.right && core.top < core.bottom)
     res = s_ProcessSub(h->sub[coreSub], pDstPlanes, &core, lDstPitches, pSrcPlanes, lSrcPitches);

@@ -89,6 +89,10 @@ struct PPYuv2RgbLayout {
   MBool sixteen;     // clip tables hold final-width components
   MLong shift[3];    // index shift per component R, G, B (20, or 28 - width)
   MLong clipLo[3], clipHi[3]; // valid index range per component
+  // The terms the three word arrays are made of (clip biases included in the constants):
+  // T_Y[i] = 16 i yg; T_U[i] = (bc + 32768 + i ub) >> 12 | (i ug) >> 12; T_V[i] likewise with
+  // rc, vr and gc, vg (each half the 16 bits from bit 12 up).
+  MLong yg, ub, ug, vr, vg, rc, gc, bc;
 };
 MByte *PPBuildYuv2RgbTable(MLong srcStandard, const PPSide &dst, const PPAdjust &adj, PPYuv2RgbLayout *pLayout);
 MByte *PPBuildYuv2YuvTable(MLong srcStandard, MLong dstStandard, const PPAdjust &adj);
@@ -97,6 +101,56 @@ extern const MLong MRGB2YUV601_DSP[9], MRGB2YCBCR601_DSP[9], MRGB2YUV709_DSP[9],
 
 // RGB to YUV with the destination standard's shift-and-add formulas (and the level-3 form).
 void PPRgbToYuv(MLong standard, MBool dsp, MLong r, MLong g, MLong b, MLong *y, MLong *u, MLong *v);
+// The shift-and-add formula of one output (Y, U or V) of a standard:
+// min(k[0] r + k[1] g + k[2] b + off, max) >> shift.
+struct PPRgbToYuvFormula {
+  MLong k[3];
+  MLong off, max, shift;
+};
+const PPRgbToYuvFormula *PPRgbToYuvFormulas(MLong standard); // Y, U, V
+
+// Arithmetic of the tuned twins (ampp_tuned.h), made once per sub-handle.
+// Packed RGB layouts they take: 16 bits with components at any positions, and byte components in
+// the orders B, G, R and R, G, B with or without a fourth byte after them.
+enum PPTunedForm { PP_TF_16 = 0, PP_TF_BGR, PP_TF_RGB, PP_TF_BGRX, PP_TF_RGBX };
+inline int PPTunedFormBytes(int form) { return form == PP_TF_16 ? 2 : form <= PP_TF_RGB ? 3 : 4; }
+// A half of a table word: the 16 bits from bit 12 up of c + x m (x the 8-bit sample), which are
+// the high half of 16 c + x 16 m (mod 2^32): the multiplier and constant are kept times 16.
+struct PPTunedTerm {
+  uint32_t m, c;
+};
+struct PPTunedYuv2Rgb {
+  uint16_t kl, kh;    // luma term Y * 16 * gain: multiplier halves
+  // The halves of a U word, blue (high) and green share (low), and of a V word, red (high) and
+  // green share (low); the low halves come xor 0x8000 (0x80000000 added to their constants), so
+  // that a signed compare finds their carry and their sum is still the green sum's.
+  PPTunedTerm ub, ugx, vr, vgx;
+  int16_t shift[3];   // clip index = (int16) high half of the sum >> shift, per R, G, B
+  int16_t bias[3];    // component = clamp(index - bias, 0, max)
+  int16_t max[3];
+  int32_t form;  // destination layout (PPTunedForm)
+  int32_t pos[3]; // 5-6-5 forms: bit position of red, green and blue
+  uint8_t alpha;  // the fourth byte of 4-byte forms
+};
+struct PPTunedRgb2Yuv {
+  // Per output Y, U, V: the formula's weights, constant, limit and shift.
+  int16_t k[3][3];
+  uint16_t off[3], max[3];
+  int16_t shift[3];
+  int32_t form;           // source layout (PPTunedForm)
+  int32_t pos[3], size[3]; // 16-bit form: bit position and width of red, green, blue
+};
+struct PPTunedPlan {
+  MBool on;
+  MBool toRgb;       // YUV to RGB, else RGB to YUV
+  MLong chroma;      // YUV side: 0 chroma planes, 1 interleaved chroma plane, 2 packed 4:2:2
+  MLong cvdiv;       // YUV side: chroma rows per image row divisor (1 or 2)
+  MBool vFirst;      // interleaved or packed: V is the first chroma byte
+  MBool lumaFirst;   // packed: Y c0 Y c1 (else c0 Y c1 Y)
+  MBool pixel;       // the one-pixel template (YUV to RGB): every pixel reads its own chroma
+  PPTunedYuv2Rgb y2r;
+  PPTunedRgb2Yuv r2y;
+};
 
 // Templates (routine shapes) whose behaviour the portable kernels and the ARM generator share.
 enum PPTemplate {
@@ -190,6 +244,7 @@ struct MPPSubHandle {
   PPHandWritten hand;
   PPTemplate tmpl;
   MLong lCodeWords;         // size of the generated routine in words
+  PPTunedPlan tuned;        // tuned twin of the template, when one serves it
 };
 
 // Sub-handle i (0..2) of a handle, or null.

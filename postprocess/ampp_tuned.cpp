@@ -1,0 +1,360 @@
+// The tuned twins' set-up per sub-handle, the choice of the kernel set at start-up and the row
+// driver (ampp_tuned.h).
+#include "ampp_tuned.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr MLong kStep = 64;   // the row kernels' granule (pixels)
+constexpr MLong kChunk = 512; // pixels per chunk of a row (a multiple of kStep)
+
+const PPTunedKernels *const *s_Sets() {
+  static const PPTunedKernels *sets[4] = {nullptr, nullptr, nullptr, nullptr};
+  static const bool once = [] {
+    int n = 0;
+    for (const PPTunedKernels *k : {PPTunedKernelsAvx2(), PPTunedKernelsSse2(), PPTunedKernelsNeon()})
+      if (k) sets[n++] = k;
+    return true;
+  }();
+  (void)once;
+  return sets;
+}
+
+PPTunedTerm s_Term(MLong constant, MLong multiplier) {
+  return PPTunedTerm{16u * static_cast<uint32_t>(multiplier), 16u * static_cast<uint32_t>(constant)};
+}
+
+// The YUV side's layout: chroma planes, one interleaved chroma plane or packed 4:2:2, chroma
+// halved across and (planes) 1 or 2 rows per chroma row.
+MBool s_YuvLayout(const PPSide &s, PPTunedPlan *t) {
+  if (s.kind != PP_KIND_YUV || s.lumaToggle) return MFalse;
+  const PPChannel &y = s.ch[0], &u = s.ch[1], &v = s.ch[2];
+  if (u.hdiv != 2 || v.hdiv != 2 || u.vdiv != v.vdiv || (u.vdiv != 1 && u.vdiv != 2)) return MFalse;
+  t->cvdiv = u.vdiv;
+  if (s.planes == 3 && y.step == 1 && u.step == 1 && v.step == 1 && !y.offset && !u.offset && !v.offset) {
+    t->chroma = 0;
+    return MTrue;
+  }
+  if (s.planes == 3 && y.step == 1 && u.step == 2 && v.step == 2 && !y.offset && !u.offset && !v.offset) {
+    t->chroma = 1; // which chroma byte comes first is read from the plane pointers of each call
+    return MTrue;
+  }
+  if (s.planes == 1 && y.step == 2 && u.step == 4 && v.step == 4 && t->cvdiv == 1 && y.plane == 0 && u.plane == 0 &&
+      v.plane == 0) {
+    // Y c0 Y c1 or c0 Y c1 Y.
+    const MLong yo = y.offset, lo = std::min(u.offset, v.offset), hi = std::max(u.offset, v.offset);
+    if (!((yo == 0 && lo == 1 && hi == 3) || (yo == 1 && lo == 0 && hi == 2))) return MFalse;
+    t->chroma = 2;
+    t->lumaFirst = yo == 0;
+    t->vFirst = v.offset < u.offset;
+    return MTrue;
+  }
+  return MFalse;
+}
+
+// The form of byte-component RGB (3 or 4 bytes), or -1.
+int s_ByteForm(const PPSide &s) {
+  if (s.bpp != 24 && s.bpp != 32) return -1;
+  for (int c = 0; c < 3; ++c)
+    if (s.size[c] != 8) return -1;
+  const MBool four = s.bpp == 32;
+  if (four && s.extraPos != 24) return -1;
+  if (s.pos[0] == 16 && s.pos[1] == 8 && s.pos[2] == 0) return four ? PP_TF_BGRX : PP_TF_BGR;
+  if (s.pos[0] == 0 && s.pos[1] == 8 && s.pos[2] == 16) return four ? PP_TF_RGBX : PP_TF_RGB;
+  return -1;
+}
+
+MBool s_SetupYuv2Rgb(const MPPSubHandle *sh, PPTunedYuv2Rgb *k) {
+  const PPYuv2RgbLayout &L = sh->rgbLayout;
+  const PPSide &d = sh->dst;
+  std::memset(k, 0, sizeof(*k));
+  const uint32_t luma = 16u * static_cast<uint32_t>(L.yg);
+  k->kl = static_cast<uint16_t>(luma), k->kh = static_cast<uint16_t>(luma >> 16);
+  k->ub = s_Term(L.bc + 32768, L.ub);
+  k->ugx = s_Term(0, L.ug);
+  k->vr = s_Term(L.rc + 32768, L.vr);
+  k->vgx = s_Term(L.gc, L.vg);
+  k->ugx.c += 0x80000000u, k->vgx.c += 0x80000000u;
+  if (d.bpp == 16) {
+    if (!L.sixteen) return MFalse;
+    k->form = PP_TF_16;
+    for (int c = 0; c < 3; ++c) k->pos[c] = d.pos[c];
+  } else {
+    const int form = s_ByteForm(d);
+    if (L.sixteen || form < 0) return MFalse;
+    k->form = form;
+    k->alpha = static_cast<uint8_t>(sh->alpha);
+  }
+  // The clip step as a clamp: index = (int16) high half >> shift, component = clamp(index - bias,
+  // 0, max); taken only when it gives the clip table's entry for every index a sum can make.
+  const MByte *clip = sh->pTable;
+  for (int c = 0; c < 3; ++c) {
+    if (L.shift[c] < 16 || L.shift[c] > 31) return MFalse;
+    k->shift[c] = static_cast<int16_t>(L.shift[c] - 16);
+    const MLong lo = L.clipLo[c], hi = L.clipHi[c];
+    MLong bias = lo, top = 0;
+    while (bias < hi && !clip[bias + 1]) ++bias;
+    top = clip[hi];
+    k->bias[c] = static_cast<int16_t>(bias);
+    k->max[c] = static_cast<int16_t>(top);
+    for (MLong idx = -32768 >> k->shift[c]; idx <= 32767 >> k->shift[c]; ++idx) {
+      const MLong want = clip[idx < lo ? lo : idx > hi ? hi : idx];
+      const MLong got = std::min<MLong>(std::max<MLong>(idx - bias, 0), top);
+      if (want != got) return MFalse;
+    }
+    // 8-bit components are clamped by narrowing, with the shift and bias of the 8-bit clip table.
+    if (k->form != PP_TF_16 && (top != 255 || k->shift[c] != 4 || bias != 512)) return MFalse;
+  }
+  return MTrue;
+}
+
+MBool s_SetupRgb2Yuv(const MPPSubHandle *sh, PPTunedRgb2Yuv *k) {
+  const PPSide &s = sh->src;
+  std::memset(k, 0, sizeof(*k));
+  if (s.bpp == 16) {
+    k->form = PP_TF_16;
+    for (int c = 0; c < 3; ++c) k->pos[c] = s.pos[c], k->size[c] = s.size[c];
+  } else {
+    const int form = s_ByteForm(s);
+    if (form < 0) return MFalse;
+    k->form = form;
+  }
+  const PPRgbToYuvFormula *f = PPRgbToYuvFormulas(sh->dst.standard);
+  for (int o = 0; o < 3; ++o) {
+    // Sums in 16-bit lanes: exact only when every sum lies inside 0..65535 and the output in a byte.
+    MLong lo = f[o].off, hi = f[o].off;
+    for (int c = 0; c < 3; ++c) {
+      k->k[o][c] = static_cast<int16_t>(f[o].k[c]);
+      (f[o].k[c] < 0 ? lo : hi) += 255 * f[o].k[c];
+    }
+    if (lo < 0 || hi > 65535 || (std::min<MLong>(hi, f[o].max) >> f[o].shift) > 255) return MFalse;
+    k->off[o] = static_cast<uint16_t>(f[o].off);
+    k->max[o] = static_cast<uint16_t>(std::min<MLong>(f[o].max, 65535));
+    k->shift[o] = static_cast<int16_t>(f[o].shift);
+  }
+  return MTrue;
+}
+
+// A scratch row big enough for a chunk of 4-byte pixels.
+struct Scratch {
+  alignas(32) MByte a[4 * kChunk];
+  alignas(32) MByte b[2][4 * kChunk];
+  alignas(32) MByte y[2][kChunk];
+  alignas(32) MByte u[kChunk / 2], v[kChunk / 2];
+};
+
+// Pixels of the next run of a row with `left` pixels to go: whole granules straight from and
+// into the caller's rows, the last part of a granule through the scratch rows.
+MLong s_Run(MLong left) { return left < kStep ? left : std::min(kChunk, left & ~(kStep - 1)); }
+
+// Copies n bytes into the scratch row and clears the rest of its granule.
+const MByte *s_In(MByte *scratch, const MByte *src, MLong n, MLong padded) {
+  std::memcpy(scratch, src, static_cast<size_t>(n));
+  std::memset(scratch + n, 0, static_cast<size_t>(padded - n));
+  return scratch;
+}
+
+struct Addr {
+  MByte *base;
+  MLong pitch;
+  MByte *At(MLong row, MLong byte) const { return base + row * pitch + byte; }
+};
+
+Addr s_Channel(const PPSide &s, MByte *const planes[3], const MLong pitches[3], int c) {
+  return Addr{planes[s.ch[c].plane] + s.ch[c].offset, pitches[s.ch[c].plane]};
+}
+
+void s_ToRgb(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
+  const PPTunedPlan &p = sh->tuned;
+  const PPSide &s = sh->src;
+  MByte *src[3] = {const_cast<MByte *>(call->src[0]), const_cast<MByte *>(call->src[1]),
+                   const_cast<MByte *>(call->src[2])};
+  const Addr ya = s_Channel(s, src, call->srcPitch, 0), ua = s_Channel(s, src, call->srcPitch, 1),
+             va = s_Channel(s, src, call->srcPitch, 2);
+  const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
+  const MLong sc0 = call->x0 - sh->routineX + sh->srcX, sr0 = call->y0 - sh->routineY + sh->srcY;
+  const MLong dx0 = call->x0 - sh->routineX + sh->dstX, dy0 = call->y0 - sh->routineY + sh->dstY;
+  const MLong bytes = PPTunedFormBytes(p.y2r.form);
+  // Interleaved chroma: the pair starts at whichever of the two pointers comes first.
+  const Addr first = ua.base < va.base ? ua : va;
+  const MBool vFirst = p.chroma == 1 ? va.base < ua.base : p.vFirst;
+  for (MLong j = 0, together = 1; j < h; j += together) {
+    // The two rows of a block share a chroma row and go through the kernel together; so do two
+    // rows of the one-pixel template that share theirs.
+    together = p.cvdiv == 2 && (!p.pixel || (!((sr0 + j) & 1) && j + 1 < h)) ? 2 : 1;
+    for (MLong i = 0, n = 0; i < w; i += n) {
+      n = s_Run(w - i);
+      const MLong padded = (n + kStep - 1) / kStep * kStep;
+      const MLong nc = (n + 1) / 2; // chroma samples (an odd last pixel has its own)
+      const MBool whole = n == padded;
+      const MLong sc = sc0 + i, cc = sc >> 1; // source column of the chunk (even), its chroma column
+      const MLong crow = (sr0 + j) / p.cvdiv;
+      const MByte *y[2] = {nullptr, nullptr}, *u = nullptr, *v = nullptr;
+      MByte *out[2] = {nullptr, nullptr};
+      for (int r = 0; r < together; ++r) {
+        out[r] = call->dst[0] + (dy0 + j + r) * call->dstPitch[0] + (dx0 + i) * bytes;
+        if (!whole) out[r] = t->b[r];
+      }
+      if (p.chroma == 2) {
+        const MByte *q = ya.base - (p.lumaFirst ? 0 : 1) + (sr0 + j) * ya.pitch + 2 * sc;
+        if (!whole) q = s_In(t->a, q, 4 * nc, 2 * padded);
+        k->yuyv2rgb(q, out[0], padded, p.lumaFirst, p.vFirst, &p.y2r);
+      } else {
+        for (int r = 0; r < together; ++r) {
+          y[r] = ya.At(sr0 + j + r, sc);
+          if (!whole) y[r] = s_In(t->y[r], y[r], n, padded);
+        }
+        if (p.chroma == 0) {
+          u = ua.At(crow, cc), v = va.At(crow, cc);
+          if (!whole) u = s_In(t->u, u, nc, padded / 2), v = s_In(t->v, v, nc, padded / 2);
+        } else {
+          const MByte *q = first.At(crow, 2 * cc);
+          if (!whole) q = s_In(t->a, q, 2 * nc, padded);
+          k->split2(q, vFirst ? t->v : t->u, vFirst ? t->u : t->v, padded / 2);
+          u = t->u, v = t->v;
+        }
+      }
+      if (p.chroma != 2) k->yuv2rgb(y, u, v, out, together, padded, &p.y2r);
+      if (!whole)
+        for (int r = 0; r < together; ++r)
+          std::memcpy(call->dst[0] + (dy0 + j + r) * call->dstPitch[0] + (dx0 + i) * bytes, t->b[r],
+                      static_cast<size_t>(n * bytes));
+    }
+  }
+}
+
+void s_ToYuv(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
+  const PPTunedPlan &p = sh->tuned;
+  const PPSide &d = sh->dst;
+  const Addr ya = s_Channel(d, call->dst, call->dstPitch, 0), ua = s_Channel(d, call->dst, call->dstPitch, 1),
+             va = s_Channel(d, call->dst, call->dstPitch, 2);
+  const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
+  const MLong sc0 = call->x0 - sh->routineX + sh->srcX, sr0 = call->y0 - sh->routineY + sh->srcY;
+  const MLong dx0 = call->x0 - sh->routineX + sh->dstX, dy0 = call->y0 - sh->routineY + sh->dstY;
+  const MLong bytes = PPTunedFormBytes(p.r2y.form);
+  const Addr first = ua.base < va.base ? ua : va;
+  const MBool vFirst = p.chroma == 1 ? va.base < ua.base : p.vFirst;
+  for (MLong j = 0; j < h; j += 2)
+    for (MLong i = 0, n = 0; i < w; i += n) {
+      n = s_Run(w - i);
+      const MLong padded = (n + kStep - 1) / kStep * kStep;
+      const MBool whole = n == padded;
+      const MLong dx = dx0 + i, cc = dx >> 1; // destination column of the chunk, its chroma column
+      for (MLong r = 0; r < 2; ++r) {
+        const MLong row = dy0 + j + r, crow = (p.cvdiv == 2 ? dy0 + j : row) / p.cvdiv;
+        const MBool chroma = r == 0 || p.cvdiv == 1;
+        const MByte *in = call->src[0] + (sr0 + j + r) * call->srcPitch[0] + (sc0 + i) * bytes;
+        if (!whole) in = s_In(t->a, in, n * bytes, padded * bytes);
+        if (p.chroma == 2) {
+          k->rgb2yuv(in, t->y[0], t->u, t->v, padded, &p.r2y);
+          MByte *out = ya.base - (p.lumaFirst ? 0 : 1) + row * ya.pitch + 2 * dx;
+          MByte *q = whole ? out : t->b[0];
+          k->join422(t->y[0], p.vFirst ? t->v : t->u, p.vFirst ? t->u : t->v, q, padded, p.lumaFirst);
+          if (!whole) std::memcpy(out, t->b[0], static_cast<size_t>(2 * n));
+          continue;
+        }
+        MByte *y = whole ? ya.At(row, dx) : t->y[0];
+        MByte *u = chroma && p.chroma == 0 && whole ? ua.At(crow, cc) : t->u;
+        MByte *v = chroma && p.chroma == 0 && whole ? va.At(crow, cc) : t->v;
+        k->rgb2yuv(in, y, chroma ? u : nullptr, chroma ? v : nullptr, padded, &p.r2y);
+        if (!whole) std::memcpy(ya.At(row, dx), t->y[0], static_cast<size_t>(n));
+        if (!chroma) continue;
+        if (p.chroma == 0) {
+          if (!whole) {
+            std::memcpy(ua.At(crow, cc), t->u, static_cast<size_t>(n / 2));
+            std::memcpy(va.At(crow, cc), t->v, static_cast<size_t>(n / 2));
+          }
+        } else {
+          MByte *out = first.At(crow, 2 * cc);
+          MByte *q = whole ? out : t->b[0];
+          k->join2(vFirst ? t->v : t->u, vFirst ? t->u : t->v, q, padded / 2);
+          if (!whole) std::memcpy(out, t->b[0], static_cast<size_t>(n));
+        }
+      }
+    }
+}
+
+} // namespace
+
+const PPTunedKernels *const *PPTunedKernelSets() { return s_Sets(); }
+
+const PPTunedKernels *const pp_tuned_kernels = s_Sets()[0];
+
+void PPSetupTuned(MPPSubHandle *sh) {
+  PPTunedPlan &t = sh->tuned;
+  std::memset(&t, 0, sizeof(t));
+  const PPPlan &pl = sh->plan;
+  t.pixel = pl.bw == 1 && pl.bh == 1;
+  if (sh->lRoutineKind != 0 || !((pl.bw == 2 && pl.bh == 2) || t.pixel) || pl.zoom2 || pl.bilinear || pl.dither ||
+      pl.dsp)
+    return;
+  if (sh->stepX != 0x10000 || sh->stepY != 0x10000 || sh->bSwap || sh->bMirrorLR || sh->bMirrorUD) return;
+  const int entries = t.pixel ? 1 : 4;
+  for (int e = 0; e < entries; ++e)
+    if (pl.order[e] != e) return;
+  if (sh->cls == PP_YUV2RGB) {
+    if (sh->dst.kind != PP_KIND_RGB || !s_YuvLayout(sh->src, &t)) return;
+    // The chroma of a block: its top-left pixel's, and the second row's own when chroma rows are
+    // not halved; the one-pixel template loads every pixel's own.
+    const MBool want[4] = {MTrue, MFalse, t.cvdiv == 1, MFalse};
+    for (int e = 0; e < entries; ++e)
+      if (pl.loadC[e] != want[e]) return;
+    if (!s_SetupYuv2Rgb(sh, &t.y2r)) return;
+    t.toRgb = MTrue;
+  } else if (sh->cls == PP_RGB2YUV && !t.pixel) {
+    if (sh->src.kind != PP_KIND_RGB || !s_YuvLayout(sh->dst, &t)) return;
+    const MBool want[4] = {MTrue, MFalse, t.cvdiv == 1, MFalse};
+    for (int e = 0; e < 4; ++e)
+      if (pl.storeC[e] != want[e]) return;
+    if (!s_SetupRgb2Yuv(sh, &t.r2y)) return;
+  } else {
+    return;
+  }
+  t.on = MTrue;
+}
+
+MBool PPTunedWholeRect(const MPPSubHandle *pixel, const MPPSubHandle *block, const MRECT &core) {
+  if (!pixel || !block || pixel->pfnGenerated || block->pfnGenerated) return MFalse;
+  const PPTunedPlan &a = pixel->tuned, &b = block->tuned;
+  if (!a.on || !a.pixel || !a.toRgb || !b.on || b.pixel || !b.toRgb) return MFalse;
+  if (core.left >= core.right || core.top >= core.bottom) return MTrue; // all of it is strips
+  // The core's blocks start on even source columns (and rows, with halved chroma rows).
+  const MLong col = core.left - block->dstX + block->srcX, row = core.top - block->dstY + block->srcY;
+  return !(col & 1) && (b.cvdiv == 1 || !(row & 1));
+}
+
+void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k) {
+  const PPTunedPlan &p = sh->tuned;
+  const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
+  if (w <= 0 || h <= 0) return;
+  // Blocks come whole; a packed 4:2:2 side must start on a pixel pair, and interleaved chroma
+  // must be one plane.
+  MBool fits = p.on && (p.pixel || (!(w & 1) && !(h & 1)));
+  const PPSide &yuv = p.toRgb ? sh->src : sh->dst;
+  const MLong yuvCol = call->x0 - sh->routineX + (p.toRgb ? sh->srcX : sh->dstX);
+  if (p.chroma == 2 && (yuvCol & 1)) fits = MFalse;
+  if (p.chroma == 1) {
+    const MByte *u = p.toRgb ? call->src[yuv.ch[1].plane] : call->dst[yuv.ch[1].plane];
+    const MByte *v = p.toRgb ? call->src[yuv.ch[2].plane] : call->dst[yuv.ch[2].plane];
+    const MLong pu = p.toRgb ? call->srcPitch[yuv.ch[1].plane] : call->dstPitch[yuv.ch[1].plane];
+    const MLong pv = p.toRgb ? call->srcPitch[yuv.ch[2].plane] : call->dstPitch[yuv.ch[2].plane];
+    if (pu != pv || (u + 1 != v && v + 1 != u)) fits = MFalse;
+  }
+  if (!fits) {
+    PPRunPlan(sh, sh->plan, call);
+    return;
+  }
+  PPCall rest = *call;
+  if (p.pixel && (yuvCol & 1)) {
+    // A first column that is the second of its chroma pair goes alone.
+    PPCall first = *call;
+    first.x1 = first.x0 + 1;
+    PPRunPlan(sh, sh->plan, &first);
+    if (++rest.x0 == rest.x1) return;
+  }
+  Scratch t;
+  if (p.toRgb) s_ToRgb(sh, &rest, k, &t);
+  else s_ToYuv(sh, &rest, k, &t);
+}

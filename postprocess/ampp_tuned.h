@@ -1,0 +1,67 @@
+// Tuned twins of the portable template kernel for the frequent unscaled conversions between YUV
+// (planar, two-plane and packed 4:2:2 with halved chroma) and packed RGB (24 and 32 bits with
+// byte components, 16 bits with 5- and 6-bit components), in both directions.
+//
+// A twin serves the whole 2 x 2 blocks of an unscaled, unturned, unmirrored template call and
+// gives the bytes of the portable kernel (PPRunPlan): the chroma a block reads is that of its
+// top-left pixel (one chroma row per block row when the chroma is halved vertically, the row's own
+// otherwise), and the chroma it writes is computed from its top-left pixel (and, with full-height
+// chroma, from the first pixel of its second row). The colour arithmetic is the table's, done in
+// 16-bit lanes: a table word is two 16-bit halves, and the index of a clip table is the top 16
+// bits of a 32-bit sum shifted right, so the sums are formed as high half, low half and the carry
+// between them. RGB to YUV uses the shift-and-add formulas of the destination standard, whose sums
+// lie inside 0..65535 for every input.
+//
+// The work is split into row kernels (the conversion of a run of pixels whose count is a multiple
+// of 32, the byte (de)interleaves of two-plane and packed layouts) that each instruction set
+// provides; a driver in portable code walks the rows, reads and writes runs that are not whole
+// multiples of 32 through scratch rows, and falls back to the portable kernel where a call does not
+// fit (a packed 4:2:2 side starting at an odd column).
+#ifndef SP_AMPP_TUNED_H
+#define SP_AMPP_TUNED_H
+
+#include <cstdint>
+
+#include "ampp_internal.h"
+
+// Row kernels of one instruction set. n is a multiple of 32 in every call.
+struct PPTunedKernels {
+  const char *name;
+  // n pixels of `rows` (1 or 2) rows from Y[n] and the rows' common U[n / 2], V[n / 2] (pixels 2i
+  // and 2i + 1 share chroma i) into packed RGB.
+  void (*yuv2rgb)(const MByte *const y[2], const MByte *u, const MByte *v, MByte *const dst[2], int rows, MLong n,
+                  const PPTunedYuv2Rgb *k);
+  // n pixels of packed 4:2:2 (luma first: Y c0 Y c1, else c0 Y c1 Y; c0 is V when vFirst) into
+  // packed RGB.
+  void (*yuyv2rgb)(const MByte *src, MByte *dst, MLong n, MBool lumaFirst, MBool vFirst, const PPTunedYuv2Rgb *k);
+  // n packed RGB pixels into Y[n] and, when u is given, U[n / 2] and V[n / 2] from the even pixels.
+  void (*rgb2yuv)(const MByte *src, MByte *y, MByte *u, MByte *v, MLong n, const PPTunedRgb2Yuv *k);
+  // n byte pairs: a[i] = src[2i], b[i] = src[2i + 1]; and back.
+  void (*split2)(const MByte *src, MByte *a, MByte *b, MLong n);
+  void (*join2)(const MByte *a, const MByte *b, MByte *dst, MLong n);
+  // Y[n], c0[n / 2], c1[n / 2] into n pixels of packed 4:2:2 (luma first: Y c0 Y c1, else
+  // c0 Y c1 Y).
+  void (*join422)(const MByte *y, const MByte *c0, const MByte *c1, MByte *dst, MLong n, MBool lumaFirst);
+};
+
+// The kernel sets this processor runs, best first (null-terminated), and the set chosen at
+// start-up (null where there is none).
+const PPTunedKernels *const *PPTunedKernelSets();
+extern const PPTunedKernels *const pp_tuned_kernels;
+const PPTunedKernels *PPTunedKernelsSse2();
+const PPTunedKernels *PPTunedKernelsAvx2();
+const PPTunedKernels *PPTunedKernelsNeon();
+
+// Sub-handle set-up: whether a twin serves this sub-handle, with its arithmetic. Called after the
+// template is planned.
+void PPSetupTuned(MPPSubHandle *sh);
+// Whether the one-pixel sub-handle of a split handle gives, over a whole rectangle, the bytes of its
+// split into the block sub-handle's core and the strips around it: YUV to RGB twins whose core
+// blocks start on even source columns (and rows, with halved chroma rows), where a block's chroma
+// is every one of its pixels' own.
+MBool PPTunedWholeRect(const MPPSubHandle *pixel, const MPPSubHandle *block, const MRECT &core);
+// Converts the whole blocks of a call with the given kernels (the sub-handle must have a twin);
+// calls it cannot serve go to the portable kernel.
+void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k);
+
+#endif

@@ -1,0 +1,245 @@
+// Row kernels of the post-processor's tuned twins, written once over an instruction set's traits
+// class T and included by each instruction set's file inside its own namespace (and target). T
+// gives 16-bit lane vectors V and, for one step of T::N pixels, the loads and stores between
+// memory and pairs of vectors (lo, hi) holding the step's pixels in T's own lane order; chroma
+// samples come as T::C (LoadChroma, LoadPacked422), which TermPair turns into a term for each
+// pixel of such a pair; Even takes a pair's even pixels in the order StoreHalf writes.
+//
+// Arithmetic (see ampp_tuned.h): every value is a 16-bit lane; sums wrap at 16 bits exactly as
+// the halves of the table's 32-bit words do. The step helpers are always inlined: their vectors
+// stay in registers.
+#define SP_TUNED_STEP inline __attribute__((always_inline))
+
+// The chroma terms a pixel's sums take: the red and blue high halves (vr, ub), the low halves xor
+// 0x8000 (so that a signed compare finds their carry into the high half) and the green high half
+// (ug + vg, which is also ugx + vgx).
+template <class T> struct TunedTermVecs {
+  typename T::V vr, vgx, ub, ugx, g;
+};
+
+// The terms of one vector of chroma samples, spread over the step's pair of pixel vectors.
+template <class T>
+SP_TUNED_STEP void TunedTermsOf(const typename T::C &uu, const typename T::C &vv, const PPTunedYuv2Rgb &k,
+                                TunedTermVecs<T> out[2]) {
+  T::TermPair(uu, k.ub, &out[0].ub, &out[1].ub);
+  T::TermPair(uu, k.ugx, &out[0].ugx, &out[1].ugx);
+  T::TermPair(vv, k.vr, &out[0].vr, &out[1].vr);
+  T::TermPair(vv, k.vgx, &out[0].vgx, &out[1].vgx);
+  for (int h = 0; h < 2; ++h) out[h].g = T::Add(out[h].ugx, out[h].vgx);
+}
+
+// Clip indexes less the biases of the pixels of one vector: the high halves of Y 16 gain + the V
+// word (red), + the U word (blue), with the carries of the low halves, and + both low halves
+// (green, whose low half is Y's own). Byte components (kBytes) have shift 4 and bias 512.
+template <class T, bool kBytes>
+SP_TUNED_STEP void TunedRgbOf(typename T::V y, const TunedTermVecs<T> &t, const PPTunedYuv2Rgb &k, typename T::V out[3]) {
+  typedef typename T::V V;
+  const V alo = T::MulLo(y, T::Set(k.kl));
+  const V ahi = T::Add(T::MulHiU(y, T::Set(k.kl)), T::MulLo(y, T::Set(k.kh)));
+  const V nlo = T::Xor(alo, T::Set(0x7FFF)); // ~alo xor 0x8000: a low half x carries when x > ~alo
+  const V r = T::Sub(T::Add(ahi, t.vr), T::CmpGt(t.vgx, nlo));
+  const V g = T::Add(ahi, t.g);
+  const V b = T::Sub(T::Add(ahi, t.ub), T::CmpGt(t.ugx, nlo));
+  if (kBytes) {
+    out[0] = T::Sub(T::template SraI<4>(r), T::Set(512));
+    out[1] = T::Sub(T::template SraI<4>(g), T::Set(512));
+    out[2] = T::Sub(T::template SraI<4>(b), T::Set(512));
+    return;
+  }
+  out[0] = T::Sub(T::Sra(r, k.shift[0]), T::Set(static_cast<uint16_t>(k.bias[0])));
+  out[1] = T::Sub(T::Sra(g, k.shift[1]), T::Set(static_cast<uint16_t>(k.bias[1])));
+  out[2] = T::Sub(T::Sra(b, k.shift[2]), T::Set(static_cast<uint16_t>(k.bias[2])));
+}
+
+// One step of pixels (luma yy, terms t for its two vectors) into the destination form kForm.
+template <class T, int kForm>
+SP_TUNED_STEP void TunedRgbStep(const typename T::V yy[2], const TunedTermVecs<T> t[2], MByte *dst, const PPTunedYuv2Rgb &k) {
+  typedef typename T::V V;
+  V rgb[2][3];
+  for (int h = 0; h < 2; ++h) TunedRgbOf<T, kForm != PP_TF_16>(yy[h], t[h], k, rgb[h]);
+  if (kForm == PP_TF_16) {
+    V w[2];
+    for (int h = 0; h < 2; ++h) {
+      w[h] = T::Set(0);
+      for (int ch = 0; ch < 3; ++ch) {
+        const V clamped = T::Min(T::Max(rgb[h][ch], T::Set(0)), T::Set(static_cast<uint16_t>(k.max[ch])));
+        w[h] = T::Or(w[h], T::Sll(clamped, k.pos[ch]));
+      }
+    }
+    T::Store16(dst, w[0], w[1]);
+    return;
+  }
+  // 8-bit components: the narrowing saturates to 0..255, which is the clamp.
+  const typename T::B r = T::Narrow(rgb[0][0], rgb[1][0]), g = T::Narrow(rgb[0][1], rgb[1][1]),
+                      b = T::Narrow(rgb[0][2], rgb[1][2]);
+  const bool bgr = kForm == PP_TF_BGR || kForm == PP_TF_BGRX;
+  if (kForm == PP_TF_BGR || kForm == PP_TF_RGB) {
+    T::Store3(dst, bgr ? b : r, g, bgr ? r : b);
+  } else {
+    const typename T::B a = T::Narrow(T::Set(k.alpha), T::Set(k.alpha));
+    T::Store4(dst, bgr ? b : r, g, bgr ? r : b, a);
+  }
+}
+
+// Rows sharing their chroma: the terms of a piece of the row once, kept in T's lane order, then
+// each row. A single row takes the terms of each step as it goes.
+constexpr int kTunedPiece = 256;
+template <class T, int kForm>
+void TunedRgbRows(const MByte *const y[2], const MByte *u, const MByte *v, MByte *const dst[2], int rows, MLong n,
+                  const PPTunedYuv2Rgb &k) {
+  typedef typename T::V V;
+  constexpr int bytes = kForm == PP_TF_16 ? 2 : kForm <= PP_TF_RGB ? 3 : 4;
+  if (rows == 1) {
+    for (MLong i = 0; i < n; i += T::N) {
+      TunedTermVecs<T> t[2];
+      TunedTermsOf<T>(T::LoadChroma(u + i / 2), T::LoadChroma(v + i / 2), k, t);
+      V yy[2];
+      T::LoadBytes(y[0] + i, &yy[0], &yy[1]);
+      TunedRgbStep<T, kForm>(yy, t, dst[0] + bytes * i, k);
+    }
+    return;
+  }
+  TunedTermVecs<T> piece[kTunedPiece / T::N][2];
+  for (MLong i0 = 0; i0 < n; i0 += kTunedPiece) {
+    const MLong m = n - i0 < kTunedPiece ? n - i0 : kTunedPiece;
+    for (MLong i = 0; i < m; i += T::N)
+      TunedTermsOf<T>(T::LoadChroma(u + (i0 + i) / 2), T::LoadChroma(v + (i0 + i) / 2), k, piece[i / T::N]);
+    for (int r = 0; r < rows; ++r)
+      for (MLong i = 0; i < m; i += T::N) {
+        V yy[2];
+        T::LoadBytes(y[r] + i0 + i, &yy[0], &yy[1]);
+        TunedRgbStep<T, kForm>(yy, piece[i / T::N], dst[r] + bytes * (i0 + i), k);
+      }
+  }
+}
+
+// Packed 4:2:2 straight from its bytes (Y first or second in each byte pair, U or V first).
+template <class T, int kForm, bool kLumaFirst, bool kVFirst>
+void TunedRgbPacked(const MByte *src, MByte *dst, MLong n, const PPTunedYuv2Rgb &k) {
+  typedef typename T::V V;
+  constexpr int bytes = kForm == PP_TF_16 ? 2 : kForm <= PP_TF_RGB ? 3 : 4;
+  for (MLong i = 0; i < n; i += T::N) {
+    V yy[2];
+    typename T::C c[2];
+    T::template LoadPacked422<kLumaFirst>(src + 2 * i, &yy[0], &yy[1], &c[0], &c[1]);
+    TunedTermVecs<T> t[2];
+    TunedTermsOf<T>(c[kVFirst ? 1 : 0], c[kVFirst ? 0 : 1], k, t);
+    TunedRgbStep<T, kForm>(yy, t, dst + bytes * i, k);
+  }
+}
+template <class T, int kForm>
+void TunedRgbPackedAny(const MByte *src, MByte *dst, MLong n, MBool lumaFirst, MBool vFirst, const PPTunedYuv2Rgb &k) {
+  if (lumaFirst) {
+    if (vFirst) TunedRgbPacked<T, kForm, true, true>(src, dst, n, k);
+    else TunedRgbPacked<T, kForm, true, false>(src, dst, n, k);
+  } else {
+    if (vFirst) TunedRgbPacked<T, kForm, false, true>(src, dst, n, k);
+    else TunedRgbPacked<T, kForm, false, false>(src, dst, n, k);
+  }
+}
+
+template <class T>
+void TunedYuv2Rgb(const MByte *const y[2], const MByte *u, const MByte *v, MByte *const dst[2], int rows, MLong n,
+                  const PPTunedYuv2Rgb *pk) {
+  const PPTunedYuv2Rgb k = *pk;
+  switch (k.form) {
+    case PP_TF_16: TunedRgbRows<T, PP_TF_16>(y, u, v, dst, rows, n, k); break;
+    case PP_TF_BGR: TunedRgbRows<T, PP_TF_BGR>(y, u, v, dst, rows, n, k); break;
+    case PP_TF_RGB: TunedRgbRows<T, PP_TF_RGB>(y, u, v, dst, rows, n, k); break;
+    case PP_TF_BGRX: TunedRgbRows<T, PP_TF_BGRX>(y, u, v, dst, rows, n, k); break;
+    default: TunedRgbRows<T, PP_TF_RGBX>(y, u, v, dst, rows, n, k); break;
+  }
+}
+
+template <class T>
+void TunedYuyv2Rgb(const MByte *src, MByte *dst, MLong n, MBool lumaFirst, MBool vFirst, const PPTunedYuv2Rgb *pk) {
+  const PPTunedYuv2Rgb k = *pk;
+  switch (k.form) {
+    case PP_TF_16: TunedRgbPackedAny<T, PP_TF_16>(src, dst, n, lumaFirst, vFirst, k); break;
+    case PP_TF_BGR: TunedRgbPackedAny<T, PP_TF_BGR>(src, dst, n, lumaFirst, vFirst, k); break;
+    case PP_TF_RGB: TunedRgbPackedAny<T, PP_TF_RGB>(src, dst, n, lumaFirst, vFirst, k); break;
+    case PP_TF_BGRX: TunedRgbPackedAny<T, PP_TF_BGRX>(src, dst, n, lumaFirst, vFirst, k); break;
+    default: TunedRgbPackedAny<T, PP_TF_RGBX>(src, dst, n, lumaFirst, vFirst, k); break;
+  }
+}
+
+// One output of the shift-and-add formula: min(k0 r + k1 g + k2 b + off, max) >> shift.
+template <class T>
+SP_TUNED_STEP typename T::V TunedFormula(typename T::V r, typename T::V g, typename T::V b, const PPTunedRgb2Yuv &k, int o) {
+  const typename T::V s = T::Add(T::Add(T::MulLo(r, T::Set(static_cast<uint16_t>(k.k[o][0]))),
+                                        T::MulLo(g, T::Set(static_cast<uint16_t>(k.k[o][1])))),
+                                 T::Add(T::MulLo(b, T::Set(static_cast<uint16_t>(k.k[o][2]))), T::Set(k.off[o])));
+  return T::Srl(T::MinU(s, T::Set(k.max[o])), k.shift[o]);
+}
+
+template <class T, int kForm>
+void TunedYuvRow(const MByte *src, MByte *y, MByte *u, MByte *v, MLong n, const PPTunedRgb2Yuv &k) {
+  typedef typename T::V V;
+  for (MLong i = 0; i < n; i += T::N) {
+    V c[3][2]; // R, G, B
+    if (kForm == PP_TF_16) {
+      V w[2];
+      T::Load16(src + 2 * i, &w[0], &w[1]);
+      for (int ch = 0; ch < 3; ++ch)
+        for (int h = 0; h < 2; ++h)
+          c[ch][h] = T::Sll(T::And(T::Srl(w[h], k.pos[ch]), T::Set(static_cast<uint16_t>((1 << k.size[ch]) - 1))),
+                            8 - k.size[ch]);
+    } else {
+      V bytes[4][2];
+      if (kForm == PP_TF_BGR || kForm == PP_TF_RGB) T::Load3(src + 3 * i, bytes);
+      else T::Load4(src + 4 * i, bytes);
+      const bool bgr = kForm == PP_TF_BGR || kForm == PP_TF_BGRX;
+      for (int h = 0; h < 2; ++h) {
+        c[0][h] = bytes[bgr ? 2 : 0][h];
+        c[1][h] = bytes[1][h];
+        c[2][h] = bytes[bgr ? 0 : 2][h];
+      }
+    }
+    const V y0 = TunedFormula<T>(c[0][0], c[1][0], c[2][0], k, 0);
+    const V y1 = TunedFormula<T>(c[0][1], c[1][1], c[2][1], k, 0);
+    T::StoreBytes(y + i, y0, y1);
+    if (!u) continue;
+    const V r = T::Even(c[0][0], c[0][1]), g = T::Even(c[1][0], c[1][1]), b = T::Even(c[2][0], c[2][1]);
+    T::StoreHalf(u + i / 2, TunedFormula<T>(r, g, b, k, 1));
+    T::StoreHalf(v + i / 2, TunedFormula<T>(r, g, b, k, 2));
+  }
+}
+
+template <class T>
+void TunedRgb2Yuv(const MByte *src, MByte *y, MByte *u, MByte *v, MLong n, const PPTunedRgb2Yuv *pk) {
+  const PPTunedRgb2Yuv k = *pk;
+  switch (k.form) {
+    case PP_TF_16: TunedYuvRow<T, PP_TF_16>(src, y, u, v, n, k); break;
+    case PP_TF_BGR: TunedYuvRow<T, PP_TF_BGR>(src, y, u, v, n, k); break;
+    case PP_TF_RGB: TunedYuvRow<T, PP_TF_RGB>(src, y, u, v, n, k); break;
+    case PP_TF_BGRX: TunedYuvRow<T, PP_TF_BGRX>(src, y, u, v, n, k); break;
+    default: TunedYuvRow<T, PP_TF_RGBX>(src, y, u, v, n, k); break;
+  }
+}
+
+template <class T> void TunedSplit2(const MByte *src, MByte *a, MByte *b, MLong n) {
+  for (MLong i = 0; i < n; i += T::M) T::Split2(src + 2 * i, a + i, b + i);
+}
+template <class T> void TunedJoin2(const MByte *a, const MByte *b, MByte *dst, MLong n) {
+  for (MLong i = 0; i < n; i += T::M) T::Join2(a + i, b + i, dst + 2 * i);
+}
+// Packed 4:2:2 is a byte-pair stream (luma, chroma) whose chroma bytes are a byte-pair stream
+// (c0, c1) again.
+template <class T>
+void TunedJoin422(const MByte *y, const MByte *c0, const MByte *c1, MByte *dst, MLong n, MBool lumaFirst) {
+  alignas(32) MByte c[2 * T::M];
+  for (MLong i = 0; i < n; i += 2 * T::M) {
+    T::Join2(c0 + i / 2, c1 + i / 2, c);
+    for (int h = 0; h < 2; ++h) {
+      const MByte *ys = y + i + h * T::M, *cs = c + h * T::M;
+      if (lumaFirst) T::Join2(ys, cs, dst + 2 * (i + h * T::M));
+      else T::Join2(cs, ys, dst + 2 * (i + h * T::M));
+    }
+  }
+}
+
+template <class T> const PPTunedKernels *TunedKernels(const char *name) {
+  static const PPTunedKernels k = {name,           TunedYuv2Rgb<T>, TunedYuyv2Rgb<T>, TunedRgb2Yuv<T>,
+                                   TunedSplit2<T>, TunedJoin2<T>,   TunedJoin422<T>};
+  return &k;
+}

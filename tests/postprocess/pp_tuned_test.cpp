@@ -1,0 +1,190 @@
+// The tuned twins of the conversion kernel (every kernel set this processor runs: SSE2 and AVX2
+// on x86-64, NEON on 32-bit ARM) against the portable kernel, byte for byte over the whole
+// destination buffers: every format pair they serve, with and without adjustments, odd image
+// sizes, source and destination offsets, and call rectangles of odd start, widths around the
+// kernels' 64-pixel granule, a one-pixel template starting at the second pixel of a chroma pair
+// and a packed 4:2:2 side starting inside a pixel pair (which the twin hands back to the portable
+// kernel).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ampostprocess.h"
+#include "pp_reference.h"
+#include "../../postprocess/ampp_tuned.h"
+
+namespace {
+
+struct Pair {
+  const char *name;
+  MDWord src, dst;
+  MLong adjust[3]; // brightness, contrast, saturation
+};
+
+const MDWord kYuv[] = {0x50000811, 0x50000A11, 0x70000002, 0x70000003, 0x50000010,
+                       0x50000410, 0x50000210, 0x50000610, 0x50000810};
+const MDWord kRgb[] = {0x16000777, 0x16001777, 0x37000777, 0x37001777, 0x15000454, 0x15001454};
+
+std::string Hex(MDWord id) {
+  char s[16];
+  std::snprintf(s, sizeof(s), "%08X", static_cast<unsigned>(id));
+  return s;
+}
+
+std::vector<Pair> Pairs() {
+  std::vector<Pair> v;
+  static std::vector<std::string> names;
+  names.reserve(400);
+  auto add = [&](MDWord s, MDWord d, MLong b, MLong c, MLong sat) {
+    names.push_back(Hex(s) + "_to_" + Hex(d) + (b || c || sat ? "_adjusted" : ""));
+    v.push_back(Pair{names.back().c_str(), s, d, {b, c, sat}});
+  };
+  for (MDWord y : kYuv)
+    for (MDWord r : kRgb) {
+      add(y, r, 0, 0, 0);
+      add(r, y, 0, 0, 0);
+    }
+  // Adjusted tables (other colour standards have only the generic three-plane layouts, which
+  // take the pixel path).
+  add(0x50000811, 0x16000777, 40, -70, 90);
+  add(0x50000010, 0x15000454, -128, 128, -128);
+  add(0x70000002, 0x37001777, 128, 30, 128);
+  return v;
+}
+
+void PrintTo(const Pair &p, std::ostream *os) { *os << p.name; }
+
+class PPTuned : public ::testing::TestWithParam<Pair> {};
+
+struct Geometry {
+  MLong sw, sh, offsets[4]; // source size, source x, y and destination x, y offsets
+  MLong block;
+};
+
+TEST_P(PPTuned, EveryKernelSetGivesThePortableBytes) {
+  const Pair &c = GetParam();
+  const PPTunedKernels *const *sets = PPTunedKernelSets();
+  if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
+  const Geometry geometries[] = {{203, 7, {0, 0, 0, 0}, MPP_BLOCK_SPLIT}, {141, 6, {3, 1, 5, 3}, 2},
+                                 {66, 4, {1, 2, 2, 1}, 3}};
+  int served = 0;
+  for (const Geometry &g : geometries) {
+    std::mt19937 rng(77);
+    ppref::Image src;
+    src.Alloc(c.src, g.sw + g.offsets[0], g.sh + g.offsets[1], 0, &rng);
+    MPPImageDesc dd = {c.dst, g.sw, g.sh, nullptr}, sd = {c.src, g.sw, g.sh, nullptr};
+    MPPParams p;
+    std::memset(&p, 0, sizeof(p));
+    p.lWord[MPP_PARAM_SAMPLING] = 2;
+    p.lWord[MPP_PARAM_BLOCK] = g.block;
+    p.lWord[MPP_PARAM_BRIGHTNESS] = c.adjust[0];
+    p.lWord[MPP_PARAM_CONTRAST] = c.adjust[1];
+    p.lWord[MPP_PARAM_SATURATION] = c.adjust[2];
+    p.lWord[MPP_PARAM_SRC_X] = g.offsets[0];
+    p.lWord[MPP_PARAM_SRC_Y] = g.offsets[1];
+    p.lWord[MPP_PARAM_DST_X] = g.offsets[2];
+    p.lWord[MPP_PARAM_DST_Y] = g.offsets[3];
+    p.lWord[MPP_PARAM_ALPHA] = 201;
+    MPPHandle h = nullptr;
+    ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
+    for (int s = 0; s < 3; ++s) {
+      const MPPSubHandle *sh = PPSubHandleOf(h, s);
+      if (!sh || !sh->tuned.on) continue;
+      ++served;
+      const MLong X = g.offsets[2], Y = g.offsets[3];
+      // Call rectangles in destination pixels (routine pixels here): whole blocks, and odd sizes
+      // for the one-pixel template (block templates hand those back to the portable kernel).
+      const MRECT rects[] = {{X, Y, X + (g.sw & ~1), Y + (g.sh & ~1)},
+                             {X + 1, Y + 1, X + 68, Y + 4},
+                             {X, Y + 1, X + 63, Y + 2},
+                             {X, Y, X + g.sw, Y + g.sh},
+                             {X + 1, Y + 1, X + 1 + 64, Y + 1 + 2},
+                             {X + 2, Y, X + 2 + 130, Y + 4},
+                             {X + 3, Y + 2, X + 3 + 2, Y + 4},
+                             {X + 1, Y, X + 1 + ((g.sw - 1) & ~1), Y + 2}};
+      for (const MRECT &r : rects) {
+        if (r.right > X + g.sw || r.bottom > Y + g.sh) continue;
+        PPCall call;
+        call.x0 = r.left, call.y0 = r.top, call.x1 = r.right, call.y1 = r.bottom;
+        ppref::Image want;
+        want.Alloc(c.dst, g.sw + X, g.sh + Y, 0xCD);
+        for (int i = 0; i < 3; ++i) {
+          call.dst[i] = want.plane[i], call.dstPitch[i] = want.pitch[i];
+          call.src[i] = src.plane[i], call.srcPitch[i] = src.pitch[i];
+        }
+        PPRunPlan(sh, sh->plan, &call);
+        for (int k = 0; sets[k]; ++k) {
+          ppref::Image got;
+          got.Alloc(c.dst, g.sw + X, g.sh + Y, 0xCD);
+          for (int i = 0; i < 3; ++i) call.dst[i] = got.plane[i];
+          PPRunTuned(sh, &call, sets[k]);
+          for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(got.buf[i], want.buf[i]) << sets[k]->name << " plane " << i << ", sub-handle " << s
+                                               << ", rectangle " << r.left << "," << r.top << "," << r.right << ","
+                                               << r.bottom << ", source " << g.sw << "x" << g.sh;
+        }
+      }
+    }
+    MPPDestroy(h);
+  }
+  // Every pair of the table is one the twins serve.
+  EXPECT_GT(served, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, PPTuned, ::testing::ValuesIn(Pairs()),
+                         [](const ::testing::TestParamInfo<Pair> &i) { return std::string(i.param.name); });
+
+// The twins' colour arithmetic against the portable kernel's tables for every luma value beside
+// every chroma value: the blocks of a 512 x 512 I420 image have U = block column, V = block row
+// and luma (column + row + 64 k) mod 256 for their four pixels k, so along a block column or row
+// the luma runs through all 256 values. Plain and strongly adjusted tables, 8-bit and 5-6-5.
+TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
+  const PPTunedKernels *const *sets = PPTunedKernelSets();
+  if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
+  for (MDWord dstId : {0x16000777u, 0x15000454u}) {
+    for (MLong adjust : {0, 1}) {
+      const MLong w = 512, hgt = 512;
+      ppref::Image src;
+      src.Alloc(0x50000811, w, hgt, 0);
+      for (MLong y = 0; y < hgt; ++y)
+        for (MLong x = 0; x < w; ++x)
+          src.plane[0][y * src.pitch[0] + x] = static_cast<MByte>(x / 2 + y / 2 + 64 * ((x & 1) + 2 * (y & 1)));
+      for (MLong y = 0; y < hgt / 2; ++y)
+        for (MLong x = 0; x < w / 2; ++x) {
+          src.plane[1][y * src.pitch[1] + x] = static_cast<MByte>(x);
+          src.plane[2][y * src.pitch[2] + x] = static_cast<MByte>(y);
+        }
+      MPPImageDesc dd = {dstId, w, hgt, nullptr}, sd = {0x50000811, w, hgt, nullptr};
+      MPPParams p;
+      std::memset(&p, 0, sizeof(p));
+      p.lWord[MPP_PARAM_SAMPLING] = 2;
+      p.lWord[MPP_PARAM_BLOCK] = 3;
+      p.lWord[MPP_PARAM_BRIGHTNESS] = adjust ? -128 : 0;
+      p.lWord[MPP_PARAM_CONTRAST] = adjust ? 128 : 0;
+      p.lWord[MPP_PARAM_SATURATION] = adjust ? 128 : 0;
+      MPPHandle h = nullptr;
+      ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
+      const MPPSubHandle *sh = PPSubHandleOf(h, 0);
+      ASSERT_TRUE(sh->tuned.on);
+      PPCall call = {0, 0, w, hgt, {}, {}, {}, {}};
+      ppref::Image want, got;
+      want.Alloc(dstId, w, hgt, 0);
+      for (int i = 0; i < 3; ++i)
+        call.dst[i] = want.plane[i], call.dstPitch[i] = want.pitch[i], call.src[i] = src.plane[i],
+        call.srcPitch[i] = src.pitch[i];
+      PPRunPlan(sh, sh->plan, &call);
+      for (int k = 0; sets[k]; ++k) {
+        got.Alloc(dstId, w, hgt, 0);
+        for (int i = 0; i < 3; ++i) call.dst[i] = got.plane[i];
+        PPRunTuned(sh, &call, sets[k]);
+        ASSERT_EQ(got.buf[0], want.buf[0]) << sets[k]->name << " " << Hex(dstId) << " adjusted " << adjust;
+      }
+      MPPDestroy(h);
+    }
+  }
+}
+
+} // namespace

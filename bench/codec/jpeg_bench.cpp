@@ -1,4 +1,7 @@
 // A 12-megapixel photo-like JPEG (quality 90, 4:2:0) decoded to planes at 1/1, 1/2, 1/4 and 1/8,
+// decoded to packed 24-bit B, G, R through the codec framework (MdBitmapLoad into a bitmap it
+// allocates, or into one allocated before; the image decoder MIDec into one allocated before) and
+// by the peer (tjDecompress2 into a buffer allocated for each decode, or into one allocated before),
 // and encoded again at quality 90, 4:2:0, from planes and from packed RGB, side by side: this
 // library's codec (rounding quantisation, the library's save mode), the peer with its SIMD code,
 // and the peer with SIMD off (a second copy of the peer library loaded in its own namespace after
@@ -21,10 +24,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ajljpeg.h"
+#include "amcm.h"
+#include "mcodec.h"
 #include "median_ratios.h"
 #include "photo_like.h"
 
@@ -90,6 +96,54 @@ void BM_Ours(benchmark::State &state, int scale) {
     benchmark::DoNotOptimize(y.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_file.size()));
+}
+
+// Decoding to packed B, G, R through the codec framework: into a bitmap MdBitmapLoad allocates
+// (fresh), into one allocated before (into), or through the image decoder into one allocated before.
+enum BgrRoad { kLoadFresh, kLoadInto, kMIDecInto };
+void BM_OursBgr(benchmark::State &state, BgrRoad road) {
+  MHandle mgr = nullptr;
+  AMCM_Create(nullptr, &mgr);
+  MdUtilsRegisterCodecs(mgr);
+  MBITMAP into{};
+  for (auto _ : state) {
+    HMSTREAM in = MStreamOpenFromMemoryBlock(g_file.data(), static_cast<MLong>(g_file.size()));
+    MBITMAP bm{};
+    bm.dwPixelArrayFormat = MCOLOR_BGR888;
+    if (road != kLoadFresh && !into.pPlane[0]) {
+      MDWord type = 0;
+      MSIZE size = {0, 0};
+      MdUtilsGetImgInfo(in, &type, &size, nullptr);
+      into.lWidth = size.cx, into.lHeight = size.cy;
+      into.dwPixelArrayFormat = MCOLOR_BGR888;
+      if (MdBitmapAlloc(&into)) {
+        state.SkipWithError("no memory");
+        break;
+      }
+    }
+    MRESULT r = 0;
+    if (road == kMIDecInto) {
+      MIDecRec *d = nullptr;
+      r = MIDec_Create(mgr, in, MD_FILE_JPEG, &d);
+      MDWord id = MCOLOR_BGR888;
+      MLong size[2] = {into.lWidth, into.lHeight}, first = 0, lines = into.lHeight;
+      if (!r) r = MIDec_SetProp(d, 3, &id, 4);
+      if (!r) r = MIDec_SetProp(d, 0x1007, size, 8);
+      if (!r) r = MIDec_Scanlines(d, into.pPlane, into.lPitch, &first, &lines);
+      if (d) MIDec_Destroy(d);
+    } else {
+      if (road == kLoadInto) bm = into;
+      r = MdBitmapLoad(mgr, in, MD_FILE_JPEG, &bm);
+      if (road == kLoadFresh) MdBitmapFree(&bm);
+    }
+    MStreamClose(in);
+    if (r) {
+      state.SkipWithError("the framework failed");
+      break;
+    }
+  }
+  MdBitmapFree(&into);
+  AMCM_Destroy(mgr);
 }
 
 typedef int (*EncFn)(tjhandle, const unsigned char **, int, const int *, int, int, unsigned char **, unsigned long *,
@@ -223,6 +277,29 @@ void BM_Peer(benchmark::State &state, const Peer *peer, int scale) {
   }
   peer->destroy(t);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_file.size()));
+}
+
+// The peer's decode to packed B, G, R into a buffer allocated for each decode (its pages come
+// fresh, as a new bitmap's do) or into one allocated before.
+void BM_PeerBgr(benchmark::State &state, const Peer *peer, bool fresh) {
+  if (!peer->decRgb) {
+    state.SkipWithError("no tjDecompress2 in the peer library");
+    return;
+  }
+  tjhandle t = peer->init();
+  int w, h, ss, cs;
+  peer->header(t, g_file.data(), g_file.size(), &w, &h, &ss, &cs);
+  const size_t bytes = static_cast<size_t>(w) * h * 3;
+  std::unique_ptr<unsigned char[]> into(fresh ? nullptr : new unsigned char[bytes]);
+  for (auto _ : state) {
+    std::unique_ptr<unsigned char[]> out(fresh ? new unsigned char[bytes] : nullptr);
+    if (peer->decRgb(t, g_file.data(), g_file.size(), fresh ? out.get() : into.get(), w, 0, h, TJPF_BGR, 0)) {
+      state.SkipWithError("peer decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.get());
+  }
+  peer->destroy(t);
 }
 
 void BM_PeerEncode(benchmark::State &state, const Peer *peer, bool rgb) {
@@ -437,6 +514,21 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark(("Decode12MP/peer_nosimd" + sfx).c_str(), BM_Peer, &g_peerPlain, scale)
           ->Unit(benchmark::kMillisecond);
   }
+  const struct {
+    const char *name;
+    BgrRoad road;
+  } kRoads[] = {{"ours_load_fresh", kLoadFresh}, {"ours_load_into", kLoadInto}, {"ours_midec_into", kMIDecInto}};
+  for (const auto &road : kRoads)
+    benchmark::RegisterBenchmark((std::string("DecodeBGR12MP/") + road.name).c_str(), BM_OursBgr, road.road)
+        ->Unit(benchmark::kMillisecond);
+  for (bool fresh : {true, false}) {
+    const std::string sfx = fresh ? "_fresh" : "_into";
+    benchmark::RegisterBenchmark(("DecodeBGR12MP/peer_simd" + sfx).c_str(), BM_PeerBgr, &g_peerSimd, fresh)
+        ->Unit(benchmark::kMillisecond);
+    if (plain)
+      benchmark::RegisterBenchmark(("DecodeBGR12MP/peer_nosimd" + sfx).c_str(), BM_PeerBgr, &g_peerPlain, fresh)
+          ->Unit(benchmark::kMillisecond);
+  }
   if (sizeTable) {
     // Its own scratch folder: files left in the cases folder would join the decoder's tests.
     const std::string scratch = (std::filesystem::temp_directory_path() / "sp_jpeg_enc_bench").string();
@@ -467,6 +559,14 @@ int main(int argc, char **argv) {
     reporter.Add("decode peer SIMD 1/" + std::string(s) + " / its 1/1", std::string("Decode12MP/peer_simd/scale_1_") + s,
                  "Decode12MP/peer_simd/scale_1_1");
   }
+  reporter.Add("decode to BGR, fresh bitmap, ours / peer SIMD", "DecodeBGR12MP/ours_load_fresh",
+               "DecodeBGR12MP/peer_simd_fresh");
+  reporter.Add("decode to BGR, into a bitmap, ours / peer SIMD", "DecodeBGR12MP/ours_load_into",
+               "DecodeBGR12MP/peer_simd_into");
+  reporter.Add("decode to BGR, MIDec into a bitmap, ours / peer SIMD", "DecodeBGR12MP/ours_midec_into",
+               "DecodeBGR12MP/peer_simd_into");
+  reporter.Add("decode to BGR, into a bitmap, ours / peer no SIMD", "DecodeBGR12MP/ours_load_into",
+               "DecodeBGR12MP/peer_nosimd_into");
   for (const char *in : {"planes", "rgb"}) {
     const std::string n = std::string("Encode12MP/") + in;
     reporter.Add("encode from " + std::string(in) + " ours / peer SIMD", n + "/ours", n + "/peer_simd");

@@ -1,50 +1,84 @@
-// The post-processor's main conversions at 12 MP (4000 x 3000) beside libyuv: I420 to RGB565 and
-// to 24-bit RGB with and without scaling, YUYV to 32-bit RGB, and I420 rotated by 90 degrees.
-// Our side is MPProcess on a handle made as the codec framework makes them (split mode, filtered
-// sampling flag, level 0), which on x86_64 runs the portable kernels. libyuv runs with its SIMD
-// paths masked off (its C paths, "libyuv_c") and with them ("libyuv_simd").
+// The post-processor's conversions at 12 MP (4000 x 3000) beside libyuv: I420, NV21 and YUYV to and
+// from 24-bit RGB (bytes B, G, R: libyuv's RGB24), 32-bit RGB (B, G, R, A: libyuv's ARGB) and
+// 5-6-5 RGB, I420 scaled to RGB, and I420 rotated by 90 degrees. Our side is MPProcess on a handle
+// made as the codec framework makes them (split mode, level 0): on x86-64 the unscaled conversions
+// run the tuned twins chosen at start-up, the others the portable kernels. libyuv runs with its
+// SIMD paths masked off ("libyuv_c", its C rows) and with them ("libyuv_simd").
+//
+// Run pinned to one core, ours and the peer taking turns, medians:
+//   taskset -c 3 bench_postprocess --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
+// The last lines give ours / libyuv with SIMD (median CPU times).
+//
+// Where the work differs: libyuv has no NV21 to 5-6-5 row, so its row reads the same bytes as NV12
+// (same work, U and V exchanged); YUYV to 24-bit and 5-6-5 RGB are two libyuv passes through 32-bit
+// RGB; from RGB, libyuv averages the chroma of each 2 x 2 (or 2 x 1) group where ours takes the
+// group's first pixel, as the conversion's rules say; scaled rows are libyuv's scale, then its
+// conversion (nearest both).
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ampostprocess.h"
+#include "median_ratios.h"
 
 namespace {
 
 constexpr int kW = 4000, kH = 3000;
 
-struct Planes {
+// An image of one layout in owned planes.
+struct Image {
   std::vector<uint8_t> buf[3];
   MByte *p[3] = {nullptr, nullptr, nullptr};
   MLong pitch[3] = {0, 0, 0};
-  void Make(int n, const int sizes[3], const int pitches[3], std::mt19937 *rng) {
-    for (int i = 0; i < n; ++i) {
-      buf[i].resize(static_cast<size_t>(sizes[i]));
-      if (rng)
-        for (auto &b : buf[i]) b = static_cast<uint8_t>((*rng)());
-      p[i] = buf[i].data();
-      pitch[i] = pitches[i];
-    }
-  }
 };
 
-Planes I420(int w, int h, std::mt19937 *rng) {
-  Planes s;
-  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  const int sizes[3] = {w * h, cw * ch, cw * ch}, pitches[3] = {w, cw, cw};
-  s.Make(3, sizes, pitches, rng);
-  return s;
+enum Layout { I420, NV21, YUYV, RGB24, BGRA, RGB565 };
+
+MDWord IdOf(Layout l) {
+  switch (l) {
+    case I420: return 0x50000811;
+    case NV21: return 0x70000002;
+    case YUYV: return 0x50000010;
+    case RGB24: return 0x16000777;
+    case BGRA: return 0x37000777;
+    default: return 0x15000454;
+  }
 }
 
-Planes Packed(int w, int h, int bytes, std::mt19937 *rng = nullptr) {
-  Planes s;
-  const int pitch = (w * bytes + 3) & ~3;
-  const int sizes[3] = {pitch * h, 0, 0}, pitches[3] = {pitch, 0, 0};
-  s.Make(1, sizes, pitches, rng);
-  return s;
+const char *NameOf(Layout l) {
+  static const char *const kNames[] = {"I420", "NV21", "YUYV", "RGB24", "BGRA", "RGB565"};
+  return kNames[l];
+}
+
+Image Make(Layout l, int w, int h, std::mt19937 *rng) {
+  Image im;
+  auto plane = [&](int i, int pitch, int rows) {
+    im.buf[i].resize(static_cast<size_t>(pitch) * rows);
+    if (rng)
+      for (auto &b : im.buf[i]) b = static_cast<uint8_t>((*rng)());
+    im.p[i] = im.buf[i].data();
+    im.pitch[i] = pitch;
+  };
+  switch (l) {
+    case I420:
+      plane(0, w, h), plane(1, w / 2, h / 2), plane(2, w / 2, h / 2);
+      break;
+    case NV21:
+      plane(0, w, h), plane(1, w, h / 2);
+      // The bitmap record's view: plane 1 at the first U byte, plane 2 at the first V byte.
+      im.p[2] = im.p[1], im.p[1] = im.p[1] + 1, im.pitch[2] = im.pitch[1];
+      break;
+    case YUYV: plane(0, 2 * w, h); break;
+    case RGB24: plane(0, 3 * w, h); break;
+    case BGRA: plane(0, 4 * w, h); break;
+    case RGB565: plane(0, 2 * w, h); break;
+  }
+  return im;
 }
 
 MPPHandle Handle(MDWord dst, int dw, int dh, MDWord src, int sw, int sh, MLong orientation = 0) {
@@ -60,7 +94,7 @@ MPPHandle Handle(MDWord dst, int dw, int dh, MDWord src, int sw, int sh, MLong o
   return h;
 }
 
-void RunOurs(benchmark::State &state, MPPHandle h, Planes &dst, Planes &src) {
+void RunOurs(benchmark::State &state, MPPHandle h, Image &dst, Image &src) {
   if (!h) {
     state.SkipWithError("MPPCreate failed");
     return;
@@ -73,121 +107,133 @@ void RunOurs(benchmark::State &state, MPPHandle h, Planes &dst, Planes &src) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
 }
 
-void SetPeer(benchmark::State &state) { libyuv::MaskCpuFlags(state.range(0) ? -1 : 1); }
-
 std::mt19937 g_rng(5);
 
-// ---- I420 to RGB565 ----
-void BM_I420ToRGB565_ours(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), dst = Packed(kW, kH, 2);
-  RunOurs(state, Handle(0x15000454, kW, kH, 0x50000811, kW, kH), dst, src);
+// One unscaled conversion: ours, and the peer's call on the same images.
+typedef std::function<void(Image &src, Image &dst)> PeerFn;
+
+void Ours(benchmark::State &state, Layout from, Layout to) {
+  Image src = Make(from, kW, kH, &g_rng), dst = Make(to, kW, kH, nullptr);
+  RunOurs(state, Handle(IdOf(to), kW, kH, IdOf(from), kW, kH), dst, src);
 }
-void BM_I420ToRGB565_libyuv(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), dst = Packed(kW, kH, 2);
-  SetPeer(state);
-  for (auto _ : state)
-    libyuv::I420ToRGB565(src.p[0], kW, src.p[1], kW / 2, src.p[2], kW / 2, dst.p[0], dst.pitch[0], kW, kH);
+
+void SetPeer(bool simd) { libyuv::MaskCpuFlags(simd ? -1 : 1); }
+
+void Peer(benchmark::State &state, bool simd, Layout from, Layout to, const PeerFn &fn) {
+  Image src = Make(from, kW, kH, &g_rng), dst = Make(to, kW, kH, nullptr);
+  SetPeer(simd);
+  for (auto _ : state) {
+    fn(src, dst);
+    benchmark::DoNotOptimize(dst.p[0][0]);
+  }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
 }
 
-// ---- I420 to 24-bit RGB (bytes B, G, R: libyuv's RGB24) ----
-void BM_I420ToRGB24_ours(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), dst = Packed(kW, kH, 3);
-  RunOurs(state, Handle(0x16000777, kW, kH, 0x50000811, kW, kH), dst, src);
-}
-void BM_I420ToRGB24_libyuv(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), dst = Packed(kW, kH, 3);
-  SetPeer(state);
-  for (auto _ : state)
-    libyuv::I420ToRGB24(src.p[0], kW, src.p[1], kW / 2, src.p[2], kW / 2, dst.p[0], dst.pitch[0], kW, kH);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
+// Planes of the peer's calls.
+const uint8_t *Y(Image &i) { return i.p[0]; }
+int YP(Image &i) { return static_cast<int>(i.pitch[0]); }
+const uint8_t *VU(Image &i) { return i.p[2]; } // NV21's interleaved chroma, V first
+
+struct Conversion {
+  Layout from, to;
+  PeerFn peer;
+};
+
+std::vector<Conversion> Conversions() {
+  using namespace libyuv;
+  const int w = kW, h = kH;
+  return {
+      {I420, RGB24, [=](Image &s, Image &d) { I420ToRGB24(Y(s), YP(s), s.p[1], w / 2, s.p[2], w / 2, d.p[0], YP(d), w, h); }},
+      {I420, BGRA, [=](Image &s, Image &d) { I420ToARGB(Y(s), YP(s), s.p[1], w / 2, s.p[2], w / 2, d.p[0], YP(d), w, h); }},
+      {I420, RGB565, [=](Image &s, Image &d) { I420ToRGB565(Y(s), YP(s), s.p[1], w / 2, s.p[2], w / 2, d.p[0], YP(d), w, h); }},
+      {NV21, RGB24, [=](Image &s, Image &d) { NV21ToRGB24(Y(s), YP(s), VU(s), w, d.p[0], YP(d), w, h); }},
+      {NV21, BGRA, [=](Image &s, Image &d) { NV21ToARGB(Y(s), YP(s), VU(s), w, d.p[0], YP(d), w, h); }},
+      {NV21, RGB565, [=](Image &s, Image &d) { NV12ToRGB565(Y(s), YP(s), VU(s), w, d.p[0], YP(d), w, h); }},
+      {YUYV, BGRA, [=](Image &s, Image &d) { YUY2ToARGB(Y(s), YP(s), d.p[0], YP(d), w, h); }},
+      {YUYV, RGB24,
+       [=](Image &s, Image &d) {
+         static std::vector<uint8_t> mid(static_cast<size_t>(4) * w * h);
+         YUY2ToARGB(Y(s), YP(s), mid.data(), 4 * w, w, h);
+         ARGBToRGB24(mid.data(), 4 * w, d.p[0], YP(d), w, h);
+       }},
+      {YUYV, RGB565,
+       [=](Image &s, Image &d) {
+         static std::vector<uint8_t> mid(static_cast<size_t>(4) * w * h);
+         YUY2ToARGB(Y(s), YP(s), mid.data(), 4 * w, w, h);
+         ARGBToRGB565(mid.data(), 4 * w, d.p[0], YP(d), w, h);
+       }},
+      {RGB24, I420, [=](Image &s, Image &d) { RGB24ToI420(Y(s), YP(s), d.p[0], w, d.p[1], w / 2, d.p[2], w / 2, w, h); }},
+      {BGRA, I420, [=](Image &s, Image &d) { ARGBToI420(Y(s), YP(s), d.p[0], w, d.p[1], w / 2, d.p[2], w / 2, w, h); }},
+      {RGB565, I420, [=](Image &s, Image &d) { RGB565ToI420(Y(s), YP(s), d.p[0], w, d.p[1], w / 2, d.p[2], w / 2, w, h); }},
+      {BGRA, NV21, [=](Image &s, Image &d) { ARGBToNV21(Y(s), YP(s), d.p[0], w, d.p[2], w, w, h); }},
+      {BGRA, YUYV, [=](Image &s, Image &d) { ARGBToYUY2(Y(s), YP(s), d.p[0], YP(d), w, h); }},
+  };
 }
 
 // ---- Scaled: 4000 x 3000 I420 to 3000 x 2250 RGB (nearest); libyuv scales, then converts ----
 constexpr int kSW = 3000, kSH = 2250;
-void BM_I420ToRGB565Scaled_ours(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), dst = Packed(kSW, kSH, 2);
-  RunOurs(state, Handle(0x15000454, kSW, kSH, 0x50000811, kW, kH), dst, src);
+void ScaledOurs(benchmark::State &state, Layout to) {
+  Image src = Make(I420, kW, kH, &g_rng), dst = Make(to, kSW, kSH, nullptr);
+  RunOurs(state, Handle(IdOf(to), kSW, kSH, IdOf(I420), kW, kH), dst, src);
 }
-void BM_I420ToRGB24Scaled_ours(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), dst = Packed(kSW, kSH, 3);
-  RunOurs(state, Handle(0x16000777, kSW, kSH, 0x50000811, kW, kH), dst, src);
-}
-template <bool k565> void ScaledPeer(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), mid = I420(kSW, kSH, nullptr), dst = Packed(kSW, kSH, k565 ? 2 : 3);
-  SetPeer(state);
+void ScaledPeer(benchmark::State &state, bool simd, Layout to) {
+  Image src = Make(I420, kW, kH, &g_rng), mid = Make(I420, kSW, kSH, nullptr), dst = Make(to, kSW, kSH, nullptr);
+  SetPeer(simd);
   for (auto _ : state) {
     libyuv::I420Scale(src.p[0], kW, src.p[1], kW / 2, src.p[2], kW / 2, kW, kH, mid.p[0], kSW, mid.p[1], kSW / 2,
                       mid.p[2], kSW / 2, kSW, kSH, libyuv::kFilterNone);
-    if (k565)
+    if (to == RGB565)
       libyuv::I420ToRGB565(mid.p[0], kSW, mid.p[1], kSW / 2, mid.p[2], kSW / 2, dst.p[0], dst.pitch[0], kSW, kSH);
     else
       libyuv::I420ToRGB24(mid.p[0], kSW, mid.p[1], kSW / 2, mid.p[2], kSW / 2, dst.p[0], dst.pitch[0], kSW, kSH);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
 }
-void BM_I420ToRGB565Scaled_libyuv(benchmark::State &state) { ScaledPeer<true>(state); }
-void BM_I420ToRGB24Scaled_libyuv(benchmark::State &state) { ScaledPeer<false>(state); }
 
-// ---- YUYV to 32-bit RGB (bytes B, G, R, A: libyuv's ARGB) ----
-void BM_YUYVToBGRA_ours(benchmark::State &state) {
-  Planes src = Packed(kW, kH, 2, &g_rng), dst = Packed(kW, kH, 4);
-  RunOurs(state, Handle(0x37000777, kW, kH, 0x50000010, kW, kH), dst, src);
+// ---- I420 rotated by 90 degrees, and to 5-6-5 rotated (libyuv: rotate, then convert) ----
+void RotateOurs(benchmark::State &state, Layout to) {
+  Image src = Make(I420, kW, kH, &g_rng), dst = Make(to, kH, kW, nullptr);
+  RunOurs(state, Handle(IdOf(to), kH, kW, IdOf(I420), kW, kH, MPP_ROTATE_90), dst, src);
 }
-void BM_YUYVToBGRA_libyuv(benchmark::State &state) {
-  Planes src = Packed(kW, kH, 2, &g_rng), dst = Packed(kW, kH, 4);
-  SetPeer(state);
-  for (auto _ : state) libyuv::YUY2ToARGB(src.p[0], src.pitch[0], dst.p[0], dst.pitch[0], kW, kH);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
-}
-
-// ---- I420 rotated by 90 degrees ----
-void BM_I420Rotate90_ours(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), dst = I420(kH, kW, nullptr);
-  RunOurs(state, Handle(0x50000811, kH, kW, 0x50000811, kW, kH, MPP_ROTATE_90), dst, src);
-}
-void BM_I420Rotate90_libyuv(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), dst = I420(kH, kW, nullptr);
-  SetPeer(state);
-  for (auto _ : state)
-    libyuv::I420Rotate(src.p[0], kW, src.p[1], kW / 2, src.p[2], kW / 2, dst.p[0], kH, dst.p[1], kH / 2, dst.p[2],
-                       kH / 2, kW, kH, libyuv::kRotate90);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
-}
-
-// ---- I420 to RGB565 rotated by 90 degrees (libyuv: rotate, then convert) ----
-void BM_I420ToRGB565Rotate90_ours(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), dst = Packed(kH, kW, 2);
-  RunOurs(state, Handle(0x15000454, kH, kW, 0x50000811, kW, kH, MPP_ROTATE_90), dst, src);
-}
-void BM_I420ToRGB565Rotate90_libyuv(benchmark::State &state) {
-  Planes src = I420(kW, kH, &g_rng), mid = I420(kH, kW, nullptr), dst = Packed(kH, kW, 2);
-  SetPeer(state);
+void RotatePeer(benchmark::State &state, bool simd, Layout to) {
+  Image src = Make(I420, kW, kH, &g_rng), mid = Make(I420, kH, kW, nullptr), dst = Make(to, kH, kW, nullptr);
+  Image &rot = to == I420 ? dst : mid;
+  SetPeer(simd);
   for (auto _ : state) {
-    libyuv::I420Rotate(src.p[0], kW, src.p[1], kW / 2, src.p[2], kW / 2, mid.p[0], kH, mid.p[1], kH / 2, mid.p[2],
+    libyuv::I420Rotate(src.p[0], kW, src.p[1], kW / 2, src.p[2], kW / 2, rot.p[0], kH, rot.p[1], kH / 2, rot.p[2],
                        kH / 2, kW, kH, libyuv::kRotate90);
-    libyuv::I420ToRGB565(mid.p[0], kH, mid.p[1], kH / 2, mid.p[2], kH / 2, dst.p[0], dst.pitch[0], kH, kW);
+    if (to == RGB565)
+      libyuv::I420ToRGB565(mid.p[0], kH, mid.p[1], kH / 2, mid.p[2], kH / 2, dst.p[0], dst.pitch[0], kH, kW);
+    benchmark::DoNotOptimize(dst.p[0][0]);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
 }
 
-#define PEER(f) BENCHMARK(f)->ArgName("simd")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
-#define OURS(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)
-OURS(BM_I420ToRGB565_ours);
-PEER(BM_I420ToRGB565_libyuv);
-OURS(BM_I420ToRGB24_ours);
-PEER(BM_I420ToRGB24_libyuv);
-OURS(BM_I420ToRGB565Scaled_ours);
-PEER(BM_I420ToRGB565Scaled_libyuv);
-OURS(BM_I420ToRGB24Scaled_ours);
-PEER(BM_I420ToRGB24Scaled_libyuv);
-OURS(BM_YUYVToBGRA_ours);
-PEER(BM_YUYVToBGRA_libyuv);
-OURS(BM_I420Rotate90_ours);
-PEER(BM_I420Rotate90_libyuv);
-OURS(BM_I420ToRGB565Rotate90_ours);
-PEER(BM_I420ToRGB565Rotate90_libyuv);
-
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  spbench::MedianRatios reporter;
+  auto add = [&](const std::string &name, auto ours, auto peer) {
+    benchmark::RegisterBenchmark((name + "/ours").c_str(), ours)->Unit(benchmark::kMillisecond);
+    for (bool simd : {false, true})
+      benchmark::RegisterBenchmark((name + (simd ? "/libyuv_simd" : "/libyuv_c")).c_str(),
+                                   [peer, simd](benchmark::State &s) { peer(s, simd); })
+          ->Unit(benchmark::kMillisecond);
+    reporter.Add(name + " ours / libyuv SIMD", name + "/ours", name + "/libyuv_simd");
+  };
+  for (const Conversion &c : Conversions()) {
+    const std::string name = std::string(NameOf(c.from)) + "To" + NameOf(c.to);
+    add(name, [c](benchmark::State &s) { Ours(s, c.from, c.to); },
+        [c](benchmark::State &s, bool simd) { Peer(s, simd, c.from, c.to, c.peer); });
+  }
+  for (Layout to : {RGB565, RGB24})
+    add(std::string("I420To") + NameOf(to) + "Scaled", [to](benchmark::State &s) { ScaledOurs(s, to); },
+        [to](benchmark::State &s, bool simd) { ScaledPeer(s, simd, to); });
+  for (Layout to : {I420, RGB565})
+    add(std::string("I420To") + NameOf(to) + "Rotate90", [to](benchmark::State &s) { RotateOurs(s, to); },
+        [to](benchmark::State &s, bool simd) { RotatePeer(s, simd, to); });
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

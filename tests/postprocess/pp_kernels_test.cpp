@@ -78,6 +78,16 @@ const Case kCases[] = {
     {"i420_yv12_down_rot90_split", 0x50000811, 0x50000A11, 20, 12, 7, 11, 2, 3, 256, {}, {}, {}, nullptr},
     {"yuv33_rgb888_bilinear", 0x50001822, 0x16001777, 14, 11, 19, 8, 2, 0, 1, {}, {}, {}, "Compile_AnyToAny"},
     {"rgb565_yvu24_rot90", 0x15000454, 0x50003A13, 13, 9, 9, 13, 1, 3, 256, {}, {}, {}, "Compile_AnyToAny"},
+    // Rows wider than the tuned kernels' granule, split handles as the codec framework makes them:
+    // a core whose blocks start on even source columns and rows (the whole rectangle in one pass)
+    // and one that does not (core and strips apart), both directions.
+    {"i420_bgra_split_wide", 0x50000811, 0x37000777, 150, 10, 150, 10, 2, 0, 256, {}, {}, {}, nullptr},
+    {"i420_bgr_split_wide_odd_source", 0x50000811, 0x16000777, 141, 9, 141, 9, 2, 0, 256, {}, {}, {1, 1, 0, 0}, nullptr},
+    {"nv21_rgb565_split_wide_offsets", 0x70000002, 0x15000454, 133, 8, 133, 8, 2, 0, 256, {}, {}, {2, 1, 1, 0}, nullptr},
+    {"yuyv_bgra_split_wide", 0x50000010, 0x37000777, 140, 6, 140, 6, 2, 0, 256, {}, {}, {}, nullptr},
+    {"bgra_nv21_split_wide", 0x37000777, 0x70000002, 138, 10, 138, 10, 2, 0, 256, {}, {}, {}, nullptr},
+    {"rgb565_yuyv_split_wide", 0x15000454, 0x50000010, 131, 7, 131, 7, 2, 0, 256, {}, {}, {}, nullptr},
+    {"bgr_i420_split_wide_offsets", 0x16000777, 0x50000811, 150, 12, 150, 12, 2, 0, 256, {}, {}, {1, 0, 3, 1}, nullptr},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }

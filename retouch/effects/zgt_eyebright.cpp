@@ -3,6 +3,7 @@
 // mask, on the levels of a three-level block pyramid of the eye rectangle.
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 #include "gt31_internal.h"
 #include "zgt_engine.h"
@@ -30,18 +31,27 @@ constexpr std::array<MByte, 256> kAlpha6 = LambdaTable(6);
 inline MLong FloorDiv4(MLong v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
 inline MLong CeilDiv4(MLong v) { return -FloorDiv4(-v); }
 
+// The mean of points a..d (the indices given) with its rounding term, summed in 64 bits: points
+// of a very wide photo may sum beyond 32 bits, their mean never does.
+MPOINT Mean(const MPOINT *p, std::initializer_list<int> at, MInt64 round) {
+  MInt64 x = round, y = round;
+  for (int i : at) x += p[i].x, y += p[i].y;
+  const MInt64 n = static_cast<MInt64>(at.size());
+  return MPOINT{static_cast<MLong>(x / n), static_cast<MLong>(y / n)};
+}
+
 // Eye centres of a point list: false for a list without 16 or 95 points.
 bool EyeCentres(const FacePointList &l, MPOINT *c) {
   const MPOINT *p = l.pPoints;
   if (p == nullptr) return false;
   if (l.lPointNum == 16) {
-    c[0] = MPOINT{(p[0].x + p[3].x + 1) / 2, (p[0].y + p[3].y + 1) / 2};
-    c[1] = MPOINT{(p[4].x + p[7].x + 1) / 2, (p[4].y + p[7].y + 1) / 2};
+    c[0] = Mean(p, {0, 3}, 1);
+    c[1] = Mean(p, {4, 7}, 1);
     return true;
   }
   if (l.lPointNum == 95) {
-    c[0] = MPOINT{(p[39].x + p[42].x + p[45].x + p[48].x + 2) / 4, (p[39].y + p[42].y + p[45].y + p[48].y + 2) / 4};
-    c[1] = MPOINT{(p[51].x + p[54].x + p[57].x + p[60].x + 2) / 4, (p[51].y + p[54].y + p[57].y + p[60].y + 2) / 4};
+    c[0] = Mean(p, {39, 42, 45, 48}, 2);
+    c[1] = Mean(p, {51, 54, 57, 60}, 2);
     return true;
   }
   return false;

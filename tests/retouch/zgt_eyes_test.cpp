@@ -251,12 +251,16 @@ TEST(ZgtEyes, OneFaceFailureDoesNotSkipTheOthers) {
   const struct {
     const char *what;
     MLong result;
-  } cases[] = {{"first face's eyes outside its rectangle", ZGT_ERR_EYE_OUTSIDE}, {"first face without skin", 0}};
-  for (int c = 0; c < 2; ++c) {
+  } cases[] = {{"first face's eyes outside its rectangle", ZGT_ERR_EYE_OUTSIDE},
+               {"first face without skin", 0},
+               {"first face's eye points far out, their sums beyond 32 bits", ZGT_ERR_EYE_OUTSIDE}};
+  for (int c = 0; c < 3; ++c) {
     SCOPED_TRACE(cases[c].what);
     TwoFaces t;
     if (c == 0)
       t.rects[0].bottom = t.pts[0][39].y - 10;  // still 100 rows and more, the eyes below it
+    else if (c == 2)
+      for (int i : {39, 42, 45, 48}) t.pts[0][(size_t)i] = MPOINT{600000000, 600000000};
     else
       for (MLong y = 0; y < t.h; ++y)
         for (MLong x = 0; x < t.half; ++x)

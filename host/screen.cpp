@@ -50,8 +50,12 @@ void RGB565_2_RGBA8888ex(MByte *dst, const MByte *src, MLong width, MLong height
   }
 }
 
+// Without a current context every GL call is a no-op and the version string is null.
+MBool sp_gl_context_current(void) { return glGetString(GL_VERSION) != nullptr ? 1 : 0; }
+
 MLong sp_copy_screen(MLong x, MLong y, MLong width, MLong height, MByte *pixels, MLong bw, MLong bh, MLong stride) {
   if (pixels == nullptr || bw < 1 || bh < 1 || stride < 4 * static_cast<int64_t>(bw)) return -1;
+  if (!sp_gl_context_current()) return -1;
   std::memset(pixels, 255, static_cast<size_t>(stride) * static_cast<size_t>(bh));
   // Only the part of the rectangle that the bitmap can hold is read.
   const MLong w = width < bw ? width : bw;
@@ -70,7 +74,7 @@ MLong sp_copy_screen(MLong x, MLong y, MLong width, MLong height, MByte *pixels,
 
 MLong sp_load_texture(const MByte *pixels, MLong width, MLong height, MLong stride, MLong format, MDWord texture,
                       float *scale) {
-  if (pixels == nullptr || width < 1 || height < 1) return -1;
+  if (pixels == nullptr || width < 1 || height < 1 || !sp_gl_context_current()) return -1;
   const int bpp = (format == 1 || format == 0) ? 4 : (format == 4 ? 2 : 0);
   if (bpp == 0 || stride < static_cast<int64_t>(width) * bpp) return -1;
   const MDWord potW = ccNextPOT(static_cast<MDWord>(width));

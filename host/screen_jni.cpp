@@ -11,6 +11,13 @@
 
 namespace {
 bool Sane(const AndroidBitmapInfo &i) { return i.width <= INT32_MAX && i.height <= INT32_MAX && i.stride <= INT32_MAX; }
+
+// Without a current GL context nothing can be read or uploaded: the method fails, says why, and
+// leaves what it was handed.
+int NoContext(const char *method, const char *left) {
+  sp_host_log("%s: no OpenGL ES context is current on this thread; %s was left as it was", method, left);
+  return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+}
 }  // namespace
 
 SP_NATIVE(jint, copyScreen)(JNIEnv *env, jobject, jint x, jint y, jint width, jint height, jobject bitmap) {
@@ -19,6 +26,7 @@ SP_NATIVE(jint, copyScreen)(JNIEnv *env, jobject, jint x, jint y, jint width, ji
   AndroidBitmapInfo info;
   int r = AndroidBitmap_getInfo(env, bitmap, &info);
   if (r < 0 || info.format != ANDROID_BITMAP_FORMAT_RGBA_8888 || !Sane(info)) return r;
+  if (!sp_gl_context_current()) return NoContext("copyScreen", "the bitmap");
   void *pixels = nullptr;
   r = AndroidBitmap_lockPixels(env, bitmap, &pixels);
   if (r < 0) return r;
@@ -66,6 +74,7 @@ SP_NATIVE(jint, loadTexture)(JNIEnv *env, jobject, jobject bitmap, jint texture,
   SpNativeCall call("loadTexture");
   if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
   if (scale != nullptr && env->GetArrayLength(scale) < 2) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  if (!sp_gl_context_current()) return NoContext("loadTexture", "the scale");
   AndroidBitmapInfo info;
   int r = AndroidBitmap_getInfo(env, bitmap, &info);
   if (r < 0) return r;

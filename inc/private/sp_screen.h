@@ -16,13 +16,17 @@ SP_EXPORT void convertPixels(MByte *pixels, MLong width, MLong height, MLong pit
 SP_EXPORT void RGB565_2_RGBA8888ex(MByte *dst, const MByte *src, MLong width, MLong height, MLong dstPitch,
                                    MLong srcPitch);
 
+/* True when the calling thread has a current GL context (without one, GL calls do nothing). */
+SP_EXPORT MBool sp_gl_context_current(void);
 /* Reads the frame-buffer rectangle (x, y, width, height) into an RGBA bitmap of bw x bh pixels
  * and the given stride, top row first; the bitmap is first filled with 255, and only the part of
- * the rectangle that fits the bitmap is read. 0, or -1 for unusable arguments. */
+ * the rectangle that fits the bitmap is read. 0, or -1 for unusable arguments or without a
+ * current GL context (the bitmap then untouched). */
 SP_EXPORT MLong sp_copy_screen(MLong x, MLong y, MLong width, MLong height, MByte *pixels, MLong bw, MLong bh,
                                MLong stride);
 /* Uploads an RGBA (format 1) or RGB565 (format 4) picture as the power-of-two texture `texture`;
- * writes the covered fractions to scale[0..1] when scale is given. 0, or -1. */
+ * writes the covered fractions to scale[0..1] when scale is given. 0, or -1 (also without a
+ * current GL context, scale then untouched). */
 SP_EXPORT MLong sp_load_texture(const MByte *pixels, MLong width, MLong height, MLong stride, MLong format,
                                 MDWord texture, float *scale);
 

@@ -30,6 +30,19 @@ TEST(ScreenHelpers, FlipAndExpand) {
             (std::vector<MByte>{248, 252, 248, 255, 248, 0, 0, 255, 0, 252, 0, 255}));
 }
 
+// Before any context is current on the thread, GL calls do nothing: both calls fail and leave
+// what they were handed.
+TEST(ScreenHelpers, WithoutAContextNothingIsTouched) {
+  ASSERT_FALSE(sp_gl_context_current());
+  std::vector<MByte> bmp(8 * 4 * 4, 0x5A);
+  EXPECT_EQ(-1, sp_copy_screen(0, 0, 8, 4, bmp.data(), 8, 4, 32));
+  EXPECT_EQ(bmp, std::vector<MByte>(8 * 4 * 4, 0x5A));
+  float scale[2] = {7, 7};
+  EXPECT_EQ(-1, sp_load_texture(bmp.data(), 8, 4, 32, 1, 1, scale));
+  EXPECT_EQ(scale[0], 7);
+  EXPECT_EQ(scale[1], 7);
+}
+
 class Gles : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -16,6 +16,7 @@ public final class GlTest {
 
   public static void main(String[] args) throws IOException {
     outDir = args.length > 0 ? new File(args[0]) : null;
+    withoutContext();
     String why = GlContext.create(32, 16);
     c.isTrue(why == null, "GL context: " + why);
     if (why == null) {
@@ -28,6 +29,19 @@ public final class GlTest {
       GlContext.destroy();
     }
     c.finish();
+  }
+
+  /** Before any context is made current: both methods fail and leave what they were given. */
+  private static void withoutContext() {
+    c.group("no GL context on this thread");
+    Bitmap t = Bitmap.createBitmap(8, 4, Bitmap.Config.ARGB_8888);
+    t.setPixel(2, 1, 0x11223344);
+    c.isTrue(lib.copyScreen(0, 0, 8, 4, t) < 0, "copyScreen fails");
+    c.eq(0x11223344, t.getPixel(2, 1), "copyScreen leaves the bitmap");
+    c.eq(0, t.getPixel(0, 0), "copyScreen does not fill it");
+    float[] scale = {7f, 7f};
+    c.isTrue(lib.loadTexture(t, 1, scale) < 0, "loadTexture fails");
+    c.isTrue(scale[0] == 7f && scale[1] == 7f, "loadTexture leaves the scale");
   }
 
   private static void copyScreen() throws IOException {

@@ -164,8 +164,17 @@ MLong aff_load_faceimage(FaceContext *ctx, const ASVLOFFSCREEN *image) {
 }
 
 MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *points) {
+  aff_clear_refusal();
   if (ctx == nullptr || points == nullptr) return -1;
   if (faceIdx < 0 || faceIdx >= AFF_MAX_FACES || n < 0 || n > SP_OUTLINE_POINTS) return -1;
+  // The engines add and subtract these points: one far beyond the photo refuses the outline.
+  for (MLong i = 0; i < n; ++i) {
+    if (!aff_point_in_reach(points[2 * i], points[2 * i + 1], ctx->lWidth, ctx->lHeight)) {
+      aff_refuse("point %d (%d, %d) lies too far outside the photo %d x %d; the outline was left as it was", int(i),
+                 int(points[2 * i]), int(points[2 * i + 1]), int(ctx->lWidth), int(ctx->lHeight));
+      return -1;
+    }
+  }
   MPOINT *dst = ctx->outlines[faceIdx].pts;
   for (MLong i = 0; i < n; ++i) {
     dst[i].x = points[2 * i];

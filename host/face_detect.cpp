@@ -10,11 +10,19 @@ extern "C" {
 
 MLong aff_detect_face_with(FaceContext *ctx, const FdModelTables *tables, MLong poolBytes, MLong *faceNum,
                            MLong *orients, MRECT *rects) {
+  aff_clear_refusal();
   if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
   ctx->faces.lFaceNum = 0;
   if (faceNum != nullptr) *faceNum = 0;
   if (ctx->pWorkImage == nullptr || ctx->pWorkBuf == nullptr) return -1;
   if (poolBytes <= 0 || poolBytes > AFF_DETECT_POOL_SIZE) return -1;
+  // The detector searches whole pairs of rows and columns: a photo without two of each has no
+  // place for a face, and the detector refuses it.
+  if (ctx->lEvenWidth < 2 || (ctx->lHeight & ~1) < 2) {
+    aff_refuse("the photo %d x %d is too small for face detection: it needs 2 x 2 pixels", int(ctx->lWidth),
+               int(ctx->lHeight));
+    return -1;
+  }
 
   ASVLOFFSCREEN image;
   std::memset(&image, 0, sizeof(image));
@@ -51,14 +59,30 @@ MLong aff_detect_face_with(FaceContext *ctx, const FdModelTables *tables, MLong 
 }
 
 MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *rects, MLong detect) {
+  aff_clear_refusal();
   if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
   ctx->faces.lFaceNum = 0;
   if (detect == 0) {
     // The face arrays hold AFF_MAX_FACES entries: a longer host list is refused.
     const MLong count = faceNum != nullptr ? *faceNum : 0;
-    if (count < 0 || count > AFF_MAX_FACES) return -1;
+    if (count < 0 || count > AFF_MAX_FACES) {
+      aff_refuse("the host's face count %d is outside 0 to %d", int(count), AFF_MAX_FACES);
+      return -1;
+    }
+    // Every engine places its work by these rectangles: each is clipped to the photo here, and one
+    // with no pixel on it refuses the list (the host's arrays stay as they were).
+    MRECT clipped[AFF_MAX_FACES] = {};
+    for (MLong i = 0; rects != nullptr && i < count; ++i) {
+      const MRECT &r = rects[i];
+      if (aff_clip_rect(r.left, r.top, r.right, r.bottom, ctx->lEvenWidth, ctx->lHeight, &clipped[i]) != 0) {
+        aff_refuse("face %d's rectangle (%d, %d, %d, %d) does not lie on the photo %d x %d (left, top, right, bottom, "
+                   "the last two inside the face)",
+                   int(i), int(r.left), int(r.top), int(r.right), int(r.bottom), int(ctx->lWidth), int(ctx->lHeight));
+        return -1;
+      }
+    }
     if (orients != nullptr) std::memcpy(ctx->faces.pOrients, orients, sizeof(MLong) * size_t(count));
-    if (rects != nullptr) std::memcpy(ctx->faces.pRects, rects, sizeof(MRECT) * size_t(count));
+    if (rects != nullptr) std::memcpy(ctx->faces.pRects, clipped, sizeof(MRECT) * size_t(count));
     ctx->faces.lFaceNum = count;
     return 0;
   }

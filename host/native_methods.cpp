@@ -255,11 +255,11 @@ SP_NATIVE(jint, LoadImage)(JNIEnv *env, jobject, jobject bitmap, jintArray faceN
   // The reasons reach the platform's log once the arrays are let go.
   if (loaded != 0)
     LogRefusedPhoto(img);
-  else if (detected != 0 && detect != 0)
+  else if (detected != 0 && aff_refusal()[0] != '\0')
+    sp_host_log("LoadImage: %s", aff_refusal());
+  else if (detected != 0)
     sp_host_log("LoadImage: face detection ran out of memory on the photo %d x %d", int(img.i32Width),
                 int(img.i32Height));
-  else if (detected != 0)
-    sp_host_log("LoadImage: the host's face count is outside 0 to %d", AFF_MAX_FACES);
   else if (detect != 0 && count == 0 && faceNum != nullptr)
     sp_host_log("LoadImage: no face found in the photo %d x %d", int(img.i32Width), int(img.i32Height));
   return unlocked;
@@ -281,13 +281,15 @@ SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jst
   bool locked;
   const int r = LockRgba(env, bitmap, &img, &locked, "Process");
   if (!locked) return r;
+  MLong done = -1;
   {
     Utf text(env, param);
     aff_clear_step_failures();
-    aff_process(g_hFaceContext, faceIdx, text.get(), &img);
+    done = aff_process(g_hFaceContext, faceIdx, text.get(), &img);
   }
   const int unlocked = AndroidBitmap_unlockPixels(env, bitmap);
   LogStepFailures("Process", "the face's other effects were applied");
+  if (done != 0 && aff_refusal()[0] != '\0') sp_host_log("Process: %s", aff_refusal());
   return unlocked;
 }
 
@@ -313,17 +315,25 @@ SP_NATIVE(void, GetOutLine)(JNIEnv *env, jobject, jint faceIdx, jintArray initPo
   if (pointCount == nullptr || points == nullptr || !Holds(env, initPoints, kOutlineInts) ||
       !Holds(env, pointCount, 1) || !Holds(env, points, kOutlineInts) || faceIdx < 0 || faceIdx >= g_nFaceNum)
     return;
-  PinnedInts init(env, initPoints), n(env, pointCount), p(env, points);
-  aff_get_outline(g_hFaceContext, faceIdx, reinterpret_cast<const FaceOutline *>(init.get()), g_online, n.get(),
-                  p.get());
+  MLong r = -1;
+  {
+    PinnedInts init(env, initPoints), n(env, pointCount), p(env, points);
+    r = aff_get_outline(g_hFaceContext, faceIdx, reinterpret_cast<const FaceOutline *>(init.get()), g_online, n.get(),
+                        p.get());
+  }
+  if (r != 0 && aff_refusal()[0] != '\0') sp_host_log("GetOutLine: %s", aff_refusal());
 }
 
 SP_NATIVE(void, SetOutLine)(JNIEnv *env, jobject, jint faceIdx, jint count, jintArray points) {
   SpNativeCall call("SetOutLine");
   if (call.refused() || g_nFaceNum == 0 || points == nullptr) return;
   if (count < 0 || count > SP_OUTLINE_POINTS || !Holds(env, points, 2 * count)) return;
-  PinnedInts p(env, points);
-  aff_set_outline(g_hFaceContext, faceIdx, count, p.get());
+  MLong r = -1;
+  {
+    PinnedInts p(env, points);
+    r = aff_set_outline(g_hFaceContext, faceIdx, count, p.get());
+  }
+  if (r != 0 && aff_refusal()[0] != '\0') sp_host_log("SetOutLine: %s", aff_refusal());
 }
 
 SP_NATIVE(jstring, SaveModel)(JNIEnv *env, jobject) {
@@ -364,9 +374,10 @@ SP_NATIVE(jint, SaveBigImage)(JNIEnv *env, jobject, jstring srcPath, jint width,
   aff_clear_step_failures();
   const MLong res = aff_save_big_file_ex(g_hFaceContext, g_hAMCM, &req, &step);
   LogStepFailures("SaveBigImage", "the save goes on with the face's other effects");
+  const MChar *why = aff_refusal();
   if (res != 0)
-    sp_host_log("SaveBigImage: the save of %s failed at %s (result %d); %s was left as it was", src.get(),
-                step ? step : "an unnamed step", int(res), dst.get());
+    sp_host_log("SaveBigImage: the save of %s failed at %s (result %d)%s%s; %s was left as it was", src.get(),
+                step ? step : "an unnamed step", int(res), why[0] != '\0' ? ": " : "", why, dst.get());
   return res;
 }
 

@@ -118,13 +118,36 @@ bool TurnedFeatureStart(MHandle pool, const FaceContext *ctx, const Box &b, MLon
   return true;
 }
 
+// True when every initial point, its factor divided out as the whole-face stage does, lies within
+// the reach of the photo; otherwise the reason is recorded.
+bool InitialPointsInReach(const FaceContext *ctx, const FaceOutline &init) {
+  const MLong *f = g_affPuzzleFactors;
+  for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {
+    const MLong x = init.pts[i].x / f[i], y = init.pts[i].y / f[AFF_PUZZLE_POINTS + i];
+    if (!aff_point_in_reach(x, y, ctx->lWidth, ctx->lHeight)) {
+      aff_refuse("initial point %d (%d, %d, its factor divided out) lies too far outside the photo %d x %d", i, int(x),
+                 int(y), int(ctx->lWidth), int(ctx->lHeight));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AllZero(const FaceOutline &o) {
+  for (const MPOINT &p : o.pts)
+    if (p.x != 0 || p.y != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutline *init, MLong online,
                                  MLong *pointCount, MLong *points) {
+  aff_clear_refusal();
   if (ctx == nullptr || pointCount == nullptr || points == nullptr || ctx->pWorkImage == nullptr) return -1;
   const MLong count = ctx->faces.lFaceNum;
   if (count < 1 || count > AFF_MAX_FACES || faceIdx < 0 || faceIdx >= count) return -1;
+  if (init != nullptr && !InitialPointsInReach(ctx, *init)) return -1;
   if (!OutlineEngineLinked()) return -1;
   MHandle pool = MMemMgrCreate(ctx->pWorkBuf, AFF_OUTLINE_POOL_SIZE);
   if (pool == nullptr) return -1;
@@ -140,6 +163,12 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
   if (r.right + 1 == ctx->lEvenWidth || r.bottom + 1 == ctx->lHeight) {
     b.w = r.right - r.left;
     b.h = r.bottom - r.top;
+  }
+  // A search with no points handed in yet (all of them at the corner) would pile the outline
+  // there: it starts from the default outline of the face's box, as a host hands it in.
+  if (online == 1 && AllZero(start)) {
+    const MLong box[4] = {b.x, b.y, b.w, b.h};
+    puzzle(box, &start.pts[0].x);
   }
   // The feature points are searched in the upright face only. A face the detector found turned or
   // rolled starts its search (mode 1, the host's start the unchanged default outline) from the

@@ -752,12 +752,25 @@ MLong aff_run_big_chain(FaceContext *ctx, MLong faceIdx, MByte *yuyv, MLong widt
 }
 
 MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLong isText, ASVLOFFSCREEN *image) {
+  aff_clear_refusal();
   if (ctx == nullptr || image == nullptr || image->ppu8Plane[0] == nullptr || ctx->pWorkImage == nullptr) return -1;
   const MLong count = ctx->faces.lFaceNum;
-  if (count < 1 || count > AFF_MAX_FACES || faceIdx < 0 || faceIdx >= count) return -1;
-  if (!HostFormat(image->u32PixelArrayFormat) || image->i32Width != ctx->lWidth ||
-      image->i32Height != ctx->lHeight || image->pi32Pitch[0] != ctx->lPitch)
+  if (count < 1 || count > AFF_MAX_FACES || faceIdx < 0 || faceIdx >= count) {
+    aff_refuse("face %d is not among the %d face(s) of the photo loaded; nothing was changed", int(faceIdx),
+               int(count));
     return -1;
+  }
+  if (!HostFormat(image->u32PixelArrayFormat)) return -1;
+  if (image->i32Width != ctx->lWidth || image->i32Height != ctx->lHeight) {
+    aff_refuse("the bitmap %d x %d is not the size of the photo loaded (%d x %d); nothing was changed",
+               int(image->i32Width), int(image->i32Height), int(ctx->lWidth), int(ctx->lHeight));
+    return -1;
+  }
+  if (image->pi32Pitch[0] != ctx->lPitch) {
+    aff_refuse("the bitmap's rows lie %d bytes apart, the photo loaded's %d; nothing was changed",
+               int(image->pi32Pitch[0]), int(ctx->lPitch));
+    return -1;
+  }
   MByte *host = image->ppu8Plane[0];
   StartFace(ctx, faceIdx);
   std::memcpy(host, ctx->pWorkImage, YuyvBytes(ctx));

@@ -2,9 +2,13 @@
 // framework, every stored face scaled to it and its effects applied there, and the result
 // encoded as a JPEG file. Also the library's own bitmap allocation and the translation between
 // the framework's bitmap record and the engines' image record.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,23 +22,43 @@
 
 namespace {
 
+// The largest block the process heap is asked for at once (a file, a bitmap).
+constexpr int64_t kMaxBlockBytes = 0x7FFFFFF0;
+
 // A row of b bits per pixel rounded up to whole 32-bit words.
 int64_t RowBytes(int64_t width, int bits) { return ((width * bits + 31) >> 5) * 4; }
 
-// Reads a whole file into a buffer of the process heap; false when it cannot be read.
+// Reads a whole regular file into a buffer of the process heap; false when it cannot be read.
+// The file is opened without waiting: a FIFO or a device would otherwise hold the call, and every
+// call of the library behind it, until a writer appears.
 bool ReadWhole(const MChar *path, MByte **data, MLong *size) {
   *data = nullptr;
   *size = 0;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long n = ok ? std::ftell(f) : -1;
-  ok = ok && n > 0 && n <= 0x7FFFFFF0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    *data = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(n)));
-    ok = *data && std::fread(*data, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    aff_refuse("%s cannot be opened: %s", path, std::strerror(errno));
+    return false;
   }
-  std::fclose(f);
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    aff_refuse("%s is not a regular file", path);
+    ok = false;
+  }
+  const int64_t n = ok ? static_cast<int64_t>(st.st_size) : 0;
+  if (ok && (n <= 0 || n > kMaxBlockBytes)) {
+    aff_refuse("%s holds %lld bytes: none, or more than one block of the heap", path, static_cast<long long>(n));
+    ok = false;
+  }
+  if (ok) *data = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(n)));
+  ok = ok && *data != nullptr;
+  for (int64_t got = 0; ok && got < n;) {
+    const ssize_t r = read(fd, *data + got, static_cast<size_t>(n - got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) ok = false;
+    got += r > 0 ? r : 0;
+  }
+  close(fd);
   if (!ok && *data) {
     MMemFree(nullptr, *data);
     *data = nullptr;
@@ -57,7 +81,49 @@ bool WriteBeside(const MChar *path, const MByte *data, MLong size) {
   return ok;
 }
 
-MLong ScaleCoord(MLong v, float s) { return static_cast<MLong>(static_cast<float>(v) * s); }
+// (MLong)((float)v * s), the save's scaling of the preview geometry, in 64 bits: a product beyond
+// the int range (or not a number) keeps a side far beyond any photo instead of reaching an
+// undefined conversion.
+MInt64 Scaled(MLong v, float s) {
+  constexpr float kFar = 1099511627776.0f;  // 2^40
+  const float f = static_cast<float>(v) * s;
+  if (!(f > -kFar)) return -static_cast<MInt64>(kFar);
+  if (!(f < kFar)) return static_cast<MInt64>(kFar);
+  return static_cast<MInt64>(f);
+}
+
+MLong Clamped(MInt64 v, MLong hi) { return static_cast<MLong>(v < 0 ? 0 : (v > hi ? hi : v)); }
+
+// The preview geometry of the save at full size (width x height): the rectangle of the face saved
+// clipped to the photo, the other faces' (which this save does not work on) held inside it, and
+// the face's outline. -1, with the reason recorded, when the face's rectangle has no pixel on the
+// photo or one of its points lies beyond its reach.
+MLong BigGeometry(MLong faceIdx, MLong faceCount, const MRECT *rects, const FaceOutline &outline, float scale,
+                  MLong width, MLong height, MRECT out[AFF_MAX_FACES], FaceOutline *outOutline) {
+  for (MLong i = 0; i < faceCount; ++i) {
+    const MRECT &r = rects[i];
+    const MInt64 l = Scaled(r.left, scale), t = Scaled(r.top, scale), rt = Scaled(r.right, scale),
+                 b = Scaled(r.bottom, scale);
+    if (i != faceIdx) {
+      out[i] = {Clamped(l, width - 1), Clamped(t, height - 1), Clamped(rt, width - 1), Clamped(b, height - 1)};
+    } else if (aff_clip_rect(l, t, rt, b, width, height, &out[i]) != 0) {
+      aff_refuse("the rectangle of face %d (%d, %d, %d, %d) does not lie on the photo %d x %d at the save's scale %g",
+                 int(i), int(r.left), int(r.top), int(r.right), int(r.bottom), int(width), int(height), double(scale));
+      return -1;
+    }
+  }
+  for (int k = 0; k < SP_OUTLINE_POINTS; ++k) {
+    const MPOINT &p = outline.pts[k];
+    const MInt64 x = Scaled(p.x, scale), y = Scaled(p.y, scale);
+    if (!aff_point_in_reach(x, y, width, height)) {
+      aff_refuse("contour point %d (%d, %d) lies too far outside the photo %d x %d at the save's scale %g", k,
+                 int(p.x), int(p.y), int(width), int(height), double(scale));
+      return -1;
+    }
+    outOutline->pts[k] = {static_cast<MLong>(x), static_cast<MLong>(y)};
+  }
+  return 0;
+}
 
 // The working image is YUYV, two pixels sharing one chroma pair, so a photograph of odd width is
 // held one column wider (the bitmap's pitch already covers the pair) and the photograph's own
@@ -183,7 +249,7 @@ MLong MBitmapAlloc(MBITMAP *bm) {
       break;
     default: return 3;
   }
-  if (size > 0x7FFFFFF0) return 4;
+  if (size > kMaxBlockBytes) return 4;
   MByte *block = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(size)));
   if (!block) return 4;
   std::memset(block, 0, static_cast<size_t>(size));
@@ -348,27 +414,27 @@ MLong EncodingBmp(MHandle mgr, MBITMAP *bm, MByte **data, MLong *size) {
 MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const MRECT *rects, const MLong *orients,
                          const FaceOutline *outline, const MChar *paramText, const MChar *dirConfig, float scale,
                          MBITMAP *image) {
+  aff_clear_refusal();
   if (!ctx || !image || !image->pPlane[0] || image->dwPixelArrayFormat != 0x50000010) return -1;
   // Eight slots exist: a count beyond them, or a face outside the count, is refused unchanged.
   if (faceCount < 1 || faceCount > AFF_MAX_FACES || faceIdx < 0 || faceIdx >= faceCount) return -1;
   if (!rects || !orients || !outline || !paramText || image->lWidth < 2 || image->lHeight < 1) return -1;
   // The engines take packed rows of whole pairs: an odd width is worked one column wider.
-  const MLong evenWidth = (image->lWidth + 1) & ~1;
+  const MInt64 evenWidth = (static_cast<MInt64>(image->lWidth) + 1) & ~MInt64(1);
   if (image->lPitch[0] != 2 * evenWidth) return -1;
+  // Slots beyond the count stay cleared: stale ones would be worked again on every save.
+  MRECT bigRects[AFF_MAX_FACES] = {};
+  FaceOutline bigOutline;
+  if (BigGeometry(faceIdx, faceCount, rects, *outline, scale, image->lWidth, image->lHeight, bigRects, &bigOutline) !=
+      0)
+    return -1;
   RepeatLastColumn(image->pPlane[0], image->lPitch[0], image->lWidth, image->lHeight);
   ctx->lBigImageMode = 1;
-  ctx->bigOutlines[faceIdx] = *outline;
-  // Slots beyond the count are cleared: stale ones would be scaled again on every save.
-  std::memset(ctx->bigFaces.pRects, 0, sizeof(MRECT) * AFF_MAX_FACES);
+  ctx->bigOutlines[faceIdx] = bigOutline;
   std::memset(ctx->bigFaces.pOrients, 0, sizeof(MLong) * AFF_MAX_FACES);
   std::memcpy(ctx->bigFaces.pOrients, orients, sizeof(MLong) * static_cast<size_t>(faceCount));
-  std::memcpy(ctx->bigFaces.pRects, rects, sizeof(MRECT) * static_cast<size_t>(faceCount));
+  std::memcpy(ctx->bigFaces.pRects, bigRects, sizeof bigRects);
   ctx->bigFaces.lFaceNum = faceCount;
-  for (MPOINT &p : ctx->bigOutlines[faceIdx].pts) p.x = ScaleCoord(p.x, scale), p.y = ScaleCoord(p.y, scale);
-  for (MLong i = 0; i < AFF_MAX_FACES; ++i) {
-    MRECT &r = ctx->bigFaces.pRects[i];
-    r = {ScaleCoord(r.left, scale), ScaleCoord(r.top, scale), ScaleCoord(r.right, scale), ScaleCoord(r.bottom, scale)};
-  }
   ctx->bMakeupInputSet = 0;
   ctx->bRetouchFacesSet = 0;
   aff_load_model(ctx, paramText, dirConfig);
@@ -377,7 +443,7 @@ MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const
   // A step that fails on this face (an iris not found, a template missing) is reported and the
   // rest of the chain still runs: the save keeps every effect that worked, and the photograph.
   aff_clear_step_failures();
-  aff_run_big_chain(ctx, faceIdx, image->pPlane[0], evenWidth, image->lHeight, 0);
+  aff_run_big_chain(ctx, faceIdx, image->pPlane[0], static_cast<MLong>(evenWidth), image->lHeight, 0);
   ctx->lLastFace = faceIdx;
   aff_drop_retouch_engine(ctx);
   ctx->bRetouchFacesSet = 0;
@@ -394,6 +460,7 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
   const MChar *unused = nullptr;
   const MChar *&step = failedStep ? *failedStep : unused;
   step = "checking the arguments";
+  aff_clear_refusal();
   if (!q || !q->srcPath || !q->faceNum || !q->rects || !q->orients || !q->outline || !q->paramText || !q->dirConfig ||
       !q->dstPath)
     return 2;
@@ -416,6 +483,29 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
   const MLong previewW = turn ? q->rotatedPreviewWidth : q->previewWidth;
   if (previewW <= 0 || q->width < 2 || q->height < 1) return 2;
   if (!ctx || q->faceIdx < 0 || q->faceIdx >= count) return -1;
+  // The working image, 2 bytes a pixel over whole pairs and rows in fours (one row more for a
+  // turn), is one block of the heap: a size beyond it is refused before any arithmetic on it.
+  const int64_t wide = (int64_t(q->width) + 1) & ~int64_t(1), high = (int64_t(q->height) + 1) & ~int64_t(1);
+  const bool huge = wide > (int64_t(1) << 30) || high > (int64_t(1) << 30);  // and the product beyond 64 bits
+  const int64_t imageBytes = huge ? INT64_MAX : RowBytes(wide, 16) * ((high + 3) & ~int64_t(3));
+  if (imageBytes > kMaxBlockBytes) {
+    step = "checking the full size";
+    aff_refuse("the full size %d x %d is too large: its working image would take %s%lld bytes", int(q->width),
+               int(q->height), huge ? "more than " : "", static_cast<long long>(huge ? kMaxBlockBytes : imageBytes));
+    return 4;
+  }
+  // The faces at full size, checked before the photograph is read (aff_save_big_image places them
+  // by the same rule).
+  const float sc = static_cast<float>(q->width) / static_cast<float>(previewW);
+  const bool across = turn && q->angle != 180;
+  MRECT bigRects[AFF_MAX_FACES];
+  FaceOutline bigOutline;
+  if (BigGeometry(q->faceIdx, count, reinterpret_cast<const MRECT *>(q->rects),
+                  *reinterpret_cast<const FaceOutline *>(q->outline), sc, across ? q->height : q->width,
+                  across ? q->width : q->height, bigRects, &bigOutline) != 0) {
+    step = "checking the faces at full size";
+    return 2;
+  }
 
   MByte *file = nullptr, *jpeg = nullptr;
   MLong fileSize = 0, jpegSize = 0;
@@ -498,7 +588,6 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
   }
   MBITMAP shown = reuse ? kept : b.pPlane[0] ? View(b, shownTop, shownW, shownH) : b;
   if (!r) {
-    const float sc = static_cast<float>(W) / static_cast<float>(previewW);
     step = "applying the face's effects at full size";
     r = aff_save_big_image(ctx, q->faceIdx, count, reinterpret_cast<const MRECT *>(q->rects), q->orients,
                            reinterpret_cast<const FaceOutline *>(q->outline), q->paramText, q->dirConfig, sc, &shown);

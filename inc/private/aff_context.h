@@ -130,7 +130,11 @@ SP_EXPORT MLong aff_done(FaceContext **handle);
 SP_EXPORT MLong aff_load_image(FaceContext *ctx, const ASVLOFFSCREEN *image);
 SP_EXPORT MLong aff_load_faceimage(FaceContext *ctx, const ASVLOFFSCREEN *image);
 
-/* Face list: detect 0 takes the caller's list (count 0..8), otherwise runs detection. */
+/* Face list: detect 0 takes the caller's list (count 0..8), each rectangle clipped to the photo
+ * loaded; a rectangle turned inside out or with no pixel on the photo (any, before a photo is
+ * loaded) refuses the whole list (-1, no faces, the reason in aff_refusal). Otherwise runs
+ * detection (-1 also for a photo smaller than the 2 x 2 pixels detection needs, with the
+ * reason). */
 SP_EXPORT MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *rects, MLong detect);
 /* Detection with a given table set on a pool of poolBytes (at most the detection pool) over the
  * work buffer: 0 with the faces found, or -1 and no faces when the engine cannot be made or its
@@ -139,8 +143,29 @@ struct FdModelTables;
 MLong aff_detect_face_with(FaceContext *ctx, const struct FdModelTables *tables, MLong poolBytes, MLong *faceNum,
                            MLong *orients, MRECT *rects);
 
-/* Stores n (x, y) pairs (n at most 95) as the outline of face faceIdx (0..7). */
+/* Stores n (x, y) pairs (n at most 95) as the outline of face faceIdx (0..7); -1, the outline
+ * unchanged, when a point lies beyond the reach of the photo (aff_point_in_reach). */
 SP_EXPORT MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *points);
+
+/* ---- Host values ----
+ * Rectangles, points and sizes from the host are checked where they enter: face rectangles are
+ * clipped to the photo or refused, contour points beyond the reach of the photo are refused. */
+/* Why the last refusing aff_* call refused a value the host handed in, for the log; "" when the
+ * last call that checks values refused none. One text per thread. */
+SP_EXPORT const MChar *aff_refusal(void);
+void aff_clear_refusal(void);
+void aff_refuse(const MChar *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+/* A rectangle (right and bottom inside it) clipped to a photo of width x height into out: 0, or
+ * -1 (out untouched) when it is turned inside out or has no pixel on the photo. */
+MLong aff_clip_rect(MInt64 left, MInt64 top, MInt64 right, MInt64 bottom, MLong width, MLong height, MRECT *out);
+/* True when (x, y) lies within the photo grown by its own width to the left and to the right and
+ * by its height above and below: how far a contour point may reach beyond a face cut by the edge.
+ * Points within it keep the engines' sums and differences of a few points far inside 32 bits. */
+MBool aff_point_in_reach(MInt64 x, MInt64 y, MLong width, MLong height);
 
 /* ---- Parameter text ---- */
 #define AFF_LINE_SIZE 512

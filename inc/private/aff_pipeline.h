@@ -54,9 +54,10 @@ SP_EXPORT MLong process_step(FaceContext *ctx, MByte *yuyv, MLong width, MLong h
                              MLong intensity, const _CmdColorParam *colours, MDWord templateBits);
 
 /* Fits the 95-point outline to face faceIdx (mode online: 0 placed from the feature points, 1
- * searched from the initial points) and writes it to points with the count 95. -1, with the
- * stored outline and points unchanged, for a bad argument, a face index outside the face list,
- * a missing outline engine or a failing stage. */
+ * searched from the initial points; with none handed in yet, from the default outline of the
+ * face's box) and writes it to points with the count 95. -1, with the stored outline and points
+ * unchanged, for a bad argument, a face index outside the face list, an initial point beyond the
+ * reach of the photo (the reason in aff_refusal), a missing outline engine or a failing stage. */
 SP_EXPORT MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutline *init, MLong online,
                                 MLong *pointCount, MLong *points);
 

@@ -27,6 +27,18 @@ TEST(DetectHost, HostListIsTakenOrRefused) {
   MLong orients[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   MRECT rects[9];
   for (int i = 0; i < 9; i++) rects[i] = {i, i, i + 10, i + 10};
+  // Rectangles are placed on the photo: without one, a list with a face is refused.
+  MLong one = 1;
+  EXPECT_EQ(aff_detect_face(ctx, &one, orients, rects, 0), -1);
+  EXPECT_EQ(ctx->faces.lFaceNum, 0);
+  std::vector<MByte> rgba(64 * 48 * 4, 120);
+  ASVLOFFSCREEN img{};
+  img.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  img.i32Width = 64;
+  img.i32Height = 48;
+  img.ppu8Plane[0] = rgba.data();
+  img.pi32Pitch[0] = 64 * 4;
+  ASSERT_EQ(aff_load_image(ctx, &img), 0);
   for (MLong count : {0, 1, 8}) {
     MLong n = count;
     ASSERT_EQ(aff_detect_face(ctx, &n, orients, rects, 0), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "aff_context.h"
@@ -31,6 +32,13 @@ ASVLOFFSCREEN Image(MDWord fmt, MLong w, MLong h, MLong pitch, MByte *pixels) {
   img.ppu8Plane[0] = pixels;
   img.pi32Pitch[0] = pitch;
   return img;
+}
+
+// Loads a flat grey photo of w x h pixels (the pixels are kept in px).
+void LoadFlat(FaceContext *ctx, MLong w, MLong h, std::vector<MByte> *px) {
+  px->assign(static_cast<size_t>(w * h * 4), 128);
+  ASVLOFFSCREEN img = Image(ASVL_PAF_RGBA8888, w, h, w * 4, px->data());
+  ASSERT_EQ(0, aff_load_image(ctx, &img));
 }
 
 // Luma of a grey RGBA pixel of value v.
@@ -214,6 +222,8 @@ TEST(FaceContext, LargestPhotographLoadsAfterAnyOther) {
 TEST(FaceContext, HostGivenFaceList) {
   PoolContext p;
   FaceContext *ctx = p.ctx;
+  std::vector<MByte> px;
+  LoadFlat(ctx, 120, 100, &px);
   MLong count = 2;
   MLong orients[8] = {1, 3, 9, 9, 9, 9, 9, 9};
   MRECT rects[8] = {{1, 2, 30, 40}, {50, 60, 90, 99}};
@@ -242,9 +252,62 @@ TEST(FaceContext, HostGivenFaceList) {
   EXPECT_EQ(-1, aff_detect_face(nullptr, &count, orients, rects, 0));
 }
 
+// A host's rectangle is clipped to the photo (121 x 100: the working image is 120 wide), and one
+// that is turned inside out or has no pixel on the photo refuses the whole list, with the reason.
+TEST(FaceContext, HostRectanglesAreClippedToThePhotoOrRefused) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  std::vector<MByte> px;
+  LoadFlat(ctx, 121, 100, &px);
+  const MLong kMin = INT32_MIN, kMax = INT32_MAX;
+  const struct {
+    MRECT given;
+    bool kept;
+    MRECT clipped;
+  } cases[] = {
+      {{10, 20, 30, 40}, true, {10, 20, 30, 40}},
+      {{0, 0, 119, 99}, true, {0, 0, 119, 99}},
+      {{-50, -40, 200, 300}, true, {0, 0, 119, 99}},
+      {{kMin, kMin, kMax, kMax}, true, {0, 0, 119, 99}},
+      {{119, 99, 119, 99}, true, {119, 99, 119, 99}},
+      {{110, 90, 120, 100}, true, {110, 90, 119, 99}},
+      {{120, 10, 130, 20}, false, {}},  // the photo's odd last column is not in the working image
+      {{10, 100, 20, 120}, false, {}},
+      {{-20, 10, -1, 20}, false, {}},
+      {{10, -20, 20, -1}, false, {}},
+      {{30, 20, 10, 40}, false, {}},
+      {{10, 40, 30, 20}, false, {}},
+      {{kMin, kMin, kMin, kMin}, false, {}},
+      {{kMin + 1, kMin + 1, kMin + 1, kMin + 1}, false, {}},
+      {{kMax, kMax, kMax, kMax}, false, {}},
+  };
+  for (const auto &c : cases) {
+    const std::string what = std::to_string(c.given.left) + ", " + std::to_string(c.given.top) + ", " +
+                             std::to_string(c.given.right) + ", " + std::to_string(c.given.bottom);
+    MLong count = 2, orients[8] = {1, 1};
+    MRECT rects[8] = {{1, 1, 5, 5}, c.given};
+    const MRECT given = rects[1];
+    EXPECT_EQ(c.kept ? 0 : -1, aff_detect_face(ctx, &count, orients, rects, 0)) << what;
+    EXPECT_EQ(0, std::memcmp(&given, &rects[1], sizeof given)) << what << ": the host's array stays";
+    if (c.kept) {
+      EXPECT_EQ(ctx->faces.lFaceNum, 2) << what;
+      EXPECT_EQ(0, std::memcmp(&c.clipped, &ctx->faces.pRects[1], sizeof(MRECT))) << what;
+      EXPECT_STREQ(aff_refusal(), "") << what;
+    } else {
+      EXPECT_EQ(ctx->faces.lFaceNum, 0) << what;
+      EXPECT_NE(std::strstr(aff_refusal(), ("face 1's rectangle (" + what + ") does not lie on the photo 121 x 100")
+                                               .c_str()),
+                nullptr)
+          << aff_refusal();
+    }
+  }
+}
+
 TEST(FaceContext, SetOutlineKeepsRemainingPointsAndBounds) {
   PoolContext p;
   FaceContext *ctx = p.ctx;
+  std::vector<MByte> px;
+  LoadFlat(ctx, 120, 100, &px);
   for (int i = 0; i < 95; ++i) ctx->outlines[2].pts[i] = MPOINT{-1, -1};
   ctx->bRetouchFacesSet = ctx->bMakeupInputSet = 1;
   const MLong pts[6] = {10, 11, 20, 21, 30, 31};
@@ -257,6 +320,37 @@ TEST(FaceContext, SetOutlineKeepsRemainingPointsAndBounds) {
   EXPECT_EQ(-1, aff_set_outline(ctx, -1, 3, pts));
   EXPECT_EQ(-1, aff_set_outline(ctx, 0, 96, pts));
   EXPECT_EQ(-1, aff_set_outline(ctx, 0, 3, nullptr));
+}
+
+// A point may lie beyond a photo of w x h (a face cut by the edge) within -w <= x < 2w and
+// -h <= y < 2h; one farther out refuses the outline, which stays as it was.
+TEST(FaceContext, SetOutlineRefusesPointsBeyondThePhotosReach) {
+  PoolContext p;
+  FaceContext *ctx = p.ctx;
+  std::vector<MByte> px;
+  LoadFlat(ctx, 121, 100, &px);
+  const MLong kMin = INT32_MIN, kMax = INT32_MAX;
+  const struct {
+    MLong x, y;
+    bool kept;
+  } cases[] = {{0, 0, true},          {-121, -100, true},     {241, 199, true},       {-122, 50, false},
+               {242, 50, false},      {50, -101, false},      {50, 200, false},       {kMax, 50, false},
+               {50, kMin, false},     {kMin + 1, kMax, false}, {300000000, 0, false}};
+  for (const auto &c : cases) {
+    const std::string what = std::to_string(c.x) + ", " + std::to_string(c.y);
+    for (int i = 0; i < 95; ++i) ctx->outlines[0].pts[i] = MPOINT{7, 8};
+    ctx->bRetouchFacesSet = 1;
+    const MLong pts[6] = {10, 11, c.x, c.y, 30, 31};
+    EXPECT_EQ(c.kept ? 0 : -1, aff_set_outline(ctx, 0, 3, pts)) << what;
+    EXPECT_EQ(ctx->outlines[0].pts[0].x, c.kept ? 10 : 7) << what;
+    EXPECT_EQ(ctx->outlines[0].pts[1].y, c.kept ? c.y : 8) << what;
+    EXPECT_EQ(ctx->bRetouchFacesSet, c.kept ? 0 : 1) << what << ": the engines keep the outline they hold";
+    if (!c.kept) {
+      EXPECT_NE(std::strstr(aff_refusal(), ("point 1 (" + what + ") lies too far outside the photo 121 x 100").c_str()),
+                nullptr)
+          << aff_refusal();
+    }
+  }
 }
 
 TEST(FaceContext, DecryptData) {

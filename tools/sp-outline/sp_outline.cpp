@@ -6,7 +6,8 @@
 //
 // --boxes FILE takes the faces from lines `IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION` (right and
 // bottom inside the face; every line a face) as a host hands its own face list, instead of the
-// detection; the photos are those of the file, in its order.
+// detection; the photos are those of the file, in its order. A box is clipped to the photo (the
+// box printed is the clipped one); a photo with a box off it is reported and skipped.
 // One JSON line per face: {"image": NAME, "box": [l, t, r, b], "orientation": N, "points": [[x, y], ...]}
 // in the photo's pixels. A photo that cannot be read, or a face whose outline cannot be fitted, is
 // reported on standard error; the status is 1 when any photo could not be read.
@@ -131,11 +132,13 @@ int main(int argc, char **argv) {
       }
     }
     if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, useGiven ? 0 : 1) != 0) {
-      std::fprintf(stderr, "sp-outline: %s: the library refused the photo\n", name.c_str());
+      std::fprintf(stderr, "sp-outline: %s: the library refused the photo%s%s\n", name.c_str(),
+                   aff_refusal()[0] != '\0' ? ": " : "", aff_refusal());
       continue;
     }
     for (MLong i = 0; i < count; ++i) {
-      const MRECT &r = rects[i];
+      // The box the library holds: a given box clipped to the photo.
+      const MRECT &r = ctx->faces.pRects[i];
       // A host in mode 1 hands back the default outline of the face's box (coded), which starts
       // the search from the face's feature points.
       MLong box[4] = {r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};

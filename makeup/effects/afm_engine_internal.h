@@ -31,6 +31,7 @@ struct AfmEngine {
   void *pEyeData;    // iris detector's per-eye data, owned
   void *pIrisMasks;  // the two iris masks, owned
   AfmEyeFrame eyeFrame;
+  MLong irisRefusal;  // why the last fresh detection was refused (kAfmIris* bits of afm_iris_internal.h), 0 when not
 
   AfmAreaMask leftEyeMask, rightEyeMask;
   MLong leftEyeMaskKind, rightEyeMaskKind;

@@ -134,6 +134,7 @@ SP_EXPORT MLong AFM_IrisDetect(AfmEngine *e, AfmIrisCircle *pLeft, AfmIrisCircle
   if (!properRect(e->leftEyeRect) || !properRect(e->rightEyeRect)) return AFM_ERR_EYE_RECT;
   if (!e->pInputImg) return AFM_ERR_NULL;
   MLong result = AFM_OK;
+  e->irisRefusal = 0;
   AfmIrisCircle work[2] = {};
   bool freshMasks = false;
   // The frame: roll of the line between the eye centres, zoom that fits an eye patch.
@@ -193,13 +194,14 @@ SP_EXPORT MLong AFM_IrisDetect(AfmEngine *e, AfmIrisCircle *pLeft, AfmIrisCircle
   } while (false);
   if (result == AFM_OK && freshMasks) {
     const AfmIrisMask *m = masksOf(e);
-    bool ok = true;
+    MLong refused = 0;
     for (int i = 0; i < 2; ++i) {
-      if (m[i].lFlag == 0 && !_IsDarkIris(eyeDataOf(e)[i], work[i], m[i])) ok = false;
-      if (_IsAllSkin(e->pInputImg, m[i], f)) ok = false;
-      if (!(6 * irisMaskSum(m[i]) > (int64_t)work[i].r * work[i].r * 1024)) ok = false;
+      if (m[i].lFlag == 0 && !_IsDarkIris(eyeDataOf(e)[i], work[i], m[i])) refused |= kAfmIrisNotDark << i;
+      if (_IsAllSkin(e->pInputImg, m[i], f)) refused |= kAfmIrisAllSkin << i;
+      if (!(6 * irisMaskSum(m[i]) > (int64_t)work[i].r * work[i].r * 1024)) refused |= kAfmIrisThinMask << i;
     }
-    if (!ok) {
+    e->irisRefusal = refused;
+    if (refused != 0) {
       // A rejected iris keeps nothing that a second call could take for a success.
       result = AFM_ERR_NO_IRIS;
       afmReleaseIrisMasks(e);

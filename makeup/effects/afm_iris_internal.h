@@ -71,7 +71,9 @@ void _GetEdgeInfo(AfmEdgeInfo *pOut, const AfmIrisMask &m);
 void _SmoothEdgeTop(AfmIrisMask *pMask, MLong t, MLong U, MLong half);
 void _SmoothEdgeBottom(AfmIrisMask *pMask, MLong L, MLong b, MLong half);
 
-// Iris tests of the detection entry.
+// Iris tests of the detection entry. A refused pair records which test refused which eye in the
+// engine (irisRefusal): the test's bit shifted by the eye (0 left, 1 right).
+enum : MLong { kAfmIrisNotDark = 1, kAfmIrisAllSkin = 4, kAfmIrisThinMask = 16 };
 bool _IsDarkIris(const AfmEyeData &eye, const AfmIrisCircle &c, const AfmIrisMask &m);
 bool _IsAllSkin(const ASVLOFFSCREEN *pImg, const AfmIrisMask &m, const AfmEyeFrame &frame);
 

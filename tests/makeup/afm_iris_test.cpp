@@ -108,6 +108,7 @@ TEST(IrisDetect, FindsKnownIrisesOfManySizesColoursAndRolls) {
     en.Set(f.face);
     AfmIrisCircle c[2];
     ASSERT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), 0) << sc.faceW << " roll " << sc.roll;
+    EXPECT_EQ(en.e->irisRefusal, 0);
     for (int k = 0; k < 2; ++k) {
       EXPECT_LE(std::hypot(c[k].x - f.cx[k], c[k].y - f.cy[k]), 2.0)
           << "face " << sc.faceW << " roll " << sc.roll << " light " << sc.light << " eye " << k;
@@ -152,6 +153,30 @@ TEST(IrisDetect, ClosedEyesFailAndStayFailed) {
   ASVLOFFSCREEN img = f.face.Image();
   EXPECT_EQ(AFM_IrisColor(en.e, &img), first);
   EXPECT_EQ(f.face.yuyv, before);
+}
+
+TEST(IrisDetect, RefusedCirclesSayWhichTestRefusedThem) {
+  // Circles handed in over closed eyes: the masks are built and the tests refuse them.
+  IrisScene s = Make({300, 0, 0, 0.095, false});
+  s.closed = true;
+  IrisFace f = MakeIrisFace(s);
+  Engine en;
+  en.Set(f.face);
+  const MLong r = (MLong)std::lround(f.r);
+  AfmIrisCircle c[2] = {{(MLong)std::lround(f.cx[0]), (MLong)std::lround(f.cy[0]), r},
+                        {(MLong)std::lround(f.cx[1]), (MLong)std::lround(f.cy[1]), r}};
+  ASSERT_EQ(AFM_SetInputIrisCircle(en.e, &c[0], &c[1]), 0);
+  EXPECT_EQ(AFM_IrisDetect(en.e, nullptr, nullptr), AFM_ERR_NO_IRIS);
+  const MLong both = kAfmIrisNotDark | kAfmIrisAllSkin | kAfmIrisThinMask;
+  EXPECT_NE(en.e->irisRefusal & both, 0) << "the left eye is refused by a test";
+  EXPECT_NE(en.e->irisRefusal & (both << 1), 0) << "and so is the right one";
+  EXPECT_EQ(en.e->irisRefusal & ~(both | both << 1), 0);
+  // The same circles over open eyes pass, and the record is cleared.
+  IrisFace open = MakeIrisFace(Make({300, 0, 0, 0.095, false}));
+  en.Set(open.face);
+  ASSERT_EQ(AFM_SetInputIrisCircle(en.e, &c[0], &c[1]), 0);
+  EXPECT_EQ(AFM_IrisDetect(en.e, nullptr, nullptr), 0);
+  EXPECT_EQ(en.e->irisRefusal, 0);
 }
 
 TEST(IrisDetect, EntryChecksAndStoredState) {

@@ -1,4 +1,4 @@
-// sp-iris [--time] [--faces LIST] [--look FILE [--templates DIR] [--out DIR]] PHOTO...
+// sp-iris [--time] [--why] [--faces LIST] [--look FILE [--templates DIR] [--out DIR]] PHOTO...
 //
 // Finds both irises of every face of JPEG, PNG and BMP photos as the makeup engine does for the
 // pipeline (the photo converted to YUYV as the host's LoadImage does, the engine in a pool of
@@ -6,7 +6,10 @@
 //   IMAGE FACE RESULT LX LY LR RX RY RR
 // circles in image pixels (left and right as they lie in the picture), RESULT the detection's
 // result code (0: found; otherwise the circles are the engine's guess in the eye rectangles).
-// --time adds the milliseconds the detection took to each line.
+// --time adds the milliseconds the detection took to each line; --why adds why a face was refused:
+// "found", "no-circle" (no credible circle), "no-contrast" (an eye patch without contrast),
+// "eye-patch" (an eye rectangle outside the photo), or the tests that refused the circles found,
+// each with the eyes it refused: "not-dark", "all-skin", "thin-mask" (for example not-dark:L+thin-mask:LR).
 //
 // Faces: from the label file beside each photo (PHOTO-NAME.json: every "contour95" array), or
 // from --faces LIST, one face a line: IMAGE X0 Y0 X1 Y1 ... X94 Y94.
@@ -33,6 +36,7 @@
 #include "aff_pipeline.h"
 #include "afm_iris_util.h"
 #include "afm_iris.h"
+#include "afm_iris_internal.h"
 #include "face_labels.h"
 #include "host_file.h"
 #include "mpbase.h"
@@ -53,7 +57,7 @@ struct Face {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: sp-iris [--time] [--faces LIST] [--look FILE [--templates DIR] [--out DIR]] PHOTO...\n");
+               "usage: sp-iris [--time] [--why] [--faces LIST] [--look FILE [--templates DIR] [--out DIR]] PHOTO...\n");
   return 2;
 }
 
@@ -103,7 +107,32 @@ struct Found {
   MLong result = 0;
   AfmIrisCircle c[2] = {};
   double ms = 0;
+  MLong refusal = 0;  // kAfmIris* bits of a pair the tests refused
 };
+
+std::string Why(const Found &f) {
+  switch (f.result) {
+    case 0: return "found";
+    case AFM_ERR_NO_IRIS: break;
+    case AFM_ERR_IRIS_SEARCH: return "no-circle";
+    case AFM_ERR_EYE_CONTRAST: return "no-contrast";
+    case AFM_ERR_EYE_PATCH: return "eye-patch";
+    default: return "result" + std::to_string(f.result);
+  }
+  std::string why;
+  const std::pair<MLong, const char *> tests[3] = {
+      {kAfmIrisNotDark, "not-dark"}, {kAfmIrisAllSkin, "all-skin"}, {kAfmIrisThinMask, "thin-mask"}};
+  for (const auto &t : tests) {
+    const bool l = (f.refusal & t.first) != 0, r = (f.refusal & (t.first << 1)) != 0;
+    if (!l && !r) continue;
+    if (!why.empty()) why += '+';
+    why += t.second;
+    why += ':';
+    if (l) why += 'L';
+    if (r) why += 'R';
+  }
+  return why.empty() ? "refused" : why;
+}
 
 Found Detect(const std::vector<MByte> &yuyv, MLong w, MLong h, const std::vector<MLong> &contour,
              std::vector<MByte> *poolMem) {
@@ -121,6 +150,7 @@ Found Detect(const std::vector<MByte> &yuyv, MLong w, MLong h, const std::vector
   if (out.result == 0) out.result = AFM_SetInputFaceOutline(e, contour.data(), 95);
   if (out.result == 0) out.result = AFM_SetInputImage(e, &img);
   if (out.result == 0) out.result = AFM_IrisDetect(e, &out.c[0], &out.c[1]);
+  if (e != nullptr) out.refusal = e->irisRefusal;
   AFM_UnInitialEngine(e);
   MMemMgrDestroy(pool);
   out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -277,7 +307,7 @@ int Synthetic() {
 
 int main(int argc, char **argv) {
   if (argc == 2 && std::string(argv[1]) == "--synthetic") return Synthetic();
-  bool time = false;
+  bool time = false, why = false;
   std::string facesList, lookPath, outDir, templates = std::string(SP_SOURCE_DIR) + "/templates";
   std::vector<std::string> photos;
   for (int i = 1; i < argc; ++i) {
@@ -285,6 +315,8 @@ int main(int argc, char **argv) {
     const bool more = i + 1 < argc;
     if (a == "--time")
       time = true;
+    else if (a == "--why")
+      why = true;
     else if (a == "--faces" && more)
       facesList = argv[++i];
     else if (a == "--look" && more)
@@ -357,6 +389,7 @@ int main(int argc, char **argv) {
       std::printf("%s %zu %d %d %d %d %d %d %d", image.c_str(), i, (int)f.result, (int)f.c[0].x, (int)f.c[0].y,
                   (int)f.c[0].r, (int)f.c[1].x, (int)f.c[1].y, (int)f.c[1].r);
       if (time) std::printf(" %.3f", f.ms);
+      if (why) std::printf(" %s", Why(f).c_str());
       std::printf("\n");
     }
     if (look.empty()) continue;

@@ -64,9 +64,13 @@ MLong OneFace(MHandle mem, const ASVLOFFSCREEN *image, const ASEFaceInfo *info, 
   rect.bottom = MinL(rect.bottom, h2 - 1);
   rect.left = MaxL(rect.left, 0);
   rect.top = MaxL(rect.top, 0);
+  // A face cut by the photo's edge has points beyond the cut-out (a chin below the bottom row, a
+  // brow above the top one). The matting takes no point outside its image and would leave such a
+  // face without skin, so every point is brought onto the cut-out's border: the outline then runs
+  // along the edge that cuts the face and the skin inside it is kept.
   for (MLong k = 0; hasPoints && k < pointCount; ++k) {
-    if (fw.points[k].x == w2) fw.points[k].x = w2 - 1;
-    if (fw.points[k].y == h2) fw.points[k].y = h2 - 1;
+    fw.points[k].x = MaxL(0, MinL(fw.points[k].x, w2 - 1));
+    fw.points[k].y = MaxL(0, MinL(fw.points[k].y, h2 - 1));
   }
   // With point lists the face's count is passed on even when its points are missing: the matting
   // then refuses and the mask keeps what it held.

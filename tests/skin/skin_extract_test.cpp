@@ -122,12 +122,9 @@ TEST(SkinExtract, DrawnFaceUprightAndTurned) {
   EXPECT_LT(turned.outsideOval, 0.1);
 }
 
-TEST(SkinExtract, PointPathsLeaveTheCallersRecordsAlone) {
-  Pool pool;
-  const MRECT face{60, 50, 140, 150};
-  Photo p(200, 300, face);
-  // A 95-point contour of the drawn face: outline 0-18 along the lower half of the oval, the
-  // other points at plausible places inside it.
+// A 95-point contour of the drawn face of {60, 50, 140, 150}: outline 0-18 along the lower half of
+// the oval, the other points at plausible places inside it.
+std::vector<MPOINT> DrawnFaceContour() {
   std::vector<MPOINT> pts(95);
   for (int i = 0; i <= 18; ++i) {
     const double a = M_PI * i / 18.0;
@@ -137,6 +134,14 @@ TEST(SkinExtract, PointPathsLeaveTheCallersRecordsAlone) {
   pts[23] = MPOINT{80, 78};
   pts[30] = MPOINT{120, 78};
   pts[64] = MPOINT{100, 92};
+  return pts;
+}
+
+TEST(SkinExtract, PointPathsLeaveTheCallersRecordsAlone) {
+  Pool pool;
+  const MRECT face{60, 50, 140, 150};
+  Photo p(200, 300, face);
+  std::vector<MPOINT> pts = DrawnFaceContour();
   const std::vector<MPOINT> before = pts;
   MRECT rect = face;
   FacePointList list{pts.data(), 95};
@@ -161,6 +166,38 @@ TEST(SkinExtract, PointPathsLeaveTheCallersRecordsAlone) {
   ASEFaceInfo i7{&rect, nullptr, &l7, 1};
   ASSERT_EQ(Extract(pool.handle, p, &i7, &mask), ASE_OK);
   EXPECT_EQ(mask[(size_t)100 * 200 + 100], 0);
+}
+
+TEST(SkinExtract, FaceCutByEachEdgeKeepsItsSkin) {
+  // The drawn face with its contour, the photo cut so that the frame crosses the face: points of
+  // the outline, brows or eyes then lie outside the photo, as for a chin or forehead cut by the
+  // frame. The visible skin is found as for the whole face.
+  Pool pool;
+  const MRECT face{60, 50, 140, 150};
+  const Photo whole(200, 300, face);
+  struct Cut {
+    const char *edge;
+    MLong x0, y0, w, h;
+  } cuts[] = {{"left", 78, 0, 122, 300}, {"right", 0, 0, 122, 300}, {"top", 0, 84, 200, 216},
+              {"bottom", 0, 0, 200, 135}};
+  for (const Cut &c : cuts) {
+    Photo p = whole.Cropped(c.x0, c.y0, c.w, c.h);
+    std::vector<MPOINT> pts = DrawnFaceContour();
+    MLong outside = 0;
+    for (MPOINT &q : pts) {
+      q.x -= c.x0, q.y -= c.y0;
+      outside += q.x < 0 || q.y < 0 || q.x >= c.w || q.y >= c.h;
+    }
+    ASSERT_GT(outside, 0) << c.edge;
+    MRECT rect{face.left - c.x0, face.top - c.y0, face.right - c.x0, face.bottom - c.y0};
+    FacePointList list{pts.data(), 95};
+    ASEFaceInfo info{&rect, nullptr, &list, 1};
+    std::vector<MByte> mask;
+    ASSERT_EQ(Extract(pool.handle, p, &info, &mask), ASE_OK) << c.edge;
+    const Score s = Measure(p, mask, 158 - c.y0);
+    EXPECT_GT(s.coverage, 0.85) << c.edge << " edge: " << outside << " points outside the photo";
+    EXPECT_LT(s.outsideOval, 0.1) << c.edge;
+  }
 }
 
 TEST(SkinExtract, LargestCutOutFitsTheRetouchPool) {

@@ -54,6 +54,24 @@ struct Photo {
     o.pi32Pitch[0] = pitch;
     return o;
   }
+  // The part [x0, x0 + cw) x [y0, y0 + ch) of the photo, as a photo of its own.
+  Photo Cropped(MLong x0, MLong y0, MLong cw, MLong ch) const {
+    Photo c(*this);
+    c.w = cw;
+    c.h = ch;
+    c.pitch = (3 * cw + 3) & ~3;
+    c.px.assign((size_t)c.pitch * ch, 0);
+    c.truth.assign((size_t)cw * ch, 0);
+    c.oval.assign((size_t)cw * ch, 0);
+    for (MLong y = 0; y < ch; ++y) {
+      std::memcpy(&c.px[(size_t)y * c.pitch], &px[(size_t)(y + y0) * pitch + 3 * x0], (size_t)3 * cw);
+      for (MLong x = 0; x < cw; ++x) {
+        c.truth[(size_t)y * cw + x] = truth[(size_t)(y + y0) * w + x + x0];
+        c.oval[(size_t)y * cw + x] = oval[(size_t)(y + y0) * w + x + x0];
+      }
+    }
+    return c;
+  }
   // The photo turned 90 degrees counter-clockwise: the face then needs a clockwise quarter turn.
   Photo Turned() const {
     Photo t(*this);

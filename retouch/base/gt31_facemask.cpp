@@ -127,9 +127,20 @@ SP_EXPORT void GT31ReduceImage(const GT31Image *src, GT31Image *dst, MLong fx, M
     return;
   }
   if (df == GT31_FMT_YUV) {
+    // Packed 4:2:2 sources fill every output column, an odd last one too: the skin extraction
+    // reads the whole reduced image, and a column left as the pool gave it would hand it
+    // whatever bytes were there. Boxes read complete pixel pairs only; at factor 1 an odd
+    // source width leaves the last pixel without its pair, and its column repeats the one
+    // before.
+    if (sf == GT31_FMT_YUYV || sf == GT31_FMT_Y1VY0U) {
+      const MLong boxed = Min(ow, (s.lWidth & ~1) / fx);
+      if (sf == GT31_FMT_YUYV) BoxToYuv<Packed<0, 1, 2, 3>>(s, d, fx, fy, boxed, oh);
+      else BoxToYuv<Packed<2, 3, 0, 1>>(s, d, fx, fy, boxed, oh);
+      for (MLong y = 0; boxed > 0 && y < oh; ++y)
+        for (MLong x = boxed; x < ow; ++x) GT31ImgSetPixel(&d, x, y, GT31ImgGetPixel(&d, boxed - 1, y));
+      return;
+    }
     switch (sf) {
-      case GT31_FMT_YUYV: BoxToYuv<Packed<0, 1, 2, 3>>(s, d, fx, fy, ow & ~1, oh); return;
-      case GT31_FMT_Y1VY0U: BoxToYuv<Packed<2, 3, 0, 1>>(s, d, fx, fy, ow & ~1, oh); return;
       case GT31_FMT_YUV422P:
       case GT31_FMT_YUV422LP:
       case GT31_FMT_YUV420P:

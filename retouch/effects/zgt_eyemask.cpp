@@ -288,8 +288,6 @@ SP_EXPORT MLong GT31DoubleEyeMask(MHandle mem, const GT31Image *src, const MRECT
   rc = yuv.Create(GT31_FMT_YUV, w, h);
   if (rc == ZGT_OK) rc = S.Create(w, h);
   if (rc != ZGT_OK) return rc;
-  // Layouts reduced in pixel pairs leave an odd last column alone: it reads as black.
-  std::memset(yuv.im.pBuffer, 0, (size_t)yuv.im.lPitch[0] * h);
   GT31ReduceImage(&view, &yuv.im, ratio, ratio);
   GT31MaskSet(&S.m, 0);
   S.m.rect = MRECT{0, 0, w, h};

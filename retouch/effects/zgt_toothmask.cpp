@@ -473,8 +473,6 @@ SP_EXPORT MLong GT31TW_ToothMask(MHandle mem, const GT31Image *img, MRECT *face,
   if (rc == ZGT_OK) rc = label.Create(w, h);
   if (rc == ZGT_OK) rc = mouth.Create(w, h);
   if (rc != ZGT_OK) return rc;
-  // Layouts reduced in pixel pairs leave an odd last column alone: it reads as black.
-  std::memset(yuv.im.pBuffer, 0, (size_t)yuv.im.lPitch[0] * h);
   GT31ReduceImage(&region, &yuv.im, f, f);
   GT31YUVIMG2Hue(yuv.im.pBuffer, yuv.im.lPitch[0], hue.im.pBuffer, hue.im.lPitch[0], w, h);
   GT31MaskSet(&label.m, 0);

@@ -30,13 +30,9 @@ TEST(Gt31FaceMask, ReductionAveragesBlocksWithTheChromaThatCoversThem) {
       Img out(pool.handle, GT31_FMT_YUV, ow, oh);
       std::memset(out.im.pBuffer, 0, GT31ImgBufferSize(GT31_FMT_YUV, ow, oh));
       GT31ReduceImage(&src.im, &out.im, f, f);
-      const bool pairs = fmt == GT31_FMT_YUYV || fmt == GT31_FMT_Y1VY0U;
+      // Every column is written, the odd last one of a pair layout (width 5 at factor 4) too.
       for (MLong y = 0; y < oh; ++y)
         for (MLong x = 0; x < ow; ++x) {
-          if (pairs && x >= (ow & ~1)) {
-            EXPECT_EQ(0u, GT31ImgGetPixel(&out.im, x, y)) << "odd last column of a pair layout";
-            continue;
-          }
           // Mean of every covered pixel's own values: each chroma sample counts once per pixel.
           MLong s[3] = {0, 0, 0};
           for (MLong j = 0; j < f; ++j)
@@ -47,6 +43,19 @@ TEST(Gt31FaceMask, ReductionAveragesBlocksWithTheChromaThatCoversThem) {
           const MDWord want = (MDWord)(s[0] / (f * f)) << 16 | (MDWord)(s[1] / (f * f)) << 8 | (MDWord)(s[2] / (f * f));
           ASSERT_EQ(want, GT31ImgGetPixel(&out.im, x, y)) << x << "," << y;
         }
+    }
+  }
+  // At factor 1 an odd packed width leaves the last pixel without its pair: its column repeats
+  // the one before instead of reading past the row.
+  for (MDWord fmt : {GT31_FMT_YUYV, GT31_FMT_Y1VY0U}) {
+    Img odd(pool.handle, fmt, 9, 3);
+    odd.Random(4);
+    Img out(pool.handle, GT31_FMT_YUV, 9, 3);
+    std::memset(out.im.pBuffer, 0, GT31ImgBufferSize(GT31_FMT_YUV, 9, 3));
+    GT31ReduceImage(&odd.im, &out.im, 1, 1);
+    for (MLong y = 0; y < 3; ++y) {
+      for (MLong x = 0; x < 8; ++x) ASSERT_EQ(GT31ImgGetPixel(&odd.im, x, y), GT31ImgGetPixel(&out.im, x, y));
+      EXPECT_EQ(GT31ImgGetPixel(&odd.im, 7, y), GT31ImgGetPixel(&out.im, 8, y)) << std::hex << fmt;
     }
   }
   // BGR sources are point-sampled and converted.

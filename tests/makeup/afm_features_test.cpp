@@ -61,13 +61,20 @@ TEST(AfmFeatures, StandardShapesFollowTheirOutline) {
   EXPECT_EQ(nonzero, 7340);
   for (MLong x = 0; x < 120; ++x)
     for (MLong y = 96; y < 100; ++y) EXPECT_EQ(g_pStandLip[y * 120 + x], 0);
+  // The upper lip reaches 128 at row 8 over columns 34 to 81 (row 7 a little, nothing above); the lower
+  // lip ends at row 92.
+  for (int x = 0; x < 120; ++x) EXPECT_EQ(row(g_pStandLip, 120, 8, x) >= 128, x >= 34 && x <= 81) << x;
+  for (int y = 0; y < 100; ++y) {
+    const int most = *std::max_element(g_pStandLip + y * 120, g_pStandLip + (y + 1) * 120);
+    EXPECT_EQ(most >= 128, y >= 7 && y <= 92) << y;
+  }
   // The mouth opening down the middle column, and at row 52 lips only near the corners.
-  for (int y = 20; y < 80; ++y) EXPECT_EQ(row(g_pStandLip, 120, y, 59) < 128, y >= 36 && y <= 65) << y;
+  for (int y = 20; y < 80; ++y) EXPECT_EQ(row(g_pStandLip, 120, y, 59) < 128, y >= 37 && y <= 65) << y;
   for (int x = 0; x < 120; ++x)
-    EXPECT_EQ(row(g_pStandLip, 120, 52, x) >= 128, (x >= 6 && x <= 15) || (x >= 103 && x <= 113)) << x;
-  // The corners reach both edge columns over rows 24 to 55.
+    EXPECT_EQ(row(g_pStandLip, 120, 52, x) >= 128, (x >= 6 && x <= 16) || (x >= 103 && x <= 113)) << x;
+  // The corners reach both edge columns over rows 22 to 56.
   for (int y = 0; y < 100; ++y)
-    EXPECT_EQ(row(g_pStandLip, 120, y, 0) && row(g_pStandLip, 120, y, 119), y >= 24 && y <= 55) << y;
+    EXPECT_EQ(row(g_pStandLip, 120, y, 0) && row(g_pStandLip, 120, y, 119), y >= 22 && y <= 56) << y;
   MPOINT pts[4];
   EXPECT_EQ(afmGetStandEye4Pts(pts, 0), 0);
   EXPECT_EQ(pts[1].x, 102);

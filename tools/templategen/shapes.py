@@ -90,16 +90,17 @@ def standard_left_eye(w=200, h=86):
     return out
 
 
-# The standard lip: an outer outline between the two corner columns (superellipse arcs, the upper
-# one with the two bumps of the upper lip's bow), an inner opening, soft rims: about 14 rows under
-# the top, 6 over the bottom, 9.5 around the opening and 11 columns at the two ends.
-LIP = dict(cx=59.443, cy=38.705, hw=68.242, rt=35.630, rb=56.994, et=1.7826, eb=1.4655, bowh=5.1566,
-           ihw=45.034, icy=50.136, irt=19.241, irb=20.718, ei=2.4055, rOt=13.615, rOb=6.3345, rI=9.4782,
-           kc=10.765, c0=-0.231)
-# Its figures: 2,792 pixels at 255 and 7,340 non-zero; columns 0 and 119 non-zero from row 24 to
-# row 55; the lips reach 128 from row 6 to row 92; the opening (below 128) runs down the middle
-# column from row 36 to row 65, and row 52 holds lip only at columns 6 to 15 and 103 to 113; rows
-# 96 and below are 0.
+# The standard lip: an outer outline between the two corner columns (superellipse arcs; the upper
+# one centred two columns left of the others, its flat top making a straight upper edge), an inner
+# opening, soft rims: about 12 rows under the top, 8 over the bottom, 9 around the opening and 12
+# columns at the two ends.
+LIP = dict(cx=60.0169, cxt=57.9868, cy=36.8602, hw=66.4131, rt=36.3376, rb=59.5029, et=2.137, eb=1.6354,
+           icx=59.9922, ihw=43.8325, icy=49.2892, irt=17.3596, irb=21.6591, ei=3.5174, rOt=12.1348, rOb=7.6691,
+           rI=9.1644, kc=12.2784, c0=-0.3417)
+# Its figures: 2,792 pixels at 255 and 7,340 non-zero; row 8 at 128 or more over columns 34 to 81
+# (row 7 over 41 to 74 only); columns 0 and 119 non-zero from row 22 to row 56; the lips reach 128
+# down to row 92; the opening (below 128) runs down the middle column from row 37 to row 65, and
+# row 52 holds lip only at columns 6 to 16 and 103 to 113; rows 96 and below are 0.
 LIP_FULL, LIP_NONZERO = 2792, 7340
 
 
@@ -107,14 +108,13 @@ def standard_lip(w=120, h=100):
     p = LIP
     out = bytearray(w * h)
     for x in range(w):
-        d = abs(x + 0.5 - p['cx'])
-        t = d / p['hw']
-        st = max(0.0, 1.0 - t ** p['et']) ** (1.0 / p['et'])
+        t = abs(x + 0.5 - p['cx']) / p['hw']
+        tt = abs(x + 0.5 - p['cxt']) / p['hw']
+        st = max(0.0, 1.0 - tt ** p['et']) ** (1.0 / p['et'])
         sb = max(0.0, 1.0 - t ** p['eb']) ** (1.0 / p['eb'])
-        bow = p['bowh'] * math.exp(-((d / 61.0 - 0.22) / 0.12) ** 2)
-        top = p['cy'] - p['rt'] * st - bow
+        top = p['cy'] - p['rt'] * st
         bottom = p['cy'] + p['rb'] * sb
-        ti = d / p['ihw']
+        ti = abs(x + 0.5 - p['icx']) / p['ihw']
         si = max(0.0, 1.0 - ti ** p['ei']) ** (1.0 / p['ei']) if ti < 1 else 0.0
         itop, ibot = p['icy'] - p['irt'] * si, p['icy'] + p['irb'] * si
         side = (min(x + 0.5, w - x - 0.5) + p['c0']) / p['kc']
@@ -162,6 +162,7 @@ if __name__ == "__main__":
     lip = standard_lip()
     w = 120
     print("lip full/nonzero", stats(lip))
+    print("lip row 7 and 8 >=128", [[x for x in range(w) if lip[r * w + x] >= 128][::1] for r in (7, 8)])
     print("lip row 52 >=128", [x for x in range(w) if lip[52 * w + x] >= 128])
     print("lip centre column <128 rows", [y for y in range(20, 80) if lip[y * w + 59] < 128])
     print("lip rows 128+", [y for y in range(100) if max(lip[y * w:(y + 1) * w]) >= 128][::91])

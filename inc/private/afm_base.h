@@ -251,6 +251,10 @@ SP_EXPORT MLong afmCreateBothEyeMask(MHandle hMem, const MPOINT *pLeftPts, const
 SP_EXPORT MLong afmCreateLipMaskByCurve(MHandle hMem, const AfmCurve *pOuter, const AfmCurve *pInner,
                                         AfmAreaMask *pOut);
 SP_EXPORT MLong afmCreateLipMask(MHandle hMem, const MPOINT *pPts, AfmAreaMask *pOut, const AfmModel *pModel);
+/* Per column of a lip shape (width = its rectangle's), the row halfway down the gap between the lips
+ * (values below 65 between two runs of 65 and more); columns without a gap follow straight lines to
+ * the corners S[0] and S[2]. */
+SP_EXPORT void _MidLipLine(const AfmAreaMask *pSrc, const MPOINT *S, MLong *pRows);
 SP_EXPORT void afmTrimMaskBy2Pt(AfmAreaMask *pMask, const MPOINT *a, const MPOINT *b, const MLong *pColLimits,
                                 MLong flag);
 SP_EXPORT MLong afmMixBGRbyMultiMask(const AfmModel *pModel, const MDWord *pColors, ASVLOFFSCREEN *pOut);

@@ -193,37 +193,6 @@ MLong lipCurve(MHandle hMem, const MPOINT *P, MLong n, AfmCurve *pOut) {
   return rc;
 }
 
-// Row of the gap between the lips for every column of a lip shape.
-void midLipLine(const AfmAreaMask *src, const MPOINT *S, MLong *rows) {
-  const MLong w = src->rt.right - src->rt.left, h = src->rt.bottom - src->rt.top;
-  MLong first = -1, last = -1;
-  for (MLong x = 0; x < w; ++x) {
-    rows[x] = -1;
-    MLong y = 0;
-    auto v = [&](MLong yy) { return src->pData[(ptrdiff_t)yy * src->lPitch + x]; };
-    while (y < h && v(y) < 65) ++y;
-    while (y < h && v(y) >= 65) ++y;
-    const MLong gap = y;
-    while (y < h && v(y) < 65) ++y;
-    if (y >= h) continue;
-    rows[x] = (gap + y) / 2;
-    if (first < 0) first = x;
-    last = x;
-  }
-  if (first < 0) {
-    for (MLong x = 0; x < w; ++x)
-      rows[x] = S[0].y + (S[2].x == S[0].x ? 0 : (S[2].y - S[0].y) * (x - S[0].x) / (S[2].x - S[0].x));
-    return;
-  }
-  for (MLong x = 0; x < first; ++x)
-    rows[x] = first == S[0].x ? rows[first]
-                              : S[0].y + (rows[first] - S[0].y) * (x - S[0].x) / (first - S[0].x);
-  for (MLong x = last + 1; x < w; ++x)
-    rows[x] = S[2].x == last ? rows[last] : rows[last] + (S[2].y - rows[last]) * (x - last) / (S[2].x - last);
-  for (MLong x = first; x <= last; ++x)
-    if (rows[x] < 0) rows[x] = rows[x - 1];
-}
-
 // Nearest pixel below 128 to the middle of the inner lip points, searched in square rings.
 bool innerLipSeed(const AfmAreaMask *m, const MPOINT &c, MPOINT *out) {
   const MLong w = m->rt.right - m->rt.left, h = m->rt.bottom - m->rt.top;
@@ -259,6 +228,40 @@ MLong placePiece(MHandle hMem, const AfmAreaMask *piece, const MPOINT *S, const 
 }  // namespace
 
 extern "C" {
+
+// Row of the gap between the lips for every column of a lip shape: below the values under 65 above
+// the lips, the upper lip (65 and more), then halfway down the gap to the lower lip. Columns without a
+// gap take the straight line from the corner S[0] to the first found row, or from the last found row to
+// the corner S[2].
+SP_EXPORT void _MidLipLine(const AfmAreaMask *src, const MPOINT *S, MLong *rows) {
+  const MLong w = src->rt.right - src->rt.left, h = src->rt.bottom - src->rt.top;
+  MLong first = -1, last = -1;
+  for (MLong x = 0; x < w; ++x) {
+    rows[x] = -1;
+    MLong y = 0;
+    auto v = [&](MLong yy) { return src->pData[(ptrdiff_t)yy * src->lPitch + x]; };
+    while (y < h && v(y) < 65) ++y;
+    while (y < h && v(y) >= 65) ++y;
+    const MLong gap = y;
+    while (y < h && v(y) < 65) ++y;
+    if (y >= h) continue;
+    rows[x] = (gap + y) / 2;
+    if (first < 0) first = x;
+    last = x;
+  }
+  if (first < 0) {
+    for (MLong x = 0; x < w; ++x)
+      rows[x] = S[0].y + (S[2].x == S[0].x ? 0 : (S[2].y - S[0].y) * (x - S[0].x) / (S[2].x - S[0].x));
+    return;
+  }
+  for (MLong x = 0; x < first; ++x)
+    rows[x] = first == S[0].x ? rows[first]
+                              : S[0].y + (rows[first] - S[0].y) * (x - S[0].x) / (first - S[0].x);
+  for (MLong x = last + 1; x < w; ++x)
+    rows[x] = S[2].x == last ? rows[last] : rows[last] + (S[2].y - rows[last]) * (x - last) / (S[2].x - last);
+  for (MLong x = first; x <= last; ++x)
+    if (rows[x] < 0) rows[x] = rows[x - 1];
+}
 
 SP_EXPORT MLong afmGetStandEye4Pts(MPOINT *pOut, MLong) {
   for (int i = 0; i < 4; ++i) pOut[i] = g_ppt4StandLeftEye[i];
@@ -442,7 +445,7 @@ SP_EXPORT MLong afmCreateLipMask(MHandle hMem, const MPOINT *F, AfmAreaMask *pOu
       cleanup();
       return AFM_ERR_NO_MEMORY;
     }
-    midLipLine(&src, S, rows);
+    _MidLipLine(&src, S, rows);
   }
   // Fill the mouth opening of the clean copy.
   {

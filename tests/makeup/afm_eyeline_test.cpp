@@ -254,4 +254,43 @@ TEST(StrokeTemplate, WhiteGroundKeepsTheFaceAndBlackColoursAtFullStrength) {
   }
 }
 
+// Strength (i * 256) / 100 (256 at 100, 2 at 1) on the pixel pair at the upper-lid point, which the
+// placed black block covers fully: multiplying by black folds to Y' = (Y ((256 - s) 256 + s)) >> 16 and
+// the same for each chroma offset.
+TEST(StrokeTemplate, AFullyCoveredPairTakesTheStatedStrength) {
+  for (Kind kind : {Kind::Liner, Kind::Lashes}) {
+    const StrokeApi &api = kind == Kind::Liner ? kLiner : kLashes;
+    const MLong w = 64, h = 32;
+    std::vector<MByte> plane(w * h, 255);
+    for (MLong y = 4; y < 29; ++y)
+      for (MLong x = 12; x < 53; ++x) plane[y * w + x] = 0;
+    std::vector<MPOINT> keys = {{0, 30}, {32, 16}, {63, 30}};
+    AfmModel m{};
+    m.image.u32PixelArrayFormat = AFM_FMT_GRAY1;
+    m.image.i32Width = w;
+    m.image.i32Height = h;
+    m.image.ppu8Plane[0] = plane.data();
+    m.image.pi32Pitch[0] = w;
+    m.pKeyPoints = keys.data();
+    m.lKeyPointNum = 3;
+    for (const auto &[intensity, s] : std::vector<std::pair<MLong, MLong>>{{100, 256}, {99, 253}, {50, 128}, {1, 2}}) {
+      SCOPED_TRACE(testing::Message() << (kind == Kind::Liner ? "liner " : "lashes ") << intensity);
+      EngineOnFace f{SyntheticFace()};
+      ASSERT_EQ(api.setUpper(f.e, &m), 0);
+      ASSERT_EQ(api.setColour(f.e, 0x000000), 0);
+      ASSERT_EQ(api.setIntensity(f.e, intensity), 0);
+      ASVLOFFSCREEN img = f.Image();
+      ASSERT_EQ(api.apply(f.e, &img), 0);
+      const MPOINT lid = f.e->leftEye[1];
+      const MByte *before = f.original.data() + lid.y * 2 * f.face.w + 2 * (lid.x & ~1);
+      const MByte *after = f.face.yuyv.data() + lid.y * 2 * f.face.w + 2 * (lid.x & ~1);
+      const MLong k = (256 - s) * 256 + s;
+      EXPECT_EQ(after[0], (before[0] * k) >> 16);
+      EXPECT_EQ(after[2], (before[2] * k) >> 16);
+      EXPECT_EQ(after[1], (((before[1] - 128) * k) >> 16) + 128);
+      EXPECT_EQ(after[3], (((before[3] - 128) * k) >> 16) + 128);
+    }
+  }
+}
+
 }  // namespace

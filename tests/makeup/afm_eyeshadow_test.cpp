@@ -345,4 +345,66 @@ TEST(ShadowTemplates, GlitterPlanesFoldToTheirMaximum) {
   EXPECT_EQ(afmMixEyeGlitterByMultiMask(&m, &o), AFM_ERR_FORMAT);
 }
 
+// Glitter adds white at strength (17920 * i) / 10000 (179 at 100) through mode 64: on the pixel pair at
+// the constructed point above the left eye, which a fully white glitter template covers and the eye
+// mask leaves free, each pixel's red, green and blue p go to ((256 - s) p + s min(p + 254, 255)) / 256,
+// and the pair keeps the halved sum of the two new chroma values. The shadow template is black, so the
+// shadow pass leaves the picture alone.
+TEST(ShadowGlitter, AFullyCoveredPairTakesTheStatedStrength) {
+  const MLong w = 64, h = 64;
+  std::vector<MByte> black(w * h, 0), white(w * h, 255);
+  std::vector<MPOINT> keys = {{8, 40}, {56, 40}};
+  auto model = [&](std::vector<MByte> &plane) {
+    AfmModel m{};
+    m.image.u32PixelArrayFormat = AFM_FMT_GRAY1;
+    m.image.i32Width = w;
+    m.image.i32Height = h;
+    m.image.ppu8Plane[0] = plane.data();
+    m.image.pi32Pitch[0] = w;
+    m.pKeyPoints = keys.data();
+    m.lKeyPointNum = 2;
+    return m;
+  };
+  const AfmModel shadow = model(black), glitter = model(white);
+  for (const auto &[intensity, s] : std::vector<std::pair<MLong, MLong>>{{100, 179}, {53, 94}, {48, 86}, {24, 43}, {1, 1}}) {
+    EngineOnFace f{SyntheticFace()};
+    // The pair is painted black, where a step of the strength always shows: 254 s / 256 rounds down
+    // to a different level for every s up to 128.
+    const MPOINT c = Above(f.e->leftEye[0], f.e->leftEye[2]);
+    const MLong x0 = c.x & ~1;
+    MByte *paint = f.face.yuyv.data() + c.y * 2 * f.face.w + 2 * x0;
+    paint[0] = paint[2] = 0;
+    paint[1] = paint[3] = 128;
+    f.original = f.face.yuyv;
+    const MDWord colour = 0x806040;
+    ASSERT_EQ(AFM_SetEyeShadowModel(f.e, &shadow), 0);
+    ASSERT_EQ(AFM_SetEyeShadowMultiColor(f.e, &colour, 1), 0);
+    ASSERT_EQ(AFM_SetEyeGlitterModel(f.e, &glitter), 0);
+    ASSERT_EQ(AFM_SetEyeShadowIntensity(f.e, 50), 0);
+    ASSERT_EQ(AFM_SetEyeGlitterIntensity(f.e, intensity), 0);
+    ASVLOFFSCREEN img = f.Image();
+    ASSERT_EQ(AFM_EyeShadow(f.e, &img), 0);
+    AfmAreaMask le, re;
+    ASSERT_EQ(AFM_GetEyeMask(f.e, &le, &re), 0);
+    ASSERT_EQ(MaskAt(le, x0, c.y), 0);
+    ASSERT_EQ(MaskAt(le, x0 + 1, c.y), 0);
+    const MByte *p = f.original.data() + c.y * 2 * f.face.w + 2 * x0;
+    MDWord out[2];
+    for (int k = 0; k < 2; ++k) {
+      const MDWord rgb = afmYUV2RGB((MDWord)p[2 * k] << 16 | (MDWord)p[1] << 8 | p[3]);
+      MDWord res = 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        const MLong v = (rgb >> (8 * ch)) & 255;
+        res |= (MDWord)((256 - s) * v + s * std::min<MLong>(v + 254, 255)) / 256 << (8 * ch);
+      }
+      out[k] = afmRGB2YUV(res);
+    }
+    const MByte *q = f.face.yuyv.data() + c.y * 2 * f.face.w + 2 * x0;
+    EXPECT_EQ(q[0], out[0] >> 16) << intensity;
+    EXPECT_EQ(q[2], out[1] >> 16) << intensity;
+    EXPECT_EQ(q[1], (((out[0] >> 8) & 255) + ((out[1] >> 8) & 255)) >> 1) << intensity;
+    EXPECT_EQ(q[3], ((out[0] & 255) + (out[1] & 255)) >> 1) << intensity;
+  }
+}
+
 }  // namespace

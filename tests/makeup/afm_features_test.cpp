@@ -81,6 +81,132 @@ TEST(AfmFeatures, StandardShapesFollowTheirOutline) {
   EXPECT_EQ(pts[1].y, -2);
 }
 
+// The standard-shape eye mask built from its description: the standard eye warped by the upper triple
+// into the mask and by the lower triple into a second one; every pixel with
+// (P0.x - P2.x)(y - P2.y) < (P0.y - P2.y)(x - P2.x) (the lower lid's side of the corner line) takes the
+// second; box smoothing with window d / 16, d the distance from P0 to P1, 16 from d = 256 on.
+TEST(AfmFeatures, StandardEyeMaskSidesAndSmoothingWindow) {
+  const struct {
+    MPOINT p[4];
+    MLong window;
+  } cases[] = {
+      {{{40, 80}, {100, 55}, {160, 82}, {98, 100}}, 4},     // d = 65
+      {{{50, 120}, {95, 80}, {150, 70}, {110, 115}}, 3},    // tilted, d = 60
+      {{{10, 300}, {163, 96}, {330, 305}, {165, 360}}, 15}, // d = 255
+      {{{10, 300}, {170, 80}, {360, 310}, {175, 380}}, 16}, // d = 272: held at 16, not 17
+  };
+  Pool pool;
+  for (const auto &c : cases) {
+    const MPOINT *P = c.p;
+    const int64_t dx = P[0].x - P[1].x, dy = P[0].y - P[1].y;
+    const MLong d = (MLong)afmLSQRT((MDWord)(dx * dx + dy * dy));
+    ASSERT_EQ(c.window, d >= 256 ? 16 : d / 16) << "case table";
+    std::vector<MByte> eye(g_pStandLeftEye, g_pStandLeftEye + AFM_STAND_EYE_W * AFM_STAND_EYE_H);
+    const MRECT sr = {0, 0, AFM_STAND_EYE_W, AFM_STAND_EYE_H};
+    const AfmAreaMask std = {eye.data(), AFM_STAND_EYE_W, sr};
+    const MPOINT *S = g_ppt4StandLeftEye;
+    const MPOINT Su[3] = {S[0], S[1], S[2]}, Fu[3] = {P[0], P[1], P[2]};
+    const MPOINT Sl[3] = {S[0], S[3], S[2]}, Fl[3] = {P[0], P[3], P[2]};
+    MRECT ru, rl, r;
+    afmDeformRectByThreePts(&ru, &sr, Su, Fu);
+    afmDeformRectByThreePts(&rl, &sr, Sl, Fl);
+    afmRectUnion(&r, &ru, &rl);
+    r.left = std::max<MLong>(r.left, 0);
+    r.top = std::max<MLong>(r.top, 0);
+    AfmAreaMask want, lower;
+    ASSERT_EQ(afmAreaMaskCreate(pool.handle, &want, &r), 0);
+    ASSERT_EQ(afmAreaMaskCreate(pool.handle, &lower, &r), 0);
+    afmAreaMaskSet(&want, 0);
+    afmAreaMaskSet(&lower, 0);
+    afmDeformMaskByThreePts(pool.handle, &std, Su, Fu, &want, nullptr, 0);
+    afmDeformMaskByThreePts(pool.handle, &std, Sl, Fl, &lower, nullptr, 0);
+    for (MLong y = r.top; y < r.bottom; ++y)
+      for (MLong x = r.left; x < r.right; ++x)
+        if ((int64_t)(P[0].x - P[2].x) * (y - P[2].y) < (int64_t)(P[0].y - P[2].y) * (x - P[2].x))
+          want.pData[(y - r.top) * want.lPitch + x - r.left] = lower.pData[(y - r.top) * lower.lPitch + x - r.left];
+    const MLong w = r.right - r.left, h = r.bottom - r.top;
+    ASSERT_EQ(afmSmoothBlock(pool.handle, want.pData, want.lPitch, 16, want.pData, want.lPitch, 16, w, h, c.window), 0);
+    AfmAreaMask got;
+    ASSERT_EQ(afmCreateLeftEyeMask(pool.handle, P, &got), 0);
+    ASSERT_EQ(got.rt.left, r.left);
+    ASSERT_EQ(got.rt.top, r.top);
+    ASSERT_EQ(got.rt.right, r.right);
+    ASSERT_EQ(got.rt.bottom, r.bottom);
+    MLong differ = 0;
+    for (MLong y = 0; y < h; ++y)
+      for (MLong x = 0; x < w; ++x) differ += got.pData[y * got.lPitch + x] != want.pData[y * want.lPitch + x];
+    EXPECT_EQ(differ, 0) << "eye with d = " << d;
+    afmAreaMaskRelease(pool.handle, &got);
+    afmAreaMaskRelease(pool.handle, &lower);
+    afmAreaMaskRelease(pool.handle, &want);
+  }
+}
+
+// The row of the gap between the lips per column: below the values under 65 above the lips, past the
+// upper lip (65 and more), halfway down the gap (under 65) to the lower lip. Columns without a gap
+// follow the lines from the corner S0 to the first found row and from the last found row to S2.
+TEST(AfmFeatures, MidLipLineSplitsAtTheGapAt65) {
+  const MLong w = 5, h = 12;
+  std::vector<MByte> px(w * h, 0);
+  auto column = [&](MLong x, std::initializer_list<MByte> v) {
+    MLong y = 0;
+    for (MByte b : v) px[y++ * w + x] = b;
+  };
+  column(1, {64, 64, 65, 65, 65, 65, 65, 64, 64, 64, 65, 65});    // gap rows 7 to 9: row (7 + 10) / 2 = 8
+  column(2, {0, 0, 200, 200, 0, 0, 255, 255, 255, 255, 0, 0});   // gap rows 4 and 5: row 5
+  column(3, {0, 90, 90, 90, 0, 0, 0, 0, 0, 0, 0, 0});            // no lower lip
+  const AfmAreaMask src = {px.data(), w, {0, 0, w, h}};
+  const MPOINT S[6] = {{-2, 10}, {2, 0}, {6, 1}, {2, 11}, {2, 4}, {2, 7}};
+  MLong rows[5];
+  _MidLipLine(&src, S, rows);
+  // Column 0: 10 + (8 - 10) x 2 / 3; columns 3 and 4: 5 + (1 - 5) x 1 / 4 and x 2 / 4.
+  const MLong want[5] = {9, 8, 5, 4, 3};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(want[x], rows[x]) << x;
+}
+
+// The mid-lip line replaces the corner line when 16 cross(u, F1 - F2) >= -|u|^2, u = F2 - F0 (the top
+// of the upper lip less than a sixteenth of the mouth's width above the corner line). With the
+// mid-lip line the upper lip is placed in two pieces through the inner point F4, so moving F4 moves
+// the mask; with the corner line F4 plays no part (the shape, all lip, has no opening to cut).
+TEST(AfmFeatures, MidLipLineIsUsedWhenTheLipTopIsNearTheCornerLine) {
+  const MLong W = 41, H = 31;
+  std::vector<MByte> plane(W * H, 255);
+  std::vector<MPOINT> keys = {{0, 15}, {20, 0}, {40, 15}, {20, 30}, {20, 13}, {20, 17}};
+  AfmModel m{};
+  m.image.u32PixelArrayFormat = AFM_IFMT_GRAY1;
+  m.image.i32Width = W;
+  m.image.i32Height = H;
+  m.image.ppu8Plane[0] = plane.data();
+  m.image.pi32Pitch[0] = W;
+  m.pKeyPoints = keys.data();
+  m.lKeyPointNum = 6;
+  const struct {
+    MPOINT f2, f1;
+    bool mid;
+  } cases[] = {
+      {{164, 100}, {132, 96}, true},   // cross -256: 16 x -256 = -4096 = -|u|^2
+      {{164, 100}, {132, 95}, false},  // cross -320
+      {{164, 101}, {117, 96}, false},  // u = (64, 1): cross -273, 16 x -273 < -4097
+  };
+  Pool pool;
+  for (const auto &c : cases) {
+    std::vector<MByte> masks[2];
+    MRECT rects[2];
+    for (int k = 0; k < 2; ++k) {
+      const MPOINT F[6] = {{100, 100}, c.f1, c.f2, {132, 130}, {k == 0 ? 132 : 118, 108}, {132, 114}};
+      AfmAreaMask out;
+      ASSERT_EQ(afmCreateLipMask(pool.handle, F, &out, &m), 0);
+      rects[k] = out.rt;
+      for (MLong y = out.rt.top; y < out.rt.bottom; ++y)
+        for (MLong x = out.rt.left; x < out.rt.right; ++x) masks[k].push_back(MaskAt(out, x, y));
+      afmAreaMaskRelease(pool.handle, &out);
+    }
+    ASSERT_EQ(rects[0].left, rects[1].left);
+    ASSERT_EQ(rects[0].bottom, rects[1].bottom);
+    EXPECT_EQ(c.mid, masks[0] != masks[1]) << "top of the lip at " << c.f1.x << "," << c.f1.y;
+  }
+}
+
 TEST(AfmFeatures, CurvesThroughKeyPoints) {
   Pool pool;
   AfmCurve c = {nullptr, 0};

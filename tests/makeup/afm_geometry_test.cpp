@@ -170,6 +170,27 @@ TEST(AfmDeform3, MaskWarpIdentityAndMirror) {
   }
 }
 
+// Forward splatting sets every target pixel with a weight sum of at least 1: a source pixel that lands
+// at 255/256 of a target pixel in both directions gives its top-left neighbour the weight 1 * 1, the
+// only weight that pixel gets, and so its value.
+TEST(AfmDeform3, SplattingKeepsAPixelOfWeightOne) {
+  Pool pool;
+  std::vector<MByte> src(8 * 8, 200);
+  src[0] = 77;
+  AfmAreaMask s = {src.data(), 8, {0, 0, 8, 8}};
+  // x maps to 255/256 (x + 1), y likewise.
+  const MPOINT P[3] = {{-1, -1}, {255, -1}, {-1, 255}}, Q[3] = {{0, 0}, {255, 0}, {0, 255}};
+  AfmAreaMask t;
+  MRECT r = {0, 0, 7, 7};
+  ASSERT_EQ(afmAreaMaskCreate(pool.handle, &t, &r), 0);
+  afmAreaMaskSet(&t, 9);
+  ASSERT_EQ(afmDeformMaskByThreePts(pool.handle, &s, P, Q, &t, nullptr, 4), 0);
+  EXPECT_EQ(t.pData[0], 77);
+  // Its right neighbour takes 255 parts of the same pixel and 1 x 2 parts of the next one.
+  EXPECT_EQ(t.pData[1], (255 * 77 + 2 * 200) / 257);
+  afmAreaMaskRelease(pool.handle, &t);
+}
+
 TEST(AfmDeform3, ImagePlacementClipsAtTheLeft) {
   Pool pool;
   Bgr src = SmoothPicture(30, 20);

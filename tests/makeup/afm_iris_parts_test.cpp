@@ -302,6 +302,73 @@ TEST(IrisMaskParts, BrightnessAndColourfulnessOfAPixel) {
   EXPECT_EQ(b, 50 + 8 * 3 / 4);
 }
 
+// ---- Checks on a freshly detected iris -------------------------------------------------------
+
+// Dark when 7 x the patch's mean luma exceeds 8 x the mean inside the circle and 8 x the mean under the
+// mask (values above 20). An 8 x 8 grey patch of 130 with a pixel `in` at the circle's centre (radius 1
+// holds it alone) and a pixel `under` beneath the mask: the patch's mean is 128, so 112 against 7 x 128
+// is not dark and 111 is, for each of the two means; a second mask pixel over the ground counts from
+// the value 21 on.
+TEST(IrisChecks, DarkIrisComparesTheMeansBySevenToEight) {
+  struct Case {
+    MByte in, under, second;  // second mask value at (6, 6), over the ground
+    bool dark;
+  } cases[] = {{112, 60, 0, false}, {111, 60, 0, true},  {60, 112, 0, false}, {60, 111, 0, true},
+               {60, 111, 20, true}, {60, 111, 21, false}, {60, 60, 0, true}};
+  for (const Case &c : cases) {
+    std::vector<MDWord> px(8 * 8, 0x828282);
+    px[2 * 8 + 2] = (MDWord)c.in * 0x010101;
+    px[5 * 8 + 5] = (MDWord)c.under * 0x010101;
+    AfmEyeData eye{0, 0, 8, 8, px.data(), nullptr};
+    const AfmIrisCircle circle{2, 2, 1};
+    // Mask over (5, 5) .. (6, 6), rows 4 bytes apart.
+    std::vector<MByte> m(4 * 2, 0);
+    m[0] = 255;
+    m[4 + 1] = c.second;
+    AfmIrisMask mask{0, m.data(), 5, 5, 7, 7};
+    EXPECT_EQ(c.dark, _IsDarkIris(eye, circle, mask)) << (int)c.in << " " << (int)c.under << " " << (int)c.second;
+  }
+}
+
+// All skin when more than 8 of 9 tested mask pixels have a skin colour: Y above 100, U 85 to 134, V 135
+// to 179, 1437 V + 48512 >= 1816 U and 1437 V + 587 U >= 259072. Nine mask pixels on the even columns of
+// a YUYV row (one pair each), eight of a skin colour and one case colour: the case decides.
+TEST(IrisChecks, AllSkinTakesEachBoundOfTheSkinColour) {
+  struct Case {
+    MByte y, u, v;
+    bool skin;
+  } cases[] = {
+      {150, 110, 150, true}, {100, 110, 150, false}, {101, 110, 150, true},   // luma
+      {150, 84, 150, false}, {150, 85, 150, true},   {150, 134, 150, true},   // U range
+      {150, 135, 150, false}, {150, 120, 134, false}, {150, 120, 135, true},  // U, V range
+      {150, 110, 179, true}, {150, 110, 180, false},                          // V range
+      {150, 134, 136, true}, {150, 134, 135, false},                          // 1437 V + 48512 >= 1816 U
+      {150, 111, 135, true}, {150, 110, 135, false},                          // 1437 V + 587 U >= 259072
+  };
+  const AfmEyeFrame frame{0, 65536, 65536, 65536};  // no roll, no zoom: frame and image coincide
+  for (const Case &c : cases) {
+    const MLong w = 18;
+    std::vector<MByte> yuyv(2 * w, 0);
+    for (MLong x = 0; x < w; x += 2) {
+      const bool last = x == 16;
+      MByte *p = &yuyv[2 * x];
+      p[0] = p[2] = last ? c.y : 150;
+      p[1] = last ? c.u : 110;
+      p[3] = last ? c.v : 150;
+    }
+    ASVLOFFSCREEN img{};
+    img.u32PixelArrayFormat = AFM_IFMT_YUYV;
+    img.i32Width = w;
+    img.i32Height = 1;
+    img.ppu8Plane[0] = yuyv.data();
+    img.pi32Pitch[0] = 2 * w;
+    std::vector<MByte> m(20, 0);
+    for (MLong x = 0; x < 17; x += 2) m[x] = 200;
+    AfmIrisMask mask{0, m.data(), 0, 0, 17, 1};
+    EXPECT_EQ(c.skin, _IsAllSkin(&img, mask, frame)) << (int)c.y << " " << (int)c.u << " " << (int)c.v;
+  }
+}
+
 TEST(IrisMaskParts, EdgeSummaryStartsItsRunningSumsEmpty) {
   // A faint 9 x 12 mask: rows 0-2 empty, rows 3-10 at 2, row 11 empty. A running sum that
   // started at the height (12) would pass 1/28 of the mass (144) on row 0 already.

@@ -143,6 +143,84 @@ TEST_F(LipFixture, GlossLiftsOnlyTheHighlight) {
   EXPECT_GT(glossed, LumaAt(f.original, f.face.w, (MLong)hx, (MLong)hy) + 3);
 }
 
+// Lipstick goes on at strength (i * 256) / 100 through the lip mask, in the tone blend of mode 5: the
+// toolkit's blend at that strength on the picture as it was gives the same bytes.
+TEST_F(LipFixture, LipstickIsTheToneBlendAtItsStatedStrength) {
+  for (const auto &[intensity, strength] : std::vector<std::pair<MLong, MLong>>{{100, 256}, {99, 253}, {50, 128}, {1, 2}}) {
+    ASSERT_EQ(Apply(intensity, 0), 0);
+    AfmAreaMask lip;
+    ASSERT_EQ(AFM_GetLipMask(f.e, &lip), 0);
+    Face ref = f.face;
+    ref.yuyv = f.original;
+    ASVLOFFSCREEN img = ref.Image();
+    img.u32PixelArrayFormat = AFM_IFMT_YUYV;
+    afmImgColorByMask(&img, &lip, kPlum, strength, 5);
+    EXPECT_EQ(f.face.yuyv, ref.yuyv) << intensity;
+  }
+}
+
+// The gloss seeds are the lit lip pixels (inside the quadrilateral of corners, top and bottom, where the
+// lip shape is full) brighter than the first level, walking down from 255, at which the pixels counted
+// reach the share: N * t <= count * 2048 with t = g * 256 / 100. Lips of luma 100 with k pixels of luma
+// 200 get a highlight only when the 200s alone stay below the share.
+TEST(LipGloss, SeedsAreTheBrightestShareOfTheLitLipPixels) {
+  const MByte lips[3] = {90, 80, 150};
+  struct Case {
+    MLong gloss;
+    int kind;  // 0: k * 2048 == N * t; 1: one pixel fewer; 2: N * t - k * 2048 between 1 and k
+    bool highlight;
+  };
+  for (const Case &c : {Case{100, 0, false}, Case{100, 1, true}, Case{79, 2, true}}) {
+    SCOPED_TRACE(testing::Message() << "gloss " << c.gloss << " case " << c.kind);
+    EngineOnFace f{LipFace(false, lips)};
+    AfmAreaMask lip;
+    ASSERT_EQ(AFM_GetLipMask(f.e, &lip), 0);
+    // The working mask of the gloss, built here from its description.
+    AfmAreaMask t;
+    ASSERT_EQ(afmAreaMaskCreate(f.pool.handle, &t, &lip.rt), 0);
+    afmAreaMaskSet(&t, 0);
+    afmAreaMaskCpy(&lip, &t);
+    const MPOINT *six = f.e->lip6;
+    afmTrimMaskBy2Pt(&t, &six[0], &six[1], nullptr, 0);
+    afmTrimMaskBy2Pt(&t, &six[1], &six[2], nullptr, 0);
+    afmTrimMaskBy2Pt(&t, &six[3], &six[0], nullptr, 0);
+    afmTrimMaskBy2Pt(&t, &six[2], &six[3], nullptr, 0);
+    std::vector<MPOINT> lit;
+    for (MLong y = t.rt.top; y < t.rt.bottom; ++y)
+      for (MLong x = t.rt.left; x < t.rt.right; ++x)
+        if (MaskAt(t, x, y) == 255) lit.push_back(MPOINT{x, y});
+    afmAreaMaskRelease(f.pool.handle, &t);
+    ASSERT_GT(lit.size(), 100u);
+    const MLong share = c.gloss * 256 / 100;
+    MLong n = (MLong)lit.size(), k = 0;
+    if (c.kind < 2) {
+      n &= ~7;
+      k = n / 8 - c.kind;
+    } else {
+      // A count whose share lies just above k pixels: n t - 2048 k between 1 and k (142 and 14 at
+      // gloss 79, t = 202).
+      for (; n > 0; --n) {
+        k = n * share / 2048;
+        const MLong gap = n * share - k * 2048;
+        if (gap >= 1 && gap <= k) break;
+      }
+      ASSERT_GE(k, 6);
+    }
+    // The first k lit pixels (rows of one compact piece) at 200, the next ones up to n at 100, the
+    // rest dark (luma 0 is not counted).
+    for (size_t i = 0; i < lit.size(); ++i) {
+      const MPOINT &p = lit[i];
+      f.face.yuyv[2 * (p.y * f.face.w + p.x)] = (MByte)((MLong)i < k ? 200 : (MLong)i < n ? 100 : 0);
+    }
+    f.original = f.face.yuyv;
+    ASSERT_EQ(AFM_SetLipStickIntensity(f.e, 0), 0);
+    ASSERT_EQ(AFM_SetLipGlossIntensity(f.e, c.gloss), 0);
+    ASVLOFFSCREEN img = f.Image();
+    ASSERT_EQ(AFM_LipStick(f.e, &img), 0);
+    EXPECT_EQ(c.highlight, f.face.yuyv != f.original) << "n " << n << " k " << k;
+  }
+}
+
 TEST_F(LipFixture, Refusals) {
   ASVLOFFSCREEN img = f.Image();
   EXPECT_EQ(AFM_LipStick(nullptr, &img), AFM_ERR_NULL);
@@ -342,6 +420,48 @@ TEST_F(TattooFixture, BrightLipsTakeTheHardLightWithoutOvershooting) {
       ++checked;
     }
   EXPECT_GT(checked, 20);
+}
+
+// A black tattoo (the one colour the warp carries over exactly) on uniform lips of luma 128: where the
+// lip mask is full, each pixel pair takes the hard light at strength s' = (s * Y) >> 7 (here s
+// itself), s = (i * 20480) / 10000 (204 at 100), per channel (b (256 - s') + h s') / 256, back to YUV.
+TEST_F(TattooFixture, FullLipPixelsTakeTheHardLightAtTheStatedStrength) {
+  const MByte lips[3] = {110, 110, 170};  // blue, green, red
+  const MByte tattoo[3] = {0, 0, 0};
+  ColourModel one = ombre;
+  for (size_t i = 0; i < one.bgr.size(); i += 3) std::memcpy(&one.bgr[i], tattoo, 3);
+  one.model.image.ppu8Plane[0] = one.bgr.data();
+  one.model.pKeyPoints = one.keys.data();
+  for (const auto &[intensity, s] : std::vector<std::pair<MLong, MLong>>{{100, 204}, {84, 172}, {82, 167}, {50, 102}, {21, 43}}) {
+    EngineOnFace f{LipFace(false, lips)};
+    ASSERT_EQ(AFM_SetLipTattoosModel(f.e, &one.model), 0);
+    ASSERT_EQ(AFM_SetLipTattoosIntensity(f.e, intensity), 0);
+    ASVLOFFSCREEN img = f.Image();
+    ASSERT_EQ(AFM_LipTattoos(f.e, &img), 0);
+    AfmAreaMask lip;
+    ASSERT_EQ(AFM_GetLipMask(f.e, &lip), 0);
+    MLong checked = 0;
+    for (MLong y = lip.rt.top; y < lip.rt.bottom; ++y)
+      for (MLong x = (lip.rt.left + 1) & ~1; x + 1 < lip.rt.right; x += 2) {
+        const MDWord before = YuyvAt(f.original, f.face.w, x, y);
+        if (MaskAt(lip, x, y) != 255 || MaskAt(lip, x + 1, y) != 255) continue;
+        if (before != YuyvAt(f.original, f.face.w, x + 1, y) || (before >> 16) > 160) continue;
+        const MLong Y = before >> 16, sp = (s * Y) >> 7;
+        const MDWord base = afmYUV2RGB(before);
+        const MLong t[3] = {tattoo[2], tattoo[1], tattoo[0]};
+        MDWord rgb = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+          const MLong b = (base >> (16 - 8 * ch)) & 255;
+          const MLong v = std::min<MLong>(255, (b * (256 - sp) + HardLight(t[ch], b) * sp) / 256);
+          rgb |= (MDWord)v << (16 - 8 * ch);
+        }
+        const MDWord want = afmRGB2YUV(rgb);
+        ASSERT_EQ(want, YuyvAt(f.face.yuyv, f.face.w, x, y)) << intensity << " at " << x << "," << y;
+        ASSERT_EQ(want, YuyvAt(f.face.yuyv, f.face.w, x + 1, y)) << intensity << " at " << x + 1 << "," << y;
+        ++checked;
+      }
+    EXPECT_GT(checked, 20) << intensity;
+  }
 }
 
 // ---- Six lip points and the lip template ----

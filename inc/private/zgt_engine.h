@@ -59,6 +59,12 @@ void GT31SetDefaultCleanParam(MLong *params, MLong levels, MLong level, MLong fl
 MLong GT31CleanByMask(ZGTContext *ctx, const GT31Image *src, GT31Image *dst);
 MLong GT31SkinClean_LineByLine(MHandle hMem, const GT31Image *src, const GT31Mask *region, MLong f,
                                const GT31CleanParam *clean, GT31Image *dst);
+/* Noise levels of one filtered level over the region's rect grown by up to 4 cells (clipped to the
+ * mask), into a map whose cell (4, 4) is the rect's top-left cell: min(255, (table[g] * m * gain +
+ * 65535) >> 16), m the region mask's cell, g the coarsest luminance level's sample at the rect's
+ * top-left interior sample plus step samples per cell (clamped to the block). Other cells keep
+ * their values. */
+void GT31FillNoiseMap(GT31NoiseMap *map, const GT31Mask *region, const GT31CBlock *coarsest, MLong step, MLong gain);
 MLong GT31NormalCleanOnPyd(MHandle hMem, GT31ImgBlockPyramid *pyd, const GT31Mask *region, MLong cell,
                            const MLong *params, MLong unused1, MLong unused2);
 MLong _FltMemBytes(MLong w, MLong h, MLong levels, MLong chromaLevels, MLong cw, MLong ch, MLong halfRes,

@@ -241,6 +241,25 @@ MLong GT31SkinClean_LineByLine(MHandle mem, const GT31Image *src, const GT31Mask
   return open ? CleanBand(mem, *src, *region, f, *cp, band, *dst) : ZGT_OK;
 }
 
+void GT31FillNoiseMap(GT31NoiseMap *map, const GT31Mask *region, const GT31CBlock *coarsest, MLong step, MLong gain) {
+  // The region grown by up to 4 cells, clipped to the mask: the table's estimate for the brightness
+  // of the coarsest luminance there, times the mask and the gain.
+  const MRECT &rr = region->rect;
+  const GT31CBlock &top = *coarsest;
+  const MLong cx0 = Max(0, rr.left - 4), cx1 = Min(region->lWidth, rr.right + 4);
+  const MLong cy0 = Max(0, rr.top - 4), cy1 = Min(region->lHeight, rr.bottom + 4);
+  for (MLong cy = cy0; cy < cy1; ++cy) {
+    const MLong gy = Max(0, Min(top.lTop + (cy - rr.top) * step, top.lHeight - 1));
+    MByte *out = map->pData + (ptrdiff_t)(4 + cy - rr.top) * map->lPitch;
+    const MByte *m = region->pData + (ptrdiff_t)cy * region->lPitch;
+    for (MLong cx = cx0; cx < cx1; ++cx) {
+      const MLong gx = Max(0, Min(top.lLeft + (cx - rr.left) * step, top.lWidth - 1));
+      const MLong g = top.pData[(ptrdiff_t)gy * top.lPitch + gx];
+      out[4 + cx - rr.left] = (MByte)Min(255, (g_pDefNoiseTable[g] * m[cx] * gain + 65535) >> 16);
+    }
+  }
+}
+
 MLong GT31NormalCleanOnPyd(MHandle mem, GT31ImgBlockPyramid *pyd, const GT31Mask *region, MLong cell,
                            const MLong *params, MLong, MLong) {
   const MRECT &rr = region->rect;
@@ -271,22 +290,7 @@ MLong GT31NormalCleanOnPyd(MHandle mem, GT31ImgBlockPyramid *pyd, const GT31Mask
       GT31FltParam fp{base[l] < 256 ? 256 - base[l] : 0, p, l, n, fl, nullptr};
       map.lCellWidth = (lumaW > 0 ? cell * planeW / lumaW : cell) >> l;
       map.lCellHeight = (lumaH > 0 ? cell * planeH / lumaH : cell) >> l;
-      if (fl != 0) {
-        // Noise levels over the region grown by up to 4 cells, clipped to the mask: the table's
-        // estimate for the brightness of the coarsest luminance there, times mask and gain.
-        const MLong cx0 = Max(0, rr.left - 4), cx1 = Min(region->lWidth, rr.right + 4);
-        const MLong cy0 = Max(0, rr.top - 4), cy1 = Min(region->lHeight, rr.bottom + 4);
-        for (MLong cy = cy0; cy < cy1; ++cy) {
-          const MLong gy = Max(0, Min(top.lTop + (cy - rr.top) * step, top.lHeight - 1));
-          MByte *out = map.pData + (ptrdiff_t)(4 + cy - rr.top) * map.lPitch;
-          const MByte *m = region->pData + (ptrdiff_t)cy * region->lPitch;
-          for (MLong cx = cx0; cx < cx1; ++cx) {
-            const MLong gx = Max(0, Min(top.lLeft + (cx - rr.left) * step, top.lWidth - 1));
-            const MLong g = top.pData[(ptrdiff_t)gy * top.lPitch + gx];
-            out[4 + cx - rr.left] = (MByte)Min(255, (g_pDefNoiseTable[g] * m[cx] * k[l] + 65535) >> 16);
-          }
-        }
-      }
+      if (fl != 0) GT31FillNoiseMap(&map, region, &top, step, k[l]);
       if (l < n - 1) rc = GT31ImgMulti(pl.pDetail[l].pData, pl.pDetail[l].lPitch, GT31_SAMPLE_I8, pl.pDetail[l].pData,
                                        pl.pDetail[l].lPitch, GT31_SAMPLE_I8, pl.pDetail[l].lWidth,
                                        pl.pDetail[l].lHeight, gain[l]);

@@ -231,6 +231,162 @@ TEST(ZgtSoften, ARowOverTheBandBudgetIsSplitNotDropped) {
   GT31MaskRelease(pool.handle, &region);
 }
 
+// Working memory of a band, w x h pixels, n luma and nc chroma levels, map cells cw x ch: the
+// pyramid levels ((w + 128) >> i) x ((h + 128) >> i) (chroma x 2, x 1 or / 2 by the layout's
+// family; in half-resolution mode on planar, YUYV and Y1VY0U images the finest luma level is
+// (w h) >> 2 (n - 1) instead and no chroma), one noise map ((w / cw + 8) up to 4) x (h / ch + 8) per
+// level whose flag byte is set, plus 16384. The figures below are worked out by hand from that.
+TEST(ZgtSoften, BandMemoryEstimate) {
+  const struct {
+    MLong w, h, n, nc, cell, half;
+    MDWord luma, chroma, fmt;
+    MLong bytes;
+  } cases[] = {
+      // 328 x 192 + 164 x 96 + 82 x 48 = 82656 for luma and again for chroma, three maps of 60 x 24
+      // each, plus 16384.
+      {200, 64, 3, 3, 4, 0, 0x10101014, 0x14141414, GT31_FMT_YUYV, 190336},
+      {200, 64, 3, 3, 4, 0, 0x10101014, 0x14141414, GT31_FMT_BGR, 277312},      // chroma twice
+      {200, 64, 3, 2, 4, 0, 0x10101014, 0x14141414, GT31_FMT_YUV420P, 144160},  // chroma halved
+      {1000, 16, 4, 4, 8, 0, 0x14141400, 0x14141900, GT31_FMT_YUYV, 456004},    // level 0 unfiltered
+      {200, 64, 3, 0, 4, 1, 0x10101014, 0, GT31_FMT_YUYV, 41184},               // half resolution
+      {200, 64, 3, 0, 4, 1, 0x10101014, 0, GT31_FMT_BGR, 103360},               // no half-size layout
+      {202, 66, 2, 0, 2, 0, 0x10101014, 0, GT31_FMT_YUYV, 105593},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.bytes, _FltMemBytes(c.w, c.h, c.n, c.nc, c.cell, c.cell, c.half, c.half, c.luma, c.chroma, c.fmt))
+        << c.w << " x " << c.h << " format " << std::hex << c.fmt;
+}
+
+// The noise map of a level: over the region grown by up to 4 cells (clipped to the mask),
+// min(255, (T[g] m k + 65535) >> 16) with T the brightness-to-noise table, m the region's cell and g
+// the coarsest luma level's sample, step samples apart from the region's top-left cell on.
+TEST(ZgtSoften, NoiseMapFollowsBrightnessMaskAndGain) {
+  Pool pool;
+  MaskBuf region(pool.handle, 20, 12);
+  for (MLong y = 0; y < 12; ++y)
+    for (MLong x = 0; x < 20; ++x) region.at(x, y) = (MByte)(40 + 11 * x + 7 * y);
+  region.mask.rect = MRECT{6, 2, 13, 7};
+  GT31CBlock top{};
+  const MRECT margins{8, 8, 8, 8};
+  ASSERT_EQ(0, GT31CB_Init_Ex(pool.handle, &top, GT31_SAMPLE_U8, &margins, 40, 30, 80, 60));
+  for (MLong y = 0; y < top.lHeight; ++y)
+    for (MLong x = 0; x < top.lWidth; ++x) top.pData[y * top.lPitch + x] = (MByte)(60 + 3 * x + 5 * y);
+  for (const MLong gain : {256, 286, 1024, 4096}) {
+    GT31NoiseMap map{};
+    map.lWidth = 7 + 8;
+    map.lHeight = 5 + 8;
+    map.lPitch = 16;
+    std::vector<MByte> data(16 * 13, 7);
+    map.pData = data.data();
+    GT31FillNoiseMap(&map, &region.mask, &top, 2, gain);
+    for (MLong my = 0; my < 13; ++my)
+      for (MLong mx = 0; mx < 15; ++mx) {
+        const MLong cx = 6 - 4 + mx, cy = 2 - 4 + my;  // the region's cell under this map cell
+        MLong want = 7;
+        if (cx >= 2 && cx < 17 && cy >= 0 && cy < 11) {
+          // Sample 8 + 2 (cx - 6) across and 8 + 2 (cy - 2) down, inside the 56 x 46 block.
+          const MLong gx = std::clamp<MLong>(8 + 2 * (cx - 6), 0, 55), gy = std::clamp<MLong>(8 + 2 * (cy - 2), 0, 45);
+          const MLong g = (60 + 3 * gx + 5 * gy) & 255, m = (40 + 11 * cx + 7 * cy) & 255;
+          const MLong T = g < 64 ? 1 + g / 16 : g < 80 ? 5 + (g - 64) / 4 : g < 96 ? 9 + (g - 80) / 2 : g < 144 ? g - 79 : 64;
+          want = std::min<MLong>(255, (T * m * gain + 65535) >> 16);
+        }
+        ASSERT_EQ(want, data[my * 16 + mx]) << "map cell " << mx << "," << my << " gain " << gain;
+      }
+  }
+  GT31CB_Release(pool.handle, &top);
+}
+
+// One band of mask cells 5 to 40 and rows 3 to 8 at factor 2 is softened in the pixel window
+// x0 = 2 x 5 rounded up, x1 = 2 x 41 rounded down, rows 6 to 18: to multiples of 8 when the chroma
+// planes are softened too (10 .. 82 becomes 16 .. 80), of 4 for the luminance alone (12 .. 80).
+TEST(ZgtSoften, BandWindowAlignsToTheWordKernels) {
+  for (const bool chroma : {true, false}) {
+    Pool pool(8u << 20);
+    const MLong W = 128, H = 32, f = 2;
+    Img img(pool.handle, GT31_FMT_YUYV, W, H);
+    img.Random(9);
+    for (MLong i = 0; i < 2 * W * H; i += 2) img.im.pBuffer[i] = (MByte)(140 + img.im.pBuffer[i] % 24);
+    const std::vector<MByte> before = img.Bytes();
+    GT31Mask region{};
+    ASSERT_EQ(0, GT31MaskCreate(pool.handle, &region, W / f + 1, H / f + 1));
+    GT31MaskSet(&region, 0);
+    for (MLong y = 3; y <= 8; ++y)
+      for (MLong x = 5; x <= 40; ++x) region.pData[y * region.lPitch + x] = 255;
+    region.rect = MRECT{5, 3, 41, 9};
+    MLong params[24];
+    GT31SetDefaultCleanParam(params, 2, 100, 0, 1);
+    if (!chroma) params[23] = 0;
+    GT31CleanParam cp{params, 2, chroma ? 1 : 0, 0, 0, 0};
+    ASSERT_EQ(0, GT31SkinClean_LineByLine(pool.handle, &img.im, &region, f, &cp, &img.im));
+    const std::vector<MByte> after = img.Bytes();
+    const MLong x0 = chroma ? 16 : 12, x1 = 80, y0 = 6, y1 = 18;
+    MLong first = 0, last = 0;
+    for (MLong y = 0; y < H; ++y)
+      for (MLong x = 0; x < W; ++x) {
+        const size_t i = 2 * (size_t)(y * W + x);
+        const bool moved = after[i] != before[i] || after[i + 1] != before[i + 1];
+        if (x < x0 || x >= x1 || y < y0 || y >= y1) {
+          ASSERT_FALSE(moved) << (chroma ? "chroma " : "luma ") << x << "," << y;
+          continue;
+        }
+        first += moved && x < x0 + 2;
+        last += moved && x >= x1 - 2;
+      }
+    EXPECT_GT(first, 0) << "the window starts at " << x0;
+    EXPECT_GT(last, 0) << "the window ends at " << x1;
+    GT31MaskRelease(pool.handle, &region);
+  }
+}
+
+// Rows join a band while its estimate stays within 0x2E0000 bytes. Two regions of k + 2 rows: one whose
+// first k rows estimate exactly 0x2E0000, one whose first k + 1 rows estimate 30 bytes over it. Each is
+// softened as two bands, the k rows and the two after them: the same bytes as softening the two row
+// ranges one after the other.
+TEST(ZgtSoften, BandsGrowUpToTheBudgetExactly) {
+  const MLong f = 4, n = 3, budget = 0x2E0000;
+  MLong params[24];
+  GT31SetDefaultCleanParam(params, n, 100, 0, 1);
+  params[23] = 0;
+  GT31CleanParam cp{params, n, 0, 0, 0, 0};
+  auto bytes = [&](MLong cells, MLong rows) {
+    return _FltMemBytes(f * cells, f * rows, n, 0, f, f, 0, 0, (MDWord)params[11], 0, GT31_FMT_YUYV);
+  };
+  for (const bool exact : {true, false}) {
+    // exact: the k rows' estimate equals the budget; else k + 1 rows' estimate is the budget plus 30.
+    MLong cells = 0, rows = 0;
+    for (MLong k = exact ? 150 : 100; k < 260 && cells == 0; ++k)
+      for (MLong c = 1; c < 1200; ++c) {
+        const MLong b = bytes(c, k);
+        if (b > budget) break;
+        if (exact ? b == budget : bytes(c, k + 1) == budget + 30) cells = c, rows = k;
+      }
+    ASSERT_GT(cells, 0) << (exact ? "no band size with the budget's estimate" : "no band size 30 bytes over");
+    ASSERT_GT(bytes(cells, rows + 1), budget);
+    SCOPED_TRACE(testing::Message() << cells << " cells, " << rows << " rows");
+    Pool pool(48u << 20);
+    const MLong W = f * (cells + 2), H = f * (rows + 4);
+    Img img(pool.handle, GT31_FMT_YUYV, W, H);
+    img.Random(5);
+    for (MLong i = 0; i < 2 * W * H; i += 2) img.im.pBuffer[i] = (MByte)(150 + img.im.pBuffer[i] % 20);
+    Img two(pool.handle, GT31_FMT_YUYV, W, H);
+    std::memcpy(two.im.pBuffer, img.im.pBuffer, (size_t)GT31ImgBufferSize(GT31_FMT_YUYV, W, H));
+    GT31Mask region{};
+    ASSERT_EQ(0, GT31MaskCreate(pool.handle, &region, W / f + 1, H / f + 1));
+    GT31MaskSet(&region, 0);
+    for (MLong y = 1; y <= rows + 2; ++y)
+      for (MLong x = 1; x <= cells; ++x) region.pData[y * region.lPitch + x] = 255;
+    region.rect = MRECT{1, 1, cells + 1, rows + 3};
+    ASSERT_EQ(0, GT31SkinClean_LineByLine(pool.handle, &img.im, &region, f, &cp, &img.im));
+    for (const MRECT part : {MRECT{1, 1, cells + 1, rows + 1}, MRECT{1, rows + 1, cells + 1, rows + 3}}) {
+      GT31Mask r = region;
+      r.rect = part;
+      ASSERT_EQ(0, GT31SkinClean_LineByLine(pool.handle, &two.im, &r, f, &cp, &two.im));
+    }
+    EXPECT_TRUE(img.Bytes() == two.Bytes());
+    GT31MaskRelease(pool.handle, &region);
+  }
+}
+
 // ---- Complexion -----------------------------------------------------------------------------
 
 TEST(ZgtComplexion, SkinMovesTowardsTheTargetAndOffSkinPixelsStay) {

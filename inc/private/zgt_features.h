@@ -78,6 +78,12 @@ SP_EXPORT MLong GT31TW_ToothMask(MHandle hMem, const GT31Image *img, MRECT *face
 /* The enclosed non-skin hole of the face region nearest the points (or the largest). */
 SP_EXPORT MLong GT31TW_GetMouthMask(MHandle hMem, const GT31Image *hue, const GT31Mask *skin, MLong orient,
                                     const MPOINT *points, MLong pointCount, GT31Mask *mouthMask);
+/* Keeps the tooth components (labelled into labelMask, 1 to 254) of which at least half lies inside
+ * the 8-point inner lip polygon (when given), or whose mean chroma in the 3-byte YUV image is at most
+ * 3/4 of that of the other mouth pixels; clears the others from toothMask. list holds cap (x, y)
+ * pairs of work space. 0 when the components cannot all be labelled (nothing is cleared then). */
+SP_EXPORT MBool GT31TW_KeepOpenMouthTeeth(GT31Mask *toothMask, GT31Mask *labelMask, const GT31Mask *mouthMask,
+                                          const GT31Image *yuvImage, const MPOINT *inner, MWord *list, MLong cap);
 /* Whitens one face of img through its tooth mask. */
 SP_EXPORT MLong GT31TW_ToothWhite(GT31Image *img, MRECT *face, const GT31Mask *toothMask, MLong level);
 /* Integer k-means over n samples of three int32; labels one byte each, counts k int32. */

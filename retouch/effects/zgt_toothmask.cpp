@@ -193,42 +193,6 @@ bool InPolygon(const MPOINT *p, MLong n, MLong x, MLong y) {
   return inside;
 }
 
-// Keeps the tooth components that can be teeth: at least half of the component inside the opening
-// between the inner lip lines (the closed polygon `inner` of 8 points, when given), or a mean chroma
-// no more than 3/4 of that of the rest of the mouth (teeth are near grey, lips are not). A closed
-// mouth's inner lines meet, so a pale patch of lip there is dropped: whitening it would only pale
-// the lip. Returns false when the components cannot all be labelled (nothing is dropped then).
-bool KeepTeeth(GT31Mask &tooth, GT31Mask &label, const GT31Mask &mouth, const GT31Image &yuv, const MPOINT *inner,
-               MWord *list, MLong cap) {
-  struct All {
-    MLong Outside(MLong, MLong) const { return 0; }
-    bool Keep(MLong, MLong) const { return true; }
-  };
-  MByte keep[256];
-  if (!LabelTeeth(tooth, label, list, cap, 254, All{}, keep)) return false;
-  MInt64 n[256] = {}, in[256] = {}, su[256] = {}, sv[256] = {};  // entry 0: the rest of the mouth
-  for (MLong y = 0; y < tooth.lHeight; ++y)
-    for (MLong x = 0; x < tooth.lWidth; ++x) {
-      const MLong k = At(label, x, y);
-      if (k == 0 && At(mouth, x, y) == 0) continue;
-      const MByte *p = yuv.pBuffer + (ptrdiff_t)y * yuv.lPitch[0] + 3 * x;
-      ++n[k];
-      su[k] += p[1] - 128;
-      sv[k] += p[2] - 128;
-      if (k != 0 && inner != nullptr && InPolygon(inner, 8, x, y)) ++in[k];
-    }
-  // Squared length of a mean chroma, in sixteenths of a unit.
-  auto chroma2 = [&](int k) {
-    const MInt64 u = 16 * su[k] / n[k], v = 16 * sv[k] / n[k];
-    return u * u + v * v;
-  };
-  const MInt64 rest = n[0] > 0 ? chroma2(0) : 0;
-  for (int k = 1; k <= 254; ++k)
-    if (n[k] > 0) keep[k] = (2 * in[k] >= n[k]) || 16 * chroma2(k) <= 9 * rest ? 1 : 0;
-  DropComponents(tooth, label, keep);
-  return true;
-}
-
 // Average of sums over counts per label (0 where either is 0); the largest average.
 MLong Averages(const MLong *sum, const MLong *count, MLong *avg) {
   MLong best = 0;
@@ -441,6 +405,47 @@ SP_EXPORT MLong GT31TW_GetMouthMask(MHandle mem, const GT31Image *hue, const GT3
   return ZGT_OK;
 }
 
+// A filter of our own, added on purpose after the size, contrast, outline and luminance filters:
+// teeth show only in an open mouth. On a closed mouth with creased skin of varying hue around it, the
+// mouth search's hole takes in the lips, and the pale middle of a lower lip passes every filter
+// above; whitening it would only pale the lip. So a tooth component stays when at least half of it lies inside the
+// opening between the inner lip lines (the closed polygon `inner` of 8 points, when given: on a
+// closed mouth they meet), or when its mean chroma is no more than 3/4 of that of the rest of the
+// mouth (teeth are near grey, lips are not; with no inner lines this alone decides).
+SP_EXPORT MBool GT31TW_KeepOpenMouthTeeth(GT31Mask *toothMask, GT31Mask *labelMask, const GT31Mask *mouthMask,
+                                          const GT31Image *yuvImage, const MPOINT *inner, MWord *list, MLong cap) {
+  GT31Mask &tooth = *toothMask, &label = *labelMask;
+  const GT31Mask &mouth = *mouthMask;
+  const GT31Image &yuv = *yuvImage;
+  struct All {
+    MLong Outside(MLong, MLong) const { return 0; }
+    bool Keep(MLong, MLong) const { return true; }
+  };
+  MByte keep[256];
+  if (!LabelTeeth(tooth, label, list, cap, 254, All{}, keep)) return 0;
+  MInt64 n[256] = {}, in[256] = {}, su[256] = {}, sv[256] = {};  // entry 0: the rest of the mouth
+  for (MLong y = 0; y < tooth.lHeight; ++y)
+    for (MLong x = 0; x < tooth.lWidth; ++x) {
+      const MLong k = At(label, x, y);
+      if (k == 0 && At(mouth, x, y) == 0) continue;
+      const MByte *p = yuv.pBuffer + (ptrdiff_t)y * yuv.lPitch[0] + 3 * x;
+      ++n[k];
+      su[k] += p[1] - 128;
+      sv[k] += p[2] - 128;
+      if (k != 0 && inner != nullptr && InPolygon(inner, 8, x, y)) ++in[k];
+    }
+  // Squared length of a mean chroma, in sixteenths of a unit.
+  auto chroma2 = [&](int k) {
+    const MInt64 u = 16 * su[k] / n[k], v = 16 * sv[k] / n[k];
+    return u * u + v * v;
+  };
+  const MInt64 rest = n[0] > 0 ? chroma2(0) : 0;
+  for (int k = 1; k <= 254; ++k)
+    if (n[k] > 0) keep[k] = (2 * in[k] >= n[k]) || 16 * chroma2(k) <= 9 * rest ? 1 : 0;
+  DropComponents(tooth, label, keep);
+  return 1;
+}
+
 SP_EXPORT MLong GT31TW_ToothMask(MHandle mem, const GT31Image *img, MRECT *face, MLong orient, const GT31Mask *skin,
                                  const MPOINT *points, MLong pointCount, GT31Mask *tooth) {
   GT31Image region = *img;
@@ -607,8 +612,8 @@ SP_EXPORT MLong GT31TW_ToothMask(MHandle mem, const GT31Image *img, MRECT *face,
     }
   if (((MInt64)total << 10) / A > 16)
     GT31ImgThresh(tooth->pData, tooth->lPitch, tooth->pData, tooth->lPitch, w, h, 72, 2);
-  KeepTeeth(*tooth, label.m, mouth.m, yuv.im, points != nullptr && pointCount == 12 ? pts.get() + 4 : nullptr,
-            list.get(), A - 4);
+  GT31TW_KeepOpenMouthTeeth(tooth, &label.m, &mouth.m, &yuv.im,
+                            points != nullptr && pointCount == 12 ? pts.get() + 4 : nullptr, list.get(), A - 4);
   // Grown by 16 on every side, dilated and smoothed there.
   GT31MaskRange(tooth);
   const MRECT t = tooth->rect;

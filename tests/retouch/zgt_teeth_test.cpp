@@ -335,6 +335,45 @@ TEST(ZgtTeeth, ClosedMouthsKeepTheirLips) {
   }
 }
 
+// The open-mouth filter on a strip of mouth whose other pixels have chroma (40, 0): a component stays
+// when at least half of it lies inside the inner lip polygon (columns 30 to 39 here), or when its mean
+// chroma is at most 3/4 of the rest's: (30, 0) is exactly 3/4 and stays, (30, 1) is just above.
+TEST(ZgtTeeth, OpenMouthFilterKeepsHalfInsideOrGreyer) {
+  Pool pool;
+  const MLong w = 40, h = 6;
+  MaskBuf tooth(pool.handle, w, h), label(pool.handle, w, h), mouth(pool.handle, w, h);
+  GT31MaskSet(&mouth.mask, 255);
+  Img yuv(pool.handle, GT31_FMT_YUV, w, h);
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x) GT31ImgSetPixel(&yuv.im, x, y, 0x80A880);  // Y 128, U 128 + 40, V 128
+  struct Part {
+    MLong x0, x1, y0, y1, du, dv;
+    bool keptWithPolygon, keptWithout;
+  } parts[] = {
+      {2, 6, 0, 4, 30, 0, true, true},      // greyer by exactly 3/4
+      {9, 13, 0, 4, 30, 1, false, false},   // just less grey
+      {28, 32, 0, 2, 40, 0, true, false},   // half inside the opening (columns 30, 31)
+      {26, 32, 4, 5, 40, 0, false, false},  // a third inside (columns 30, 31 of 26 to 31)
+  };
+  for (const Part &p : parts)
+    for (MLong y = p.y0; y < p.y1; ++y)
+      for (MLong x = p.x0; x < p.x1; ++x) {
+        tooth.at(x, y) = 200;
+        GT31ImgSetPixel(&yuv.im, x, y, (MDWord)(128 << 16 | (128 + p.du) << 8 | (128 + p.dv)));
+      }
+  const std::vector<MByte> drawn(tooth.mask.pData, tooth.mask.pData + tooth.mask.lPitch * h);
+  const MPOINT inner[8] = {{30, 0}, {35, 0}, {39, 0}, {39, 3}, {39, 5}, {35, 5}, {30, 5}, {30, 3}};
+  std::vector<MWord> list(2 * w * h);
+  for (const bool polygon : {true, false}) {
+    std::memcpy(tooth.mask.pData, drawn.data(), drawn.size());
+    ASSERT_TRUE(GT31TW_KeepOpenMouthTeeth(&tooth.mask, &label.mask, &mouth.mask, &yuv.im, polygon ? inner : nullptr,
+                                          list.data(), w * h - 4));
+    for (const Part &p : parts)
+      EXPECT_EQ(polygon ? p.keptWithPolygon : p.keptWithout, tooth.at(p.x0, p.y0) == 200)
+          << "part at " << p.x0 << "," << p.y0 << (polygon ? " with" : " without") << " the polygon";
+  }
+}
+
 TEST(ZgtTeeth, FaceListsAndRefusedLayouts) {
   FeatureScene s(MakeFeatureFace());
   // Layouts of two bytes a pixel other than the pairs, and RGB, are refused before a byte is read.

@@ -39,6 +39,7 @@ public final class PipelineJvmTest {
     c.group("Init");
     c.eq(0, lib.Init(), "start");
     everyStep(warp, makeup, retouch);
+    teethOnAnOpenMouth(root, retouch);
     facesTakingTurns(warp);
     outline();
     clone(warp);
@@ -162,8 +163,8 @@ public final class PipelineJvmTest {
         {"ContactLens", "m", LENS}, {"SkinSoften", "r", section("SkinSoften", 70)},
         {"SkinWhiten", "r", section("SkinWhiten", 70)}, {"EyeBrighten", "r", section("EyeBrighten", 80)},
         {"Depoush", "r", "[Depoush]\r\nEnable=1\r\n"},
-        // The sample's mouth is closed: the step runs, whatever it finds to whiten.
-        {"TeethWhiten", "r?", section("TeethWhiten", 100)},
+        // The sample's mouth is closed: teeth show only in an open mouth, so the lips stay as they were.
+        {"TeethWhiten", "r0", section("TeethWhiten", 100)},
         {"EyeShadow without key points", "-", SHADOW_NO_KEYS}, {"Blush with a colour missing", "-", BLUSH_BAD_COUNT}};
     for (String[] s : steps) {
       Bitmap p = load();
@@ -171,12 +172,53 @@ public final class PipelineJvmTest {
       c.eq(0, lib.Process(p, 0, null), s[0] + ": Process result");
       boolean linked = s[1].equals("w") ? warp : s[1].startsWith("r") ? retouch : s[1].equals("m") && makeup;
       long face0 = diff(base, p, 0, single.getWidth());
-      if (linked && s[1].equals("r?")) c.isTrue(face0 >= 0, s[0] + " runs on face 0 (" + face0 + " pixels)");
+      if (linked && s[1].equals("r0")) c.eq(0L, face0, s[0] + " leaves the closed mouth of face 0 as it was");
       else if (linked) c.isTrue(face0 > 50, s[0] + " changes face 0 (" + face0 + " pixels)");
       else if (s[1].equals("-")) c.eq(0, face0, s[0] + ": refused, the photograph stays as it was");
       else c.eq(0, face0, s[0] + " without its engine leaves the photograph as it was");
       c.eq(0, diff(base, p, single.getWidth() + GAP, W), s[0] + ": face 1 untouched");
     }
+  }
+
+  /** The astronaut's open smile: teeth whitening changes the teeth and nothing away from the mouth. */
+  private static void teethOnAnOpenMouth(Path root, boolean retouch) throws Exception {
+    c.group("Teeth whitening on an open mouth");
+    Bitmap photo = BitmapFactory.decodeFile(root.resolve("samples/astronaut.png").toString());
+    String json = new String(Files.readAllBytes(root.resolve("samples/astronaut.json")), StandardCharsets.UTF_8);
+    int[] box = Labels.numbers(Labels.between(json, "\"box\"", "]"), 4);
+    int[] contour = Labels.numbers(Labels.between(json, "\"contour95\"", "]]") + "]", 190);
+    Bitmap[] out = new Bitmap[2];
+    String[] looks = {"", section("TeethWhiten", 100)};
+    for (int k = 0; k < 2; ++k) {
+      out[k] = copy(photo);
+      int[] n = {1};
+      int[] o = {1, 0, 0, 0, 0, 0, 0, 0};
+      int[] r = new int[32];
+      System.arraycopy(box, 0, r, 0, 4);
+      c.eq(0, lib.LoadImage(out[k], n, o, r, 0), "LoadImage");
+      lib.SetOutLine(0, 95, contour.clone());
+      lib.LoadModel(looks[k], dirs);
+      c.eq(0, lib.Process(out[k], 0, null), "Process result");
+    }
+    // The mouth's box (contour points 75 to 94) grown by a quarter of its width.
+    int x0 = Integer.MAX_VALUE, y0 = Integer.MAX_VALUE, x1 = Integer.MIN_VALUE, y1 = Integer.MIN_VALUE;
+    for (int i = 75; i <= 94; ++i) {
+      x0 = Math.min(x0, contour[2 * i]);
+      x1 = Math.max(x1, contour[2 * i]);
+      y0 = Math.min(y0, contour[2 * i + 1]);
+      y1 = Math.max(y1, contour[2 * i + 1]);
+    }
+    int m = (x1 - x0) / 4;
+    long inside = 0, outside = 0;
+    for (int y = 0; y < photo.getHeight(); ++y)
+      for (int x = 0; x < photo.getWidth(); ++x) {
+        if (out[0].getPixel(x, y) == out[1].getPixel(x, y)) continue;
+        if (x >= x0 - m && x <= x1 + m && y >= y0 - m && y <= y1 + m) ++inside;
+        else ++outside;
+      }
+    if (retouch) c.isTrue(inside > 40, "the teeth are whitened (" + inside + " pixels)");
+    else c.eq(0L, inside, "without the retouch engine nothing changes");
+    c.eq(0L, outside, "nothing changes away from the mouth");
   }
 
   private static void facesTakingTurns(boolean warp) {

@@ -21,6 +21,18 @@ struct PoolContext {
   }
 };
 
+// Loads a flat 64 x 48 photograph (its pixels kept in rgba).
+void LoadFlat(FaceContext *ctx, std::vector<MByte> *rgba) {
+  rgba->assign(64 * 48 * 4, 120);
+  ASVLOFFSCREEN img{};
+  img.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  img.i32Width = 64;
+  img.i32Height = 48;
+  img.ppu8Plane[0] = rgba->data();
+  img.pi32Pitch[0] = 64 * 4;
+  ASSERT_EQ(aff_load_image(ctx, &img), 0);
+}
+
 TEST(DetectHost, HostListIsTakenOrRefused) {
   PoolContext p;
   FaceContext *ctx = p.ctx;
@@ -31,14 +43,8 @@ TEST(DetectHost, HostListIsTakenOrRefused) {
   MLong one = 1;
   EXPECT_EQ(aff_detect_face(ctx, &one, orients, rects, 0), -1);
   EXPECT_EQ(ctx->faces.lFaceNum, 0);
-  std::vector<MByte> rgba(64 * 48 * 4, 120);
-  ASVLOFFSCREEN img{};
-  img.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-  img.i32Width = 64;
-  img.i32Height = 48;
-  img.ppu8Plane[0] = rgba.data();
-  img.pi32Pitch[0] = 64 * 4;
-  ASSERT_EQ(aff_load_image(ctx, &img), 0);
+  std::vector<MByte> rgba;
+  LoadFlat(ctx, &rgba);
   for (MLong count : {0, 1, 8}) {
     MLong n = count;
     ASSERT_EQ(aff_detect_face(ctx, &n, orients, rects, 0), 0);
@@ -65,14 +71,8 @@ TEST(DetectHost, DetectionRunsInTheDetectionPool) {
   MLong n = 5;
   // No photograph yet.
   EXPECT_EQ(aff_detect_face(ctx, &n, nullptr, nullptr, 1), -1);
-  std::vector<MByte> rgba(64 * 48 * 4, 120);
-  ASVLOFFSCREEN img{};
-  img.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-  img.i32Width = 64;
-  img.i32Height = 48;
-  img.ppu8Plane[0] = rgba.data();
-  img.pi32Pitch[0] = 64 * 4;
-  ASSERT_EQ(aff_load_image(ctx, &img), 0);
+  std::vector<MByte> rgba;
+  LoadFlat(ctx, &rgba);
   ctx->hRetouchMem = ctx->hMakeupMem = reinterpret_cast<MHandle>(1);
   MLong orients[8];
   MRECT rects[8];

@@ -34,12 +34,14 @@ ASVLOFFSCREEN Image(MDWord fmt, MLong w, MLong h, MLong pitch, MByte *pixels) {
   return img;
 }
 
-// Loads a flat grey photo of w x h pixels (the pixels are kept in px).
-void LoadFlat(FaceContext *ctx, MLong w, MLong h, std::vector<MByte> *px) {
-  px->assign(static_cast<size_t>(w * h * 4), 128);
-  ASVLOFFSCREEN img = Image(ASVL_PAF_RGBA8888, w, h, w * 4, px->data());
-  ASSERT_EQ(0, aff_load_image(ctx, &img));
-}
+// A context holding a flat grey photo of w x h pixels.
+struct LoadedContext : PoolContext {
+  std::vector<MByte> px;
+  LoadedContext(MLong w, MLong h) : px(static_cast<size_t>(w * h * 4), 128) {
+    ASVLOFFSCREEN img = Image(ASVL_PAF_RGBA8888, w, h, w * 4, px.data());
+    EXPECT_EQ(0, aff_load_image(ctx, &img));
+  }
+};
 
 // Luma of a grey RGBA pixel of value v.
 MByte RgbaLuma(MByte v) {
@@ -220,10 +222,8 @@ TEST(FaceContext, LargestPhotographLoadsAfterAnyOther) {
 }
 
 TEST(FaceContext, HostGivenFaceList) {
-  PoolContext p;
+  LoadedContext p(120, 100);
   FaceContext *ctx = p.ctx;
-  std::vector<MByte> px;
-  LoadFlat(ctx, 120, 100, &px);
   MLong count = 2;
   MLong orients[8] = {1, 3, 9, 9, 9, 9, 9, 9};
   MRECT rects[8] = {{1, 2, 30, 40}, {50, 60, 90, 99}};
@@ -255,10 +255,8 @@ TEST(FaceContext, HostGivenFaceList) {
 // A host's rectangle is clipped to the photo (121 x 100: the working image is 120 wide), and one
 // that is turned inside out or has no pixel on the photo refuses the whole list, with the reason.
 TEST(FaceContext, HostRectanglesAreClippedToThePhotoOrRefused) {
-  PoolContext p;
+  LoadedContext p(121, 100);
   FaceContext *ctx = p.ctx;
-  std::vector<MByte> px;
-  LoadFlat(ctx, 121, 100, &px);
   const MLong kMin = INT32_MIN, kMax = INT32_MAX;
   const struct {
     MRECT given;
@@ -304,10 +302,8 @@ TEST(FaceContext, HostRectanglesAreClippedToThePhotoOrRefused) {
 }
 
 TEST(FaceContext, SetOutlineKeepsRemainingPointsAndBounds) {
-  PoolContext p;
+  LoadedContext p(120, 100);
   FaceContext *ctx = p.ctx;
-  std::vector<MByte> px;
-  LoadFlat(ctx, 120, 100, &px);
   for (int i = 0; i < 95; ++i) ctx->outlines[2].pts[i] = MPOINT{-1, -1};
   ctx->bRetouchFacesSet = ctx->bMakeupInputSet = 1;
   const MLong pts[6] = {10, 11, 20, 21, 30, 31};
@@ -325,10 +321,8 @@ TEST(FaceContext, SetOutlineKeepsRemainingPointsAndBounds) {
 // A point may lie beyond a photo of w x h (a face cut by the edge) within -w <= x < 2w and
 // -h <= y < 2h; one farther out refuses the outline, which stays as it was.
 TEST(FaceContext, SetOutlineRefusesPointsBeyondThePhotosReach) {
-  PoolContext p;
+  LoadedContext p(121, 100);
   FaceContext *ctx = p.ctx;
-  std::vector<MByte> px;
-  LoadFlat(ctx, 121, 100, &px);
   const MLong kMin = INT32_MIN, kMax = INT32_MAX;
   const struct {
     MLong x, y;

@@ -3,11 +3,8 @@ package com.tolvik.SilkPortrait.tests;
 import android.graphics.Bitmap;
 import android.graphics.BitmapFactory;
 import com.tolvik.SilkPortrait.SilkPortraitLib;
-import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.FileOutputStream;
-import java.io.OutputStream;
-import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -26,7 +23,6 @@ import java.util.concurrent.atomic.AtomicInteger;
 public final class HostValuesJvmTest {
   private static final Check c = new Check();
   private static final SilkPortraitLib lib = new SilkPortraitLib();
-  private static final ByteArrayOutputStream logged = new ByteArrayOutputStream();
   private static final int MIN = Integer.MIN_VALUE, MAX = Integer.MAX_VALUE;
   private static Path root, work;
   private static String dirs, look;
@@ -44,8 +40,7 @@ public final class HostValuesJvmTest {
     String json = new String(Files.readAllBytes(root.resolve("samples/grace_hopper.json")), StandardCharsets.UTF_8);
     box = Labels.numbers(Labels.between(json, "\"box\"", "]"), 4);
     contour = Labels.numbers(Labels.between(json, "\"contour95\"", "]]") + "]", 190);
-    PrintStream err = System.err;
-    System.setErr(new PrintStream(new Tee(err, logged), true, StandardCharsets.UTF_8));
+    HostKit.start();
     c.group("Init");
     c.eq(0, lib.Init(), "start");
     outlineWithoutInitialPoints();
@@ -55,50 +50,12 @@ public final class HostValuesJvmTest {
     fifoSource();
     messages();
     lib.Done();
-    System.setErr(err);
+    HostKit.stop();
     c.finish();
-  }
-
-  private static final class Tee extends OutputStream {
-    private final OutputStream a;
-    private final ByteArrayOutputStream b;
-
-    Tee(OutputStream a, ByteArrayOutputStream b) {
-      this.a = a;
-      this.b = b;
-    }
-
-    @Override
-    public synchronized void write(int x) {
-      try {
-        a.write(x);
-      } catch (java.io.IOException e) {
-        // the console copy is best effort
-      }
-      b.write(x);
-    }
-  }
-
-  /** What the log received since the mark. */
-  private static synchronized String logSince(int mark) {
-    return new String(logged.toByteArray(), StandardCharsets.UTF_8).substring(mark);
-  }
-
-  private static synchronized int logMark() {
-    return new String(logged.toByteArray(), StandardCharsets.UTF_8).length();
   }
 
   private static Bitmap sample() {
     return BitmapFactory.decodeFile(root.resolve("samples/grace_hopper.jpg").toString());
-  }
-
-  private static int[] rects(int l, int t, int r, int b) {
-    int[] v = new int[32];
-    v[0] = l;
-    v[1] = t;
-    v[2] = r;
-    v[3] = b;
-    return v;
   }
 
   /** LoadImage with the host's one face; the count the library left in the array. */
@@ -106,13 +63,6 @@ public final class HostValuesJvmTest {
     int[] n = {1};
     c.eq(0, lib.LoadImage(p, n, new int[] {1, 0, 0, 0, 0, 0, 0, 0}, rect, 0), "LoadImage");
     return n[0];
-  }
-
-  private static long diff(Bitmap a, Bitmap b) {
-    long n = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-      for (int x = 0; x < a.getWidth(); ++x) n += a.getPixel(x, y) != b.getPixel(x, y) ? 1 : 0;
-    return n;
   }
 
   /** The sample retouched with the look on the host's rectangle and the labelled contour. */
@@ -128,7 +78,7 @@ public final class HostValuesJvmTest {
   private static void outlineWithoutInitialPoints() {
     c.group("A mode-1 outline without initial points starts from the face's default outline");
     Bitmap p = sample();
-    c.eq(1, load(p, rects(box[0], box[1], box[2], box[3])), "the labelled face");
+    c.eq(1, load(p, HostKit.face(box[0], box[1], box[2], box[3])), "the labelled face");
     int[] n0 = {0}, mode0 = new int[190];
     lib.GetOutLine(0, null, n0, mode0);
     if (n0[0] != 95) {
@@ -138,7 +88,7 @@ public final class HostValuesJvmTest {
     // The library's first call, in a fresh start: nothing was handed in before.
     lib.Done();
     c.eq(0, lib.Init(), "a fresh start");
-    load(p, rects(box[0], box[1], box[2], box[3]));
+    load(p, HostKit.face(box[0], box[1], box[2], box[3]));
     lib.SetOnline(1);
     int[] n = {0}, pts = new int[190];
     lib.GetOutLine(0, null, n, pts);
@@ -172,32 +122,32 @@ public final class HostValuesJvmTest {
     Bitmap plain = sample();
     for (int[] k : cases) {
       String what = "(" + k[0] + ", " + k[1] + ", " + k[2] + ", " + k[3] + ")";
-      int mark = logMark();
+      int mark = HostKit.mark();
       Bitmap p = sample();
-      int[] rect = rects(k[0], k[1], k[2], k[3]);
+      int[] rect = HostKit.face(k[0], k[1], k[2], k[3]);
       c.eq(k[4], load(p, rect), what + ": faces kept");
       c.eq(k[0], rect[0], what + ": the host's array is left as it was");
       if (k[4] == 0)
-        c.isTrue(logSince(mark).contains("LoadImage: face 0's rectangle " + what + " does not lie"),
+        c.isTrue(HostKit.since(mark).contains("LoadImage: face 0's rectangle " + what + " does not lie"),
             what + ": the reason is logged");
       lib.SetOutLine(0, 95, contour.clone());
       lib.LoadModel(look, dirs);
       c.eq(0, lib.Process(p, 0, null), what + ": Process");
-      if (k[4] == 0) c.eq(0, diff(plain, p), what + ": nothing changes without a face");
+      if (k[4] == 0) c.eq(0, Pictures.changedPixels(plain, p), what + ": nothing changes without a face");
     }
     // A rectangle reaching past the photo works as the part inside it.
-    Bitmap past = processed(rects(box[0] - 400, box[1] - 300, box[2], box[3] + 500), contour);
-    Bitmap inside = processed(rects(0, 0, box[2], 511), contour);
-    c.eq(0, diff(inside, past), "a rectangle past the edges gives the pixels of its part inside the photo");
-    c.isTrue(diff(plain, past) > 1000, "and the effects show");
+    Bitmap past = processed(HostKit.face(box[0] - 400, box[1] - 300, box[2], box[3] + 500), contour);
+    Bitmap inside = processed(HostKit.face(0, 0, box[2], 511), contour);
+    c.eq(0, Pictures.changedPixels(inside, past), "a rectangle past the edges gives the pixels of its part inside the photo");
+    c.isTrue(Pictures.changedPixels(plain, past) > 1000, "and the effects show");
   }
 
   private static void pointsOutsideThePhoto() {
     c.group("Contour points far outside the photo are refused with the reason");
-    int[] rect = rects(box[0], box[1], box[2], box[3]);
+    int[] rect = HostKit.face(box[0], box[1], box[2], box[3]);
     Bitmap good = processed(rect, contour);
     Bitmap plain = sample();
-    c.isTrue(diff(plain, good) > 1000, "the effects show on the labelled contour");
+    c.isTrue(Pictures.changedPixels(plain, good) > 1000, "the effects show on the labelled contour");
     int[] far = {MAX, MIN, MIN + 1, 300000000, -300000000, 512 * 3};
     for (int v : far) {
       for (int axis = 0; axis < 2; ++axis) {
@@ -209,12 +159,12 @@ public final class HostValuesJvmTest {
           Bitmap p = sample();
           load(p, rect);
           lib.SetOutLine(0, 95, contour.clone());
-          int mark = logMark();
+          int mark = HostKit.mark();
           lib.SetOutLine(0, 95, bad);
-          c.isTrue(logSince(mark).contains("SetOutLine: point " + at + " (") , what + ": the reason is logged");
+          c.isTrue(HostKit.since(mark).contains("SetOutLine: point " + at + " ("), what + ": the reason is logged");
           lib.LoadModel(look, dirs);
           c.eq(0, lib.Process(p, 0, null), what + ": Process");
-          c.eq(0, diff(good, p), what + ": the face keeps its contour");
+          c.eq(0, Pictures.changedPixels(good, p), what + ": the face keeps its contour");
         }
       }
     }
@@ -228,10 +178,10 @@ public final class HostValuesJvmTest {
       init[2 * 40] = v;
       init[2 * 40 + 1] = v;
       int[] n = {-7}, pts = new int[190];
-      int mark = logMark();
+      int mark = HostKit.mark();
       lib.GetOutLine(0, init, n, pts);
       c.eq(-7, n[0], "initial point at " + v + ": no outline");
-      c.isTrue(logSince(mark).contains("GetOutLine: initial point 40 ("), "initial point at " + v + ": logged");
+      c.isTrue(HostKit.since(mark).contains("GetOutLine: initial point 40 ("), "initial point at " + v + ": logged");
     }
     lib.SetOnline(0);
   }
@@ -251,7 +201,7 @@ public final class HostValuesJvmTest {
     c.group("The full-size save refuses geometry that leaves the photo at its scale");
     File src = root.resolve("samples/grace_hopper.jpg").toFile();
     Bitmap p = sample();
-    load(p, rects(box[0], box[1], box[2], box[3]));
+    load(p, HostKit.face(box[0], box[1], box[2], box[3]));
     // {full width, preview width, rectangle's value on every side, or 0 for the labelled box}
     int[][] cases = {
         {512, 1, 4194304},          // the rectangle times 512 leaves the int range
@@ -264,13 +214,13 @@ public final class HostValuesJvmTest {
       String what = "width " + k[0] + ", preview " + k[1] + ", rectangle at " + k[2];
       File dst = work.resolve("far.jpg").toFile();
       dst.delete();
-      int mark = logMark();
+      int mark = HostKit.mark();
       long t0 = System.nanoTime();
-      int r = save(src, k[0], 512, k[1], rects(k[2], k[2], k[2], k[2]), scaled(contour, (double) k[1] / k[0]), dst);
+      int r = save(src, k[0], 512, k[1], HostKit.face(k[2], k[2], k[2], k[2]), scaled(contour, (double) k[1] / k[0]), dst);
       c.eq(2, r, what + ": refused as an invalid argument");
       c.isTrue((System.nanoTime() - t0) / 1e9 < 30, what + ": at once");
       c.isTrue(!dst.exists(), what + ": nothing written");
-      c.isTrue(logSince(mark).contains("rectangle of face 0"), what + ": the reason is logged");
+      c.isTrue(HostKit.since(mark).contains("rectangle of face 0"), what + ": the reason is logged");
     }
     int[] outlineCases = {MAX, MIN, 300000000};
     for (int v : outlineCases) {
@@ -278,24 +228,24 @@ public final class HostValuesJvmTest {
       pts[2 * 39] = v;
       File dst = work.resolve("far.jpg").toFile();
       dst.delete();
-      int mark = logMark();
-      c.eq(2, save(src, 512, 512, 512, rects(box[0], box[1], box[2], box[3]), pts, dst),
+      int mark = HostKit.mark();
+      c.eq(2, save(src, 512, 512, 512, HostKit.face(box[0], box[1], box[2], box[3]), pts, dst),
           "contour point at " + v + ": refused");
-      c.isTrue(logSince(mark).contains("contour point 39"), "contour point at " + v + ": the reason is logged");
+      c.isTrue(HostKit.since(mark).contains("contour point 39"), "contour point at " + v + ": the reason is logged");
     }
     for (int[] wh : new int[][] {{MAX, 512}, {512, MAX}, {MAX, MAX}, {65536 * 2, 65536 * 2}}) {
       File dst = work.resolve("far.jpg").toFile();
-      int mark = logMark();
+      int mark = HostKit.mark();
       c.eq(4, lib.SaveBigImage(src.getPath(), wh[0], wh[1], 512, 512, 512, 512, 0, 90, true, new int[] {1},
-          rects(box[0], box[1], box[2], box[3]), new int[] {1, 0, 0, 0, 0, 0, 0, 0}, contour.clone(), look, dirs,
+          HostKit.face(box[0], box[1], box[2], box[3]), new int[] {1, 0, 0, 0, 0, 0, 0, 0}, contour.clone(), look, dirs,
           dst.getPath(), 1), "full size " + wh[0] + " x " + wh[1] + ": no bitmap that large");
-      c.isTrue(logSince(mark).contains("full size " + wh[0] + " x " + wh[1]), wh[0] + " x " + wh[1] + ": logged");
+      c.isTrue(HostKit.since(mark).contains("full size " + wh[0] + " x " + wh[1]), wh[0] + " x " + wh[1] + ": logged");
     }
     // A rectangle reaching past the photo saves as the part inside it.
     File past = work.resolve("past.jpg").toFile(), inside = work.resolve("inside.jpg").toFile();
-    c.eq(0, save(src, 512, 512, 256, rects(-1000, -1000, box[2] / 2, box[3] / 2), scaled(contour, 0.5), past),
+    c.eq(0, save(src, 512, 512, 256, HostKit.face(-1000, -1000, box[2] / 2, box[3] / 2), scaled(contour, 0.5), past),
         "a rectangle past the edges saves");
-    c.eq(0, save(src, 512, 512, 256, rects(0, 0, box[2] / 2, box[3] / 2), scaled(contour, 0.5), inside),
+    c.eq(0, save(src, 512, 512, 256, HostKit.face(0, 0, box[2] / 2, box[3] / 2), scaled(contour, 0.5), inside),
         "its part inside the photo saves");
     c.isTrue(java.util.Arrays.equals(Files.readAllBytes(past.toPath()), Files.readAllBytes(inside.toPath())),
         "the two files are the same");
@@ -311,11 +261,11 @@ public final class HostValuesJvmTest {
       return;
     }
     Bitmap p = sample();
-    load(p, rects(box[0], box[1], box[2], box[3]));
+    load(p, HostKit.face(box[0], box[1], box[2], box[3]));
     File dst = work.resolve("from_fifo.jpg").toFile();
     AtomicInteger result = new AtomicInteger(-99);
-    int mark = logMark();
-    Thread t = new Thread(() -> result.set(save(fifo, 512, 512, 512, rects(box[0], box[1], box[2], box[3]),
+    int mark = HostKit.mark();
+    Thread t = new Thread(() -> result.set(save(fifo, 512, 512, 512, HostKit.face(box[0], box[1], box[2], box[3]),
         contour.clone(), dst)));
     t.start();
     t.join(10000);
@@ -329,31 +279,31 @@ public final class HostValuesJvmTest {
       t.join();
     }
     c.eq(4, result.get(), "the file cannot be read");
-    c.isTrue(logSince(mark).contains("is not a regular file"), "the reason is logged");
+    c.isTrue(HostKit.since(mark).contains("is not a regular file"), "the reason is logged");
     fifo.delete();
   }
 
   private static void messages() {
     c.group("The log names the reason a photo or bitmap is not worked on");
-    int mark = logMark();
+    int mark = HostKit.mark();
     Bitmap tiny = Bitmap.createBitmap(3, 1, Bitmap.Config.ARGB_8888);
     int[] n = {1};
     lib.LoadImage(tiny, n, new int[8], new int[32], 1);
     c.eq(0, n[0], "a 3 x 1 photo has no face");
-    String said = logSince(mark);
+    String said = HostKit.since(mark);
     c.isTrue(!said.contains("out of memory"), "not blamed on memory: " + said.trim());
     c.isTrue(said.contains("LoadImage: the photo 3 x 1 is too small for face detection"), "too small for detection");
 
     Bitmap p = sample();
-    load(p, rects(box[0], box[1], box[2], box[3]));
+    load(p, HostKit.face(box[0], box[1], box[2], box[3]));
     lib.LoadModel(look, dirs);
     Bitmap other = Bitmap.createBitmap(400, 300, Bitmap.Config.ARGB_8888);
-    mark = logMark();
+    mark = HostKit.mark();
     c.eq(0, lib.Process(other, 0, null), "Process on another size returns");
-    c.isTrue(logSince(mark).contains("Process: the bitmap 400 x 300 is not the size of the photo loaded (512 x 512)"),
+    c.isTrue(HostKit.since(mark).contains("Process: the bitmap 400 x 300 is not the size of the photo loaded (512 x 512)"),
         "another size is named");
-    mark = logMark();
+    mark = HostKit.mark();
     c.eq(0, lib.Process(p, 3, null), "Process of a face beyond the count returns");
-    c.isTrue(logSince(mark).contains("Process: face 3 is not among the 1 face(s)"), "the face index is named");
+    c.isTrue(HostKit.since(mark).contains("Process: face 3 is not among the 1 face(s)"), "the face index is named");
   }
 }

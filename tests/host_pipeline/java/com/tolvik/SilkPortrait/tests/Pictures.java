@@ -66,4 +66,12 @@ final class Pictures {
     for (int k = 0; k < 3; ++k) m[k] /= (double) w * h;
     return m;
   }
+
+  /** How many pixels of two bitmaps of the same size differ. */
+  static long changedPixels(Bitmap a, Bitmap b) {
+    long n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+      for (int x = 0; x < a.getWidth(); ++x) n += a.getPixel(x, y) != b.getPixel(x, y) ? 1 : 0;
+    return n;
+  }
 }

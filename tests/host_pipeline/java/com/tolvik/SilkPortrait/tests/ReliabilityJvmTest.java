@@ -3,9 +3,6 @@ package com.tolvik.SilkPortrait.tests;
 import android.graphics.Bitmap;
 import android.graphics.BitmapFactory;
 import com.tolvik.SilkPortrait.SilkPortraitLib;
-import java.io.ByteArrayOutputStream;
-import java.io.OutputStream;
-import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -25,7 +22,6 @@ import java.util.regex.Pattern;
 public final class ReliabilityJvmTest {
   private static final Check c = new Check();
   private static final SilkPortraitLib lib = new SilkPortraitLib();
-  private static final ByteArrayOutputStream logged = new ByteArrayOutputStream();
   private static Path root;
   private static String dirs;
 
@@ -33,8 +29,7 @@ public final class ReliabilityJvmTest {
     root = Paths.get(args[0]);
     dirs = "TemplateRootDir=" + root.resolve("templates") + "\nBlushDir=Blush\n";
     // The platform's log lands on standard error: keep a copy to read.
-    PrintStream err = System.err;
-    System.setErr(new PrintStream(new Tee(err, logged), true, StandardCharsets.UTF_8));
+    HostKit.start();
     c.group("Init");
     c.eq(0, lib.Init(), "start");
     oddWidth();
@@ -44,32 +39,8 @@ public final class ReliabilityJvmTest {
     detectionWithoutCountArray();
     reasonsInTheLog();
     lib.Done();
-    System.setErr(err);
+    HostKit.stop();
     c.finish();
-  }
-
-  private static final class Tee extends OutputStream {
-    private final OutputStream a;
-    private final ByteArrayOutputStream b;
-
-    Tee(OutputStream a, ByteArrayOutputStream b) {
-      this.a = a;
-      this.b = b;
-    }
-
-    @Override
-    public synchronized void write(int x) {
-      try {
-        a.write(x);
-      } catch (java.io.IOException e) {
-        // the console copy is best effort
-      }
-      b.write(x);
-    }
-  }
-
-  private static synchronized String log() {
-    return new String(logged.toByteArray(), StandardCharsets.UTF_8);
   }
 
   private static Bitmap flat(int w, int h, int argb) {
@@ -78,33 +49,17 @@ public final class ReliabilityJvmTest {
     return b;
   }
 
-  private static int[] face(int l, int t, int r, int b) {
-    int[] rect = new int[32];
-    rect[0] = l;
-    rect[1] = t;
-    rect[2] = r;
-    rect[3] = b;
-    return rect;
-  }
-
   private static void load(Bitmap p, int[] rect) {
     int[] n = {1};
     c.eq(0, lib.LoadImage(p, n, new int[] {1, 0, 0, 0, 0, 0, 0, 0}, rect, 0), "LoadImage");
     c.eq(1, n[0], "one face from the host");
   }
 
-  private static long diff(Bitmap a, Bitmap b) {
-    long n = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-      for (int x = 0; x < a.getWidth(); ++x) n += a.getPixel(x, y) != b.getPixel(x, y) ? 1 : 0;
-    return n;
-  }
-
   private static void oddWidth() {
     c.group("An odd width comes back whole");
     final int colour = 0xff907060;
     Bitmap p = flat(333, 4, colour);
-    load(p, face(10, 0, 300, 3));
+    load(p, HostKit.face(10, 0, 300, 3));
     lib.LoadModel("", dirs);
     c.eq(0, lib.Process(p, 0, null), "Process with no effect");
     for (int y = 0; y < 4; ++y) {
@@ -113,7 +68,7 @@ public final class ReliabilityJvmTest {
     }
     Bitmap other = flat(333, 4, colour);
     c.eq(0, lib.CloneEffect(other), "CloneEffect");
-    c.eq(0, diff(p, other), "the clone at the same size gives the same pixels");
+    c.eq(0, Pictures.changedPixels(p, other), "the clone at the same size gives the same pixels");
   }
 
   private static Bitmap sample() {
@@ -125,7 +80,7 @@ public final class ReliabilityJvmTest {
     Matcher m = Pattern.compile("\"box\"\\s*:\\s*\\[([^\\]]*)\\]").matcher(json);
     if (!m.find()) throw new IllegalStateException("label file without a box");
     String[] v = m.group(1).split(",");
-    return face((int) Double.parseDouble(v[0].trim()), (int) Double.parseDouble(v[1].trim()),
+    return HostKit.face((int) Double.parseDouble(v[0].trim()), (int) Double.parseDouble(v[1].trim()),
         (int) Double.parseDouble(v[2].trim()), (int) Double.parseDouble(v[3].trim()));
   }
 
@@ -152,15 +107,15 @@ public final class ReliabilityJvmTest {
     c.group("Blush intensities above 100 act as 100");
     Bitmap plain = blushed(0);  // the colour round trip alone
     Bitmap full = blushed(100);
-    c.isTrue(diff(plain, full) > 100, "blush at 100 shows");
-    for (int v : new int[] {101, 1000, Integer.MAX_VALUE}) c.eq(0, diff(full, blushed(v)), "blush at " + v);
-    c.eq(0, diff(plain, blushed(-7)), "a negative intensity draws nothing");
+    c.isTrue(Pictures.changedPixels(plain, full) > 100, "blush at 100 shows");
+    for (int v : new int[] {101, 1000, Integer.MAX_VALUE}) c.eq(0, Pictures.changedPixels(full, blushed(v)), "blush at " + v);
+    c.eq(0, Pictures.changedPixels(plain, blushed(-7)), "a negative intensity draws nothing");
   }
 
   private static void callbackCallsDone() throws java.io.IOException {
     c.group("A file callback that calls back into the library is refused");
     Bitmap p = flat(64, 48, 0xff808080);
-    load(p, face(8, 8, 56, 40));
+    load(p, HostKit.face(8, 8, 56, 40));
     AtomicInteger refusedDone = new AtomicInteger();
     SilkPortraitLib.onFileAccess = path -> {
       lib.Done();
@@ -175,14 +130,14 @@ public final class ReliabilityJvmTest {
     c.isTrue(text != null && text.contains("[Blush]\r\nEnable=1\r\nnIntensity=40\r\n"),
         "the library still holds the text of the running call");
     c.isTrue(text != null && text.contains("[Smile]\r\nEnable=0\r\n"), "the nested LoadModel changed nothing");
-    c.isTrue(log().contains("Done refused"), "the refusal is logged");
+    c.isTrue(HostKit.text().contains("Done refused"), "the refusal is logged");
     c.eq(0, lib.Process(p, 0, null), "the library still works");
   }
 
   private static void twoThreads() throws Exception {
     c.group("Two threads at once are served one call at a time");
     final Bitmap a = flat(320, 240, 0xff705040), b = flat(320, 240, 0xff705040);
-    final int[] rect = face(100, 60, 220, 180);
+    final int[] rect = HostKit.face(100, 60, 220, 180);
     load(b, rect);
     lib.LoadModel("[SlenderFace]\r\nEnable=1\r\nnIntensity=60\r\n[TZone]\r\nEnable=1\r\nnIntensity=60\r\n", dirs);
     final AtomicBoolean stop = new AtomicBoolean();
@@ -223,9 +178,9 @@ public final class ReliabilityJvmTest {
     c.eq(0, lib.LoadImage(shown, null, new int[8], new int[32], 1), "LoadImage without a count array");
     Bitmap before = sample();
     c.eq(0, lib.Process(shown, 0, null), "Process returns at once");
-    c.eq(0, diff(before, shown), "and leaves the photograph as it was");
+    c.eq(0, Pictures.changedPixels(before, shown), "and leaves the photograph as it was");
     c.eq(0, lib.CloneEffect(shown), "CloneEffect returns at once");
-    c.eq(0, diff(before, shown), "and leaves it too");
+    c.eq(0, Pictures.changedPixels(before, shown), "and leaves it too");
   }
 
   private static void reasonsInTheLog() {
@@ -233,14 +188,14 @@ public final class ReliabilityJvmTest {
     int[] n = {1};
     lib.LoadImage(Bitmap.createBitmap(2750, 2001, Bitmap.Config.ARGB_8888), n, new int[8], new int[32], 0);
     c.eq(0, n[0], "a photograph above the largest is refused");
-    c.isTrue(log().contains("LoadImage: the photo 2750 x 2001 is too large: LoadImage takes at most 5500000 pixels"),
+    c.isTrue(HostKit.text().contains("LoadImage: the photo 2750 x 2001 is too large: LoadImage takes at most 5500000 pixels"),
         "too large, with the largest size");
     int[] m = {0};
     lib.LoadImage(flat(160, 120, 0xff406080), m, new int[8], new int[32], 1);
     c.eq(0, m[0], "a flat photograph has no face");
-    c.isTrue(log().contains("LoadImage: no face found in the photo 160 x 120"), "no face");
+    c.isTrue(HostKit.text().contains("LoadImage: no face found in the photo 160 x 120"), "no face");
     int[] k = {1};
-    c.eq(0, lib.LoadImage(Bitmap.createBitmap(2750, 2000, Bitmap.Config.ARGB_8888), k, new int[8], face(0, 0, 9, 9), 0),
+    c.eq(0, lib.LoadImage(Bitmap.createBitmap(2750, 2000, Bitmap.Config.ARGB_8888), k, new int[8], HostKit.face(0, 0, 9, 9), 0),
         "the largest photograph loads");
     c.eq(1, k[0], "with its face");
   }

@@ -4,9 +4,13 @@
 // step. The picture is the Grace Hopper sample scaled to the photo's height and centred on grey, so
 // the face spans about 40% of the height; its labelled contour is scaled with it (teeth whitening:
 // the astronaut sample, whose smile shows the teeth, the same way). Each effect run
-// starts from the same picture (copied outside the timing).
+// starts from the same picture (copied outside the timing). Beside the softening, OpenCV's
+// bilateral filter (d = 9) on the box the softening changes, as 8-bit BGR (where OpenCV is
+// installed), and the non-local filter's tile kernels, portable and tuned, on every tile of a
+// photograph's luminance.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,10 +18,17 @@
 #include <vector>
 
 #include "afm_makeup.h"
+#include "gt31_nltile.h"
+#include "median_ratios.h"
 #include "mpbase.h"
 #include "photo_decode.h"
 #include "sp_pixconv.h"
 #include "zgt_retouch.h"
+
+#if defined(SP_PEER_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -170,8 +181,92 @@ void BM_Effect(benchmark::State &state) {
   state.SetLabel(std::string(kEffects[effect]) + " " + std::to_string(state.range(0)) + "MP");
 }
 
+// The box of pixels that the softening changes in the scene (the bounding rectangle of changed
+// bytes of a run at the benchmark's level), in pixels: left, top, right, bottom (exclusive).
+MRECT SoftenedBox(Scene &s) {
+  std::vector<MByte> px = s.yuyv;
+  Engine eng;
+  MRECT box{s.w, s.h, 0, 0};
+  if (eng.Build(s, px) != 0) return MRECT{0, 0, 0, 0};
+  ZGT_SetSoftenLevel(eng.e, 60);
+  const std::vector<MByte> before = px;
+  if (ZGT_SkinSoften(eng.e, &eng.img, &eng.img, 0) == 0)
+    for (MLong y = 0; y < s.h; ++y)
+      for (MLong x = 0; x < 2 * s.w; ++x)
+        if (px[(size_t)y * 2 * s.w + x] != before[(size_t)y * 2 * s.w + x]) {
+          box.left = std::min(box.left, x / 2), box.right = std::max(box.right, x / 2 + 1);
+          box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y + 1);
+        }
+  ZGT_UnInit(eng.e);
+  return box.right > box.left ? box : MRECT{0, 0, 0, 0};
+}
+
+#if defined(SP_PEER_OPENCV)
+// OpenCV's bilateral filter, d = 9, on the softened box of the same scene as 8-bit BGR (converted
+// from the scene's YUYV outside the timing), one thread.
+void BM_BilateralPeer(benchmark::State &state) {
+  Scene &s = SceneOf((int)state.range(0));
+  if (s.w == 0) return state.SkipWithError("sample photo not found");
+  const MRECT b = SoftenedBox(s);
+  if (b.right <= b.left) return state.SkipWithError("the softening changed nothing");
+  cv::setNumThreads(1);
+  const MLong x0 = b.left & ~1, x1 = (b.right + 1) & ~1;
+  cv::Mat yuyv(s.h, s.w, CV_8UC2, s.yuyv.data()), bgr, out;
+  cv::cvtColor(yuyv(cv::Rect(x0, b.top, x1 - x0, b.bottom - b.top)), bgr, cv::COLOR_YUV2BGR_YUYV);
+  for (auto _ : state) {
+    cv::bilateralFilter(bgr, out, 9, 40, 40);
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.SetLabel("bilateral d=9 on " + std::to_string(x1 - x0) + " x " + std::to_string(b.bottom - b.top) + " BGR, " +
+                 std::to_string(state.range(0)) + "MP scene");
+}
+#endif
+
+// The non-local filter's tile kernels on every 8 x 8 tile of a photograph's luminance (the sample
+// at 1 MP, margins of 16), the softening's finest luminance level search (one ring step, two
+// extensions) at noise 30: 0 the portable kernel, 1 the tuned one.
+void BM_NLTiles(benchmark::State &state) {
+  GT31NLTileFn fn = state.range(0) == 0 ? GT31NL_OneBlock_C : GT31NL_OneBlockTuned();
+  if (fn == nullptr) return state.SkipWithError("no tuned kernel in this build");
+  Scene &s = SceneOf(1);
+  if (s.w == 0) return state.SkipWithError("sample photo not found");
+  const MLong W = s.w - 32, H = s.h - 32;
+  std::vector<MByte> luma((size_t)s.w * s.h), out((size_t)s.w * s.h);
+  for (size_t i = 0; i < luma.size(); ++i) luma[i] = s.yuyv[2 * i];
+  GT31NLTable table{nullptr, 0};
+  if (GT31CreateNLTable(nullptr, &table) != 0) return state.SkipWithError("no memory");
+  std::vector<MByte> work(4096);
+  for (auto _ : state)
+    for (MLong y = 16; y + 8 <= 16 + H; y += 8)
+      for (MLong x = 16; x + 8 <= 16 + W; x += 8) {
+        const size_t o = (size_t)y * s.w + x;
+        fn(luma.data() + o, s.w, out.data() + o, s.w, GT31_SAMPLE_U8, 8, 2, 1, 128, 30, 20, &table, work.data());
+      }
+  GT31ReleaseNLTable(nullptr, &table);
+  state.SetItemsProcessed(state.iterations() * (W / 8) * (H / 8));
+}
+
 }  // namespace
 
 BENCHMARK(BM_SkinMask)->Arg(1)->Arg(12)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Effect)->ArgsProduct({{1, 12}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// The softening is registered in main, beside its peer.
+BENCHMARK(BM_Effect)->ArgsProduct({{1, 12}, {1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+  spbench::MedianRatios reporter;
+  for (int mp : {1, 12}) {
+    const std::string n = std::to_string(mp) + "MP";
+    benchmark::RegisterBenchmark(("soften/" + n).c_str(), BM_Effect)->Args({mp, 0})->Unit(benchmark::kMillisecond);
+#if defined(SP_PEER_OPENCV)
+    benchmark::RegisterBenchmark(("bilateral_d9/" + n).c_str(), BM_BilateralPeer)->Arg(mp)->Unit(benchmark::kMillisecond);
+    reporter.Add("softening / bilateral d=9, " + n, "soften/" + n, "bilateral_d9/" + n);
+#endif
+  }
+  benchmark::RegisterBenchmark("nl_tiles/portable", BM_NLTiles)->Arg(0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("nl_tiles/tuned", BM_NLTiles)->Arg(1)->Unit(benchmark::kMillisecond);
+  reporter.Add("non-local tiles, tuned / portable", "nl_tiles/tuned", "nl_tiles/portable");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

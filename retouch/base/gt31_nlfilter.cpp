@@ -5,8 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "gt31_base.h"
-#include "gt31_internal.h"
+#include "gt31_nltile.h"
 
 using namespace gt31;
 
@@ -28,14 +27,6 @@ MDWord DiffAbsSum8(const MByte *a, MLong ap, const MByte *b, MLong bp) {
   }
   return (MDWord)((s * s) >> 6);
 }
-
-inline MLong Sign(MLong v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
-inline MLong SignOrPlus(MLong v) { return v < 0 ? -1 : 1; }
-
-struct Cand {
-  MLong dx, dy;
-  MDWord dist;
-};
 
 template <typename T>
 bool PreFilterT(MByte *dst, MLong dp, const MByte *src, MLong sp, MLong t, const MByte *guide, MLong gp, MLong s,
@@ -95,56 +86,10 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong t, MLong 
   const MByte *patch = copy + Rc + R * pitch;
   auto dist = [&](MLong dx, MLong dy) { return DiffAbsSum8<T>(patch, pitch, patch + dx + dy * pitch, pitch); };
 
-  Cand cand[64];
-  MLong nc = 0;
-  cand[nc++] = Cand{0, 0, 0};
-  MLong bx = 0, by = 0;
-  MDWord best = 0x7FFFFFFF;
-  if (r1 == 1) {
-    static const MLong kEight[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
-    for (const auto &o : kEight) {
-      const MDWord d = dist(o[0], o[1]);
-      cand[nc++] = Cand{o[0], o[1], d};
-      if (d < best) best = d, bx = o[0], by = o[1];
-    }
-  } else {
-    for (MLong dy = -r1; dy <= r1; ++dy)
-      for (MLong dx = -r1; dx <= r1; ++dx) {
-        if (dx == 0 && dy == 0) continue;
-        const MDWord d = dist(dx, dy);
-        cand[nc++] = Cand{dx, dy, d};
-        if (r2 > 0 && (Abs(dx) == r1 || Abs(dy) == r1) && d < best) best = d, bx = dx, by = dy;
-      }
-  }
-  for (MLong k = 0; k < r2; ++k) {
-    const MLong px = bx + Sign(bx), py = by + Sign(by);
-    Cand a{0, 0, 0}, b{0, 0, 0};
-    if (Abs(py) < Abs(px)) a = Cand{px, py - 1, 0}, b = Cand{px, py + 1, 0};
-    else if (Abs(py) > Abs(px)) a = Cand{px - 1, py, 0}, b = Cand{px + 1, py, 0};
-    else a = Cand{px - SignOrPlus(px), py, 0}, b = Cand{px, py - SignOrPlus(py), 0};
-    const Cand p{px, py, dist(px, py)};
-    a.dist = dist(a.dx, a.dy);
-    b.dist = dist(b.dx, b.dy);
-    cand[nc++] = p;
-    cand[nc++] = a;
-    cand[nc++] = b;
-    Cand next = p;
-    if (a.dist < next.dist) next = a;
-    if (b.dist < next.dist) next = b;
-    bx = next.dx;
-    by = next.dy;
-  }
-
-  // Weights from the similarity table: the distance scaled by the noise level (in 64 bits, so a
-  // dissimilar copy always drops out).
-  const MDWord scale = ((MDWord)(n >> 1) + (MDWord)h * 256) / (MDWord)n;
-  MLong weight[64], W = 0, taking = 0;
-  for (MLong k = 0; k < nc; ++k) {
-    const MInt64 idx = ((MInt64)cand[k].dist * scale + 8192) >> 14;
-    weight[k] = idx >= 0 && idx < table->lSize ? table->pData[idx] : 0;
-    W += weight[k];
-    taking += weight[k] != 0;
-  }
+  NLCand cand[kNLMaxCandidates];
+  const MLong nc = NLCandidates(r1, r2, dist, cand);
+  MLong weight[kNLMaxCandidates], W = 0, taking = 0;
+  NLWeights(cand, nc, n, h, table, weight, &W, &taking);
   const MByte *tile = patch - c - c * pitch;
   std::memset(acc, 0, sizeof(MLong) * (size_t)(t * t));
   for (MLong k = 0; k < nc; ++k) {
@@ -212,12 +157,35 @@ SP_EXPORT MLong GT31PreFilter(MByte *dst, MLong dp, const MByte *src, MLong sp, 
   return PreFilterT<MByte>(dst, dp, src, sp, t, guide, gp, s, thr) ? 1 : 0;
 }
 
+SP_EXPORT void GT31NL_OneBlock_C(const MByte *src, MLong sp, MByte *dst, MLong dp, MDWord fmt, MLong t, MLong r2,
+                                 MLong r1, MLong s, MLong n, MLong h, const GT31NLTable *table, MByte *work) {
+  if (fmt == GT31_SAMPLE_I8) OneBlockT<int8_t>(src, sp, dst, dp, t, r2, r1, s, n, h, table, work);
+  else OneBlockT<MByte>(src, sp, dst, dp, t, r2, r1, s, n, h, table, work);
+}
+
+static GT31NLTileFn s_ChooseTileKernel() {
+  GT31NLTileFn f = GT31NL_OneBlockTuned();
+  return f != nullptr ? f : GT31NL_OneBlock_C;
+}
+static const GT31NLTileFn s_tileKernel = s_ChooseTileKernel();
+
+SP_EXPORT GT31NLTileFn GT31NL_OneBlockKernel(void) { return s_tileKernel; }
+
+// A tile the kernels take: a known sample format and tile size, and a search whose candidates fit
+// the candidate list and the work area.
+static bool s_TileArgsFit(MDWord fmt, MLong t, MLong r2, MLong r1) {
+  return (t == 4 || t == 8) && (fmt == GT31_SAMPLE_U8 || fmt == GT31_SAMPLE_I8) && NLSearchFits(r1, r2);
+}
+
+// The tuned kernel's lanes hold the strength of the filter's requests (0..256); any other goes to
+// the portable kernel.
+static GT31NLTileFn s_TileKernelFor(MLong s) { return s >= 0 && s <= 256 ? s_tileKernel : GT31NL_OneBlock_C; }
+
 SP_EXPORT void GT31NL_OneBlock(const MByte *src, MLong sp, MByte *dst, MLong dp, MDWord fmt, MLong t, MLong r2,
                                MLong r1, MLong s, MLong n, MLong h, const GT31NLTable *table, MByte *work,
                                MLong workSize) {
-  if (n <= 0 || workSize < kWorkBytes || (t != 4 && t != 8)) return;
-  if (fmt == GT31_SAMPLE_I8) OneBlockT<int8_t>(src, sp, dst, dp, t, r2, r1, s, n, h, table, work);
-  else if (fmt == GT31_SAMPLE_U8) OneBlockT<MByte>(src, sp, dst, dp, t, r2, r1, s, n, h, table, work);
+  if (n <= 0 || workSize < kWorkBytes || !s_TileArgsFit(fmt, t, r2, r1)) return;
+  s_TileKernelFor(s)(src, sp, dst, dp, fmt, t, r2, r1, s, n, h, table, work);
 }
 
 SP_EXPORT MLong GT31FLT_NL(MHandle hMem, GT31CBlock *src, const GT31NoiseMap *map, const GT31NLParam *p,
@@ -250,6 +218,8 @@ SP_EXPORT MLong GT31FLT_NL(MHandle hMem, GT31CBlock *src, const GT31NoiseMap *ma
     return ZGT_ERR_NO_MEMORY;
   }
   const GT31CBlock *g = p->pGuide;
+  const bool search = p->lR1 + p->lR2 > 0 && s_TileArgsFit(fmt, t, p->lR2, p->lR1);
+  const GT31NLTileFn tile = s_TileKernelFor(p->lStrength);
   for (MLong y = y0; y < H; y += t) {
     for (MLong x = x0; x < W; x += t) {
       const MLong row = map->lBorder[2] + ((y + (1 << ky) / 2) >> ky);
@@ -264,9 +234,7 @@ SP_EXPORT MLong GT31FLT_NL(MHandle hMem, GT31CBlock *src, const GT31NoiseMap *ma
                           n * p->lPreFactor) == 1)
           continue;
       }
-      if (p->lR1 + p->lR2 > 0)
-        GT31NL_OneBlock(st, src->lPitch, dt, dst->lPitch, fmt, t, p->lR2, p->lR1, p->lStrength, n, p->lH, &table, work,
-                        kWorkBytes);
+      if (search) tile(st, src->lPitch, dt, dst->lPitch, fmt, t, p->lR2, p->lR1, p->lStrength, n, p->lH, &table, work);
     }
   }
   GT31JMemFree(hMem, work);

@@ -3,6 +3,8 @@
 // shared level buffer), and the luminance reduce and mask-blended expansion straight from and into
 // packed 4:2:2 images. Base pointers are shifted by the callers so that output coordinates equal
 // positions in the output-resolution image (see gt31_base.h).
+#include <cstring>
+
 #include "gt31_base.h"
 #include "gt31_internal.h"
 
@@ -88,6 +90,48 @@ inline MLong ExpandAt(const MByte *src, MLong sp, MLong Ws, MLong Hs, MLong X, M
 
 inline MLong Blend(MLong E, MLong old, MLong m) { return (E * 256 + 128 + (256 - m) * (old - E)) >> 8; }
 
+// Row by row, the expansion is separable: with V the sum of the two source rows under an output
+// row (the same row twice on an even output row), E(2j) = (V(j) + 1) >> 1 and E(2j + 1) =
+// (V(j) + V(j1) + 2) >> 2 when rounded; truncating, with V the halved sum, E(2j) = V(j) and
+// E(2j + 1) = (V(j) + V(j1)) >> 1; j1 is j + 1, or j on the source's last column. Each output row
+// is made in chunks of kChunk source columns into a row of expanded samples, which op then combines
+// with the destination.
+constexpr MLong kChunk = 256;
+
+template <bool kRound, typename Op>
+void ExpandRows(MByte *dst, MLong dp, MLong x0, MLong x1, MLong y0, MLong y1, const MByte *src, MLong sp, MLong Ws,
+                MLong Hs, Op op) {
+  if (x0 >= x1 || y0 >= y1) return;
+  uint16_t v[kChunk + 1];
+  MByte e[2 * kChunk];
+  for (MLong Y = y0; Y < y1; ++Y) {
+    const MLong i = Y >> 1, i1 = (Y & 1) && i + 1 < Hs ? i + 1 : i;
+    const MByte *r0 = src + (ptrdiff_t)i * sp, *r1 = src + (ptrdiff_t)i1 * sp;
+    MByte *d = dst + (ptrdiff_t)Y * dp;
+    for (MLong ja = x0 >> 1, jlast = (x1 - 1) >> 1; ja <= jlast; ja += kChunk) {
+      const MLong n = Min(kChunk, jlast + 1 - ja);
+      for (MLong k = 0; k < n; ++k) {
+        const MLong sum = r0[ja + k] + r1[ja + k];
+        v[k] = (uint16_t)(kRound ? sum : sum >> 1);
+      }
+      const MLong jn = ja + n;  // the neighbour of the chunk's last column
+      const MLong sumN = jn < Ws ? r0[jn] + r1[jn] : 0;
+      v[n] = jn < Ws ? (uint16_t)(kRound ? sumN : sumN >> 1) : v[n - 1];
+      for (MLong k = 0; k < n; ++k) {
+        if (kRound) {
+          e[2 * k] = (MByte)((v[k] + 1) >> 1);
+          e[2 * k + 1] = (MByte)((v[k] + v[k + 1] + 2) >> 2);
+        } else {
+          e[2 * k] = (MByte)v[k];
+          e[2 * k + 1] = (MByte)((v[k] + v[k + 1]) >> 1);
+        }
+      }
+      const MLong X0 = Max(x0, 2 * ja), X1 = Min(x1, 2 * jn);
+      op(d + X0, e + (X0 - 2 * ja), X1 - X0);
+    }
+  }
+}
+
 // Packed layouts: 2 x 2 groups at even positions take the mask cell nearest their centre (clamped to
 // the mask); m <= 1 leaves the group, every larger m blends.
 template <MByte *(*LumaPtr)(MByte *, MLong)>
@@ -122,10 +166,34 @@ extern "C" {
 SP_EXPORT MLong GT31ReduceBlock(MHandle, const MByte *src, MLong sp, MLong Ws, MLong Hs, MLong x0, MLong x1, MLong y0,
                                 MLong y1, MByte *dst, MLong dp, MDWord format) {
   if (x0 >= x1 || y0 >= y1 || format != GT31_SAMPLE_U8) return ZGT_OK;
+  // Outputs whose taps are [1 2 1] across: all but the first and, when the source has no sample
+  // 2X + 1 there, the last.
+  const MLong ix0 = Max(x0, 1), ix1 = (2 * x1 > Ws) ? x1 - 1 : x1;
+  uint16_t col[2 * kChunk + 1];
   for (MLong Y = y0; Y < y1; ++Y) {
     const Taps ty = AxisTaps(Y, y1, Hs);
+    const MByte *r0 = src + (ptrdiff_t)ty.a * sp;
     MByte *d = dst + (ptrdiff_t)Y * dp;
+    // The vertical taps once per source column, then [1 2 1] across them; the weights' total is a
+    // power of two, so the rounded quotient is a shift.
+    const MLong shiftY = ty.sum == 4 ? 2 : ty.sum == 2 ? 1 : 0;
+    for (MLong X = ix0; X < ix1; X += kChunk) {
+      const MLong n = Min(kChunk, ix1 - X), c0 = 2 * X - 1;
+      for (MLong k = 0; k < 2 * n + 1; ++k) {
+        MLong h = 0;
+        for (MLong r = 0; r < ty.n; ++r) h += ty.w[r] * r0[(ptrdiff_t)r * sp + c0 + k];
+        col[k] = (uint16_t)h;
+      }
+      const MLong shift = 2 + shiftY, half = 1 << (shift - 1);
+      for (MLong k = 0; k < n; ++k)
+        d[X + k] = (MByte)((col[2 * k] + 2 * col[2 * k + 1] + col[2 * k + 2] + half) >> shift);
+    }
+    // The edge outputs with their own taps.
     for (MLong X = x0; X < x1; ++X) {
+      if (X >= ix0 && X < ix1) {
+        X = ix1 - 1;
+        continue;
+      }
       const Taps tx = AxisTaps(X, x1, Ws);
       MLong s = 0;
       for (MLong r = 0; r < ty.n; ++r) {
@@ -164,10 +232,8 @@ SP_EXPORT MLong GT31ReduceYBlock_Y1VY0U(const MByte *src, MLong sp, MLong Ws, ML
 SP_EXPORT MLong GT31ExpandBlock(MByte *dst, MLong dp, MLong x0, MLong x1, MLong y0, MLong y1, const MByte *src,
                                 MLong sp, MLong Ws, MLong Hs, MDWord format) {
   if (format != GT31_SAMPLE_U8) return ZGT_OK;
-  for (MLong Y = y0; Y < y1; ++Y) {
-    MByte *d = dst + (ptrdiff_t)Y * dp;
-    for (MLong X = x0; X < x1; ++X) d[X] = (MByte)ExpandAt<true>(src, sp, Ws, Hs, X, Y);
-  }
+  ExpandRows<true>(dst, dp, x0, x1, y0, y1, src, sp, Ws, Hs,
+                   [](MByte *d, const MByte *e, MLong n) { std::memcpy(d, e, (size_t)n); });
   return ZGT_OK;
 }
 
@@ -225,22 +291,18 @@ SP_EXPORT MLong GT31ExpandYBlock_Y1VY0U(MByte *dst, MLong dp, MLong x0, MLong x1
 SP_EXPORT MLong GT31AnalysisBlock(MHandle, MByte *dst, MLong dp, MLong x0, MLong x1, MLong y0, MLong y1,
                                   const MByte *src, MLong sp, MLong Ws, MLong Hs, MDWord format) {
   if (format != GT31_SAMPLE_U8) return ZGT_OK;
-  for (MLong Y = y0; Y < y1; ++Y) {
-    MByte *d = dst + (ptrdiff_t)Y * dp;
-    for (MLong X = x0; X < x1; ++X)
-      d[X] = (MByte)(int8_t)ClampI8((MLong)d[X] - ExpandAt<false>(src, sp, Ws, Hs, X, Y));
-  }
+  ExpandRows<false>(dst, dp, x0, x1, y0, y1, src, sp, Ws, Hs, [](MByte *d, const MByte *e, MLong n) {
+    for (MLong k = 0; k < n; ++k) d[k] = (MByte)(int8_t)ClampI8((MLong)d[k] - (MLong)e[k]);
+  });
   return ZGT_OK;
 }
 
 SP_EXPORT MLong GT31SynthesisBlock(MHandle, MByte *dst, MLong dp, MLong x0, MLong x1, MLong y0, MLong y1,
                                    const MByte *src, MLong sp, MLong Ws, MLong Hs, MDWord format) {
   if (format != GT31_SAMPLE_U8) return ZGT_OK;
-  for (MLong Y = y0; Y < y1; ++Y) {
-    MByte *d = dst + (ptrdiff_t)Y * dp;
-    for (MLong X = x0; X < x1; ++X)
-      d[X] = (MByte)ClampU8((MLong)(int8_t)d[X] + ExpandAt<false>(src, sp, Ws, Hs, X, Y));
-  }
+  ExpandRows<false>(dst, dp, x0, x1, y0, y1, src, sp, Ws, Hs, [](MByte *d, const MByte *e, MLong n) {
+    for (MLong k = 0; k < n; ++k) d[k] = (MByte)ClampU8((MLong)(int8_t)d[k] + (MLong)e[k]);
+  });
   return ZGT_OK;
 }
 

@@ -110,6 +110,60 @@ TEST(Gt31Kernels, ExpansionAnalysisAndSynthesis) {
   EXPECT_EQ(127, hi[0]);
 }
 
+// Rows wider than the kernels' chunks of 256 source columns, odd sizes, and ranges that start and
+// end inside the image at odd and even positions: every kernel against its reference.
+TEST(Gt31Kernels, WideRowsAndRangesInsideTheImage) {
+  struct Range {
+    MLong x0, x1, y0, y1;
+  };
+  for (MLong Ws : {257, 300, 613})
+    for (MLong Hs : {3, 8}) {
+      const std::vector<MByte> coarse = RandomPlane(Ws * Hs, (uint32_t)(Ws * 3 + Hs));
+      const MLong W = 2 * Ws, H = 2 * Hs;
+      for (const Range r : {Range{0, W, 0, H}, Range{1, W - 1, 1, H - 1}, Range{255, W - 3, 2, 5}, Range{2, 3, 0, 1},
+                            Range{W - 3, W, H - 2, H}}) {
+        SCOPED_TRACE(testing::Message() << Ws << "x" << Hs << " range " << r.x0 << ".." << r.x1);
+        const std::vector<MByte> level = RandomPlane(W * H, (uint32_t)(Ws + 11 * Hs + r.x0));
+        std::vector<MByte> out = level, ana = level;
+        GT31ExpandBlock(out.data(), W, r.x0, r.x1, r.y0, r.y1, coarse.data(), Ws, Ws, Hs, 16);
+        GT31AnalysisBlock(nullptr, ana.data(), W, r.x0, r.x1, r.y0, r.y1, coarse.data(), Ws, Ws, Hs, 16);
+        std::vector<MByte> syn = ana;
+        GT31SynthesisBlock(nullptr, syn.data(), W, r.x0, r.x1, r.y0, r.y1, coarse.data(), Ws, Ws, Hs, 16);
+        for (MLong Y = 0; Y < H; ++Y)
+          for (MLong X = 0; X < W; ++X) {
+            const size_t i = (size_t)(Y * W + X);
+            if (X < r.x0 || X >= r.x1 || Y < r.y0 || Y >= r.y1) {
+              ASSERT_EQ(level[i], out[i]) << "written outside the range at " << X << "," << Y;
+              ASSERT_EQ(level[i], ana[i]) << "written outside the range at " << X << "," << Y;
+              continue;
+            }
+            ASSERT_EQ(RefExpand(coarse, Ws, Ws, Hs, X, Y, true), out[i]) << X << "," << Y;
+            const MLong E = RefExpand(coarse, Ws, Ws, Hs, X, Y, false);
+            const MLong d = std::clamp<MLong>(level[i] - E, -128, 127);
+            ASSERT_EQ(d, (int8_t)ana[i]) << X << "," << Y;
+            ASSERT_EQ(std::clamp<MLong>(E + d, 0, 255), syn[i]) << X << "," << Y;
+          }
+      }
+      // The reduction of the wide level, whole and over ranges inside it.
+      const std::vector<MByte> fine = RandomPlane(W * H + 1, (uint32_t)(Ws * 7 + Hs));
+      for (MLong Wf : {W, W - 1})
+        for (const Range r : {Range{0, (Wf + 1) / 2, 0, (H + 1) / 2}, Range{1, 200, 1, 3}, Range{129, (Wf + 1) / 2, 0, 2},
+                              Range{200, 201, 1, 3}}) {
+          SCOPED_TRACE(testing::Message() << Wf << "x" << H << " reduce " << r.x0 << ".." << r.x1);
+          std::vector<MByte> d(Ws * Hs, 9);
+          ASSERT_EQ(0, GT31ReduceBlock(nullptr, fine.data(), W, Wf, H, r.x0, r.x1, r.y0, r.y1, d.data(), Ws, 16));
+          for (MLong Y = 0; Y < Hs; ++Y)
+            for (MLong X = 0; X < Ws; ++X) {
+              if (X < r.x0 || X >= r.x1 || Y < r.y0 || Y >= r.y1) {
+                ASSERT_EQ(9, d[Y * Ws + X]) << "written outside the range at " << X << "," << Y;
+                continue;
+              }
+              ASSERT_EQ(RefReduce(fine, W, Wf, H, X, Y, r.x1, r.y1), d[Y * Ws + X]) << X << "," << Y;
+            }
+        }
+    }
+}
+
 TEST(Gt31Kernels, PackedLuminanceReduceReadsTheLayoutsLumaAndRepeatsEdges) {
   for (MDWord fmt : {GT31_FMT_YUYV, GT31_FMT_Y1VY0U}) {
     const MLong W = 11, H = 7;  // odd: the last outputs read beyond the image

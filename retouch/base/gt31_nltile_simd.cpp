@@ -1,0 +1,269 @@
+// The tuned twin of the non-local mean's tile kernel: 16-byte vectors of SSE2 (x86-64) or NEON
+// (32-bit ARM) behind a few small lane helpers, one body for both. Same candidates, weights and
+// arithmetic as the portable kernel, so the tile comes out byte for byte the same:
+// - a distance is a sum of absolute differences of two rows at a time (signed samples are moved
+//   to unsigned by flipping their top bit, which keeps every difference);
+// - the weighted copies are summed in 16-bit lanes, at most 16 copies at a time (16 x 16 x 255 <
+//   65536), then in 32-bit lanes; signed samples are summed biased by 128 and the bias comes off
+//   the mean (the mean's rounding is a floor, which commutes with the whole bias);
+// - the exact mean is a float quotient corrected by one either way, so it is the integer quotient
+//   whatever the rounding of the float reciprocal.
+// The samples are read from the block itself, not from a local copy: every read of the tile
+// happens before its first write.
+#include "gt31_nltile.h"
+
+#include <cstring>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define SP_NL_SSE2 1
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#define SP_NL_NEON 1
+#endif
+
+#if defined(SP_NL_SSE2) || defined(SP_NL_NEON)
+
+using namespace gt31;
+
+namespace {
+
+// ---- lane helpers -------------------------------------------------------------------------------
+
+inline uint64_t Load8Bytes(const MByte *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline uint32_t Load4Bytes(const MByte *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Eight samples of a tile as a unit: one row of an 8-wide tile, two rows of a 4-wide tile.
+template <int t>
+inline uint64_t LoadUnit(const MByte *p, MLong pitch, MLong u) {
+  if (t == 8) return Load8Bytes(p + (ptrdiff_t)u * pitch);
+  const uint64_t lo = Load4Bytes(p + (ptrdiff_t)(2 * u) * pitch), hi = Load4Bytes(p + (ptrdiff_t)(2 * u + 1) * pitch);
+  return lo | (hi << 32);
+}
+template <int t>
+inline void StoreUnit(MByte *p, MLong pitch, MLong u, uint64_t v) {
+  if (t == 8) {
+    std::memcpy(p + (ptrdiff_t)u * pitch, &v, 8);
+    return;
+  }
+  const uint32_t lo = (uint32_t)v, hi = (uint32_t)(v >> 32);
+  std::memcpy(p + (ptrdiff_t)(2 * u) * pitch, &lo, 4);
+  std::memcpy(p + (ptrdiff_t)(2 * u + 1) * pitch, &hi, 4);
+}
+
+#if defined(SP_NL_SSE2)
+
+typedef __m128i U16x8;  // eight 16-bit lanes
+typedef __m128i I32x4;  // four 32-bit lanes
+
+inline __m128i FromU64(uint64_t v) { return _mm_cvtsi64_si128((long long)v); }
+
+// Sum of |a - b| over the 8 x 8 patch p (eight rows, pre-loaded) and the patch at q.
+struct Patch {
+  __m128i rows[4];  // rows 2i and 2i + 1
+};
+inline Patch LoadPatch(const MByte *p, MLong pitch, uint64_t flip) {
+  Patch r;
+  for (int i = 0; i < 4; ++i)
+    r.rows[i] = _mm_set_epi64x((long long)(Load8Bytes(p + (ptrdiff_t)(2 * i + 1) * pitch) ^ flip),
+                               (long long)(Load8Bytes(p + (ptrdiff_t)(2 * i) * pitch) ^ flip));
+  return r;
+}
+inline MLong PatchSad(const Patch &pat, const MByte *q, MLong pitch, uint64_t flip) {
+  __m128i acc = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_set_epi64x((long long)(Load8Bytes(q + (ptrdiff_t)(2 * i + 1) * pitch) ^ flip),
+                                     (long long)(Load8Bytes(q + (ptrdiff_t)(2 * i) * pitch) ^ flip));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(v, pat.rows[i]));
+  }
+  return (MLong)(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+
+inline U16x8 ZeroU16() { return _mm_setzero_si128(); }
+// acc += w * the eight bytes of v (w at most 16).
+inline U16x8 MulAddU8(U16x8 acc, uint64_t v, MLong w) {
+  const __m128i s = _mm_unpacklo_epi8(FromU64(v), _mm_setzero_si128());
+  return _mm_add_epi16(acc, _mm_mullo_epi16(s, _mm_set1_epi16((short)w)));
+}
+inline void WidenAdd(I32x4 *lo, I32x4 *hi, U16x8 v) {
+  *lo = _mm_add_epi32(*lo, _mm_unpacklo_epi16(v, _mm_setzero_si128()));
+  *hi = _mm_add_epi32(*hi, _mm_unpackhi_epi16(v, _mm_setzero_si128()));
+}
+inline I32x4 ZeroI32() { return _mm_setzero_si128(); }
+inline I32x4 SplatI32(MLong v) { return _mm_set1_epi32(v); }
+// ((a + bias) * recip) >> 16 on 16-bit lanes (a + bias and recip below 65536), widened.
+inline void MulHighU16(U16x8 a, MLong bias, MLong recip, I32x4 *lo, I32x4 *hi) {
+  const __m128i m = _mm_mulhi_epu16(_mm_add_epi16(a, _mm_set1_epi16((short)bias)), _mm_set1_epi16((short)recip));
+  *lo = _mm_unpacklo_epi16(m, _mm_setzero_si128());
+  *hi = _mm_unpackhi_epi16(m, _mm_setzero_si128());
+}
+// a * b for a of at most 15 bits and b below 32768 (one 16-bit product per lane).
+inline I32x4 MulSmall(I32x4 a, MLong b) { return _mm_madd_epi16(a, _mm_set1_epi32(b)); }
+// floor(a / d) for 0 <= a < 2^24 and 1 <= d < 32768.
+inline I32x4 DivFloor(I32x4 a, MLong d, float inv) {
+  I32x4 q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(a), _mm_set1_ps(inv)));
+  const I32x4 qd = MulSmall(q, d);
+  q = _mm_add_epi32(q, _mm_cmpgt_epi32(qd, a));  // one less where q d > a
+  const I32x4 next = _mm_add_epi32(qd, _mm_set1_epi32(d));
+  return _mm_sub_epi32(q, _mm_cmpgt_epi32(_mm_add_epi32(a, _mm_set1_epi32(1)), next));  // one more where (q + 1) d <= a
+}
+inline I32x4 Add(I32x4 a, I32x4 b) { return _mm_add_epi32(a, b); }
+inline I32x4 Sub(I32x4 a, I32x4 b) { return _mm_sub_epi32(a, b); }
+inline I32x4 ShiftLeft8(I32x4 a) { return _mm_slli_epi32(a, 8); }
+inline I32x4 ShiftRightArith8(I32x4 a) { return _mm_srai_epi32(a, 8); }
+inline void UnitToI32(uint64_t v, I32x4 *lo, I32x4 *hi) {
+  const __m128i s = _mm_unpacklo_epi8(FromU64(v), _mm_setzero_si128());
+  *lo = _mm_unpacklo_epi16(s, _mm_setzero_si128());
+  *hi = _mm_unpackhi_epi16(s, _mm_setzero_si128());
+}
+// Eight 32-bit values clamped to 0..255, as bytes.
+inline uint64_t PackClampU8(I32x4 lo, I32x4 hi) {
+  const __m128i b = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
+  return (uint64_t)_mm_cvtsi128_si64(b);
+}
+
+#else  // NEON
+
+typedef uint16x8_t U16x8;
+typedef int32x4_t I32x4;
+
+struct Patch {
+  uint8x8_t rows[8];
+};
+inline Patch LoadPatch(const MByte *p, MLong pitch, uint64_t flip) {
+  Patch r;
+  for (int i = 0; i < 8; ++i) r.rows[i] = vcreate_u8(Load8Bytes(p + (ptrdiff_t)i * pitch) ^ flip);
+  return r;
+}
+inline MLong PatchSad(const Patch &pat, const MByte *q, MLong pitch, uint64_t flip) {
+  uint16x8_t acc = vabdl_u8(vcreate_u8(Load8Bytes(q) ^ flip), pat.rows[0]);
+  for (int i = 1; i < 8; ++i) acc = vabal_u8(acc, vcreate_u8(Load8Bytes(q + (ptrdiff_t)i * pitch) ^ flip), pat.rows[i]);
+  const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(acc));
+  return (MLong)(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
+}
+
+inline U16x8 ZeroU16() { return vdupq_n_u16(0); }
+inline U16x8 MulAddU8(U16x8 acc, uint64_t v, MLong w) { return vmlal_u8(acc, vcreate_u8(v), vdup_n_u8((uint8_t)w)); }
+inline void WidenAdd(I32x4 *lo, I32x4 *hi, U16x8 v) {
+  *lo = vaddq_s32(*lo, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(v))));
+  *hi = vaddq_s32(*hi, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(v))));
+}
+inline I32x4 ZeroI32() { return vdupq_n_s32(0); }
+inline I32x4 SplatI32(MLong v) { return vdupq_n_s32(v); }
+inline void MulHighU16(U16x8 a, MLong bias, MLong recip, I32x4 *lo, I32x4 *hi) {
+  const uint16x8_t b = vaddq_u16(a, vdupq_n_u16((uint16_t)bias));
+  const uint16x4_t r = vdup_n_u16((uint16_t)recip);
+  *lo = vreinterpretq_s32_u32(vshrq_n_u32(vmull_u16(vget_low_u16(b), r), 16));
+  *hi = vreinterpretq_s32_u32(vshrq_n_u32(vmull_u16(vget_high_u16(b), r), 16));
+}
+inline I32x4 MulSmall(I32x4 a, MLong b) { return vmulq_n_s32(a, b); }
+inline I32x4 DivFloor(I32x4 a, MLong d, float inv) {
+  int32x4_t q = vcvtq_s32_f32(vmulq_n_f32(vcvtq_f32_s32(a), inv));
+  const int32x4_t qd = vmulq_n_s32(q, d);
+  q = vaddq_s32(q, vreinterpretq_s32_u32(vcgtq_s32(qd, a)));
+  const int32x4_t next = vaddq_s32(qd, vdupq_n_s32(d));
+  return vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(next, a)));
+}
+inline I32x4 Add(I32x4 a, I32x4 b) { return vaddq_s32(a, b); }
+inline I32x4 Sub(I32x4 a, I32x4 b) { return vsubq_s32(a, b); }
+inline I32x4 ShiftLeft8(I32x4 a) { return vshlq_n_s32(a, 8); }
+inline I32x4 ShiftRightArith8(I32x4 a) { return vshrq_n_s32(a, 8); }
+inline void UnitToI32(uint64_t v, I32x4 *lo, I32x4 *hi) {
+  const uint16x8_t s = vmovl_u8(vcreate_u8(v));
+  *lo = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(s)));
+  *hi = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(s)));
+}
+inline uint64_t PackClampU8(I32x4 lo, I32x4 hi) {
+  const int16x8_t s = vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
+  return vget_lane_u64(vreinterpret_u64_u8(vqmovun_s16(s)), 0);
+}
+
+#endif
+
+// ---- the tile -----------------------------------------------------------------------------------
+
+template <int t, bool isSigned>
+void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong r1, MLong s, MLong n, MLong h,
+               const GT31NLTable *table) {
+  const uint64_t flip = isSigned ? 0x8080808080808080ull : 0;
+  const MLong c = (t - 8) / 2;
+  const MByte *patchAt = src + c + (ptrdiff_t)c * sp;
+  const Patch patch = LoadPatch(patchAt, sp, flip);
+  auto dist = [&](MLong dx, MLong dy) {
+    const MLong sum = PatchSad(patch, patchAt + dx + (ptrdiff_t)dy * sp, sp, flip);
+    return (MDWord)((sum * sum) >> 6);
+  };
+  NLCand cand[kNLMaxCandidates];
+  const MLong nc = NLCandidates(r1, r2, dist, cand);
+  MLong weight[kNLMaxCandidates], W = 0, taking = 0;
+  NLWeights(cand, nc, n, h, table, weight, &W, &taking);
+
+  // The weighted copies, biased samples: 16-bit sums of up to 16 copies, then 32-bit.
+  constexpr int units = t * t / 8;
+  U16x8 acc16[units];
+  I32x4 lo[units], hi[units];
+  for (int u = 0; u < units; ++u) acc16[u] = ZeroU16();
+  MLong inBatch = 0;
+  bool wide = false;  // lo and hi hold the earlier batches
+  auto flush = [&]() {
+    for (int u = 0; u < units; ++u) {
+      if (!wide) lo[u] = ZeroI32(), hi[u] = ZeroI32();
+      WidenAdd(&lo[u], &hi[u], acc16[u]);
+      acc16[u] = ZeroU16();
+    }
+    wide = true;
+  };
+  for (MLong k = 0; k < nc; ++k) {
+    if (weight[k] == 0) continue;
+    if (inBatch == 16) flush(), inBatch = 0;
+    const MByte *q = src + cand[k].dx + (ptrdiff_t)cand[k].dy * sp;
+    for (int u = 0; u < units; ++u) acc16[u] = MulAddU8(acc16[u], LoadUnit<t>(q, sp, u) ^ flip, weight[k]);
+    ++inBatch;
+  }
+  // The portable kernel's reciprocal mean holds for unsigned samples and at most 16 copies (all
+  // still in the one 16-bit batch); otherwise the mean is the rounded quotient.
+  const bool reciprocal = !isSigned && taking <= 16;
+  if (!reciprocal) flush();
+  const float inv = 1.0f / (float)W;
+  const I32x4 half = SplatI32(W >> 1), round = SplatI32(128);
+  for (int u = 0; u < units; ++u) {
+    I32x4 m[2];
+    if (reciprocal) MulHighU16(acc16[u], W >> 1, 65535 / W, &m[0], &m[1]);
+    else m[0] = DivFloor(Add(lo[u], half), W, inv), m[1] = DivFloor(Add(hi[u], half), W, inv);
+    I32x4 d[2];
+    UnitToI32(LoadUnit<t>(src, sp, u) ^ flip, &d[0], &d[1]);
+    I32x4 o[2];
+    for (int i = 0; i < 2; ++i)
+      o[i] = ShiftRightArith8(Add(Add(ShiftLeft8(m[i]), round), MulSmall(Sub(d[i], m[i]), s)));
+    StoreUnit<t>(dst, dp, u, PackClampU8(o[0], o[1]) ^ flip);
+  }
+}
+
+void OneBlockTuned(const MByte *src, MLong sp, MByte *dst, MLong dp, MDWord fmt, MLong t, MLong r2, MLong r1, MLong s,
+                   MLong n, MLong h, const GT31NLTable *table, MByte *) {
+  if (fmt == GT31_SAMPLE_I8) {
+    if (t == 8) OneBlockT<8, true>(src, sp, dst, dp, r2, r1, s, n, h, table);
+    else OneBlockT<4, true>(src, sp, dst, dp, r2, r1, s, n, h, table);
+  } else {
+    if (t == 8) OneBlockT<8, false>(src, sp, dst, dp, r2, r1, s, n, h, table);
+    else OneBlockT<4, false>(src, sp, dst, dp, r2, r1, s, n, h, table);
+  }
+}
+
+}  // namespace
+
+extern "C" GT31NLTileFn GT31NL_OneBlockTuned(void) { return OneBlockTuned; }
+
+#else
+
+extern "C" GT31NLTileFn GT31NL_OneBlockTuned(void) { return nullptr; }
+
+#endif

@@ -1,0 +1,132 @@
+// The non-local mean's tuned tile kernel against the portable one, byte for byte, on the sample
+// photographs' luminance (unsigned samples) and on a detail band made from it (signed samples),
+// over every search, tile size, strength and a range of noise levels; and the filter's guard on
+// searches larger than its candidate list.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gt31_nltile.h"
+#include "photo_decode.h"
+
+namespace {
+
+// A plane of the photo's grey values with a border of 16 repeated samples on every side, as the
+// filter's blocks have their mirror-filled margins; signed: the photo less its 3 x 3 box mean,
+// clamped as a pyramid's detail band is.
+struct PhotoPlane {
+  MLong w = 0, h = 0, pitch = 0;
+  std::vector<MByte> px;
+  MByte *at(MLong x, MLong y) { return px.data() + (y + 16) * pitch + x + 16; }
+};
+
+PhotoPlane LoadPlane(const char *name, bool detail) {
+  PhotoPlane p;
+  photo::Rgba img;
+  std::string err;
+  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/" + name, &img, &err)) return p;
+  p.w = img.width;
+  p.h = img.height;
+  p.pitch = p.w + 32;
+  p.px.assign((size_t)p.pitch * (p.h + 32), 0);
+  auto grey = [&](MLong x, MLong y) {
+    x = x < 0 ? 0 : x >= p.w ? p.w - 1 : x;
+    y = y < 0 ? 0 : y >= p.h ? p.h - 1 : y;
+    const uint8_t *q = &img.px[((size_t)y * p.w + x) * 4];
+    return (MLong)((77 * q[0] + 150 * q[1] + 29 * q[2]) >> 8);
+  };
+  for (MLong y = -16; y < p.h + 16; ++y)
+    for (MLong x = -16; x < p.w + 16; ++x) {
+      MLong v = grey(x, y);
+      if (detail) {
+        MLong box = 0;
+        for (MLong dy = -1; dy <= 1; ++dy)
+          for (MLong dx = -1; dx <= 1; ++dx) box += grey(x + dx, y + dy);
+        v = 3 * (v - box / 9);
+        v = v < -128 ? -128 : v > 127 ? 127 : v;
+      }
+      *p.at(x, y) = (MByte)v;
+    }
+  return p;
+}
+
+struct Search {
+  MLong r1, r2;
+};
+
+TEST(Gt31NLTile, TunedKernelWritesThePortableSamples) {
+  const GT31NLTileFn tuned = GT31NL_OneBlockTuned();
+  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned tile kernel";
+  GT31NLTable table{nullptr, 0};
+  ASSERT_EQ(0, GT31CreateNLTable(nullptr, &table));
+  std::vector<MByte> work(4096);
+  // The filter's searches (ring of 3; one ring step and two extensions; one ring step; two
+  // extensions from the tile alone) and one more extension than it asks for.
+  const Search searches[] = {{3, 0}, {1, 2}, {1, 0}, {0, 2}, {3, 1}};
+  const MLong strengths[] = {0, 77, 128, 255, 256};
+  const MLong noises[] = {1, 4, 17, 40, 64, 255};
+  const MLong hs[] = {2, 20, 40};
+  long tiles = 0;
+  for (const char *name : {"grace_hopper.jpg", "mona_lisa.jpg", "astronaut.png"})
+    for (bool detail : {false, true}) {
+      PhotoPlane p = LoadPlane(name, detail);
+      ASSERT_GT(p.w, 0) << name;
+      const MDWord fmt = detail ? GT31_SAMPLE_I8 : GT31_SAMPLE_U8;
+      for (MLong t : {8, 4}) {
+        // Tiles at an odd phase on a coarse grid, up to the photo's edge and a little past it.
+        MLong k = 0;
+        for (MLong y = -3; y + t <= p.h + 3; y += 37)
+          for (MLong x = -5; x + t <= p.w + 5; x += 29, ++k) {
+            const Search &sr = searches[k % 5];
+            const MLong s = strengths[(k / 5) % 5], n = noises[(k / 3) % 6], h = hs[(k / 7) % 3];
+            MByte want[64], got[64];
+            GT31NL_OneBlock_C(p.at(x, y), p.pitch, want, t, fmt, t, sr.r2, sr.r1, s, n, h, &table, work.data());
+            tuned(p.at(x, y), p.pitch, got, t, fmt, t, sr.r2, sr.r1, s, n, h, &table, work.data());
+            for (MLong i = 0; i < t * t; ++i)
+              ASSERT_EQ(want[i], got[i]) << name << (detail ? " detail" : " luma") << " tile " << x << "," << y << " t"
+                                         << t << " r1 " << sr.r1 << " r2 " << sr.r2 << " s " << s << " n " << n
+                                         << " h " << h << " sample " << i;
+            ++tiles;
+          }
+      }
+    }
+  EXPECT_GT(tiles, 1000);
+  // In place, as the filter runs it: the tile's own samples are read before any is written.
+  PhotoPlane a = LoadPlane("grace_hopper.jpg", false), b = a;
+  for (MLong y = 40; y < 200; y += 8)
+    for (MLong x = 40; x < 200; x += 8) {
+      GT31NL_OneBlock_C(a.at(x, y), a.pitch, a.at(x, y), a.pitch, GT31_SAMPLE_U8, 8, 0, 3, 60, 30, 40, &table,
+                        work.data());
+      tuned(b.at(x, y), b.pitch, b.at(x, y), b.pitch, GT31_SAMPLE_U8, 8, 0, 3, 60, 30, 40, &table, work.data());
+    }
+  EXPECT_EQ(a.px, b.px);
+  GT31ReleaseNLTable(nullptr, &table);
+}
+
+TEST(Gt31NLTile, SearchesBeyondTheCandidateListLeaveTheTile) {
+  // A ring of 4 would take 81 candidates, a ring of 3 with 6 extension steps 67, more than the
+  // list's 64; negative radii or steps are no search. The filter makes none of them: the tile is
+  // left as it was.
+  GT31NLTable table{nullptr, 0};
+  ASSERT_EQ(0, GT31CreateNLTable(nullptr, &table));
+  std::vector<MByte> work(4096);
+  PhotoPlane p = LoadPlane("grace_hopper.jpg", false);
+  ASSERT_GT(p.w, 0);
+  for (const Search sr : {Search{4, 0}, Search{3, 6}, Search{-1, 2}, Search{1, -2}}) {
+    std::vector<MByte> out(64, 7);
+    GT31NL_OneBlock(p.at(100, 100), p.pitch, out.data(), 8, GT31_SAMPLE_U8, 8, sr.r2, sr.r1, 0, 30, 40, &table,
+                    work.data(), 4096);
+    EXPECT_EQ(std::vector<MByte>(64, 7), out) << sr.r1 << " " << sr.r2;
+  }
+  // The largest searches that fit still filter.
+  for (const Search sr : {Search{3, 5}, Search{1, 18}, Search{0, 21}}) {
+    std::vector<MByte> out(64, 7);
+    GT31NL_OneBlock(p.at(100, 100), p.pitch, out.data(), 8, GT31_SAMPLE_U8, 8, sr.r2, sr.r1, 0, 30, 40, &table,
+                    work.data(), 4096);
+    EXPECT_NE(std::vector<MByte>(64, 7), out) << sr.r1 << " " << sr.r2;
+  }
+  GT31ReleaseNLTable(nullptr, &table);
+}
+
+}  // namespace

@@ -17,6 +17,16 @@ inline int32_t RectSum(MDWord *const *s, MLong x0, MLong y0, MLong x1, MLong y1)
 
 inline MLong Clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<MLong>(v); }
 
+// Inter's sample at a position inside the image, with its weights: the lower row by 65536 - fy
+// (fy1), the upper by fy, the columns by 65536 - fx (fx1) and fx.
+inline MLong InterAt(const ImageChar *image, int64_t x, int64_t y, int64_t fx1, int64_t fx, int64_t fy1, int64_t fy) {
+  const MLong xi = static_cast<MLong>(x >> 16), yi = static_cast<MLong>(y >> 16);
+  const MByte *r0 = image->rows[yi], *r1 = image->rows[yi + 1];
+  const int64_t T = fx1 * r0[xi] + fx * r0[xi + 1];
+  const int64_t B = fx1 * r1[xi] + fx * r1[xi + 1];
+  return Clamp255(((B * fy1) >> 32) + ((T * fy) >> 32));
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,9 +92,17 @@ void Img2BGR24Buff(const ImageChar *image, MByte *buffer, MLong pitch) {
 void ZoomYUV422_gvs(MByte *dst, MLong, MLong, MLong srcPitch, MLong step, MLong, const MByte *src, MLong dstWidth,
                     MLong dstHeight) {
   const MLong cols = dstWidth & ~3;
+  // The source byte of each destination column, once for all rows (a zoom is at most 800 wide).
+  constexpr MLong kMaxCols = 1024;
+  MLong at[kMaxCols];
+  const bool table = cols <= kMaxCols;
+  for (MLong c = 0; table && c < cols; ++c) at[c] = static_cast<MLong>(2 * ((512 + static_cast<int64_t>(c) * step) >> 10));
   for (MLong r = 0; r < dstHeight; ++r) {
     const MByte *row = src + static_cast<size_t>(srcPitch) * ((512 + static_cast<int64_t>(r) * step) >> 10);
-    for (MLong c = 0; c < cols; ++c) dst[c] = row[2 * ((512 + static_cast<int64_t>(c) * step) >> 10)];
+    if (table)
+      for (MLong c = 0; c < cols; ++c) dst[c] = row[at[c]];
+    else
+      for (MLong c = 0; c < cols; ++c) dst[c] = row[2 * ((512 + static_cast<int64_t>(c) * step) >> 10)];
     dst += cols;
   }
 }
@@ -95,16 +113,24 @@ void IntegImage(const ImageChar *image, ImageInt *sum, ImageInt *squareSum) {
     sum->rows[y][0] = 0;
     if (squareSum != nullptr) squareSum->rows[y][0] = 0;
   }
-  for (MLong x = 1; x <= w; ++x) {
-    MDWord col = 0, col2 = 0;
-    for (MLong y = 1; y <= h; ++y) {
-      const MDWord p = image->rows[y - 1][x - 1];
-      col += p;
-      sum->rows[y][x] = sum->rows[y][x - 1] + col;
-      if (squareSum != nullptr) {
-        col2 += p * p;
-        squareSum->rows[y][x] = squareSum->rows[y][x - 1] + col2;
-      }
+  // Row by row: each entry is the one above plus the sum of its row so far, the same 32-bit sums
+  // as column by column (row 0 beyond column 0 is neither read nor written).
+  for (MLong y = 1; y <= h; ++y) {
+    const MByte *p = image->rows[y - 1];
+    MDWord *s = sum->rows[y];
+    const MDWord *above = y > 1 ? sum->rows[y - 1] : nullptr;
+    MDWord run = 0;
+    for (MLong x = 1; x <= w; ++x) {
+      run += p[x - 1];
+      s[x] = (above != nullptr ? above[x] : 0) + run;
+    }
+    if (squareSum == nullptr) continue;
+    MDWord *q = squareSum->rows[y];
+    const MDWord *aboveQ = y > 1 ? squareSum->rows[y - 1] : nullptr;
+    MDWord run2 = 0;
+    for (MLong x = 1; x <= w; ++x) {
+      run2 += static_cast<MDWord>(p[x - 1]) * p[x - 1];
+      q[x] = (aboveQ != nullptr ? aboveQ[x] : 0) + run2;
     }
   }
 }
@@ -236,36 +262,36 @@ MLong Inter(const ImageChar *image, MInt64 x, MInt64 y, MLong fx, MLong fy) {
   if (x < 0 || x >= static_cast<int64_t>(image->width - 1) * 65536 || y < 0 ||
       y >= static_cast<int64_t>(image->height - 1) * 65536)
     return 0;
-  const MLong xi = static_cast<MLong>(x >> 16), yi = static_cast<MLong>(y >> 16);
-  const MByte *r0 = image->rows[yi], *r1 = image->rows[yi + 1];
-  const int64_t T = static_cast<int64_t>(65536 - fx) * r0[xi] + static_cast<int64_t>(fx) * r0[xi + 1];
-  const int64_t B = static_cast<int64_t>(65536 - fx) * r1[xi] + static_cast<int64_t>(fx) * r1[xi + 1];
-  return Clamp255(((B * (65536 - fy)) >> 32) + ((T * fy) >> 32));
+  return InterAt(image, x, y, 65536 - fx, fx, 65536 - fy, fy);
 }
 
 void ImageAffine(const ImageChar *source, ImageChar *destination, const MInt64 *transform, const MLong *weights,
                  const ImageChar *mask) {
   const int64_t A = transform[0], B = transform[1];
   const MLong fx = weights[2], fy = weights[3];
+  const int64_t xEnd = static_cast<int64_t>(source->width - 1) * 65536, yEnd = static_cast<int64_t>(source->height - 1) * 65536;
   int64_t rowX = transform[2], rowY = transform[3];
   for (MLong j = 0; j < destination->height; ++j) {
     int64_t x = rowX, y = rowY;
     MByte *d = destination->rows[j];
-    for (MLong i = 0; i < destination->width; ++i, x += A, y += B) {
-      if (mask == nullptr) {
-        d[i] = static_cast<MByte>(Inter(source, x, y, fx, fy));
-        continue;
+    if (mask == nullptr) {
+      // Inter's sample at every position, its weights formed once.
+      for (MLong i = 0; i < destination->width; ++i, x += A, y += B)
+        d[i] = static_cast<MByte>(x < 0 || x >= xEnd || y < 0 || y >= yEnd
+                                      ? 0
+                                      : InterAt(source, x, y, 65536 - fx, fx, 65536 - fy, fy));
+    } else {
+      for (MLong i = 0; i < destination->width; ++i, x += A, y += B) {
+        if (mask->rows[j][i] == 0 || x < 0 || x >= xEnd || y < 0 || y >= yEnd) {
+          d[i] = 0;
+          continue;
+        }
+        const MLong xi = static_cast<MLong>(x >> 16), yi = static_cast<MLong>(y >> 16);
+        const MByte *r0 = source->rows[yi], *r1 = source->rows[yi + 1];
+        const int64_t T = static_cast<int64_t>(8192 - fx) * r0[xi] + static_cast<int64_t>(fx) * r0[xi + 1];
+        const int64_t Bt = static_cast<int64_t>(8192 - fx) * r1[xi] + static_cast<int64_t>(fx) * r1[xi + 1];
+        d[i] = static_cast<MByte>(((fy * T) >> 26) + (((8192 - fy) * Bt) >> 26));
       }
-      if (mask->rows[j][i] == 0 || x < 0 || x >= static_cast<int64_t>(source->width - 1) * 65536 || y < 0 ||
-          y >= static_cast<int64_t>(source->height - 1) * 65536) {
-        d[i] = 0;
-        continue;
-      }
-      const MLong xi = static_cast<MLong>(x >> 16), yi = static_cast<MLong>(y >> 16);
-      const MByte *r0 = source->rows[yi], *r1 = source->rows[yi + 1];
-      const int64_t T = static_cast<int64_t>(8192 - fx) * r0[xi] + static_cast<int64_t>(fx) * r0[xi + 1];
-      const int64_t Bt = static_cast<int64_t>(8192 - fx) * r1[xi] + static_cast<int64_t>(fx) * r1[xi + 1];
-      d[i] = static_cast<MByte>(((fy * T) >> 26) + (((8192 - fy) * Bt) >> 26));
     }
     rowX -= B;
     rowY += A;

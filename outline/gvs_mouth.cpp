@@ -10,6 +10,11 @@
 
 namespace {
 
+// Corners per row segment of the open-mouth scan, and the weak classifiers that the compiled forms
+// of a point's nine lists hold together (three cascades of 5, 15 and 30).
+constexpr MLong kOpenRow = 32;
+constexpr MLong kOpenWeaks = 160;
+
 // Array point of each mouth model point.
 constexpr int kMouthToArray[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
 constexpr int kOpenOrder[20] = {0, 6, 7, 11, 17, 16, 15, 3, 1, 2, 4, 5, 10, 9, 8, 13, 18, 19, 12, 14};
@@ -88,15 +93,14 @@ void SearchClosed(GvsStageContext *c, const ImageChar *grey, const GvsSearchPara
       const MLong xlo = x0 - h > 5 ? x0 - h - 6 : 0, xhi = wi - 6 > x0 + h ? x0 + h - 6 : wi - 13;
       const MLong ylo = y0 - h > 5 ? y0 - h - 6 : 0, yhi = hi - 6 > y0 + h ? y0 + h - 6 : hi - 13;
       MLong best = 0;
-      for (MLong y = ylo; y <= yhi; ++y)
-        for (MLong x = xlo; x <= xhi; ++x) {
-          if (!PatchInside(x, y, 12, 12, c->big)) continue;
-          const MLong score = RunLutListRT(cls, c->big.sum, c->big.sq, x, y, 12, 12);
-          if (score > best) {
-            best = score;
-            pt = GvsPoint{static_cast<float>(x + 6), static_cast<float>(y + 6)};
-          }
-        }
+      // The corners whose patch lies inside the integral image, in scan order.
+      GvsScanWindow(cls, c->big.sum, c->big.sq, xlo > 0 ? xlo : 0, xhi < wi - 13 ? xhi : wi - 13, ylo > 0 ? ylo : 0,
+                    yhi < hi - 13 ? yhi : hi - 13, 12, 12, [&](MLong x, MLong y, MLong score) {
+                      if (score > best) {
+                        best = score;
+                        pt = GvsPoint{static_cast<float>(x + 6), static_cast<float>(y + 6)};
+                      }
+                    });
     }
     ShapeAffineBack(c->lvlClosed, c->curClosed, params);
     if (p->asmUpdate != 0) ASMUpdate(c->models[4], c->curClosed, nullptr, nullptr, -1, 1.0f);
@@ -119,6 +123,85 @@ bool ChooseEntry(MHandle mem, const RankedRectList &ranked, MLong *ex, MLong *ey
 }
 
 bool Paired(int p) { return p == 12 || p == 13 || p == 14 || p == 16 || p == 17 || p == 18; }
+
+// A cascade of the open-mouth search compiled for a level's integral images.
+struct OpenCascade {
+  LutListRT *const *lists;
+  const float *thresh;
+  MLong count[3];
+  GvsWeakPoints *weaks[3];
+};
+
+// Runs a cascade over the corners [x0, x0 + n) of row y, its patches moved by dx (kRow holds the
+// normalisation factors of the row's patches from x0 - 8 on): each corner still alive adds the
+// list's score to its running sum and stays alive while the sum is not below the stage's threshold
+// (RunCascade's rule). A list is scored only over the span of the corners still alive.
+void CascadeRow(const OpenCascade &cas, const GvsLevel &lev, MLong x0, MLong n, MLong y, MLong dx, const MLong *kRow,
+                bool *alive, MLong *sum) {
+  const GvsScoreRowFn row = gvs_score_row_kernel();
+  for (MLong i = 0; i < n; ++i) sum[i] = 0;
+  for (int k = 0; k < 3; ++k) {
+    MLong a = 0, b = n;
+    while (a < b && !alive[a]) ++a;
+    while (b > a && !alive[b - 1]) --b;
+    if (a == b) return;
+    MLong scores[kOpenRow];
+    gvs_score_segment(row, cas.weaks[k], cas.count[k], cas.lists[k], lev.sum, lev.sq, x0 + a + dx, y, b - a, 16, 16,
+                      kRow + 8 + a + dx, scores);
+    for (MLong i = a; i < b; ++i) {
+      if (!alive[i]) continue;
+      sum[i] += scores[i - a];
+      if (static_cast<float>(sum[i]) < cas.thresh[k] * 8192.0f) alive[i] = false;
+    }
+  }
+}
+
+}  // namespace
+
+void GvsScanOpenWindow(GvsStageContext *c, int slot, bool paired, const GvsLevel &lev, MLong xlo, MLong xhi,
+                       MLong ylo, MLong yhi, RankedRectList *ranked) {
+  const MLong wi = lev.sum->width, hi = lev.sum->height;
+  // The corners whose patches lie inside: x >= 0 and x + 16 < wi (paired: x - 8 >= 0 and x + 24 < wi).
+  const MLong xa = paired ? (xlo > 8 ? xlo : 8) : (xlo > 0 ? xlo : 0);
+  const MLong xb = paired ? (xhi < wi - 25 ? xhi : wi - 25) : (xhi < wi - 17 ? xhi : wi - 17);
+  const MLong ya = ylo > 0 ? ylo : 0, yb = yhi < hi - 17 ? yhi : hi - 17;
+  if (xa > xb || ya > yb) return;
+  // The nine lists compiled into one array (a list that does not fit is scored corner by corner).
+  GvsWeakPoints weaks[kOpenWeaks];
+  MLong used = 0;
+  OpenCascade cas[3];
+  for (int v = 0; v < 3; ++v) {
+    cas[v].lists = c->open[v][slot];
+    cas[v].thresh = c->openThresh[v][slot];
+    for (int k = 0; k < 3; ++k) {
+      cas[v].weaks[k] = weaks + used;
+      const bool fits = cas[v].lists[k]->count <= kOpenWeaks - used;
+      cas[v].count[k] = fits ? gvs_compile_for(cas[v].lists[k], lev.sum, weaks + used) : -1;
+      if (cas[v].count[k] > 0) used += cas[v].count[k];
+    }
+  }
+  for (MLong y = ya; y <= yb; ++y)
+    for (MLong x0 = xa; x0 <= xb; x0 += kOpenRow) {
+      const MLong n = xb + 1 - x0 < kOpenRow ? xb + 1 - x0 : kOpenRow;
+      bool alive[kOpenRow];
+      MLong sum[kOpenRow];
+      // The patches' normalisation factors once for the row's cascades and lists (from x0 - 8 on
+      // for the paired points).
+      MLong kRow[kOpenRow + 16];
+      for (MLong i = paired ? 0 : 8; i < n + (paired ? 16 : 8); ++i)
+        kRow[i] = gvs_patch_factor(lev.sum, lev.sq, x0 - 8 + i, y, 16, 16);
+      for (MLong i = 0; i < n; ++i) alive[i] = true;
+      if (paired) {
+        CascadeRow(cas[1], lev, x0, n, y, -8, kRow, alive, sum);
+        CascadeRow(cas[2], lev, x0, n, y, 8, kRow, alive, sum);
+      }
+      CascadeRow(cas[0], lev, x0, n, y, 0, kRow, alive, sum);
+      for (MLong i = 0; i < n; ++i)
+        if (alive[i]) InsertSortRankedRects(ranked, sum[i], x0 + i, y, 16, 16);
+    }
+}
+
+namespace {
 
 void SearchOpen(GvsStageContext *c, MHandle mem, const ImageChar *grey, const GvsSearchParam *p) {
   const MLong iterations = 2 * (p->firstLevel - p->lastLevel + 1);
@@ -153,18 +236,7 @@ void SearchOpen(GvsStageContext *c, MHandle mem, const ImageChar *grey, const Gv
       if (xhi > side - 17) xhi = side - 17;
       if (yhi > side - 17) yhi = side - 17;
       RankedRectList ranked{0, items};
-      for (MLong y = ylo; y <= yhi; ++y)
-        for (MLong x = xlo; x <= xhi; ++x) {
-          if (!PatchInside(x, y, 16, 16, lev)) continue;
-          MLong sum;
-          if (Paired(p0)) {
-            if (!PatchInside(x - 8, y, 16, 16, lev) || !PatchInside(x + 8, y, 16, 16, lev)) continue;
-            if (!RunCascade(c->open[1][slot], c->openThresh[1][slot], 3, lev, x - 8, y, 16, 16, &sum)) continue;
-            if (!RunCascade(c->open[2][slot], c->openThresh[2][slot], 3, lev, x + 8, y, 16, 16, &sum)) continue;
-          }
-          if (!RunCascade(c->open[0][slot], c->openThresh[0][slot], 3, lev, x, y, 16, 16, &sum)) continue;
-          InsertSortRankedRects(&ranked, sum, x, y, 16, 16);
-        }
+      GvsScanOpenWindow(c, slot, Paired(p0), lev, xlo, xhi, ylo, yhi, &ranked);
       MLong ex, ey;
       if (!ChooseEntry(mem, ranked, &ex, &ey)) continue;
       pt.x = std::trunc(static_cast<float>(ex) + 8.0f + 0.5f);

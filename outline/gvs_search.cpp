@@ -56,16 +56,14 @@ void SearchEyeLevel(GvsStageContext *c, MHandle mem, MLong L, const GvsSearchPar
     const Range r = WindowRange(x0, y0, h, wi, 10);
     RankedRectList ranked{0, items};
     MLong best = 0;
-    for (MLong y = r.ylo; y <= r.yhi; ++y)
-      for (MLong x = r.xlo; x <= r.xhi; ++x) {
-        const MLong score = RunLutListRT(cls, lev.sum, lev.sq, x, y, 10, 10);
-        if (score > best) {
-          best = score;
-          pt.x = static_cast<float>(x + 5);
-          pt.y = static_cast<float>(y) + (clustered ? 5.0f : 5.5f);
-        }
-        if (clustered) InsertSortRankedRects(&ranked, score, x + 1, y + 2, 10, 10);
+    GvsScanWindow(cls, lev.sum, lev.sq, r.xlo, r.xhi, r.ylo, r.yhi, 10, 10, [&](MLong x, MLong y, MLong score) {
+      if (score > best) {
+        best = score;
+        pt.x = static_cast<float>(x + 5);
+        pt.y = static_cast<float>(y) + (clustered ? 5.0f : 5.5f);
       }
+      if (clustered) InsertSortRankedRects(&ranked, score, x + 1, y + 2, 10, 10);
+    });
     MLong cx, cy;
     // The centre of the cluster with the most of the ten best candidates.
     if (clustered && GvsClusterCentre(mem, ranked, ranked.count, &cx, &cy)) {
@@ -85,14 +83,12 @@ void SearchGlobalLevel(GvsStageContext *c, MLong L, const GvsSearchParam *p) {
     const MLong x0 = GvsRound(pt.x), y0 = GvsRound(pt.y);
     const Range r = WindowRange(x0, y0, GlobalHalfWidth(i, p->window), wi, 8);
     MLong best = 0;
-    for (MLong y = r.ylo; y <= r.yhi; ++y)
-      for (MLong x = r.xlo; x <= r.xhi; ++x) {
-        const MLong score = RunLutListRT(cls, lev.sum, lev.sq, x, y, 8, 8);
-        if (score > best) {
-          best = score;
-          pt = GvsPoint{static_cast<float>(x + 4), static_cast<float>(y + 4)};
-        }
+    GvsScanWindow(cls, lev.sum, lev.sq, r.xlo, r.xhi, r.ylo, r.yhi, 8, 8, [&](MLong x, MLong y, MLong score) {
+      if (score > best) {
+        best = score;
+        pt = GvsPoint{static_cast<float>(x + 4), static_cast<float>(y + 4)};
       }
+    });
   }
 }
 

@@ -5,6 +5,7 @@
 #define SP_GVS_STAGE_H
 
 #include "gvs_outline.h"
+#include "gvs_score.h"
 
 enum GvsStageKind { kGvsGlobal, kGvsEye, kGvsLeftEye, kGvsRightEye, kGvsMouth };
 
@@ -88,5 +89,34 @@ bool GvsClusterCentre(MHandle mem, const RankedRectList &ranked, MLong n, MLong 
 // The level images and their integrals, each in its own pool block.
 bool GvsMakeLevel(MHandle mem, MLong side, GvsLevel *level);
 void GvsFreeLevel(MHandle mem, GvsLevel *level);
+
+// The open-mouth point search over a window of patch corners of model point slot (level-major),
+// as a loop over the corners in scan order: a corner whose patches lie inside the level (for the
+// paired points also those 8 pixels to either side) and that passes the left and right variants'
+// cascades (paired points) and the main cascade enters the ranked list with the main cascade's sum.
+// Each row of the window is worked cascade by cascade, list by list.
+void GvsScanOpenWindow(GvsStageContext *c, int slot, bool paired, const GvsLevel &lev, MLong xlo, MLong xhi,
+                       MLong ylo, MLong yhi, RankedRectList *ranked);
+
+// Scores a classifier at every patch corner of [xlo, xhi] x [ylo, yhi] on a level's integral
+// images (the patches inside them) and hands visit(x, y, score) each in scan order (rows top to
+// bottom, corners left to right), as a loop of RunLutListRT would: the classifier is compiled once
+// and run along each row by the row kernel in use.
+template <typename Visit>
+void GvsScanWindow(const LutListRT *list, const ImageInt *sum, const ImageInt *squareSum, MLong xlo, MLong xhi,
+                   MLong ylo, MLong yhi, MLong w, MLong h, Visit visit) {
+  if (xlo > xhi || ylo > yhi) return;
+  GvsWeakPoints weaks[GVS_SCORE_MAX_WEAKS];
+  const MLong count = gvs_compile_for(list, sum, weaks);
+  const GvsScoreRowFn row = gvs_score_row_kernel();
+  constexpr MLong kSegment = 256;
+  MLong scores[kSegment];
+  for (MLong y = ylo; y <= yhi; ++y)
+    for (MLong x0 = xlo; x0 <= xhi; x0 += kSegment) {
+      const MLong n = xhi + 1 - x0 < kSegment ? xhi + 1 - x0 : kSegment;
+      gvs_score_segment(row, weaks, count, list, sum, squareSum, x0, y, n, w, h, nullptr, scores);
+      for (MLong i = 0; i < n; ++i) visit(x0 + i, y, scores[i]);
+    }
+}
 
 #endif

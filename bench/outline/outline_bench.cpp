@@ -1,8 +1,11 @@
 // The outline fit per face at the host's sizes: each of the five stages (create, search, release
 // on the host's 8 MiB pool, as the host runs them) and the whole fit in mode 1 and mode 0, on the
-// sample photos' detected faces.
+// sample photos' detected faces; beside the fit, dlib's 68-point shape predictor on the same face
+// box of the same photo's grey values (where dlib and its model are installed), and the
+// classifiers' row kernels, portable and tuned.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,9 +14,16 @@
 #include "aff_context.h"
 #include "aff_pipeline.h"
 #include "gvs_model.h"
+#include "gvs_stage.h"
 #include "gvs_outline.h"
+#include "gvs_score.h"
+#include "median_ratios.h"
 #include "mpbase.h"
 #include "photo_decode.h"
+
+#if defined(SP_PEER_DLIB)
+#include <dlib/image_processing.h>
+#endif
 
 namespace {
 
@@ -24,7 +34,7 @@ struct Sample {
 };
 
 // The photo through LoadImage with detection: the working image and its first face.
-Sample Load(const char *name) {
+Sample Load(const char *name, photo::Rgba *decoded = nullptr) {
   Sample s;
   photo::Rgba img;
   std::string err;
@@ -53,6 +63,7 @@ Sample Load(const char *name) {
   }
   MMemMgrDestroy(pool);
   std::free(buffer);
+  if (decoded != nullptr) *decoded = img;
   return s;
 }
 
@@ -143,10 +154,91 @@ void BM_Fit(benchmark::State &state) {
   }
 }
 
+#if defined(SP_PEER_DLIB)
+// dlib's 68-point shape predictor (its model from libdlib-data) on the same face box of the same
+// photo, given as 8-bit grey (the fit reads the luma of the host's working image); the model is
+// read once, outside the timing.
+void BM_DlibPredictor(benchmark::State &state) {
+  static const char *kModel = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+  static dlib::shape_predictor predictor;
+  static bool loaded = false;
+  if (!loaded) {
+    try {
+      dlib::deserialize(kModel) >> predictor;
+      loaded = true;
+    } catch (...) {
+      return state.SkipWithError("no dlib model (libdlib-data)");
+    }
+  }
+  photo::Rgba rgba;
+  const Sample s = Load(kPhotos[state.range(0)], &rgba);
+  if (s.yuyv.empty()) return state.SkipWithError("no face in the sample photo");
+  dlib::array2d<unsigned char> grey(rgba.height, rgba.width);
+  for (int y = 0; y < rgba.height; ++y)
+    for (int x = 0; x < rgba.width; ++x) grey[y][x] = s.yuyv[2 * (static_cast<size_t>(y) * s.w + std::min(x, s.w - 1))];
+  const dlib::rectangle box(s.box[0], s.box[1], s.box[0] + s.box[2] - 1, s.box[1] + s.box[3] - 1);
+  for (auto _ : state) {
+    const dlib::full_object_detection shape = predictor(grey, box);
+    benchmark::DoNotOptimize(shape.part(0).x());
+  }
+}
+#endif
+
+// The classifiers' row kernels over the whole-face stage's windows: every classifier of the first
+// level on a 13 x 13 window of its level image (the first sample photo's face): 0 the portable
+// kernel, 1 the tuned one.
+void BM_RowKernel(benchmark::State &state) {
+  const GvsScoreRowFn row = state.range(0) == 0 ? gvs_score_row_c : gvs_score_row_avx2();
+  if (row == nullptr) return state.SkipWithError("no tuned kernel on this machine");
+  const Sample s = Load(kPhotos[0]);
+  if (s.yuyv.empty()) return state.SkipWithError("no face in the sample photo");
+  Host host;
+  MPVoid c = gvs_create_global(host.pool, g_faceoutline_data);
+  auto *ctx = static_cast<GvsStageContext *>(c);
+  // The stage's own level images: one search leaves them sampled.
+  MLong pts[2 * GVS_POINTS];
+  GvsImage img{0x501, const_cast<MByte *>(s.yuyv.data()), s.w, s.h, 2 * s.w};
+  if (c == nullptr || Global(c, host.pool, &img, s.box[0], s.box[1], s.box[2], s.box[3], pts, nullptr, 0, 1) != 0) {
+    if (c != nullptr) gvs_release_global(&c, host.pool);
+    return state.SkipWithError("the whole-face stage failed (no feature base?)");
+  }
+  MLong scores[13 * 13];
+  long windows = 0;
+  for (auto _ : state)
+    for (int L = 0; L < 3; ++L)
+      for (int i = 0; i < 95; ++i)
+        if (const LutListRT *list = ctx->slots[L * 95 + i]) {
+          const MLong side = ctx->levels[L].sum->width, m = (side - 9) / 2;
+          gvs_score_window(row, list, ctx->levels[L].sum, ctx->levels[L].sq, m - 6, m + 6, m - 6, m + 6, 8, 8, scores);
+          ++windows;
+        }
+  benchmark::DoNotOptimize(scores[0]);
+  gvs_release_global(&c, host.pool);
+  state.SetItemsProcessed(windows);
+}
+
 }  // namespace
 
 // Arguments: stage (0 whole face, 1 both eyes, 2 left eye, 3 right eye, 4 mouth), photo.
 BENCHMARK(BM_Stage)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 // Arguments: mode, photo.
 BENCHMARK(BM_Fit)->ArgsProduct({{1, 0}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv) {
+  spbench::MedianRatios reporter;
+  for (int i = 0; i < 3; ++i) {
+    const std::string photo = kPhotos[i];
+    benchmark::RegisterBenchmark(("contour/" + photo).c_str(), BM_Fit)->Args({1, i})->Unit(benchmark::kMillisecond);
+#if defined(SP_PEER_DLIB)
+    benchmark::RegisterBenchmark(("dlib_68/" + photo).c_str(), BM_DlibPredictor)->Arg(i)->Unit(benchmark::kMillisecond);
+    reporter.Add("contour / dlib 68-point predictor, " + photo, "contour/" + photo, "dlib_68/" + photo);
+#endif
+  }
+  benchmark::RegisterBenchmark("row_kernel/portable", BM_RowKernel)->Arg(0)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("row_kernel/tuned", BM_RowKernel)->Arg(1)->Unit(benchmark::kMillisecond);
+  reporter.Add("classifier rows, tuned / portable", "row_kernel/tuned", "row_kernel/portable");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,63 @@
+/* The outline search's point classifiers over a window of patch corners at once: the scores that
+ * RunLutListRT gives one corner at a time, row after row. The classifier is first compiled for
+ * the integral image's row pitch (each feature as the corners of its blocks with their signed
+ * weights, which give the same value in wrapping 32-bit arithmetic), then a row kernel runs every
+ * weak classifier along a row of corners. The row kernel has a portable version and a tuned twin
+ * (AVX2 on x86-64) chosen once at start-up, which give the same scores. */
+#ifndef SP_GVS_SCORE_H
+#define SP_GVS_SCORE_H
+
+#include "gvs_outline.h"
+
+SP_EXTERN_C_BEGIN
+
+/* The most weak classifiers and bins a compiled classifier holds; larger ones are scored corner
+ * by corner through RunLutListRT. */
+#define GVS_SCORE_MAX_WEAKS 64
+#define GVS_SCORE_BINS 32
+
+typedef struct {
+  int32_t n;       /* corner points of the feature (at most 9) */
+  int32_t off[9];  /* offset of each point from the patch corner in the integral image */
+  int32_t wt[9];   /* its signed weight */
+  int32_t min, max, scale;
+  int32_t table[GVS_SCORE_BINS];
+} GvsWeakPoints;
+
+/* Compiles list for an integral image of row pitch `pitch` (elements) into out (room for cap
+ * records); the count of records, or -1 when the list has more weak classifiers than cap, other
+ * than 32 bins, or a negative scale. */
+SP_EXPORT MLong gvs_compile_list(const LutListRT *list, MLong pitch, GvsWeakPoints *out, MLong cap);
+
+/* Adds to scores[i] (i < n) the votes of the count weak classifiers for the patch whose corner is
+ * at origin + i in the integral image, its normalisation factor k[i] (gvs_patch_factor). */
+typedef void (*GvsScoreRowFn)(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
+                              MLong *scores);
+SP_EXPORT void gvs_score_row_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
+                               MLong *scores);
+/* The tuned twin, or null where this build or processor has none. */
+SP_EXPORT GvsScoreRowFn gvs_score_row_avx2(void);
+/* The row kernel in use, chosen once at start-up. */
+SP_EXPORT GvsScoreRowFn gvs_score_row_kernel(void);
+
+/* The classifier compiled for the integral image sum (whose rows must lie one pitch apart): the
+ * count of records written, or -1 when it is scored corner by corner instead. */
+SP_EXPORT MLong gvs_compile_for(const LutListRT *list, const ImageInt *sum, GvsWeakPoints *out);
+
+/* The scores at the n patch corners (x0 + i, y) of a w x h patch, compiled as gvs_compile_for
+ * gave (count, weaks) and run by the row kernel row, or by RunLutListRT when count is -1. k holds
+ * the corners' normalisation factors (gvs_patch_factor), or is null to have them computed. */
+SP_EXPORT void gvs_score_segment(GvsScoreRowFn row, const GvsWeakPoints *weaks, MLong count, const LutListRT *list,
+                                 const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong y, MLong n, MLong w,
+                                 MLong h, const MLong *k, MLong *scores);
+
+/* The scores of list at every patch corner (x, y), xlo <= x <= xhi and ylo <= y <= yhi, of a w x h
+ * patch, into scores[(y - ylo) * (xhi - xlo + 1) + (x - xlo)]: what RunLutListRT gives for each,
+ * with the row kernel given. Every patch must lie inside the integral images. */
+SP_EXPORT void gvs_score_window(GvsScoreRowFn row, const LutListRT *list, const ImageInt *sum,
+                                const ImageInt *squareSum, MLong xlo, MLong xhi, MLong ylo, MLong yhi, MLong w,
+                                MLong h, MLong *scores);
+
+SP_EXTERN_C_END
+
+#endif

@@ -1,0 +1,150 @@
+// The point classifiers over a window of patch corners: the classifier compiled for the integral
+// image's pitch, the portable row kernel, the choice of the row kernel and the window driver.
+#include "gvs_score.h"
+
+namespace {
+
+// The corners of the feature's blocks with their weights: a block [x0, x1) x [y0, y1) of weight w
+// adds w at (x1, y1) and (x0, y0) and subtracts it at (x1, y0) and (x0, y1), which is its sum in
+// the integral image; corners shared by blocks merge. The feature's value in wrapping 32-bit
+// arithmetic is then that of HaarFeatureExtractor.
+struct Corners {
+  int32_t n = 0;
+  int32_t x[16], y[16], w[16];
+  void Add(MLong cx, MLong cy, MLong wt) {
+    for (int32_t i = 0; i < n; ++i)
+      if (x[i] == cx && y[i] == cy) {
+        w[i] += wt;
+        return;
+      }
+    x[n] = cx, y[n] = cy, w[n] = wt, ++n;
+  }
+  void Block(MLong x0, MLong y0, MLong x1, MLong y1, MLong wt) {
+    Add(x1, y1, wt);
+    Add(x1, y0, -wt);
+    Add(x0, y1, -wt);
+    Add(x0, y0, wt);
+  }
+};
+
+void FeatureCorners(const HaarFeature *f, Corners *c) {
+  const MLong X = f->x, Y = f->y, X1 = X + f->w, Y1 = Y + f->h;
+  switch (f->type) {
+    case 1: {
+      const MLong m = X + (f->w >> 1);
+      c->Block(X, Y, m, Y1, 1);
+      c->Block(m, Y, X1, Y1, -1);
+      break;
+    }
+    case 2: {
+      const MLong m = Y + (f->h >> 1);
+      c->Block(X, Y, X1, m, 1);
+      c->Block(X, m, X1, Y1, -1);
+      break;
+    }
+    case 3: {
+      const MLong a = X + ((f->w * 1365) >> 12), b = X + ((f->w * 1365) >> 11);
+      c->Block(X, Y, a, Y1, 1);
+      c->Block(a, Y, b, Y1, -1);
+      c->Block(b, Y, X1, Y1, 1);
+      break;
+    }
+    case 4: {
+      const MLong mx = X + (f->w >> 1), my = Y + (f->h >> 1);
+      c->Block(X, Y, mx, my, 1);
+      c->Block(mx, my, X1, Y1, 1);
+      c->Block(mx, Y, X1, my, -1);
+      c->Block(X, my, mx, Y1, -1);
+      break;
+    }
+    default:  // no feature: value 0
+      break;
+  }
+}
+
+GvsScoreRowFn ChooseRowKernel() {
+  GvsScoreRowFn f = gvs_score_row_avx2();
+  return f != nullptr ? f : gvs_score_row_c;
+}
+const GvsScoreRowFn g_rowKernel = ChooseRowKernel();
+
+// Patch corners per call of the row kernel.
+constexpr MLong kRowChunk = 256;
+
+}  // namespace
+
+extern "C" {
+
+MLong gvs_compile_list(const LutListRT *list, MLong pitch, GvsWeakPoints *out, MLong cap) {
+  if (list->count > cap || list->bins != GVS_SCORE_BINS) return -1;
+  for (MLong i = 0; i < list->count; ++i) {
+    const WeakLUTRT *weak = list->weaks[i];
+    if (weak->scale < 0) return -1;
+    Corners c;
+    FeatureCorners(weak->feature, &c);
+    GvsWeakPoints &o = out[i];
+    o.n = 0;
+    for (int32_t p = 0; p < c.n; ++p) {
+      if (c.w[p] == 0) continue;
+      o.off[o.n] = static_cast<int32_t>(c.y[p] * pitch + c.x[p]);
+      o.wt[o.n] = c.w[p];
+      ++o.n;
+    }
+    o.min = weak->min;
+    o.max = weak->max;
+    o.scale = weak->scale;
+    for (int b = 0; b < GVS_SCORE_BINS; ++b) o.table[b] = weak->table[b];
+  }
+  return list->count;
+}
+
+void gvs_score_row_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
+                     MLong *scores) {
+  for (MLong i = 0; i < count; ++i) {
+    const GvsWeakPoints &w = weaks[i];
+    for (MLong x = 0; x < n; ++x) {
+      MDWord f = 0;
+      for (int32_t p = 0; p < w.n; ++p) f += static_cast<MDWord>(w.wt[p]) * origin[w.off[p] + x];
+      const int64_t r = static_cast<int64_t>(static_cast<int32_t>(f)) * k[x];
+      scores[x] += w.table[gvs_response_bin(r, w.min, w.max, w.scale, GVS_SCORE_BINS)];
+    }
+  }
+}
+
+GvsScoreRowFn gvs_score_row_kernel(void) { return g_rowKernel; }
+
+MLong gvs_compile_for(const LutListRT *list, const ImageInt *sum, GvsWeakPoints *out) {
+  const MLong pitch = sum->width;
+  if (sum->height > 1 && sum->rows[1] != sum->rows[0] + pitch) return -1;
+  return gvs_compile_list(list, pitch, out, GVS_SCORE_MAX_WEAKS);
+}
+
+void gvs_score_segment(GvsScoreRowFn row, const GvsWeakPoints *weaks, MLong count, const LutListRT *list,
+                       const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong y, MLong n, MLong w, MLong h,
+                       const MLong *k, MLong *scores) {
+  if (count < 0) {
+    for (MLong i = 0; i < n; ++i) scores[i] = RunLutListRT(list, sum, squareSum, x0 + i, y, w, h);
+    return;
+  }
+  for (MLong c = 0; c < n; c += kRowChunk) {
+    const MLong m = n - c < kRowChunk ? n - c : kRowChunk;
+    MLong own[kRowChunk];
+    for (MLong i = 0; i < m; ++i) {
+      if (k == nullptr) own[i] = gvs_patch_factor(sum, squareSum, x0 + c + i, y, w, h);
+      scores[c + i] = 0;
+    }
+    row(weaks, count, sum->rows[y] + x0 + c, k != nullptr ? k + c : own, m, scores + c);
+  }
+}
+
+void gvs_score_window(GvsScoreRowFn row, const LutListRT *list, const ImageInt *sum, const ImageInt *squareSum,
+                      MLong xlo, MLong xhi, MLong ylo, MLong yhi, MLong w, MLong h, MLong *scores) {
+  const MLong nx = xhi - xlo + 1;
+  if (nx < 1 || yhi < ylo) return;
+  GvsWeakPoints weaks[GVS_SCORE_MAX_WEAKS];
+  const MLong count = gvs_compile_for(list, sum, weaks);
+  for (MLong y = ylo; y <= yhi; ++y)
+    gvs_score_segment(row, weaks, count, list, sum, squareSum, xlo, y, nx, w, h, nullptr, scores + (y - ylo) * nx);
+}
+
+}  // extern "C"

@@ -1,0 +1,403 @@
+// The point classifiers scored over windows of patch corners (the portable row kernel and its
+// tuned twin) against RunLutListRT corner by corner, with every classifier of the compiled-in
+// model on level images cut from the sample photographs; the open-mouth window scan against a loop
+// written from its rules; and the toolkit's image kernels against their rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gvs_model.h"
+#include "gvs_score.h"
+#include "gvs_stage.h"
+#include "mpbase.h"
+#include "photo_decode.h"
+
+namespace {
+
+struct Pool {
+  std::vector<uint8_t> buf;
+  MHandle h;
+  explicit Pool(size_t n = 8u << 20) : buf(n), h(MMemMgrCreate(buf.data(), static_cast<MLong>(n))) {}
+  ~Pool() { MMemMgrDestroy(h); }
+};
+
+// A photo's grey values.
+struct Grey {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+  int at(int x, int y) const { return px[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)]; }
+};
+
+Grey LoadGrey(const char *name) {
+  Grey g;
+  photo::Rgba img;
+  std::string err;
+  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/" + name, &img, &err)) return g;
+  g.w = img.width;
+  g.h = img.height;
+  g.px.resize(static_cast<size_t>(g.w) * g.h);
+  for (size_t i = 0; i < g.px.size(); ++i)
+    g.px[i] = static_cast<uint8_t>((77 * img.px[4 * i] + 150 * img.px[4 * i + 1] + 29 * img.px[4 * i + 2]) >> 8);
+  return g;
+}
+
+const char *const kPhotos[] = {"grace_hopper.jpg", "astronaut.png", "mona_lisa.jpg"};
+
+// Fills a level image with the photo's middle, shrunk by nearest neighbour to the level's side,
+// and builds its integrals.
+void FillLevel(const Grey &g, const GvsLevel &lev) {
+  const int side = lev.img->width, span = std::min(g.w, g.h) * 2 / 3;
+  const int x0 = (g.w - span) / 2, y0 = (g.h - span) / 3;
+  for (int y = 0; y < lev.img->height; ++y)
+    for (int x = 0; x < side; ++x) lev.img->rows[y][x] = static_cast<MByte>(g.at(x0 + x * span / side, y0 + y * span / side));
+  IntegImage(lev.img, lev.sum, lev.sq);
+}
+
+// Scores of list over a window by each row kernel (the tuned one where this machine has it) and by
+// RunLutListRT corner by corner: all equal.
+void ExpectWindowMatches(const LutListRT *list, const GvsLevel &lev, MLong xlo, MLong xhi, MLong ylo, MLong yhi,
+                         MLong w, MLong h, const std::string &what) {
+  const MLong nx = xhi - xlo + 1, ny = yhi - ylo + 1;
+  std::vector<MLong> port(static_cast<size_t>(nx * ny), -1), tuned(port.size(), -2);
+  gvs_score_window(gvs_score_row_c, list, lev.sum, lev.sq, xlo, xhi, ylo, yhi, w, h, port.data());
+  const GvsScoreRowFn twin = gvs_score_row_avx2();
+  if (twin != nullptr) gvs_score_window(twin, list, lev.sum, lev.sq, xlo, xhi, ylo, yhi, w, h, tuned.data());
+  for (MLong y = ylo; y <= yhi; ++y)
+    for (MLong x = xlo; x <= xhi; ++x) {
+      const size_t i = static_cast<size_t>((y - ylo) * nx + (x - xlo));
+      const MLong want = RunLutListRT(list, lev.sum, lev.sq, x, y, w, h);
+      ASSERT_EQ(want, port[i]) << what << " portable at " << x << "," << y;
+      if (twin != nullptr) {
+        ASSERT_EQ(want, tuned[i]) << what << " tuned at " << x << "," << y;
+      }
+    }
+}
+
+// Two windows per classifier: one in the level's middle, one reaching its right and bottom edges.
+void ExpectWindowsMatch(const LutListRT *list, const GvsLevel &lev, MLong w, MLong h, const std::string &what) {
+  const MLong side = lev.sum->width, lastX = side - w - 1, lastY = lev.sum->height - h - 1;
+  const MLong mx = lastX / 2, my = lastY / 2;
+  ExpectWindowMatches(list, lev, std::max<MLong>(0, mx - 6), std::min(lastX, mx + 6), std::max<MLong>(0, my - 4),
+                      std::min(lastY, my + 4), w, h, what);
+  ExpectWindowMatches(list, lev, std::max<MLong>(0, lastX - 10), lastX, std::max<MLong>(0, lastY - 2), lastY, w, h,
+                      what + " at the edge");
+}
+
+using Create = MPVoid (*)(MHandle, const MByte *);
+using Release = void (*)(MPVoid *, MHandle);
+
+TEST(OutlineScore, EveryModelClassifierScoresAsCornerByCorner) {
+  struct Stage {
+    Create create;
+    Release release;
+    MLong patch;
+    const char *name;
+  };
+  const Stage stages[] = {{gvs_create_global, gvs_release_global, 8, "global"},
+                          {gvs_create_eye, gvs_release_eye, 10, "eye"},
+                          {gvs_create_lefteye, gvs_release_lefteye, 10, "left eye"},
+                          {gvs_create_righteye, gvs_release_righteye, 10, "right eye"}};
+  Pool pool;
+  for (const char *photo : kPhotos) {
+    const Grey g = LoadGrey(photo);
+    ASSERT_GT(g.w, 0) << photo;
+    for (const Stage &s : stages) {
+      MPVoid h = s.create(pool.h, g_faceoutline_data);
+      ASSERT_NE(h, nullptr) << s.name;
+      auto *c = static_cast<GvsStageContext *>(h);
+      for (int L = 0; L < 3; ++L) {
+        FillLevel(g, c->levels[L]);
+        for (MLong i = 0; i < c->nPts; ++i)
+          if (const LutListRT *list = c->slots[L * c->nPts + i])
+            ExpectWindowsMatch(list, c->levels[L], s.patch, s.patch,
+                               std::string(photo) + " " + s.name + " level " + std::to_string(L) + " point " +
+                                   std::to_string(i));
+      }
+      s.release(&h, pool.h);
+    }
+    // The mouth: the closed-mouth points on the 200 x 200 image, the open-mouth cascades' lists on
+    // the three levels, the state cascade on a 40 x 40 image.
+    MPVoid h = gvs_create_mouth(pool.h, g_faceoutline_data);
+    ASSERT_NE(h, nullptr);
+    auto *c = static_cast<GvsStageContext *>(h);
+    FillLevel(g, c->big);
+    for (MLong i = 0; i < 20; ++i)
+      if (const LutListRT *list = c->slots[i]) ExpectWindowsMatch(list, c->big, 12, 12, std::string(photo) + " closed");
+    for (int L = 0; L < 3; ++L) {
+      FillLevel(g, c->levels[L]);
+      for (int p = 0; p < 20; ++p)
+        for (int v = 0; v < 3; ++v)
+          for (int k = 0; k < 3; ++k)
+            if (const LutListRT *list = c->open[v][L * 20 + p][k])
+              ExpectWindowsMatch(list, c->levels[L], 16, 16, std::string(photo) + " open level " + std::to_string(L));
+    }
+    GvsLevel small{};
+    ASSERT_TRUE(GvsMakeLevel(pool.h, 40, &small));
+    FillLevel(g, small);
+    for (int k = 0; k < 6; ++k) ExpectWindowsMatch(c->state[k], small, 24, 16, std::string(photo) + " state");
+    GvsFreeLevel(pool.h, &small);
+    gvs_release_mouth(&h, pool.h);
+  }
+}
+
+TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
+  // Made-up weak classifiers over an integral image of arbitrary 32-bit entries: features that
+  // wrap, products far beyond 32 bits, ranges with min above max, scales of 0 and the largest,
+  // factors of 0 and the largest, rows of every length up to 19.
+  const GvsScoreRowFn twin = gvs_score_row_avx2();
+  if (twin == nullptr) GTEST_SKIP() << "this build or processor has no tuned row kernel";
+  std::mt19937 rng(42);
+  const MLong pitch = 64;
+  std::vector<MDWord> integral(static_cast<size_t>(pitch) * 40);
+  for (MDWord &v : integral) v = rng() % 4 == 0 ? rng() : rng() % 70000;
+  std::vector<GvsWeakPoints> weaks(50);
+  const int32_t extremes[] = {INT32_MIN, -65536 * 40, -1, 0, 1, 65536 * 40, INT32_MAX};
+  for (GvsWeakPoints &w : weaks) {
+    w.n = static_cast<int32_t>(rng() % 10);
+    for (int p = 0; p < w.n; ++p) {
+      w.off[p] = static_cast<int32_t>((rng() % 20) * pitch + rng() % 30);
+      w.wt[p] = static_cast<int32_t>(rng() % 9) - 4;
+    }
+    w.min = rng() % 3 == 0 ? extremes[rng() % 7] : static_cast<int32_t>(rng()) >> (rng() % 16);
+    w.max = rng() % 3 == 0 ? extremes[rng() % 7] : static_cast<int32_t>(rng()) >> (rng() % 16);
+    w.scale = rng() % 4 == 0 ? (rng() % 2 ? 0 : INT32_MAX) : static_cast<int32_t>(rng() % 100000);
+    for (int b = 0; b < GVS_SCORE_BINS; ++b) w.table[b] = static_cast<int32_t>(rng() % 65535) - 32767;
+  }
+  // Responses exactly at a range's ends: a feature of one corner (weight 1) with factor 1 makes
+  // the response the integral's entry, which the range then starts or ends at.
+  for (int32_t wt : {1, -1})
+    for (int end = 0; end < 2; ++end)
+      for (MLong n = 1; n <= 11; ++n) {
+        GvsWeakPoints one = weaks[0];
+        one.n = 1;
+        one.off[0] = 0;
+        one.wt[0] = wt;
+        const MDWord *origin = integral.data() + 3 * pitch + 5;
+        const int32_t v = wt * static_cast<int32_t>(origin[n / 2]);
+        one.min = end == 0 ? v : v - 1000;
+        one.max = end == 0 ? v + 1000 : v;
+        one.scale = 1073741;  // 32768 / (2000 / 65536)
+        std::vector<MLong> k(static_cast<size_t>(n), 1), a(static_cast<size_t>(n), 0), b(static_cast<size_t>(n), 0);
+        gvs_score_row_c(&one, 1, origin, k.data(), n, a.data());
+        twin(&one, 1, origin, k.data(), n, b.data());
+        ASSERT_EQ(a, b) << "response at the range's " << (end == 0 ? "start" : "end") << ", row of " << n;
+        ASSERT_EQ(a[static_cast<size_t>(n / 2)], end == 0 ? one.table[0] : one.table[GVS_SCORE_BINS - 1]);
+      }
+  for (MLong n = 1; n <= 19; ++n)
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<MLong> k(static_cast<size_t>(n));
+      for (MLong &v : k) v = trial % 5 == 0 ? (rng() % 2 ? 0 : INT32_MAX) : static_cast<MLong>(rng() >> (rng() % 31));
+      std::vector<MLong> a(static_cast<size_t>(n), 5), b(static_cast<size_t>(n), 5);
+      const MDWord *origin = integral.data() + (rng() % 10) * pitch + rng() % 10;
+      gvs_score_row_c(weaks.data(), 50, origin, k.data(), n, a.data());
+      twin(weaks.data(), 50, origin, k.data(), n, b.data());
+      ASSERT_EQ(a, b) << "row of " << n << ", trial " << trial;
+    }
+}
+
+// The open-mouth scan's rule, corner by corner: the patches inside, the cascades with their
+// running sums and thresholds, the ranked list in scan order.
+bool RefCascade(LutListRT *const *lists, const float *thresh, const GvsLevel &lev, MLong x, MLong y, MLong *sum) {
+  MLong s = 0;
+  for (int k = 0; k < 3; ++k) {
+    s += RunLutListRT(lists[k], lev.sum, lev.sq, x, y, 16, 16);
+    if (static_cast<float>(s) < thresh[k] * 8192.0f) return false;
+  }
+  *sum = s;
+  return true;
+}
+
+TEST(OutlineScore, OpenMouthWindowScanRanksAsTheCornerLoop) {
+  Pool pool;
+  MPVoid h = gvs_create_mouth(pool.h, g_faceoutline_data);
+  ASSERT_NE(h, nullptr);
+  auto *c = static_cast<GvsStageContext *>(h);
+  auto inside = [](const GvsLevel &lev, MLong x, MLong y) {
+    return x >= 0 && y >= 0 && x + 16 < lev.sum->width && y + 16 < lev.sum->height;
+  };
+  long entered = 0;
+  for (const char *photo : kPhotos) {
+    const Grey g = LoadGrey(photo);
+    ASSERT_GT(g.w, 0);
+    for (int L = 0; L < 3; ++L) {
+      const GvsLevel &lev = c->levels[L];
+      FillLevel(g, lev);
+      const MLong side = lev.img->width;
+      for (int p = 0; p < 20; ++p) {
+        const int slot = L * 20 + p;
+        if (c->open[0][slot][0] == nullptr) continue;
+        const bool paired = p == 12 || p == 13 || p == 14 || p == 16 || p == 17 || p == 18;
+        // Windows in the middle and across every edge (the scan clips them itself).
+        const MLong centres[][2] = {{side / 2, side / 2}, {4, side / 3}, {side - 10, side / 2}, {side / 2, side - 6}};
+        for (const auto &ctr : centres) {
+          const MLong xlo = ctr[0] - 16, xhi = ctr[0], ylo = ctr[1] - 16, yhi = ctr[1];
+          RankedRect want[GVS_RANKED_MAX] = {}, got[GVS_RANKED_MAX] = {};
+          RankedRectList wl{0, want}, gl{0, got};
+          for (MLong y = ylo; y <= yhi; ++y)
+            for (MLong x = xlo; x <= xhi; ++x) {
+              if (!inside(lev, x, y)) continue;
+              MLong sum;
+              if (paired) {
+                if (!inside(lev, x - 8, y) || !inside(lev, x + 8, y)) continue;
+                if (!RefCascade(c->open[1][slot], c->openThresh[1][slot], lev, x - 8, y, &sum)) continue;
+                if (!RefCascade(c->open[2][slot], c->openThresh[2][slot], lev, x + 8, y, &sum)) continue;
+              }
+              if (!RefCascade(c->open[0][slot], c->openThresh[0][slot], lev, x, y, &sum)) continue;
+              InsertSortRankedRects(&wl, sum, x, y, 16, 16);
+            }
+          GvsScanOpenWindow(c, slot, paired, lev, xlo, xhi, ylo, yhi, &gl);
+          ASSERT_EQ(wl.count, gl.count) << photo << " level " << L << " point " << p;
+          for (MLong i = 0; i < wl.count; ++i) {
+            ASSERT_EQ(want[i].score, got[i].score) << photo << " level " << L << " point " << p << " entry " << i;
+            ASSERT_EQ(want[i].q1, got[i].q1);
+            ASSERT_EQ(want[i].q2, got[i].q2);
+          }
+          entered += wl.count;
+        }
+      }
+    }
+  }
+  EXPECT_GT(entered, 0) << "no corner passed any cascade: the comparison saw nothing";
+  // With every threshold lowered out of reach, every corner whose patches lie inside enters: small
+  // windows across each edge of each level, fewer corners than the list holds, show exactly which
+  // corners the scan takes.
+  const Grey g = LoadGrey(kPhotos[0]);
+  for (int L = 0; L < 3; ++L) {
+    const GvsLevel &lev = c->levels[L];
+    FillLevel(g, lev);
+    const MLong wi = lev.sum->width, hi = lev.sum->height;
+    for (int p : {0, 12}) {
+      const int slot = L * 20 + p;
+      const bool paired = p == 12;
+      float saved[3][3];
+      for (int v = 0; v < 3; ++v) {
+        std::memcpy(saved[v], c->openThresh[v][slot], sizeof saved[v]);
+        for (int k = 0; k < 3; ++k) c->openThresh[v][slot][k] = -1e30f;
+      }
+      struct Win {
+        MLong xlo, xhi, ylo, yhi;
+      };
+      const Win wins[] = {{5, 8, 10, 11}, {-3, 0, 10, 11}, {wi - 27, wi - 24, 10, 11}, {wi - 19, wi - 16, 10, 11},
+                          {20, 21, -2, 1}, {20, 21, hi - 19, hi - 16}};
+      for (const Win &w : wins) {
+        RankedRect want[GVS_RANKED_MAX] = {}, got[GVS_RANKED_MAX] = {};
+        RankedRectList wl{0, want}, gl{0, got};
+        for (MLong y = w.ylo; y <= w.yhi; ++y)
+          for (MLong x = w.xlo; x <= w.xhi; ++x) {
+            if (!inside(lev, x, y) || (paired && (!inside(lev, x - 8, y) || !inside(lev, x + 8, y)))) continue;
+            MLong sum = 0;
+            for (int k = 0; k < 3; ++k) sum += RunLutListRT(c->open[0][slot][k], lev.sum, lev.sq, x, y, 16, 16);
+            InsertSortRankedRects(&wl, sum, x, y, 16, 16);
+          }
+        GvsScanOpenWindow(c, slot, paired, lev, w.xlo, w.xhi, w.ylo, w.yhi, &gl);
+        ASSERT_LE(wl.count, GVS_RANKED_MAX - 1) << "the window must hold fewer corners than the list";
+        ASSERT_EQ(wl.count, gl.count) << "level " << L << " point " << p << " window " << w.xlo << ".." << w.xhi
+                                      << " x " << w.ylo << ".." << w.yhi;
+        for (MLong i = 0; i < wl.count; ++i) {
+          ASSERT_EQ(want[i].q1, got[i].q1);
+          ASSERT_EQ(want[i].q2, got[i].q2);
+          ASSERT_EQ(want[i].score, got[i].score);
+        }
+      }
+      for (int v = 0; v < 3; ++v) std::memcpy(c->openThresh[v][slot], saved[v], sizeof saved[v]);
+    }
+  }
+  gvs_release_mouth(&h, pool.h);
+}
+
+// ---- image kernels ----------------------------------------------------------------------------
+
+std::vector<uint8_t> RandomGrey(int w, int h, uint32_t seed, ImageChar **img) {
+  std::vector<uint8_t> g(static_cast<size_t>(gvs_image_char_bytes(w, h)));
+  *img = makeImageChar_buff(g.data(), w, h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) (*img)->rows[y][x] = static_cast<MByte>(rng());
+  return g;
+}
+
+TEST(OutlineImageKernels, IntegralImagesAsColumnSumsNeverReadingRowZero) {
+  for (int w : {1, 7, 200, 201})
+    for (int h : {1, 5, 50}) {
+      ImageChar *img;
+      auto g = RandomGrey(w, h, static_cast<uint32_t>(w * 7 + h), &img);
+      std::vector<uint8_t> sb(static_cast<size_t>(gvs_image_int_bytes(w + 1, h + 1))), qb(sb.size());
+      ImageInt *s = makeImageInt_buff(sb.data(), w + 1, h + 1), *q = makeImageInt_buff(qb.data(), w + 1, h + 1);
+      // Row 0 beyond column 0 holds whatever it held: it is neither read nor written.
+      for (int x = 1; x <= w; ++x) s->rows[0][x] = q->rows[0][x] = 0xDEADBEEFu + static_cast<MDWord>(x);
+      IntegImage(img, s, q);
+      for (int x = 1; x <= w; ++x) {
+        ASSERT_EQ(0xDEADBEEFu + static_cast<MDWord>(x), s->rows[0][x]);
+        ASSERT_EQ(0xDEADBEEFu + static_cast<MDWord>(x), q->rows[0][x]);
+      }
+      for (int y = 0; y <= h; ++y) {
+        ASSERT_EQ(0u, s->rows[y][0]);
+        ASSERT_EQ(0u, q->rows[y][0]);
+      }
+      for (int x = 1; x <= w; ++x) {
+        MDWord col = 0, col2 = 0;
+        for (int y = 1; y <= h; ++y) {
+          col += img->rows[y - 1][x - 1];
+          col2 += static_cast<MDWord>(img->rows[y - 1][x - 1]) * img->rows[y - 1][x - 1];
+          const MDWord left = x > 1 ? s->rows[y][x - 1] : 0, left2 = x > 1 ? q->rows[y][x - 1] : 0;
+          ASSERT_EQ(left + col, s->rows[y][x]) << w << "x" << h << " at " << x << "," << y;
+          ASSERT_EQ(left2 + col2, q->rows[y][x]) << w << "x" << h << " at " << x << "," << y;
+        }
+      }
+    }
+}
+
+TEST(OutlineImageKernels, SimilaritySamplingIsInterAtEveryPixel) {
+  ImageChar *src;
+  auto g = RandomGrey(83, 61, 7, &src);
+  std::vector<uint8_t> db(static_cast<size_t>(gvs_image_char_bytes(50, 47)));
+  ImageChar *dst = makeImageChar_buff(db.data(), 50, 47);
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 40; ++trial) {
+    // Scales about 0.5 to 2, turns either way, translations that put parts outside the source,
+    // fractions of either sign.
+    const double s = 0.5 + (rng() % 1500) / 1000.0, a = ((rng() % 2000) / 1000.0 - 1.0);
+    const MInt64 t[4] = {static_cast<MInt64>(s * std::cos(a) * 65536), static_cast<MInt64>(s * std::sin(a) * 65536),
+                         static_cast<MInt64>((static_cast<int>(rng() % 120) - 30) * 65536 + rng() % 65536),
+                         static_cast<MInt64>((static_cast<int>(rng() % 100) - 30) * 65536 + rng() % 65536)};
+    const MLong frac[4] = {0, 0, static_cast<MLong>(rng() % 131071) - 65535, static_cast<MLong>(rng() % 131071) - 65535};
+    ImageAffine(src, dst, t, frac, nullptr);
+    for (int j = 0; j < 47; ++j)
+      for (int i = 0; i < 50; ++i) {
+        const MInt64 x = t[2] + t[0] * i - t[1] * j, y = t[3] + t[1] * i + t[0] * j;
+        ASSERT_EQ(Inter(src, x, y, frac[2], frac[3]), dst->rows[j][i]) << "trial " << trial << " at " << i << "," << j;
+      }
+  }
+}
+
+TEST(OutlineImageKernels, ZoomTakesTheLumaByteOfEachStep) {
+  // Luma of a YUYV source as a function of the position; steps that shrink and enlarge; a zoom
+  // wider than the column table takes the same bytes.
+  const int W = 3000, H = 12;
+  std::vector<uint8_t> src(static_cast<size_t>(2 * W * H));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      src[static_cast<size_t>(2 * (y * W + x))] = static_cast<uint8_t>(x * 7 + y * 31);
+      src[static_cast<size_t>(2 * (y * W + x)) + 1] = 128;
+    }
+  for (MLong step : {512, 1024, 1536, 2560})
+    for (MLong dw : {9, 400, 1100}) {
+      const MLong cols = dw & ~3, rows = 3;
+      if (((512 + static_cast<int64_t>(cols - 1) * step) >> 10) >= W || ((512 + static_cast<int64_t>(rows - 1) * step) >> 10) >= H)
+        continue;
+      std::vector<uint8_t> dst(static_cast<size_t>(cols * rows + 4), 0xAB);
+      ZoomYUV422_gvs(dst.data(), 0, 0, 2 * W, step, 2 * dw, src.data(), dw, rows);
+      for (MLong r = 0; r < rows; ++r)
+        for (MLong c = 0; c < cols; ++c) {
+          const int64_t sr = (512 + static_cast<int64_t>(r) * step) >> 10, sc = (512 + static_cast<int64_t>(c) * step) >> 10;
+          ASSERT_EQ(src[static_cast<size_t>(2 * (sr * W + sc))], dst[static_cast<size_t>(r * cols + c)]) << step << " " << dw;
+        }
+      ASSERT_EQ(0xAB, dst[static_cast<size_t>(cols * rows)]);
+    }
+}
+
+}  // namespace

@@ -119,14 +119,25 @@ struct DefaultTables {
     t.skinCastTolerance = 3;
     // The verified windows frame a face larger and higher than the square in which the default
     // outline's mean shape best covers it: the square is reported at 0.88 of the verified side,
-    // moved towards the chin by 5.1 percent of its width. Chosen on the widened kit's training
+    // moved towards the chin by 5.1 percent of its width (7.3 with the second vote below). Chosen on the widened kit's training
     // split, every quarter turn, as the median over its people (one person's video frames would
     // outweigh the others): the box's centre is then the square's and its side the square's.
     // The settings before (0.9 and a tenth) left it 4 percent towards the chin and 11 percent
     // small; 1006 and 60, then 918 and 62, were chosen for earlier screeners and verification
     // spans.
     t.outputScale = 903;
-    t.outputShift = 52;
+    t.outputShift = 75;
+    // A frontal face's verification is run once more on a patch centred on the windows that
+    // passed and sized by their mean width, and the face takes that vote's mean: the box then
+    // follows the face rather than where the search's windows grouped, so a photo decoded a level
+    // apart here and there gives the same box (the kit's validation photos, the library's decoder
+    // against libjpeg: boxes within 2 working pixels for 0.754 of the photos instead of 0.666,
+    // faces gained, lost or turned on 13 photos of 464 instead of 21). The box it gives sits
+    // 2.5 percent of its side higher than before and a little smaller (kit with the split by
+    // source, training split, median over 161 people: side 1.000, centre -0.025 with 903 and 52),
+    // so the shift towards the chin is 75. Recall and precision on that split are as without it
+    // (0.898 and 0.942 against 0.898 and 0.941).
+    t.verifyRecentre = 1;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply
@@ -360,6 +371,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->turnedOutputShift =
       tables->turnedOutputShift >= -1024 && tables->turnedOutputShift <= 1024 ? tables->turnedOutputShift : 0;
   ctx->turnedYield = tables->turnedYield ? 1 : 0;
+  ctx->verifyRecentre = tables->verifyRecentre > 0 ? tables->verifyRecentre : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {

@@ -585,6 +585,25 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       merged.x = MLong(v.sumX / v.sumN);
       merged.y = MLong(v.sumY / v.sumN);
       merged.width = MLong(v.sumW / v.sumN);
+      // A frontal face is voted on again, on a patch centred on the windows that passed: the
+      // box then follows the face rather than the group the search happened to form around it.
+      for (MLong r = 0; r < ctx->verifyRecentre && !rolled && !turned && merged.width > 0; r++) {
+        double ra = double(merged.width) / double(ctx->verifySpan);
+        MLong rk = 1024;
+        if (ra < 1.0) ra = 1.0; else rk = MLong(ra * 1024);
+        const MLong rcx = merged.x + (merged.width >> 1), rcy = merged.y + (merged.width >> 1);
+        ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
+                                    ctx->workHeight, 50, 50, float(ra), rcx, rcy);
+        if (ctx->edgeSymmetricFill)
+          fd_patch_fill_symmetric(ctx->patch, ctx->patchImg->widthStep, ctx->workWidth, ctx->workHeight, 50, 50,
+                                  float(ra), rcx, rcy, rot == 2 || rot == 3 ? 1 : 0);
+        PatchVote again;
+        vote_on_patch(hMem, ctx, work, c, rot, code, rk, rcx, rcy, false, 0, 0, true, &again);
+        if (again.failed || again.sumN < need || again.sumN == 0) break;
+        merged.x = MLong(again.sumX / again.sumN);
+        merged.y = MLong(again.sumY / again.sumN);
+        merged.width = MLong(again.sumW / again.sumN);
+      }
     }
     MRECT out = {};
     if (accepted) {

@@ -95,6 +95,12 @@ typedef struct FdModelTables {
    * centre inside the other), whichever of them was verified first, and leaves the candidate mask
    * open for them; 0: the first face verified there stays. */
   MLong turnedYield;
+  /* After a frontal face is accepted, its verification is run again this many times on a patch
+   * centred on the mean of the windows that passed, and sized by their mean width; the face
+   * takes the mean of the last vote that still holds frontalVerifyWindows windows (0: the first
+   * vote alone). The box then depends on the face, not on where the search's windows happened to
+   * group. */
+  MLong verifyRecentre;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -179,6 +185,7 @@ typedef struct FaceEngineContext {
   MLong turnedOutputScale;
   MLong turnedOutputShift;
   MLong turnedYield;
+  MLong verifyRecentre;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

@@ -132,7 +132,8 @@ struct DefaultTables {
     // follows the face rather than where the search's windows grouped, so a photo decoded a level
     // apart here and there gives the same box (the kit's validation photos, the library's decoder
     // against libjpeg: boxes within 2 working pixels for 0.754 of the photos instead of 0.666,
-    // faces gained, lost or turned on 13 photos of 464 instead of 21). The box it gives sits
+    // within 4 for 0.929 instead of 0.821; faces gained, lost, turned or moved by 10 working pixels
+    // or more on 13 photos of 464 instead of 21). The box it gives sits
     // 2.5 percent of its side higher than before and a little smaller (kit with the split by
     // source, training split, median over 161 people: side 1.000, centre -0.025 with 903 and 52),
     // so the shift towards the chin is 75. Recall and precision on that split are as without it

@@ -16,33 +16,9 @@
 #include "fd_engine.h"
 #include "mpbase.h"
 #include "photo_decode.h"
+#include "photo_faces.h"
 
 namespace {
-
-struct Faces {
-  MLong n = 0;
-  MLong codes[AFF_MAX_FACES] = {};
-  MRECT rects[AFF_MAX_FACES] = {};
-};
-
-Faces Detect(const photo::Rgba &im) {
-  Faces f;
-  std::vector<MByte> buf(AFF_POOL_SIZE);
-  MHandle pool = MMemMgrCreate(buf.data(), AFF_POOL_SIZE);
-  FaceContext *ctx = nullptr;
-  EXPECT_EQ(aff_init(pool, &ctx), 0);
-  ASVLOFFSCREEN img{};
-  img.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-  img.i32Width = im.width;
-  img.i32Height = im.height;
-  img.ppu8Plane[0] = const_cast<MByte *>(im.px.data());
-  img.pi32Pitch[0] = im.width * 4;
-  EXPECT_EQ(aff_load_image(ctx, &img), 0);
-  EXPECT_EQ(aff_detect_face(ctx, &f.n, f.codes, f.rects, 1), 0);
-  aff_done(&ctx);
-  MMemMgrDestroy(pool);
-  return f;
-}
 
 photo::Rgba DecodeWithLibjpeg(const std::string &path) {
   photo::Rgba out;
@@ -113,8 +89,9 @@ TEST_P(DetectDecoders, SameFacesWhateverDecodedThePhoto) {
   ASSERT_GT(DifferingBytes(own, peer), 0u);
   const photo::Rgba copies[3] = {own, peer, OneLevelApart(own)};
   const char *names[3] = {"library's decoder", "libjpeg", "one level apart"};
-  Faces found[3];
-  for (int k = 0; k < 3; k++) found[k] = Detect(c.degrees ? photo::Rotate(copies[k], c.degrees) : copies[k]);
+  PhotoFaces found[3];
+  for (int k = 0; k < 3; k++)
+    found[k] = DetectPhoto(*fd_default_model_tables(), c.degrees ? photo::Rotate(copies[k], c.degrees) : copies[k]);
   ASSERT_GE(found[0].n, 1) << "the sample's face";
   // Six working pixels: the detector shrinks the photo to at most 240 pixels on its long side.
   const int longSide = std::max(own.width, own.height);

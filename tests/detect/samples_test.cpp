@@ -17,6 +17,7 @@
 #include "fd_engine.h"
 #include "mpbase.h"
 #include "photo_decode.h"
+#include "photo_faces.h"
 #include "sp_mean_shape.h"
 #include "sp_models.h"
 #include "sp_pixconv.h"
@@ -341,23 +342,8 @@ namespace {
 
 // Faces of one table set on an RGBA photo, through the library's detection call.
 std::vector<MRECT> FacesWith(const FdModelTables &t, const photo::Rgba &im) {
-  std::vector<MByte> buf(AFF_POOL_SIZE);
-  MHandle mem = MMemMgrCreate(buf.data(), AFF_POOL_SIZE);
-  FaceContext *ctx = nullptr;
-  EXPECT_EQ(aff_init(mem, &ctx), 0);
-  ASVLOFFSCREEN in{};
-  in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-  in.i32Width = im.width;
-  in.i32Height = im.height;
-  in.ppu8Plane[0] = const_cast<MByte *>(im.px.data());
-  in.pi32Pitch[0] = im.width * 4;
-  EXPECT_EQ(aff_load_image(ctx, &in), 0);
-  MLong n = 0, orients[AFF_MAX_FACES] = {};
-  MRECT rects[AFF_MAX_FACES] = {};
-  EXPECT_EQ(aff_detect_face_with(ctx, &t, AFF_DETECT_POOL_SIZE, &n, orients, rects), 0);
-  aff_done(&ctx);
-  MMemMgrDestroy(mem);
-  return std::vector<MRECT>(rects, rects + n);
+  const PhotoFaces f = DetectPhoto(t, im);
+  return std::vector<MRECT>(f.rects, f.rects + f.n);
 }
 
 // The square in which the default outline's mean shape best covers a contour (least squares over

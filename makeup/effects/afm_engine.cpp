@@ -161,9 +161,30 @@ MLong adaptLipMask(AfmEngine *e, AfmAreaMask &m) {
   return AFM_OK;
 }
 
+// Takes the inside of the inner lip curve out of a lip mask. The placed lip shape fills the mouth
+// opening wherever the face's opening is wider than the shape's (an open smile), smoothing carries
+// the lips into it, and the colour weighting cannot tell grey teeth from grey lips: the teeth would
+// take the lip colour and the gloss.
+MLong cutMouthOpening(AfmEngine *e, AfmAreaMask *m) {
+  MLong rc = buildLipCurves(e);
+  if (rc != AFM_OK || e->innerLipCurve.lNum < 3) return rc;
+  AfmAreaMask open = {nullptr, 0, {0, 0, 0, 0}};
+  // 255 strictly inside the curve, 0 on it and outside.
+  rc = afmCreateLipMaskByCurve(e->hMem, &e->innerLipCurve, nullptr, &open);
+  if (rc != AFM_OK) return rc;
+  MRECT both;
+  afmRectIntersect(&both, &open.rt, &m->rt);
+  for (MLong y = both.top; y < both.bottom; ++y)
+    for (MLong x = both.left; x < both.right; ++x)
+      if (open.pData[(ptrdiff_t)(y - open.rt.top) * open.lPitch + (x - open.rt.left)] == 255)
+        m->pData[(ptrdiff_t)(y - m->rt.top) * m->lPitch + (x - m->rt.left)] = 0;
+  afmAreaMaskRelease(e->hMem, &open);
+  return AFM_OK;
+}
+
 // Builds a lip mask of the current lip points: from the curves (kind 3) or by placing the lip template
-// or the standard lip (kind 2), re-weighted by lip colour when asked, then smoothed. The mask is left
-// empty when building fails.
+// or the standard lip (kind 2), re-weighted by lip colour when asked, then smoothed, the mouth opening
+// taken out. The mask is left empty when building fails.
 MLong buildLipMask(AfmEngine *e, bool adaptive, AfmAreaMask *m) {
   MLong rc;
   if (e->lipKind == 3) {
@@ -187,6 +208,7 @@ MLong buildLipMask(AfmEngine *e, bool adaptive, AfmAreaMask *m) {
     const MLong win = d < 2 ? 4 : d > 8 ? 16 : 2 * d;
     rc = afmSmoothBlock(e->hMem, m->pData, m->lPitch, 16, m->pData, m->lPitch, 16, w, h, win);
   }
+  if (rc == AFM_OK && m->pData) rc = cutMouthOpening(e, m);
   if (rc != AFM_OK) afmAreaMaskRelease(e->hMem, m);
   return rc;
 }

@@ -234,6 +234,79 @@ TEST_F(LipFixture, Refusals) {
   EXPECT_EQ(g.face.yuyv, g.original);
 }
 
+// ---- An open smile: teeth between the lips ----
+
+bool InPolygon(const std::vector<MPOINT> &poly, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const MPOINT &a = poly[i], &b = poly[j];
+    if ((a.y > y) != (b.y > y) && x < a.x + (double)(b.x - a.x) * (y - a.y) / (double)(b.y - a.y)) in = !in;
+  }
+  return in;
+}
+
+// The synthetic face with its mouth opened into a wide smile: the inner lip lines (88-90 and 92-94)
+// moved apart to a third of the mouth's height each way, white teeth filling the opening between
+// them, red lips around it; grey when asked.
+Face SmileFace(bool grey) {
+  Face f = SyntheticFace();
+  const MLong lipH = f.P(84).y - f.P(78).y, up = lipH / 3;
+  for (int i : {88, 89, 90}) f.contour[2 * i + 1] -= up;
+  for (int i : {92, 93, 94}) f.contour[2 * i + 1] += up / 2;
+  std::vector<MPOINT> outer, opening;
+  for (int i = 75; i <= 86; ++i) outer.push_back(f.P(i));
+  for (int i = 87; i <= 94; ++i) opening.push_back(f.P(i));
+  Bgr bgr(f.w, f.h);
+  afmYUYVIMG2BGR(f.yuyv.data(), 2 * f.w, bgr.data.data(), bgr.pitch, f.w, f.h);
+  for (MLong y = 0; y < f.h; ++y)
+    for (MLong x = 0; x < f.w; ++x) {
+      MByte *p = bgr.px(x, y);
+      if (InPolygon(opening, x, y))
+        p[0] = 215, p[1] = 228, p[2] = 236;  // teeth
+      else if (InPolygon(outer, x, y))
+        p[0] = 85, p[1] = 75, p[2] = 195;  // lips
+      if (grey) p[0] = p[1] = p[2] = (MByte)((p[0] * 29 + p[1] * 150 + p[2] * 77) >> 8);
+    }
+  afmBGRIMG2YUYV(bgr.data.data(), bgr.pitch, f.yuyv.data(), 2 * f.w, f.w, f.h);
+  return f;
+}
+
+TEST(LipSmile, LipstickAndGlossLeaveTheTeethOfAnOpenSmile) {
+  for (bool grey : {false, true}) {
+    EngineOnFace f{SmileFace(grey)};
+    ASSERT_EQ(AFM_SetLipStickColor(f.e, kPlum), 0);
+    ASSERT_EQ(AFM_EnableAdaptiveLipMask(f.e, 1), 0);  // as the pipeline's lipstick step
+    std::vector<MPOINT> opening;
+    for (int i = 87; i <= 94; ++i) opening.push_back(f.face.P(i));
+    // Teeth: the opening less a band of 2 pixels along its edge (a pixel shares its chroma with its
+    // pair's neighbour).
+    auto tooth = [&](MLong x, MLong y) {
+      for (MLong j = -2; j <= 2; ++j)
+        for (MLong i = -2; i <= 2; ++i)
+          if (!InPolygon(opening, x + i, y + j)) return false;
+      return true;
+    };
+    MLong teeth = 0;
+    for (MLong y = 0; y < f.face.h; ++y)
+      for (MLong x = 0; x < f.face.w; ++x) teeth += tooth(x, y);
+    ASSERT_GT(teeth, 300) << "the smile shows its teeth";
+    for (MLong gloss : {0, 60}) {
+      f.Reset();
+      AFM_SetLipStickIntensity(f.e, 80);
+      AFM_SetLipGlossIntensity(f.e, gloss);
+      ASVLOFFSCREEN img = f.Image();
+      ASSERT_EQ(AFM_LipStick(f.e, &img), 0);
+      MLong coloured = 0, lips = 0;
+      for (const MPOINT &p : f.ChangedPixels()) {
+        if (tooth(p.x, p.y)) ++coloured;
+        else if (!InPolygon(opening, p.x, p.y)) ++lips;
+      }
+      EXPECT_EQ(coloured, 0) << (grey ? "grey" : "colour") << ", gloss " << gloss << ": teeth coloured of " << teeth;
+      EXPECT_GT(lips, 300) << (grey ? "grey" : "colour") << ", gloss " << gloss << ": the lips take the colour";
+    }
+  }
+}
+
 // ---- Lips cut by the picture's top or left edge ----
 
 // The fourteen lip points of a contour, for the lip form built from curves.

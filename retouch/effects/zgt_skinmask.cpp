@@ -18,8 +18,9 @@ const int k16To95[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 
 
 inline MPOINT Div(MPOINT p, MLong f) { return MPOINT{p.x / f, p.y / f}; }
 
-// Lowers the pixels of a 5-pixel-wide band along P-Q (image coordinates) to at most value.
-void ReduceMaskByLine(GT31Mask *m, MPOINT P, MPOINT Q, MLong f, MLong value) {
+// Lowers the pixels of a 5-pixel-wide band along P-Q (image coordinates) to at most value; with a
+// feature mask, the band is recorded there as taken out by 255 - value.
+void ReduceMaskByLine(GT31Mask *m, MPOINT P, MPOINT Q, MLong f, MLong value, GT31Mask *feature = nullptr) {
   const MLong w = m->lWidth, h = m->lHeight;
   auto clampTo = [](MLong v, MLong dim) {
     if (v < 2) v = 2;
@@ -37,6 +38,10 @@ void ReduceMaskByLine(GT31Mask *m, MPOINT P, MPOINT Q, MLong f, MLong value) {
     if (x < 0 || x >= w || y < 0 || y >= h) return;
     MByte *p = m->pData + (ptrdiff_t)y * m->lPitch + x;
     if (*p > value) *p = (MByte)value;
+    if (feature != nullptr) {
+      MByte *q = feature->pData + (ptrdiff_t)y * feature->lPitch + x;
+      if (*q < 255 - value) *q = (MByte)(255 - value);
+    }
   };
   const MLong dx = Q.x - P.x, dy = Q.y - P.y;
   if (Abs(dx) > Abs(dy)) {
@@ -60,25 +65,27 @@ void ReduceMaskByLine(GT31Mask *m, MPOINT P, MPOINT Q, MLong f, MLong value) {
   }
 }
 
-// Subtracts a makeup area mask sampled every f-th pixel from its origin.
-void RemoveFeaturesMask(GT31Mask *m, const AfmAreaMask &a, MLong f) {
+// Subtracts a makeup area mask sampled every f-th pixel from its origin, and records it in the
+// feature mask.
+void RemoveFeaturesMask(GT31Mask *m, const AfmAreaMask &a, MLong f, GT31Mask *feature) {
   if (a.pData == nullptr || f < 1) return;
   const MLong l = a.rt.left / f, t = a.rt.top / f, r = a.rt.right / f, b = a.rt.bottom / f;
   for (MLong y = Max(t, 0); y < Min(b, m->lHeight); ++y) {
     const MLong ay = (y - t) * f;
     if (ay >= a.rt.bottom - a.rt.top) break;
     const MByte *src = a.pData + (ptrdiff_t)ay * a.lPitch;
-    MByte *row = m->pData + (ptrdiff_t)y * m->lPitch;
+    MByte *row = m->pData + (ptrdiff_t)y * m->lPitch, *rec = feature->pData + (ptrdiff_t)y * feature->lPitch;
     for (MLong x = Max(l, 0); x < Min(r, m->lWidth); ++x) {
       const MLong ax = (x - l) * f;
       if (ax >= a.rt.right - a.rt.left) break;
       row[x] = (MByte)Max(0, row[x] - src[ax]);
+      rec[x] = Max(rec[x], src[ax]);
     }
   }
 }
 
-void CutCurve(GT31Mask *m, const AfmCurve &c, MLong f, MLong value) {
-  for (MLong i = 0; i + 1 < c.lNum; ++i) ReduceMaskByLine(m, c.pPts[i], c.pPts[i + 1], f, value);
+void CutCurve(GT31Mask *m, const AfmCurve &c, MLong f, MLong value, GT31Mask *feature = nullptr) {
+  for (MLong i = 0; i + 1 < c.lNum; ++i) ReduceMaskByLine(m, c.pPts[i], c.pPts[i + 1], f, value, feature);
 }
 
 // Rows (or columns, for a face lying on its side) below the mouth line fade from full at the line
@@ -128,28 +135,40 @@ void FadeBelowMouth(GT31Mask *m, const GT31FaceOutline &o, MLong f) {
 }
 
 // Fixed cuts of brows (128), eyes and mouth (64) along contour lines.
-void LineCuts(GT31Mask *m, const GT31FaceOutline &o, MLong f) {
-  ReduceMaskByLine(m, o.pts[19], o.pts[24], f, 128);
-  ReduceMaskByLine(m, o.pts[29], o.pts[34], f, 128);
-  ReduceMaskByLine(m, o.pts[39], o.pts[45], f, 64);
-  ReduceMaskByLine(m, o.pts[51], o.pts[57], f, 64);
-  ReduceMaskByLine(m, o.pts[75], o.pts[81], f, 64);
+void LineCuts(GT31Mask *m, const GT31FaceOutline &o, MLong f, GT31Mask *feature) {
+  ReduceMaskByLine(m, o.pts[19], o.pts[24], f, 128, feature);
+  ReduceMaskByLine(m, o.pts[29], o.pts[34], f, 128, feature);
+  ReduceMaskByLine(m, o.pts[39], o.pts[45], f, 64, feature);
+  ReduceMaskByLine(m, o.pts[51], o.pts[57], f, 64, feature);
+  ReduceMaskByLine(m, o.pts[75], o.pts[81], f, 64, feature);
 }
 
 // The makeup engine's mouth, eyes and brows out of the skin mask; false when a shape call failed.
-bool ShapeCuts(GT31Mask *m, AfmEngine *mk, const FacePointList &pl, MLong f) {
+bool ShapeCuts(GT31Mask *m, AfmEngine *mk, const FacePointList &pl, MLong f, GT31Mask *feature) {
   if (AFM_SetInputFaceOutline(mk, &pl.pPoints[0].x, 95) != 0) return false;
   AfmAreaMask mouth{}, le{}, re{};
   if (AFM_GetMouthMask(mk, &mouth) != 0) return false;
-  RemoveFeaturesMask(m, mouth, f);
+  RemoveFeaturesMask(m, mouth, f, feature);
   if (AFM_GetEyeMask(mk, &le, &re) != 0) return false;
-  RemoveFeaturesMask(m, le, f);
-  RemoveFeaturesMask(m, re, f);
+  RemoveFeaturesMask(m, le, f, feature);
+  RemoveFeaturesMask(m, re, f, feature);
   AfmCurve lb{}, rb{};
   if (AFM_GetEyebrowCurve(mk, &lb, &rb) != 0) return false;
-  CutCurve(m, lb, f, 0);
-  CutCurve(m, rb, f, 0);
+  CutCurve(m, lb, f, 0, feature);
+  CutCurve(m, rb, f, 0, feature);
   return true;
+}
+
+// Smoothing carries the skin around a feature back over it (on a mouth a few mask pixels high, well
+// into the lips), and the effects then whiten the lips and pull them towards the skin's tone: after
+// smoothing, each mask pixel is held to what the features taken out leave of it.
+void KeepFeaturesOut(GT31Mask *m, const GT31Mask &feature) {
+  for (MLong y = 0; y < m->lHeight; ++y) {
+    MByte *row = m->pData + (ptrdiff_t)y * m->lPitch;
+    const MByte *rec = feature.pData + (ptrdiff_t)y * feature.lPitch;
+    for (MLong x = 0; x < m->lWidth; ++x)
+      if (row[x] > 255 - rec[x]) row[x] = (MByte)(255 - rec[x]);
+  }
 }
 
 MPOINT Mid(MPOINT a, MPOINT b) { return MPOINT{(a.x + b.x) / 2, (a.y + b.y) / 2}; }
@@ -216,13 +235,18 @@ MLong Build(ZGTContext *c, AfmEngine *mk, const GT31Image &img) {
     FadeBelowMouth(skin, o, f);
   }
   const bool shapes = mk != nullptr && c->pPointLists != nullptr && c->pPointLists[0].lPointNum == 95;
+  // What the features take out of the skin mask, kept until the masks are smoothed.
+  PoolMask feature(c->hMem);
+  rc = feature.Create(skin->lWidth, skin->lHeight);
+  if (rc != ZGT_OK) return rc;
+  GT31MaskSet(&feature.m, 0);
   for (MLong i = 0; outlines && i < n; ++i) {
     const FacePointList &pl = c->pPointLists[i];
     if (!shapes) {
-      LineCuts(skin, outlines[i], f);
+      LineCuts(skin, outlines[i], f, &feature.m);
     } else if (pl.lPointNum == 95 && pl.pPoints != nullptr) {
       // A face whose shapes the makeup engine cannot give gets the fixed cuts instead.
-      if (!ShapeCuts(skin, mk, pl, f)) LineCuts(skin, outlines[i], f);
+      if (!ShapeCuts(skin, mk, pl, f, &feature.m)) LineCuts(skin, outlines[i], f, &feature.m);
     }
   }
   rc = GT31MaskCreate(c->hMem, &c->regionMask, skin->lWidth, skin->lHeight);
@@ -232,6 +256,10 @@ MLong Build(ZGTContext *c, AfmEngine *mk, const GT31Image &img) {
     RegionCuts(&c->regionMask, outlines[i], f, mk, &c->pPointLists[i]);
   rc = GT31SmoothMask(c->hMem, &c->skinMask, &c->skinMask, 8);
   if (rc == ZGT_OK) rc = GT31SmoothMask(c->hMem, &c->regionMask, &c->regionMask, 8);
+  if (rc == ZGT_OK) {
+    KeepFeaturesOut(&c->skinMask, feature.m);
+    KeepFeaturesOut(&c->regionMask, feature.m);
+  }
   return rc;
 }
 

@@ -201,6 +201,59 @@ TEST(ZgtSkinMask, WithTheMakeupEnginesShapes) {
   EXPECT_EQ(rect.bottom, skin.rect.bottom);
 }
 
+// Smoothing the mask carries the skin around the mouth and the eyes back over them; where the
+// makeup engine's mouth or eye mask is full, the kept masks stay 0, and whitening, which pulls
+// what the mask covers towards the skin's tone, leaves the lips alone.
+TEST(ZgtSkinMask, FeaturesTakenOutStayOutOnceSmoothed) {
+  FaceScene s;
+  Engine e;
+  Pool makeupPool(10u << 20);
+  AfmEngine *mk = nullptr;
+  ASSERT_EQ(0, AFM_InitialEngine(makeupPool.handle, &mk));
+  ASSERT_EQ(0, s.Reset(e.h));
+  ASSERT_EQ(0, ZGT_SkinMaskDetect(e.h, mk, &s.img, nullptr, nullptr));
+  const ZGTContext *c = e.ctx();
+  const MLong f = c->lFactor;
+  AfmAreaMask mouth{}, le{}, re{};
+  ASSERT_EQ(0, AFM_GetMouthMask(mk, &mouth));
+  ASSERT_EQ(0, AFM_GetEyeMask(mk, &le, &re));
+  // The feature's value under a mask pixel, sampled as the build subtracts it.
+  auto full = [&](const AfmAreaMask &a, MLong x, MLong y) {
+    const MLong ax = (x - a.rt.left / f) * f, ay = (y - a.rt.top / f) * f;
+    if (x < a.rt.left / f || y < a.rt.top / f || ax >= a.rt.right - a.rt.left || ay >= a.rt.bottom - a.rt.top)
+      return false;
+    return a.pData[ay * a.lPitch + ax] == 255;
+  };
+  MLong inside = 0, left = 0;
+  for (const GT31Mask *m : {&c->skinMask, &c->regionMask})
+    for (MLong y = 0; y < m->lHeight; ++y)
+      for (MLong x = 0; x < m->lWidth; ++x)
+        if (full(mouth, x, y) || full(le, x, y) || full(re, x, y)) {
+          ++inside;
+          left += m->pData[y * m->lPitch + x] != 0;
+        }
+  ASSERT_GT(inside, 100);
+  EXPECT_EQ(left, 0) << "of " << inside << " mask pixels under a full feature";
+  // Whitening and the pull towards the skin's tone: lip pixels whose mask cells are all under the
+  // full mouth keep their colour.
+  const std::vector<MByte> before = s.face.yuyv;
+  ASSERT_EQ(0, ZGT_SetSkinComplexionLevel(e.h, 80, 60));
+  ASSERT_EQ(0, ZGT_SkinComplexion(e.h, &s.img, &s.img, 0));
+  MLong lips = 0, changed = 0;
+  for (MLong y = 0; y + 2 * f < s.face.h; ++y)
+    for (MLong x = 0; x + 2 * f < s.face.w; x += 2) {
+      const MLong cx = x / f, cy = y / f;
+      if (!(full(mouth, cx, cy) && full(mouth, cx + 1, cy) && full(mouth, cx, cy + 1) && full(mouth, cx + 1, cy + 1) &&
+            full(mouth, cx + 2, cy) && full(mouth, cx + 2, cy + 1)))
+        continue;
+      ++lips;
+      const size_t o = (size_t)y * 2 * s.face.w + 2 * x;
+      changed += std::memcmp(&before[o], &s.face.yuyv[o], 4) != 0;
+    }
+  ASSERT_GT(lips, 50);
+  EXPECT_EQ(changed, 0) << "of " << lips << " pixel pairs on the lips";
+}
+
 TEST(ZgtSkinMask, FixedCutsAndTheFadeBelowTheMouth) {
   FaceScene s;
   Engine e;

@@ -86,6 +86,12 @@ SP_EXPORT MBool GT31TW_KeepOpenMouthTeeth(GT31Mask *toothMask, GT31Mask *labelMa
                                           const GT31Image *yuvImage, const MPOINT *inner, MWord *list, MLong cap);
 /* Whitens one face of img through its tooth mask. */
 SP_EXPORT MLong GT31TW_ToothWhite(GT31Image *img, MRECT *face, const GT31Mask *toothMask, MLong level);
+/* The same, held to the mouth's opening: the closed polygon of the contour's inner lip line (8 points,
+ * image coordinates), the weight falling to 0 over `ramp` pixels outside it. */
+SP_EXPORT MLong GT31TW_ToothWhiteInOpening(GT31Image *img, MRECT *face, const GT31Mask *toothMask, MLong level,
+                                           const MPOINT *opening, MLong ramp);
+/* 1 when (x, y) lies inside the closed polygon p[0..n-1] (even-odd rule) or on one of its edges. */
+SP_EXPORT MLong GT31TW_InPolygon(const MPOINT *p, MLong n, MLong x, MLong y);
 /* Integer k-means over n samples of three int32; labels one byte each, counts k int32. */
 SP_EXPORT MLong _cvkmeans2_Opti(MHandle hMem, const MLong *samples, MLong n, MLong dims, MLong k, MByte *labels,
                                 MLong maxIter, MLong epsilon, MLong *counts);

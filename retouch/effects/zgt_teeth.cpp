@@ -1,6 +1,8 @@
 // Teeth whitening: per face a soft tooth mask is built from the mouth region (zgt_toothmask.cpp);
 // inside it the luma is raised, the blue-difference chroma raised and the red-difference chroma
 // lowered, in proportion to the mask weight, the level and how yellow the pixel is.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "gt31_internal.h"
@@ -74,11 +76,29 @@ inline bool Whiten(MLong y, MLong u, MLong v, MLong m, MLong s, Shift *out) {
 
 inline void Add(MByte *p, MLong v) { *p = (MByte)ClampU8(*p + v); }
 
-}  // namespace
+// The mouth's opening as the contour's inner lip line bounds it: a weight of 256 inside, falling to 0
+// over `ramp` pixels outside. Without a polygon every pixel weighs 256.
+struct Opening {
+  const MPOINT *p = nullptr;  // 8 points, image coordinates
+  MLong ramp = 1;
+  MLong Weight(MLong x, MLong y) const {
+    if (p == nullptr || GT31TW_InPolygon(p, 8, x, y)) return 256;
+    double d2 = 1e30;
+    for (int i = 0, j = 7; i < 8; j = i++) {
+      const double ex = p[i].x - p[j].x, ey = p[i].y - p[j].y, px = x - p[j].x, py = y - p[j].y;
+      const double len2 = ex * ex + ey * ey;
+      const double t = len2 > 0 ? std::min(1.0, std::max(0.0, (px * ex + py * ey) / len2)) : 0.0;
+      const double dx = px - t * ex, dy = py - t * ey;
+      d2 = std::min(d2, dx * dx + dy * dy);
+    }
+    const double d = std::sqrt(d2);
+    return d >= ramp ? 0 : (MLong)(256.0 * (ramp - d) / ramp);
+  }
+};
 
-extern "C" {
-
-SP_EXPORT MLong GT31TW_ToothWhite(GT31Image *img, MRECT *face, const GT31Mask *M, MLong level) {
+// Whitens one face through its tooth mask, each unit's weight scaled by the opening's at its first
+// pixel.
+MLong ToothWhite(GT31Image *img, MRECT *face, const GT31Mask *M, MLong level, const Opening &opening) {
   GT31Image r = *img;
   GT31ImgChunky2Plannar(&r);
   MLong rc = _SetImageROI(&r, face);
@@ -109,8 +129,12 @@ SP_EXPORT MLong GT31TW_ToothWhite(GT31Image *img, MRECT *face, const GT31Mask *M
   const MLong *pp = r.lPitch;
   for (MLong y = y0; y < y1; y += uy) {
     for (MLong x = x0; x + ux <= x1; x += ux) {
-      const MLong m = weight(x, y);
+      MLong m = weight(x, y);
       if (m == 0) continue;
+      if (opening.p != nullptr) {
+        m = (m * opening.Weight(face->left + x, face->top + y)) >> 8;
+        if (m == 0) continue;
+      }
       // Luma samples of the unit, its chroma pair and its reference luma.
       MByte *luma[4] = {};
       MByte *U = nullptr, *V = nullptr, *U2 = nullptr, *V2 = nullptr;
@@ -176,6 +200,19 @@ SP_EXPORT MLong GT31TW_ToothWhite(GT31Image *img, MRECT *face, const GT31Mask *M
   return ZGT_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+SP_EXPORT MLong GT31TW_ToothWhite(GT31Image *img, MRECT *face, const GT31Mask *M, MLong level) {
+  return ToothWhite(img, face, M, level, Opening{});
+}
+
+SP_EXPORT MLong GT31TW_ToothWhiteInOpening(GT31Image *img, MRECT *face, const GT31Mask *M, MLong level,
+                                           const MPOINT *opening, MLong ramp) {
+  return ToothWhite(img, face, M, level, Opening{opening, Max(ramp, 1)});
+}
+
 SP_EXPORT MLong ZGT_SetTeethWhiteningLevel(MHandle h, MLong level) {
   auto *c = static_cast<ZGTContext *>(h);
   if (c == nullptr) return ZGT_ERR_NULL;
@@ -226,8 +263,24 @@ SP_EXPORT MLong ZGT_Teeth_Whitening(MHandle h, const ZGTImage *src, ZGTImage *ds
       if (GT31MoveFaceMask(mem, &all.m, &one.m, &reduced) != ZGT_OK) continue;
       skin = one.m;
     }
-    rc = GT31TW_ToothMask(mem, &s, &face, orient, &skin, points.get() + kMaxMouthPoints * i, counts[i], &tooth.m);
-    if (rc == ZGT_OK) rc = GT31TW_ToothWhite(&d, &face, &tooth.m, level);
+    const MPOINT *mouth = points.get() + kMaxMouthPoints * i;
+    rc = GT31TW_ToothMask(mem, &s, &face, orient, &skin, mouth, counts[i], &tooth.m);
+    // The tooth mask is dilated and smoothed at the skin mask's scale, several photo pixels a mask
+    // pixel: it reaches onto the lips around the teeth, which the whitening then pales. Where the
+    // contour shows the mouth open (its inner lip lines a sixteenth of the mouth's width apart), the
+    // whitening is held to the opening between them, fading over a thirty-second of the mouth's width
+    // beyond it; a mouth the contour shows closed keeps the tooth mask alone.
+    const MPOINT *opening = counts[i] == kMaxMouthPoints ? mouth + 4 : nullptr;
+    MLong ramp = 0;
+    if (opening != nullptr) {
+      const double width = std::hypot((double)(mouth[2].x - mouth[0].x), (double)(mouth[2].y - mouth[0].y));
+      const double gap = std::hypot((double)(opening[6].x - opening[2].x), (double)(opening[6].y - opening[2].y));
+      if (16 * gap < width) opening = nullptr;
+      ramp = Max(2, (MLong)(width / 32));
+    }
+    if (rc == ZGT_OK)
+      rc = opening != nullptr ? GT31TW_ToothWhiteInOpening(&d, &face, &tooth.m, level, opening, ramp)
+                              : GT31TW_ToothWhite(&d, &face, &tooth.m, level);
   }
   return rc == ZGT_ERR_NOTHING ? ZGT_OK : rc;
 }

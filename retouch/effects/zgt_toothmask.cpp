@@ -178,20 +178,6 @@ struct QuadRule {
   bool Keep(MLong n, MLong outside) const { return 100 * outside < 50 * n; }
 };
 
-// Whether (x, y) lies inside the closed polygon p[0..n-1] (even-odd rule) or on one of its edges.
-bool InPolygon(const MPOINT *p, MLong n, MLong x, MLong y) {
-  bool inside = false;
-  for (MLong i = 0, j = n - 1; i < n; j = i++) {
-    const MPOINT &a = p[j], &b = p[i];
-    const MInt64 ex = b.x - a.x, ey = b.y - a.y, px = x - a.x, py = y - a.y;
-    // On the edge: no turn, and between its ends (a repeated point is an edge of one point).
-    const MInt64 dot = px * ex + py * ey, len2 = ex * ex + ey * ey;
-    if (len2 == 0 ? px == 0 && py == 0 : ex * py == ey * px && dot >= 0 && dot <= len2) return true;
-    // A crossing of the row y left of x flips the side (the edge's x at y compared without division).
-    if ((a.y > y) != (b.y > y) && (ey > 0 ? px * ey < py * ex : px * ey > py * ex)) inside = !inside;
-  }
-  return inside;
-}
 
 // Average of sums over counts per label (0 where either is 0); the largest average.
 MLong Averages(const MLong *sum, const MLong *count, MLong *avg) {
@@ -206,6 +192,21 @@ MLong Averages(const MLong *sum, const MLong *count, MLong *avg) {
 }  // namespace
 
 extern "C" {
+
+// Whether (x, y) lies inside the closed polygon p[0..n-1] (even-odd rule) or on one of its edges.
+SP_EXPORT MLong GT31TW_InPolygon(const MPOINT *p, MLong n, MLong x, MLong y) {
+  bool inside = false;
+  for (MLong i = 0, j = n - 1; i < n; j = i++) {
+    const MPOINT &a = p[j], &b = p[i];
+    const MInt64 ex = b.x - a.x, ey = b.y - a.y, px = x - a.x, py = y - a.y;
+    // On the edge: no turn, and between its ends (a repeated point is an edge of one point).
+    const MInt64 dot = px * ex + py * ey, len2 = ex * ex + ey * ey;
+    if (len2 == 0 ? px == 0 && py == 0 : ex * py == ey * px && dot >= 0 && dot <= len2) return 1;
+    // A crossing of the row y left of x flips the side (the edge's x at y compared without division).
+    if ((a.y > y) != (b.y > y) && (ey > 0 ? px * ey < py * ex : px * ey > py * ex)) inside = !inside;
+  }
+  return inside ? 1 : 0;
+}
 
 SP_EXPORT MLong _Random(MLong seed) {
   const MLong q = seed / 44488, r = seed - q * 44488;
@@ -432,7 +433,7 @@ SP_EXPORT MBool GT31TW_KeepOpenMouthTeeth(GT31Mask *toothMask, GT31Mask *labelMa
       ++n[k];
       su[k] += p[1] - 128;
       sv[k] += p[2] - 128;
-      if (k != 0 && inner != nullptr && InPolygon(inner, 8, x, y)) ++in[k];
+      if (k != 0 && inner != nullptr && GT31TW_InPolygon(inner, 8, x, y)) ++in[k];
     }
   // Squared length of a mean chroma, in sixteenths of a unit.
   auto chroma2 = [&](int k) {

@@ -157,6 +157,14 @@ inline FeatureFace MakeFeatureFace(MLong w = 400, MLong h = 480) {
       else
         put(x, y, 40, 32, 70, kMouth);
     }
+  // The contour's inner lip line on the drawn opening's edge (87 left corner, 88-90 above, 91 right
+  // corner, 92-94 below from right to left), as a fitted contour places it.
+  const double ix = 0.78 * lx, iy = 0.55 * ly;
+  const double along[8] = {-1, -0.5, 0, 0.5, 1, 0.5, 0, -0.5};
+  for (int k = 0; k < 8; ++k) {
+    const double t = along[k], h = iy * std::sqrt(std::max(0.0, 1 - t * t));
+    f.pts[87 + k] = MPOINT{(MLong)std::lround(mx + t * ix), (MLong)std::lround(my + (k < 4 ? -h : k == 4 ? 0 : h))};
+  }
   return f;
 }
 

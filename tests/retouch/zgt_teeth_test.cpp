@@ -246,6 +246,47 @@ TEST(ZgtTeeth, WhitensTheTeethAndLeavesLipsAndSkin) {
   EXPECT_EQ(s.before, s.px);
 }
 
+// Distance of (x, y) from the contour's inner lip line (points 87 to 94, closed), 0 inside it.
+double FromOpening(const FeatureFace &f, MLong x, MLong y) {
+  bool inside = false;
+  double d2 = 1e30;
+  for (int i = 0, j = 7; i < 8; j = i++) {
+    const MPOINT a = f.pts[87 + j], b = f.pts[87 + i];
+    if ((a.y > y) != (b.y > y) && x < a.x + (double)(b.x - a.x) * (y - a.y) / (double)(b.y - a.y)) inside = !inside;
+    const double ex = b.x - a.x, ey = b.y - a.y, px = x - a.x, py = y - a.y, len2 = ex * ex + ey * ey;
+    const double t = len2 > 0 ? std::min(1.0, std::max(0.0, (px * ex + py * ey) / len2)) : 0.0;
+    d2 = std::min(d2, (px - t * ex) * (px - t * ex) + (py - t * ey) * (py - t * ey));
+  }
+  return inside ? 0.0 : std::sqrt(d2);
+}
+
+// The tooth mask is dilated and smoothed at the skin mask's scale (several pixels a mask pixel) and
+// reaches onto the lips; where the contour shows the mouth open, the whitening stays in the opening
+// between its inner lip lines and fades within a thirty-second of the mouth's width beyond them.
+TEST(ZgtTeeth, WhiteningStaysInTheContoursOpening) {
+  for (MLong level : {30, 60}) {
+    FeatureScene s(MakeFeatureFace());
+    ASSERT_EQ(0, s.rc);
+    const double width = s.face.pts[81].x - s.face.pts[75].x, ramp = std::max(2.0, std::floor(width / 32));
+    ASSERT_EQ(0, s.Run(Effect::kTeeth, level));
+    const PartChange c = s.Parts();
+    EXPECT_GT(c.changed[kTeeth], c.n[kTeeth] * 9 / 10) << level;
+    MLong lips = 0, far = 0;
+    double farthest = 0;
+    for (MLong y = 0; y < s.face.h; ++y)
+      for (MLong x = 0; x < s.face.w; ++x) {
+        if (s.face.LabelAt(x, y) != kLips || !s.Changed(x, y)) continue;
+        ++lips;
+        // A whitened unit is two pixels on two rows, weighed at its first one.
+        const double d = FromOpening(s.face, x, y);
+        farthest = std::max(farthest, d);
+        far += d > ramp + 1.5;
+      }
+    EXPECT_EQ(far, 0) << "level " << level << ": " << lips << " lip pixels changed, the farthest " << farthest
+                      << " pixels beyond the opening";
+  }
+}
+
 // The synthetic face with its mouth redrawn. kClosed: lips over the whole mouth, a dark line where
 // they meet and a pale patch on the lower lip (lip colour lifted, as a highlight), which the tooth
 // filters take for teeth; the contour's inner lip lines meet on that line. kGreyTeeth: the open

@@ -1,6 +1,7 @@
 // The skin extraction's entry: each face is cut out of the photograph with a margin on the side
 // of its chin, shrunk to about 70 pixels of face width, turned upright, matted, turned back,
 // enlarged by nearest neighbour and merged into the mask by the larger value per pixel.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,9 +16,10 @@ inline MLong MinL(MLong a, MLong b) { return a < b ? a : b; }
 struct FaceWork {
   MHandle mem;
   SkinImage *small = nullptr, *upright = nullptr, *smallMask = nullptr, *turnedMask = nullptr;
-  MPOINT *points = nullptr;
+  MPOINT *points = nullptr, *zonePoints = nullptr;
   explicit FaceWork(MHandle m) : mem(m) {}
   ~FaceWork() {
+    if (zonePoints) MMemFree(mem, zonePoints);
     if (points) MMemFree(mem, points);
     release_img(mem, &turnedMask);
     release_img(mem, &smallMask);
@@ -25,6 +27,98 @@ struct FaceWork {
     release_img(mem, &small);
   }
 };
+
+inline int64_t Cross(MPOINT o, MPOINT a, MPOINT b) {
+  return (int64_t)(a.x - o.x) * (b.y - o.y) - (int64_t)(a.y - o.y) * (b.x - o.x);
+}
+
+// Convex hull of n points, counter-clockwise in image coordinates (y down: clockwise on screen);
+// returns its vertex count.
+MLong ConvexHull(MPOINT *p, MLong n, MPOINT *hull) {
+  std::sort(p, p + n, [](const MPOINT &a, const MPOINT &b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  MLong k = 0;
+  for (MLong i = 0; i < n; ++i) {
+    while (k >= 2 && Cross(hull[k - 2], hull[k - 1], p[i]) <= 0) --k;
+    hull[k++] = p[i];
+  }
+  for (MLong i = n - 2, low = k + 1; i >= 0; --i) {
+    while (k >= low && Cross(hull[k - 2], hull[k - 1], p[i]) <= 0) --k;
+    hull[k++] = p[i];
+  }
+  return k > 1 ? k - 1 : k;
+}
+
+// Moves every vertex of a convex polygon `by` pixels away from its centre.
+void GrowPolygon(MPOINT *p, MLong n, MLong by) {
+  int64_t cx = 0, cy = 0;
+  for (MLong k = 0; k < n; ++k) cx += p[k].x, cy += p[k].y;
+  cx /= n, cy /= n;
+  for (MLong k = 0; k < n; ++k) {
+    const int64_t dx = p[k].x - cx, dy = p[k].y - cy;
+    const int64_t len = (int64_t)std::sqrt((double)(dx * dx + dy * dy));
+    if (len > 0) p[k] = MPOINT{(MLong)(p[k].x + dx * by / len), (MLong)(p[k].y + dy * by / len)};
+  }
+}
+
+// Whether q lies inside the convex polygon (vertices in the hull's turn) or on its border.
+bool InConvex(const MPOINT *p, MLong n, MPOINT q) {
+  for (MLong k = 0; k < n; ++k)
+    if (Cross(p[k], p[(k + 1) % n], q) < 0) return false;
+  return true;
+}
+
+// Whether a cut-out is grey: at most one pixel in a hundred whose channels differ by more than 4.
+bool IsGrey(const SkinImage *im) {
+  int64_t coloured = 0;
+  for (MLong y = 0; y < im->height; ++y)
+    for (MLong x = 0; x < im->width; ++x) {
+      const MByte *p = skin_px(im, x, y);
+      const MLong hi = MaxL(p[0], MaxL(p[1], p[2])), lo = MinL(p[0], MinL(p[1], p[2]));
+      coloured += hi - lo > 4;
+    }
+  return 100 * coloured <= (int64_t)im->width * im->height;
+}
+
+// On a grey photo the colour models cannot tell skin from a grey wall or a suit: the grab cut then
+// carries the mask over them up to the cut-out's border. There the mask is held to the face and
+// neck: the ellipse inscribed in the face's rectangle (so that a contour placed a little off still
+// keeps the whole face) and the convex hull of the face's points with the brow points raised by 3
+// tenths of the points' height (the forehead) and the jaw points lowered by as much (the neck),
+// both grown by a sixteenth of the rectangle's width; without points the ellipse reaches 3 tenths
+// of the rectangle's height lower. Upright cut-out coordinates.
+void KeepFaceZone(SkinImage *mask, const MRECT &face, const MPOINT *pts, MLong count) {
+  static const int k95Brows[12] = {19, 20, 21, 22, 23, 24, 29, 30, 31, 32, 33, 34}, k95Jaw[7] = {6, 7, 8, 9, 10, 11, 12};
+  static const int k16Brows[4] = {1, 2, 5, 6}, k16Jaw[3] = {12, 13, 14};
+  const bool withPoints = pts != nullptr && (count == 95 || count == 16);
+  const MLong fw = face.right - face.left, fh = face.bottom - face.top, grow = fw / 16;
+  // The ellipse in doubled coordinates, which keep its centre's half pixel.
+  const MLong bottom = withPoints ? face.bottom : face.bottom + 3 * fh / 10;
+  const int64_t cx2 = face.left + face.right, cy2 = face.top + bottom;
+  const int64_t a2 = fw + 2 * grow, b2 = bottom - face.top + 2 * grow;
+  if (a2 < 1 || b2 < 1) return;
+  MPOINT zone[95 + 12 + 7], hull[95 + 12 + 7];
+  MLong m = 0;
+  if (withPoints) {
+    MLong n = 0, y0 = pts[0].y, y1 = pts[0].y;
+    for (MLong k = 0; k < count; ++k) y0 = MinL(y0, pts[k].y), y1 = MaxL(y1, pts[k].y), zone[n++] = pts[k];
+    const MLong H = y1 - y0;
+    const int *brows = count == 95 ? k95Brows : k16Brows, *jaw = count == 95 ? k95Jaw : k16Jaw;
+    const int nb = count == 95 ? 12 : 4, nj = count == 95 ? 7 : 3;
+    for (int k = 0; k < nb; ++k) zone[n++] = MPOINT{pts[brows[k]].x, pts[brows[k]].y - 3 * H / 10};
+    for (int k = 0; k < nj; ++k) zone[n++] = MPOINT{pts[jaw[k]].x, pts[jaw[k]].y + 3 * H / 10};
+    m = ConvexHull(zone, n, hull);
+    if (m >= 3) GrowPolygon(hull, m, grow);
+  }
+  for (MLong y = 0; y < mask->height; ++y)
+    for (MLong x = 0; x < mask->width; ++x) {
+      MByte *p = skin_px(mask, x, y);
+      if (*p == 0) continue;
+      const int64_t dx = 2 * x - cx2, dy = 2 * y - cy2;
+      if (dx * dx * b2 * b2 + dy * dy * a2 * a2 <= a2 * a2 * b2 * b2) continue;
+      if (m >= 3 && InConvex(hull, m, MPOINT{x, y})) continue;
+      *p = 0;
+    }
+}
 
 // Segments face i into the mask. 0, or -1 when memory runs out.
 MLong OneFace(MHandle mem, const ASVLOFFSCREEN *image, const ASEFaceInfo *info, const MRECT &face,
@@ -75,7 +169,16 @@ MLong OneFace(MHandle mem, const ASVLOFFSCREEN *image, const ASEFaceInfo *info, 
   // With point lists the face's count is passed on even when its points are missing: the matting
   // then refuses and the mask keeps what it held.
   const MLong count = info->pPointLists != nullptr ? pointCount : 0;
+  // The matting draws the outline in: the face's zone is taken from the points as given.
+  const bool grey = IsGrey(work);
+  if (grey && hasPoints) {
+    fw.zonePoints = static_cast<MPOINT *>(MMemAlloc(mem, pointCount * (MLong)sizeof(MPOINT)));
+    if (fw.zonePoints == nullptr) return -1;
+    std::memcpy(fw.zonePoints, fw.points, (size_t)pointCount * sizeof(MPOINT));
+  }
+  const MRECT zoneRect = rect;
   if (face_matting0(mem, work, fw.smallMask, &rect, fw.points, count) == -1) return -1;
+  if (grey) KeepFaceZone(fw.smallMask, zoneRect, fw.zonePoints, hasPoints ? pointCount : 0);
   const SkinImage *merged = fw.smallMask;
   if (angle != 0) {
     if (rotateImg(mem, fw.smallMask, -angle, &fw.turnedMask) != 0 || fw.turnedMask == nullptr) return -1;

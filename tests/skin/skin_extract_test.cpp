@@ -200,6 +200,37 @@ TEST(SkinExtract, FaceCutByEachEdgeKeepsItsSkin) {
   }
 }
 
+TEST(SkinExtract, GreyFaceKeepsToTheFaceAndNeck) {
+  // A grey photo whose background wall is as light as the face: the colour models cannot part
+  // them, and the mask is held to the face, its forehead and its neck, with or without points: at
+  // most a sixth of it lies on the wall, a ring along the face that the zone leaves (more than half
+  // went over the wall to the cut-out's border).
+  Pool pool;
+  const MRECT face{60, 50, 140, 150};
+  const Photo colour(200, 300, face);
+  const Photo grey = colour.GreyWall();
+  for (bool withPoints : {true, false}) {
+    std::vector<MPOINT> pts = DrawnFaceContour();
+    FacePointList list{pts.data(), 95};
+    MRECT rect = face;
+    ASEFaceInfo info{&rect, nullptr, withPoints ? &list : nullptr, 1};
+    Photo g = grey;
+    std::vector<MByte> mask;
+    ASSERT_EQ(Extract(pool.handle, g, &info, &mask), ASE_OK);
+    EXPECT_GT(Measure(g, mask, 158).coverage, 0.85) << withPoints;
+    MLong wall = 0, all = 0;
+    for (MLong y = 0; y < g.h; ++y)
+      for (MLong x = 0; x < g.w; ++x) {
+        if (mask[(size_t)y * g.w + x] <= 127) continue;
+        ++all;
+        const MByte *p = &colour.px[(size_t)y * colour.pitch + 3 * x];
+        wall += p[0] >= 150 && p[0] <= 158 && p[1] >= 160 && p[1] <= 168;
+      }
+    EXPECT_LT(6 * wall, all) << (withPoints ? "95 points" : "no points") << ": " << wall << " of " << all
+                             << " mask pixels on the wall";
+  }
+}
+
 TEST(SkinExtract, LargestCutOutFitsTheRetouchPool) {
   // A preview of 160 x 400 (64,000 pixels) whose face rectangle gives a cut-out above 40,000
   // pixels, in a 5 MiB pool that also holds the retouch engine's reduced images and mask.

@@ -54,6 +54,22 @@ struct Photo {
     o.pi32Pitch[0] = pitch;
     return o;
   }
+  // The photo in grey (the luma of its colours in every channel), its background (greyish green,
+  // blue and green between 150 and 168) as light as the face's skin.
+  Photo GreyWall() const {
+    Photo g(*this);
+    auto luma = [](const MByte *p) { return (MByte)((p[0] * 29 + p[1] * 150 + p[2] * 77 + 128) >> 8); };
+    const MByte skin[3] = {120, 150, 210};
+    for (MLong y = 0; y < h; ++y)
+      for (MLong x = 0; x < w; ++x) {
+        MByte *p = &g.px[(size_t)y * pitch + 3 * x];
+        const bool wall = p[0] >= 150 && p[0] <= 158 && p[1] >= 160 && p[1] <= 168;
+        // The wall keeps its own noise, around the skin's grey.
+        const MByte v = wall ? (MByte)(luma(skin) + (p[0] - 150) - 4) : luma(p);
+        p[0] = p[1] = p[2] = v;
+      }
+    return g;
+  }
   // The part [x0, x0 + cw) x [y0, y0 + ch) of the photo, as a photo of its own.
   Photo Cropped(MLong x0, MLong y0, MLong cw, MLong ch) const {
     Photo c(*this);

@@ -21,19 +21,42 @@ static inline MByte *s_Out32(MByte *p, uint32_t v) {
   return p;
 }
 
+// The same for the 64 bits of v.
+static inline MByte *s_Out64(MByte *p, uint64_t v) {
+  const uint64_t inv = ~v;
+  if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t be = __builtin_bswap64(v);
+    std::memcpy(p, &be, 8);
+#else
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<MByte>(v >> (56 - 8 * i));
+#endif
+    return p + 8;
+  }
+  p = s_Out32(p, static_cast<uint32_t>(v >> 32));
+  return s_Out32(p, static_cast<uint32_t>(v));
+}
+
 // Bit count of a magnitude (0 for 0).
 static inline int s_Category(unsigned a) { return a ? 32 - __builtin_clz(a) : 0; }
 
-// Appends len (1..58 - pending) bits that are already limited to len bits; whole 32-bit words go
-// out, at most 31 bits stay pending.
-#define JPG_EMIT(bits, len)                                     \
-  do {                                                          \
-    acc = (acc << (len)) | (bits);                              \
-    nbits += (len);                                             \
-    if (nbits >= 32) {                                          \
-      nbits -= 32;                                              \
-      wp = s_Out32(wp, static_cast<uint32_t>(acc >> nbits));    \
-    }                                                           \
+// Appends len (1..27) bits that are already limited to len bits. Inside a block the accumulator
+// fills all its 64 bits before they go out as one word (freeBits: its free bits; bits above the
+// valid ones are shifted out before they are written); between blocks at most 31 bits stay
+// pending.
+#define JPG_EMIT(bits, len)                                  \
+  do {                                                       \
+    const int n_ = (len);                                    \
+    const uint64_t b_ = (bits);                              \
+    if (n_ < freeBits) {                                     \
+      acc = (acc << n_) | b_;                                \
+      freeBits -= n_;                                        \
+    } else {                                                 \
+      const int r_ = n_ - freeBits;                          \
+      wp = s_Out64(wp, (acc << freeBits) | (b_ >> r_));      \
+      acc = b_;                                              \
+      freeBits = 64 - r_;                                    \
+    }                                                        \
   } while (0)
 
 static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) {
@@ -45,7 +68,7 @@ static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncCompo
   if (cat > 11 || !dc[cat].len) return AJL_ERR_DATA_END;  // no code for this difference
   c->pred = coef[0];
   uint64_t acc = bw->acc;
-  int nbits = bw->nbits;
+  int freeBits = 64 - bw->nbits;
   MByte *wp = bw->wp;
   MByte *const wp0 = wp;
   MRESULT res = AJL_OK;
@@ -57,7 +80,7 @@ static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncCompo
     const int p = __builtin_ctzll(nz);
     nz &= nz - 1;
     int run = p - k - 1;
-    while (run > 15) {
+    while (__builtin_expect(run > 15, 0)) {
       if (!ac[0xF0].len) {  // a table without ZRL
         res = AJL_ERR_DATA_END;
         goto done;
@@ -65,9 +88,9 @@ static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncCompo
       JPG_EMIT(ac[0xF0].code, ac[0xF0].len);
       run -= 16;
     }
-    cat = s_Category(mag[p]);
+    cat = 32 - __builtin_clz(mag[p]);  // a coded coefficient is never 0
     const JpgHuffCode h = ac[run * 16 + (cat & 15)];
-    if (cat > 10 || !h.len) {  // beyond the baseline range, or no code for the symbol
+    if (__builtin_expect(cat > 10 || !h.len, 0)) {  // beyond the baseline range, or no code for the symbol
       res = AJL_ERR_DATA_END;
       goto done;
     }
@@ -77,6 +100,11 @@ static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncCompo
   }
   if (k != 63) JPG_EMIT(ac[0].code, ac[0].len);  // end of block
 done:
+  int nbits = 64 - freeBits;
+  if (nbits >= 32) {
+    nbits -= 32;
+    wp = s_Out32(wp, static_cast<uint32_t>(acc >> nbits));
+  }
   bw->acc = acc;
   bw->nbits = nbits;
   bw->wp = wp;

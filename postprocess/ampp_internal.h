@@ -113,6 +113,8 @@ const PPRgbToYuvFormula *PPRgbToYuvFormulas(MLong standard); // Y, U, V
 // Packed RGB layouts they take: 16 bits with components at any positions, and byte components in
 // the orders B, G, R and R, G, B with or without a fourth byte after them.
 enum PPTunedForm { PP_TF_16 = 0, PP_TF_BGR, PP_TF_RGB, PP_TF_BGRX, PP_TF_RGBX };
+// Chroma rows the YUV-to-RGB row kernels read: two planes, or one of byte pairs.
+enum PPTunedChroma { PP_TC_PLANES = 0, PP_TC_UV, PP_TC_VU };
 inline int PPTunedFormBytes(int form) { return form == PP_TF_16 ? 2 : form <= PP_TF_RGB ? 3 : 4; }
 // A half of a table word: the 16 bits from bit 12 up of c + x m (x the 8-bit sample), which are
 // the high half of 16 c + x 16 m (mod 2^32): the multiplier and constant are kept times 16.

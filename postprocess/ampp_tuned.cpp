@@ -209,14 +209,13 @@ void s_ToRgb(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k
         if (p.chroma == 0) {
           u = ua.At(crow, cc), v = va.At(crow, cc);
           if (!whole) u = s_In(t->u, u, nc, padded / 2), v = s_In(t->v, v, nc, padded / 2);
+          k->yuv2rgb(y, u, v, PP_TC_PLANES, out, together, padded, &p.y2r);
         } else {
           const MByte *q = first.At(crow, 2 * cc);
           if (!whole) q = s_In(t->a, q, 2 * nc, padded);
-          k->split2(q, vFirst ? t->v : t->u, vFirst ? t->u : t->v, padded / 2);
-          u = t->u, v = t->v;
+          k->yuv2rgb(y, q, nullptr, vFirst ? PP_TC_VU : PP_TC_UV, out, together, padded, &p.y2r);
         }
       }
-      if (p.chroma != 2) k->yuv2rgb(y, u, v, out, together, padded, &p.y2r);
       if (!whole)
         for (int r = 0; r < together; ++r)
           std::memcpy(call->dst[0] + (dy0 + j + r) * call->dstPitch[0] + (dx0 + i) * bytes, t->b[r],

@@ -24,20 +24,20 @@
 
 #include "ampp_internal.h"
 
-// Row kernels of one instruction set. n is a multiple of 32 in every call.
+// Row kernels of one instruction set. n is a multiple of 64 in every call.
 struct PPTunedKernels {
   const char *name;
-  // n pixels of `rows` (1 or 2) rows from Y[n] and the rows' common U[n / 2], V[n / 2] (pixels 2i
-  // and 2i + 1 share chroma i) into packed RGB.
-  void (*yuv2rgb)(const MByte *const y[2], const MByte *u, const MByte *v, MByte *const dst[2], int rows, MLong n,
-                  const PPTunedYuv2Rgb *k);
+  // n pixels of `rows` (1 or 2) rows from Y[n] and the rows' common chroma (pixels 2i and 2i + 1
+  // share chroma i) into packed RGB. The chroma form: PP_TC_PLANES, U[n / 2] at c0 and V[n / 2] at
+  // c1; PP_TC_UV or PP_TC_VU, n / 2 byte pairs at c0, U or V first.
+  void (*yuv2rgb)(const MByte *const y[2], const MByte *c0, const MByte *c1, int chromaForm, MByte *const dst[2],
+                  int rows, MLong n, const PPTunedYuv2Rgb *k);
   // n pixels of packed 4:2:2 (luma first: Y c0 Y c1, else c0 Y c1 Y; c0 is V when vFirst) into
   // packed RGB.
   void (*yuyv2rgb)(const MByte *src, MByte *dst, MLong n, MBool lumaFirst, MBool vFirst, const PPTunedYuv2Rgb *k);
   // n packed RGB pixels into Y[n] and, when u is given, U[n / 2] and V[n / 2] from the even pixels.
   void (*rgb2yuv)(const MByte *src, MByte *y, MByte *u, MByte *v, MLong n, const PPTunedRgb2Yuv *k);
-  // n byte pairs: a[i] = src[2i], b[i] = src[2i + 1]; and back.
-  void (*split2)(const MByte *src, MByte *a, MByte *b, MLong n);
+  // n byte pairs: dst[2i] = a[i], dst[2i + 1] = b[i].
   void (*join2)(const MByte *a, const MByte *b, MByte *dst, MLong n);
   // Y[n], c0[n / 2], c1[n / 2] into n pixels of packed 4:2:2 (luma first: Y c0 Y c1, else
   // c0 Y c1 Y).

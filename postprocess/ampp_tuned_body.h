@@ -51,8 +51,15 @@ SP_TUNED_STEP void TunedRgbOf(typename T::V y, const TunedTermVecs<T> &t, const 
   out[2] = T::Sub(T::Sra(b, k.shift[2]), T::Set(static_cast<uint16_t>(k.bias[2])));
 }
 
-// One step of pixels (luma yy, terms t for its two vectors) into the destination form kForm.
-template <class T, int kForm>
+template <class T, bool kInOrder>
+SP_TUNED_STEP typename T::B TunedNarrow(typename T::V lo, typename T::V hi) {
+  return kInOrder ? T::NarrowInOrder(lo, hi) : T::Narrow(lo, hi);
+}
+
+// One step of pixels (luma yy, terms t for its two vectors) into the destination form kForm; with
+// kInOrder the pair holds the step's pixels in order (the first vector the first half), else in
+// T's own lane order.
+template <class T, int kForm, bool kInOrder = false>
 SP_TUNED_STEP void TunedRgbStep(const typename T::V yy[2], const TunedTermVecs<T> t[2], MByte *dst, const PPTunedYuv2Rgb &k) {
   typedef typename T::V V;
   V rgb[2][3];
@@ -66,12 +73,14 @@ SP_TUNED_STEP void TunedRgbStep(const typename T::V yy[2], const TunedTermVecs<T
         w[h] = T::Or(w[h], T::Sll(clamped, k.pos[ch]));
       }
     }
-    T::Store16(dst, w[0], w[1]);
+    if (kInOrder) T::Store16InOrder(dst, w[0], w[1]);
+    else T::Store16(dst, w[0], w[1]);
     return;
   }
   // 8-bit components: the narrowing saturates to 0..255, which is the clamp.
-  const typename T::B r = T::Narrow(rgb[0][0], rgb[1][0]), g = T::Narrow(rgb[0][1], rgb[1][1]),
-                      b = T::Narrow(rgb[0][2], rgb[1][2]);
+  const typename T::B r = TunedNarrow<T, kInOrder>(rgb[0][0], rgb[1][0]);
+  const typename T::B g = TunedNarrow<T, kInOrder>(rgb[0][1], rgb[1][1]);
+  const typename T::B b = TunedNarrow<T, kInOrder>(rgb[0][2], rgb[1][2]);
   const bool bgr = kForm == PP_TF_BGR || kForm == PP_TF_BGRX;
   if (kForm == PP_TF_BGR || kForm == PP_TF_RGB) {
     T::Store3(dst, bgr ? b : r, g, bgr ? r : b);
@@ -81,18 +90,32 @@ SP_TUNED_STEP void TunedRgbStep(const typename T::V yy[2], const TunedTermVecs<T
   }
 }
 
+// The chroma samples of the step at pixel i: from two planes, or from byte pairs.
+template <class T>
+SP_TUNED_STEP void TunedChromaAt(const MByte *c0, const MByte *c1, int form, MLong i, typename T::C *u,
+                                 typename T::C *v) {
+  if (form == PP_TC_PLANES) {
+    *u = T::LoadChroma(c0 + i / 2), *v = T::LoadChroma(c1 + i / 2);
+    return;
+  }
+  if (form == PP_TC_UV) T::LoadChromaPairs(c0 + i, u, v);
+  else T::LoadChromaPairs(c0 + i, v, u);
+}
+
 // Rows sharing their chroma: the terms of a piece of the row once, kept in T's lane order, then
 // each row. A single row takes the terms of each step as it goes.
 constexpr int kTunedPiece = 256;
 template <class T, int kForm>
-void TunedRgbRows(const MByte *const y[2], const MByte *u, const MByte *v, MByte *const dst[2], int rows, MLong n,
-                  const PPTunedYuv2Rgb &k) {
+void TunedRgbRows(const MByte *const y[2], const MByte *c0, const MByte *c1, int chromaForm, MByte *const dst[2],
+                  int rows, MLong n, const PPTunedYuv2Rgb &k) {
   typedef typename T::V V;
   constexpr int bytes = kForm == PP_TF_16 ? 2 : kForm <= PP_TF_RGB ? 3 : 4;
   if (rows == 1) {
     for (MLong i = 0; i < n; i += T::N) {
+      typename T::C u, v;
+      TunedChromaAt<T>(c0, c1, chromaForm, i, &u, &v);
       TunedTermVecs<T> t[2];
-      TunedTermsOf<T>(T::LoadChroma(u + i / 2), T::LoadChroma(v + i / 2), k, t);
+      TunedTermsOf<T>(u, v, k, t);
       V yy[2];
       T::LoadBytes(y[0] + i, &yy[0], &yy[1]);
       TunedRgbStep<T, kForm>(yy, t, dst[0] + bytes * i, k);
@@ -102,8 +125,11 @@ void TunedRgbRows(const MByte *const y[2], const MByte *u, const MByte *v, MByte
   TunedTermVecs<T> piece[kTunedPiece / T::N][2];
   for (MLong i0 = 0; i0 < n; i0 += kTunedPiece) {
     const MLong m = n - i0 < kTunedPiece ? n - i0 : kTunedPiece;
-    for (MLong i = 0; i < m; i += T::N)
-      TunedTermsOf<T>(T::LoadChroma(u + (i0 + i) / 2), T::LoadChroma(v + (i0 + i) / 2), k, piece[i / T::N]);
+    for (MLong i = 0; i < m; i += T::N) {
+      typename T::C u, v;
+      TunedChromaAt<T>(c0, c1, chromaForm, i0 + i, &u, &v);
+      TunedTermsOf<T>(u, v, k, piece[i / T::N]);
+    }
     for (int r = 0; r < rows; ++r)
       for (MLong i = 0; i < m; i += T::N) {
         V yy[2];
@@ -124,7 +150,7 @@ void TunedRgbPacked(const MByte *src, MByte *dst, MLong n, const PPTunedYuv2Rgb 
     T::template LoadPacked422<kLumaFirst>(src + 2 * i, &yy[0], &yy[1], &c[0], &c[1]);
     TunedTermVecs<T> t[2];
     TunedTermsOf<T>(c[kVFirst ? 1 : 0], c[kVFirst ? 0 : 1], k, t);
-    TunedRgbStep<T, kForm>(yy, t, dst + bytes * i, k);
+    TunedRgbStep<T, kForm, true>(yy, t, dst + bytes * i, k);
   }
 }
 template <class T, int kForm>
@@ -139,15 +165,15 @@ void TunedRgbPackedAny(const MByte *src, MByte *dst, MLong n, MBool lumaFirst, M
 }
 
 template <class T>
-void TunedYuv2Rgb(const MByte *const y[2], const MByte *u, const MByte *v, MByte *const dst[2], int rows, MLong n,
-                  const PPTunedYuv2Rgb *pk) {
+void TunedYuv2Rgb(const MByte *const y[2], const MByte *c0, const MByte *c1, int chromaForm, MByte *const dst[2],
+                  int rows, MLong n, const PPTunedYuv2Rgb *pk) {
   const PPTunedYuv2Rgb k = *pk;
   switch (k.form) {
-    case PP_TF_16: TunedRgbRows<T, PP_TF_16>(y, u, v, dst, rows, n, k); break;
-    case PP_TF_BGR: TunedRgbRows<T, PP_TF_BGR>(y, u, v, dst, rows, n, k); break;
-    case PP_TF_RGB: TunedRgbRows<T, PP_TF_RGB>(y, u, v, dst, rows, n, k); break;
-    case PP_TF_BGRX: TunedRgbRows<T, PP_TF_BGRX>(y, u, v, dst, rows, n, k); break;
-    default: TunedRgbRows<T, PP_TF_RGBX>(y, u, v, dst, rows, n, k); break;
+    case PP_TF_16: TunedRgbRows<T, PP_TF_16>(y, c0, c1, chromaForm, dst, rows, n, k); break;
+    case PP_TF_BGR: TunedRgbRows<T, PP_TF_BGR>(y, c0, c1, chromaForm, dst, rows, n, k); break;
+    case PP_TF_RGB: TunedRgbRows<T, PP_TF_RGB>(y, c0, c1, chromaForm, dst, rows, n, k); break;
+    case PP_TF_BGRX: TunedRgbRows<T, PP_TF_BGRX>(y, c0, c1, chromaForm, dst, rows, n, k); break;
+    default: TunedRgbRows<T, PP_TF_RGBX>(y, c0, c1, chromaForm, dst, rows, n, k); break;
   }
 }
 
@@ -217,9 +243,6 @@ void TunedRgb2Yuv(const MByte *src, MByte *y, MByte *u, MByte *v, MLong n, const
   }
 }
 
-template <class T> void TunedSplit2(const MByte *src, MByte *a, MByte *b, MLong n) {
-  for (MLong i = 0; i < n; i += T::M) T::Split2(src + 2 * i, a + i, b + i);
-}
 template <class T> void TunedJoin2(const MByte *a, const MByte *b, MByte *dst, MLong n) {
   for (MLong i = 0; i < n; i += T::M) T::Join2(a + i, b + i, dst + 2 * i);
 }
@@ -239,7 +262,7 @@ void TunedJoin422(const MByte *y, const MByte *c0, const MByte *c1, MByte *dst, 
 }
 
 template <class T> const PPTunedKernels *TunedKernels(const char *name) {
-  static const PPTunedKernels k = {name,           TunedYuv2Rgb<T>, TunedYuyv2Rgb<T>, TunedRgb2Yuv<T>,
-                                   TunedSplit2<T>, TunedJoin2<T>,   TunedJoin422<T>};
+  static const PPTunedKernels k = {name, TunedYuv2Rgb<T>, TunedYuyv2Rgb<T>, TunedRgb2Yuv<T>, TunedJoin2<T>,
+                                   TunedJoin422<T>};
   return &k;
 }

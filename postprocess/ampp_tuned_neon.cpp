@@ -58,16 +58,23 @@ struct T {
     const uint16x8x2_t z = vzipq_u16(c, c);
     *lo = z.val[0], *hi = z.val[1];
   }
+  // N / 2 byte pairs: their first and second bytes.
+  static void LoadChromaPairs(const MByte *p, C *first, C *second) {
+    const uint8x8x2_t x = vld2_u8(p);
+    *first = vmovl_u8(x.val[0]), *second = vmovl_u8(x.val[1]);
+  }
   static void TermPair(C x, const PPTunedTerm &t, V *lo, V *hi) { Dup(HiMulAdd(x, t.m, t.c), lo, hi); }
   static V Even(V lo, V hi) { return vuzpq_u16(lo, hi).val[0]; }
   static uint8x8_t Sat8(V v) { return vqmovun_s16(vreinterpretq_s16_u16(v)); }
   static B Narrow(V lo, V hi) { return vcombine_u8(Sat8(lo), Sat8(hi)); }
+  static B NarrowInOrder(V lo, V hi) { return Narrow(lo, hi); }
   static void StoreBytes(MByte *p, V lo, V hi) { vst1q_u8(p, Narrow(lo, hi)); }
   static void StoreHalf(MByte *p, V c) { vst1_u8(p, Sat8(c)); }
   static void Store16(MByte *p, V lo, V hi) {
     vst1q_u8(p, vreinterpretq_u8_u16(lo));
     vst1q_u8(p + 16, vreinterpretq_u8_u16(hi));
   }
+  static void Store16InOrder(MByte *p, V lo, V hi) { Store16(p, lo, hi); }
   static void Store3(MByte *p, B b0, B b1, B b2) {
     uint8x16x3_t x;
     x.val[0] = b0, x.val[1] = b1, x.val[2] = b2;
@@ -98,11 +105,6 @@ struct T {
     *lo = vmovl_u8(vget_low_u8(y)), *hi = vmovl_u8(vget_high_u8(y));
     const uint8x8x2_t z = vuzp_u8(vget_low_u8(c), vget_high_u8(c));
     *c0 = vmovl_u8(z.val[0]), *c1 = vmovl_u8(z.val[1]);
-  }
-  static void Split2(const MByte *src, MByte *a, MByte *b) {
-    const uint8x16x2_t x = vld2q_u8(src);
-    vst1q_u8(a, x.val[0]);
-    vst1q_u8(b, x.val[1]);
   }
   static void Join2(const MByte *a, const MByte *b, MByte *dst) {
     uint8x16x2_t x;

@@ -57,14 +57,21 @@ struct T {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
   }
   static void Dup(V c, V *lo, V *hi) { *lo = _mm_unpacklo_epi16(c, c), *hi = _mm_unpackhi_epi16(c, c); }
+  // N / 2 byte pairs: their first and second bytes.
+  static void LoadChromaPairs(const MByte *p, C *first, C *second) {
+    const V x = Load(p);
+    *first = _mm_and_si128(x, _mm_set1_epi16(0xFF)), *second = _mm_srli_epi16(x, 8);
+  }
   static void TermPair(C x, const PPTunedTerm &t, V *lo, V *hi) { Dup(HiMulAdd(x, t.m, t.c), lo, hi); }
   static V Even(V lo, V hi) {
     return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
   }
   static B Narrow(V lo, V hi) { return _mm_packus_epi16(lo, hi); }
+  static B NarrowInOrder(V lo, V hi) { return Narrow(lo, hi); }
   static void StoreBytes(MByte *p, V lo, V hi) { Store(p, _mm_packus_epi16(lo, hi)); }
   static void StoreHalf(MByte *p, V c) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(c, c)); }
   static void Store16(MByte *p, V lo, V hi) { Store(p, lo), Store(p + 16, hi); }
+  static void Store16InOrder(MByte *p, V lo, V hi) { Store16(p, lo, hi); }
 
   // Four pixels of 4 bytes (top byte zero) into 12 bytes at p: each 64-bit lane becomes 6 bytes,
   // and the upper lane's 6 bytes move down next to the lower lane's. 16 bytes are written when
@@ -126,7 +133,8 @@ struct T {
   }
   static void Load16(const MByte *p, V *lo, V *hi) { *lo = Load(p), *hi = Load(p + 16); }
   static V Odd(V lo, V hi) { return _mm_packs_epi32(_mm_srli_epi32(lo, 16), _mm_srli_epi32(hi, 16)); }
-  // A step of packed 4:2:2: luma (lo, hi) and the first and second chroma bytes of each pair.
+  // A step of packed 4:2:2: luma (lo, hi, in order) and the first and second chroma bytes of each
+  // pair.
   template <bool lumaFirst> static void LoadPacked422(const MByte *p, V *lo, V *hi, V *c0, V *c1) {
     const V x0 = Load(p), x1 = Load(p + 16), m = _mm_set1_epi16(0xFF);
     const V a0 = _mm_and_si128(x0, m), a1 = _mm_and_si128(x1, m);
@@ -136,11 +144,6 @@ struct T {
     *c0 = Even(c0v, c1v), *c1 = Odd(c0v, c1v);
   }
 
-  static void Split2(const MByte *src, MByte *a, MByte *b) {
-    const V x0 = Load(src), x1 = Load(src + 16), m = _mm_set1_epi16(0xFF);
-    Store(a, _mm_packus_epi16(_mm_and_si128(x0, m), _mm_and_si128(x1, m)));
-    Store(b, _mm_packus_epi16(_mm_srli_epi16(x0, 8), _mm_srli_epi16(x1, 8)));
-  }
   static void Join2(const MByte *a, const MByte *b, MByte *dst) {
     const V x = Load(a), y = Load(b);
     Store(dst, _mm_unpacklo_epi8(x, y));
@@ -192,9 +195,15 @@ struct T {
   struct C {
     V lo, hi;
   };
-  static C LoadChroma(const MByte *p) {
-    const V x = _mm256_cvtepu8_epi16(Load128(p)), z = _mm256_setzero_si256();
+  static C Widen(V x) {
+    const V z = _mm256_setzero_si256();
     return C{_mm256_unpacklo_epi16(x, z), _mm256_unpackhi_epi16(x, z)};
+  }
+  static C LoadChroma(const MByte *p) { return Widen(_mm256_cvtepu8_epi16(Load128(p))); }
+  // N / 2 byte pairs: their first and second bytes.
+  static void LoadChromaPairs(const MByte *p, C *first, C *second) {
+    const V x = Load(p);
+    *first = Widen(_mm256_and_si256(x, _mm256_set1_epi16(0xFF))), *second = Widen(_mm256_srli_epi16(x, 8));
   }
   // The high halves of c + x m, each spread over its two pixels' lanes.
   static void TermPair(const C &x, const PPTunedTerm &t, V *lo, V *hi) {
@@ -218,6 +227,7 @@ struct T {
                               _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16));
   }
   static B Narrow(V lo, V hi) { return _mm256_packus_epi16(lo, hi); }
+  static B NarrowInOrder(V lo, V hi) { return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8); }
   static void StoreBytes(MByte *p, V lo, V hi) { Store(p, _mm256_packus_epi16(lo, hi)); }
   static void StoreHalf(MByte *p, V c) {
     Store128(p, _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(c, c), 0x08)));
@@ -226,6 +236,7 @@ struct T {
     Store(p, _mm256_permute2x128_si256(lo, hi, 0x20));
     Store(p + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
   }
+  static void Store16InOrder(MByte *p, V lo, V hi) { Store(p, lo), Store(p + 32, hi); }
   // 32-bit pixels of a step in order: q[0] pixels 0-7, .. q[3] 24-31.
   static void Pixels4(B b0, B b1, B b2, B b3, V q[4]) {
     const V t0 = _mm256_unpacklo_epi8(b0, b1), t1 = _mm256_unpackhi_epi8(b0, b1);
@@ -301,27 +312,20 @@ struct T {
     const V x0 = Load(p), x1 = Load(p + 32);
     *lo = _mm256_permute2x128_si256(x0, x1, 0x20), *hi = _mm256_permute2x128_si256(x0, x1, 0x31);
   }
-  // A step of packed 4:2:2: luma (lo, hi) and the first and second chroma bytes of each pair.
+  // A step of packed 4:2:2: luma in order (lo pixels 0-15, hi 16-31) and the first and second
+  // chroma bytes of each pair, laid out for that order (lo pairs 0-3|4-7, hi 8-11|12-15).
   template <bool lumaFirst> static void LoadPacked422(const MByte *p, V *lo, V *hi, C *c0, C *c1) {
     const V x0 = Load(p), x1 = Load(p + 32), m = _mm256_set1_epi16(0xFF);
-    const V y0 = lumaFirst ? _mm256_and_si256(x0, m) : _mm256_srli_epi16(x0, 8);
-    const V y1 = lumaFirst ? _mm256_and_si256(x1, m) : _mm256_srli_epi16(x1, 8);
-    *lo = _mm256_permute2x128_si256(y0, y1, 0x20), *hi = _mm256_permute2x128_si256(y0, y1, 0x31);
+    *lo = lumaFirst ? _mm256_and_si256(x0, m) : _mm256_srli_epi16(x0, 8);
+    *hi = lumaFirst ? _mm256_and_si256(x1, m) : _mm256_srli_epi16(x1, 8);
     // Per 32-bit lane (a pixel pair), the first chroma byte at bit 8 (or 0), the second at 24 (16).
     const V b = _mm256_set1_epi32(0xFF);
-    const V f0 = _mm256_and_si256(lumaFirst ? _mm256_srli_epi32(x0, 8) : x0, b);
-    const V f1 = _mm256_and_si256(lumaFirst ? _mm256_srli_epi32(x1, 8) : x1, b);
-    const V s0 = lumaFirst ? _mm256_srli_epi32(x0, 24) : _mm256_and_si256(_mm256_srli_epi32(x0, 16), b);
-    const V s1 = lumaFirst ? _mm256_srli_epi32(x1, 24) : _mm256_and_si256(_mm256_srli_epi32(x1, 16), b);
-    *c0 = C{_mm256_permute2x128_si256(f0, f1, 0x20), _mm256_permute2x128_si256(f0, f1, 0x31)};
-    *c1 = C{_mm256_permute2x128_si256(s0, s1, 0x20), _mm256_permute2x128_si256(s0, s1, 0x31)};
+    c0->lo = _mm256_and_si256(lumaFirst ? _mm256_srli_epi32(x0, 8) : x0, b);
+    c0->hi = _mm256_and_si256(lumaFirst ? _mm256_srli_epi32(x1, 8) : x1, b);
+    c1->lo = lumaFirst ? _mm256_srli_epi32(x0, 24) : _mm256_and_si256(_mm256_srli_epi32(x0, 16), b);
+    c1->hi = lumaFirst ? _mm256_srli_epi32(x1, 24) : _mm256_and_si256(_mm256_srli_epi32(x1, 16), b);
   }
 
-  static void Split2(const MByte *src, MByte *a, MByte *b) {
-    const V x0 = Load(src), x1 = Load(src + 32), m = _mm256_set1_epi16(0xFF);
-    Store(a, _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(x0, m), _mm256_and_si256(x1, m)), 0xD8));
-    Store(b, _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(x0, 8), _mm256_srli_epi16(x1, 8)), 0xD8));
-  }
   static void Join2(const MByte *a, const MByte *b, MByte *dst) {
     const V x = _mm256_permute4x64_epi64(Load(a), 0xD8), y = _mm256_permute4x64_epi64(Load(b), 0xD8);
     Store(dst, _mm256_unpacklo_epi8(x, y));

@@ -140,8 +140,8 @@ MBool s_SetupRgb2Yuv(const MPPSubHandle *sh, PPTunedRgb2Yuv *k) {
 // A scratch row big enough for a chunk of 4-byte pixels.
 struct Scratch {
   alignas(32) MByte a[4 * kChunk];
-  alignas(32) MByte b[2][4 * kChunk];
-  alignas(32) MByte y[2][kChunk];
+  alignas(32) MByte b[4 * kChunk];
+  alignas(32) MByte y[kChunk];
   alignas(32) MByte u[kChunk / 2], v[kChunk / 2];
 };
 
@@ -166,75 +166,81 @@ Addr s_Channel(const PPSide &s, MByte *const planes[3], const MLong pitches[3], 
   return Addr{planes[s.ch[c].plane] + s.ch[c].offset, pitches[s.ch[c].plane]};
 }
 
-void s_ToRgb(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
+// Where a call's rectangle lies: the YUV side's channels, the first source and destination pixel,
+// and the first byte of an interleaved chroma pair.
+struct Where {
+  Addr ya, ua, va, first;
+  MBool vFirst;
+  MLong w, h, sc0, sr0, dx0, dy0;
+};
+
+Where s_Where(const MPPSubHandle *sh, const PPCall *call) {
   const PPTunedPlan &p = sh->tuned;
-  const PPSide &s = sh->src;
   MByte *src[3] = {const_cast<MByte *>(call->src[0]), const_cast<MByte *>(call->src[1]),
                    const_cast<MByte *>(call->src[2])};
-  const Addr ya = s_Channel(s, src, call->srcPitch, 0), ua = s_Channel(s, src, call->srcPitch, 1),
-             va = s_Channel(s, src, call->srcPitch, 2);
-  const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
-  const MLong sc0 = call->x0 - sh->routineX + sh->srcX, sr0 = call->y0 - sh->routineY + sh->srcY;
-  const MLong dx0 = call->x0 - sh->routineX + sh->dstX, dy0 = call->y0 - sh->routineY + sh->dstY;
+  const PPSide &yuv = p.toRgb ? sh->src : sh->dst;
+  MByte *const *planes = p.toRgb ? src : call->dst;
+  const MLong *pitches = p.toRgb ? call->srcPitch : call->dstPitch;
+  Where at;
+  at.ya = s_Channel(yuv, planes, pitches, 0), at.ua = s_Channel(yuv, planes, pitches, 1);
+  at.va = s_Channel(yuv, planes, pitches, 2);
+  at.first = at.ua.base < at.va.base ? at.ua : at.va;
+  at.vFirst = p.chroma == 1 ? at.va.base < at.ua.base : p.vFirst;
+  at.w = call->x1 - call->x0, at.h = call->y1 - call->y0;
+  at.sc0 = call->x0 - sh->routineX + sh->srcX, at.sr0 = call->y0 - sh->routineY + sh->srcY;
+  at.dx0 = call->x0 - sh->routineX + sh->dstX, at.dy0 = call->y0 - sh->routineY + sh->dstY;
+  return at;
+}
+
+void s_ToRgb(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
+  const PPTunedPlan &p = sh->tuned;
+  const Where at = s_Where(sh, call);
+  const Addr &ya = at.ya, &ua = at.ua, &va = at.va, &first = at.first;
+  const MBool vFirst = at.vFirst;
+  const MLong w = at.w, h = at.h, sc0 = at.sc0, sr0 = at.sr0, dx0 = at.dx0, dy0 = at.dy0;
   const MLong bytes = PPTunedFormBytes(p.y2r.form);
-  // Interleaved chroma: the pair starts at whichever of the two pointers comes first.
-  const Addr first = ua.base < va.base ? ua : va;
-  const MBool vFirst = p.chroma == 1 ? va.base < ua.base : p.vFirst;
-  for (MLong j = 0, together = 1; j < h; j += together) {
-    // The two rows of a block share a chroma row and go through the kernel together; so do two
-    // rows of the one-pixel template that share theirs.
-    together = p.cvdiv == 2 && (!p.pixel || (!((sr0 + j) & 1) && j + 1 < h)) ? 2 : 1;
+  // Row by row: a block's rows read the chroma row of its first row, a pixel its own row's. (Two
+  // rows sharing one chroma row could take its terms once, which is faster while the rows sit in
+  // the cache and slower at photograph sizes, where writing two rows at once costs more.)
+  for (MLong j = 0; j < h; ++j) {
+    const MLong row = sr0 + j, crow = (p.cvdiv == 2 && !p.pixel ? sr0 + (j & ~1) : row) / p.cvdiv;
+    MByte *const dstRow = call->dst[0] + (dy0 + j) * call->dstPitch[0] + dx0 * bytes;
     for (MLong i = 0, n = 0; i < w; i += n) {
       n = s_Run(w - i);
       const MLong padded = (n + kStep - 1) / kStep * kStep;
       const MLong nc = (n + 1) / 2; // chroma samples (an odd last pixel has its own)
       const MBool whole = n == padded;
-      const MLong sc = sc0 + i, cc = sc >> 1; // source column of the chunk (even), its chroma column
-      const MLong crow = (sr0 + j) / p.cvdiv;
-      const MByte *y[2] = {nullptr, nullptr}, *u = nullptr, *v = nullptr;
-      MByte *out[2] = {nullptr, nullptr};
-      for (int r = 0; r < together; ++r) {
-        out[r] = call->dst[0] + (dy0 + j + r) * call->dstPitch[0] + (dx0 + i) * bytes;
-        if (!whole) out[r] = t->b[r];
-      }
+      const MLong sc = sc0 + i, cc = sc >> 1; // source column of the run (even), its chroma column
+      MByte *out = whole ? dstRow + i * bytes : t->b;
       if (p.chroma == 2) {
-        const MByte *q = ya.base - (p.lumaFirst ? 0 : 1) + (sr0 + j) * ya.pitch + 2 * sc;
+        const MByte *q = ya.base - (p.lumaFirst ? 0 : 1) + row * ya.pitch + 2 * sc;
         if (!whole) q = s_In(t->a, q, 4 * nc, 2 * padded);
-        k->yuyv2rgb(q, out[0], padded, p.lumaFirst, p.vFirst, &p.y2r);
+        k->yuyv2rgb(q, out, padded, p.lumaFirst, p.vFirst, &p.y2r);
       } else {
-        for (int r = 0; r < together; ++r) {
-          y[r] = ya.At(sr0 + j + r, sc);
-          if (!whole) y[r] = s_In(t->y[r], y[r], n, padded);
-        }
+        const MByte *y = ya.At(row, sc);
+        if (!whole) y = s_In(t->y, y, n, padded);
         if (p.chroma == 0) {
-          u = ua.At(crow, cc), v = va.At(crow, cc);
+          const MByte *u = ua.At(crow, cc), *v = va.At(crow, cc);
           if (!whole) u = s_In(t->u, u, nc, padded / 2), v = s_In(t->v, v, nc, padded / 2);
-          k->yuv2rgb(y, u, v, PP_TC_PLANES, out, together, padded, &p.y2r);
+          k->yuv2rgb(y, u, v, PP_TC_PLANES, out, padded, &p.y2r);
         } else {
           const MByte *q = first.At(crow, 2 * cc);
           if (!whole) q = s_In(t->a, q, 2 * nc, padded);
-          k->yuv2rgb(y, q, nullptr, vFirst ? PP_TC_VU : PP_TC_UV, out, together, padded, &p.y2r);
+          k->yuv2rgb(y, q, nullptr, vFirst ? PP_TC_VU : PP_TC_UV, out, padded, &p.y2r);
         }
       }
-      if (!whole)
-        for (int r = 0; r < together; ++r)
-          std::memcpy(call->dst[0] + (dy0 + j + r) * call->dstPitch[0] + (dx0 + i) * bytes, t->b[r],
-                      static_cast<size_t>(n * bytes));
+      if (!whole) std::memcpy(dstRow + i * bytes, t->b, static_cast<size_t>(n * bytes));
     }
   }
 }
 
 void s_ToYuv(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
   const PPTunedPlan &p = sh->tuned;
-  const PPSide &d = sh->dst;
-  const Addr ya = s_Channel(d, call->dst, call->dstPitch, 0), ua = s_Channel(d, call->dst, call->dstPitch, 1),
-             va = s_Channel(d, call->dst, call->dstPitch, 2);
-  const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
-  const MLong sc0 = call->x0 - sh->routineX + sh->srcX, sr0 = call->y0 - sh->routineY + sh->srcY;
-  const MLong dx0 = call->x0 - sh->routineX + sh->dstX, dy0 = call->y0 - sh->routineY + sh->dstY;
+  const Where at = s_Where(sh, call);
+  const Addr &ya = at.ya, &ua = at.ua, &va = at.va, &first = at.first;
+  const MBool vFirst = at.vFirst;
+  const MLong w = at.w, h = at.h, sc0 = at.sc0, sr0 = at.sr0, dx0 = at.dx0, dy0 = at.dy0;
   const MLong bytes = PPTunedFormBytes(p.r2y.form);
-  const Addr first = ua.base < va.base ? ua : va;
-  const MBool vFirst = p.chroma == 1 ? va.base < ua.base : p.vFirst;
   for (MLong j = 0; j < h; j += 2)
     for (MLong i = 0, n = 0; i < w; i += n) {
       n = s_Run(w - i);
@@ -247,18 +253,18 @@ void s_ToYuv(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k
         const MByte *in = call->src[0] + (sr0 + j + r) * call->srcPitch[0] + (sc0 + i) * bytes;
         if (!whole) in = s_In(t->a, in, n * bytes, padded * bytes);
         if (p.chroma == 2) {
-          k->rgb2yuv(in, t->y[0], t->u, t->v, padded, &p.r2y);
+          k->rgb2yuv(in, t->y, t->u, t->v, padded, &p.r2y);
           MByte *out = ya.base - (p.lumaFirst ? 0 : 1) + row * ya.pitch + 2 * dx;
-          MByte *q = whole ? out : t->b[0];
-          k->join422(t->y[0], p.vFirst ? t->v : t->u, p.vFirst ? t->u : t->v, q, padded, p.lumaFirst);
-          if (!whole) std::memcpy(out, t->b[0], static_cast<size_t>(2 * n));
+          MByte *q = whole ? out : t->b;
+          k->join422(t->y, p.vFirst ? t->v : t->u, p.vFirst ? t->u : t->v, q, padded, p.lumaFirst);
+          if (!whole) std::memcpy(out, t->b, static_cast<size_t>(2 * n));
           continue;
         }
-        MByte *y = whole ? ya.At(row, dx) : t->y[0];
+        MByte *y = whole ? ya.At(row, dx) : t->y;
         MByte *u = chroma && p.chroma == 0 && whole ? ua.At(crow, cc) : t->u;
         MByte *v = chroma && p.chroma == 0 && whole ? va.At(crow, cc) : t->v;
         k->rgb2yuv(in, y, chroma ? u : nullptr, chroma ? v : nullptr, padded, &p.r2y);
-        if (!whole) std::memcpy(ya.At(row, dx), t->y[0], static_cast<size_t>(n));
+        if (!whole) std::memcpy(ya.At(row, dx), t->y, static_cast<size_t>(n));
         if (!chroma) continue;
         if (p.chroma == 0) {
           if (!whole) {
@@ -267,9 +273,9 @@ void s_ToYuv(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k
           }
         } else {
           MByte *out = first.At(crow, 2 * cc);
-          MByte *q = whole ? out : t->b[0];
+          MByte *q = whole ? out : t->b;
           k->join2(vFirst ? t->v : t->u, vFirst ? t->u : t->v, q, padded / 2);
-          if (!whole) std::memcpy(out, t->b[0], static_cast<size_t>(n));
+          if (!whole) std::memcpy(out, t->b, static_cast<size_t>(n));
         }
       }
     }

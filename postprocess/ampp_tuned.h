@@ -27,11 +27,11 @@
 // Row kernels of one instruction set. n is a multiple of 64 in every call.
 struct PPTunedKernels {
   const char *name;
-  // n pixels of `rows` (1 or 2) rows from Y[n] and the rows' common chroma (pixels 2i and 2i + 1
-  // share chroma i) into packed RGB. The chroma form: PP_TC_PLANES, U[n / 2] at c0 and V[n / 2] at
-  // c1; PP_TC_UV or PP_TC_VU, n / 2 byte pairs at c0, U or V first.
-  void (*yuv2rgb)(const MByte *const y[2], const MByte *c0, const MByte *c1, int chromaForm, MByte *const dst[2],
-                  int rows, MLong n, const PPTunedYuv2Rgb *k);
+  // n pixels from Y[n] and their chroma (pixels 2i and 2i + 1 share chroma i) into packed RGB.
+  // The chroma form: PP_TC_PLANES, U[n / 2] at c0 and V[n / 2] at c1; PP_TC_UV or PP_TC_VU, n / 2
+  // byte pairs at c0, U or V first.
+  void (*yuv2rgb)(const MByte *y, const MByte *c0, const MByte *c1, int chromaForm, MByte *dst, MLong n,
+                  const PPTunedYuv2Rgb *k);
   // n pixels of packed 4:2:2 (luma first: Y c0 Y c1, else c0 Y c1 Y; c0 is V when vFirst) into
   // packed RGB.
   void (*yuyv2rgb)(const MByte *src, MByte *dst, MLong n, MBool lumaFirst, MBool vFirst, const PPTunedYuv2Rgb *k);

@@ -102,40 +102,19 @@ SP_TUNED_STEP void TunedChromaAt(const MByte *c0, const MByte *c1, int form, MLo
   else T::LoadChromaPairs(c0 + i, v, u);
 }
 
-// Rows sharing their chroma: the terms of a piece of the row once, kept in T's lane order, then
-// each row. A single row takes the terms of each step as it goes.
-constexpr int kTunedPiece = 256;
 template <class T, int kForm>
-void TunedRgbRows(const MByte *const y[2], const MByte *c0, const MByte *c1, int chromaForm, MByte *const dst[2],
-                  int rows, MLong n, const PPTunedYuv2Rgb &k) {
+void TunedRgbRow(const MByte *y, const MByte *c0, const MByte *c1, int chromaForm, MByte *dst, MLong n,
+                 const PPTunedYuv2Rgb &k) {
   typedef typename T::V V;
   constexpr int bytes = kForm == PP_TF_16 ? 2 : kForm <= PP_TF_RGB ? 3 : 4;
-  if (rows == 1) {
-    for (MLong i = 0; i < n; i += T::N) {
-      typename T::C u, v;
-      TunedChromaAt<T>(c0, c1, chromaForm, i, &u, &v);
-      TunedTermVecs<T> t[2];
-      TunedTermsOf<T>(u, v, k, t);
-      V yy[2];
-      T::LoadBytes(y[0] + i, &yy[0], &yy[1]);
-      TunedRgbStep<T, kForm>(yy, t, dst[0] + bytes * i, k);
-    }
-    return;
-  }
-  TunedTermVecs<T> piece[kTunedPiece / T::N][2];
-  for (MLong i0 = 0; i0 < n; i0 += kTunedPiece) {
-    const MLong m = n - i0 < kTunedPiece ? n - i0 : kTunedPiece;
-    for (MLong i = 0; i < m; i += T::N) {
-      typename T::C u, v;
-      TunedChromaAt<T>(c0, c1, chromaForm, i0 + i, &u, &v);
-      TunedTermsOf<T>(u, v, k, piece[i / T::N]);
-    }
-    for (int r = 0; r < rows; ++r)
-      for (MLong i = 0; i < m; i += T::N) {
-        V yy[2];
-        T::LoadBytes(y[r] + i0 + i, &yy[0], &yy[1]);
-        TunedRgbStep<T, kForm>(yy, piece[i / T::N], dst[r] + bytes * (i0 + i), k);
-      }
+  for (MLong i = 0; i < n; i += T::N) {
+    typename T::C u, v;
+    TunedChromaAt<T>(c0, c1, chromaForm, i, &u, &v);
+    TunedTermVecs<T> t[2];
+    TunedTermsOf<T>(u, v, k, t);
+    V yy[2];
+    T::LoadBytes(y + i, &yy[0], &yy[1]);
+    TunedRgbStep<T, kForm>(yy, t, dst + bytes * i, k);
   }
 }
 
@@ -165,15 +144,15 @@ void TunedRgbPackedAny(const MByte *src, MByte *dst, MLong n, MBool lumaFirst, M
 }
 
 template <class T>
-void TunedYuv2Rgb(const MByte *const y[2], const MByte *c0, const MByte *c1, int chromaForm, MByte *const dst[2],
-                  int rows, MLong n, const PPTunedYuv2Rgb *pk) {
+void TunedYuv2Rgb(const MByte *y, const MByte *c0, const MByte *c1, int chromaForm, MByte *dst, MLong n,
+                  const PPTunedYuv2Rgb *pk) {
   const PPTunedYuv2Rgb k = *pk;
   switch (k.form) {
-    case PP_TF_16: TunedRgbRows<T, PP_TF_16>(y, c0, c1, chromaForm, dst, rows, n, k); break;
-    case PP_TF_BGR: TunedRgbRows<T, PP_TF_BGR>(y, c0, c1, chromaForm, dst, rows, n, k); break;
-    case PP_TF_RGB: TunedRgbRows<T, PP_TF_RGB>(y, c0, c1, chromaForm, dst, rows, n, k); break;
-    case PP_TF_BGRX: TunedRgbRows<T, PP_TF_BGRX>(y, c0, c1, chromaForm, dst, rows, n, k); break;
-    default: TunedRgbRows<T, PP_TF_RGBX>(y, c0, c1, chromaForm, dst, rows, n, k); break;
+    case PP_TF_16: TunedRgbRow<T, PP_TF_16>(y, c0, c1, chromaForm, dst, n, k); break;
+    case PP_TF_BGR: TunedRgbRow<T, PP_TF_BGR>(y, c0, c1, chromaForm, dst, n, k); break;
+    case PP_TF_RGB: TunedRgbRow<T, PP_TF_RGB>(y, c0, c1, chromaForm, dst, n, k); break;
+    case PP_TF_BGRX: TunedRgbRow<T, PP_TF_BGRX>(y, c0, c1, chromaForm, dst, n, k); break;
+    default: TunedRgbRow<T, PP_TF_RGBX>(y, c0, c1, chromaForm, dst, n, k); break;
   }
 }
 

@@ -104,22 +104,7 @@ TEST_P(PPKernels, MatchesPerPixelModel) {
   dst.Alloc(c.dst, dstW, dstH, 0xCD);
   want.Alloc(c.dst, dstW, dstH, 0xCD);
   MPPImageDesc dd = {c.dst, c.dw, c.dh, nullptr}, sd = {c.src, c.sw, c.sh, src.Palette()};
-  MPPParams p;
-  std::memset(&p, 0, sizeof(p));
-  p.lWord[MPP_PARAM_SAMPLING] = c.sampling;
-  p.lWord[MPP_PARAM_ORIENTATION] = c.orientation;
-  p.lWord[MPP_PARAM_BLOCK] = c.block;
-  p.lWord[MPP_PARAM_BRIGHTNESS] = c.extra[0];
-  p.lWord[MPP_PARAM_CONTRAST] = c.extra[1];
-  p.lWord[MPP_PARAM_SATURATION] = c.extra[2];
-  p.lWord[MPP_PARAM_DITHER] = c.extra[3];
-  p.lWord[MPP_PARAM_LEVEL] = c.extra[4];
-  p.lWord[MPP_PARAM_FIT] = c.extra[5];
-  p.lWord[MPP_PARAM_SRC_X] = c.offsets[0];
-  p.lWord[MPP_PARAM_SRC_Y] = c.offsets[1];
-  p.lWord[MPP_PARAM_DST_X] = c.offsets[2];
-  p.lWord[MPP_PARAM_DST_Y] = c.offsets[3];
-  p.lWord[MPP_PARAM_ALPHA] = 200;
+  MPPParams p = ppref::Params(c.sampling, c.orientation, c.block, c.extra, c.offsets, 200);
   MPPHandle h = nullptr;
   ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
   if (c.routine) {

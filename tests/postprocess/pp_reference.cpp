@@ -589,6 +589,21 @@ void Image::Alloc(MDWord id_, MLong w_, MLong h_, uint8_t fill, std::mt19937 *rn
   }
 }
 
+MPPParams Params(MLong sampling, MLong orientation, MLong block, const MLong *extra, const MLong *offsets, MLong alpha) {
+  MPPParams p;
+  std::memset(&p, 0, sizeof(p));
+  p.lWord[MPP_PARAM_SAMPLING] = sampling;
+  p.lWord[MPP_PARAM_ORIENTATION] = orientation;
+  p.lWord[MPP_PARAM_BLOCK] = block;
+  static const int kExtra[6] = {MPP_PARAM_BRIGHTNESS, MPP_PARAM_CONTRAST, MPP_PARAM_SATURATION,
+                                MPP_PARAM_DITHER,     MPP_PARAM_LEVEL,    MPP_PARAM_FIT};
+  static const int kOffsets[4] = {MPP_PARAM_SRC_X, MPP_PARAM_SRC_Y, MPP_PARAM_DST_X, MPP_PARAM_DST_Y};
+  for (int i = 0; i < 6 && extra; ++i) p.lWord[kExtra[i]] = extra[i];
+  for (int i = 0; i < 4 && offsets; ++i) p.lWord[kOffsets[i]] = offsets[i];
+  p.lWord[MPP_PARAM_ALPHA] = alpha;
+  return p;
+}
+
 void Process(MPPHandle h, Image *dst, const MRECT *rect, const Image &src) {
   const MPPSubHandle *s1 = PPSubHandleOf(h, 0);
   const MRECT whole = {s1->dstX, s1->dstY, s1->dstX + s1->dstW, s1->dstY + s1->dstH};

@@ -27,6 +27,11 @@ struct Image {
   MPVoid Palette() { return palette.empty() ? nullptr : palette.data(); }
 };
 
+// A parameter block: sampling (word 0), orientation, block mode, the extra words brightness,
+// contrast, saturation, dither, level and fit (null: all 0), the source and destination offsets
+// x, y (null: 0) and alpha.
+MPPParams Params(MLong sampling, MLong orientation, MLong block, const MLong *extra, const MLong *offsets, MLong alpha);
+
 // Converts `rect` (null: whole window) with the model of handle h's choices and writes into dst.
 void Process(MPPHandle h, Image *dst, const MRECT *rect, const Image &src);
 

@@ -76,18 +76,8 @@ TEST_P(PPTuned, EveryKernelSetGivesThePortableBytes) {
     ppref::Image src;
     src.Alloc(c.src, g.sw + g.offsets[0], g.sh + g.offsets[1], 0, &rng);
     MPPImageDesc dd = {c.dst, g.sw, g.sh, nullptr}, sd = {c.src, g.sw, g.sh, nullptr};
-    MPPParams p;
-    std::memset(&p, 0, sizeof(p));
-    p.lWord[MPP_PARAM_SAMPLING] = 2;
-    p.lWord[MPP_PARAM_BLOCK] = g.block;
-    p.lWord[MPP_PARAM_BRIGHTNESS] = c.adjust[0];
-    p.lWord[MPP_PARAM_CONTRAST] = c.adjust[1];
-    p.lWord[MPP_PARAM_SATURATION] = c.adjust[2];
-    p.lWord[MPP_PARAM_SRC_X] = g.offsets[0];
-    p.lWord[MPP_PARAM_SRC_Y] = g.offsets[1];
-    p.lWord[MPP_PARAM_DST_X] = g.offsets[2];
-    p.lWord[MPP_PARAM_DST_Y] = g.offsets[3];
-    p.lWord[MPP_PARAM_ALPHA] = 201;
+    const MLong extra[6] = {c.adjust[0], c.adjust[1], c.adjust[2], 0, 0, 0};
+    MPPParams p = ppref::Params(2, 0, g.block, extra, g.offsets, 201);
     MPPHandle h = nullptr;
     ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
     for (int s = 0; s < 3; ++s) {
@@ -158,13 +148,8 @@ TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
           src.plane[2][y * src.pitch[2] + x] = static_cast<MByte>(y);
         }
       MPPImageDesc dd = {dstId, w, hgt, nullptr}, sd = {0x50000811, w, hgt, nullptr};
-      MPPParams p;
-      std::memset(&p, 0, sizeof(p));
-      p.lWord[MPP_PARAM_SAMPLING] = 2;
-      p.lWord[MPP_PARAM_BLOCK] = 3;
-      p.lWord[MPP_PARAM_BRIGHTNESS] = adjust ? -128 : 0;
-      p.lWord[MPP_PARAM_CONTRAST] = adjust ? 128 : 0;
-      p.lWord[MPP_PARAM_SATURATION] = adjust ? 128 : 0;
+      const MLong extra[6] = {adjust ? -128 : 0, adjust ? 128 : 0, adjust ? 128 : 0, 0, 0, 0};
+      MPPParams p = ppref::Params(2, 0, 3, extra, nullptr, 255);
       MPPHandle h = nullptr;
       ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
       const MPPSubHandle *sh = PPSubHandleOf(h, 0);

@@ -2,21 +2,23 @@
 // (planar, two-plane and packed 4:2:2 with halved chroma) and packed RGB (24 and 32 bits with
 // byte components, 16 bits with 5- and 6-bit components), in both directions.
 //
-// A twin serves the whole 2 x 2 blocks of an unscaled, unturned, unmirrored template call and
-// gives the bytes of the portable kernel (PPRunPlan): the chroma a block reads is that of its
-// top-left pixel (one chroma row per block row when the chroma is halved vertically, the row's own
-// otherwise), and the chroma it writes is computed from its top-left pixel (and, with full-height
-// chroma, from the first pixel of its second row). The colour arithmetic is the table's, done in
-// 16-bit lanes: a table word is two 16-bit halves, and the index of a clip table is the top 16
-// bits of a 32-bit sum shifted right, so the sums are formed as high half, low half and the carry
-// between them. RGB to YUV uses the shift-and-add formulas of the destination standard, whose sums
-// lie inside 0..65535 for every input.
+// A twin serves the whole 2 x 2 blocks of an unscaled, unturned, unmirrored template call (and,
+// from YUV, the one-pixel template's calls) and gives the bytes of the portable kernel (PPRunPlan):
+// the chroma a block reads is that of its top-left pixel (one chroma row per block row when the
+// chroma is halved vertically, the row's own otherwise), a pixel of the one-pixel template reads
+// its own, and the chroma a block writes is computed from its top-left pixel (and, with
+// full-height chroma, from the first pixel of its second row). The colour arithmetic is the
+// table's, done in 16-bit lanes: a table word is two 16-bit halves, and the index of a clip table
+// is the top 16 bits of a 32-bit sum shifted right, so the sums are formed as high half, low half
+// and the carry between them. RGB to YUV uses the shift-and-add formulas of the destination
+// standard, whose sums lie inside 0..65535 for every input.
 //
 // The work is split into row kernels (the conversion of a run of pixels whose count is a multiple
-// of 32, the byte (de)interleaves of two-plane and packed layouts) that each instruction set
-// provides; a driver in portable code walks the rows, reads and writes runs that are not whole
-// multiples of 32 through scratch rows, and falls back to the portable kernel where a call does not
-// fit (a packed 4:2:2 side starting at an odd column).
+// of 64, the byte interleaves of two-plane and packed destinations) that each instruction set
+// provides; a driver in portable code walks the rows, reads and writes the last part of a row
+// that is not a whole multiple of 64 through scratch rows, and hands the portable kernel the calls
+// that do not fit (a packed 4:2:2 side starting inside a pixel pair, chroma planes of a two-plane
+// image that are not one plane).
 #ifndef SP_AMPP_TUNED_H
 #define SP_AMPP_TUNED_H
 

@@ -87,7 +87,8 @@ bool IsGrey(const SkinImage *im) {
 // both grown by a sixteenth of the rectangle's width; without points the ellipse reaches 3 tenths
 // of the rectangle's height lower. Upright cut-out coordinates.
 void KeepFaceZone(SkinImage *mask, const MRECT &face, const MPOINT *pts, MLong count) {
-  static const int k95Brows[12] = {19, 20, 21, 22, 23, 24, 29, 30, 31, 32, 33, 34}, k95Jaw[7] = {6, 7, 8, 9, 10, 11, 12};
+  static const int k95Brows[12] = {19, 20, 21, 22, 23, 24, 29, 30, 31, 32, 33, 34};
+  static const int k95Jaw[7] = {6, 7, 8, 9, 10, 11, 12};
   static const int k16Brows[4] = {1, 2, 5, 6}, k16Jaw[3] = {12, 13, 14};
   const bool withPoints = pts != nullptr && (count == 95 || count == 16);
   const MLong fw = face.right - face.left, fh = face.bottom - face.top, grow = fw / 16;

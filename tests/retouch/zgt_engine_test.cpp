@@ -158,15 +158,25 @@ struct FaceScene {
   MPOINT Mid(int a, int b) const { return MPOINT{(pts[a].x + pts[b].x) / 2, (pts[a].y + pts[b].y) / 2}; }
 };
 
-TEST(ZgtSkinMask, WithTheMakeupEnginesShapes) {
+// The face scene's masks built with a makeup engine's shapes, as the pipeline builds them.
+struct ShapedScene {
   FaceScene s;
   Engine e;
-  Pool makeupPool(10u << 20);
+  Pool makeupPool{10u << 20};
   AfmEngine *mk = nullptr;
-  ASSERT_EQ(0, AFM_InitialEngine(makeupPool.handle, &mk));
-  ASSERT_EQ(0, s.Reset(e.h));
+  MLong Build(ZGTImage *skinView = nullptr, ZGTImage *regionView = nullptr) {
+    MLong rc = AFM_InitialEngine(makeupPool.handle, &mk);
+    if (rc == 0) rc = s.Reset(e.h);
+    return rc != 0 ? rc : ZGT_SkinMaskDetect(e.h, mk, &s.img, skinView, regionView);
+  }
+};
+
+TEST(ZgtSkinMask, WithTheMakeupEnginesShapes) {
+  ShapedScene sc;
+  FaceScene &s = sc.s;
+  Engine &e = sc.e;
   ZGTImage skinView{}, regionView{};
-  ASSERT_EQ(0, ZGT_SkinMaskDetect(e.h, mk, &s.img, &skinView, &regionView));
+  ASSERT_EQ(0, sc.Build(&skinView, &regionView));
   const ZGTContext *c = e.ctx();
   ASSERT_EQ(2, c->lFactor);  // 200 x 240 = 48,000 mask pixels
   const GT31Mask &skin = c->skinMask;
@@ -205,13 +215,11 @@ TEST(ZgtSkinMask, WithTheMakeupEnginesShapes) {
 // makeup engine's mouth or eye mask is full, the kept masks stay 0, and whitening, which pulls
 // what the mask covers towards the skin's tone, leaves the lips alone.
 TEST(ZgtSkinMask, FeaturesTakenOutStayOutOnceSmoothed) {
-  FaceScene s;
-  Engine e;
-  Pool makeupPool(10u << 20);
-  AfmEngine *mk = nullptr;
-  ASSERT_EQ(0, AFM_InitialEngine(makeupPool.handle, &mk));
-  ASSERT_EQ(0, s.Reset(e.h));
-  ASSERT_EQ(0, ZGT_SkinMaskDetect(e.h, mk, &s.img, nullptr, nullptr));
+  ShapedScene sc;
+  FaceScene &s = sc.s;
+  Engine &e = sc.e;
+  ASSERT_EQ(0, sc.Build());
+  AfmEngine *mk = sc.mk;
   const ZGTContext *c = e.ctx();
   const MLong f = c->lFactor;
   AfmAreaMask mouth{}, le{}, re{};

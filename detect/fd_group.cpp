@@ -458,11 +458,28 @@ void vote_on_patch(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, LutHaarCas
     const MLong hiA = 25 - (w >> 1) + (w >> 2), hiB = 50 - w;
     const MLong hi = hiA < hiB ? hiA : hiB;
     const MLong step = kIndex[si] <= 1 ? 1536 : 1024;
-    for (MLong vy = lo << 10; (vy >> 10) < hi && (all || !v->accepted) && !v->failed; vy += step)
+    // The windows of a row are evaluated together (the row kernel in use), then taken in order.
+    const LutHaarRowFn runRow = afRunLUTHaarRowKernel();
+    MByte need[64];
+    MLong result[64], confidence[64];
+    const MLong span = hi - lo;
+    for (MLong vy = lo << 10; (vy >> 10) < hi && (all || !v->accepted) && !v->failed; vy += step) {
+      if (span > 0 && span <= 64) {
+        std::memset(need, 0, size_t(span));
+        for (MLong vx = lo << 10; (vx >> 10) < hi; vx += step) need[(vx >> 10) - lo] = 1;
+        runRow(c, lo, vy >> 10, span, need, rot, kIndex[si], result, confidence);
+      }
       for (MLong vx = lo << 10; (vx >> 10) < hi && (all || !v->accepted) && !v->failed; vx += step) {
         const MLong wx = vx >> 10, wy = vy >> 10;
         MLong conf = 0;
-        if (afRunLUTHaarClassifierCascade(c, wx, wy, rot, kIndex[si], &conf) <= 0) continue;
+        MLong r;
+        if (span <= 64) {
+          r = result[wx - lo];
+          conf = confidence[wx - lo];
+        } else {
+          r = afRunLUTHaarClassifierCascade(c, wx, wy, rot, kIndex[si], &conf);
+        }
+        if (r <= 0) continue;
         FaceCandidate cand{};
         cand.score = conf;
         cand.view = code;
@@ -502,6 +519,7 @@ void vote_on_patch(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, LutHaarCas
           v->merged = pair;
         }
       }
+    }
   }
   fpaf_afClearSeq(work);
 }

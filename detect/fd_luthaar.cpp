@@ -331,45 +331,57 @@ MRESULT afSetImagesForHaarClassifierCascade(LutHaarCascade *c, MLong unused, dou
   return MOK;
 }
 
-MLong afComputeStageSum(const LutHaarStage *st, const LutHaarRect *rects, MDWord inv, const MLong *origin) {
-  const auto *I = reinterpret_cast<const MDWord *>(origin);
-  MLong sum = 0, f = 0, aIndex = 0, bIndex = 0;
-  const LutHaarRect *r = rects;
-  for (int kind = 0; kind < FD_HAAR_KINDS; kind++) {
-    const MLong nr = fd_haar_rect_count(kind);
-    for (MLong i = 0; i < st->counts[kind]; i++, f++, r += nr) {
-      MDWord value = 0;
-      for (MLong q = 0; q < nr; q++) {
-        const MDWord *p = I + r[q].off;
-        value += MDWord(r[q].weight) * (p[0] - p[r[q].a] - p[r[q].b] + p[r[q].a + r[q].b]);
-      }
-      const MLong t = fd_wrap_add(st->params[2 * f], fd_wrap_mul(MLong(inv), MLong(value))) >> 14;
-      MLong bin = fd_wrap_add(fd_wrap_mul(st->params[2 * f + 1], t), 1 << 20) >> 21;
-      bin = bin < 0 ? 0 : (bin > FD_LUT_BINS - 1 ? FD_LUT_BINS - 1 : bin);
-      const MShort *lut = (kind == 0 || kind == 4) ? st->lutA + (aIndex++) * FD_LUT_BINS
-                                                   : st->lutB + (bIndex++) * FD_LUT_BINS;
-      sum += lut[bin];
+}  // extern "C"
+
+namespace {
+
+// The stage sum of one run of features of the same rectangle count NR whose tables follow one
+// another from lut; f counts the features of the stage before the run (their parameter pairs).
+template <int NR>
+inline MLong StageRun(const MDWord *I, const LutHaarRect *&r, const MLong *params, MLong f, MLong count,
+                      const MShort *lut, MDWord inv) {
+  MLong sum = 0;
+  for (MLong i = 0; i < count; i++, r += NR, lut += FD_LUT_BINS) {
+    MDWord value = 0;
+    for (int q = 0; q < NR; q++) {
+      const MDWord *p = I + r[q].off;
+      const MLong a = r[q].a, b = r[q].b;
+      value += MDWord(r[q].weight) * (p[0] - p[a] - p[b] + p[a + b]);
     }
+    const MLong t = fd_wrap_add(params[2 * (f + i)], fd_wrap_mul(MLong(inv), MLong(value))) >> 14;
+    MLong bin = fd_wrap_add(fd_wrap_mul(params[2 * (f + i) + 1], t), 1 << 20) >> 21;
+    bin = bin < 0 ? 0 : (bin > FD_LUT_BINS - 1 ? FD_LUT_BINS - 1 : bin);
+    sum += lut[bin];
   }
   return sum;
 }
 
-MLong afRunLUTHaarClassifierCascade(const LutHaarCascade *c, MLong x, MLong y, MLong rotation, MLong scaleIndex,
-                                    MLong *confidence) {
-  MLong dummy;
-  if (confidence == nullptr) confidence = &dummy;
+}  // namespace
+
+extern "C" {
+
+MLong afComputeStageSum(const LutHaarStage *st, const LutHaarRect *rects, MDWord inv, const MLong *origin) {
+  // The kinds in order, as runs of the same rectangle count: kind 0 (tables of group A), kinds 1
+  // to 3 (group B), kind 4 (group A, four rectangles), kinds 5 to 10 (group B).
+  const auto *I = reinterpret_cast<const MDWord *>(origin);
+  const MLong *c = st->counts;
+  const MLong n123 = c[1] + c[2] + c[3], n510 = st->n - c[0] - n123 - c[4];
+  const LutHaarRect *r = rects;
+  MLong sum = StageRun<2>(I, r, st->params, 0, c[0], st->lutA, inv);
+  sum += StageRun<2>(I, r, st->params, c[0], n123, st->lutB, inv);
+  sum += StageRun<4>(I, r, st->params, c[0] + n123, c[4], st->lutA + c[0] * FD_LUT_BINS, inv);
+  sum += StageRun<2>(I, r, st->params, c[0] + n123 + c[4], n510, st->lutB + n123 * FD_LUT_BINS, inv);
+  return sum;
+}
+
+MLong fd_lut_window_inv(const LutHaarCascade *c, MLong x, MLong y, MLong rotation, MLong scaleIndex, MDWord *inv) {
   if (c == nullptr || !c->bound || rotation < 1 || rotation > 4 || scaleIndex < 0 || scaleIndex >= c->nScales ||
-      x < 0 || y < 0) {
-    *confidence = 0;
+      x < 0 || y < 0)
     return 0;
-  }
   // Everything the window reads must lie inside the integral images.
   const MLong reach = c->extent[scaleIndex] > c->cornerE ? c->extent[scaleIndex] : c->cornerE;
   const MLong reachY = c->extent[scaleIndex] > c->cornerF ? c->extent[scaleIndex] : c->cornerF;
-  if (x + reach >= c->sumMat.cols || y + reachY >= c->sumMat.rows) {
-    *confidence = 0;
-    return 0;
-  }
+  if (x + reach >= c->sumMat.cols || y + reachY >= c->sumMat.rows) return 0;
   const MLong i = x + y * (c->sumMat.step / 4);
   const MLong j = x + y * (c->sqMat.step / c->sqElem);
   auto s = [&](int q) { return reinterpret_cast<const MDWord *>(c->sumCorner[q])[i]; };
@@ -383,14 +395,15 @@ MLong afRunLUTHaarClassifierCascade(const LutHaarCascade *c, MLong x, MLong y, M
     s2 = MDWord(q(0) - q(1) - q(2) + q(3));
   }
   const int64_t v = int64_t(c->area[scaleIndex]) * int64_t(s2) - s1 * s1;
-  if (v <= 0) {
-    *confidence = 0;
-    return 0;
-  }
-  const MDWord inv = fd_inverse_root(v);
-  const MLong *origin = reinterpret_cast<const MLong *>(c->sumMat.data) + i;
-  int64_t acc = 0;
-  for (MLong t = 0; t < c->stageCount; t++) {
+  if (v <= 0) return 0;
+  *inv = fd_inverse_root(v);
+  return 1;
+}
+
+MLong fd_lut_stages_from(const LutHaarCascade *c, MLong x, MLong y, MLong rotation, MLong scaleIndex, MDWord inv,
+                         MLong start, int64_t acc, MLong *confidence) {
+  const MLong *origin = reinterpret_cast<const MLong *>(c->sumMat.data) + x + y * (c->sumMat.step / 4);
+  for (MLong t = start; t < c->stageCount; t++) {
     const LutHaarStage &st = c->stages[t];
     const int64_t margin = int64_t(afComputeStageSum(&st, st.rects[rotation - 1][scaleIndex], inv, origin)) - st.threshold;
     if (margin < 1) return -t;
@@ -399,5 +412,34 @@ MLong afRunLUTHaarClassifierCascade(const LutHaarCascade *c, MLong x, MLong y, M
   *confidence = MLong(acc / c->stageCount);
   return 1;
 }
+
+MLong afRunLUTHaarClassifierCascade(const LutHaarCascade *c, MLong x, MLong y, MLong rotation, MLong scaleIndex,
+                                    MLong *confidence) {
+  MLong dummy;
+  if (confidence == nullptr) confidence = &dummy;
+  MDWord inv = 0;
+  if (!fd_lut_window_inv(c, x, y, rotation, scaleIndex, &inv)) {
+    *confidence = 0;
+    return 0;
+  }
+  return fd_lut_stages_from(c, x, y, rotation, scaleIndex, inv, 0, 0, confidence);
+}
+
+void afRunLUTHaarRow_C(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *need, MLong rotation,
+                       MLong scaleIndex, MLong *result, MLong *confidence) {
+  for (MLong i = 0; i < n; i++) {
+    if (!need[i]) continue;
+    confidence[i] = 0;
+    result[i] = afRunLUTHaarClassifierCascade(c, x0 + i, y, rotation, scaleIndex, &confidence[i]);
+  }
+}
+
+static LutHaarRowFn s_ChooseLutRow() {
+  LutHaarRowFn f = afRunLUTHaarRowAvx2();
+  return f != nullptr ? f : afRunLUTHaarRow_C;
+}
+static const LutHaarRowFn s_lutRow = s_ChooseLutRow();
+
+LutHaarRowFn afRunLUTHaarRowKernel(void) { return s_lutRow; }
 
 }  // extern "C"

@@ -20,6 +20,23 @@ inline Sample sample_at(const MDWord *words, MLong k) {
 
 constexpr MLong kGroup[4] = {2, 4, 6, 8};
 
+// The stage sum of count features of 2 HALF samples each (the first HALF added, the last HALF
+// subtracted) at the window whose first sample is base; off, params and luts move past them.
+template <int HALF>
+inline int64_t SparseRun(const MByte *base, const MDWord *&off, const MLong *&params, const MShort *&luts, MLong inv,
+                         MLong count) {
+  int64_t sum = 0;
+  for (MLong i = 0; i < count; i++, off += 2 * HALF, params += 2, luts += FD_LUT_BINS) {
+    MLong value = 0;
+    for (int j = 0; j < HALF; j++) value += base[off[j]] - base[off[HALF + j]];
+    const MLong t14 = fd_wrap_add(params[0], fd_wrap_mul(inv, value)) >> 14;
+    MLong bin = fd_wrap_add(fd_wrap_mul(params[1], t14), 1 << 20) >> 21;
+    bin = bin < 0 ? 0 : (bin > FD_LUT_BINS - 1 ? FD_LUT_BINS - 1 : bin);
+    sum += luts[bin];
+  }
+  return sum;
+}
+
 }  // namespace
 
 extern "C" {
@@ -236,20 +253,14 @@ MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate 
   for (MLong t = startStage; t < c->stageCount; t++) {
     const SparseStage &st = c->stages[t];
     const MDWord *off = st.offsets[rotation - 1];
-    const MLong counts[4] = {st.c2, st.c4, st.c6, st.c8};
+    // The features of 2, 4, 6 and 8 samples in turn, each run with its own unrolled sample count.
+    const MLong *params = st.params;
+    const MShort *luts = st.luts;
     int64_t sum = 0;
-    MLong f = 0, k = 0;
-    for (int g = 0; g < 4; g++) {
-      const MLong half = kGroup[g] / 2;
-      for (MLong i = 0; i < counts[g]; i++, f++, k += 2 * half) {
-        MLong value = 0;
-        for (MLong j = 0; j < half; j++) value += base[off[k + j]] - base[off[k + half + j]];
-        const MLong t14 = fd_wrap_add(st.params[2 * f], fd_wrap_mul(inv, value)) >> 14;
-        MLong bin = fd_wrap_add(fd_wrap_mul(st.params[2 * f + 1], t14), 1 << 20) >> 21;
-        bin = bin < 0 ? 0 : (bin > FD_LUT_BINS - 1 ? FD_LUT_BINS - 1 : bin);
-        sum += st.luts[f * FD_LUT_BINS + bin];
-      }
-    }
+    sum += SparseRun<1>(base, off, params, luts, inv, st.c2);  // advances off, params and luts
+    sum += SparseRun<2>(base, off, params, luts, inv, st.c4);
+    sum += SparseRun<3>(base, off, params, luts, inv, st.c6);
+    sum += SparseRun<4>(base, off, params, luts, inv, st.c8);
     const int64_t margin = sum - st.threshold;
     if (margin < 1) {
       *confidence = MLong(acc / stagesRun);

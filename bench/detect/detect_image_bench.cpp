@@ -1,7 +1,9 @@
 // Image preparation of face detection on a 12-megapixel frame (4000 x 3000): integral images,
 // the box-mean levels of a pyramid level and the zoom of the input into the grey working image;
 // and a whole photograph through the host's road with the default search (RGBA8888 into the
-// context's YUYV image, then the detection call), in milliseconds per megapixel.
+// context's YUYV image, then the detection call), in milliseconds per megapixel; beside it, on a
+// photo with a face and two without, OpenCV's Haar cascade (haarcascade_frontalface_alt2) at the
+// same smallest face, one thread (where OpenCV and its cascades are installed).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,10 +13,17 @@
 #include <vector>
 
 #include "aff_context.h"
+#include "median_ratios.h"
 #include "fd_engine.h"
 #include "fd_image.h"
 #include "mpbase.h"
 #include "photo_decode.h"
+
+#if defined(SP_PEER_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#endif
 
 namespace {
 
@@ -158,4 +167,87 @@ void BM_LoadAndDetectPerMegapixel(benchmark::State &state) {
 // Up to the largest photograph the host loads (AFF_MAX_PHOTO_PIXELS).
 BENCHMARK(BM_LoadAndDetectPerMegapixel)->Arg(1)->Arg(3)->Arg(5)->ArgName("MP")->Unit(benchmark::kMillisecond);
 
+// The photos of the side-by-side rows, each nearest-neighbour scaled to 1000 x 1000 pixels
+// (stretched to the square): a face, and two without one.
+const char *const kPeerPhotos[] = {"grace_hopper.jpg", "faceless/coffee.jpg", "faceless/chelsea.jpg"};
+constexpr int kPeerSide = 1000;
+
+bool PeerPhoto(int i, std::vector<MByte> *px) {
+  photo::Rgba src;
+  std::string err;
+  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/" + kPeerPhotos[i], &src, &err)) return false;
+  px->assign(size_t(kPeerSide) * kPeerSide * 4, 0);
+  for (int y = 0; y < kPeerSide; y++)
+    for (int x = 0; x < kPeerSide; x++)
+      std::memcpy(&(*px)[(size_t(y) * kPeerSide + size_t(x)) * 4],
+                  &src.px[(size_t(y * src.height / kPeerSide) * size_t(src.width) + size_t(x * src.width / kPeerSide)) * 4],
+                  4);
+  return true;
+}
+
+// Ours: the RGBA photo into the context's YUYV image and the detection call, as LoadImage runs them.
+void BM_OursPhoto(benchmark::State &state) {
+  std::vector<MByte> px;
+  if (fd_default_model_tables() == nullptr || !PeerPhoto(int(state.range(0)), &px))
+    return state.SkipWithError("no tables or no photo");
+  std::vector<MByte> buf(AFF_POOL_SIZE);
+  MHandle mem = MMemMgrCreate(buf.data(), AFF_POOL_SIZE);
+  FaceContext *ctx = nullptr;
+  if (aff_init(mem, &ctx) != 0) return state.SkipWithError("no context");
+  ASVLOFFSCREEN in{};
+  in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  in.i32Width = in.i32Height = kPeerSide;
+  in.ppu8Plane[0] = px.data();
+  in.pi32Pitch[0] = kPeerSide * 4;
+  MLong faces = 0, orients[AFF_MAX_FACES];
+  MRECT rects[AFF_MAX_FACES];
+  for (auto _ : state)
+    if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &faces, orients, rects, 1) != 0) {
+      state.SkipWithError("load or detection failed");
+      break;
+    }
+  state.counters["faces"] = double(faces);
+  aff_done(&ctx);
+  MMemMgrDestroy(mem);
+}
+
+#if defined(SP_PEER_OPENCV)
+// OpenCV: the same RGBA photo to grey and the cascade at scale steps of 1.2 (ours: levels 1.2
+// apart), three neighbours, the smallest face ours can find (a 20-pixel window on a working image
+// whose longer side is 240 pixels), upright faces only (ours: four rotations and the rolled view).
+void BM_HaarPhoto(benchmark::State &state) {
+  std::vector<MByte> px;
+  if (!PeerPhoto(int(state.range(0)), &px)) return state.SkipWithError("no photo");
+  cv::setNumThreads(1);
+  cv::CascadeClassifier cascade;
+  if (!cascade.load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml"))
+    return state.SkipWithError("no OpenCV cascade (opencv-data)");
+  const cv::Mat rgba(kPeerSide, kPeerSide, CV_8UC4, px.data());
+  const int minFace = 20 * kPeerSide / 240;
+  std::vector<cv::Rect> faces;
+  for (auto _ : state) {
+    cv::Mat grey;
+    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+    cascade.detectMultiScale(grey, faces, 1.2, 3, 0, cv::Size(minFace, minFace));
+  }
+  state.counters["faces"] = double(faces.size());
+}
+#endif
+
 }  // namespace
+
+int main(int argc, char **argv) {
+  spbench::MedianRatios reporter;
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = kPeerPhotos[i];
+    benchmark::RegisterBenchmark(("detect/" + n).c_str(), BM_OursPhoto)->Arg(i)->Unit(benchmark::kMillisecond);
+#if defined(SP_PEER_OPENCV)
+    benchmark::RegisterBenchmark(("haar/" + n).c_str(), BM_HaarPhoto)->Arg(i)->Unit(benchmark::kMillisecond);
+    reporter.Add("detection / Haar cascade, 1 MP " + n, "detect/" + n, "haar/" + n);
+#endif
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

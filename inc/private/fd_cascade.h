@@ -143,6 +143,26 @@ MLong afRunLUTHaarClassifierCascade(const LutHaarCascade *c, MLong x, MLong y, M
 /* Stage sum over the stage's rectangles for one scale and rotation, at the window's element. */
 MLong afComputeStageSum(const LutHaarStage *stage, const LutHaarRect *rects, MDWord inv, const MLong *origin);
 
+/* The two halves of afRunLUTHaarClassifierCascade: 1 with the window's inverse standard deviation
+ * when the window is evaluated (0 when it lies outside the images or has no variance; its result
+ * is then 0 with confidence 0); and the stages from start on, acc holding the earlier stages'
+ * margins >> 10 (the result, with *confidence when every stage passes). */
+MLong fd_lut_window_inv(const LutHaarCascade *c, MLong x, MLong y, MLong rotation, MLong scaleIndex, MDWord *inv);
+MLong fd_lut_stages_from(const LutHaarCascade *c, MLong x, MLong y, MLong rotation, MLong scaleIndex, MDWord inv,
+                         MLong start, int64_t acc, MLong *confidence);
+
+/* The windows (x0 + i, y), i < n, of one row that need[i] marks, each as afRunLUTHaarClassifierCascade
+ * gives it: result[i], and confidence[i] (0 unless the window passes every stage); unmarked entries
+ * are left alone. The portable row runs window by window; the tuned twin (AVX2 on x86-64) runs
+ * eight neighbouring windows in the lanes of its vectors, stage by stage, and gives the same
+ * results. The kernel in use is chosen once at start-up. */
+typedef void (*LutHaarRowFn)(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *need, MLong rotation,
+                             MLong scaleIndex, MLong *result, MLong *confidence);
+void afRunLUTHaarRow_C(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *need, MLong rotation,
+                       MLong scaleIndex, MLong *result, MLong *confidence);
+LutHaarRowFn afRunLUTHaarRowAvx2(void); /* null where this build or processor has none */
+LutHaarRowFn afRunLUTHaarRowKernel(void);
+
 SP_EXTERN_C_END
 
 

@@ -1,0 +1,152 @@
+// Verification's rows of windows: the portable row and its tuned twin against the LUT Haar cascade
+// run one window at a time, with the compiled-in cascades on 50 x 50 patches zoomed from the sample
+// photographs (faces and faceless ones) and with made-up cascades of every feature kind whose
+// windows pass deep into them; every scale, rotation and row, every window or every other one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cascade_tables.h"
+#include "fd_cascade.h"
+#include "fd_engine.h"
+#include "fd_image.h"
+#include "photo_decode.h"
+
+namespace {
+
+struct Patch {
+  std::vector<MByte> px;
+  std::vector<int32_t> sum, sq;
+  AfImage sumImg{}, sqImg{};
+  explicit Patch(std::vector<MByte> pixels) : px(std::move(pixels)), sum(51 * 51), sq(51 * 51) {
+    AfImage src = {AF_IMAGE_TAG, 50, 50, AF_DEPTH_8U, 1, 50, px.data()};
+    sumImg = {AF_IMAGE_TAG, 51, 51, AF_DEPTH_32S, 1, 4 * 51, reinterpret_cast<MByte *>(sum.data())};
+    sqImg = {AF_IMAGE_TAG, 51, 51, AF_DEPTH_32S, 1, 4 * 51, reinterpret_cast<MByte *>(sq.data())};
+    EXPECT_EQ(fpaf_afIntegral_smallrect(&src, &sumImg, &sqImg), MOK);
+  }
+};
+
+// Patches of 50 x 50 from a photo's grey values: square regions of several sizes at several
+// places, shrunk by nearest neighbour (as verification zooms a face's surroundings).
+std::vector<Patch> PhotoPatches(const char *name) {
+  std::vector<Patch> out;
+  photo::Rgba img;
+  std::string err;
+  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/" + name, &img, &err)) return out;
+  const int side = std::min(img.width, img.height);
+  for (int size : {side / 2, side / 3, 60})
+    for (int k = 0; k < 3; ++k) {
+      const int x0 = (img.width - size) * k / 2, y0 = (img.height - size) * (2 - k) / 3;
+      std::vector<MByte> px(50 * 50);
+      for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x) {
+          const uint8_t *q = &img.px[(size_t(y0 + y * size / 50) * img.width + size_t(x0 + x * size / 50)) * 4];
+          px[size_t(y) * 50 + x] = MByte((77 * q[0] + 150 * q[1] + 29 * q[2]) >> 8);
+        }
+      out.emplace_back(std::move(px));
+    }
+  return out;
+}
+
+// Every row of every scale and rotation, all windows and every other one: each row kernel gives
+// each marked window the single window's result and, where it passes, its confidence. Counts the
+// windows that passed every stage into *passed.
+void ExpectRowsMatch(LutHaarCascade *c, const Patch &p, const std::string &what, long *passed) {
+  EXPECT_EQ(fpaf_afInitialCascade(c, &p.sumImg, &p.sqImg, nullptr), MOK);
+  const LutHaarRowFn twin = afRunLUTHaarRowAvx2();
+  static const double kScales[5] = {2.0736, 1.728, 1.44, 1.2, 1.0};
+  for (int j = 0; j < 5; ++j) {
+    EXPECT_EQ(afSetImagesForHaarClassifierCascade(c, 0, kScales[j]), MOK);
+    for (int rot = 1; rot <= 4; ++rot)
+      for (int y = 0; y < 50; ++y)
+        for (int every : {1, 2}) {
+          MByte need[50];
+          for (int i = 0; i < 50; ++i) need[i] = MByte(i % every == 0);
+          MLong rp[50], cp[50], rt[50], ct[50];
+          for (int i = 0; i < 50; ++i) rp[i] = cp[i] = rt[i] = ct[i] = -999;
+          afRunLUTHaarRow_C(c, 0, y, 50, need, rot, j, rp, cp);
+          if (twin != nullptr) twin(c, 0, y, 50, need, rot, j, rt, ct);
+          for (int x = 0; x < 50; ++x) {
+            if (!need[x]) {
+              ASSERT_EQ(-999, rp[x]);
+              if (twin != nullptr) {
+                ASSERT_EQ(-999, rt[x]) << what << ": an unmarked window was written";
+              }
+              continue;
+            }
+            MLong conf = 0;
+            const MLong r = afRunLUTHaarClassifierCascade(c, x, y, rot, j, &conf);
+            const MLong wantConf = r > 0 ? conf : 0;
+            ASSERT_EQ(r, rp[x]) << what << " scale " << j << " rot " << rot << " at " << x << "," << y;
+            ASSERT_EQ(wantConf, cp[x]) << what << " scale " << j << " rot " << rot << " at " << x << "," << y;
+            if (twin != nullptr) {
+              ASSERT_EQ(r, rt[x]) << what << " tuned, scale " << j << " rot " << rot << " at " << x << "," << y;
+              ASSERT_EQ(wantConf, ct[x]) << what << " tuned, scale " << j << " rot " << rot << " at " << x << "," << y;
+            }
+            *passed += r > 0;
+          }
+        }
+  }
+}
+
+TEST(LutHaarRow, CompiledInCascadesOnPhotoPatches) {
+  const FdModelTables *t = fd_default_model_tables();
+  if (t == nullptr) GTEST_SKIP() << "no tables compiled in";
+  long cascades = 0;
+  for (int v = 0; v < FD_VIEWS; ++v) {
+    if (t->lut[v] == nullptr) continue;
+    // A mirror view's table takes its parent's group B (the view before it).
+    LutHaarCascade *parent = nullptr, *c = nullptr;
+    if (fpaf_LoadLUTHidCascade(nullptr, nullptr, t->lut[v], t->lutBytes[v], 5, &c) != MOK) {
+      if (v == 0 || t->lut[v - 1] == nullptr ||
+          fpaf_LoadLUTHidCascade(nullptr, nullptr, t->lut[v - 1], t->lutBytes[v - 1], 5, &parent) != MOK ||
+          fpaf_LoadLUTHidCascade(nullptr, parent, t->lut[v], t->lutBytes[v], 5, &c) != MOK)
+        continue;
+    }
+    for (const char *photo : {"grace_hopper.jpg", "astronaut.png", "faceless/coffee.jpg", "faceless/chelsea.jpg"}) {
+      const std::vector<Patch> patches = PhotoPatches(photo);
+      ASSERT_FALSE(patches.empty()) << photo;
+      long passed = 0;
+      for (size_t k = 0; k < patches.size(); ++k)
+        ExpectRowsMatch(c, patches[k], "view " + std::to_string(v) + " " + photo + " patch " + std::to_string(k), &passed);
+      if (HasFatalFailure()) return;
+    }
+    ++cascades;
+    fpaf_ReleaseLUTHidCascade(&c, nullptr);
+    if (parent != nullptr) fpaf_ReleaseLUTHidCascade(&parent, nullptr);
+  }
+  EXPECT_GT(cascades, 0);
+}
+
+TEST(LutHaarRow, MadeUpCascadesOfEveryKindPassingDeep) {
+  std::mt19937 rng(21);
+  for (int kind = 0; kind < 11; ++kind) {
+    cascade::LutModel m;
+    for (int s = 0; s < 6; ++s) {
+      cascade::LutStage st;
+      for (int i = 0; i < 5; ++i) st.features.push_back(cascade::RandomLutFeature(rng, kind, 20, 20));
+      // Low thresholds in the first stages keep many windows alive past the tuned kernel's lanes.
+      st.threshold = s < 4 ? -200000 : -(int)(rng() % 40000);
+      m.stages.push_back(st);
+    }
+    const std::vector<uint8_t> bytes = cascade::WriteLut(m, false);
+    std::vector<uint32_t> words((bytes.size() + 3) / 4 + 1);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    LutHaarCascade *c = nullptr;
+    ASSERT_EQ(fpaf_LoadLUTHidCascade(nullptr, nullptr, reinterpret_cast<const MByte *>(words.data()), MLong(bytes.size()),
+                                     5, &c),
+              MOK);
+    std::vector<MByte> px(2500);
+    for (MByte &b : px) b = MByte(rng());
+    long passed = 0;
+    ExpectRowsMatch(c, Patch(px), "kind " + std::to_string(kind), &passed);
+    EXPECT_GT(passed, 0) << "kind " << kind << ": no window passed, the deep stages were not compared";
+    fpaf_ReleaseLUTHidCascade(&c, nullptr);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace

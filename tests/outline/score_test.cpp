@@ -14,16 +14,11 @@
 #include "gvs_score.h"
 #include "gvs_stage.h"
 #include "mpbase.h"
+#include "outline/outline_pool.h"
 #include "photo_decode.h"
 
 namespace {
 
-struct Pool {
-  std::vector<uint8_t> buf;
-  MHandle h;
-  explicit Pool(size_t n = 8u << 20) : buf(n), h(MMemMgrCreate(buf.data(), static_cast<MLong>(n))) {}
-  ~Pool() { MMemMgrDestroy(h); }
-};
 
 // A photo's grey values.
 struct Grey {

@@ -8,14 +8,10 @@
 
 #include "gvs_outline.h"
 #include "mpbase.h"
+#include "outline/outline_pool.h"
 
 namespace {
 
-struct Pool {
-  std::vector<uint8_t> buf = std::vector<uint8_t>(1 << 20);
-  MHandle h = MMemMgrCreate(buf.data(), static_cast<MLong>(buf.size()));
-  ~Pool() { MMemMgrDestroy(h); }
-};
 
 Shape2D *MakeShape(MHandle mem, std::initializer_list<GvsPoint> pts) {
   Shape2D *s = makeShape2D(mem, static_cast<MLong>(pts.size()));
@@ -39,7 +35,7 @@ ShapeModel *SquareModel(MHandle mem, float q) {
 }
 
 TEST(OutlineShape, SimilarityFitOfAMovedShape) {
-  Pool pool;
+  Pool pool(1 << 20);
   Shape2D *ref = MakeShape(pool.h, {{0, 0}, {10, 0}, {10, 10}, {0, 10}});
   // The reference turned by 90 degrees, doubled and moved by (100, 50).
   Shape2D *shape = MakeShape(pool.h, {{100, 50}, {100, 70}, {80, 70}, {80, 50}});
@@ -65,7 +61,7 @@ TEST(OutlineShape, SimilarityFitOfAMovedShape) {
 }
 
 TEST(OutlineShape, UpdateClampsALargeModeToItsBound) {
-  Pool pool;
+  Pool pool(1 << 20);
   ShapeModel *m = SquareModel(pool.h, 1.2f);
   // Stretched across by b = 10 (x of each point 5 further out), far beyond the bound 1.2 * 2.
   Shape2D *s = MakeShape(pool.h, {{5, 10}, {35, 10}, {35, 30}, {5, 30}});
@@ -86,7 +82,7 @@ TEST(OutlineShape, UpdateClampsALargeModeToItsBound) {
 }
 
 TEST(OutlineShape, DegenerateFitKeepsTheShape) {
-  Pool pool;
+  Pool pool(1 << 20);
   ShapeModel *m = SquareModel(pool.h, 1.0f);
   Shape2D *s = MakeShape(pool.h, {{3, 4}, {50, 4}, {50, 60}, {3, 60}});
   const MLong none[4] = {0, 0, 0, 0};  // no point counts: nothing to fit
@@ -101,7 +97,7 @@ TEST(OutlineShape, DegenerateFitKeepsTheShape) {
 }
 
 TEST(OutlineShape, ParameterAtTheLimitIsKept) {
-  Pool pool;
+  Pool pool(1 << 20);
   ShapeModel *m = SquareModel(pool.h, 1.0f);
   m->upper[0] = 2.0f, m->lower[0] = -2.0f;
   Shape2D *s = makeShape2D(pool.h, 4);

@@ -10,6 +10,7 @@
 #include "gvs_outline.h"
 #include "gvs_stage.h"
 #include "mpbase.h"
+#include "outline/outline_pool.h"
 
 namespace {
 
@@ -32,12 +33,6 @@ extern "C" MRESULT ZMJB_FeatureDetect(MHandle, FeatureDetectImage *image, Featur
 
 namespace {
 
-struct Pool {
-  std::vector<uint8_t> buf;
-  MHandle h;
-  explicit Pool(size_t n = 8u << 20) : buf(n), h(MMemMgrCreate(buf.data(), static_cast<MLong>(n))) {}
-  ~Pool() { MMemMgrDestroy(h); }
-};
 
 // A YUYV image of flat grey luma.
 struct Yuyv {

@@ -9,14 +9,10 @@
 #include "gvs_outline.h"
 #include "gvs_stage.h"
 #include "mpbase.h"
+#include "outline/outline_pool.h"
 
 namespace {
 
-struct Pool {
-  std::vector<uint8_t> buf = std::vector<uint8_t>(1 << 20);
-  MHandle h = MMemMgrCreate(buf.data(), static_cast<MLong>(buf.size()));
-  ~Pool() { MMemMgrDestroy(h); }
-};
 
 TEST(OutlineUtils, FastRootsAndReciprocal) {
   EXPECT_NEAR(FastSqrt(1.0f), 1.0f, 1e-5f);
@@ -44,7 +40,7 @@ TEST(OutlineUtils, RankedListKeepsTenBestInOrder) {
 }
 
 TEST(OutlineUtils, KMeansIsDeterministicAndSeparatesGroups) {
-  Pool pool;
+  Pool pool(1 << 20);
   const float data[] = {0, 0, 1, 0, 0, 1, 1, 1, 50, 50, 51, 50, 50, 51};
   MLong a[7], b[7];
   ASSERT_EQ(KMeansCluster(pool.h, data, 7, 2, 2, a, 10, 1.0), 0);
@@ -127,7 +123,7 @@ TEST(OutlineImage, IntegralImagesAndDeviation) {
 }
 
 TEST(OutlineImage, ResamplePaths) {
-  Pool pool;
+  Pool pool(1 << 20);
   // 80 -> 40: box average of 2 x 2.
   auto box = Grey(80, 80, [](int x, int y) { return (x % 2) * 100 + (y % 2) * 20; });
   std::vector<uint8_t> out(40 * 40);

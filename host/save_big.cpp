@@ -17,6 +17,7 @@
 #include "aff_pipeline.h"
 #include "aff_save.h"
 #include "mcodec.h"
+#include "mmem_pages.h"
 #include "mpbase.h"
 #include "sp_pixconv.h"
 
@@ -250,9 +251,9 @@ MLong MBitmapAlloc(MBITMAP *bm) {
     default: return 3;
   }
   if (size > kMaxBlockBytes) return 4;
-  MByte *block = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(size)));
+  // Zero-filled without a pass over it: the block of a photograph comes fresh from the system.
+  MByte *block = static_cast<MByte *>(MMemAllocZeroed(static_cast<MLong>(size)));
   if (!block) return 4;
-  std::memset(block, 0, static_cast<size_t>(size));
   bm->pPlane[0] = block;
   bm->lPitch[0] = static_cast<MLong>(p0);
   if (planes == 3) {
@@ -271,7 +272,7 @@ MLong MBitmapAlloc(MBITMAP *bm) {
 
 MLong MBitmapFree(MBITMAP *bm) {
   if (bm && bm->pPlane[0]) {
-    MMemFree(nullptr, bm->pPlane[0]);
+    MMemFreeZeroed(bm->pPlane[0]);
     bm->pPlane[0] = nullptr;
   }
   return 0;

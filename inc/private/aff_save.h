@@ -61,8 +61,9 @@ MLong EncodingBmp(MHandle hMgr, MBITMAP *bitmap, MByte **data, MLong *size);
 /* Lets go of the image the last save kept for the next face's save (a photograph with several
  * faces keeps its saved full-size image until a save of another file, or this call). */
 void aff_save_big_release(void);
-/* One zero-filled block of the process heap for the identifier, width and height set; 0, 3 for
- * an unknown identifier, 4 without memory. */
+/* One zero-filled block for the identifier, width and height set (MMemAllocZeroed: a large one
+ * fresh from the system, never cleared by a pass); 0, 3 for an unknown identifier, 4 without
+ * memory. Plane 0 is freed by MBitmapFree only. */
 MLong MBitmapAlloc(MBITMAP *bitmap);
 MLong MBitmapFree(MBITMAP *bitmap);
 void BuildASVLOFFSCREEN(const MBITMAP *bitmap, ASVLOFFSCREEN *image);

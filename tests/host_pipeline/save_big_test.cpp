@@ -2,6 +2,8 @@
 // file at full size, the stored preview geometry scaled to it, the marks of the effects inside
 // the scaled face only, turns, the library's bitmap records, and every refusal and failure
 // leaving the destination as it was.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -450,6 +452,26 @@ TEST_F(SaveBig, SlotsBeyondTheCountAreClearedNotScaledAgain) {
   ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
   EXPECT_EQ(ctx->bigFaces.pRects[5].left, 0);
   EXPECT_EQ(ctx->bigFaces.pRects[1].left, 90);  // 36 x 2.5
+}
+
+// The working image is zero however the memory under it was used before: a 12-megapixel one
+// (fresh pages, no clearing pass) and small ones, each allocated again after it was dirtied.
+TEST(SaveBigRecords, BitmapsComeZeroAfterDirtyOnes) {
+  struct Case {
+    MDWord id;
+    MLong w, h;
+    size_t bytes;
+  } const cases[] = {{0x50000010, 6, 5, 96}, {0x16000777, 5, 3, 48}, {0x50000010, 4000, 3000, 24000000}};
+  for (const Case &c : cases)
+    for (int round = 0; round < 2; ++round) {
+      MBITMAP b{};
+      b.dwPixelArrayFormat = c.id, b.lWidth = c.w, b.lHeight = c.h;
+      ASSERT_EQ(MBitmapAlloc(&b), 0) << c.w;
+      EXPECT_TRUE(std::all_of(b.pPlane[0], b.pPlane[0] + c.bytes, [](MByte v) { return v == 0; }))
+          << c.w << " x " << c.h << " round " << round;
+      std::memset(b.pPlane[0], 0x5A, c.bytes);
+      MBitmapFree(&b);
+    }
 }
 
 TEST(SaveBigRecords, BitmapAllocationAndTranslation) {

@@ -10,6 +10,7 @@ import java.io.OutputStream;
 import java.nio.Buffer;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.nio.IntBuffer;
 import javax.imageio.ImageIO;
 
 /**
@@ -128,6 +129,85 @@ public final class Bitmap {
     b.put(o, (byte) r).put(o + 1, (byte) g).put(o + 2, (byte) bl).put(o + 3, (byte) a);
   }
 
+  /**
+   * Reads the colours (0xAARRGGBB) of the rectangle at (x, y), width x height, into pixels: row j
+   * of it starts at pixels[offset + j * stride].
+   */
+  public void getPixels(int[] pixels, int offset, int stride, int x, int y, int width, int height) {
+    checkRect(pixels, offset, stride, x, y, width, height);
+    ByteBuffer b = buffer();
+    // Rows of whole 32-bit words move in one bulk read each, then red and blue change places
+    // (bytes R, G, B, A read as one little-endian word are A B G R).
+    IntBuffer words = mConfig == Config.ARGB_8888 && mRowBytes % 4 == 0 ? b.asIntBuffer() : null;
+    for (int j = 0; j < height; ++j) {
+      int at = offset + j * stride, o = (y + j) * mRowBytes + x * mConfig.bytesPerPixel;
+      if (words != null) {
+        words.get(o / 4, pixels, at, width);
+        for (int i = at; i < at + width; ++i) {
+          int v = pixels[i];
+          pixels[i] = (v & 0xFF00FF00) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
+        }
+      } else if (mConfig == Config.RGB_565) {
+        for (int i = 0; i < width; ++i) pixels[at + i] = getPixel(x + i, y + j);
+      } else {
+        for (int i = 0; i < width; ++i, o += 4) {
+          int v = b.getInt(o);
+          pixels[at + i] = (v & 0xFF00FF00) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
+        }
+      }
+    }
+  }
+
+  /** Writes colours (0xAARRGGBB) into the rectangle at (x, y), laid out as getPixels reads them. */
+  public void setPixels(int[] pixels, int offset, int stride, int x, int y, int width, int height) {
+    checkRect(pixels, offset, stride, x, y, width, height);
+    ByteBuffer b = buffer();
+    IntBuffer words = mConfig == Config.ARGB_8888 && mRowBytes % 4 == 0 ? b.asIntBuffer() : null;
+    int[] row = words != null ? new int[width] : null;
+    for (int j = 0; j < height; ++j) {
+      int at = offset + j * stride, o = (y + j) * mRowBytes + x * mConfig.bytesPerPixel;
+      if (words != null) {
+        for (int i = 0; i < width; ++i) {
+          int c = pixels[at + i];
+          row[i] = (c & 0xFF00FF00) | ((c & 0xFF) << 16) | ((c >> 16) & 0xFF);
+        }
+        words.put(o / 4, row, 0, width);
+      } else if (mConfig == Config.RGB_565) {
+        for (int i = 0; i < width; ++i) setPixel(x + i, y + j, pixels[at + i]);
+      } else {
+        for (int i = 0; i < width; ++i, o += 4) {
+          int c = pixels[at + i];
+          b.putInt(o, (c & 0xFF00FF00) | ((c & 0xFF) << 16) | ((c >> 16) & 0xFF));
+        }
+      }
+    }
+  }
+
+  private void checkRect(int[] pixels, int offset, int stride, int x, int y, int width, int height) {
+    if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > mWidth || y + height > mHeight)
+      throw new IllegalArgumentException("the rectangle is not inside the bitmap");
+    if (width == 0 || height == 0) return;
+    if (Math.abs(stride) < width) throw new IllegalArgumentException("stride is less than the width");
+    long first = offset, last = offset + (long) (height - 1) * stride;
+    if (Math.min(first, last) < 0 || Math.max(first, last) + width > pixels.length)
+      throw new ArrayIndexOutOfBoundsException("the pixels do not hold the rectangle");
+  }
+
+  /** A new bitmap with the same pixels (rows as tightly packed as the configuration allows). */
+  public Bitmap copy(Config config, boolean isMutable) {
+    Bitmap c = createBitmap(mWidth, mHeight, config);
+    if (config == mConfig && c.mRowBytes == mRowBytes) {
+      c.copyPixelsFromBuffer(buffer());
+      return c;
+    }
+    int[] row = new int[mWidth];
+    for (int y = 0; y < mHeight; ++y) {
+      getPixels(row, 0, mWidth, 0, y, mWidth, 1);
+      c.setPixels(row, 0, mWidth, 0, y, mWidth, 1);
+    }
+    return c;
+  }
+
   /** Copies the raw pixel bytes (rows with their padding) into dst. */
   public void copyPixelsToBuffer(Buffer dst) {
     ByteBuffer src = buffer().duplicate();
@@ -157,30 +237,59 @@ public final class Bitmap {
     }
   }
 
-  static Bitmap fromImage(BufferedImage img, Config config) {
-    Bitmap b = createBitmap(img.getWidth(), img.getHeight(), config == null ? Config.ARGB_8888 : config);
+  /**
+   * The image as a bitmap of the configuration, each side 1/n of the image's (rounded down, at
+   * least one pixel), each pixel the rounded mean of the n x n pixels it covers.
+   */
+  static Bitmap fromImage(BufferedImage img, Config config, int n) {
+    final int w = img.getWidth(), h = img.getHeight();
+    n = Math.max(1, Math.min(n, Math.max(w, h)));
+    Bitmap b = createBitmap(Math.max(1, w / n), Math.max(1, h / n), config == null ? Config.ARGB_8888 : config);
     ColorModel cm = img.getColorModel();
     boolean alpha = cm.hasAlpha();
     // Grey PNG and JPEG files decode with a linear grey colour space, which getRGB would convert to
     // sRGB, lifting every mid-tone (50 becomes 122): a phone's decoder hands the stored values on
     // as they are, and so does this one.
-    if (cm instanceof ComponentColorModel && cm.getColorSpace().getType() == ColorSpace.TYPE_GRAY) {
-      Raster r = img.getRaster();
-      int greyBits = cm.getComponentSize(0), alphaBits = alpha ? cm.getComponentSize(1) : 8;
-      for (int y = 0; y < b.mHeight; ++y) {
-        for (int x = 0; x < b.mWidth; ++x) {
-          int g = to8Bits(r.getSample(x, y, 0), greyBits);
-          int a = alpha ? to8Bits(r.getSample(x, y, 1), alphaBits) : 255;
-          b.setPixel(x, y, a << 24 | g << 16 | g << 8 | g);
+    final boolean grey = cm instanceof ComponentColorModel && cm.getColorSpace().getType() == ColorSpace.TYPE_GRAY;
+    Raster r = img.getRaster();
+    int greyBits = cm.getComponentSize(0), alphaBits = grey && alpha ? cm.getComponentSize(1) : 8;
+    int[] row = new int[w], out = new int[b.mWidth];
+    long[] sums = new long[4 * b.mWidth];
+    final int cover = n * n;
+    for (int y = 0; y < b.mHeight; ++y) {
+      java.util.Arrays.fill(sums, 0);
+      for (int k = 0; k < n; ++k) {
+        int sy = Math.min(h - 1, y * n + k);
+        if (grey) {
+          for (int x = 0; x < w; ++x) {
+            int g = to8Bits(r.getSample(x, sy, 0), greyBits);
+            int a = alpha ? to8Bits(r.getSample(x, sy, 1), alphaBits) : 255;
+            row[x] = a << 24 | g << 16 | g << 8 | g;
+          }
+        } else {
+          img.getRGB(0, sy, w, 1, row, 0, w);
+        }
+        if (n == 1) break;
+        for (int x = 0; x < b.mWidth * n && x < w; ++x) {
+          int c = row[x], o = 4 * (x / n);
+          sums[o] += c >>> 24;
+          sums[o + 1] += (c >> 16) & 0xFF;
+          sums[o + 2] += (c >> 8) & 0xFF;
+          sums[o + 3] += c & 0xFF;
         }
       }
-      return b;
-    }
-    for (int y = 0; y < b.mHeight; ++y) {
       for (int x = 0; x < b.mWidth; ++x) {
-        int argb = img.getRGB(x, y);
-        b.setPixel(x, y, alpha ? argb : (argb | 0xFF000000));
+        int c;
+        if (n == 1) {
+          c = row[x];
+        } else {
+          int o = 4 * x;
+          c = (int) ((sums[o] + cover / 2) / cover) << 24 | (int) ((sums[o + 1] + cover / 2) / cover) << 16
+              | (int) ((sums[o + 2] + cover / 2) / cover) << 8 | (int) ((sums[o + 3] + cover / 2) / cover);
+        }
+        out[x] = alpha ? c : c | 0xFF000000;
       }
+      b.setPixels(out, 0, b.mWidth, 0, y, b.mWidth, 1);
     }
     return b;
   }

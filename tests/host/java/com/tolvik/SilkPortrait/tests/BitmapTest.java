@@ -1,0 +1,333 @@
+package com.tolvik.SilkPortrait.tests;
+
+import android.graphics.Bitmap;
+import android.graphics.BitmapFactory;
+import java.awt.color.ColorSpace;
+import java.awt.image.BufferedImage;
+import java.awt.image.ComponentColorModel;
+import java.awt.image.Raster;
+import java.io.File;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Random;
+import javax.imageio.IIOImage;
+import javax.imageio.ImageIO;
+import javax.imageio.ImageWriteParam;
+import javax.imageio.ImageWriter;
+import javax.imageio.stream.ImageOutputStream;
+
+/**
+ * The development machine's bitmap classes: bulk pixel access in every layout, copies, and the
+ * decoder: JPEG and plain PNG files through the library's codecs with a sample size, every PNG
+ * of the suite with javax.imageio's pixels, bounds alone, decoding into a given bitmap, and the
+ * javax.imageio road's reduction. Arguments: repository root, PngSuite folder.
+ */
+public final class BitmapTest {
+  private static final Check c = new Check();
+
+  public static void main(String[] args) throws Exception {
+    Path root = Paths.get(args[0]);
+    Path suite = Paths.get(args[1]);
+    Path dir = Files.createTempDirectory("sp_bitmap");
+    bulkAccess();
+    copies();
+    sampledDecoding(dir);
+    pngAsImageIo(root, suite);
+    bounds(root, dir);
+    decodeInto(dir);
+    reducedByImageIo(dir);
+    c.finish();
+  }
+
+  // ---- Bulk pixel access ----
+
+  private static void bulkAccess() {
+    c.group("getPixels and setPixels agree with single pixels in every layout");
+    Random rnd = new Random(7);
+    String[] names = {"ARGB_8888 tight", "ARGB_8888 rows of 4w + 2 bytes", "RGB_565"};
+    for (int k = 0; k < 3; ++k) {
+      int w = 13, h = 9;
+      Bitmap b = k == 0 ? Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888)
+          : k == 1 ? Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888, 4 * w + 2)
+          : Bitmap.createBitmap(w, h, Bitmap.Config.RGB_565);
+      for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) b.setPixel(x, y, rnd.nextInt());
+      // A rectangle inside, read into the middle of a larger array with a wider stride.
+      int x0 = 3, y0 = 2, rw = 7, rh = 5, off = 11, stride = 10;
+      int[] got = new int[off + stride * rh + 4];
+      b.getPixels(got, off, stride, x0, y0, rw, rh);
+      boolean same = true;
+      for (int j = 0; j < rh; ++j)
+        for (int i = 0; i < rw; ++i) same &= got[off + j * stride + i] == b.getPixel(x0 + i, y0 + j);
+      c.isTrue(same, names[k] + ": getPixels of a rectangle");
+      // Bottom-up: a negative stride fills the array from its last row.
+      int[] up = new int[rw * rh];
+      b.getPixels(up, rw * (rh - 1), -rw, x0, y0, rw, rh);
+      same = true;
+      for (int j = 0; j < rh; ++j)
+        for (int i = 0; i < rw; ++i) same &= up[(rh - 1 - j) * rw + i] == b.getPixel(x0 + i, y0 + j);
+      c.isTrue(same, names[k] + ": a negative stride");
+      // Written back shifted by one column: what setPixel would have written, nothing else moved.
+      Bitmap ref = k == 2 ? Bitmap.createBitmap(w, h, Bitmap.Config.RGB_565) : Bitmap.createBitmap(w, h,
+          Bitmap.Config.ARGB_8888);
+      for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) ref.setPixel(x, y, b.getPixel(x, y));
+      int[] colours = new int[rw * rh];
+      for (int i = 0; i < colours.length; ++i) colours[i] = rnd.nextInt();
+      b.setPixels(colours, 0, rw, x0 + 1, y0, rw - 1, rh);
+      for (int j = 0; j < rh; ++j) for (int i = 0; i < rw - 1; ++i) ref.setPixel(x0 + 1 + i, y0 + j, colours[j * rw + i]);
+      same = true;
+      for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) same &= b.getPixel(x, y) == ref.getPixel(x, y);
+      c.isTrue(same, names[k] + ": setPixels of a rectangle");
+      c.isTrue(throwsIt(() -> b.getPixels(new int[w * h], 0, w, 1, 0, w, h), IllegalArgumentException.class),
+          names[k] + ": a rectangle past the right edge is refused");
+      c.isTrue(throwsIt(() -> b.setPixels(new int[w * h], 0, w - 1, 0, 0, w, h), IllegalArgumentException.class),
+          names[k] + ": a stride below the width is refused");
+      c.isTrue(throwsIt(() -> b.getPixels(new int[w * h - 1], 0, w, 0, 0, w, h),
+          ArrayIndexOutOfBoundsException.class), names[k] + ": an array too short is refused");
+    }
+  }
+
+  private static void copies() {
+    c.group("copy");
+    Bitmap a = Bitmap.createBitmap(5, 4, Bitmap.Config.ARGB_8888);
+    for (int y = 0; y < 4; ++y) for (int x = 0; x < 5; ++x) a.setPixel(x, y, 0x80000000 | x * 40 << 16 | y * 60 << 8 | 7);
+    Bitmap b = a.copy(Bitmap.Config.ARGB_8888, true);
+    Bitmap r = a.copy(Bitmap.Config.RGB_565, true);
+    b.setPixel(0, 0, 0xFF123456);
+    boolean same = true, near = true;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 5; ++x) {
+        same &= (x == 0 && y == 0) || b.getPixel(x, y) == a.getPixel(x, y);
+        int p = a.getPixel(x, y), q = r.getPixel(x, y);
+        for (int s = 0; s < 24; s += 8) near &= Math.abs(((p >> s) & 255) - ((q >> s) & 255)) <= 7;
+      }
+    c.isTrue(same && a.getPixel(0, 0) == 0x80000007, "the copy has the pixels and its own memory");
+    c.isTrue(near && r.getConfig() == Bitmap.Config.RGB_565, "a copy in 5-6-5 keeps the colours to its precision");
+  }
+
+  // ---- Decoding ----
+
+  /** A photograph-like test picture: smooth gradients, red and blue far apart, some texture. */
+  private static BufferedImage picture(int w, int h) {
+    BufferedImage img = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+    Random rnd = new Random(3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int r = 40 + 180 * x / w, g = 60 + 120 * y / h + rnd.nextInt(9), b = 220 - 150 * x / w;
+        img.setRGB(x, y, r << 16 | Math.min(255, g) << 8 | b);
+      }
+    return img;
+  }
+
+  private static void writeJpeg(BufferedImage img, File f) throws IOException {
+    ImageWriter w = ImageIO.getImageWritersByFormatName("jpeg").next();
+    ImageWriteParam p = w.getDefaultWriteParam();
+    p.setCompressionMode(ImageWriteParam.MODE_EXPLICIT);
+    p.setCompressionQuality(0.95f);
+    try (ImageOutputStream out = ImageIO.createImageOutputStream(f)) {
+      w.setOutput(out);
+      w.write(null, new IIOImage(img, null, null), p);
+    }
+    w.dispose();
+  }
+
+  /** The rounded mean of each n x n block of the picture, the last row and column repeated. */
+  private static int[] blockMeans(BufferedImage img, int n, int ow, int oh) {
+    int[] out = new int[ow * oh];
+    for (int y = 0; y < oh; ++y)
+      for (int x = 0; x < ow; ++x) {
+        long[] s = new long[4];
+        for (int j = 0; j < n; ++j)
+          for (int i = 0; i < n; ++i) {
+            int p = img.getRGB(Math.min(img.getWidth() - 1, x * n + i), Math.min(img.getHeight() - 1, y * n + j));
+            for (int k = 0; k < 4; ++k) s[k] += (p >>> (24 - 8 * k)) & 255;
+          }
+        int v = 0;
+        for (int k = 0; k < 4; ++k) v |= (int) ((s[k] + n * n / 2) / (n * n)) << (24 - 8 * k);
+        out[y * ow + x] = v;
+      }
+    return out;
+  }
+
+  /** Mean absolute difference per channel of the bitmap from the colours, and whether alpha is 255 throughout. */
+  private static double meanDiff(Bitmap b, int[] ref, boolean[] opaque) {
+    int w = b.getWidth(), h = b.getHeight();
+    int[] row = new int[w];
+    long sum = 0;
+    opaque[0] = true;
+    for (int y = 0; y < h; ++y) {
+      b.getPixels(row, 0, w, 0, y, w, 1);
+      for (int x = 0; x < w; ++x) {
+        opaque[0] &= row[x] >>> 24 == 255;
+        for (int s = 0; s < 24; s += 8) sum += Math.abs(((row[x] >> s) & 255) - ((ref[y * w + x] >> s) & 255));
+      }
+    }
+    return (double) sum / (3.0 * w * h);
+  }
+
+  private static void sampledDecoding(Path dir) throws IOException {
+    c.group("JPEG and PNG files reduced by the sample size while they are decoded");
+    BufferedImage pic = picture(301, 203);
+    File jpg = dir.resolve("picture.jpg").toFile(), png = dir.resolve("picture.png").toFile();
+    writeJpeg(pic, jpg);
+    ImageIO.write(pic, "png", png);
+    BufferedImage jpgPixels = ImageIO.read(jpg);
+    for (File f : new File[] {jpg, png}) {
+      BufferedImage ref = f == jpg ? jpgPixels : pic;
+      for (int n : new int[] {1, 2, 3, 4, 8, 1000}) {
+        BitmapFactory.Options o = new BitmapFactory.Options();
+        o.inSampleSize = n;
+        Bitmap b = BitmapFactory.decodeFile(f.getPath(), o);
+        String what = f.getName() + " at 1/" + n;
+        int ow = Math.max(1, 301 / n), oh = Math.max(1, 203 / n);
+        if (b == null || b.getWidth() != ow || b.getHeight() != oh) {
+          c.isTrue(false, what + ": decoded to " + ow + " x " + oh);
+          continue;
+        }
+        c.isTrue(o.outWidth == ow && o.outHeight == oh, what + ": outWidth and outHeight give the bitmap's size");
+        // Against the mean of the blocks each pixel covers (the decoder lies 1 to 2 levels from it):
+        // red and blue exchanged, or pixels taken from the wrong rows, lie tens of levels off. (A
+        // sample size above the picture's sides gives one pixel: its size is what is checked.)
+        boolean[] opaque = {false};
+        double d = meanDiff(b, blockMeans(ref, Math.min(n, 301), ow, oh), opaque);
+        if (n < 1000)
+          c.isTrue(d < (n == 1 && f == png ? 0.001 : 3.0), what + ": within a few levels of the blocks' means (" + d + ")");
+        System.out.printf("%s: %.3f levels from the blocks' means%n", what, d);
+        c.isTrue(opaque[0], what + ": alpha 255");
+      }
+    }
+  }
+
+  /** The picture as javax.imageio gives it, grey files at their stored values. */
+  private static int[] imageIoPixels(BufferedImage img) {
+    int w = img.getWidth(), h = img.getHeight();
+    int[] out = img.getRGB(0, 0, w, h, null, 0, w);
+    if (img.getColorModel() instanceof ComponentColorModel
+        && img.getColorModel().getColorSpace().getType() == ColorSpace.TYPE_GRAY) {
+      Raster r = img.getRaster();
+      int bits = img.getColorModel().getComponentSize(0), max = (1 << bits) - 1;
+      boolean alpha = img.getColorModel().hasAlpha();
+      int abits = alpha ? img.getColorModel().getComponentSize(1) : 8, amax = (1 << abits) - 1;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int g = (r.getSample(x, y, 0) * 255 + max / 2) / max;
+          int a = alpha ? (r.getSample(x, y, 1) * 255 + amax / 2) / amax : 255;
+          out[y * w + x] = a << 24 | g << 16 | g << 8 | g;
+        }
+    }
+    return out;
+  }
+
+  private static void pngAsImageIo(Path root, Path suite) throws IOException {
+    c.group("every PNG of the suite and of the templates decodes to javax.imageio's pixels");
+    List<Path> files = new ArrayList<>();
+    try (var s = Files.list(suite)) {
+      s.filter(p -> p.toString().endsWith(".png")).sorted().forEach(files::add);
+    }
+    try (var s = Files.walk(root.resolve("templates"))) {
+      s.filter(p -> p.toString().endsWith(".png")).sorted().forEach(files::add);
+    }
+    c.isTrue(files.size() > 60, "the files are there (" + files.size() + ")");
+    int compared = 0;
+    for (Path f : files) {
+      BufferedImage img = ImageIO.read(f.toFile());
+      Bitmap b = BitmapFactory.decodeFile(f.toString());
+      if (img == null) {
+        c.isTrue(b == null, f.getFileName() + ": refused as javax.imageio refuses it");
+        continue;
+      }
+      int w = img.getWidth(), h = img.getHeight();
+      if (b == null || b.getWidth() != w || b.getHeight() != h) {
+        c.isTrue(false, f.getFileName() + ": decoded at " + w + " x " + h);
+        continue;
+      }
+      int[] want = imageIoPixels(img), got = new int[w * h];
+      b.getPixels(got, 0, w, 0, 0, w, h);
+      int differ = 0;
+      for (int i = 0; i < got.length; ++i) differ += got[i] != want[i] ? 1 : 0;
+      c.isTrue(differ == 0, f.getFileName() + ": " + differ + " pixels differ");
+      ++compared;
+    }
+    System.out.println(compared + " PNG files compared");
+  }
+
+  private static void bounds(Path root, Path dir) throws IOException {
+    c.group("bounds alone");
+    File bmp = dir.resolve("picture.bmp").toFile();
+    ImageIO.write(picture(37, 21), "bmp", bmp);
+    Object[][] cases = {
+        {root.resolve("samples/mona_lisa.jpg").toString(), 743, 1155},
+        {root.resolve("samples/astronaut.png").toString(), 512, 512},
+        {bmp.getPath(), 37, 21},
+        {dir.resolve("missing.jpg").toString(), -1, -1},
+    };
+    for (Object[] k : cases) {
+      BitmapFactory.Options o = new BitmapFactory.Options();
+      o.inJustDecodeBounds = true;
+      o.inSampleSize = 4;
+      Bitmap b = BitmapFactory.decodeFile((String) k[0], o);
+      c.isTrue(b == null && o.outWidth == (Integer) k[1] && o.outHeight == (Integer) k[2],
+          new File((String) k[0]).getName() + ": the stored size " + k[1] + " x " + k[2] + ", no bitmap (got "
+              + o.outWidth + " x " + o.outHeight + ")");
+    }
+  }
+
+  private static void decodeInto(Path dir) throws IOException {
+    c.group("decoding into a given bitmap");
+    File jpg = dir.resolve("into.jpg").toFile(), bmp = dir.resolve("into.bmp").toFile();
+    writeJpeg(picture(64, 48), jpg);
+    ImageIO.write(picture(64, 48), "bmp", bmp);
+    for (File f : new File[] {jpg, bmp}) {
+      Bitmap fresh = BitmapFactory.decodeFile(f.getPath());
+      Bitmap target = Bitmap.createBitmap(32, 24, Bitmap.Config.ARGB_8888);
+      BitmapFactory.Options o = new BitmapFactory.Options();
+      o.inSampleSize = 2;
+      o.inBitmap = target;
+      Bitmap b = BitmapFactory.decodeFile(f.getPath(), o);
+      BitmapFactory.Options plain = new BitmapFactory.Options();
+      plain.inSampleSize = 2;
+      Bitmap ref = BitmapFactory.decodeFile(f.getPath(), plain);
+      int[] p = new int[32 * 24], q = new int[32 * 24];
+      ref.getPixels(p, 0, 32, 0, 0, 32, 24);
+      target.getPixels(q, 0, 32, 0, 0, 32, 24);
+      c.isTrue(b == target && java.util.Arrays.equals(p, q), f.getName() + ": the bitmap given, with the pixels");
+      BitmapFactory.Options wrong = new BitmapFactory.Options();
+      wrong.inBitmap = Bitmap.createBitmap(31, 24, Bitmap.Config.ARGB_8888);
+      c.isTrue(throwsIt(() -> BitmapFactory.decodeFile(f.getPath(), wrong), IllegalArgumentException.class)
+          && fresh != null, f.getName() + ": a bitmap of another size is refused");
+    }
+  }
+
+  private static void reducedByImageIo(Path dir) throws IOException {
+    c.group("files javax.imageio decodes are reduced by block means");
+    BufferedImage pic = new BufferedImage(10, 7, BufferedImage.TYPE_INT_RGB);
+    Random rnd = new Random(11);
+    for (int y = 0; y < 7; ++y) for (int x = 0; x < 10; ++x) pic.setRGB(x, y, rnd.nextInt() & 0xFFFFFF);
+    File bmp = dir.resolve("noise.bmp").toFile();
+    ImageIO.write(pic, "bmp", bmp);
+    BitmapFactory.Options o = new BitmapFactory.Options();
+    o.inSampleSize = 3;
+    Bitmap b = BitmapFactory.decodeFile(bmp.getPath(), o);
+    int[] want = blockMeans(pic, 3, 3, 2), got = new int[6];
+    if (b != null && b.getWidth() == 3 && b.getHeight() == 2) b.getPixels(got, 0, 3, 0, 0, 3, 2);
+    boolean same = true;
+    for (int i = 0; i < 6; ++i) same &= got[i] == (want[i] | 0xFF000000);
+    c.isTrue(same, "10 x 7 at 1/3: 3 x 2, each pixel the rounded mean of its 3 x 3 block");
+  }
+
+  private interface Action {
+    void run() throws Exception;
+  }
+
+  private static boolean throwsIt(Action a, Class<? extends Throwable> kind) {
+    try {
+      a.run();
+      return false;
+    } catch (Throwable t) {
+      return kind.isInstance(t);
+    }
+  }
+}

@@ -3,8 +3,6 @@ package com.tolvik.SilkPortrait.app;
 import android.graphics.Bitmap;
 import android.graphics.BitmapFactory;
 import com.tolvik.SilkPortrait.SilkPortraitLib;
-import java.awt.Color;
-import java.awt.Graphics2D;
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.io.IOException;
@@ -45,11 +43,30 @@ public final class SilkPortraitMain {
     int[] contour; // 2 * 95 values, or null when the library fits it
   }
 
+  /** With --time: the time of each step so far (printed on standard error at the end). */
+  private static StringBuilder laps;
+  private static long lapStart = System.nanoTime(), lapCpu = processCpu();
+
+  /** Ends a timed step: its time and the processor time of the whole process (every thread) in it. */
+  private static void lap(String step) {
+    long now = System.nanoTime(), cpu = processCpu();
+    if (laps != null) laps.append(laps.length() == 0 ? "" : ", ").append(step).append(' ')
+        .append((now - lapStart) / 1_000_000).append(" ms (cpu ").append((cpu - lapCpu) / 1_000_000).append(')');
+    lapStart = now;
+    lapCpu = cpu;
+  }
+
+  private static long processCpu() {
+    java.lang.management.OperatingSystemMXBean os = java.lang.management.ManagementFactory.getOperatingSystemMXBean();
+    return os instanceof com.sun.management.OperatingSystemMXBean
+        ? ((com.sun.management.OperatingSystemMXBean) os).getProcessCpuTime() : 0;
+  }
+
   private static void usage(String error) {
     if (error != null) System.err.println("silkportrait: " + error);
     System.err.println("usage: silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp]"
         + " [--compare SIDE_BY_SIDE.png]"
-        + " [--templates DIR]");
+        + " [--templates DIR] [--time]");
     System.exit(error == null ? 0 : 2);
   }
 
@@ -67,6 +84,7 @@ public final class SilkPortraitMain {
       else if (a.equals("-o") && hasValue) out = Paths.get(args[++i]);
       else if (a.equals("--compare") && hasValue) compare = Paths.get(args[++i]);
       else if (a.equals("--templates") && hasValue) templates = Paths.get(args[++i]);
+      else if (a.equals("--time")) laps = new StringBuilder();
       else if (a.startsWith("-")) usage("unknown or incomplete option " + a);
       else photoPath = Paths.get(a);
     }
@@ -80,19 +98,27 @@ public final class SilkPortraitMain {
       lookPath = root.resolve("looks").resolve(lookPath + ".txt");
     if (!Files.isRegularFile(lookPath)) usage("no look at " + lookPath);
 
-    Bitmap photo = BitmapFactory.decodeFile(photoPath.toString());
-    if (photo == null) usage("cannot read " + photoPath);
     // The file's own size, and the quarter turn its orientation tag asks for to stand upright.
-    final int fileW = photo.getWidth(), fileH = photo.getHeight();
+    BitmapFactory.Options bounds = new BitmapFactory.Options();
+    bounds.inJustDecodeBounds = true;
+    BitmapFactory.decodeFile(photoPath.toString(), bounds);
+    if (bounds.outWidth <= 0 || bounds.outHeight <= 0) usage("cannot read " + photoPath);
+    final int fileW = bounds.outWidth, fileH = bounds.outHeight;
     final int turn = uprightTurn(photoPath);
     final int fullW = turn % 180 == 0 ? fileW : fileH, fullH = turn % 180 == 0 ? fileH : fileW;
+    // The preview: the photograph reduced while it is decoded, by the smallest whole factor that
+    // LoadImage takes.
     int reduce = 1;
     while ((long) (fileW / reduce & ~1) * (fileH / reduce) > MAX_PREVIEW_PIXELS) ++reduce;
-    if (reduce > 1) photo = reduced(photo, fileW / reduce, fileH / reduce);
+    BitmapFactory.Options sampled = new BitmapFactory.Options();
+    sampled.inSampleSize = reduce;
+    Bitmap photo = BitmapFactory.decodeFile(photoPath.toString(), sampled);
+    if (photo == null) usage("cannot read " + photoPath);
     final int filePreviewW = photo.getWidth(), filePreviewH = photo.getHeight();
     if (turn != 0) photo = turned(photo, turn);
-    Bitmap before = copy(photo);
+    Bitmap before = photo.copy(Bitmap.Config.ARGB_8888, true);
     String look = new String(Files.readAllBytes(lookPath), StandardCharsets.UTF_8);
+    lap("reading the photo");
 
     SilkPortraitLib lib = new SilkPortraitLib();
     if (lib.Init() != 0) {
@@ -100,6 +126,7 @@ public final class SilkPortraitMain {
       System.exit(1);
     }
     boolean fullSize = false;
+    Bitmap plain = null;
     try {
       List<Face> faces = libraryFaces(lib, photo);
       String source = "the library";
@@ -114,37 +141,50 @@ public final class SilkPortraitMain {
         System.exit(1);
       }
       if (!source.equals("the library")) handFaces(lib, photo, faces);
+      lap("faces");
       System.out.println(photoPath.getFileName() + ": " + photo.getWidth() + " x " + photo.getHeight() + ", "
           + faces.size() + " face(s) from " + source + (turn != 0 ? ", turned by " + turn
           + " degrees as its orientation tag asks" : ""));
 
       // The photograph through the library without effects: what its colour round trip alone gives.
       // Every face's effects on the preview: above Process's accumulation limit (5 MiB of YUYV,
-      // about 2.6 MP) Process leaves only the last face's effects in the photo's bitmap, so the
-      // stored effects of all faces are cloned onto the preview as the photograph had it.
-      Bitmap plain = copy(photo);
+      // about 2.6 MP) Process leaves only the last face's effects in the photo's bitmap, so with
+      // two faces or more the stored effects of all faces are cloned onto the preview as the
+      // photograph had it (the bitmap set back to it in place first). With one face the bitmap
+      // Process leaves is the clone's picture already, and the effects run once.
+      plain = before.copy(Bitmap.Config.ARGB_8888, true);
       lib.LoadModel("", directories(templates));
-      for (int i = 0; i < faces.size(); ++i) lib.Process(plain, i, null);
-      plain = copy(before);
-      lib.CloneEffect(plain);
+      effects(lib, plain, before, faces.size());
       lib.LoadModel(look, directories(templates));
-      for (int i = 0; i < faces.size(); ++i) lib.Process(photo, i, null);
-      photo = copy(before);
-      lib.CloneEffect(photo);
+      effects(lib, photo, before, faces.size());
       System.out.println("look " + lookPath.getFileName() + ": the effects changed " + changed(plain, photo)
           + " of " + (long) photo.getWidth() * photo.getHeight() + " pixels");
+      lap("effects on the preview");
       fullSize = saveFullSize(lib, photoPath, fullW, fullH, photo, turn, filePreviewW, filePreviewH, faces, look,
           directories(templates), out);
+      lap("full-size save");
     } finally {
       lib.Done();
     }
-    if (!fullSize) write(toImage(photo), out);
-    // The picture shows what the user gets: the saved file itself, reduced to the preview's size.
-    BufferedImage after = fullSize ? reducedTo(ImageIO.read(out.toFile()), photo.getWidth(), photo.getHeight())
-        : toImage(photo);
-    write(sideBySide(toImage(before), after), compare);
+    if (!fullSize) write(photo, out);
+    // The picture shows what the user gets: the saved file itself, reduced to the preview's size
+    // while it is decoded, as the photograph was.
+    Bitmap after = photo;
+    if (fullSize) {
+      BitmapFactory.Options back = new BitmapFactory.Options();
+      back.inSampleSize = reduce;
+      // Decoded into the bitmap of the plain pass, done with: no new one.
+      if (plain.getWidth() == fullW / reduce && plain.getHeight() == fullH / reduce) back.inBitmap = plain;
+      after = BitmapFactory.decodeFile(out.toString(), back);
+      if (after == null) throw new IOException("cannot read back " + out);
+    }
+    writeSideBySide(before, after, compare);
+    lap("before/after picture");
     System.out.println("wrote " + out + (fullSize ? " (full size " + fullW + " x " + fullH + ", through SaveBigImage)"
         : " (the preview)") + " and " + compare);
+    if (laps != null) System.err.println("silkportrait: time: " + laps + "; from the JVM's start "
+        + java.lang.management.ManagementFactory.getRuntimeMXBean().getUptime() + " ms (cpu " + processCpu() / 1_000_000
+        + ")");
   }
 
   /**
@@ -201,7 +241,11 @@ public final class SilkPortraitMain {
         }
         source = written.toString();
       }
-      if (format.equals("png")) write(ImageIO.read(written.toFile()), out);
+      if (format.equals("png")) {
+        Bitmap saved = BitmapFactory.decodeFile(written.toString());
+        if (saved == null) throw new IOException("cannot read back " + written);
+        write(saved, out);
+      }
     } finally {
       if (format.equals("png")) Files.deleteIfExists(written);
     }
@@ -280,37 +324,17 @@ public final class SilkPortraitMain {
   /** The bitmap turned clockwise by a quarter, half or three-quarter turn. */
   private static Bitmap turned(Bitmap b, int turn) {
     int w = b.getWidth(), h = b.getHeight();
-    int ow = turn == 180 ? w : h, oh = turn == 180 ? h : w;
-    Bitmap out = Bitmap.createBitmap(ow, oh, Bitmap.Config.ARGB_8888);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        int c = b.getPixel(x, y);
-        if (turn == 90) out.setPixel(h - 1 - y, x, c);
-        else if (turn == 180) out.setPixel(w - 1 - x, h - 1 - y, c);
-        else out.setPixel(y, w - 1 - x, c);
-      }
-    return out;
-  }
-
-  /** The photograph reduced for LoadImage (bilinear). */
-  private static Bitmap reduced(Bitmap b, int w, int h) {
-    BufferedImage img = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
-    Graphics2D g = img.createGraphics();
-    g.setRenderingHint(java.awt.RenderingHints.KEY_INTERPOLATION, java.awt.RenderingHints.VALUE_INTERPOLATION_BILINEAR);
-    g.drawImage(toImage(b), 0, 0, w, h, null);
-    g.dispose();
-    Bitmap out = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
-    for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) out.setPixel(x, y, img.getRGB(x, y) | 0xFF000000);
-    return out;
-  }
-
-  /** A picture reduced to w x h (area average), for the before/after picture. */
-  private static BufferedImage reducedTo(BufferedImage img, int w, int h) {
-    if (img.getWidth() == w && img.getHeight() == h) return img;
-    BufferedImage out = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
-    Graphics2D g = out.createGraphics();
-    g.drawImage(img.getScaledInstance(w, h, java.awt.Image.SCALE_AREA_AVERAGING), 0, 0, null);
-    g.dispose();
+    Bitmap out = Bitmap.createBitmap(turn == 180 ? w : h, turn == 180 ? h : w, Bitmap.Config.ARGB_8888);
+    int[] row = new int[w], rev = new int[w];
+    for (int y = 0; y < h; ++y) {
+      b.getPixels(row, 0, w, 0, y, w, 1);
+      for (int x = 0; x < w; ++x) rev[x] = row[w - 1 - x];
+      // Row y becomes column h - 1 - y read downwards (90), row h - 1 - y mirrored (180), or
+      // column y read upwards (270).
+      if (turn == 90) out.setPixels(row, 0, 1, h - 1 - y, 0, 1, w);
+      else if (turn == 180) out.setPixels(rev, 0, w, 0, h - 1 - y, w, 1);
+      else out.setPixels(rev, 0, 1, y, 0, 1, w);
+    }
     return out;
   }
 
@@ -411,42 +435,83 @@ public final class SilkPortraitMain {
     return parent == null ? Paths.get(name) : parent.resolve(name);
   }
 
-  private static Bitmap copy(Bitmap b) {
-    Bitmap c = Bitmap.createBitmap(b.getWidth(), b.getHeight(), Bitmap.Config.ARGB_8888);
-    for (int y = 0; y < b.getHeight(); ++y) for (int x = 0; x < b.getWidth(); ++x) c.setPixel(x, y, b.getPixel(x, y));
-    return c;
+  /** Every face's effects of the model loaded, on the bitmap (which holds the photograph). */
+  private static void effects(SilkPortraitLib lib, Bitmap bitmap, Bitmap photograph, int faces) {
+    for (int i = 0; i < faces; ++i) lib.Process(bitmap, i, null);
+    if (faces == 1) return;
+    copyInto(photograph, bitmap);
+    lib.CloneEffect(bitmap);
+  }
+
+  /** Sets dst's pixels to src's (both of one size), a band of rows at a time. */
+  private static void copyInto(Bitmap src, Bitmap dst) {
+    int w = src.getWidth(), h = src.getHeight(), band = Math.max(1, Math.min(h, (1 << 18) / w));
+    int[] px = new int[w * band];
+    for (int y = 0; y < h; y += band) {
+      int n = Math.min(band, h - y);
+      src.getPixels(px, 0, w, 0, y, w, n);
+      dst.setPixels(px, 0, w, 0, y, w, n);
+    }
   }
 
   private static long changed(Bitmap a, Bitmap b) {
+    int w = a.getWidth();
+    int[] ra = new int[w], rb = new int[w];
     long n = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-      for (int x = 0; x < a.getWidth(); ++x) n += a.getPixel(x, y) != b.getPixel(x, y) ? 1 : 0;
+    for (int y = 0; y < a.getHeight(); ++y) {
+      a.getPixels(ra, 0, w, 0, y, w, 1);
+      b.getPixels(rb, 0, w, 0, y, w, 1);
+      for (int x = 0; x < w; ++x) n += ra[x] != rb[x] ? 1 : 0;
+    }
     return n;
   }
 
-  private static BufferedImage toImage(Bitmap b) {
-    BufferedImage img = new BufferedImage(b.getWidth(), b.getHeight(), BufferedImage.TYPE_INT_RGB);
-    for (int y = 0; y < b.getHeight(); ++y) for (int x = 0; x < b.getWidth(); ++x) img.setRGB(x, y, b.getPixel(x, y));
-    return img;
+  /**
+   * The before/after picture: before on the left, after on the right (drawn from its top left
+   * corner, cut to before's size), 8 white columns between them, as PNG coded for speed (Huffman
+   * coding alone): made for looking at. The 2792 x 2164 picture of a 12-megapixel portrait takes
+   * 10.9 MB in about a sixth of the time zlib's default level takes for 9.6 MB (javax.imageio's
+   * writer made 14.5 MB).
+   */
+  private static void writeSideBySide(Bitmap before, Bitmap after, Path path) throws IOException {
+    final int gap = 8, w = before.getWidth(), h = before.getHeight();
+    final int aw = Math.min(w, after.getWidth()), ah = Math.min(h, after.getHeight());
+    int[] row = new int[2 * w + gap];
+    Path parent = path.toAbsolutePath().getParent();
+    if (parent != null) Files.createDirectories(parent);
+    try (java.io.OutputStream os = new java.io.BufferedOutputStream(Files.newOutputStream(path), 1 << 16);
+         PngWriter png = new PngWriter(os, row.length, h, 0)) {
+      for (int y = 0; y < h; ++y) {
+        java.util.Arrays.fill(row, w, row.length, 0xFFFFFFFF);
+        before.getPixels(row, 0, w, 0, y, w, 1);
+        if (y < ah) after.getPixels(row, w + gap, aw, 0, y, aw, 1);
+        png.row(row, 0);
+      }
+    }
   }
 
-  private static BufferedImage sideBySide(BufferedImage before, BufferedImage after) {
-    int gap = 8;
-    BufferedImage img =
-        new BufferedImage(before.getWidth() * 2 + gap, before.getHeight(), BufferedImage.TYPE_INT_RGB);
-    Graphics2D g = img.createGraphics();
-    g.setColor(Color.WHITE);
-    g.fillRect(0, 0, img.getWidth(), img.getHeight());
-    g.drawImage(before, 0, 0, null);
-    g.drawImage(after, before.getWidth() + gap, 0, null);
-    g.dispose();
-    return img;
-  }
-
-  private static void write(BufferedImage img, Path path) throws IOException {
+  /** Writes the bitmap as the output's format asks (JPEG or BMP through javax.imageio). */
+  private static void write(Bitmap b, Path path) throws IOException {
     String format = outputFormat(path).isEmpty() ? "jpeg" : outputFormat(path);
     Path parent = path.toAbsolutePath().getParent();
     if (parent != null) Files.createDirectories(parent);
+    int w = b.getWidth();
+    int[] row = new int[w];
+    if (format.equals("png")) {
+      try (java.io.OutputStream os = new java.io.BufferedOutputStream(Files.newOutputStream(path), 1 << 16);
+           PngWriter png = new PngWriter(os, w, b.getHeight(), 6)) {
+        for (int y = 0; y < b.getHeight(); ++y) {
+          b.getPixels(row, 0, w, 0, y, w, 1);
+          png.row(row, 0);
+        }
+      }
+      return;
+    }
+    BufferedImage img = new BufferedImage(w, b.getHeight(), BufferedImage.TYPE_INT_RGB);
+    for (int y = 0; y < b.getHeight(); ++y) {
+      b.getPixels(row, 0, w, 0, y, w, 1);
+      img.setRGB(0, y, w, 1, row, 0, w);
+    }
     if (!ImageIO.write(img, format, new File(path.toString()))) throw new IOException("cannot write " + path);
   }
 }

@@ -16,6 +16,9 @@ namespace spbench {
 
 class MedianRatios : public benchmark::ConsoleReporter {
  public:
+  // realTime: the medians of the real times (for benchmarks whose work runs in other processes).
+  explicit MedianRatios(bool realTime = false) : realTime_(realTime) {}
+
   // Prints "label  medians[numerator] / medians[denominator]" at the end, when both ran.
   void Add(const std::string &label, const std::string &numerator, const std::string &denominator) {
     ratios_.emplace_back(label, numerator, denominator);
@@ -24,7 +27,7 @@ class MedianRatios : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs)
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        median_[r.run_name.function_name] = r.GetAdjustedCPUTime();
+        median_[r.run_name.function_name] = realTime_ ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -32,13 +35,14 @@ class MedianRatios : public benchmark::ConsoleReporter {
     for (const auto &[label, num, den] : ratios_) {
       auto a = median_.find(num), b = median_.find(den);
       if (a == median_.end() || b == median_.end() || b->second <= 0) continue;
-      if (!header) std::printf("\nRatios of the median CPU times\n");
+      if (!header) std::printf("\nRatios of the median %s times\n", realTime_ ? "real" : "CPU");
       header = true;
-      std::printf("%-44s %6.3f  (%.2f / %.2f)\n", label.c_str(), a->second / b->second, a->second, b->second);
+      std::printf("%-52s %6.3f  (%.2f / %.2f)\n", label.c_str(), a->second / b->second, a->second, b->second);
     }
   }
 
  private:
+  bool realTime_;
   std::map<std::string, double> median_;
   std::vector<std::tuple<std::string, std::string, std::string>> ratios_;
 };

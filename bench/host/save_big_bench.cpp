@@ -1,46 +1,68 @@
-// The whole full-resolution save of a 12-megapixel photograph with a face (decode, every effect
-// of a look, encode; what SaveBigImage runs), side by side with libjpeg-turbo's decode + encode of
-// the same file alone (djpeg | cjpeg -quality 90) with SIMD off and on. The photograph is the
-// sample portrait twice side by side, enlarged to 5114 x 2406 and saved at quality 95; the preview
-// is its reduction to 1088 x 512 with the faces of the sample's label file.
+// The whole full-resolution save of a 12-megapixel photograph with two faces, as the main command
+// runs it: face 0 saved from the photograph (decode, every effect of the look, encode, write),
+// then face 1 from the file face 0 wrote (the kept image taken instead of decoding it again,
+// every effect, encode, write). One benchmark per bundled look (looks/*.txt) and one with every
+// effect (all bundled looks at once: 18 effects), every engine of the library linked. The library
+// answers each run's failed steps in the label and names them on standard error once per look
+// (an iris not found is one; an engine missing from the build would be one per step).
+//
+// Beside it, libjpeg-turbo doing the same files' codec work:
+//   peer_tj_rgb_simd    in this process, SIMD on: the photograph decoded to RGB once, encoded at
+//                       quality 90 4:2:2 (the save's sampling) and written once per face;
+//   peer_tj_yuv_simd    the same from and to YUV planes (4:2:0, no colour conversion: less work
+//                       than the save, whose image is 4:2:2 YUYV);
+//   peer_djpeg_cjpeg_simd / _nosimd   djpeg | cjpeg -quality 90 as processes (one decode and one
+//                       encode to 4:2:0 for the whole photograph, process start-up included).
+// The photograph is the sample portrait twice side by side, enlarged to 5114 x 2406 and saved at
+// quality 95; the preview is its reduction to half that size (the main command's preview of it),
+// with the faces and contours the library finds there. Each row's time is processor time, user and system (of this process, or of the finished
+// children for the process peers), so that a busy machine does not lengthen it; the ratios
+// compare those. Run pinned to one core, taking turns:
+//   taskset -c 3 bench_save_big --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// The last lines give the ratios of the medians.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#ifdef SP_BENCH_TURBOJPEG
+#include <turbojpeg.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "aff_pipeline.h"
 #include "aff_save.h"
-#include "mcodec.h"
-#include "mpbase.h"
 #include "host_file.h"
+#include "mcodec.h"
+#include "median_ratios.h"
+#include "mpbase.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string g_photo, g_out, g_look, g_dirs;
+std::string g_photo, g_out, g_dirs;
 MHandle g_mgr = nullptr;
 FaceContext *g_ctx = nullptr;
 std::vector<MByte> g_pool;
 MLong g_rects[8] = {}, g_orients[2] = {1, 1}, g_contours[2][190] = {};
-const MLong kPw = 1088, kPh = 512;
+const MLong kW = 5114, kH = 2406, kPw = kW / 2, kPh = kH / 2;
 
-// The first n numbers after `key` in a label file.
-std::vector<double> Numbers(const std::string &text, const std::string &key, size_t n) {
-  std::vector<double> v;
-  const std::regex num("-?[0-9]+(\\.[0-9]+)?");
-  const size_t at = text.find(key);
-  if (at == std::string::npos) return v;
-  for (std::sregex_iterator it(text.begin() + static_cast<long>(at), text.end(), num), end; it != end && v.size() < n; ++it)
-    v.push_back(std::stod(it->str()));
-  return v;
+struct Look {
+  std::string name, text;
+};
+std::vector<Look> g_looks;
+
+std::string ReadText(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
 // The host's side for the templates: files through stdio, images decoded by the codec framework
@@ -87,75 +109,167 @@ bool Setup() {
   MBITMAP single{}, composed{}, big{}, preview{};
   single.dwPixelArrayFormat = composed.dwPixelArrayFormat = big.dwPixelArrayFormat = MCOLOR_BGR888;
   if (MdBitmapLoad2(g_mgr, (root + "/samples/grace_hopper.jpg").c_str(), 0, &single)) return false;
-  composed.lWidth = kPw, composed.lHeight = kPh;
+  composed.lWidth = 1088, composed.lHeight = 512;
   if (MdBitmapAlloc(&composed)) return false;
-  std::memset(composed.pPlane[0], 128, static_cast<size_t>(composed.lPitch[0]) * kPh);
+  std::memset(composed.pPlane[0], 128, static_cast<size_t>(composed.lPitch[0]) * 512);
   for (MLong y = 0; y < 512; ++y)
     for (int f = 0; f < 2; ++f)
       std::memcpy(composed.pPlane[0] + y * composed.lPitch[0] + 3 * f * (512 + 64), single.pPlane[0] + y * single.lPitch[0],
                   3 * 512);
-  big.lWidth = 5114, big.lHeight = 2406;
+  big.lWidth = kW, big.lHeight = kH;
   if (MdBitmapAlloc(&big) || MdBitmapResample(g_mgr, &composed, &big)) return false;
   if (MdBitmapSaveEx2(g_mgr, g_photo.c_str(), MD_FILE_JPEG, &big, 95, big.dwPixelArrayFormat)) return false;
   preview.dwPixelArrayFormat = MCOLOR_RGBA8888, preview.lWidth = kPw, preview.lHeight = kPh;
   if (MdBitmapLoad2(g_mgr, g_photo.c_str(), 0, &preview)) return false;
   MdBitmapFree(&single), MdBitmapFree(&composed), MdBitmapFree(&big);
 
-  std::ifstream f(root + "/samples/grace_hopper.json");
-  const std::string json((std::istreambuf_iterator<char>(f)), {});
-  const std::vector<double> box = Numbers(json, "\"box\"", 4), contour = Numbers(json, "\"contour95\"", 190);
-  if (box.size() != 4 || contour.size() != 190) return false;
-  for (int face = 0; face < 2; ++face)
-    for (int k = 0; k < 4; ++k) g_rects[4 * face + k] = static_cast<MLong>(box[k]) + (k % 2 ? 0 : face * (512 + 64));
-  for (int face = 0; face < 2; ++face)
-    for (int i = 0; i < 190; ++i) g_contours[face][i] = static_cast<MLong>(contour[i]) + (i % 2 ? 0 : face * (512 + 64));
 
-  // The look: the bundled "everyday" with a slimmer face, or the file SP_BENCH_LOOK names.
-  const char *lookPath = std::getenv("SP_BENCH_LOOK");
-  std::ifstream l(lookPath ? std::string(lookPath) : root + "/looks/everyday.txt");
-  g_look = std::string((std::istreambuf_iterator<char>(l)), {}) + "\r\n[SlenderFace]\r\nEnable=1\r\nnIntensity=50\r\n";
-  g_dirs = "TemplateRootDir=" + root + "/templates\nBlushDir=Blush\nEyeShadowDir=EyeShadow\nEyeLineUpperDir=EyeLine\n"
-           "EyeLineLowerDir=EyeLine\nEyeLashUpperDir=EyeLash\nEyeLashLowerDir=EyeLash\nLipstickDir=Lipstick\n";
+  // Every bundled look, and all of them at once (every section of every look: 18 effects).
+  std::vector<fs::path> files;
+  for (const auto &e : fs::directory_iterator(root + "/looks"))
+    if (e.path().extension() == ".txt") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::string every;
+  for (const fs::path &p : files) {
+    g_looks.push_back({p.stem().string(), ReadText(p)});
+    every += g_looks.back().text + "\r\n";
+  }
+  g_looks.push_back({"every_effect", every});
+  g_dirs = "TemplateRootDir=" + root + "/templates\nBlushDir=Blush\nLipstickDir=Lipstick\nIrisDir=Iris\n"
+           "ContactLensDir=ContactLens\nEyeLashUpperDir=EyeLash\nEyeLashLowerDir=EyeLash\nEyeLineUpperDir=EyeLine\n"
+           "EyeLineLowerDir=EyeLine\nEyeShadowDir=EyeShadow\nEyeBrowDir=EyeBrow\n";
   g_pool.resize(AFF_POOL_SIZE);
   MHandle pool = MMemMgrCreate(g_pool.data(), AFF_POOL_SIZE);
   if (!pool || aff_init(pool, &g_ctx)) return false;
+  // The faces and their contours as the main command finds them: detection, then the outline
+  // search from the default outline of each box.
   ASVLOFFSCREEN img{};
   img.u32PixelArrayFormat = ASVL_PAF_RGBA8888, img.i32Width = kPw, img.i32Height = kPh;
   img.ppu8Plane[0] = preview.pPlane[0], img.pi32Pitch[0] = preview.lPitch[0];
-  MLong n = 2, orients[8] = {1, 1};
-  MRECT rects[2] = {{g_rects[0], g_rects[1], g_rects[2], g_rects[3]}, {g_rects[4], g_rects[5], g_rects[6], g_rects[7]}};
-  if (aff_load_image(g_ctx, &img) || aff_detect_face(g_ctx, &n, orients, rects, 0)) return false;
+  MLong n = 0, orients[8] = {};
+  MRECT rects[8] = {};
+  if (aff_load_image(g_ctx, &img) || aff_detect_face(g_ctx, &n, orients, rects, 1) || n != 2) {
+    std::fprintf(stderr, "detection found %ld faces where the photograph has 2\n", static_cast<long>(n));
+    return false;
+  }
+  std::sort(rects, rects + 2, [](const MRECT &a, const MRECT &b) { return a.left < b.left; });
+  for (int face = 0; face < 2; ++face) {
+    const MRECT &r = rects[face];
+    const MLong box[4] = {r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};
+    MLong init[190], count = 0;
+    puzzle(box, init);
+    if (aff_get_outline(g_ctx, face, reinterpret_cast<const FaceOutline *>(init), 1, &count, g_contours[face]) ||
+        count != 95)
+      return false;
+    g_rects[4 * face] = r.left, g_rects[4 * face + 1] = r.top, g_rects[4 * face + 2] = r.right;
+    g_rects[4 * face + 3] = r.bottom, g_orients[face] = orients[face];
+  }
   MdBitmapFree(&preview);
   return true;
 }
 
-void BM_WholeSave(benchmark::State &state) {
-  MLong faceNum = 2;
-  for (auto _ : state) {
-    AffSaveBigRequest q{};
-    q.srcPath = g_photo.c_str(), q.dstPath = g_out.c_str();
-    q.width = 5114, q.height = 2406, q.previewWidth = kPw, q.previewHeight = kPh;
-    q.rotatedPreviewWidth = kPh, q.rotatedPreviewHeight = kPw;
-    q.faceNum = &faceNum, q.rects = g_rects, q.rectInts = 8, q.orients = g_orients, q.orientInts = 2;
-    q.outline = g_contours[0], q.outlineInts = 190, q.paramText = g_look.c_str(), q.dirConfig = g_dirs.c_str();
-    q.srcType = 1;
-    const MLong r = aff_save_big_file(g_ctx, g_mgr, &q);
-    if (r != 0) {
-      std::fprintf(stderr, "the save failed: %ld\n", static_cast<long>(r));
-      state.SkipWithError("the save failed");
-      break;
-    }
+// Processor seconds (user and system) of this process, or of its finished children.
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Every failed step of a save, once per look.
+void TellFailures(const std::string &look, MLong face) {
+  const AffStepFailure *list = nullptr;
+  const MLong n = aff_step_failures(&list);
+  for (MLong i = 0; i < n && i < AFF_MAX_STEP_FAILURES; ++i) {
+    char why[256];
+    aff_step_failure_text(&list[i], why, sizeof why);
+    std::fprintf(stderr, "%s, face %ld: %s\n", look.c_str(), static_cast<long>(face), why);
   }
 }
 
-void BM_Peer(benchmark::State &state, bool simd) {
+void BM_WholeSave(benchmark::State &state, const Look *look) {
+  MLong faceNum = 2, failed = 0;
+  static std::set<std::string> told;  // Google Benchmark calls this more than once per look
+  for (auto _ : state) {
+    const double t0 = CpuSeconds(RUSAGE_SELF);
+    for (MLong face = 0; face < 2; ++face) {
+      AffSaveBigRequest q{};
+      q.srcPath = face == 0 ? g_photo.c_str() : g_out.c_str(), q.dstPath = g_out.c_str();
+      q.width = kW, q.height = kH, q.previewWidth = kPw, q.previewHeight = kPh;
+      q.rotatedPreviewWidth = kPh, q.rotatedPreviewHeight = kPw;
+      q.faceNum = &faceNum, q.rects = g_rects, q.rectInts = 8, q.orients = g_orients, q.orientInts = 2;
+      q.outline = g_contours[face], q.outlineInts = 190, q.paramText = look->text.c_str(), q.dirConfig = g_dirs.c_str();
+      q.faceIdx = face, q.srcType = 1;
+      aff_clear_step_failures();
+      const MLong r = aff_save_big_file(g_ctx, g_mgr, &q);
+      if (r != 0) {
+        std::fprintf(stderr, "the save of face %ld failed: %ld\n", static_cast<long>(face), static_cast<long>(r));
+        state.SkipWithError("the save failed");
+        return;
+      }
+      failed += aff_step_failures(nullptr);
+      if (!told.count(look->name)) TellFailures(look->name, face);
+    }
+    told.insert(look->name);
+    state.SetIterationTime(CpuSeconds(RUSAGE_SELF) - t0);
+  }
+  aff_save_big_release();
+  state.SetLabel("failed steps a run: " + std::to_string(failed / std::max<int64_t>(1, state.iterations())));
+}
+
+#ifdef SP_BENCH_TURBOJPEG
+// libjpeg-turbo in this process: one decode, then one encode and one file written per face.
+void BM_PeerTurbo(benchmark::State &state, bool yuv) {
+  const std::string data = ReadText(g_photo);
+  tjhandle dec = tjInitDecompress(), enc = tjInitCompress();
+  std::vector<unsigned char> pixels(static_cast<size_t>(kW) * kH * 3);
+  const int cw = (kW + 1) / 2, ch = (kH + 1) / 2;
+  std::vector<unsigned char> y(static_cast<size_t>(kW) * kH), cb(static_cast<size_t>(cw) * ch), cr(cb.size());
+  unsigned char *planes[3] = {y.data(), cb.data(), cr.data()};
+  int strides[3] = {kW, cw, cw};
+  for (auto _ : state) {
+    const double t0 = CpuSeconds(RUSAGE_SELF);
+    const auto *src = reinterpret_cast<const unsigned char *>(data.data());
+    const int r = yuv ? tjDecompressToYUVPlanes(dec, src, data.size(), planes, kW, strides, kH, 0)
+                      : tjDecompress2(dec, src, data.size(), pixels.data(), kW, 3 * kW, kH, TJPF_RGB, 0);
+    // A warning is not a failure: the library's files end with five bytes of its own before EOI,
+    // which libjpeg calls extraneous.
+    if (r && tjGetErrorCode(dec) != TJERR_WARNING) {
+      state.SkipWithError("the peer's decode failed");
+      break;
+    }
+    for (int face = 0; face < 2; ++face) {
+      unsigned char *jpeg = nullptr;
+      unsigned long size = 0;
+      const unsigned char *in[3] = {y.data(), cb.data(), cr.data()};
+      const int e = yuv ? tjCompressFromYUVPlanes(enc, in, kW, strides, kH, TJSAMP_420, &jpeg, &size, 90, 0)
+                        : tjCompress2(enc, pixels.data(), kW, 3 * kW, kH, TJPF_RGB, &jpeg, &size, TJSAMP_422, 90, 0);
+      FILE *f = e ? nullptr : std::fopen((g_out + ".peer").c_str(), "wb");
+      const bool ok = f && std::fwrite(jpeg, 1, size, f) == size;
+      if (f) std::fclose(f);
+      tjFree(jpeg);
+      if (!ok) {
+        state.SkipWithError("the peer's encode failed");
+        return;
+      }
+    }
+    state.SetIterationTime(CpuSeconds(RUSAGE_SELF) - t0);
+  }
+  tjDestroy(dec);
+  tjDestroy(enc);
+}
+#endif
+
+void BM_PeerProcesses(benchmark::State &state, bool simd) {
   const std::string env = simd ? "" : "JSIMD_FORCENONE=1 ";
   const std::string cmd = env + "djpeg '" + g_photo + "' | " + env + "cjpeg -quality 90 > '" + g_out + ".peer'";
-  for (auto _ : state)
+  for (auto _ : state) {
+    const double t0 = CpuSeconds(RUSAGE_CHILDREN);
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("djpeg | cjpeg failed");
       break;
     }
+    state.SetIterationTime(CpuSeconds(RUSAGE_CHILDREN) - t0);
+  }
 }
 
 }  // namespace
@@ -165,12 +279,28 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot make the test photograph or its preview\n");
     return 1;
   }
-  benchmark::RegisterBenchmark("WholeSave12MP/ours_decode_effects_encode", BM_WholeSave)
-      ->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("DecodeEncode12MP/peer_nosimd", BM_Peer, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("DecodeEncode12MP/peer_simd", BM_Peer, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+  spbench::MedianRatios report(true);
+  for (const Look &l : g_looks) {
+    const std::string name = "WholeSave12MP_2faces/" + l.name;
+    benchmark::RegisterBenchmark(name.c_str(), BM_WholeSave, &l)->Unit(benchmark::kMillisecond)->UseManualTime();
+#ifdef SP_BENCH_TURBOJPEG
+    report.Add("save (" + l.name + ") / tj RGB, SIMD", name, "DecodeEncode12MP/peer_tj_rgb_simd");
+    report.Add("save (" + l.name + ") / tj YUV, SIMD", name, "DecodeEncode12MP/peer_tj_yuv_simd");
+#endif
+    report.Add("save (" + l.name + ") / djpeg | cjpeg, SIMD", name, "DecodeEncode12MP/peer_djpeg_cjpeg_simd");
+  }
+#ifdef SP_BENCH_TURBOJPEG
+  benchmark::RegisterBenchmark("DecodeEncode12MP/peer_tj_rgb_simd", BM_PeerTurbo, false)
+      ->Unit(benchmark::kMillisecond)->UseManualTime();
+  benchmark::RegisterBenchmark("DecodeEncode12MP/peer_tj_yuv_simd", BM_PeerTurbo, true)
+      ->Unit(benchmark::kMillisecond)->UseManualTime();
+#endif
+  benchmark::RegisterBenchmark("DecodeEncode12MP/peer_djpeg_cjpeg_nosimd", BM_PeerProcesses, false)
+      ->Unit(benchmark::kMillisecond)->UseManualTime();
+  benchmark::RegisterBenchmark("DecodeEncode12MP/peer_djpeg_cjpeg_simd", BM_PeerProcesses, true)
+      ->Unit(benchmark::kMillisecond)->UseManualTime();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::RunSpecifiedBenchmarks(&report);
   benchmark::Shutdown();
   aff_save_big_release();
   aff_done(&g_ctx);

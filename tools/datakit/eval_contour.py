@@ -10,7 +10,9 @@ TRUTH and PRED: JSON lines {"image": I, "contour95": [[x, y] * 95]} (one face
 a line; the data kit's contour_*.jsonl), lines {"image": I, "faces":
 [{"contour95": ...}]}, or face label files / a folder of them (samples/).
 Faces are paired per image by nearest centre (within one inter-ocular
-distance). Formats in evalcore.py. Exit status 2 on a malformed file.
+distance). The mouth is also scored on the faces whose truth has an open mouth
+(inner lips at least 0.10 of the mouth's width apart). Formats in evalcore.py.
+Exit status 2 on a malformed file.
 """
 
 import argparse
@@ -45,6 +47,8 @@ def main(argv=None):
     print("%-8s %7s %7s" % ("group", "mean", "median"))
     for g in ec.GROUP_ORDER:
         print("%-8s %7s %7s" % (g, ec.fmt(s[g]["mean"], 4), ec.fmt(s[g]["median"], 4)))
+    print("mouth of the %d open mouths (inner lips %.2f of the width apart or more): %s %s" %
+          (s["open_faces"], ec.OPEN_MOUTH, ec.fmt(s["mouth_open"]["mean"], 4), ec.fmt(s["mouth_open"]["median"], 4)))
     return 0
 
 

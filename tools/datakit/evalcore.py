@@ -30,6 +30,10 @@ GROUPS = {
     "mouth": range(75, 95),
 }
 GROUP_ORDER = ["outline", "brows", "eyes", "nose", "mouth", "overall"]
+# A mouth counts as open (teeth or the mouth's inside showing) when its inner lips lie, on the
+# mean of the three pairs 88-94, 89-93 and 90-92, at least this share of the mouth's width
+# (corner 75 to corner 81) apart: 5 pixels on a mouth 50 pixels wide.
+OPEN_MOUTH = 0.10
 SMALL_FACE = 40  # faces narrower than this many pixels are "small"
 
 
@@ -303,6 +307,15 @@ def inter_ocular(pts):
     return math.hypot(a[0] - b[0], a[1] - b[1])
 
 
+def inner_lip_gap(pts):
+    """Mean distance of the inner lips (88-94, 89-93, 90-92) over the mouth's width (75-81)."""
+    width = math.hypot(pts[81][0] - pts[75][0], pts[81][1] - pts[75][1])
+    if width <= 0:
+        return 0.0
+    gap = sum(math.hypot(pts[a][0] - pts[b][0], pts[a][1] - pts[b][1]) for a, b in ((88, 94), (89, 93), (90, 92)))
+    return gap / 3 / width
+
+
 def contour_errors(pred, truth):
     """Mean point distance over the truth's inter-ocular distance, per group
     and overall."""
@@ -315,17 +328,37 @@ def contour_errors(pred, truth):
     return out
 
 
+def _mean_median(values):
+    v = sorted(values)
+    return {"mean": sum(v) / len(v) if v else None,
+            "median": (v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2) if v else None}
+
+
+def score_pairs(pairs, fail_at=0.10):
+    """The scores of score_contours over (predicted, truth) contour pairs already matched."""
+    errs = [contour_errors(p, t) for p, t in pairs]
+    open_errs = [e["mouth"] for e, (_, t) in zip(errs, pairs) if inner_lip_gap(t) >= OPEN_MOUTH]
+    out = {"faces": len(errs), "missing": 0, "open_faces": len(open_errs)}
+    for g in GROUP_ORDER:
+        out[g] = _mean_median([e[g] for e in errs])
+    out["mouth_open"] = _mean_median(open_errs)
+    out["failure_rate"] = sum(1 for e in errs if e["overall"] > fail_at) / len(errs) if errs else None
+    return out
+
+
 def score_contours(truth, preds, fail_at=0.10):
     """Matches every truth face to the predicted face of the same image whose
     centre is nearest (within one inter-ocular distance); returns the mean
-    and median errors per group, the share of faces whose overall error
-    exceeds fail_at, and the count of truth faces with no prediction."""
+    and median errors per group, the mouth's error on the faces whose truth
+    has an open mouth ("mouth_open", with their count "open_faces"), the share
+    of faces whose overall error exceeds fail_at, and the count of truth faces
+    with no prediction."""
     names = match_names(list(truth), list(preds))
     per = {}
     for p, t in names.items():
         if t is not None:
             per.setdefault(t, []).extend(preds[p])
-    errs, missing = [], 0
+    pairs, missing = [], 0
     for image, faces in truth.items():
         cand = list(per.get(image, []))
         for tf in faces:
@@ -340,15 +373,10 @@ def score_contours(truth, preds, fail_at=0.10):
             if best is None:
                 missing += 1
                 continue
-            errs.append(contour_errors(cand.pop(best), tf))
-    out = {"faces": len(errs), "missing": missing,
-           "unknown_images": sorted(p for p, t in names.items() if t is None)}
-    for g in GROUP_ORDER:
-        v = sorted(e[g] for e in errs)
-        out[g] = {"mean": sum(v) / len(v) if v else None,
-                  "median": (v[len(v) // 2] if len(v) % 2 else (v[len(v) // 2 - 1] + v[len(v) // 2]) / 2)
-                  if v else None}
-    out["failure_rate"] = sum(1 for e in errs if e["overall"] > fail_at) / len(errs) if errs else None
+            pairs.append((cand.pop(best), tf))
+    out = score_pairs(pairs, fail_at)
+    out["missing"] = missing
+    out["unknown_images"] = sorted(p for p, t in names.items() if t is None)
     return out
 
 

@@ -138,6 +138,38 @@ class ContourScore(unittest.TestCase):
         self.assertAlmostEqual(s["overall"]["mean"], 19 / 95)
         self.assertAlmostEqual(s["failure_rate"], 1.0)
 
+    def test_open_mouths_scored_apart(self):
+        # The mouth's corners 75 and 81 lie 50 apart; the inner lips 88-94, 89-93, 90-92 as far
+        # apart as the case says. Every prediction has its mouth 6, 8 off (0.1 of the eyes' 100).
+        def face(gap, x0=0.0):
+            pts = mean_like_contour()
+            pts = [[x + x0, y] for x, y in pts]
+            pts[75], pts[81] = [x0, 50.0], [x0 + 50.0, 50.0]
+            for a, b in ((88, 94), (89, 93), (90, 92)):
+                pts[a], pts[b] = [x0 + 25.0, 50.0 - gap / 2], [x0 + 25.0, 50.0 + gap / 2]
+            return pts
+
+        def moved(pts):
+            return [[x + 6, y + 8] if i in ec.GROUPS["mouth"] else [x, y] for i, (x, y) in enumerate(pts)]
+        cases = [  # inner-lip gaps of the truth faces -> faces counted as open
+            ((0.0, 2.0), 0),
+            ((0.0, 5.0), 1),    # 0.10 of the width: open
+            ((4.9, 30.0), 1),
+            ((10.0, 20.0), 2),
+        ]
+        for gaps, opened in cases:
+            with self.subTest(gaps=gaps):
+                truth = {"a.jpg": [face(g, 1000.0 * i) for i, g in enumerate(gaps)]}
+                preds = {"a.jpg": [moved(f) for f in truth["a.jpg"]]}
+                s = ec.score_contours(truth, preds)
+                self.assertEqual(s["faces"], 2)
+                self.assertEqual(s["open_faces"], opened)
+                if opened:
+                    self.assertAlmostEqual(s["mouth_open"]["mean"], 0.1)
+                else:
+                    self.assertIsNone(s["mouth_open"]["mean"])
+        self.assertAlmostEqual(ec.inner_lip_gap(face(5.0)), 0.1)
+
     def test_contour_shapes_are_checked(self):
         for bad in ([[0, 0]] * 94, [[0, 0, 0]] * 95, [0.0] * 189, [[0, float("nan")]] * 95):
             with self.subTest(n=len(bad)):

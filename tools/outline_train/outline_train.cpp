@@ -33,6 +33,7 @@
 #include "mpbase.h"
 #include "photo_decode.h"
 #include "sp_pixconv.h"
+#include "state_cutoff.h"
 
 namespace {
 
@@ -48,6 +49,11 @@ struct Options {
   int features = 400;
   float spread = 1.0f;  // multiplies every start spread
   int reach = 2;        // negatives lie within reach x (window + 2) of the point
+  float closed = 0.06f;   // a mouth whose inner lips lie less than this share of its width apart is closed
+  float openGap = -1.0f;  // the open-mouth models and classifiers learn the mouths at least this open (< 0: all)
+  int stateWindow = 0;    // 1: the mouth state learns every window position of the open mouths and
+                          // decides its last cutoff face by face (below)
+  float stateWeight = 2.0f;  // an open mouth taken for closed counts this many closed ones taken for open
 };
 
 // ------------------------------------------------------------------ faces
@@ -57,6 +63,7 @@ struct Face {
   std::vector<uint8_t> greyBlock;
   ImageChar *grey = nullptr;
   Pt truth[95]{};  // frame coordinates
+  float gap = 0;   // the inner lips' distance over the mouth's width
   bool closedMouth = false;
 };
 
@@ -132,7 +139,8 @@ bool LoadFaces(const std::string &list, const Options &opt, std::vector<Face> *f
       const int pairs[3][2] = {{88, 94}, {89, 93}, {90, 92}};
       float gap = 0;
       for (auto &p : pairs) gap += std::hypot(t[p[0]].x - t[p[1]].x, t[p[0]].y - t[p[1]].y);
-      f.closedMouth = gap / 3 < 0.06f * mw;
+      f.gap = mw > 0 ? gap / 3 / mw : 0.0f;
+      f.closedMouth = f.gap < opt.closed;
     }
   };
   std::vector<std::thread> ts;
@@ -329,6 +337,7 @@ struct SlotData {
   std::vector<int> group;      // face (or face and perturbation) the sample came from
 };
 constexpr int kCheck = 48;
+constexpr int kStateStarts = 64;  // at most this many starts per face in the mouth-state samples
 
 struct Weak {
   uint8_t feat[5];
@@ -632,7 +641,7 @@ struct Stage {
   MLong binsAt;            // byte offset of the bins in the blob
   const Model *model;
   float spread[3];         // start spread per level
-  bool closedOnly;
+  int subset;              // faces it learns: 0 all, 1 closed mouths, 2 open mouths (Options::openGap)
   bool fixedFirst;         // the first slot's first weak classifier is the fixed one
   const float *fixedThresh;  // the first slot's thresholds, or null
 };
@@ -671,7 +680,8 @@ void TrainStage(const std::vector<Face> &faces, const Stage &st, const Options &
   const int n = static_cast<int>(st.points.size());
   std::vector<int> use;
   for (size_t i = 0; i < faces.size(); ++i)
-    if (!st.closedOnly || faces[i].closedMouth) use.push_back(static_cast<int>(i));
+    if (st.subset == 0 || (st.subset == 1 && faces[i].closedMouth) || (st.subset == 2 && faces[i].gap >= opt.openGap))
+      use.push_back(static_cast<int>(i));
   MLong slotIndex = 0;
   for (int L = 0; L < st.levels; ++L) {
     std::vector<int> slotPoints;
@@ -827,6 +837,7 @@ void TrainMouthState(const std::vector<Face> &faces, const Options &opt, Blob *b
       d.pw = 24, d.ph = 16;
       const Shape truth = Take(f, std::vector<int>(kMouthToArray, kMouthToArray + 20));
       for (int k = 0; k < opt.perturb; ++k) {
+        const int group = static_cast<int>(u) * kStateStarts + k;  // one decision: a face from one start
         const Shape start = Perturb(truth, 0.05f, rng);
         for (int i = 0; i < 20; ++i) curP[i] = GvsPoint{start[i].x, start[i].y};
         float params[4];
@@ -838,12 +849,18 @@ void TrainMouthState(const std::vector<Face> &faces, const Options &opt, Blob *b
           for (int i = 0; i < 20; ++i) t[i] = ToLevel(truth[i], params);
           const int x0 = static_cast<int>(((t[0].x + t[6].x) / 2) / 5.0f - 12), y0 = static_cast<int>(((t[3].y + t[17].y) / 2) / 5.0f - 8);
           for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) AddPatch(&d, small, x0 + dx, y0 + dy, 1, static_cast<int>(u));
+            for (int dx = -1; dx <= 1; ++dx) AddPatch(&d, small, x0 + dx, y0 + dy, 1, group);
         } else {
           const float cx = ((lvlP[0].x + lvlP[6].x) / 2) / 5.0f, cy = ((lvlP[3].y + lvlP[17].y) / 2) / 5.0f;
           const int xa = static_cast<int>(cx - 16), ya = static_cast<int>(cy - 12);
-          std::uniform_int_distribution<int> off(0, 8);
-          for (int j = 0; j < 20; ++j) AddPatch(&d, small, xa + off(rng), ya + off(rng), -1, static_cast<int>(u));
+          if (opt.stateWindow) {
+            // Every position the decision scans: one of them passing takes the mouth for closed.
+            for (int dy = 0; dy <= 8; ++dy)
+              for (int dx = 0; dx <= 8; ++dx) AddPatch(&d, small, xa + dx, ya + dy, -1, group);
+          } else {
+            std::uniform_int_distribution<int> off(0, 8);
+            for (int j = 0; j < 20; ++j) AddPatch(&d, small, xa + off(rng), ya + off(rng), -1, group);
+          }
         }
       }
       perFace[u].push_back(std::move(d));
@@ -875,8 +892,28 @@ void TrainMouthState(const std::vector<Face> &faces, const Options &opt, Blob *b
   std::vector<bool> alive(d.label.size(), true);
   std::vector<int32_t> cutoff;
   for (int k = 0; k < 6; ++k) {
-    cutoff.push_back(CascadeThreshold(d, t.partial[k], alive, 0.01));
+    if (k == 5 && opt.stateWindow) {
+      cutoff.push_back(DecisionCutoff(d.label, d.group, t.partial[k], alive, opt.stateWeight));
+    } else {
+      cutoff.push_back(CascadeThreshold(d, t.partial[k], alive, 0.01));
+    }
     for (size_t i = 0; i < alive.size(); ++i) alive[i] = alive[i] && t.partial[k][i] >= cutoff[k];
+  }
+  {
+    // Decisions face by face: closed when any of its patches passes every list.
+    std::map<int, std::pair<bool, bool>> decided;  // group -> (closed mouth, taken for closed)
+    for (size_t i = 0; i < alive.size(); ++i) {
+      auto &e = decided[d.group[i]];
+      e.first = d.label[i] > 0;
+      e.second = e.second || alive[i];
+    }
+    size_t closedFaces = 0, closedKept = 0, openFaces = 0, openTaken = 0;
+    for (auto &g : decided) {
+      if (g.second.first) closedFaces++, closedKept += g.second.second;
+      else openFaces++, openTaken += g.second.second;
+    }
+    std::fprintf(stderr, "mouth state: %zu of %zu closed mouths taken for closed, %zu of %zu open mouths\n", closedKept,
+                 closedFaces, openTaken, openFaces);
   }
   size_t openKept = 0, closedKept = 0;
   for (size_t i = 0; i < alive.size(); ++i) (d.label[i] > 0 ? closedKept : openKept) += alive[i];
@@ -923,11 +960,15 @@ int main(int argc, char **argv) {
     const int v = std::atoi(a.c_str() + eq + 1);
     if (k == "seed") opt.seed = static_cast<unsigned>(v);
     else if (k == "threads") opt.threads = std::max(1, v);
-    else if (k == "perturb") opt.perturb = std::max(1, v);
+    else if (k == "perturb") opt.perturb = std::clamp(v, 1, kStateStarts);
     else if (k == "negatives") opt.negatives = std::max(1, v);
     else if (k == "features") opt.features = std::max(10, v);
     else if (k == "reach") opt.reach = std::max(1, v);
     else if (k == "spread") opt.spread = static_cast<float>(std::atof(a.c_str() + eq + 1));
+    else if (k == "closed") opt.closed = static_cast<float>(std::atof(a.c_str() + eq + 1));
+    else if (k == "opengap") opt.openGap = static_cast<float>(std::atof(a.c_str() + eq + 1));
+    else if (k == "statewindow") opt.stateWindow = v;
+    else if (k == "stateweight") opt.stateWeight = static_cast<float>(std::atof(a.c_str() + eq + 1));
     else return 2;
   }
   std::vector<Face> faces;
@@ -975,10 +1016,13 @@ int main(int argc, char **argv) {
     PutModel(single[side], &blob.bytes, &m, &e, &v);
   }
 
-  // Mouth: all mouths (corners 96 apart), the upper lip, the lower lip of a slightly and of a
-  // widely open mouth, and the closed mouth, each in the first one's frame.
+  // Mouth: the mouths the open search meets (all, or those at least openGap open; corners 96
+  // apart), their upper lip, the lower lip of a slightly and of a widely open mouth, and the
+  // closed mouth, each in the first one's frame.
   const std::vector<int> mouthIdx(kMouthToArray, kMouthToArray + 20);
-  const std::vector<Shape> mouths = shapes(mouthIdx, nullptr);
+  std::vector<Shape> mouths;
+  for (auto &f : faces)
+    if (opt.openGap < 0 || f.gap >= opt.openGap) mouths.push_back(Take(f, mouthIdx));
   const Shape mouthMean = PlaceMean(ProcrustesMean(mouths), 100, 100, 0, 6, 96);
   const Model mouth0 = Pca(mouths, mouthMean, 20);
   std::vector<Shape> upper, slight, wide, shut;
@@ -1005,20 +1049,20 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 95; ++i) gHalf[i] = i <= 18 ? 6 : i <= 38 ? 4 : i <= 74 ? 6 : 8;
   std::vector<Stage> stages;
   stages.push_back(Stage{"global", Range(0, 94), 3, 8, 4, 4, 4, 0, gHalf, GVS_PYR_PICKS, kGvsGlobalFeat, kGvsGlobalRange,
-                         -1, kGvsBinsGlobal, &global, {0.05f, 0.1f, 0.2f}, false, true, nullptr});
+                         -1, kGvsBinsGlobal, &global, {0.05f, 0.1f, 0.2f}, 0, true, nullptr});
   stages.push_back(Stage{"eye", Range(39, 62), 3, 10, 5, 5.5f, 5.5f, 0, HalfWidths(24, 5), GVS_PYR_PICKS_Eye, kGvsEyeFeat,
-                         kGvsEyeRange, -1, GvsTableOffset(kGvsEyeBins), &eye, {0.02f, 0.04f, 0.06f}, false, false, nullptr});
+                         kGvsEyeRange, -1, GvsTableOffset(kGvsEyeBins), &eye, {0.02f, 0.04f, 0.06f}, 0, false, nullptr});
   // The left- and right-eye stages report the centre of their best candidates' cluster, and
   // their candidates lie one pixel right and two down of the patch corner: the patch centred one
   // and two pixels up-left of the point puts the reported point on it.
   stages.push_back(Stage{"left eye", Range(39, 50), 3, 10, 6, 7, 7, 0, HalfWidths(12, 5), GVS_PYR_PICKS_LeftEye,
-                         kGvsLeftFeat, kGvsLeftRange, -1, kGvsBinsLeft, &single[0], {0.02f, 0.03f, 0.05f}, false, false,
+                         kGvsLeftFeat, kGvsLeftRange, -1, kGvsBinsLeft, &single[0], {0.02f, 0.03f, 0.05f}, 0, false,
                          nullptr});
   stages.push_back(Stage{"right eye", Range(51, 62), 3, 10, 6, 7, 7, 0, HalfWidths(12, 5), GVS_PYR_PICKS_RightEye,
-                         kGvsRightFeat, kGvsRightRange, -1, kGvsBinsRight, &single[1], {0.02f, 0.03f, 0.05f}, false,
+                         kGvsRightFeat, kGvsRightRange, -1, kGvsBinsRight, &single[1], {0.02f, 0.03f, 0.05f}, 0,
                          false, nullptr});
   stages.push_back(Stage{"closed mouth", mouthIdx, 1, 12, 6, 6, 6, 0, HalfWidths(20, 9), GVS_PYR_PICKS_CloseMouth,
-                         kGvsClosedFeat, kGvsClosedRange, -1, kGvsBinsClosed, &mouth4, {0.03f, 0, 0}, true, false,
+                         kGvsClosedFeat, kGvsClosedRange, -1, kGvsBinsClosed, &mouth4, {0.03f, 0, 0}, 1, false,
                          nullptr});
   static const float kOpenFirst[3] = {-3.410039f, -2.358032f, -2.147717f};
   const int vFeat[3] = {kGvsOpenFeat, kGvsOpenLFeat, kGvsOpenRFeat};
@@ -1029,7 +1073,7 @@ int main(int argc, char **argv) {
   const char *vName[3] = {"open mouth", "open mouth left", "open mouth right"};
   for (int v = 0; v < 3; ++v)
     stages.push_back(Stage{vName[v], mouthIdx, 3, 16, 8, 8, 4, vShift[v], HalfWidths(20, 8), GVS_PYR_PICKS_OpenMouth,
-                           vFeat[v], vRange[v], vThresh[v], vBins[v], &mouth0, {0.02f, 0.04f, 0.06f}, false, false,
+                           vFeat[v], vRange[v], vThresh[v], vBins[v], &mouth0, {0.02f, 0.04f, 0.06f}, opt.openGap >= 0 ? 2 : 0, false,
                            v == 0 ? kOpenFirst : nullptr});
   for (const Stage &st : stages) TrainStage(faces, st, opt, &blob);
   TrainMouthState(faces, opt, &blob, mouth0);

@@ -11,12 +11,14 @@ own upright box of the face where one matches it, and moved and scaled by the me
 the matched boxes to their squares where none does (the relation differs much between photo
 sources, so each matched face keeps its own box).
 
-  prep.py KIT SPLIT [--no-mirror] [--detections FILE] > LIST.tsv
-  prep.py KIT SPLIT --photos > PHOTOS.txt
+  prep.py KIT SPLIT [--no-mirror] [--detections FILE] [--folds K,...] > LIST.tsv
+  prep.py KIT SPLIT --photos [--folds K,...] > PHOTOS.txt
 
 --photos lists the split's photos (absolute paths, one a line) to hand to sp-detect; FILE is
 sp-detect's output on them (IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION). Without --detections the
-boxes are the fitted squares themselves. The relation found is reported on stderr.
+boxes are the fitted squares themselves. The relation found is reported on stderr. --folds keeps
+the photos whose faces all come from sources of those folds (source_fold in the manifest): a model
+trained so is measured on the training sources of the other folds (eval_outline.py --fold).
 """
 import argparse
 import json
@@ -91,6 +93,7 @@ def main():
     ap.add_argument("--no-mirror", action="store_true")
     ap.add_argument("--detections")
     ap.add_argument("--photos", action="store_true")
+    ap.add_argument("--folds", help="keep the photos whose faces all come from sources of these folds")
     a = ap.parse_args()
     kit = os.path.abspath(a.kit)
     widths = {}
@@ -102,6 +105,12 @@ def main():
                 widths[d["image"]] = d["width"]
             elif d["kind"] == "face" and d["split"] == a.split and not d.get("flags"):
                 faces.append(d)
+    if a.folds is not None:
+        folds = {int(k) for k in a.folds.split(",")}
+        # A photo that shows anyone of another fold (a group put together from several sources)
+        # is left out whole.
+        other = {d["image"] for d in faces if d.get("source_fold") not in folds}
+        faces = [d for d in faces if d["image"] not in other]
     if a.photos:
         for image in sorted({d["image"] for d in faces}):
             print(os.path.join(kit, image))

@@ -6,7 +6,7 @@
 # KIT: a finished data kit (tools/datakit/build_kit.sh WORK --wide); WORK: a work folder outside
 # the repository. Needs a release build (scripts/test.sh release). Deterministic for a given kit:
 # the faces of the training split (and their mirrored copies) in manifest order, fixed seeds;
-# uses 4 threads, a few minutes. The faces are framed as the library's detector frames them: its
+# uses 3 threads, a few minutes. The faces are framed as the library's detector frames them: its
 # default search (sp-detect) runs on the training photos first, and prep.py moves and scales each
 # face's fitted square by the median relation of the detector's upright boxes to those squares.
 # The trainer's engine check stops it if any classifier would
@@ -26,6 +26,6 @@ detect="$repo/build-release/bin/sp-detect"
 xargs -d '\n' -n 40 "$detect" < "$work/train_photos.txt" > "$work/train_detections.txt"
 /usr/bin/python3 "$here/prep.py" "$kit" train --detections "$work/train_detections.txt" > "$work/train.tsv"
 echo "kit $kit: $(wc -l < "$work/train.tsv") training faces with their mirrored copies"
-"$train" "$work/train.tsv" "$work/contour_model.bin" seed=1 threads=4 perturb=3 negatives=5 features=400 spread=1.6
+"$train" "$work/train.tsv" "$work/contour_model.bin" seed=1 threads=3 perturb=3 negatives=5 features=400 spread=1.6
 cp "$work/contour_model.bin" "$repo/outline/model/contour_model.bin"
 echo "wrote outline/model/contour_model.bin ($(stat -c %s "$repo/outline/model/contour_model.bin") bytes)"

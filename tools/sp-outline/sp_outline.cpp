@@ -4,10 +4,13 @@
 //
 //   sp-outline [--mode 0|1] [--boxes FILE] IMAGE...
 //
-// --boxes FILE takes the faces from lines `IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION` (right and
-// bottom inside the face; every line a face) as a host hands its own face list, instead of the
-// detection; the photos are those of the file, in its order. A box is clipped to the photo (the
-// box printed is the clipped one); a photo with a box off it is reported and skipped.
+// --boxes FILE takes the faces from lines `IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION [X0 Y0 ... X94
+// Y94]` (right and bottom inside the face; every line a face) as a host hands its own face list,
+// instead of the detection; the photos are those of the file, in its order. A box is clipped to
+// the photo (the box printed is the clipped one); a photo with a box off it is reported and
+// skipped. A line that carries 95 points after the orientation hands them as the host's own start
+// of the mode-1 search (as a host hands points its user edited), in place of the default outline
+// of the box.
 // One JSON line per face: {"image": NAME, "box": [l, t, r, b], "orientation": N, "points": [[x, y], ...]}
 // in the photo's pixels. A photo that cannot be read, or a face whose outline cannot be fitted, is
 // reported on standard error; the status is 1 when any photo could not be read.
@@ -42,13 +45,17 @@ std::string JsonString(const std::string &s) {
   return o + "\"";
 }
 
+constexpr MLong kMaxStartCoord = 1 << 20;
+
 struct Face {
   MRECT rect;
   MLong orientation;
+  bool ownStart;
+  MLong start[2 * SP_OUTLINE_POINTS];
 };
 
 // The faces of a --boxes file by photo, and the photos in the file's order. False when the file
-// cannot be read or a line is malformed.
+// cannot be read or a line is malformed (a start must have all 95 points).
 bool ReadBoxes(const std::string &path, std::vector<std::string> *images,
                std::map<std::string, std::vector<Face>> *faces) {
   std::ifstream in(path);
@@ -60,6 +67,15 @@ bool ReadBoxes(const std::string &path, std::vector<std::string> *images,
     std::string name;
     Face f{};
     if (!(is >> name >> f.rect.left >> f.rect.top >> f.rect.right >> f.rect.bottom >> f.orientation)) return false;
+    int n = 0;
+    for (MLong v; n < 2 * SP_OUTLINE_POINTS && is >> v;) {
+      // Far beyond any photo's side, and small enough that the coded start cannot overflow.
+      if (v < -kMaxStartCoord || v > kMaxStartCoord) return false;
+      f.start[n++] = v;
+    }
+    std::string rest;
+    if ((n != 0 && n != 2 * SP_OUTLINE_POINTS) || (is.clear(), is >> rest)) return false;
+    f.ownStart = n != 0;
     if (faces->find(name) == faces->end()) images->push_back(name);
     (*faces)[name].push_back(f);
   }
@@ -124,10 +140,12 @@ int main(int argc, char **argv) {
     in.pi32Pitch[0] = img.width * 4;
     MLong count = 0, orients[AFF_MAX_FACES] = {};
     MRECT rects[AFF_MAX_FACES] = {};
+    const Face *own[AFF_MAX_FACES] = {};
     if (useGiven) {
       for (const Face &f : given[name]) {
         if (count == AFF_MAX_FACES) break;
         rects[count] = f.rect;
+        own[count] = f.ownStart ? &f : nullptr;
         orients[count++] = f.orientation;
       }
     }
@@ -145,6 +163,12 @@ int main(int argc, char **argv) {
       if (r.right + 1 == ctx->lEvenWidth || r.bottom + 1 == ctx->lHeight) box[2] -= 1, box[3] -= 1;
       FaceOutline init;
       puzzle(box, &init.pts[0].x);
+      if (own[i] != nullptr) {
+        // The host's own points go coded, as the host codes every start it hands over.
+        for (int k = 0; k < SP_OUTLINE_POINTS; ++k)
+          init.pts[k] = {own[i]->start[2 * k] * g_affPuzzleFactors[k],
+                         own[i]->start[2 * k + 1] * g_affPuzzleFactors[AFF_PUZZLE_POINTS + k]};
+      }
       MLong n = 0, pts[2 * SP_OUTLINE_POINTS];
       if (aff_get_outline(ctx, i, mode == 1 ? &init : nullptr, mode, &n, pts) != 0 || n != SP_OUTLINE_POINTS) {
         std::fprintf(stderr, "sp-outline: %s: face %d: no outline\n", name.c_str(), static_cast<int>(i));

@@ -180,8 +180,9 @@ def score_file(truth_path, pred):
 def score_by_box(kit, truth, outputs):
     """Scores sp-outline's faces paired with the truth by their boxes, not by their contours: each
     truth face takes the face whose box centre lies nearest its contour's centre, within half the
-    box's side, so that a face found whose contour went astray counts with its error rather than
-    as missed."""
+    box's side, and whose side lies between 1 and 5 of the face's inter-ocular distances (a box
+    around several faces is no face's), so that a face found whose contour went astray counts with
+    its error rather than as missed."""
     by_image = {}
     for o in outputs:
         by_image.setdefault(o["image"], []).append(o)
@@ -191,10 +192,11 @@ def score_by_box(kit, truth, outputs):
         cand = []
         for t in faces:
             c = ec._centre(t["contour95"])
+            iod = ec.inter_ocular(t["contour95"])
             for o in by_image.get(os.path.join(kit, image), []):
                 l, tp, r, b = o["box"]
                 d = math.hypot((l + r) / 2 - c[0], (tp + b) / 2 - c[1])
-                if d <= (r - l + 1) / 2:
+                if d <= (r - l + 1) / 2 and iod <= r - l + 1 <= 5 * iod:
                     cand.append((d, id(t), id(o), t, o))
         cand.sort(key=lambda e: e[:3])
         used_t, used_o = set(), set()

@@ -3,6 +3,8 @@
 // compiles in (layout in outline/model/gvs_model.h).
 //
 //   sp-outline-train LIST.tsv OUT.bin [seed=N] [threads=N] [perturb=N] [negatives=N] [features=N]
+//                    [spread=F] [reach=N] [closed=F] [opengap=F] [statewindow=0|1] [stateweight=F]
+//                    [base=BLOB only=global,eyes,mouth]
 //
 // LIST.tsv comes from prep.py. Every sample is made by the search's own code: the face's stage
 // frame and grey search image (GvsBeginSearch), and the level images sampled through the
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -54,7 +57,22 @@ struct Options {
   int stateWindow = 0;    // 1: the mouth state learns every window position of the open mouths and
                           // decides its last cutoff face by face (below)
   float stateWeight = 2.0f;  // an open mouth taken for closed counts this many closed ones taken for open
+  std::string base;          // a blob whose classifiers the stages not trained keep
+  std::string only;          // the stages trained (names joined by commas: global, eyes, mouth); empty: all
 };
+
+// True when the stage named (global, eyes or mouth) is trained.
+bool Trains(const Options &opt, const char *kind) {
+  if (opt.only.empty()) return true;
+  const size_t n = std::strlen(kind);
+  for (size_t at = 0; at <= opt.only.size();) {
+    size_t end = opt.only.find(',', at);
+    if (end == std::string::npos) end = opt.only.size();
+    if (end - at == n && opt.only.compare(at, n, kind) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
 
 // ------------------------------------------------------------------ faces
 
@@ -969,6 +987,8 @@ int main(int argc, char **argv) {
     else if (k == "opengap") opt.openGap = static_cast<float>(std::atof(a.c_str() + eq + 1));
     else if (k == "statewindow") opt.stateWindow = v;
     else if (k == "stateweight") opt.stateWeight = static_cast<float>(std::atof(a.c_str() + eq + 1));
+    else if (k == "base") opt.base = a.substr(eq + 1);
+    else if (k == "only") opt.only = a.substr(eq + 1);
     else return 2;
   }
   std::vector<Face> faces;
@@ -978,6 +998,15 @@ int main(int argc, char **argv) {
   std::fprintf(stderr, "%zu faces (%zu closed mouths)\n", faces.size(), closed);
 
   Blob blob;
+  if (!opt.base.empty()) {
+    std::ifstream in(opt.base, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != blob.bytes.size()) {
+      std::fprintf(stderr, "%s is not a contour model blob\n", opt.base.c_str());
+      return 1;
+    }
+    blob.bytes = bytes;
+  }
   auto shapes = [&](const std::vector<int> &idx, bool (*keep)(const Face &)) {
     std::vector<Shape> v;
     for (auto &f : faces)
@@ -1075,8 +1104,11 @@ int main(int argc, char **argv) {
     stages.push_back(Stage{vName[v], mouthIdx, 3, 16, 8, 8, 4, vShift[v], HalfWidths(20, 8), GVS_PYR_PICKS_OpenMouth,
                            vFeat[v], vRange[v], vThresh[v], vBins[v], &mouth0, {0.02f, 0.04f, 0.06f}, opt.openGap >= 0 ? 2 : 0, false,
                            v == 0 ? kOpenFirst : nullptr});
-  for (const Stage &st : stages) TrainStage(faces, st, opt, &blob);
-  TrainMouthState(faces, opt, &blob, mouth0);
+  for (const Stage &st : stages) {
+    const char *kind = st.featTable == kGvsGlobalFeat ? "global" : st.points.size() == 20 ? "mouth" : "eyes";
+    if (Trains(opt, kind)) TrainStage(faces, st, opt, &blob);
+  }
+  if (Trains(opt, "mouth")) TrainMouthState(faces, opt, &blob, mouth0);
 
   FILE *out = std::fopen(argv[2], "wb");
   if (out == nullptr || std::fwrite(blob.bytes.data(), 1, blob.bytes.size(), out) != blob.bytes.size()) {

@@ -84,8 +84,9 @@ class Pairing(unittest.TestCase):
             {"image": "/kit/p.jpg", "box": [95, 95, 205, 205], "points": astray},
             # box on the second face, contour on it
             {"image": "/kit/p.jpg", "box": [395, 95, 505, 205], "points": truth[1]["contour95"]},
-            # a box on nothing in q.jpg: the face there is missed
+            # a box on nothing in q.jpg, and one around the face and much more: the face is missed
             {"image": "/kit/q.jpg", "box": [300, 300, 350, 350], "points": truth[2]["contour95"]},
+            {"image": "/kit/q.jpg", "box": [-300, -300, 600, 600], "points": truth[2]["contour95"]},
         ]
         s = eo.score_by_box(kit, truth, outputs)
         self.assertEqual((s["faces"], s["missing"]), (2, 1))

@@ -1023,15 +1023,18 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 95; ++i) gmean[i] = Pt{sc * (unit[i].x - c) + 100.0f, sc * (unit[i].y - unit[0].y) + 65.8035f};
   const Model global = Pca(all95, gmean, 30);
   MLong m0 = GvsTableOffset(kGvsGlobalMean), e0 = GvsTableOffset(kGvsGlobalEigVal), v0 = GvsTableOffset(kGvsGlobalEigVec);
-  PutModel(global, &blob.bytes, &m0, &e0, &v0);
+  // A stage not trained keeps the base blob's shape model with its classifiers: they were trained
+  // on patches framed by it.
+  if (Trains(opt, "global")) PutModel(global, &blob.bytes, &m0, &e0, &v0);
 
   // Eyes: both (outer corners 120 pixels apart), and each eye (corners 70 apart).
   const std::vector<Shape> eyes = shapes(Range(39, 62), nullptr);
   const Shape eyeMean = PlaceMean(ProcrustesMean(eyes), 100, 100, 0, 18, 120);
   const Model eye = Pca(eyes, eyeMean, 27);
   MLong me = GvsTableOffset(kGvsEyeMean), ee = GvsTableOffset(kGvsEyeEigVal), ve = GvsTableOffset(kGvsEyeEigVec);
-  PutModel(eye, &blob.bytes, &me, &ee, &ve);
-  for (int side = 0; side < 2; ++side) {
+  const bool eyesTrained = Trains(opt, "eyes");
+  if (eyesTrained) PutModel(eye, &blob.bytes, &me, &ee, &ve);
+  for (int side = 0; side < 2 && eyesTrained; ++side) {
     const std::vector<Shape> one = shapes(Range(39 + 12 * side, 50 + 12 * side), nullptr);
     const Shape part(eyeMean.begin() + 12 * side, eyeMean.begin() + 12 * side + 12);
     PutModel(Pca(one, AlignTo(ProcrustesMean(one), part), 16), &blob.bytes, &me, &ee, &ve);
@@ -1042,7 +1045,7 @@ int main(int argc, char **argv) {
     single[side] = Pca(one, PlaceMean(ProcrustesMean(one), 100, 100, 0, 6, 70), 15);
     MLong m = GvsTableOffset(side ? kGvsRightMean : kGvsLeftMean), e = GvsTableOffset(side ? kGvsRightEigVal : kGvsLeftEigVal),
           v = GvsTableOffset(side ? kGvsRightEigVec : kGvsLeftEigVec);
-    PutModel(single[side], &blob.bytes, &m, &e, &v);
+    if (eyesTrained) PutModel(single[side], &blob.bytes, &m, &e, &v);
   }
 
   // Mouth: the mouths the open search meets (all, or those at least openGap open; corners 96
@@ -1071,7 +1074,8 @@ int main(int argc, char **argv) {
   const Model mouth3 = Pca(s3, AlignTo(ProcrustesMean(s3), Sub3(mouthMean)), 9);
   const Model mouth4 = Pca(shut, AlignTo(ProcrustesMean(shut), mouthMean), 17);
   MLong mm = GvsTableOffset(kGvsMouthMean), em = GvsTableOffset(kGvsMouthEigVal), vm = GvsTableOffset(kGvsMouthEigVec);
-  for (const Model *m : {&mouth0, &mouth1, &mouth2, &mouth3, &mouth4}) PutModel(*m, &blob.bytes, &mm, &em, &vm);
+  if (Trains(opt, "mouth"))
+    for (const Model *m : {&mouth0, &mouth1, &mouth2, &mouth3, &mouth4}) PutModel(*m, &blob.bytes, &mm, &em, &vm);
   std::fprintf(stderr, "shape models written\n");
 
   std::vector<int> gHalf(95);

@@ -162,8 +162,12 @@ void fill_border_buffer(const AfImage *img, MLong format, MLong outFormat, const
         row[2 * X] = MByte(lerp2(luma(x0, y0), luma(x1, y0), luma(x0, y1), luma(x1, y1), fx, fy));
         if ((X & 1) == 0) {
           for (MLong k = 0; k < 2; k++) {
+            // The last pixel of an odd-width row has no second chroma byte of its own: it takes
+            // its left neighbour pair's (the row holds 2 * width bytes, no more).
             auto chroma = [&](MLong x, MLong y) {
-              return MLong(img->imageData[MInt64(y) * img->widthStep + 4 * (x / 2) + co + 2 * k]);
+              MLong at = 4 * (x / 2) + co + 2 * k;
+              if (at >= 2 * img->width) at = at >= 4 ? at - 4 : 2 * img->width - 1;
+              return MLong(img->imageData[MInt64(y) * img->widthStep + at]);
             };
             const MLong v = lerp2(chroma(x0, y0), chroma(x1, y0), chroma(x0, y1), chroma(x1, y1), fx, fy);
             row[2 * X + 1 + 2 * k] = MByte(v);

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "fb_feature.h"
 #include "fb_imgproc.h"
 #include "mpbase.h"
@@ -744,6 +747,47 @@ TEST(FeatureDetect, TurnedFacesGiveTheTurnedPoints) {
       EXPECT_NEAR(pts[2 * i + 1], v, tol) << "F" << i;
     }
   }
+}
+
+// Rows of an odd width end in a pixel without its own chroma pair: the last pair's second chroma
+// byte lies past the row. With the face at the right and bottom edges the border buffer samples
+// that pixel's chroma on the image's last row (at the buffer's first column when the face is
+// turned), which here ends where an unreadable page begins. The pixel takes the second chroma
+// byte of its left neighbour pair: the same points as rows padded with a copy of the pair before.
+TEST(FeatureDetect, OddWidthPackedRowsAreReadWithinTheirBytes) {
+  const Photo s = LoadSample("grace_hopper", ".jpg");
+  const MLong W = (s.box[2] + 30) | 1, H = std::min<MLong>(s.box[3] + 60, s.h);
+  ASSERT_LE(W, s.w);
+  const size_t page = size_t(sysconf(_SC_PAGESIZE)), bytes = size_t(2 * W) * H;
+  const size_t len = (bytes + page - 1) / page * page + page;
+  auto *map = static_cast<MByte *>(mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map + len - page, page, PROT_NONE), 0);
+  MByte *tight = map + len - page - bytes;  // the last row's end touches the unreadable page
+  for (const MDWord format : {0x501u, 0x503u}) {
+    const MLong padded = 2 * W + 4;
+    std::vector<MByte> pad(size_t(padded) * H);
+    for (MLong y = 0; y < H; y++) {
+      const MByte *from = &s.yuyv[size_t(y) * 2 * s.w];
+      MByte *t = tight + size_t(y) * 2 * W, *q = &pad[size_t(y) * padded];
+      // 0x503 keeps the luma at the odd bytes: each luma and chroma byte pair swapped.
+      for (MLong i = 0; i < 2 * W; i++) t[i] = format == 0x503u ? from[i ^ 1] : from[i];
+      std::memcpy(q, t, size_t(2 * W));
+      std::memcpy(q + 2 * W, t + 2 * W - 4, 4);
+    }
+    for (const MLong o : {1, 2, 3, 4}) {
+      SCOPED_TRACE(format * 10 + MDWord(o));
+      MLong got[32], want[32];
+      FeatureDetectFace face = {s.box[0], s.box[1], W - 1, H - 1, o, got, 8};
+      FeatureDetectImage img = {W, H, format, 2 * W, tight};
+      Pool pool;
+      ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+      img.pitch = padded, img.plane = pad.data(), face.points = want;
+      ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+      for (int i = 0; i < 32; i++) EXPECT_EQ(got[i], want[i]) << i;
+    }
+  }
+  munmap(map, len);
 }
 
 // On the sample faces, with the labelled boxes: the points lie near the labels' eye corners,

@@ -360,6 +360,34 @@ TEST(FeatureMouth, DarkLineMapRespondsOnTheLineOnly) {
   afReleaseImage(&src, nullptr);
 }
 
+// The map's band takes 6 rows above and below each scanned row, so a mouth window resized to 20
+// columns (the corner window is 1.2 by 0.7 mouth widths: 12 rows) has no row to scan and its map
+// is empty whatever the lips show; at the 60 columns the mouth maps are built at, the lip line
+// responds.
+TEST(FeatureMouth, TwentyColumnMouthWindowsLeaveTheMapEmpty) {
+  struct Case {
+    MLong w, h;
+    bool responds;
+  };
+  for (const Case c : {Case{20, 12, false}, Case{20, 13, true}, Case{60, 35, true}}) {
+    SCOPED_TRACE(c.w * 100 + c.h);
+    AfImage *src = JOLLYBASE_ecl_afCreateImage(c.w, c.h, AF_DEPTH_8U, 1, nullptr);
+    AfImage *map = JOLLYBASE_ecl_afCreateImage(c.w, c.h, AF_DEPTH_8U, 1, nullptr);
+    ASSERT_TRUE(src && map);
+    // A dark lip line two rows thick through the window's middle.
+    for (MLong y = 0; y < c.h; y++)
+      for (MLong x = 0; x < c.w; x++)
+        src->imageData[size_t(y) * src->widthStep + x] = MByte(y == c.h / 2 || y == c.h / 2 - 1 ? 20 : 200);
+    ASSERT_EQ(GetHaarEdgeMap(nullptr, src, map, 6), MOK);
+    MLong best = 0;
+    for (MLong y = 0; y < c.h; y++)
+      for (MLong x = 0; x < c.w; x++) best = std::max<MLong>(best, map->imageData[size_t(y) * map->widthStep + x]);
+    EXPECT_EQ(best > 0, c.responds);
+    afReleaseImage(&map, nullptr);
+    afReleaseImage(&src, nullptr);
+  }
+}
+
 TEST(FeatureMouth, MouthMustCoverAThirdOfTheBoxBelowTheNose) {
   AfImage *crop = JOLLYBASE_ecl_afCreateImage(200, 240, AF_DEPTH_8U, 1, nullptr);
   ASSERT_NE(crop, nullptr);

@@ -230,21 +230,27 @@ MRESULT border_on_region(MHandle hMem, const AfImage *img, MLong format, MLong l
 // of at most about 40,000 pixels, the border search there.
 MRESULT border_step(MHandle hMem, const AfImage *img, MLong format, const MLong *rect, MLong o, MLong *p,
                     FeatureDetectCallback cb, MPVoid param) {
+  MLong r[4];
+  fb_border_rect(rect, o, r);
+  return border_on_region(hMem, img, format, r[0], r[1], r[2], r[3], o, true, nullptr, p, cb, param);
+}
+
+}  // namespace
+
+extern "C" {
+
+void fb_border_rect(const MLong *rect, MLong orientation, MLong *out) {
   MLong l = rect[0], t = rect[1], r = rect[2], b = rect[3];
-  switch (o) {
+  switch (orientation) {
     case 1: l -= 50, r += 50, b += 100; break;
     case 2: t -= 50, r += 100, b += 50; break;
     case 3: l -= 100, t -= 50, b += 50; break;
     case 4: l -= 50, t -= 100, r += 50; break;
     default: break;
   }
-  if (o == 1 && (l & 1)) l--, r--;  // pixel pairs of packed 4:2:2 rows stay together
-  return border_on_region(hMem, img, format, l, t, r, b, o, true, nullptr, p, cb, param);
+  if (l & 1) l--, r--;  // pixel pairs of packed 4:2:2 rows stay together
+  out[0] = l, out[1] = t, out[2] = r, out[3] = b;
 }
-
-}  // namespace
-
-extern "C" {
 
 MRESULT fb_border_on_region(MHandle hMem, const AfImage *img, MLong format, const MLong *region, MLong orientation,
                             MLong shrink, const MLong *search, MLong *points, FeatureDetectCallback cb, MPVoid param) {

@@ -110,6 +110,10 @@ void afComputeGradientMap(const MShort *plane, MShort *gx, MShort *gy, MLong wid
 MLong CalculateScaleGradientWithoutDiret(MLong width, MLong height, MLong cx, MLong cy, const MShort *gx,
                                          const MShort *gy, MLong *out);
 
+/* The rectangle the border step resamples: the face rectangle (left, top, right, bottom) of an
+ * orientation (1 to 4) enlarged by 100 pixels towards the chin and 50 to either side across it
+ * (other codes: unchanged), then moved a pixel left when its left edge is odd. Not clamped. */
+void fb_border_rect(const MLong *rect, MLong orientation, MLong *out);
 /* The border search on a rectangle (left, top, right, bottom) of the image turned upright by the
  * orientation (1 to 4) and resampled into a buffer of the border layout: shrunk to at most about
  * 40,000 pixels when `shrink` is non-zero, else at full size. `search`, when given, bounds the

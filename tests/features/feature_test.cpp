@@ -777,6 +777,33 @@ TEST(FeatureDetect, TurnedFacesGiveTheTurnedPoints) {
   }
 }
 
+// The rectangle the border step resamples, for every orientation: enlarged towards the chin and
+// across, then moved a pixel left when its left edge is odd (so that the packed pixel pairs of an
+// upright row stay together, and alike for every turn).
+TEST(FeatureDetect, BorderRectangleGrowsTowardsTheChinAndStartsAtAnEvenColumn) {
+  struct Case {
+    MLong o;
+    MLong rect[4], want[4];
+  };
+  const Case cases[] = {
+      {1, {100, 100, 300, 300}, {50, 100, 350, 400}},   // left 50: even
+      {1, {101, 100, 301, 300}, {50, 100, 350, 400}},   // left 51: moved
+      {2, {100, 100, 300, 300}, {100, 50, 400, 350}},
+      {2, {101, 100, 301, 300}, {100, 50, 400, 350}},
+      {3, {101, 100, 301, 300}, {0, 50, 300, 350}},     // left 1: moved to 0
+      {3, {100, 100, 300, 300}, {0, 50, 300, 350}},
+      {4, {151, 100, 351, 300}, {100, 0, 400, 300}},
+      {4, {150, 100, 350, 300}, {100, 0, 400, 300}},
+      {5, {101, 100, 301, 300}, {100, 100, 300, 300}},  // no turn of its own: unchanged but for the edge
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "orientation " << c.o << ", left " << c.rect[0]);
+    MLong out[4];
+    fb_border_rect(c.rect, c.o, out);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(out[k], c.want[k]) << k;
+  }
+}
+
 // Rows of an odd width end in a pixel without its own chroma pair: the last pair's second chroma
 // byte lies past the row. With the face at the right and bottom edges the border buffer samples
 // that pixel's chroma on the image's last row (at the buffer's first column when the face is

@@ -45,12 +45,23 @@ public final class SilkPortraitMain {
 
   /** With --time: the time of each step so far (printed on standard error at the end). */
   private static StringBuilder laps;
-  private static long lapStart = System.nanoTime(), lapCpu = processCpu();
+  private static long lapStart, lapCpu;
+
+  /**
+   * Starts the timing (--time). The processor time comes from the management beans, whose first
+   * use costs a tenth of a second: only a timed run pays it.
+   */
+  private static void startLaps() {
+    laps = new StringBuilder();
+    lapStart = System.nanoTime();
+    lapCpu = processCpu();
+  }
 
   /** Ends a timed step: its time and the processor time of the whole process (every thread) in it. */
   private static void lap(String step) {
+    if (laps == null) return;
     long now = System.nanoTime(), cpu = processCpu();
-    if (laps != null) laps.append(laps.length() == 0 ? "" : ", ").append(step).append(' ')
+    laps.append(laps.length() == 0 ? "" : ", ").append(step).append(' ')
         .append((now - lapStart) / 1_000_000).append(" ms (cpu ").append((cpu - lapCpu) / 1_000_000).append(')');
     lapStart = now;
     lapCpu = cpu;
@@ -84,7 +95,7 @@ public final class SilkPortraitMain {
       else if (a.equals("-o") && hasValue) out = Paths.get(args[++i]);
       else if (a.equals("--compare") && hasValue) compare = Paths.get(args[++i]);
       else if (a.equals("--templates") && hasValue) templates = Paths.get(args[++i]);
-      else if (a.equals("--time")) laps = new StringBuilder();
+      else if (a.equals("--time")) startLaps();
       else if (a.startsWith("-")) usage("unknown or incomplete option " + a);
       else photoPath = Paths.get(a);
     }

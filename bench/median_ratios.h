@@ -10,14 +10,17 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace spbench {
 
 class MedianRatios : public benchmark::ConsoleReporter {
  public:
-  // realTime: the medians of the real times (for benchmarks whose work runs in other processes).
-  explicit MedianRatios(bool realTime = false) : realTime_(realTime) {}
+  // realTime: the medians of the real times, which are the times a benchmark sets itself when it
+  // uses manual timing; what names them in the last lines' heading.
+  explicit MedianRatios(bool realTime = false, std::string what = "")
+      : realTime_(realTime), what_(what.empty() ? (realTime ? "real" : "CPU") : std::move(what)) {}
 
   // Prints "label  medians[numerator] / medians[denominator]" at the end, when both ran.
   void Add(const std::string &label, const std::string &numerator, const std::string &denominator) {
@@ -35,7 +38,7 @@ class MedianRatios : public benchmark::ConsoleReporter {
     for (const auto &[label, num, den] : ratios_) {
       auto a = median_.find(num), b = median_.find(den);
       if (a == median_.end() || b == median_.end() || b->second <= 0) continue;
-      if (!header) std::printf("\nRatios of the median %s times\n", realTime_ ? "real" : "CPU");
+      if (!header) std::printf("\nRatios of the median %s times\n", what_.c_str());
       header = true;
       std::printf("%-52s %6.3f  (%.2f / %.2f)\n", label.c_str(), a->second / b->second, a->second, b->second);
     }
@@ -43,6 +46,7 @@ class MedianRatios : public benchmark::ConsoleReporter {
 
  private:
   bool realTime_;
+  std::string what_;
   std::map<std::string, double> median_;
   std::vector<std::tuple<std::string, std::string, std::string>> ratios_;
 };

@@ -49,6 +49,13 @@ chroot "$dest" /bin/bash -c 'cd /root/silkportrait && ./silkportrait' > "$dest.r
 end=$(date +%s.%N)
 after=$(chroot "$dest" dpkg-query -W -f='${Package}\n' | wc -l)
 tail -n 5 "$dest.run.log"
-awk -v a="$start" -v b="$end" -v s="$status" -v p="$before" -v q="$after" \
-  'BEGIN { printf "first retouch: %.1f s (exit %d); packages in the root: %d before, %d after\n", b - a, s, p, q }'
+# The steps' ends from the files each leaves: the package stamp, the configured tree, the host's jar.
+tree="$dest/root/silkportrait"
+mark() { [ -e "$1" ] && stat -c %.9Y "$1" || echo "$start"; }
+awk -v a="$start" -v p="$(mark "$tree/.setup-stamp-run")" -v c="$(mark "$tree/build-release/build.ninja")" \
+  -v j="$(mark "$tree/build-release/lib/silkportrait_app.jar")" -v b="$end" -v s="$status" -v n0="$before" \
+  -v n1="$after" -v load="$(cut -d' ' -f1 /proc/loadavg)" -v cores="$(nproc)" 'BEGIN {
+    printf "first retouch: %.1f s (exit %d): packages %.1f s, configure %.1f s, build %.1f s, retouch %.1f s\n",
+           b - a, s, p - a, c - p, j - c, b - j
+    printf "packages in the root: %d before, %d after; load average %s on %d cores\n", n0, n1, load, cores }'
 exit $status

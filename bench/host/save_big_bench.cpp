@@ -15,9 +15,9 @@
 //                       encode to 4:2:0 for the whole photograph, process start-up included).
 // The photograph is the sample portrait twice side by side, enlarged to 5114 x 2406 and saved at
 // quality 95; the preview is its reduction to half that size (the main command's preview of it),
-// with the faces and contours the library finds there. Each row's time is processor time, user and system (of this process, or of the finished
-// children for the process peers), so that a busy machine does not lengthen it; the ratios
-// compare those. Run pinned to one core, taking turns:
+// with the faces and contours the library finds there. Each row's time is processor time, user
+// and system (of this process, or of the finished children for the process peers), so that a
+// busy machine does not lengthen it; the ratios compare those. Run pinned to one core, taking turns:
 //   taskset -c 3 bench_save_big --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // The last lines give the ratios of the medians.
 #include <benchmark/benchmark.h>
@@ -231,8 +231,8 @@ void BM_PeerTurbo(benchmark::State &state, bool yuv) {
     const auto *src = reinterpret_cast<const unsigned char *>(data.data());
     const int r = yuv ? tjDecompressToYUVPlanes(dec, src, data.size(), planes, kW, strides, kH, 0)
                       : tjDecompress2(dec, src, data.size(), pixels.data(), kW, 3 * kW, kH, TJPF_RGB, 0);
-    // A warning is not a failure: the library's files end with five bytes of its own before EOI,
-    // which libjpeg calls extraneous.
+    // A warning is not a failure: libjpeg calls the bytes the library's files hold before their
+    // end marker extraneous.
     if (r && tjGetErrorCode(dec) != TJERR_WARNING) {
       state.SkipWithError("the peer's decode failed");
       break;
@@ -279,7 +279,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot make the test photograph or its preview\n");
     return 1;
   }
-  spbench::MedianRatios report(true);
+  spbench::MedianRatios report(true, "processor (user + system)");
   for (const Look &l : g_looks) {
     const std::string name = "WholeSave12MP_2faces/" + l.name;
     benchmark::RegisterBenchmark(name.c_str(), BM_WholeSave, &l)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -11,6 +11,7 @@
 
 #include "aff_save.h"
 #include "android_bitmap.h"
+#include "host_jni.h"
 #include "mcodec.h"
 #include "mdbitmap.h"
 #include "mpbase.h"
@@ -21,25 +22,6 @@ namespace {
 
 // Results of the two calls: 0 done; the Java side falls back to javax.imageio on any other.
 constexpr jint kNotTaken = 1, kBadArguments = 2, kDecodeFailed = 3;
-
-// The path as UTF-8 for the duration of a call.
-class Path {
- public:
-  Path(JNIEnv *env, jstring s) : env_(env), s_(s) {
-    if (s != nullptr) p_ = env->GetStringUTFChars(s, nullptr);
-  }
-  ~Path() {
-    if (p_ != nullptr) env_->ReleaseStringUTFChars(s_, p_);
-  }
-  Path(const Path &) = delete;
-  Path &operator=(const Path &) = delete;
-  const char *get() const { return p_; }
-
- private:
-  JNIEnv *env_;
-  jstring s_;
-  const char *p_ = nullptr;
-};
 
 // The stored size and kind of a file the native road decodes as javax.imageio would: a JPEG, or
 // a PNG of 8 bits or fewer per sample without transparency (javax.imageio keeps alpha apart and
@@ -82,7 +64,7 @@ class Manager {
 // of a file the native road takes.
 SP_FACTORY(jint, nativeBounds)(JNIEnv *env, jclass, jstring path, jintArray size) {
   if (path == nullptr || size == nullptr || env->GetArrayLength(size) < 2) return kBadArguments;
-  Path p(env, path);
+  SpUtf p(env, path);
   Manager mgr;
   if (p.get() == nullptr || mgr.get() == nullptr) return kBadArguments;
   MLong w = 0, h = 0;
@@ -97,7 +79,7 @@ SP_FACTORY(jint, nativeBounds)(JNIEnv *env, jclass, jstring path, jintArray size
 // size (alpha 255).
 SP_FACTORY(jint, nativeDecode)(JNIEnv *env, jclass, jstring path, jobject bitmap) {
   if (path == nullptr || bitmap == nullptr) return kBadArguments;
-  Path p(env, path);
+  SpUtf p(env, path);
   AndroidBitmapInfo info;
   if (p.get() == nullptr || AndroidBitmap_getInfo(env, bitmap, &info) != ANDROID_BITMAP_RESULT_SUCCESS ||
       info.format != ANDROID_BITMAP_FORMAT_RGBA_8888 || info.width == 0 || info.height == 0 ||

@@ -52,24 +52,6 @@ class PinnedInts {
   jint *p_ = nullptr;
 };
 
-class Utf {
- public:
-  Utf(JNIEnv *env, jstring s) : env_(env), s_(s) {
-    if (s != nullptr) p_ = env->GetStringUTFChars(s, nullptr);
-  }
-  ~Utf() {
-    if (p_ != nullptr) env_->ReleaseStringUTFChars(s_, p_);
-  }
-  Utf(const Utf &) = delete;
-  Utf &operator=(const Utf &) = delete;
-  const char *get() const { return p_; }
-
- private:
-  JNIEnv *env_;
-  jstring s_;
-  const char *p_ = nullptr;
-};
-
 void ReleaseAll(JNIEnv *env) {
   aff_done(&g_hFaceContext);
   aff_save_big_release();
@@ -268,7 +250,7 @@ SP_NATIVE(jint, LoadImage)(JNIEnv *env, jobject, jobject bitmap, jintArray faceN
 SP_NATIVE(void, LoadModel)(JNIEnv *env, jobject, jstring param, jstring dirConfig) {
   SpNativeCall call("LoadModel");
   if (call.refused() || param == nullptr) return;
-  Utf text(env, param), dirs(env, dirConfig);
+  SpUtf text(env, param), dirs(env, dirConfig);
   if (text.get() == nullptr) return;
   aff_load_model(g_hFaceContext, text.get(), dirs.get());
 }
@@ -283,7 +265,7 @@ SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jst
   if (!locked) return r;
   MLong done = -1;
   {
-    Utf text(env, param);
+    SpUtf text(env, param);
     aff_clear_step_failures();
     done = aff_process(g_hFaceContext, faceIdx, text.get(), &img);
   }
@@ -364,7 +346,7 @@ SP_NATIVE(jint, SaveBigImage)(JNIEnv *env, jobject, jstring srcPath, jint width,
   };
   const std::vector<MLong> n = copy(faceNum), r = copy(rects), o = copy(orients), c = copy(outline);
   if (n.empty()) return 2;
-  Utf src(env, srcPath), dst(env, dstPath), text(env, paramText), dirs(env, dirConfig);
+  SpUtf src(env, srcPath), dst(env, dstPath), text(env, paramText), dirs(env, dirConfig);
   if (src.get() == nullptr || dst.get() == nullptr || text.get() == nullptr || dirs.get() == nullptr) return 2;
   const AffSaveBigRequest req = {src.get(), width, height, previewWidth, previewHeight, rotatedPreviewWidth,
                                  rotatedPreviewHeight, faceIdx, angle, rotate ? 1 : 0, n.data(), r.data(),

@@ -32,6 +32,26 @@ class SpNativeCall {
   bool entered_ = false;
 };
 
+/* A Java string as modified UTF-8 for the length of a scope; get() is null for a null string or
+ * when the JVM could not make the copy. */
+class SpUtf {
+ public:
+  SpUtf(JNIEnv *env, jstring s) : env_(env), s_(s) {
+    if (s != nullptr) p_ = env->GetStringUTFChars(s, nullptr);
+  }
+  ~SpUtf() {
+    if (p_ != nullptr) env_->ReleaseStringUTFChars(s_, p_);
+  }
+  SpUtf(const SpUtf &) = delete;
+  SpUtf &operator=(const SpUtf &) = delete;
+  const char *get() const { return p_; }
+
+ private:
+  JNIEnv *env_;
+  jstring s_;
+  const char *p_ = nullptr;
+};
+
 /* The library's messages to the platform's log (warning level, the library's tag). Never call it
  * while an array is pinned with critical access. */
 void sp_host_log(const char *fmt, ...)

@@ -26,8 +26,6 @@ struct Head {
   size_t length;
 };
 
-size_t RoundUp(size_t v, size_t to) { return (v + to - 1) / to * to; }
-
 Head *HeadOf(const void *block) {
   if (block == nullptr) return nullptr;
   Head *h = reinterpret_cast<Head *>(const_cast<MByte *>(static_cast<const MByte *>(block)) - sizeof(Head));
@@ -43,6 +41,8 @@ MByte *Place(void *base, uint64_t mapped, size_t length) {
 }
 
 #if MMEM_PAGES_MAPPED
+size_t RoundUp(size_t v, size_t to) { return (v + to - 1) / to * to; }
+
 // Fresh anonymous pages for `need` bytes. From one huge page up the mapping starts on a huge
 // page and covers whole ones, and the system is asked to back it with them where it can: a
 // 24 MiB image then costs a dozen page faults instead of six thousand.

@@ -435,7 +435,8 @@ void afRunLUTHaarRow_C(const LutHaarCascade *c, MLong x0, MLong y, MLong n, cons
 }
 
 static LutHaarRowFn s_ChooseLutRow() {
-  LutHaarRowFn f = afRunLUTHaarRowAvx2();
+  LutHaarRowFn f = afRunLUTHaarRowAvx512();
+  if (f == nullptr) f = afRunLUTHaarRowAvx2();
   return f != nullptr ? f : afRunLUTHaarRow_C;
 }
 static const LutHaarRowFn s_lutRow = s_ChooseLutRow();

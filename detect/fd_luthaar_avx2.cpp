@@ -1,27 +1,26 @@
-// The tuned twin of the LUT Haar cascade's row of windows, for x86-64 processors with AVX2, chosen
-// at start-up: eight neighbouring windows of a row in the lanes of AVX2 vectors, stage by stage, as
-// long as three or more of them are still alive; the last ones finish window by window. A lane
-// computes what afComputeStageSum computes for its window: the rectangle sums in wrapping 32-bit
-// arithmetic (a window's rectangle is its neighbour's moved by one column, so eight windows read
-// eight neighbouring integral entries), the bin by the same multiplications and shifts, the vote
-// from the feature's 48-entry table picked within eight-entry parts. A stage passes where its sum
-// exceeds the threshold; the margin's top bits add to the window's confidence as they do one window
-// at a time.
+// The tuned twins of the LUT Haar cascade's row of windows, for x86-64 processors with AVX2 and
+// with AVX-512 (its byte and vector-length parts), one chosen at start-up: eight neighbouring
+// windows of a row in the lanes of AVX2 vectors, stage by stage, as long as enough of them are
+// still alive; the last ones finish window by window. A lane computes what afComputeStageSum
+// computes for its window: the rectangle sums in wrapping 32-bit arithmetic (a window's rectangle
+// is its neighbour's moved by one column, so eight windows read eight neighbouring integral
+// entries), the bin by the same multiplications and shifts, the vote from the feature's 48-entry
+// table (picked within eight-entry parts, or by one permutation of the whole table with AVX-512).
+// A stage passes where its sum exceeds the threshold; the margin's top bits add to the window's
+// confidence as they do one window at a time.
 #include "fd_cascade.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
 #include <immintrin.h>
 
-#define SP_AVX2 __attribute__((target("avx2")))
-
 namespace {
 
-// The lanes are run together while at least this many windows are alive.
-constexpr MLong kLanesAtLeast = 3;
+#define SP_AVX2 __attribute__((target("avx2")))
+#define SP_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 
-// The votes of eight bins (0..47) of a feature's table.
-SP_AVX2 inline __m256i Votes(const MShort *lut, __m256i bin) {
+// The votes of eight bins (0..47) of a feature's table, picked within its eight-entry parts.
+SP_AVX2 inline __m256i VotesAvx2(const MShort *lut, __m256i bin) {
   __m256i v = _mm256_permutevar8x32_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lut))), bin);
   for (int g = 1; g < FD_LUT_BINS / 8; g++) {
     const __m256i part =
@@ -31,109 +30,56 @@ SP_AVX2 inline __m256i Votes(const MShort *lut, __m256i bin) {
   return v;
 }
 
-SP_AVX2 inline __m256i At(const MDWord *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
-
-// The stage sums of a run of features of NR rectangles each, their tables from lut on.
-template <int NR>
-SP_AVX2 inline __m256i Run8(const MDWord *I, const LutHaarRect *&r, const MLong *params, MLong f, MLong count,
-                            const MShort *lut, __m256i inv) {
-  __m256i sum = _mm256_setzero_si256();
-  const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi32(FD_LUT_BINS - 1);
-  for (MLong i = 0; i < count; i++, r += NR, lut += FD_LUT_BINS) {
-    __m256i value = _mm256_setzero_si256();
-    for (int q = 0; q < NR; q++) {
-      const MDWord *p = I + r[q].off;
-      const MLong a = r[q].a, b = r[q].b;
-      const __m256i d = _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(At(p), At(p + a)), At(p + b)), At(p + a + b));
-      value = _mm256_add_epi32(value, _mm256_mullo_epi32(_mm256_set1_epi32(r[q].weight), d));
-    }
-    const __m256i t = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(params[2 * (f + i)]), _mm256_mullo_epi32(inv, value)), 14);
-    __m256i bin = _mm256_srai_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(params[2 * (f + i) + 1]), t), _mm256_set1_epi32(1 << 20)), 21);
-    bin = _mm256_min_epi32(_mm256_max_epi32(bin, lo), hi);
-    sum = _mm256_add_epi32(sum, Votes(lut, bin));
-  }
-  return sum;
-}
-
-// afComputeStageSum for eight windows whose first integral entry is I[0] .. I[7].
-SP_AVX2 __m256i StageSum8(const LutHaarStage *st, const LutHaarRect *rects, __m256i inv, const MDWord *I) {
-  const MLong *c = st->counts;
-  const MLong n123 = c[1] + c[2] + c[3], n510 = st->n - c[0] - n123 - c[4];
-  const LutHaarRect *r = rects;
-  __m256i sum = Run8<2>(I, r, st->params, 0, c[0], st->lutA, inv);
-  sum = _mm256_add_epi32(sum, Run8<2>(I, r, st->params, c[0], n123, st->lutB, inv));
-  sum = _mm256_add_epi32(sum, Run8<4>(I, r, st->params, c[0] + n123, c[4], st->lutA + c[0] * FD_LUT_BINS, inv));
-  return _mm256_add_epi32(sum, Run8<2>(I, r, st->params, c[0] + n123 + c[4], n510, st->lutB + n123 * FD_LUT_BINS, inv));
-}
-
-SP_AVX2 void RunRowAvx2(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *need, MLong rotation,
-                        MLong scaleIndex, MLong *result, MLong *confidence) {
-  const MLong pitch = c->sumMat.step / 4;
-  // The last element the integral image holds: eight lanes from a window read at most 7 entries
-  // past what the window itself reads, which must stay inside it.
-  const int64_t elements = int64_t(c->sumMat.rows) * pitch;
-  const MLong reach = c->extent[scaleIndex] > c->cornerE ? c->extent[scaleIndex] : c->cornerE;
-  for (MLong i0 = 0; i0 < n; i0 += 8) {
-    const MLong lanes = n - i0 < 8 ? n - i0 : 8;
-    alignas(32) int32_t inv[8] = {}, acc[8] = {};
-    MLong alive = 0;
-    bool live[8] = {};
-    for (MLong k = 0; k < lanes; k++) {
-      if (!need[i0 + k]) continue;
-      confidence[i0 + k] = 0;
-      MDWord v = 0;
-      if (!fd_lut_window_inv(c, x0 + i0 + k, y, rotation, scaleIndex, &v)) {
-        result[i0 + k] = 0;
-        continue;
-      }
-      inv[k] = static_cast<int32_t>(v);
-      live[k] = true;
-      alive++;
-    }
-    const int64_t first = int64_t(x0 + i0) + int64_t(y) * pitch;
-    // A window's rectangles reach at most reach rows down and reach columns across.
-    const bool inside = x0 + i0 >= 0 && y >= 0 && first + int64_t(reach) * pitch + reach + 7 < elements;
-    MLong t = 0;
-    if (inside && alive >= kLanesAtLeast) {
-      const MDWord *I = reinterpret_cast<const MDWord *>(c->sumMat.data) + first;
-      const __m256i invv = _mm256_load_si256(reinterpret_cast<const __m256i *>(inv));
-      __m256i accv = _mm256_setzero_si256();
-      for (; t < c->stageCount && alive >= kLanesAtLeast; t++) {
-        const LutHaarStage &st = c->stages[t];
-        const __m256i sum = StageSum8(&st, st.rects[rotation - 1][scaleIndex], invv, I);
-        // A stage passes where sum > threshold; the margin sum - threshold then lies in 1 .. 2^32 - 1.
-        alignas(32) int32_t pass[8];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(pass), _mm256_cmpgt_epi32(sum, _mm256_set1_epi32(st.threshold)));
-        const __m256i margin = _mm256_sub_epi32(sum, _mm256_set1_epi32(st.threshold));
-        accv = _mm256_add_epi32(accv, _mm256_and_si256(_mm256_srli_epi32(margin, 10),
-                                                       _mm256_load_si256(reinterpret_cast<const __m256i *>(pass))));
-        for (MLong k = 0; k < lanes; k++)
-          if (live[k] && !pass[k]) {
-            live[k] = false;
-            alive--;
-            result[i0 + k] = -t;
-          }
-      }
-      _mm256_store_si256(reinterpret_cast<__m256i *>(acc), accv);
-    }
-    // The windows still alive finish one by one from stage t.
-    for (MLong k = 0; k < lanes; k++)
-      if (live[k])
-        result[i0 + k] = fd_lut_stages_from(c, x0 + i0 + k, y, rotation, scaleIndex, static_cast<MDWord>(inv[k]), t,
-                                            acc[k], &confidence[i0 + k]);
-  }
+// The same votes by one permutation of 16-bit entries across two registers: the table's first
+// 32 entries and its last 16.
+SP_AVX512 inline __m256i VotesAvx512(const MShort *lut, __m256i bin) {
+  static_assert(FD_LUT_BINS == 48, "the table fills one register and half of another");
+  const __m512i first = _mm512_loadu_si512(lut);
+  const __m512i last = _mm512_maskz_loadu_epi16(0xFFFFu, lut + 32);
+  const __m512i index = _mm512_inserti32x4(_mm512_setzero_si512(), _mm256_cvtepi32_epi16(bin), 0);
+  return _mm256_cvtepi16_epi32(_mm512_maskz_extracti32x4_epi32(0xF, _mm512_permutex2var_epi16(first, index, last), 0));
 }
 
 }  // namespace
 
+// Both kernels run the lanes while three windows are alive (AVX2) or while any is (AVX-512,
+// whose votes cost little more than one window's).
+#define FD_LANES_NS lanes_avx2
+#define FD_LANES_TARGET SP_AVX2
+#define FD_LANES_VOTES VotesAvx2
+#define FD_LANES_AT_LEAST 3
+#include "fd_luthaar_lanes.h"
+#undef FD_LANES_NS
+#undef FD_LANES_TARGET
+#undef FD_LANES_VOTES
+#undef FD_LANES_AT_LEAST
+
+#define FD_LANES_NS lanes_avx512
+#define FD_LANES_TARGET SP_AVX512
+#define FD_LANES_VOTES VotesAvx512
+#define FD_LANES_AT_LEAST 1
+#include "fd_luthaar_lanes.h"
+#undef FD_LANES_NS
+#undef FD_LANES_TARGET
+#undef FD_LANES_VOTES
+#undef FD_LANES_AT_LEAST
+
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx2(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? RunRowAvx2 : nullptr;
+  return __builtin_cpu_supports("avx2") ? lanes_avx2::RunRow : nullptr;
+}
+
+extern "C" LutHaarRowFn afRunLUTHaarRowAvx512(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                 __builtin_cpu_supports("avx512vl")
+             ? lanes_avx512::RunRow
+             : nullptr;
 }
 
 #else
 
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx2(void) { return nullptr; }
+extern "C" LutHaarRowFn afRunLUTHaarRowAvx512(void) { return nullptr; }
 
 #endif

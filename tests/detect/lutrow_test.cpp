@@ -1,4 +1,4 @@
-// Verification's rows of windows: the portable row and its tuned twin against the LUT Haar cascade
+// Verification's rows of windows: the portable row and its tuned twins against the LUT Haar cascade
 // run one window at a time, with the compiled-in cascades on 50 x 50 patches zoomed from the sample
 // photographs (faces and faceless ones) and with made-up cascades of every feature kind whose
 // windows pass deep into them; every scale, rotation and row, every window or every other one.
@@ -51,44 +51,51 @@ std::vector<Patch> PhotoPatches(const char *name) {
   return out;
 }
 
+// The row kernels: the portable one and the tuned twins this build and processor have.
+struct RowKernel {
+  const char *name;
+  LutHaarRowFn fn;
+};
+std::vector<RowKernel> RowKernels() {
+  std::vector<RowKernel> k = {{"portable", afRunLUTHaarRow_C}};
+  if (afRunLUTHaarRowAvx2() != nullptr) k.push_back({"AVX2", afRunLUTHaarRowAvx2()});
+  if (afRunLUTHaarRowAvx512() != nullptr) k.push_back({"AVX-512", afRunLUTHaarRowAvx512()});
+  return k;
+}
+
 // Every row of every scale and rotation, all windows and every other one: each row kernel gives
-// each marked window the single window's result and, where it passes, its confidence. Counts the
-// windows that passed every stage into *passed.
+// each marked window the single window's result and, where it passes, its confidence, and leaves
+// unmarked entries alone. Counts the windows that passed every stage into *passed.
 void ExpectRowsMatch(LutHaarCascade *c, const Patch &p, const std::string &what, long *passed) {
   EXPECT_EQ(fpaf_afInitialCascade(c, &p.sumImg, &p.sqImg, nullptr), MOK);
-  const LutHaarRowFn twin = afRunLUTHaarRowAvx2();
+  static const std::vector<RowKernel> kernels = RowKernels();
   static const double kScales[5] = {2.0736, 1.728, 1.44, 1.2, 1.0};
   for (int j = 0; j < 5; ++j) {
     EXPECT_EQ(afSetImagesForHaarClassifierCascade(c, 0, kScales[j]), MOK);
     for (int rot = 1; rot <= 4; ++rot)
-      for (int y = 0; y < 50; ++y)
+      for (int y = 0; y < 50; ++y) {
+        MLong want[50], wantConf[50];
+        for (int x = 0; x < 50; ++x) {
+          MLong conf = 0;
+          want[x] = afRunLUTHaarClassifierCascade(c, x, y, rot, j, &conf);
+          wantConf[x] = want[x] > 0 ? conf : 0;
+          *passed += want[x] > 0;
+        }
         for (int every : {1, 2}) {
           MByte need[50];
           for (int i = 0; i < 50; ++i) need[i] = MByte(i % every == 0);
-          MLong rp[50], cp[50], rt[50], ct[50];
-          for (int i = 0; i < 50; ++i) rp[i] = cp[i] = rt[i] = ct[i] = -999;
-          afRunLUTHaarRow_C(c, 0, y, 50, need, rot, j, rp, cp);
-          if (twin != nullptr) twin(c, 0, y, 50, need, rot, j, rt, ct);
-          for (int x = 0; x < 50; ++x) {
-            if (!need[x]) {
-              ASSERT_EQ(-999, rp[x]);
-              if (twin != nullptr) {
-                ASSERT_EQ(-999, rt[x]) << what << ": an unmarked window was written";
-              }
-              continue;
+          for (const RowKernel &k : kernels) {
+            MLong r[50], cf[50];
+            for (int i = 0; i < 50; ++i) r[i] = cf[i] = -999;
+            k.fn(c, 0, y, 50, need, rot, j, r, cf);
+            for (int x = 0; x < 50; ++x) {
+              const MLong wr = need[x] ? want[x] : -999, wc = need[x] ? wantConf[x] : -999;
+              ASSERT_EQ(wr, r[x]) << what << ", " << k.name << ", scale " << j << " rot " << rot << " at " << x << "," << y;
+              ASSERT_EQ(wc, cf[x]) << what << ", " << k.name << ", scale " << j << " rot " << rot << " at " << x << "," << y;
             }
-            MLong conf = 0;
-            const MLong r = afRunLUTHaarClassifierCascade(c, x, y, rot, j, &conf);
-            const MLong wantConf = r > 0 ? conf : 0;
-            ASSERT_EQ(r, rp[x]) << what << " scale " << j << " rot " << rot << " at " << x << "," << y;
-            ASSERT_EQ(wantConf, cp[x]) << what << " scale " << j << " rot " << rot << " at " << x << "," << y;
-            if (twin != nullptr) {
-              ASSERT_EQ(r, rt[x]) << what << " tuned, scale " << j << " rot " << rot << " at " << x << "," << y;
-              ASSERT_EQ(wantConf, ct[x]) << what << " tuned, scale " << j << " rot " << rot << " at " << x << "," << y;
-            }
-            *passed += r > 0;
           }
         }
+      }
   }
 }
 

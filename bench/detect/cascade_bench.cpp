@@ -1,5 +1,6 @@
 // Window evaluations per second of the two cascade engines, on random tables of the sizes the
-// detector's tables have, with thresholds low enough that every window runs every stage.
+// detector's tables have, with thresholds low enough that every window runs every stage; the LUT
+// Haar cascade one window at a time and a row at a time through each row kernel.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -61,43 +62,74 @@ void BM_SparseWindows(benchmark::State &state) {
 }
 BENCHMARK(BM_SparseWindows)->Unit(benchmark::kMillisecond);
 
-void BM_LutHaarWindows(benchmark::State &state) {
-  std::mt19937 rng(2);
-  const int perStage[] = {3, 10, 15, 20, 30, 45, 55, 65, 75, 83, 85, 82, 82};
-  cascade::LutModel m;
-  for (int n : perStage) {
-    cascade::LutStage st;
-    for (int i = 0; i < n; i++) st.features.push_back(cascade::RandomLutFeature(rng, int(rng() % 11), 20, 20));
-    st.threshold = -40000000;
-    m.stages.push_back(st);
-  }
-  const std::vector<uint8_t> bytes = cascade::WriteLut(m, false);
-  std::vector<uint32_t> table = Aligned(bytes);
+// A LUT Haar cascade of the detector's stage sizes bound to a 50 x 50 random patch (the size of
+// verification's patches) at scale 1.
+struct LutPatch {
+  std::vector<uint32_t> table;
+  std::vector<MByte> px = std::vector<MByte>(50 * 50);
+  std::vector<int32_t> sum = std::vector<int32_t>(51 * 51), sq = std::vector<int32_t>(51 * 51);
   LutHaarCascade *c = nullptr;
-  fpaf_LoadLUTHidCascade(nullptr, nullptr, reinterpret_cast<MByte *>(table.data()), MLong(bytes.size()), 5, &c);
+  LutPatch() {
+    std::mt19937 rng(2);
+    const int perStage[] = {3, 10, 15, 20, 30, 45, 55, 65, 75, 83, 85, 82, 82};
+    cascade::LutModel m;
+    for (int n : perStage) {
+      cascade::LutStage st;
+      for (int i = 0; i < n; i++) st.features.push_back(cascade::RandomLutFeature(rng, int(rng() % 11), 20, 20));
+      st.threshold = -40000000;
+      m.stages.push_back(st);
+    }
+    const std::vector<uint8_t> bytes = cascade::WriteLut(m, false);
+    table = Aligned(bytes);
+    fpaf_LoadLUTHidCascade(nullptr, nullptr, reinterpret_cast<MByte *>(table.data()), MLong(bytes.size()), 5, &c);
+    for (auto &p : px) p = MByte(rng());
+    AfImage src = {AF_IMAGE_TAG, 50, 50, AF_DEPTH_8U, 1, 50, px.data()};
+    AfImage sumImg = {AF_IMAGE_TAG, 51, 51, AF_DEPTH_32S, 1, 204, reinterpret_cast<MByte *>(sum.data())};
+    AfImage sqImg = {AF_IMAGE_TAG, 51, 51, AF_DEPTH_32S, 1, 204, reinterpret_cast<MByte *>(sq.data())};
+    fpaf_afIntegral(&src, &sumImg, &sqImg);
+    fpaf_afInitialCascade(c, &sumImg, &sqImg, nullptr);
+    afSetImagesForHaarClassifierCascade(c, 0, 1.0);
+  }
+  ~LutPatch() { fpaf_ReleaseLUTHidCascade(&c, nullptr); }
+};
+
+void BM_LutHaarWindows(benchmark::State &state) {
+  LutPatch p;
   const int n = 50;
-  std::vector<MByte> px(n * n);
-  for (auto &p : px) p = MByte(rng());
-  std::vector<int32_t> sum(51 * 51), sq(51 * 51);
-  AfImage src = {AF_IMAGE_TAG, n, n, AF_DEPTH_8U, 1, n, px.data()};
-  AfImage sumImg = {AF_IMAGE_TAG, 51, 51, AF_DEPTH_32S, 1, 204, reinterpret_cast<MByte *>(sum.data())};
-  AfImage sqImg = {AF_IMAGE_TAG, 51, 51, AF_DEPTH_32S, 1, 204, reinterpret_cast<MByte *>(sq.data())};
-  fpaf_afIntegral(&src, &sumImg, &sqImg);
-  fpaf_afInitialCascade(c, &sumImg, &sqImg, nullptr);
-  afSetImagesForHaarClassifierCascade(c, 0, 1.0);
   int64_t windows = 0;
   for (auto _ : state) {
     MLong conf = 0, passed = 0;
     for (int y = 0; y + 22 <= n; y += 2)
       for (int x = 0; x + 22 <= n; x += 2) {
-        passed += afRunLUTHaarClassifierCascade(c, x, y, 1, 4, &conf) == 1;
+        passed += afRunLUTHaarClassifierCascade(p.c, x, y, 1, 4, &conf) == 1;
         windows++;
       }
     benchmark::DoNotOptimize(passed);
   }
   state.SetItemsProcessed(windows);
-  fpaf_ReleaseLUTHidCascade(&c, nullptr);
 }
 BENCHMARK(BM_LutHaarWindows)->Unit(benchmark::kMillisecond);
+
+// The same windows a row at a time through each row kernel: 0 portable, 1 AVX2, 2 AVX-512.
+void BM_LutHaarRows(benchmark::State &state) {
+  const LutHaarRowFn kernels[3] = {afRunLUTHaarRow_C, afRunLUTHaarRowAvx2(), afRunLUTHaarRowAvx512()};
+  const LutHaarRowFn run = kernels[state.range(0)];
+  if (run == nullptr) return state.SkipWithError("not on this processor");
+  LutPatch p;
+  const int n = 50, span = n - 22 + 1;
+  MByte need[span];
+  for (int i = 0; i < span; i++) need[i] = MByte(i % 2 == 0);
+  MLong result[span], conf[span];
+  int64_t windows = 0;
+  for (auto _ : state) {
+    for (int y = 0; y + 22 <= n; y += 2) {
+      run(p.c, 0, y, span, need, 1, 4, result, conf);
+      windows += (span + 1) / 2;
+    }
+    benchmark::DoNotOptimize(result[0]);
+  }
+  state.SetItemsProcessed(windows);
+}
+BENCHMARK(BM_LutHaarRows)->Arg(0)->Arg(1)->Arg(2)->ArgName("kernel")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -280,7 +280,9 @@ void _GetEdgeInfo(AfmEdgeInfo *o, const AfmIrisMask &mk) {
   const int64_t S = m.sum();
   if (S == 0) return;
   o->S = (MLong)S;
-  int64_t run = 0;  // starts empty: a head start would end the top rows early
+  // The sum from the top starts at the mask's height (the bottom one empty): a mask fainter than
+  // 28 units a row has its top row at 0.
+  int64_t run = m.h;
   for (MLong y = 0; y < m.h; ++y) {
     run += m.rowSum(y);
     if (28 * run > S) {
@@ -310,7 +312,7 @@ void _SmoothEdgeTop(AfmIrisMask *pMask, MLong t, MLong U, MLong half) {
   const MLong h = m.h;
   MLong e = t + half;
   if (U >= 1) {
-    int64_t run = 0;
+    int64_t run = t + half;  // the running value starts at the edge row's first guess
     for (MLong y = (h < t + half ? h : t + half) - 1; y > t; --y) {
       run += m.rowOutside(y);
       if (32 * run > U) {
@@ -336,7 +338,7 @@ void _SmoothEdgeBottom(AfmIrisMask *pMask, MLong L, MLong b, MLong half) {
   const MaskView m(*pMask);
   MLong e = b - half;
   if (L >= 1) {
-    int64_t run = 0;
+    int64_t run = b - half;  // as at the top: the first guess of the edge row is the head start
     for (MLong y = b - half > 0 ? b - half : 0; y < b && y < m.h; ++y) {
       run += m.rowOutside(y);
       if (32 * run >= L) {

@@ -369,9 +369,10 @@ TEST(IrisChecks, AllSkinTakesEachBoundOfTheSkinColour) {
   }
 }
 
-TEST(IrisMaskParts, EdgeSummaryStartsItsRunningSumsEmpty) {
-  // A faint 9 x 12 mask: rows 0-2 empty, rows 3-10 at 2, row 11 empty. A running sum that
-  // started at the height (12) would pass 1/28 of the mass (144) on row 0 already.
+TEST(IrisMaskParts, EdgeSummaryTopSumStartsAtTheMaskHeight) {
+  // A faint 9 x 12 mask: rows 0-2 empty, rows 3-10 at 2, row 11 empty (mass 144). The running sum
+  // from the top starts at the height (12), so 28 x 12 > 144 ends it on row 0; the one from the
+  // bottom starts empty and ends on row 10.
   std::vector<MByte> data(12 * 12, 0);
   for (int y = 3; y <= 10; ++y)
     for (int x = 0; x < 9; ++x) data[y * 12 + x] = 2;
@@ -379,17 +380,33 @@ TEST(IrisMaskParts, EdgeSummaryStartsItsRunningSumsEmpty) {
   AfmEdgeInfo e;
   _GetEdgeInfo(&e, m);
   EXPECT_EQ(e.S, 8 * 9 * 2);
-  EXPECT_EQ(e.t, 3) << "the first row holding mass, not a row found early by a head start";
+  EXPECT_EQ(e.t, 0);
   EXPECT_EQ(e.b, 10);
-  EXPECT_EQ(e.half, 3);
-  // Outside the circle of radius 4 about (4, 6): corner pixels of rows 3-5 and 7-9.
+  EXPECT_EQ(e.half, 5);
+  // Outside the circle of radius 4 about (4, 6): rows 0-4 above, rows 5-9 below.
   int64_t U = 0, L = 0;
-  for (int y = 3; y < 6; ++y)
-    for (int x = 0; x < 9; ++x) U += (x - 4) * (x - 4) + (y - 6) * (y - 6) >= 16 ? 2 : 0;
-  for (int y = 7; y < 10; ++y)
-    for (int x = 0; x < 9; ++x) L += (x - 4) * (x - 4) + (y - 6) * (y - 6) >= 16 ? 2 : 0;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 9; ++x) U += (x - 4) * (x - 4) + (y - 6) * (y - 6) >= 16 ? data[y * 12 + x] : 0;
+  for (int y = 5; y < 10; ++y)
+    for (int x = 0; x < 9; ++x) L += (x - 4) * (x - 4) + (y - 6) * (y - 6) >= 16 ? data[y * 12 + x] : 0;
   EXPECT_EQ(e.U, U);
   EXPECT_EQ(e.L, L);
+  // A full mask: the head start of 12 is far below 1/28 of the mass; row 0 alone (9 x 255 x 28 >
+  // 12 x 9 x 255) passes anyway, and so does the last row from the bottom (112 x 2295 > S).
+  std::vector<MByte> full(12 * 12, 255);
+  AfmIrisMask f{0, full.data(), 0, 0, 9, 12};
+  _GetEdgeInfo(&e, f);
+  EXPECT_EQ(e.t, 0);
+  EXPECT_EQ(e.b, 11);
+  // Heavy rows 4-10 under a faint row 3 (one pixel at 1): the head start does not move t there.
+  std::vector<MByte> heavy(12 * 12, 0);
+  heavy[3 * 12 + 4] = 1;
+  for (int y = 4; y <= 10; ++y)
+    for (int x = 0; x < 9; ++x) heavy[y * 12 + x] = 255;
+  AfmIrisMask hv{0, heavy.data(), 0, 0, 9, 12};
+  _GetEdgeInfo(&e, hv);
+  EXPECT_EQ(e.t, 4);
+  EXPECT_EQ(e.b, 10);
   // An empty mask summarises to zeros.
   std::vector<MByte> zero(12 * 12, 0);
   AfmIrisMask z{0, zero.data(), 0, 0, 9, 12};
@@ -397,6 +414,45 @@ TEST(IrisMaskParts, EdgeSummaryStartsItsRunningSumsEmpty) {
   EXPECT_EQ(e.S, 0);
   EXPECT_EQ(e.t, 0);
   EXPECT_EQ(e.b, 0);
+}
+
+// Lid fade with the edge row found from the outside mass: a full 21 x 21 mask, whose rows 6-14
+// hold 510 outside the circle of radius 10 about (10, 10) (its two end pixels). The running value
+// starts at t + half (top) or b - half (bottom), so a threshold between 32 x 510 and 32 x (start +
+// 510) is met on the first scanned row, one row before a sum that started empty would meet it.
+TEST(IrisMaskParts, LidFadeRunningValuesStartAtTheHalfSpanRow) {
+  const MLong w = 21, h = 21, P = 24;
+  struct Case {
+    bool top;
+    MLong edge, mass, half, wantE;  // edge row t or b, U or L, half span, expected edge row e
+  } cases[] = {
+      {true, 4, 16400, 6, 9 + 6},   // rows scanned from 9 up: 32 x (10 + 510) > 16400 on row 9
+      {true, 4, 16320, 6, 9 + 6},   // 32 x 510 = 16320 is not above it: only the head start passes row 9
+      {true, 4, 16700, 6, 8 + 6},   // beyond 32 x 520: row 8 (10 + 1020)
+      {true, 4, 200000, 6, 4 + 6},   // no scanned row passes: e stays t + half
+      {false, 17, 16500, 5, 12 - 5},  // rows scanned from 12 down: 32 x (12 + 510) >= 16500 on row 12
+      {false, 17, 16704, 5, 12 - 5},  // equality passes downwards
+      {false, 17, 16705, 5, 13 - 5},  // one more: row 13 (12 + 1020)
+      {false, 17, 200000, 5, 12},     // no scanned row passes: e stays b - half
+  };
+  for (const Case &c : cases) {
+    std::vector<MByte> data(P * h, 255);
+    AfmIrisMask m{0, data.data(), 0, 0, w, h};
+    if (c.top)
+      _SmoothEdgeTop(&m, c.edge, c.mass, c.half);
+    else
+      _SmoothEdgeBottom(&m, c.mass, c.edge, c.half);
+    for (MLong y = 0; y < h; ++y)
+      for (MLong x = 0; x < w; ++x) {
+        const MLong dy = c.top ? y - h : y;
+        const MLong d = (MLong)afmLSQRT((MDWord)((x - w / 2) * (x - w / 2) + dy * dy));
+        long want = 255;
+        if (c.top && d > h - c.wantE) want = std::max(0L, (long)(((h - c.edge) - d) * 255 / (c.wantE - c.edge)));
+        if (!c.top && d > c.wantE) want = std::max(0L, (long)((c.edge - d) * 255 / (c.edge - c.wantE)));
+        ASSERT_EQ(data[y * P + x], std::min(255L, want))
+            << (c.top ? "top " : "bottom ") << c.mass << " at " << x << "," << y;
+      }
+  }
 }
 
 TEST(IrisMaskParts, LidFadesFollowArcs) {

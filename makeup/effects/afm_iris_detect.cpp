@@ -198,7 +198,7 @@ SP_EXPORT MLong AFM_IrisDetect(AfmEngine *e, AfmIrisCircle *pLeft, AfmIrisCircle
     for (int i = 0; i < 2; ++i) {
       if (m[i].lFlag == 0 && !_IsDarkIris(eyeDataOf(e)[i], work[i], m[i])) refused |= kAfmIrisNotDark << i;
       if (_IsAllSkin(e->pInputImg, m[i], f)) refused |= kAfmIrisAllSkin << i;
-      if (!(6 * irisMaskSum(m[i]) > (int64_t)work[i].r * work[i].r * 1024)) refused |= kAfmIrisThinMask << i;
+      if (_IsThinMask(eyeDataOf(e)[i], work[i], m[i])) refused |= kAfmIrisThinMask << i;
     }
     e->irisRefusal = refused;
     if (refused != 0) {

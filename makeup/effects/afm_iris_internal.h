@@ -25,6 +25,9 @@ void _AdjustEyeRect(MPOINT left, MPOINT right, MRECT *pLeft, MRECT *pRight);
 
 // ---- Eye records and the circle search --------------------------------------------------------
 
+// Least value of the outline's eye mask at which a patch pixel belongs to the eye.
+constexpr MByte kAfmEyeMaskLeast = 21;
+
 // One eye's contrast-stretched colour patch in frame coordinates (pixels R<<16 | G<<8 | B, rows
 // (w + 3) & ~3 pixels apart) and, when an eye mask was given, that mask resampled into it.
 struct AfmEyeData {
@@ -76,6 +79,9 @@ void _SmoothEdgeBottom(AfmIrisMask *pMask, MLong L, MLong b, MLong half);
 enum : MLong { kAfmIrisNotDark = 1, kAfmIrisAllSkin = 4, kAfmIrisThinMask = 16 };
 bool _IsDarkIris(const AfmEyeData &eye, const AfmIrisCircle &c, const AfmIrisMask &m);
 bool _IsAllSkin(const ASVLOFFSCREEN *pImg, const AfmIrisMask &m, const AfmEyeFrame &frame);
+// Too little mask for its circle: six times the mask's sum must exceed 1,024 r^2, times the share
+// of the circle's disc that the eye patch shows when that share is at least half.
+bool _IsThinMask(const AfmEyeData &eye, const AfmIrisCircle &c, const AfmIrisMask &m);
 
 // ---- Iris colour and contact lenses ------------------------------------------------------------
 

@@ -152,7 +152,7 @@ MLong _CreateSingleIrisMask(MHandle hMem, const ASVLOFFSCREEN *img, const AfmEye
   for (MLong y = R.top; y < R.bottom; ++y)
     for (MLong x = R.left; x < R.right; ++x) {
       const ptrdiff_t at = (ptrdiff_t)(y - eye.top) * ep + (x - eye.left);
-      if (eye.pMask && eye.pMask[at] < 21) continue;
+      if (eye.pMask && eye.pMask[at] < kAfmEyeMaskLeast) continue;
       MPOINT p = afmFrameMask2Img(f, MPOINT{x, y});
       p.x = p.x < 0 ? 0 : p.x >= img->i32Width ? img->i32Width - 1 : p.x;
       p.y = p.y < 0 ? 0 : p.y >= img->i32Height ? img->i32Height - 1 : p.y;
@@ -532,6 +532,31 @@ bool _IsDarkIris(const AfmEyeData &eye, const AfmIrisCircle &c, const AfmIrisMas
   if (!nAll || !nIn || !nMask) return false;
   const int64_t all = sAll / nAll, in = sIn / nIn, msk = sMask / nMask;
   return 7 * all > 8 * in && 7 * all > 8 * msk;
+}
+
+bool _IsThinMask(const AfmEyeData &eye, const AfmIrisCircle &c, const AfmIrisMask &mk) {
+  // The lids cover part of most irises, and no mask reaches under them: when the eye patch (its
+  // rectangle, and the outline's eye mask where there is one) shows at least half of the circle's
+  // disc, the bound counts the shown part alone. A closed eye shows a sliver and keeps the whole
+  // bound. Each row of the disc is a span of columns, so a large circle costs its rows and the
+  // patch's pixels, not its area.
+  const int64_t r2 = (int64_t)c.r * c.r;
+  const MLong P = eyeDataPitch(eye);
+  int64_t disc = 0, shown = 0;
+  for (MLong y = c.y - c.r + 1; y < c.y + c.r; ++y) {
+    const int64_t dy = y - c.y;
+    const MLong half = (MLong)afmLSQRT((MDWord)(r2 - dy * dy - 1));  // largest |dx| with dx^2 + dy^2 < r^2
+    disc += 2 * half + 1;
+    if (y < eye.top || y >= eye.bottom) continue;
+    const MLong x0 = c.x - half > eye.left ? c.x - half : eye.left;
+    const MLong x1 = c.x + half < eye.right - 1 ? c.x + half : eye.right - 1;
+    const MByte *row = eye.pMask ? eye.pMask + (ptrdiff_t)(y - eye.top) * P : nullptr;
+    for (MLong x = x0; x <= x1; ++x) shown += !row || row[x - eye.left] >= kAfmEyeMaskLeast;
+  }
+  const int64_t sum = irisMaskSum(mk);
+  const int64_t part = 2 * shown >= disc ? shown : disc;
+  if (disc == 0) return !(6 * sum > r2 * 1024);
+  return !(6 * sum * disc > r2 * 1024 * part);
 }
 
 bool _IsAllSkin(const ASVLOFFSCREEN *img, const AfmIrisMask &mk, const AfmEyeFrame &f) {

@@ -369,6 +369,62 @@ TEST(IrisChecks, AllSkinTakesEachBoundOfTheSkinColour) {
   }
 }
 
+// The mask test's bound counts the part of the circle's disc that the eye patch shows (its
+// rectangle, and its eye mask from 21 on), when that is at least half of the disc; below half, or
+// with the whole disc shown, six times the mask's sum must exceed 1,024 r^2.
+TEST(IrisMaskParts, ThinMaskBoundCountsTheDiscTheEyePatchShows) {
+  const MLong W = 40, H = 30, P = 40;
+  struct Case {
+    const char *what;
+    MLong cx, cy;     // the circle (radius 6), in the frame
+    MLong hideAbove;  // eye-mask rows above this one hold 20, the rest 21; -1: no eye mask
+  } cases[] = {
+      {"whole disc in the patch, no eye mask", 20, 15, -1},
+      {"whole disc under eye-mask values of 21", 20, 15, 0},
+      {"upper lid covers rows above the centre", 20, 15, 15},
+      {"upper lid covers the centre row too", 20, 15, 16},  // the shown part is under half
+      {"upper lid covers all but the lowest rows", 20, 15, 19},
+      {"disc crosses the patch's left edge", 3, 15, -1},
+      {"disc crosses the patch's top edge, lid covers the rest above the centre", 20, 2, 2},
+  };
+  for (const Case &c : cases) {
+    std::vector<MByte> eyeMask(P * H);
+    for (MLong y = 0; y < H; ++y)
+      for (MLong x = 0; x < W; ++x) eyeMask[y * P + x] = y < c.hideAbove ? 20 : 21;
+    AfmEyeData eye{0, 0, W, H, nullptr, c.hideAbove < 0 ? nullptr : eyeMask.data()};
+    const AfmIrisCircle circle{c.cx, c.cy, 6};
+    // The disc and its shown part, counted here from the rule.
+    int64_t disc = 0, shown = 0;
+    for (MLong y = c.cy - 6; y <= c.cy + 6; ++y)
+      for (MLong x = c.cx - 6; x <= c.cx + 6; ++x) {
+        if ((x - c.cx) * (x - c.cx) + (y - c.cy) * (y - c.cy) >= 36) continue;
+        ++disc;
+        shown += x >= 0 && x < W && y >= 0 && y < H && (c.hideAbove < 0 || y >= c.hideAbove);
+      }
+    const int64_t counted = 2 * shown >= disc ? shown : disc;
+    // Largest sum still refused: 6 x sum x disc <= 36 x 1024 x counted.
+    const int64_t most = 36 * 1024 * counted / (6 * disc);
+    for (const int64_t sum : {most, most + 1}) {
+      std::vector<MByte> m(16 * 16, 0);  // a 13 x 13 mask (pitch 16) holding the sum
+      int64_t left = sum;
+      for (int i = 0; i < 13 * 13 && left > 0; ++i) {
+        const int64_t v = left > 255 ? 255 : left;
+        m[(i / 13) * 16 + i % 13] = (MByte)v;
+        left -= v;
+      }
+      ASSERT_EQ(left, 0);
+      const AfmIrisMask mask{0, m.data(), c.cx - 6, c.cy - 6, c.cx + 7, c.cy + 7};
+      EXPECT_EQ(_IsThinMask(eye, circle, mask), sum == most)
+          << c.what << ": sum " << sum << ", disc " << disc << ", shown " << shown;
+    }
+    if (2 * shown >= disc && shown < disc) {
+      EXPECT_LT(most, 6144) << c.what << ": a covered disc needs less than the whole disc's 6,144";
+    } else {
+      EXPECT_EQ(most, 6144) << c.what;
+    }
+  }
+}
+
 TEST(IrisMaskParts, EdgeSummaryTopSumStartsAtTheMaskHeight) {
   // A faint 9 x 12 mask: rows 0-2 empty, rows 3-10 at 2, row 11 empty (mass 144). The running sum
   // from the top starts at the height (12), so 28 x 12 > 144 ends it on row 0; the one from the

@@ -155,6 +155,43 @@ TEST(IrisDetect, ClosedEyesFailAndStayFailed) {
   EXPECT_EQ(f.face.yuyv, before);
 }
 
+// Large irises whose lids cover their top and bottom: the darkness mask never reaches under the
+// lids, and the mask test counts only the disc that the eye patch shows. The drawn faces below
+// were refused as thin masks while the mask test counted the whole disc.
+TEST(IrisDetect, LidsCoveringPartOfAClearIrisDoNotRefuseIt) {
+  const Scene covered[] = {{200, 6, -0.04, 0.11, false}, {200, 27, 0.03, 0.11, false}};
+  for (const Scene &sc : covered) {
+    IrisFace f = MakeIrisFace(Make(sc));
+    Engine en;
+    en.Set(f.face);
+    AfmIrisCircle c[2];
+    EXPECT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), 0) << "roll " << sc.roll;
+    EXPECT_EQ(en.e->irisRefusal, 0) << "roll " << sc.roll;
+    for (int k = 0; k < 2; ++k) {
+      // On the iris: the rolled face's circles lie within 3 px (under half the radius).
+      EXPECT_LE(std::hypot(c[k].x - f.cx[k], c[k].y - f.cy[k]), f.r / 2) << "roll " << sc.roll << " eye " << k;
+      EXPECT_NEAR(c[k].r, f.r, 0.2 * f.r) << "roll " << sc.roll << " eye " << k;
+    }
+  }
+  // Closed eyes stay refused, found or with circles handed in where the irises would be: the
+  // eye patch is a sliver of skin, too little of the disc to count the shown part alone.
+  const MLong thinBoth = kAfmIrisThinMask | kAfmIrisThinMask << 1;
+  for (const double faceW : {200.0, 300.0, 450.0}) {
+    IrisScene s = Make({faceW, 0, 0, 0.11, false});
+    s.closed = true;
+    IrisFace f = MakeIrisFace(s);
+    Engine en;
+    en.Set(f.face);
+    EXPECT_NE(AFM_IrisDetect(en.e, nullptr, nullptr), 0) << faceW;
+    const MLong r = (MLong)std::lround(f.r);
+    AfmIrisCircle c[2] = {{(MLong)std::lround(f.cx[0]), (MLong)std::lround(f.cy[0]), r},
+                          {(MLong)std::lround(f.cx[1]), (MLong)std::lround(f.cy[1]), r}};
+    ASSERT_EQ(AFM_SetInputIrisCircle(en.e, &c[0], &c[1]), 0);
+    EXPECT_EQ(AFM_IrisDetect(en.e, nullptr, nullptr), AFM_ERR_NO_IRIS) << faceW;
+    EXPECT_EQ(en.e->irisRefusal & thinBoth, thinBoth) << "closed eyes, face " << faceW;
+  }
+}
+
 TEST(IrisDetect, RefusedCirclesSayWhichTestRefusedThem) {
   // Circles handed in over closed eyes: the masks are built and the tests refuse them.
   IrisScene s = Make({300, 0, 0, 0.095, false});

@@ -21,7 +21,8 @@ and, as a baseline, the same figures for the middle of the contour's eye corners
 of its two lid gaps (points 37-41 and 38-40, 43-47 and 44-46) over its corner-to-corner width
 reaches --open; dlib gives no iris, so the found irises are placed against the middle of dlib's six
 eye points (within 0.10 of the inter-ocular distance: a check that a found circle lies in the eye,
-not a measure of iris accuracy).
+not a measure of iris accuracy), and the found circles whose centre lies outside the outline of
+dlib's six eye points (off the iris, above or below the lids) are counted.
 In both modes the shares found are printed overall, per kind of photo (real, or the widened kit's
 operation) and per inter-ocular distance, with the refusals by reason.
 """
@@ -208,6 +209,28 @@ def dlib_near(faces, limit=0.10):
     return near / max(1, total)
 
 
+def inside_polygon(pt, poly):
+    """Whether a point lies inside a polygon (even-odd rule)."""
+    x, y = pt
+    inside = False
+    for i in range(len(poly)):
+        (x1, y1), (x2, y2) = poly[i], poly[i - 1]
+        if (y1 > y) != (y2 > y) and x < (x2 - x1) * (y - y1) / (y2 - y1) + x1:
+            inside = not inside
+    return inside
+
+
+def dlib_off_eye(faces):
+    """Number of the faces' circles whose centre lies outside the outline of dlib's six points of its
+    eye (between the lids): circles that are not on an iris."""
+    off = 0
+    for f in faces:
+        p = f["dlib68"]
+        eyes = sorted([[p[k] for k in range(a, a + 6)] for a in (36, 42)], key=lambda e: sum(q[0] for q in e))
+        off += sum(not inside_polygon(c[:2], e) for c, e in zip(f["circles"], eyes))
+    return off
+
+
 def shares(faces):
     """Share found, the count, and the refusals by reason, over the faces given."""
     why = Counter()
@@ -271,6 +294,7 @@ def main():
         report["open_all"], report["open_found"] = score(open_faces), score(found)
     else:
         report["found_near_dlib_eye"] = dlib_near(found)
+        report["found_off_dlib_eye"] = dlib_off_eye(found)
     if a.json:
         with open(a.json, "w") as f:
             json.dump(report, f, indent=1)
@@ -295,7 +319,8 @@ def main():
         print("radius over the mesh's: median %.2f, within 20%%: %.3f" %
               (report["open_all"]["radius_ratio_median"], report["open_all"]["radius_ratio_within_20pct"]))
     else:
-        print("found irises within 0.10 IOD of the middle of dlib's eye points: %.3f" % report["found_near_dlib_eye"])
+        print("found irises within 0.10 IOD of the middle of dlib's eye points: %.3f; centres outside dlib's lids: %d"
+              % (report["found_near_dlib_eye"], report["found_off_dlib_eye"]))
     print("closed-eyed faces %d, rejected %d; median %.2f ms a face" %
           (report["closed_faces"], report["closed_rejected"], report["ms_median"]))
 

@@ -105,6 +105,16 @@ class Dlib(unittest.TestCase):
                 "circles": [(105, 100, 5), (200, 115, 5)]}  # 0.05 and 0.15 IOD away
         self.assertAlmostEqual(eval_iris.dlib_near([face]), 0.5)
 
+    def test_off_eye_counts_centres_outside_the_lids(self):
+        eyes = dlib_with([(100, 100, 40, 0.3), (200, 100, 40, 0.3)])  # lids 6 above and below the middle
+        cases = [([(105, 100, 5), (200, 104, 5)], 0),   # both between the lids
+                 ([(100, 107, 5), (200, 100, 5)], 1),   # left below its lower lid
+                 ([(100, 100, 5), (221, 100, 5)], 1),   # right beyond its outer corner
+                 ([(100, 93, 5), (150, 100, 5)], 2)]    # left above its upper lid; right between the eyes
+        for circles, off in cases:
+            face = {"dlib68": eyes, "circles": circles}
+            self.assertEqual(eval_iris.dlib_off_eye([face]), off, circles)
+
     def test_refusals_count_under_each_test_and_kind(self):
         faces = [{"result": 0, "why": "found", "kind": "real", "iod": 50},
                  {"result": -1404, "why": "not-dark:L+thin-mask:LR", "kind": "real", "iod": 50},

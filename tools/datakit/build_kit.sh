@@ -61,6 +61,9 @@ pkgs=(
   git                                   # photos read from repository snapshots (sources.py)
   lomiri-wallpapers sway-backgrounds gnome-backgrounds   # faceless pictures (training)
   lomiri-wallpapers-20.04 propaganda-debian              # faceless pictures (kept out of training)
+  ukui-wallpapers                       # faceless pictures (training)
+  fonts-dejavu-core fonts-freefont-ttf gimp-data mypaint-data-extras tuxpaint-stamps-default
+                                        # text, textures and objects for faceless_synth.py (training)
   opencv-data python3-opencv            # baseline cascades
 )
 missing=()

@@ -106,6 +106,11 @@ NEG_PACKAGES = [
     ("gnome-backgrounds", "/usr/share/backgrounds/gnome", "train",
      ["adwaita-d.webp", "grid-l.webp", "licorice-l.webp", "pixels-l.webp", "symbolic-l.webp",
       "truchet-l.webp", "vnc-l.webp", "wood-l.webp"]),
+    # Abstract renders and a flower; the dragon mask and the mouse (firstgeneration, the-mouse) are
+    # faces of a kind and stay out.
+    ("ukui-wallpapers", "/usr/share/backgrounds", "train",
+     ["2004default.jpg", "calla.png", "city.png", "desert.png", "fluent-color.png", "focal-ubuntukylin.png",
+      "goldfish.png", "rhythm.jpg", "rollpaper.png", "string.jpg"]),
     ("lomiri-wallpapers-20.04", "/usr/share/backgrounds", "holdout",
      ["Fossa_by_Jasper_Roks.jpg", "Infinite-Sea_by_Aury88.jpg", "Kleiber_by_Lukas_Baubkus.jpg",
       "Painting-Colors_by__herobrine7gamer.jpg"]),

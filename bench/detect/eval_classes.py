@@ -5,6 +5,7 @@ HOG detector on the same photos; prints Markdown tables.
 
   eval_classes.py --kit WORK/kit --sp-detect BUILD/bin/sp-detect --out DIR [--split val|train|holdout]
                   [--sp-args "..."] [--baselines] [--teacher WORK/bin/teacher_dlib] [--min-frac 12]
+                  [--fold N]
 
 The photos are the split's (the widened kit's synthesised ones included) and their copies turned
 clockwise by 90, 180 and 270 degrees (written once into DIR/turned, exact pixel turns). A face
@@ -57,9 +58,15 @@ def photo_class(name, truth):
     return "real_small" if "val_small/" in name else "real"
 
 
-def build_set(kit, split, out, min_frac):
-    """-> ({image: truth}, {image: (class, turn)}) over the split and its turned copies."""
+def build_set(kit, split, out, min_frac, fold=None):
+    """-> ({image: truth}, {image: (class, turn)}) over the split (only the photos of training fold
+    `fold` when given) and its turned copies."""
     truth0 = ec.read_detect_truth(os.path.join(kit, "detect_truth_%s.jsonl" % split))
+    if fold is not None:
+        import sources  # noqa: E402 (tools/datakit, on the path above)
+        rows = [json.loads(line) for line in open(os.path.join(kit, "manifest.jsonl"))]
+        keep = sources.images_of_fold(rows, fold)
+        truth0 = {k: v for k, v in truth0.items() if k in keep}
     truth, meta = {}, {}
     for name in sorted(truth0):
         t = truth0[name]
@@ -124,12 +131,13 @@ def main():
     ap.add_argument("--baselines", action="store_true")
     ap.add_argument("--teacher")
     ap.add_argument("--min-frac", type=float, default=12.0)
+    ap.add_argument("--fold", type=int, help="only the photos of this training fold (0, 1 or 2)")
     ap.add_argument("--json")
     a = ap.parse_args()
     kit = os.path.abspath(a.kit)
     out = os.path.abspath(a.out)
     os.makedirs(out, exist_ok=True)
-    truth, meta = build_set(kit, a.split, out, a.min_frac)
+    truth, meta = build_set(kit, a.split, out, a.min_frac, a.fold)
     images = sorted(truth)
     ours = os.path.join(out, "ours.txt")
     res = subprocess.run([os.path.abspath(a.sp_detect), "--time"] + a.sp_args.split() + images, cwd=kit,

@@ -142,6 +142,23 @@ def source_fold(source):
     return sum(base.encode()) % FOLDS
 
 
+def images_of_fold(rows, fold):
+    """The kit's images (paths) that belong to training fold `fold`, from the manifest's rows: photos
+    of the fold's sources, and photos synthesised from any photo of the fold (widen.py's `from`,
+    a face's and a background's photo alike)."""
+    fold_of = {r["image"]: r.get("source_fold") for r in rows if r.get("kind") == "image"}
+    out = set()
+    for r in rows:
+        if r.get("kind") != "image":
+            continue
+        if r.get("synth"):
+            if any(fold_of.get(f) == fold for f in r["synth"].get("from", [])):
+                out.add(r["image"])
+        elif r.get("source_fold") == fold:
+            out.add(r["image"])
+    return out
+
+
 def split_of_source(source):
     return "holdout" if source in HOLDOUT_SOURCES else None
 

@@ -63,6 +63,44 @@ class SplitBySource(unittest.TestCase):
         faces = [l.split("\t") for l in listing.splitlines() if l.startswith("face\t")]
         self.assertEqual([(f[1], f[2]) for f in faces], [("0", "train"), ("1", "val")])
 
+    @unittest.skipUnless(shutil.which("anytopnm") and shutil.which("ppmtopgm"), "needs netpbm")
+    def test_prep_leaves_a_fold_out(self):
+        # Photos of folds 0, 1 and 2, a photo synthesised from a fold-2 face on a fold-0 background,
+        # one synthesised from fold 0 alone, and face windows of folds 1 and 2: leaving fold 2 out
+        # keeps the fold-0 and fold-1 photos, the fold-0 synthesis and the fold-1 windows.
+        with tempfile.TemporaryDirectory() as d:
+            kit, out = os.path.join(d, "kit"), os.path.join(d, "out")
+            os.makedirs(os.path.join(kit, "images"))
+            os.makedirs(os.path.join(kit, "crops"))
+            rows = []
+            for name, fold, synth in (("f0.pgm", 0, None), ("f1.pgm", 1, None), ("f2.pgm", 2, None),
+                                      ("s02.pgm", None, ["images/f2.pgm", "images/f0.pgm"]),
+                                      ("s0.pgm", None, ["images/f0.pgm"])):
+                pgm(os.path.join(kit, "images", name))
+                r = {"kind": "image", "image": "images/" + name, "split": "train", "has_faces": True, "faces": 1,
+                     "source": "synth:small" if synth else "src%d" % fold}
+                if synth:
+                    r["synth"] = {"op": "small", "from": synth}
+                else:
+                    r["source_fold"] = fold
+                rows.append(r)
+                rows.append({"kind": "face", "image": "images/" + name, "split": "train", "source": r["source"],
+                             "identity": name, "box": [2, 2, 20, 20], "roll": 0.0, "yaw": 0.0, "flags": []})
+            for i, fold in enumerate((1, 2)):
+                pgm(os.path.join(kit, "crops", "w%d.png" % i), 20, 20)
+                rows.append({"kind": "face_window", "crop": "crops/w%d.png" % i, "split": "train", "source_fold": fold})
+            self.assertEqual(sources.images_of_fold(rows, 2), {"images/f2.pgm", "images/s02.pgm"})
+            self.assertEqual(sources.images_of_fold(rows, 0), {"images/f0.pgm", "images/s02.pgm", "images/s0.pgm"})
+            with open(os.path.join(kit, "manifest.jsonl"), "w") as f:
+                f.write("".join(json.dumps(r) + "\n" for r in rows))
+            subprocess.run([sys.executable, PREP, kit, out, "--leave-fold", "2"], check=True, capture_output=True)
+            listing = open(os.path.join(out, "list.tsv")).read().splitlines()
+        images = [l.split("\t")[4] for l in listing if l.startswith("image\t")]
+        self.assertEqual(images, ["images/f0.pgm", "images/f1.pgm", "images/s0.pgm"])
+        faces = [l.split("\t")[1] for l in listing if l.startswith("face\t")]
+        self.assertEqual(faces, ["0", "1", "2"])
+        self.assertEqual(len([l for l in listing if l.startswith("window\t")]), 1)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -103,6 +103,49 @@ std::vector<ScanLevel> MakePyramid(const Grey &g, double factor, double maxSide)
   return out;
 }
 
+bool NearFace(const ScanLevel &L, int x, int y) {
+  const double s = L.scale, x0 = x * s, y0 = y * s, x1 = (x + kWin) * s, y1 = (y + kWin) * s;
+  for (const auto &a : L.avoid)
+    if (x0 < a[2] && a[0] < x1 && y0 < a[3] && a[1] < y1) return true;
+  return false;
+}
+
+std::vector<Window> FaceWindowsPassing(const Cascade &c, const Grey &g, const Face &f, double minIou, int most,
+                                       std::mt19937 &rng) {
+  const double side0 = ((f.r - f.l + 1) + (f.b - f.t + 1)) / 2;
+  const double cx0 = (f.l + f.r + 1) / 2, cy0 = (f.t + f.b + 1) / 2;
+  const int S = int(c.stages.size());
+  std::vector<Window> kept[2];
+  for (int k = -7; k <= 7; k++) {
+    const double side = side0 * std::pow(1.08, k);
+    if (side < kWin) continue;  // no enlarging: the detector never zooms a window up
+    for (int dy = -3; dy <= 3; dy++)
+      for (int dx = -3; dx <= 3; dx++) {
+        const double x = cx0 + 0.05 * dx * side0 - side / 2, y = cy0 + 0.05 * dy * side0 - side / 2;
+        if (x < 0 || y < 0 || x + side > g.w || y + side > g.h) continue;
+        const double ix = std::max(0.0, std::min(x + side, f.r + 1) - std::max(x, f.l));
+        const double iy = std::max(0.0, std::min(y + side, f.b + 1) - std::max(y, f.t));
+        const double inter = ix * iy, uni = side * side + (f.r - f.l + 1) * (f.b - f.t + 1) - inter;
+        if (inter < minIou * uni) continue;
+        Window w = SampleSquare(g, x, y, side);
+        for (int m = 0; m < 2; m++) {
+          if (m == 1) {
+            for (int yy = 0; yy < kWin; yy++) std::reverse(w.px.begin() + yy * kWin, w.px.begin() + (yy + 1) * kWin);
+            PrepareWindow(&w);
+          }
+          if (Passes(c, SrcOf(w)) == S) kept[m].push_back(w);
+        }
+      }
+  }
+  std::vector<Window> out;
+  for (auto &v : kept) {
+    std::shuffle(v.begin(), v.end(), rng);
+    if (int(v.size()) > most) v.resize(size_t(most));
+    out.insert(out.end(), v.begin(), v.end());
+  }
+  return out;
+}
+
 uint32_t ScanLevel::InvAt(int x, int y) const {
   const int P = g.w + 1;
   auto S = [&](int xx, int yy) { return int64_t(I[size_t(yy) * P + xx]); };
@@ -285,6 +328,7 @@ std::vector<Window> mine(const Cascade &c, const std::vector<ScanLevel> &imgs, i
     const int o = int((salt + uint32_t(i) * 2654435761u) >> 16) % step;
     for (int y = o; y + kWin <= L.g.h; y += step)
       for (int x = o; x + kWin <= L.g.w; x += step) {
+        if (!L.avoid.empty() && NearFace(L, x, y)) continue;
         counts[t] += 1;
         if (Passes(c, L.SrcAt(x, y)) == int(c.stages.size())) hits[size_t(i)].push_back({i, x, y});
       }

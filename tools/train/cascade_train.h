@@ -81,6 +81,9 @@ int Passes(const Cascade &c, const Src &s, int32_t *lastSum = nullptr);
 struct ScanLevel {
   Grey g;
   double scale = 1;
+  // Rectangles of the image (left, top, right, bottom in the image's pixels) that hold faces: a
+  // window of a photo with faces that reaches into one is never mined as a negative.
+  std::vector<std::array<double, 4>> avoid;
   std::vector<int32_t> I;
   std::vector<uint64_t> I2;
   std::array<std::vector<uint8_t>, 4> lv;
@@ -90,6 +93,14 @@ struct ScanLevel {
 };
 ScanLevel MakeLevel(const Grey &g, double scale);
 std::vector<ScanLevel> MakePyramid(const Grey &g, double factor, double maxSide);
+// True when the level's window at (x, y) reaches into one of the level's face rectangles.
+bool NearFace(const ScanLevel &L, int x, int y);
+// Windows around a face that a cascade passes whole: squares of 0.58 to 1.71 times the box's side,
+// centred up to 0.15 sides away from its centre, with IoU of at least minIou with the box, as they
+// are and mirrored, at most `most` of each (a random subset). The windows a verifier sees on a
+// face, framed as its own stages frame one.
+std::vector<Window> FaceWindowsPassing(const Cascade &c, const Grey &g, const Face &f, double minIou, int most,
+                                       std::mt19937 &rng);
 
 struct TrainSettings {
   Family family = kLutHaar;

@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Turns a data kit into the trainer's list: every image as a grey PGM file, and the faces.
 
-  prep.py KIT OUT        (KIT: the kit folder with manifest.jsonl; OUT: a work folder)
+  prep.py KIT OUT [--leave-fold N]   (KIT: the kit folder with manifest.jsonl; OUT: a work folder)
+
+--leave-fold N leaves the photos of training fold N out as well (tools/datakit/sources.py
+images_of_fold: the fold's sources and the photos synthesised from them, and its face windows), to
+train on the other folds and measure on that one.
 
 Writes OUT/list.tsv with lines
   image <split> <has faces 0|1> <pgm path> <image path in the kit>
@@ -16,6 +20,7 @@ Writes OUT/list.tsv with lines
 and OUT/identities.txt (the identity of every face line, in order), and prints the manifest's
 SHA-256.
 """
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -38,23 +43,39 @@ def landmark_line(face, r):
     return "landmarks\t%d\t%s\t%d" % (face, " ".join("%.2f %.2f" % q for q in pts), 1 if r.get("synth_from") else 0)
 
 
+def to_pgm(src, pgm):
+    """The picture as a grey PGM file (netpbm's conversion), written whole or not at all. JPEG and PNG
+    files go to netpbm's decoder of their kind at once (what anytopnm picks for them, without its
+    probing), anything else through anytopnm."""
+    with open(src, "rb") as f:
+        magic = f.read(4)
+    decoder = "jpegtopnm" if magic[:2] == b"\xff\xd8" else ("pngtopnm" if magic == b"\x89PNG" else "anytopnm")
+    with open(pgm + ".part", "wb") as f:
+        p1 = subprocess.Popen([decoder, src], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
+        p1.wait()
+    os.replace(pgm + ".part", pgm)
+
+
 def main():
     kit, out = sys.argv[1], sys.argv[2]
+    leave = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[3] == "--leave-fold" else None
     os.makedirs(os.path.join(out, "pgm"), exist_ok=True)
     man = os.path.join(kit, "manifest.jsonl")
     # The photos of the sources kept out of training (split "holdout") never reach the trainers.
     rows = [r for r in (json.loads(l) for l in open(man)) if r.get("split") != "holdout"]
-    index, lines = {}, []
+    if leave is not None:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "datakit"))
+        import sources
+        gone = sources.images_of_fold(rows, leave)
+        rows = [r for r in rows if r.get("image") not in gone and
+                not (r.get("kind") == "face_window" and r.get("source_fold") == leave)]
+    index, lines, jobs = {}, [], []
     for r in rows:
         if r.get("kind") != "image":
             continue
         pgm = os.path.join(out, "pgm", "%06d.pgm" % len(index))
-        if not os.path.exists(pgm):
-            src = os.path.join(kit, r["image"])
-            with open(pgm, "wb") as f:
-                p1 = subprocess.Popen(["anytopnm", src], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-                subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
-                p1.wait()
+        jobs.append((os.path.join(kit, r["image"]), pgm))
         index[r["image"]] = len(index)
         lines.append("image\t%s\t%d\t%s\t%s" % (r["split"], 1 if r.get("has_faces") else 0, pgm, r["image"]))
     identities = []
@@ -74,12 +95,7 @@ def main():
         if r.get("kind") != "face_window" or r.get("split") != "train":
             continue
         pgm = os.path.join(out, "pgm", "w_" + os.path.basename(r["crop"]).replace(".png", ".pgm"))
-        if not os.path.exists(pgm):
-            with open(pgm, "wb") as f:
-                p1 = subprocess.Popen(["anytopnm", os.path.join(kit, r["crop"])], stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL)
-                subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
-                p1.wait()
+        jobs.append((os.path.join(kit, r["crop"]), pgm))
         lines.append("window\t%s\t%s" % (r["split"], pgm))
     # Nose and mouth windows of every unflagged face, framed as the data kit frames them: centre
     # (the nose on its wings, the mouth on its lips), width (the window is 18 x 13) and the face's
@@ -113,14 +129,12 @@ def main():
             if not rel:
                 continue
             pgm = os.path.join(out, "pgm", kind + "_" + os.path.basename(rel).replace(".png", ".pgm"))
-            if not os.path.exists(pgm):
-                with open(pgm, "wb") as f:
-                    p1 = subprocess.Popen(["anytopnm", os.path.join(kit, rel)], stdout=subprocess.PIPE,
-                                          stderr=subprocess.DEVNULL)
-                    subprocess.check_call(["ppmtopgm"], stdin=p1.stdout, stdout=f, stderr=subprocess.DEVNULL)
-                    p1.wait()
+            jobs.append((os.path.join(kit, rel), pgm))
             lines.append("crop\t%s\t%s\t%s" % (kind, r["split"], pgm))
     lines += landmarks
+    # The grey pictures, three conversions at a time (each one anytopnm | ppmtopgm, as before).
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        list(pool.map(lambda j: to_pgm(*j), [j for j in jobs if not os.path.exists(j[1])]))
     with open(os.path.join(out, "list.tsv"), "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.join(out, "identities.txt"), "w") as f:

@@ -9,7 +9,10 @@
 //           boosting and measured per stage), negside (faceless training photos shrunk to this
 //           side before mining, 400 by default), negexclude (faceless training photos whose
 //           name holds any of these comma-separated parts are not mined), anglejitter (roll
-//           jitter in degrees, 6); turned views (yaw60, yawn60) also: synth (lists of synthesised
+//           jitter in degrees, 6), negfaces (1: also mine the photos of faces round their faces),
+//           negfaceexclude (photos of faces whose name holds any of these parts are not mined),
+//           posmine (after converted stages: the positives are the windows those stages pass round
+//           each training face, at most this many a face and side); turned views (yaw60, yawn60) also: synth (lists of synthesised
 //           turned faces, tools/datakit/turn_faces.py), identities (prep.py's identities.txt),
 //           holdids (identities left out of boosting and measured apart), real (0: no real kit
 //           faces among the positives), turnframe (DX,DY,S: the window's framing relative to the
@@ -139,6 +142,35 @@ std::vector<ScanLevel> pyramids(const Dataset &ds, const std::string &split, boo
     for (const std::string &p : parts) left = left || e.name.find(p) != std::string::npos;
     if (left) continue;
     for (auto &L : MakePyramid(ds.grey[i], 1.2, maxSide)) out.push_back(std::move(L));
+  }
+  return out;
+}
+
+// Pyramids of a split's photos of faces, each level knowing where the photo's faces are (every
+// labelled face and every ignored one, widened by a fifth of its side), so that mining takes the
+// hair, the clothes and the rooms round the faces and never a face. Left out: the synthesised
+// photos (the faces their edge cuts away are no labels), photos whose faces the teacher did not
+// label, and photos whose name holds any of `exclude`.
+std::vector<ScanLevel> face_photo_pyramids(const Dataset &ds, const std::string &split, double maxSide,
+                                           const std::string &exclude) {
+  const std::vector<std::string> parts = parse_names(exclude);
+  std::vector<std::vector<std::array<double, 4>>> faces(ds.images.size());
+  for (const Face &f : ds.faces) {
+    const double m = 0.2 * std::max(f.r - f.l + 1, f.b - f.t + 1);
+    faces[size_t(f.image)].push_back({f.l - m, f.t - m, f.r + 1 + m, f.b + 1 + m});
+  }
+  std::vector<ScanLevel> out;
+  for (size_t i = 0; i < ds.images.size(); i++) {
+    const ImageEntry &e = ds.images[i];
+    if (e.split != split || !e.hasFaces || faces[i].empty() || e.name.find("images/synth/") != std::string::npos)
+      continue;
+    bool left = false;
+    for (const std::string &p : parts) left = left || e.name.find(p) != std::string::npos;
+    if (left) continue;
+    for (auto &L : MakePyramid(ds.grey[i], 1.2, maxSide)) {
+      L.avoid = faces[i];  // a level's scale counts from the photo itself
+      out.push_back(std::move(L));
+    }
   }
   return out;
 }
@@ -399,14 +431,38 @@ int train_cmd(int argc, char **argv) {
   } else {
     // Faceless training photos are shrunk to `negside` pixels (longest side) before the pyramid:
     // larger keeps more distinct background windows to mine once the cascade gets deep.
-    const std::vector<ScanLevel> negTrain =
+    std::vector<ScanLevel> negTrain =
         pyramids(ds, "train", true, std::stod(get("negside", "400")), get("negexclude", ""));
+    if (get("negfaces", "0") == "1") {
+      // Also the photos of faces round their faces: hair, collars, shirts, rooms.
+      std::vector<ScanLevel> more =
+          face_photo_pyramids(ds, "train", std::stod(get("negside", "400")), get("negfaceexclude", ""));
+      std::fprintf(stderr, "mining also %zu levels of photos of faces, round their faces\n", more.size());
+      for (auto &L : more) negTrain.push_back(std::move(L));
+    }
     if (keys.count("init")) {
       if (!FromOpenCvStumps(keys["init"], std::stoi(get("initstages", "99")), &st.init, &err)) {
         std::fprintf(stderr, "sp-train: %s\n", err.c_str());
         return 1;
       }
       if (get("stages", "") == "0") st.stageFeatures.clear();
+    }
+    if (keys.count("posmine") && !st.init.stages.empty()) {
+      // Stages after converted ones learn from the windows those stages pass on the training faces
+      // (every framing the verification's windows give a face), not from windows framed as the
+      // kit's boxes: `posmine=N` keeps at most N of them a face and side.
+      const int most = std::stoi(keys["posmine"]);
+      pos.clear();
+      st.posWeight.clear();
+      size_t faces = 0;
+      for (const Face &f : ds.faces) {
+        if (f.flagged || f.split != "train" || std::fabs(f.roll) > 20) continue;
+        std::vector<Window> w = FaceWindowsPassing(st.init, ds.grey[size_t(f.image)], f, 0.35, most, rng);
+        faces += !w.empty();
+        pos.insert(pos.end(), w.begin(), w.end());
+      }
+      std::fprintf(stderr, "positives: %zu windows that the first stages pass round %zu training faces\n", pos.size(),
+                   faces);
     }
     initStages = int(st.init.stages.size());
     log.resize(static_cast<size_t>(initStages));
@@ -476,6 +532,10 @@ int train_cmd(int argc, char **argv) {
   if (fold > 0) rep << ", holdout " << fold;
   if (keys.count("negside")) rep << ", negside " << keys["negside"];
   if (keys.count("negexclude")) rep << ", faceless training photos without " << keys["negexclude"];
+  if (get("negfaces", "0") == "1")
+    rep << ", mined also round the faces of the training photos"
+        << (keys.count("negfaceexclude") ? " without " + keys["negfaceexclude"] : std::string());
+  if (keys.count("posmine")) rep << ", positives: up to " << keys["posmine"] << " passing windows a face and side";
   rep << "\n";
   if (fold > 0) {
     rep << "held-out people (fold " << fold << ", " << heldOut.size() << " windows), share kept after each stage:";

@@ -216,6 +216,43 @@ SP_EXPORT void GT31YUYVIMG2Hue(const MByte *src, MLong srcPitch, MByte *dst, MLo
                                MLong height);
 SP_EXPORT void GT31Y1VY0UIMG2Hue(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MLong width,
                                  MLong height);
+/* Whole images, (source, source pitch, destination, destination pitch, width, height): luma per
+ * pixel; chroma from BGR per pixel, the rounded mean of a pair's clamped values (YUYV, UYVY, YYUV,
+ * Y1VY0U, both 4:2:2 planar layouts), ((du0 + du1 + 32768) >> 16) + 128 of the unrounded Q15 values
+ * (Y8U4V4 pairs), the rounded mean of a 2 x 2 block's clamped values (4:2:0 planar) or
+ * ((sum of four + 65536) >> 17) + 128 unrounded (4:2:0 two-plane); to BGR every pixel takes its
+ * group's chroma. Pairs, groups of 8 and row pairs only: odd last columns and rows are left. A planar
+ * side is given as the record's plane pointers and pitches (Y, U, V, or Y and the chroma pairs). */
+SP_EXPORT void GT31BGRIMG2YUV(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31YUVIMG2BGR(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2Y(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2RGB(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31RGBIMG2BGR(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2RGB565(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31RGB565IMG2BGR(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31RGBIMG2RGB565(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2YUYV(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31YUYVIMG2BGR(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2UYVY(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31UYVYIMG2BGR(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2YYUV(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31YYUVIMG2BGR(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2Y1VY0U(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31Y1VY0UIMG2BGR(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2Y8U4V4(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31Y8U4V4IMG2BGR(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2YUV444Planar(const MByte *src, MLong sp, MByte **dst, const MLong *dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2YUV422Planar(const MByte *src, MLong sp, MByte **dst, const MLong *dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2YUV422LP(const MByte *src, MLong sp, MByte **dst, const MLong *dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2YUV420Planar(const MByte *src, MLong sp, MByte **dst, const MLong *dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2YUV420LP(const MByte *src, MLong sp, MByte **dst, const MLong *dp, MLong w, MLong h);
+SP_EXPORT void GT31BGRIMG2YUV420VU(const MByte *src, MLong sp, MByte **dst, const MLong *dp, MLong w, MLong h);
+SP_EXPORT void GT31YUV444PlanarIMG2BGR(MByte *const *src, const MLong *sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31YUV422PlanarIMG2BGR(MByte *const *src, const MLong *sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31YUV422LPIMG2BGR(MByte *const *src, const MLong *sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31YUV420PlanarIMG2BGR(MByte *const *src, const MLong *sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31YUV420LPIMG2BGR(MByte *const *src, const MLong *sp, MByte *dst, MLong dp, MLong w, MLong h);
+SP_EXPORT void GT31YUV420VUIMG2BGR(MByte *const *src, const MLong *sp, MByte *dst, MLong dp, MLong w, MLong h);
 /* Converts src's pixels into dst's buffer and format (one side BGR, RGB to RGB565, or equal
  * formats). 0; -101 for another pair; -102 when dst is smaller than src. */
 SP_EXPORT MLong GT31ImgFmtTrans(const GT31Image *src, GT31Image *dst);

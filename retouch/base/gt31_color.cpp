@@ -1,7 +1,6 @@
-// Colour conversion of the retouch toolkit: single pixels, hue planes and whole images between
-// 24-bit BGR and every interior layout. The toolkit shares the makeup toolkit's BT.601 Q15
-// converters (the same equations and grouping rules); the layouts that toolkit lacks or groups
-// differently (RGB565, two-plane 4:2:2 chroma of a pair) are converted here.
+// Colour conversion of the retouch toolkit: single pixels, hue planes, and whole images between
+// 24-bit BGR and every interior layout, one named converter per layout and direction, and the
+// translation between two image records that picks the converter.
 #include <cstring>
 
 #include "afm_base.h"
@@ -15,23 +14,6 @@ namespace {
 // Packed YUV of one BGR pixel (per-pixel clamped chroma).
 inline MDWord PixelYuv(const MByte *bgr) { return afmBGR2YUV(((MDWord)bgr[0] << 16) | ((MDWord)bgr[1] << 8) | bgr[2]); }
 
-// Two-plane 4:2:2 takes the pair's rounded mean of the two clamped chroma values, as every other
-// pair layout does.
-void BgrToYuv422LP(const MByte *src, MLong sp, MByte **dst, const MLong *dp, MLong w, MLong h) {
-  for (MLong y = 0; y < h; ++y) {
-    const MByte *s = src + (ptrdiff_t)y * sp;
-    MByte *yr = dst[0] + (ptrdiff_t)y * dp[0];
-    MByte *uv = dst[1] + (ptrdiff_t)y * dp[1];
-    for (MLong x = 0; x + 1 < w; x += 2, s += 6) {
-      const MDWord a = PixelYuv(s), b = PixelYuv(s + 3);
-      yr[x] = (MByte)(a >> 16);
-      yr[x + 1] = (MByte)(b >> 16);
-      uv[x] = (MByte)((((a >> 8) & 255) + ((b >> 8) & 255) + 1) >> 1);
-      uv[x + 1] = (MByte)(((a & 255) + (b & 255) + 1) >> 1);
-    }
-  }
-}
-
 inline void Put565(MByte *d, MLong r, MLong g, MLong b) {
   const MDWord wd = ((MDWord)(r >> 3) << 11) | ((MDWord)(g >> 2) << 5) | (MDWord)(b >> 3);
   d[0] = (MByte)wd;
@@ -44,19 +26,6 @@ void ToRgb565(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h
     const MByte *s = src + (ptrdiff_t)y * sp;
     MByte *d = dst + (ptrdiff_t)y * dp;
     for (MLong x = 0; x < w; ++x, s += 3, d += 2) Put565(d, s[ri], s[1], s[bi]);
-  }
-}
-
-void Rgb565ToBgr(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h) {
-  for (MLong y = 0; y < h; ++y) {
-    const MByte *s = src + (ptrdiff_t)y * sp;
-    MByte *d = dst + (ptrdiff_t)y * dp;
-    for (MLong x = 0; x < w; ++x, s += 2, d += 3) {
-      const MDWord wd = (MDWord)s[0] | ((MDWord)s[1] << 8);
-      d[2] = (MByte)((wd >> 8) & 0xF8);
-      d[1] = (MByte)(((wd >> 5) & 0x3F) << 2);
-      d[0] = (MByte)((wd << 3) & 0xF8);
-    }
   }
 }
 
@@ -83,6 +52,85 @@ SP_EXPORT void GT31Y1VY0UIMG2Hue(const MByte *src, MLong sp, MByte *dst, MLong d
   if (h >= 1) afmY1VY0UIMG2Hue(src, sp, dst, dp, w, h);
 }
 
+// Whole images. The layouts the makeup toolkit converts with the same equations and grouping rules
+// go through its converters; RGB565 and the two-plane 4:2:2 chroma (rounded mean of the pair's two
+// clamped values, as every other pair layout here) are converted here.
+#define SP_GT31_FLAT(name, afm)                                                           \
+  SP_EXPORT void name(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h) { \
+    afm(src, sp, dst, dp, w, h);                                                          \
+  }
+#define SP_GT31_TO_PLANES(name, afm)                                                                \
+  SP_EXPORT void name(const MByte *src, MLong sp, MByte **dst, const MLong *dp, MLong w, MLong h) { \
+    afm(src, sp, dst, dp, w, h);                                                                    \
+  }
+#define SP_GT31_FROM_PLANES(name, afm)                                                                \
+  SP_EXPORT void name(MByte *const *src, const MLong *sp, MByte *dst, MLong dp, MLong w, MLong h) { \
+    afm(src, sp, dst, dp, w, h);                                                                      \
+  }
+SP_GT31_FLAT(GT31BGRIMG2YUV, afmBGRIMG2YUV)
+SP_GT31_FLAT(GT31YUVIMG2BGR, afmYUVIMG2BGR)
+SP_GT31_FLAT(GT31BGRIMG2Y, afmBGRIMG2Y)
+SP_GT31_FLAT(GT31BGRIMG2RGB, afmBGRIMG2RGB)
+SP_GT31_FLAT(GT31RGBIMG2BGR, afmRGBIMG2BGR)
+SP_GT31_FLAT(GT31BGRIMG2YUYV, afmBGRIMG2YUYV)
+SP_GT31_FLAT(GT31YUYVIMG2BGR, afmYUYVIMG2BGR)
+SP_GT31_FLAT(GT31BGRIMG2UYVY, afmBGRIMG2UYVY)
+SP_GT31_FLAT(GT31UYVYIMG2BGR, afmUYVYIMG2BGR)
+SP_GT31_FLAT(GT31BGRIMG2YYUV, afmBGRIMG2YYUV)
+SP_GT31_FLAT(GT31YYUVIMG2BGR, afmYYUVIMG2BGR)
+SP_GT31_FLAT(GT31BGRIMG2Y1VY0U, afmBGRIMG2Y1VY0U)
+SP_GT31_FLAT(GT31Y1VY0UIMG2BGR, afmY1VY0UIMG2BGR)
+SP_GT31_FLAT(GT31BGRIMG2Y8U4V4, afmBGRIMG2Y8U4V4)
+SP_GT31_FLAT(GT31Y8U4V4IMG2BGR, afmY8U4V4IMG2BGR)
+SP_GT31_TO_PLANES(GT31BGRIMG2YUV444Planar, afmBGRIMG2YUV444Planar)
+SP_GT31_FROM_PLANES(GT31YUV444PlanarIMG2BGR, afmYUV444PlanarIMG2BGR)
+SP_GT31_TO_PLANES(GT31BGRIMG2YUV422Planar, afmBGRIMG2YUV422Planar)
+SP_GT31_FROM_PLANES(GT31YUV422PlanarIMG2BGR, afmYUV422PlanarIMG2BGR)
+SP_GT31_FROM_PLANES(GT31YUV422LPIMG2BGR, afmYUV422LPIMG2BGR)
+SP_GT31_TO_PLANES(GT31BGRIMG2YUV420Planar, afmBGRIMG2YUV420Planar)
+SP_GT31_FROM_PLANES(GT31YUV420PlanarIMG2BGR, afmYUV420PlanarIMG2BGR)
+SP_GT31_TO_PLANES(GT31BGRIMG2YUV420LP, afmBGRIMG2YUV420LP)
+SP_GT31_FROM_PLANES(GT31YUV420LPIMG2BGR, afmYUV420LPIMG2BGR)
+SP_GT31_TO_PLANES(GT31BGRIMG2YUV420VU, afmBGRIMG2YUV420VU)
+SP_GT31_FROM_PLANES(GT31YUV420VUIMG2BGR, afmYUV420VUIMG2BGR)
+#undef SP_GT31_FROM_PLANES
+#undef SP_GT31_TO_PLANES
+#undef SP_GT31_FLAT
+
+SP_EXPORT void GT31BGRIMG2YUV422LP(const MByte *src, MLong sp, MByte **dst, const MLong *dp, MLong w, MLong h) {
+  for (MLong y = 0; y < h; ++y) {
+    const MByte *s = src + (ptrdiff_t)y * sp;
+    MByte *yr = dst[0] + (ptrdiff_t)y * dp[0];
+    MByte *uv = dst[1] + (ptrdiff_t)y * dp[1];
+    for (MLong x = 0; x + 1 < w; x += 2, s += 6) {
+      const MDWord a = PixelYuv(s), b = PixelYuv(s + 3);
+      yr[x] = (MByte)(a >> 16);
+      yr[x + 1] = (MByte)(b >> 16);
+      uv[x] = (MByte)((((a >> 8) & 255) + ((b >> 8) & 255) + 1) >> 1);
+      uv[x + 1] = (MByte)(((a & 255) + (b & 255) + 1) >> 1);
+    }
+  }
+}
+
+SP_EXPORT void GT31BGRIMG2RGB565(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h) {
+  ToRgb565(src, sp, dst, dp, w, h, 2, 0);
+}
+SP_EXPORT void GT31RGBIMG2RGB565(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h) {
+  ToRgb565(src, sp, dst, dp, w, h, 0, 2);
+}
+SP_EXPORT void GT31RGB565IMG2BGR(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong w, MLong h) {
+  for (MLong y = 0; y < h; ++y) {
+    const MByte *s = src + (ptrdiff_t)y * sp;
+    MByte *d = dst + (ptrdiff_t)y * dp;
+    for (MLong x = 0; x < w; ++x, s += 2, d += 3) {
+      const MDWord wd = (MDWord)s[0] | ((MDWord)s[1] << 8);
+      d[2] = (MByte)((wd >> 8) & 0xF8);
+      d[1] = (MByte)(((wd >> 5) & 0x3F) << 2);
+      d[0] = (MByte)((wd << 3) & 0xF8);
+    }
+  }
+}
+
 SP_EXPORT MLong GT31ImgFmtTrans(const GT31Image *src, GT31Image *dst) {
   if (src->dwFormat == dst->dwFormat) return GT31ImgCpy(src, dst);
   GT31Image s = *src, d = *dst;
@@ -95,45 +143,43 @@ SP_EXPORT MLong GT31ImgFmtTrans(const GT31Image *src, GT31Image *dst) {
   FromPlanes fromPlanes = nullptr;
   if (sf == GT31_FMT_BGR) {
     switch (df) {
-      case GT31_FMT_YUV: flat = afmBGRIMG2YUV; break;
-      case GT31_FMT_RGB: flat = afmBGRIMG2RGB; break;
-      case GT31_FMT_RGB565: flat = [](const MByte *a, MLong ap, MByte *b, MLong bp, MLong ww, MLong hh) {
-        ToRgb565(a, ap, b, bp, ww, hh, 2, 0);
-      }; break;
-      case GT31_FMT_GRAY: flat = afmBGRIMG2Y; break;
-      case GT31_FMT_YUYV: flat = afmBGRIMG2YUYV; break;
-      case GT31_FMT_UYVY: flat = afmBGRIMG2UYVY; break;
-      case GT31_FMT_Y8U4V4: flat = afmBGRIMG2Y8U4V4; break;
-      case GT31_FMT_YYUV: flat = afmBGRIMG2YYUV; break;
-      case GT31_FMT_Y1VY0U: flat = afmBGRIMG2Y1VY0U; break;
-      case GT31_FMT_YUV444P: toPlanes = afmBGRIMG2YUV444Planar; break;
-      case GT31_FMT_YUV422P: toPlanes = afmBGRIMG2YUV422Planar; break;
-      case GT31_FMT_YUV422LP: toPlanes = BgrToYuv422LP; break;
-      case GT31_FMT_YUV420P: toPlanes = afmBGRIMG2YUV420Planar; break;
-      case GT31_FMT_YUV420LP: toPlanes = afmBGRIMG2YUV420LP; break;
-      case GT31_FMT_YUV420VU: toPlanes = afmBGRIMG2YUV420VU; break;
+      case GT31_FMT_YUV: flat = GT31BGRIMG2YUV; break;
+      case GT31_FMT_RGB: flat = GT31BGRIMG2RGB; break;
+      case GT31_FMT_RGB565: flat = GT31BGRIMG2RGB565; break;
+      case GT31_FMT_GRAY: flat = GT31BGRIMG2Y; break;
+      case GT31_FMT_YUYV: flat = GT31BGRIMG2YUYV; break;
+      case GT31_FMT_UYVY: flat = GT31BGRIMG2UYVY; break;
+      case GT31_FMT_Y8U4V4: flat = GT31BGRIMG2Y8U4V4; break;
+      case GT31_FMT_YYUV: flat = GT31BGRIMG2YYUV; break;
+      case GT31_FMT_Y1VY0U: flat = GT31BGRIMG2Y1VY0U; break;
+      case GT31_FMT_YUV444P: toPlanes = GT31BGRIMG2YUV444Planar; break;
+      case GT31_FMT_YUV422P: toPlanes = GT31BGRIMG2YUV422Planar; break;
+      case GT31_FMT_YUV422LP: toPlanes = GT31BGRIMG2YUV422LP; break;
+      case GT31_FMT_YUV420P: toPlanes = GT31BGRIMG2YUV420Planar; break;
+      case GT31_FMT_YUV420LP: toPlanes = GT31BGRIMG2YUV420LP; break;
+      case GT31_FMT_YUV420VU: toPlanes = GT31BGRIMG2YUV420VU; break;
       default: return ZGT_ERR_FORMAT;
     }
   } else if (df == GT31_FMT_BGR) {
     switch (sf) {
-      case GT31_FMT_YUV: flat = afmYUVIMG2BGR; break;
-      case GT31_FMT_RGB: flat = afmRGBIMG2BGR; break;
-      case GT31_FMT_RGB565: flat = Rgb565ToBgr; break;
-      case GT31_FMT_YUYV: flat = afmYUYVIMG2BGR; break;
-      case GT31_FMT_UYVY: flat = afmUYVYIMG2BGR; break;
-      case GT31_FMT_Y8U4V4: flat = afmY8U4V4IMG2BGR; break;
-      case GT31_FMT_YYUV: flat = afmYYUVIMG2BGR; break;
-      case GT31_FMT_Y1VY0U: flat = afmY1VY0UIMG2BGR; break;
-      case GT31_FMT_YUV444P: fromPlanes = afmYUV444PlanarIMG2BGR; break;
-      case GT31_FMT_YUV422P: fromPlanes = afmYUV422PlanarIMG2BGR; break;
-      case GT31_FMT_YUV422LP: fromPlanes = afmYUV422LPIMG2BGR; break;
-      case GT31_FMT_YUV420P: fromPlanes = afmYUV420PlanarIMG2BGR; break;
-      case GT31_FMT_YUV420LP: fromPlanes = afmYUV420LPIMG2BGR; break;
-      case GT31_FMT_YUV420VU: fromPlanes = afmYUV420VUIMG2BGR; break;
+      case GT31_FMT_YUV: flat = GT31YUVIMG2BGR; break;
+      case GT31_FMT_RGB: flat = GT31RGBIMG2BGR; break;
+      case GT31_FMT_RGB565: flat = GT31RGB565IMG2BGR; break;
+      case GT31_FMT_YUYV: flat = GT31YUYVIMG2BGR; break;
+      case GT31_FMT_UYVY: flat = GT31UYVYIMG2BGR; break;
+      case GT31_FMT_Y8U4V4: flat = GT31Y8U4V4IMG2BGR; break;
+      case GT31_FMT_YYUV: flat = GT31YYUVIMG2BGR; break;
+      case GT31_FMT_Y1VY0U: flat = GT31Y1VY0UIMG2BGR; break;
+      case GT31_FMT_YUV444P: fromPlanes = GT31YUV444PlanarIMG2BGR; break;
+      case GT31_FMT_YUV422P: fromPlanes = GT31YUV422PlanarIMG2BGR; break;
+      case GT31_FMT_YUV422LP: fromPlanes = GT31YUV422LPIMG2BGR; break;
+      case GT31_FMT_YUV420P: fromPlanes = GT31YUV420PlanarIMG2BGR; break;
+      case GT31_FMT_YUV420LP: fromPlanes = GT31YUV420LPIMG2BGR; break;
+      case GT31_FMT_YUV420VU: fromPlanes = GT31YUV420VUIMG2BGR; break;
       default: return ZGT_ERR_FORMAT;
     }
   } else if (sf == GT31_FMT_RGB && df == GT31_FMT_RGB565) {
-    flat = [](const MByte *a, MLong ap, MByte *b, MLong bp, MLong ww, MLong hh) { ToRgb565(a, ap, b, bp, ww, hh, 0, 2); };
+    flat = GT31RGBIMG2RGB565;
   } else {
     return ZGT_ERR_FORMAT;
   }

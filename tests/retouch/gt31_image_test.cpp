@@ -269,8 +269,9 @@ TEST(Gt31Color, HueIsTheGreenToRedRatio) {
   EXPECT_EQ(256 * g / r, hue);
 }
 
-// A BGR picture of odd width converted into each layout: luma per pixel, chroma by the layout's
-// grouping rule, written from the equations.
+// A BGR picture of odd width converted into each layout, by the translation and by the layout's own
+// converter: luma per pixel, chroma by the layout's grouping rule, written from the equations; back
+// to BGR every pixel with its group's chroma. Pixels a layout does not group stay as they were.
 TEST(Gt31Color, FromBgrFollowsEachLayoutsChromaRule) {
   Pool pool;
   const MLong W = 13, H = 5;
@@ -280,70 +281,126 @@ TEST(Gt31Color, FromBgrFollowsEachLayoutsChromaRule) {
     const MByte *p = bgr.im.pBuffer + y * bgr.im.lPitch[0] + 3 * x;
     return RefFromRgb(p[2], p[1], p[0]);
   };
+  typedef void (*Flat)(const MByte *, MLong, MByte *, MLong, MLong, MLong);
+  typedef void (*ToPlanes)(const MByte *, MLong, MByte **, const MLong *, MLong, MLong);
+  typedef void (*FromPlanes)(MByte *const *, const MLong *, MByte *, MLong, MLong, MLong);
   struct Case {
     MDWord fmt;
     int rule;  // 1 pair of clamped, 2 pair of Q15, 3 block of clamped, 4 block of Q15, 0 per pixel
     MLong groupW;
+    Flat to, from;
+    ToPlanes toPlanes;
+    FromPlanes fromPlanes;
   };
-  const Case cases[] = {{GT31_FMT_YUYV, 1, 2},     {GT31_FMT_UYVY, 1, 2},     {GT31_FMT_YYUV, 1, 2},
-                        {GT31_FMT_Y1VY0U, 1, 2},   {GT31_FMT_YUV422P, 1, 2},  {GT31_FMT_YUV422LP, 1, 2},
-                        {GT31_FMT_Y8U4V4, 2, 8},   {GT31_FMT_YUV420P, 3, 2},  {GT31_FMT_YUV420LP, 4, 2},
-                        {GT31_FMT_YUV420VU, 4, 2}, {GT31_FMT_YUV444P, 0, 1}, {GT31_FMT_YUV, 0, 1}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.fmt);
-    Img out(pool.handle, c.fmt, W, H);
-    std::memset(out.im.pBuffer, 0, GT31ImgBufferSize(c.fmt, W, H));
-    ASSERT_EQ(0, GT31ImgFmtTrans(&bgr.im, &out.im));
-    const bool rows2 = c.rule >= 3;
-    const MLong convW = W / c.groupW * c.groupW, convH = rows2 ? H / 2 * 2 : H;
-    for (MLong y = 0; y < H; ++y) {
-      for (MLong x = 0; x < W; ++x) {
-        const MDWord got = GT31ImgGetPixel(&out.im, x, y);
-        if (x >= convW || y >= convH) {
-          EXPECT_EQ(0u, got >> 16) << "unconverted luma " << x << "," << y;
-          continue;
+  const Case cases[] = {
+      {GT31_FMT_YUYV, 1, 2, GT31BGRIMG2YUYV, GT31YUYVIMG2BGR, nullptr, nullptr},
+      {GT31_FMT_UYVY, 1, 2, GT31BGRIMG2UYVY, GT31UYVYIMG2BGR, nullptr, nullptr},
+      {GT31_FMT_YYUV, 1, 2, GT31BGRIMG2YYUV, GT31YYUVIMG2BGR, nullptr, nullptr},
+      {GT31_FMT_Y1VY0U, 1, 2, GT31BGRIMG2Y1VY0U, GT31Y1VY0UIMG2BGR, nullptr, nullptr},
+      {GT31_FMT_YUV422P, 1, 2, nullptr, nullptr, GT31BGRIMG2YUV422Planar, GT31YUV422PlanarIMG2BGR},
+      {GT31_FMT_YUV422LP, 1, 2, nullptr, nullptr, GT31BGRIMG2YUV422LP, GT31YUV422LPIMG2BGR},
+      {GT31_FMT_Y8U4V4, 2, 8, GT31BGRIMG2Y8U4V4, GT31Y8U4V4IMG2BGR, nullptr, nullptr},
+      {GT31_FMT_YUV420P, 3, 2, nullptr, nullptr, GT31BGRIMG2YUV420Planar, GT31YUV420PlanarIMG2BGR},
+      {GT31_FMT_YUV420LP, 4, 2, nullptr, nullptr, GT31BGRIMG2YUV420LP, GT31YUV420LPIMG2BGR},
+      {GT31_FMT_YUV420VU, 4, 2, nullptr, nullptr, GT31BGRIMG2YUV420VU, GT31YUV420VUIMG2BGR},
+      {GT31_FMT_YUV444P, 0, 1, nullptr, nullptr, GT31BGRIMG2YUV444Planar, GT31YUV444PlanarIMG2BGR},
+      {GT31_FMT_YUV, 0, 1, GT31BGRIMG2YUV, GT31YUVIMG2BGR, nullptr, nullptr}};
+  for (const Case &c : cases)
+    for (const bool named : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.fmt << (named ? " named converter" : " translation"));
+      Img out(pool.handle, c.fmt, W, H);
+      std::memset(out.im.pBuffer, 0, GT31ImgBufferSize(c.fmt, W, H));
+      GT31Image op = out.Planes();
+      if (!named) ASSERT_EQ(0, GT31ImgFmtTrans(&bgr.im, &out.im));
+      else if (c.to != nullptr) c.to(bgr.im.pBuffer, bgr.im.lPitch[0], out.im.pBuffer, out.im.lPitch[0], W, H);
+      else c.toPlanes(bgr.im.pBuffer, bgr.im.lPitch[0], op.ppPlane, op.lPitch, W, H);
+      const bool rows2 = c.rule >= 3;
+      const MLong convW = W / c.groupW * c.groupW, convH = rows2 ? H / 2 * 2 : H;
+      for (MLong y = 0; y < H; ++y) {
+        for (MLong x = 0; x < W; ++x) {
+          const MDWord got = GT31ImgGetPixel(&out.im, x, y);
+          if (x >= convW || y >= convH) {
+            EXPECT_EQ(0u, got >> 16) << "unconverted luma " << x << "," << y;
+            continue;
+          }
+          ASSERT_EQ((MDWord)px(x, y).y, got >> 16) << x << "," << y;
+          MLong u = 0, v = 0;
+          const MLong x0 = x & ~1, y0 = rows2 ? (y & ~1) : y;
+          switch (c.rule) {
+            case 0: u = px(x, y).u, v = px(x, y).v; break;
+            case 1:
+              u = (px(x0, y).u + px(x0 + 1, y).u + 1) >> 1;
+              v = (px(x0, y).v + px(x0 + 1, y).v + 1) >> 1;
+              break;
+            case 2:
+              u = Clamp(((px(x0, y).du + px(x0 + 1, y).du + 32768) >> 16) + 128);
+              v = Clamp(((px(x0, y).dv + px(x0 + 1, y).dv + 32768) >> 16) + 128);
+              break;
+            case 3:
+              u = (px(x0, y0).u + px(x0 + 1, y0).u + px(x0, y0 + 1).u + px(x0 + 1, y0 + 1).u + 2) >> 2;
+              v = (px(x0, y0).v + px(x0 + 1, y0).v + px(x0, y0 + 1).v + px(x0 + 1, y0 + 1).v + 2) >> 2;
+              break;
+            case 4:
+              u = Clamp(((px(x0, y0).du + px(x0 + 1, y0).du + px(x0, y0 + 1).du + px(x0 + 1, y0 + 1).du + 65536) >> 17) +
+                        128);
+              v = Clamp(((px(x0, y0).dv + px(x0 + 1, y0).dv + px(x0, y0 + 1).dv + px(x0 + 1, y0 + 1).dv + 65536) >> 17) +
+                        128);
+              break;
+          }
+          ASSERT_EQ((MDWord)(u << 8 | v), got & 0xFFFF) << x << "," << y;
         }
-        ASSERT_EQ((MDWord)px(x, y).y, got >> 16) << x << "," << y;
-        MLong u = 0, v = 0;
-        const MLong x0 = x & ~1, y0 = rows2 ? (y & ~1) : y;
-        switch (c.rule) {
-          case 0: u = px(x, y).u, v = px(x, y).v; break;
-          case 1:
-            u = (px(x0, y).u + px(x0 + 1, y).u + 1) >> 1;
-            v = (px(x0, y).v + px(x0 + 1, y).v + 1) >> 1;
-            break;
-          case 2:
-            u = Clamp(((px(x0, y).du + px(x0 + 1, y).du + 32768) >> 16) + 128);
-            v = Clamp(((px(x0, y).dv + px(x0 + 1, y).dv + 32768) >> 16) + 128);
-            break;
-          case 3:
-            u = (px(x0, y0).u + px(x0 + 1, y0).u + px(x0, y0 + 1).u + px(x0 + 1, y0 + 1).u + 2) >> 2;
-            v = (px(x0, y0).v + px(x0 + 1, y0).v + px(x0, y0 + 1).v + px(x0 + 1, y0 + 1).v + 2) >> 2;
-            break;
-          case 4:
-            u = Clamp(((px(x0, y0).du + px(x0 + 1, y0).du + px(x0, y0 + 1).du + px(x0 + 1, y0 + 1).du + 65536) >> 17) +
-                      128);
-            v = Clamp(((px(x0, y0).dv + px(x0 + 1, y0).dv + px(x0, y0 + 1).dv + px(x0 + 1, y0 + 1).dv + 65536) >> 17) +
-                      128);
-            break;
-        }
-        ASSERT_EQ((MDWord)(u << 8 | v), got & 0xFFFF) << x << "," << y;
       }
+      // Back to BGR: every pixel with its group's chroma.
+      Img back(pool.handle, GT31_FMT_BGR, W, H);
+      std::memset(back.im.pBuffer, 0, GT31ImgBufferSize(GT31_FMT_BGR, W, H));
+      if (!named) ASSERT_EQ(0, GT31ImgFmtTrans(&out.im, &back.im));
+      else if (c.from != nullptr) c.from(out.im.pBuffer, out.im.lPitch[0], back.im.pBuffer, back.im.lPitch[0], W, H);
+      else c.fromPlanes(op.ppPlane, op.lPitch, back.im.pBuffer, back.im.lPitch[0], W, H);
+      for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x) {
+          const MByte *q = back.im.pBuffer + y * back.im.lPitch[0] + 3 * x;
+          if (x >= convW || y >= convH) {
+            ASSERT_EQ(0, q[0] | q[1] | q[2]) << "unconverted " << x << "," << y;
+            continue;
+          }
+          const MDWord p = GT31ImgGetPixel(&out.im, x, y);
+          MLong r, g, b;
+          RefToRgb(p >> 16, (p >> 8) & 255, p & 255, &r, &g, &b);
+          ASSERT_EQ(b, q[0]);
+          ASSERT_EQ(g, q[1]);
+          ASSERT_EQ(r, q[2]);
+        }
     }
-    // Back to BGR: every pixel with its group's chroma.
-    Img back(pool.handle, GT31_FMT_BGR, W, H);
-    ASSERT_EQ(0, GT31ImgFmtTrans(&out.im, &back.im));
-    for (MLong y = 0; y < convH; ++y)
-      for (MLong x = 0; x < convW; ++x) {
-        const MDWord p = GT31ImgGetPixel(&out.im, x, y);
-        MLong r, g, b;
-        RefToRgb(p >> 16, (p >> 8) & 255, p & 255, &r, &g, &b);
-        const MByte *q = back.im.pBuffer + y * back.im.lPitch[0] + 3 * x;
-        ASSERT_EQ(b, q[0]);
-        ASSERT_EQ(g, q[1]);
-        ASSERT_EQ(r, q[2]);
-      }
-  }
+}
+
+// The 3-byte swaps, grey and RGB565 (R in bits 11-15, G 5-10, B 0-4; unpacked with zero low bits).
+TEST(Gt31Color, ThreeByteGreyAnd565Converters) {
+  Pool pool;
+  const MLong W = 5, H = 3;
+  Img bgr(pool.handle, GT31_FMT_BGR, W, H);
+  bgr.Random(13);
+  std::vector<MByte> rgb(3 * W * H), back(3 * W * H), grey(W * H), w565(2 * W * H), w565b(2 * W * H), unpacked(3 * W * H);
+  GT31BGRIMG2RGB(bgr.im.pBuffer, bgr.im.lPitch[0], rgb.data(), 3 * W, W, H);
+  GT31RGBIMG2BGR(rgb.data(), 3 * W, back.data(), 3 * W, W, H);
+  GT31BGRIMG2Y(bgr.im.pBuffer, bgr.im.lPitch[0], grey.data(), W, W, H);
+  GT31BGRIMG2RGB565(bgr.im.pBuffer, bgr.im.lPitch[0], w565.data(), 2 * W, W, H);
+  GT31RGBIMG2RGB565(rgb.data(), 3 * W, w565b.data(), 2 * W, W, H);
+  GT31RGB565IMG2BGR(w565.data(), 2 * W, unpacked.data(), 3 * W, W, H);
+  for (MLong y = 0; y < H; ++y)
+    for (MLong x = 0; x < W; ++x) {
+      const MByte *s = bgr.im.pBuffer + y * bgr.im.lPitch[0] + 3 * x;
+      const MLong i = y * W + x, B = s[0], G = s[1], R = s[2];
+      EXPECT_EQ(R, rgb[3 * i]);
+      EXPECT_EQ(B, rgb[3 * i + 2]);
+      EXPECT_EQ(0, std::memcmp(s, &back[3 * i], 3));
+      EXPECT_EQ(RefFromRgb(R, G, B).y, grey[i]);
+      const MLong word = (R >> 3) << 11 | (G >> 2) << 5 | B >> 3;
+      EXPECT_EQ(word, w565[2 * i] | w565[2 * i + 1] << 8);
+      EXPECT_EQ(word, w565b[2 * i] | w565b[2 * i + 1] << 8);
+      EXPECT_EQ(B & 0xF8, unpacked[3 * i]);
+      EXPECT_EQ(G & 0xFC, unpacked[3 * i + 1]);
+      EXPECT_EQ(R & 0xF8, unpacked[3 * i + 2]);
+    }
 }
 
 TEST(Gt31Color, TranslationPicksTheConverterOrRefuses) {

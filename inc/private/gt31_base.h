@@ -473,6 +473,62 @@ SP_EXPORT MDWord GT31DiffAbsSum(const MByte *a, MLong aPitch, const MByte *b, ML
 SP_EXPORT MDWord GT31DiffAbsSum_U8_C(const MByte *a, MLong aPitch, const MByte *b, MLong bPitch);
 SP_EXPORT MDWord GT31DiffAbsSum_I8_C(const MByte *a, MLong aPitch, const MByte *b, MLong bPitch);
 
+/* Non-local filter kernels. Patches are 8 x 8 samples, tiles t x t (t 4 or 8), pitches in bytes;
+ * accumulators one entry per tile sample, row after row (t per row). The _I8 forms read signed
+ * samples. Distances of a patch to itself moved by two opposite unit offsets, sharing their inner
+ * differences: H (-1, 0) and (+1, 0), V (0, -1) and (0, +1) as (sum)^2 >> 6; DL (-1, -1) and
+ * (+1, +1), DR (+1, -1) and (-1, +1) as the plain sums. The patch is read one sample around. */
+SP_EXPORT void GT31DiffAbsSum_H8_U8_Arm(const MByte *patch, MLong pitch, MDWord *out1, MDWord *out2);
+SP_EXPORT void GT31DiffAbsSum_H8_I8_Arm(const MByte *patch, MLong pitch, MDWord *out1, MDWord *out2);
+SP_EXPORT void GT31DiffAbsSum_V8_U8_Arm(const MByte *patch, MLong pitch, MDWord *out1, MDWord *out2);
+SP_EXPORT void GT31DiffAbsSum_V8_I8_Arm(const MByte *patch, MLong pitch, MDWord *out1, MDWord *out2);
+SP_EXPORT void GT31DiffAbsSum_DL8_U8_Arm(const MByte *patch, MLong pitch, MDWord *out1, MDWord *out2);
+SP_EXPORT void GT31DiffAbsSum_DL8_I8_Arm(const MByte *patch, MLong pitch, MDWord *out1, MDWord *out2);
+SP_EXPORT void GT31DiffAbsSum_DR8_U8_Arm(const MByte *patch, MLong pitch, MDWord *out1, MDWord *out2);
+SP_EXPORT void GT31DiffAbsSum_DR8_I8_Arm(const MByte *patch, MLong pitch, MDWord *out1, MDWord *out2);
+/* acc += weight x tile on 16- or 32-bit accumulators (wrapping at their width). */
+SP_EXPORT void GT31OneWeightSum_U8_U16(MWord *acc, const MByte *tile, MLong pitch, MLong weight, MLong t);
+SP_EXPORT void GT31OneWeightSum_U8_U32(MDWord *acc, const MByte *tile, MLong pitch, MLong weight, MLong t);
+SP_EXPORT void GT31OneWeightSum_I8_I16(MShort *acc, const MByte *tile, MLong pitch, MLong weight, MLong t);
+SP_EXPORT void GT31OneWeightSum_I8_I32(MLong *acc, const MByte *tile, MLong pitch, MLong weight, MLong t);
+SP_EXPORT void GT31TwoWeightSum_U8_U16(MWord *acc, const MByte *tile1, MLong weight1, const MByte *tile2,
+                                       MLong weight2, MLong pitch, MLong t);
+/* Widens count 16-bit accumulators to 32 bits in place (zero- or sign-extending). */
+SP_EXPORT void _UpBitsU16_32(MPVoid acc, MLong count);
+SP_EXPORT void _UpBitsI16_32(MPVoid acc, MLong count);
+/* The output tile from the sums of weight total W: mean m rounded to nearest (unsigned, 16-bit:
+ * ((A + W / 2) x floor(65535 / W)) >> 16; 32-bit: floor((A + W / 2) / W); signed: floor((A + W / 2) / W)),
+ * then ((m << 8) + 128 + s (d - m)) >> 8 per input sample d, clamped to the sample range. W below 1
+ * leaves the input as it is. */
+SP_EXPORT void GT31ImgFromSum_U8_U16(const MByte *in, MLong pitch, MLong W, MLong s, MLong t, MByte *out,
+                                     MLong outPitch, const MWord *acc);
+SP_EXPORT void GT31ImgFromSum_U8_U32(const MByte *in, MLong pitch, MLong W, MLong s, MLong t, MByte *out,
+                                     MLong outPitch, const MDWord *acc);
+SP_EXPORT void GT31ImgFromSum_I8_I16(const MByte *in, MLong pitch, MLong W, MLong s, MLong t, MByte *out,
+                                     MLong outPitch, const MShort *acc);
+SP_EXPORT void GT31ImgFromSum_I8_I32(const MByte *in, MLong pitch, MLong W, MLong s, MLong t, MByte *out,
+                                     MLong outPitch, const MLong *acc);
+/* Signed 8 x 8 forms: 32-bit accumulation, and the word-wise 16-bit pair that accumulates samples
+ * biased by +128 (two lanes a 32-bit word) and removes W x 128 before the mean. */
+SP_EXPORT void GT31OneWeightSum_B8_I8_Arm_32(MLong *acc, const MByte *tile, MLong pitch, MLong weight);
+SP_EXPORT void GT31OneWeightSum_B8_I8_Arm_16(MWord *acc, const MByte *tile, MLong pitch, MLong weight);
+SP_EXPORT void GT31ImgFromSum_B8_I8_I16_Arm(const MByte *in, MLong pitch, MLong W, MLong s, MByte *out,
+                                            MLong outPitch, const MWord *acc);
+/* Pre-filter: sum and 64 x sum of squares less sum^2 of an 8 x 8 patch; the guided pull of an 8 x 8
+ * tile in place from its half-size guide (read one sample beyond the half size). */
+SP_EXPORT void GT31GetMeanAndVar_B8_U8_Arm(const MByte *patch, MLong pitch, MLong *sum, MLong *var);
+SP_EXPORT void GT31Expand_88_U8_Arm(const MByte *guide, MLong guidePitch, MByte *tile, MLong tilePitch,
+                                    MLong strength);
+/* out = a + ((k (b - a) + 65536) >> 17) per sample of an 8 x 8 tile, k = (num << 17) / den (a when den
+ * is not positive), held to the sample range. */
+SP_EXPORT void GT31MMSE_B8_U8_Arm(const MByte *a, MLong aPitch, const MByte *b, MLong bPitch, MByte *out,
+                                  MLong outPitch, MLong den, MLong num);
+SP_EXPORT void GT31MMSE_B8_I8_Arm(const MByte *a, MLong aPitch, const MByte *b, MLong bPitch, MByte *out,
+                                  MLong outPitch, MLong den, MLong num);
+/* Copies floor(width / 4) 32-bit words of each row. */
+SP_EXPORT void GT31CpyBlk_U8_to_U8_Arm(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong width,
+                                       MLong height);
+
 SP_EXTERN_C_END
 
 #endif

@@ -13,6 +13,44 @@ inline MLong Abs(MLong v) { return v < 0 ? -v : v; }
 inline MLong Min(MLong a, MLong b) { return a < b ? a : b; }
 inline MLong Max(MLong a, MLong b) { return a > b ? a : b; }
 
+// Sum and variance (64 x the sum of squares less the squared sum) of an 8 x 8 patch of unsigned or
+// signed samples.
+template <typename T>
+inline void PatchStats8(const MByte *p, MLong pitch, MLong *sum, MLong *var) {
+  MInt64 s = 0, q = 0;
+  for (MLong y = 0; y < 8; ++y)
+    for (MLong x = 0; x < 8; ++x) {
+      const MInt64 v = *reinterpret_cast<const T *>(p + (ptrdiff_t)y * pitch + x);
+      s += v;
+      q += v * v;
+    }
+  *sum = (MLong)s;
+  *var = (MLong)(64 * q - s * s);
+}
+
+// Guided pull of a t x t tile (t 4 or 8) of unsigned samples: each sample d of src becomes
+// (s d + (256 - s) ref + 128) >> 8 in dst, ref taken from the half-size guide (g(i, j) under tile
+// rows 2i, 2i + 1 and columns 2j, 2j + 1): the sample itself on even rows and columns, the rounded
+// mean of two neighbours across one odd coordinate; on odd rows and columns the mean of four for
+// t = 4, for t = 8 the lower pair's rounded mean with twice the upper pair's rounded mean. src and
+// dst may be the same tile.
+inline void GuidedPull(const MByte *guide, MLong gp, const MByte *src, MLong sp, MByte *dst, MLong dp, MLong t,
+                       MLong s) {
+  auto g = [&](MLong i, MLong j) { return (MLong)guide[(ptrdiff_t)i * gp + j]; };
+  for (MLong y = 0; y < t; ++y)
+    for (MLong x = 0; x < t; ++x) {
+      const MLong i = y >> 1, j = x >> 1;
+      MLong ref;
+      if (!(y & 1) && !(x & 1)) ref = g(i, j);
+      else if (!(y & 1)) ref = (g(i, j) + g(i, j + 1) + 1) >> 1;
+      else if (!(x & 1)) ref = (g(i, j) + g(i + 1, j) + 1) >> 1;
+      else if (t == 4) ref = (g(i, j) + g(i, j + 1) + g(i + 1, j) + g(i + 1, j + 1) + 2) >> 2;
+      else ref = (g(i + 1, j) + g(i + 1, j + 1) + 2 + 2 * ((g(i, j) + g(i, j + 1) + 1) >> 1)) >> 2;
+      const MLong d = src[(ptrdiff_t)y * sp + x];
+      dst[(ptrdiff_t)y * dp + x] = (MByte)((s * d + (256 - s) * ref + 128) >> 8);
+    }
+}
+
 // Planes of a planar code (two-plane layouts hold two whatever their nibble says).
 inline int PlaneCount(MDWord fmt) {
   if (!GT31_FMT_PLANAR(fmt)) return 1;

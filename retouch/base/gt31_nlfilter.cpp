@@ -19,60 +19,102 @@ inline MLong Sample(const MByte *p) {
 }
 
 template <typename T>
-MDWord DiffAbsSum8(const MByte *a, MLong ap, const MByte *b, MLong bp) {
-  MLong s = 0;
-  for (int y = 0; y < 8; ++y) {
-    const MByte *ra = a + (ptrdiff_t)y * ap, *rb = b + (ptrdiff_t)y * bp;
-    for (int x = 0; x < 8; ++x) s += Abs(Sample<T>(ra + x) - Sample<T>(rb + x));
-  }
-  return (MDWord)((s * s) >> 6);
-}
+constexpr bool kSigned = (T)(-1) < 0;
 
 template <typename T>
 bool PreFilterT(MByte *dst, MLong dp, const MByte *src, MLong sp, MLong t, const MByte *guide, MLong gp, MLong s,
                 MLong thr) {
   const MLong c = (t - 8) / 2;
   const MByte *win = src + c + (ptrdiff_t)c * sp;
-  MInt64 sum = 0, sq = 0;
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) {
-      const MLong v = Sample<T>(win + (ptrdiff_t)y * sp + x);
-      sum += v;
-      sq += (MInt64)v * v;
-    }
-  const MInt64 var = 64 * sq - sum * sum;
-  if (var > (MInt64)thr * 4096) return false;
-  const bool isSigned = sizeof(T) == 1 && (T)(-1) < 0;
+  MLong sum, var;
+  if (kSigned<T>) PatchStats8<int8_t>(win, sp, &sum, &var);
+  else GT31GetMeanAndVar_B8_U8_Arm(win, sp, &sum, &var);
+  if ((MInt64)var > (MInt64)thr * 4096) return false;
   if (guide == nullptr) {
-    const MLong m = (MLong)((sum + 32) >> 6);
+    const MLong m = (sum + 32) >> 6;
     for (MLong y = 0; y < t; ++y)
       for (MLong x = 0; x < t; ++x) {
         const MLong d = Sample<T>(src + (ptrdiff_t)y * sp + x);
         const MLong v = (((m << 8) | 128) + (d - m) * s) >> 8;
-        dst[(ptrdiff_t)y * dp + x] = isSigned ? (MByte)(int8_t)ClampI8(v) : (MByte)ClampU8(v);
+        dst[(ptrdiff_t)y * dp + x] = kSigned<T> ? (MByte)(int8_t)ClampI8(v) : (MByte)ClampU8(v);
       }
     return true;
   }
-  if (isSigned) return true;
-  auto g = [&](MLong i, MLong j) { return (MLong)guide[(ptrdiff_t)i * gp + j]; };
-  for (MLong y = 0; y < t; ++y)
-    for (MLong x = 0; x < t; ++x) {
-      const MLong i = y >> 1, j = x >> 1;
-      MLong ref;
-      if (!(y & 1) && !(x & 1)) ref = g(i, j);
-      else if (!(y & 1)) ref = (g(i, j) + g(i, j + 1) + 1) >> 1;
-      else if (!(x & 1)) ref = (g(i, j) + g(i + 1, j) + 1) >> 1;
-      else if (t == 4) ref = (g(i, j) + g(i, j + 1) + g(i + 1, j) + g(i + 1, j + 1) + 2) >> 2;
-      else ref = (g(i + 1, j) + g(i + 1, j + 1) + 2 + 2 * ((g(i, j) + g(i, j + 1) + 1) >> 1)) >> 2;
-      const MLong d = src[(ptrdiff_t)y * sp + x];
-      dst[(ptrdiff_t)y * dp + x] = (MByte)((s * d + (256 - s) * ref + 128) >> 8);
-    }
+  if (kSigned<T>) return true;
+  if (t == 8) {
+    if (dst != src)
+      for (MLong y = 0; y < 8; ++y) std::memcpy(dst + (ptrdiff_t)y * dp, src + (ptrdiff_t)y * sp, 8);
+    GT31Expand_88_U8_Arm(guide, gp, dst, dp, s);
+  } else {
+    GuidedPull(guide, gp, src, sp, dst, dp, t, s);
+  }
   return true;
+}
+
+// The eight unit offsets in the search's order, computed in pairs: horizontal, vertical, then the
+// two diagonals (plain sums there, squared and shifted here).
+template <typename T>
+void UnitRing(const MByte *patch, MLong pitch, MDWord d[8]) {
+  if (kSigned<T>) {
+    GT31DiffAbsSum_H8_I8_Arm(patch, pitch, &d[0], &d[1]);
+    GT31DiffAbsSum_V8_I8_Arm(patch, pitch, &d[2], &d[3]);
+    GT31DiffAbsSum_DL8_I8_Arm(patch, pitch, &d[4], &d[5]);
+    GT31DiffAbsSum_DR8_I8_Arm(patch, pitch, &d[6], &d[7]);
+  } else {
+    GT31DiffAbsSum_H8_U8_Arm(patch, pitch, &d[0], &d[1]);
+    GT31DiffAbsSum_V8_U8_Arm(patch, pitch, &d[2], &d[3]);
+    GT31DiffAbsSum_DL8_U8_Arm(patch, pitch, &d[4], &d[5]);
+    GT31DiffAbsSum_DR8_U8_Arm(patch, pitch, &d[6], &d[7]);
+  }
+  for (int k = 4; k < 8; ++k) d[k] = (MDWord)(((MInt64)d[k] * d[k]) >> 6);
+}
+
+// Index of a unit offset in the ring's order (-1, 0), (+1, 0), (0, -1), (0, +1), (-1, -1), (+1, +1),
+// (+1, -1), (-1, +1).
+inline int UnitIndex(MLong dx, MLong dy) {
+  if (dy == 0) return dx < 0 ? 0 : 1;
+  if (dx == 0) return dy < 0 ? 2 : 3;
+  if (dx == dy) return dx < 0 ? 4 : 5;
+  return dx > 0 ? 6 : 7;
+}
+
+// The weighted sums of the displaced tiles taking part, and the tile written from them: 16-bit
+// accumulators (two tiles a call while both fit) for up to 16 tiles, widened in place when the 17th
+// comes, so the mean takes the reciprocal form up to 16 tiles and the exact division beyond.
+template <typename T>
+void Accumulate(MByte *acc, const MByte *const *tiles, const MLong *weights, MLong n, MLong pitch, MLong t, MLong W,
+                MLong s, const MByte *in, MByte *out, MLong outPitch) {
+  std::memset(acc, 0, sizeof(MDWord) * (size_t)(t * t));
+  const MLong narrow = n < 16 ? n : 16;
+  MLong i = 0;
+  if (kSigned<T>) {
+    for (; i < narrow; ++i) GT31OneWeightSum_I8_I16(reinterpret_cast<MShort *>(acc), tiles[i], pitch, weights[i], t);
+  } else {
+    for (; i + 1 < narrow; i += 2)
+      GT31TwoWeightSum_U8_U16(reinterpret_cast<MWord *>(acc), tiles[i], weights[i], tiles[i + 1], weights[i + 1],
+                              pitch, t);
+    for (; i < narrow; ++i) GT31OneWeightSum_U8_U16(reinterpret_cast<MWord *>(acc), tiles[i], pitch, weights[i], t);
+  }
+  if (n <= 16) {
+    if (kSigned<T>) GT31ImgFromSum_I8_I16(in, pitch, W, s, t, out, outPitch, reinterpret_cast<const MShort *>(acc));
+    else GT31ImgFromSum_U8_U16(in, pitch, W, s, t, out, outPitch, reinterpret_cast<const MWord *>(acc));
+    return;
+  }
+  if (kSigned<T>) {
+    _UpBitsI16_32(acc, t * t);
+    for (; i < n; ++i) GT31OneWeightSum_I8_I32(reinterpret_cast<MLong *>(acc), tiles[i], pitch, weights[i], t);
+    GT31ImgFromSum_I8_I32(in, pitch, W, s, t, out, outPitch, reinterpret_cast<const MLong *>(acc));
+  } else {
+    _UpBitsU16_32(acc, t * t);
+    for (; i < n; ++i) GT31OneWeightSum_U8_U32(reinterpret_cast<MDWord *>(acc), tiles[i], pitch, weights[i], t);
+    GT31ImgFromSum_U8_U32(in, pitch, W, s, t, out, outPitch, reinterpret_cast<const MDWord *>(acc));
+  }
 }
 
 template <typename T>
 void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong t, MLong r2, MLong r1, MLong s, MLong n, MLong h,
                const GT31NLTable *table, MByte *work) {
+  const MDWord fmt = kSigned<T> ? GT31_SAMPLE_I8 : GT31_SAMPLE_U8;
   const MLong R = r1 + r2, Rc = (R + 3) & ~3;
   const MLong S = (2 * (R + 4) + 15) & ~15;
   const MLong c = (t - 8) / 2;
@@ -80,60 +122,36 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong t, MLong 
   const MLong cw = 8 + 2 * Rc, ch = 8 + 2 * R;
   const MLong pitch = S > cw ? S : cw;
   MByte *copy = work;
-  MLong *acc = reinterpret_cast<MLong *>(work + ((pitch * ch + 3) & ~3));
+  MByte *acc = work + ((pitch * ch + 3) & ~3);
   const MByte *origin = src + (c - Rc) + (ptrdiff_t)(c - R) * sp;
   for (MLong y = 0; y < ch; ++y) std::memcpy(copy + y * pitch, origin + (ptrdiff_t)y * sp, (size_t)cw);
   const MByte *patch = copy + Rc + R * pitch;
-  auto dist = [&](MLong dx, MLong dy) { return DiffAbsSum8<T>(patch, pitch, patch + dx + dy * pitch, pitch); };
+  // A ring of radius 1 takes its eight distances from the paired kernels.
+  MDWord unit[8];
+  if (r1 == 1) UnitRing<T>(patch, pitch, unit);
+  auto dist = [&](MLong dx, MLong dy) {
+    if (r1 == 1 && Abs(dx) <= 1 && Abs(dy) <= 1 && (dx != 0 || dy != 0)) return unit[UnitIndex(dx, dy)];
+    return GT31DiffAbsSum(patch, pitch, patch + dx + dy * pitch, pitch, fmt);
+  };
 
   NLCand cand[kNLMaxCandidates];
   const MLong nc = NLCandidates(r1, r2, dist, cand);
   MLong weight[kNLMaxCandidates], W = 0, taking = 0;
   NLWeights(cand, nc, n, h, table, weight, &W, &taking);
   const MByte *tile = patch - c - c * pitch;
-  std::memset(acc, 0, sizeof(MLong) * (size_t)(t * t));
+  const MByte *tiles[kNLMaxCandidates];
+  MLong weights[kNLMaxCandidates], k2 = 0;
   for (MLong k = 0; k < nc; ++k) {
     if (weight[k] == 0) continue;
-    const MByte *q = tile + cand[k].dx + cand[k].dy * pitch;
-    for (MLong y = 0; y < t; ++y)
-      for (MLong x = 0; x < t; ++x) acc[y * t + x] += weight[k] * Sample<T>(q + y * pitch + x);
+    tiles[k2] = tile + cand[k].dx + cand[k].dy * pitch;
+    weights[k2++] = weight[k];
   }
-  const bool isSigned = (T)(-1) < 0;
-  const MLong recip = 65535 / W;
-  for (MLong y = 0; y < t; ++y)
-    for (MLong x = 0; x < t; ++x) {
-      const MLong A = acc[y * t + x], d = Sample<T>(tile + y * pitch + x);
-      MLong out;
-      if (isSigned) {
-        // Rounded to nearest (halves up), as the unsigned mean is: a division truncating towards
-        // zero would move every negative mean up by one, flat tiles included.
-        const MLong num = A + (W >> 1);
-        const MLong m = num >= 0 ? num / W : -((-num + W - 1) / W);
-        out = ClampI8(((m << 8) + 128 + s * (d - m)) >> 8);
-        dst[(ptrdiff_t)y * dp + x] = (MByte)(int8_t)out;
-      } else {
-        const MLong m = taking <= 16 ? (MLong)(((MInt64)(A + (W >> 1)) * recip) >> 16) : (A + (W >> 1)) / W;
-        out = ClampU8((((m << 8) | 128) + s * (d - m)) >> 8);
-        dst[(ptrdiff_t)y * dp + x] = (MByte)out;
-      }
-    }
+  Accumulate<T>(acc, tiles, weights, taking, pitch, t, W, s, tile, dst, dp);
 }
 
 }  // namespace
 
 extern "C" {
-
-SP_EXPORT MDWord GT31DiffAbsSum_U8_C(const MByte *a, MLong ap, const MByte *b, MLong bp) {
-  return DiffAbsSum8<MByte>(a, ap, b, bp);
-}
-SP_EXPORT MDWord GT31DiffAbsSum_I8_C(const MByte *a, MLong ap, const MByte *b, MLong bp) {
-  return DiffAbsSum8<int8_t>(a, ap, b, bp);
-}
-SP_EXPORT MDWord GT31DiffAbsSum(const MByte *a, MLong ap, const MByte *b, MLong bp, MDWord fmt) {
-  if (fmt == GT31_SAMPLE_U8) return GT31DiffAbsSum_U8_C(a, ap, b, bp);
-  if (fmt == GT31_SAMPLE_I8) return GT31DiffAbsSum_I8_C(a, ap, b, bp);
-  return 0;
-}
 
 SP_EXPORT MLong GT31CreateNLTable(MHandle hMem, GT31NLTable *t) {
   t->pData = (MByte *)GT31JMemAlloc(hMem, 64);

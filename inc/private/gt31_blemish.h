@@ -57,6 +57,17 @@ MLong GT31FilterEdge(MHandle mem, MByte *plane, MLong pitch, MLong w, MLong h, c
  * 255 pixels of their box grown by 2; the others become newValue. */
 void GT31FilterSimilar(MByte *plane, MLong pitch, MLong w, MLong h, const MByte *ref, MLong refPitch, MPOINT *queue,
                        MLong capacity, MLong value, MLong newValue);
+/* The valid rect of a face's skin: the skin mask (cells of f x f image pixels) under the extended
+ * face rect (image coordinates) taken at 50 and more, the background reaching each row's ends set
+ * apart, holes of fewer than minBlob cells made skin; the box of that skin united with the face rect,
+ * in image coordinates aligned down to multiples of 4 and in mask cells (image / f). The mask is not
+ * changed. 0, -2 or -201. */
+MLong GT31AdjustValidRect(MHandle mem, const GT31Mask *skin, const MRECT *extended, const MRECT *face, MLong f,
+                          MLong minBlob, MRECT *imageRect, MRECT *maskRect);
+/* Counts the 255 pixels of each column, smooths the counts [1 2 1] / 4 (an end column standing in for
+ * its missing neighbour) and gives the span [left, right) of the columns whose smoothed count reaches
+ * a quarter of the largest (rounded up); none: left = w, right = 0. 0, -2 or -201. */
+MLong GT31VertProject(MHandle mem, const MByte *plane, MLong pitch, MLong w, MLong h, MLong *left, MLong *right);
 /* [1 2 1] / 4 across, then down. 0 or -201. */
 MLong GT31GaussSmooth(MHandle mem, const MByte *src, MLong srcPitch, MLong w, MLong h, MByte *dst, MLong dstPitch);
 

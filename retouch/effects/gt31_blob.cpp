@@ -327,3 +327,78 @@ MLong GT31GaussSmooth(MHandle mem, const MByte *src, MLong srcPitch, MLong w, ML
   GT31JMemFree(mem, work);
   return ZGT_OK;
 }
+
+MLong GT31AdjustValidRect(MHandle mem, const GT31Mask *skin, const MRECT *extended, const MRECT *face, MLong f,
+                          MLong minBlob, MRECT *imageRect, MRECT *maskRect) {
+  if (skin == nullptr || skin->pData == nullptr || extended == nullptr || face == nullptr || imageRect == nullptr ||
+      maskRect == nullptr || f < 1)
+    return ZGT_ERR_NULL;
+  // The extended rect in mask cells, clipped to the mask.
+  const MLong x0 = Max(0, extended->left / f), y0 = Max(0, extended->top / f);
+  const MLong x1 = Min(skin->lWidth, extended->right / f), y1 = Min(skin->lHeight, extended->bottom / f);
+  MRECT box = {face->left / f, face->top / f, face->right / f, face->bottom / f};
+  const MLong w = x1 - x0, h = y1 - y0;
+  if (w > 0 && h > 0) {
+    MByte *plane = static_cast<MByte *>(GT31JMemAlloc(mem, w * h));
+    MPOINT *queue = static_cast<MPOINT *>(GT31JMemAlloc(mem, (w * h + 4) * static_cast<MLong>(sizeof(MPOINT))));
+    if (plane == nullptr || queue == nullptr) {
+      GT31JMemFree(mem, queue);
+      GT31JMemFree(mem, plane);
+      return ZGT_ERR_NO_MEMORY;
+    }
+    for (MLong y = 0; y < h; ++y) {
+      const MByte *s = skin->pData + (y0 + y) * skin->lPitch + x0;
+      MByte *row = plane + y * w;
+      for (MLong x = 0; x < w; ++x) row[x] = s[x] >= 50 ? 255 : 0;
+      // Background reaching the row's ends is no hole.
+      for (MLong x = 0; x < w && row[x] == 0; ++x) row[x] = 1;
+      for (MLong x = w - 1; x >= 0 && row[x] == 0; --x) row[x] = 1;
+    }
+    // Small holes become skin; the others are kept apart (2).
+    GT31FilterBlob4Con(plane, w, w, h, queue, w * h + 4, minBlob, 0, 2);
+    MRECT valid;
+    GT31ExtractValidRC(plane, w, w, h, 255, &valid);
+    if (valid.left <= valid.right && valid.top <= valid.bottom) {
+      const MRECT skinBox = {x0 + valid.left, y0 + valid.top, x0 + valid.right + 1, y0 + valid.bottom + 1};
+      box = {Min(box.left, skinBox.left), Min(box.top, skinBox.top), Max(box.right, skinBox.right),
+             Max(box.bottom, skinBox.bottom)};
+    }
+    GT31JMemFree(mem, queue);
+    GT31JMemFree(mem, plane);
+  }
+  // Image coordinates aligned down to multiples of 4, for the block kernels; the mask's follow them.
+  *imageRect = {(box.left * f) & ~3, (box.top * f) & ~3, (box.right * f) & ~3, (box.bottom * f) & ~3};
+  *maskRect = {imageRect->left / f, imageRect->top / f, imageRect->right / f, imageRect->bottom / f};
+  return ZGT_OK;
+}
+
+MLong GT31VertProject(MHandle mem, const MByte *plane, MLong pitch, MLong w, MLong h, MLong *left, MLong *right) {
+  if (plane == nullptr || left == nullptr || right == nullptr) return ZGT_ERR_NULL;
+  *left = w;
+  *right = 0;
+  if (w < 1 || h < 1) return ZGT_OK;
+  MLong *count = static_cast<MLong *>(GT31JMemAlloc(mem, 2 * w * static_cast<MLong>(sizeof(MLong))));
+  if (count == nullptr) return ZGT_ERR_NO_MEMORY;
+  MLong *smooth = count + w;
+  for (MLong x = 0; x < w; ++x) count[x] = 0;
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x) count[x] += plane[y * pitch + x] == 255;
+  // [1 2 1] / 4, the end columns standing in for their missing neighbours.
+  MLong most = 0;
+  for (MLong x = 0; x < w; ++x) {
+    const MLong a = count[x > 0 ? x - 1 : x], b = count[x + 1 < w ? x + 1 : x];
+    smooth[x] = (a + 2 * count[x] + b) / 4;
+    most = Max(most, smooth[x]);
+  }
+  // The span of the columns whose smoothed count reaches a quarter of the largest.
+  if (most > 0) {
+    const MLong floor = (most + 3) / 4;
+    for (MLong x = 0; x < w; ++x)
+      if (smooth[x] >= floor) {
+        *left = Min(*left, x);
+        *right = x + 1;
+      }
+  }
+  GT31JMemFree(mem, count);
+  return ZGT_OK;
+}

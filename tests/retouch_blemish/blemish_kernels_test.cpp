@@ -229,6 +229,74 @@ TEST(RetouchBlemishBlobs, UncalledHelpers) {
   EXPECT_EQ(Count(out, 77), 63);
 }
 
+// The valid rect of a face's skin: the skin mask under the extended face rect taken at 50 and more,
+// the box of that skin united with the face rect, in image coordinates aligned down to 4 and in mask
+// cells (factor 2 here). The mask itself is left as it was.
+TEST(RetouchBlemishBlobs, AdjustValidRectUnitesTheSkinWithTheFace) {
+  Pool pool(1 << 20);
+  const MRECT face = {20, 20, 40, 44}, extended = {8, 4, 56, 60};  // cells 10..20 x 10..22, 4..28 x 2..30
+  const struct {
+    int x0, y0, x1, y1;  // skin cells
+    uint8_t v;
+    MRECT image;
+  } cases[] = {
+      {0, 0, 0, 0, 0, {20, 20, 40, 44}},           // no skin: the face rect
+      {6, 8, 25, 27, 255, {12, 16, 48, 52}},       // cells 6..25 x 8..27: 12..50 x 16..54, aligned
+      {6, 8, 25, 27, 50, {12, 16, 48, 52}},        // 50 is skin
+      {6, 8, 25, 27, 49, {20, 20, 40, 44}},        // 49 is not
+      {0, 0, 32, 32, 255, {8, 4, 56, 60}},         // cut at the extended rect
+      {7, 9, 23, 25, 255, {12, 16, 44, 48}},       // 14..46 x 18..50, aligned down
+  };
+  for (const auto &c : cases) {
+    Plane m(32, 32, 0);
+    for (int y = c.y0; y < c.y1; ++y)
+      for (int x = c.x0; x < c.x1; ++x) m.at(x, y) = c.v;
+    // A small hole inside the skin and background reaching the sides change nothing of the box.
+    if (c.x1 - c.x0 > 6) m.at(c.x0 + 3, c.y0 + 3) = 0;
+    const std::vector<uint8_t> before = m.px;
+    const GT31Mask mask = m.Mask();
+    MRECT image, cells;
+    ASSERT_EQ(GT31AdjustValidRect(pool.h(), &mask, &extended, &face, 2, 10, &image, &cells), 0);
+    EXPECT_TRUE(image.left == c.image.left && image.top == c.image.top && image.right == c.image.right &&
+                image.bottom == c.image.bottom)
+        << image.left << "," << image.top << "," << image.right << "," << image.bottom << " for value " << (int)c.v;
+    EXPECT_TRUE(cells.left == image.left / 2 && cells.top == image.top / 2 && cells.right == image.right / 2 &&
+                cells.bottom == image.bottom / 2);
+    EXPECT_EQ(before, m.px);
+  }
+  const GT31Mask none = {nullptr, 0, 0, 0, {0, 0, 0, 0}};
+  MRECT a, b;
+  EXPECT_EQ(GT31AdjustValidRect(pool.h(), &none, &extended, &face, 2, 10, &a, &b), ZGT_ERR_NULL);
+}
+
+// The 255 pixels counted per column, smoothed [1 2 1] / 4 (an end column standing in for its missing
+// neighbour), and the span of the columns whose smoothed count reaches a quarter of the largest.
+TEST(RetouchBlemishBlobs, VertProjectSpansTheFullColumns) {
+  Pool pool(1 << 20);
+  const struct {
+    int counts[12];
+    MLong left, right;
+  } cases[] = {
+      // Smoothed 0 0 0 3 6 8 8 6 3 0 0 0: a quarter of 8 (rounded up) is 2.
+      {{0, 0, 0, 2, 8, 8, 8, 8, 2, 0, 0, 0}, 3, 9},
+      // A last column of 4 smooths to (0 + 8 + 4) / 4 = 3 and joins the span.
+      {{0, 0, 0, 2, 8, 8, 8, 8, 2, 0, 0, 4}, 3, 12},
+      // One column of 3 smooths to 1 beside 0s: the span is that column.
+      {{0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0}, 5, 6},
+      // Nothing at 255: left = width, right = 0.
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, 0},
+  };
+  for (const auto &c : cases) {
+    Plane p(12, 10, 254);  // 254 is not counted
+    for (int x = 0; x < 12; ++x)
+      for (int y = 0; y < c.counts[x]; ++y) p.at(x, 9 - y) = 255;
+    MLong left = -1, right = -1;
+    ASSERT_EQ(GT31VertProject(pool.h(), p.px.data(), p.pitch, 12, 10, &left, &right), 0);
+    EXPECT_EQ(c.left, left);
+    EXPECT_EQ(c.right, right);
+  }
+}
+
 // ---- Plane kernels ----
 
 TEST(RetouchBlemishKernels, Morphology) {

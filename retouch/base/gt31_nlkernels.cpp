@@ -32,6 +32,15 @@ MLong AbsDiff(const MByte *p, MLong pitch, MLong dx, MLong dy, MLong x0, MLong x
 
 inline MDWord Squared6(MLong s) { return (MDWord)(((MInt64)s * s) >> 6); }
 
+// Sum of the absolute differences of two 8 x 8 patches.
+template <typename T>
+MLong PatchDiff(const MByte *a, MLong ap, const MByte *b, MLong bp) {
+  MLong s = 0;
+  for (MLong y = 0; y < 8; ++y)
+    for (MLong x = 0; x < 8; ++x) s += Abs(At<T>(a, ap, x, y) - At<T>(b, bp, x, y));
+  return s;
+}
+
 // Offsets (-1, 0) and (+1, 0) share the 56 differences between neighbours inside the patch; each adds
 // its border column.
 template <typename T>
@@ -62,6 +71,19 @@ void PairDR(const MByte *p, MLong pitch, MLong *upRight, MLong *downLeft) {
   const MLong inner = AbsDiff<T>(p, pitch, -1, 1, 1, 8, 0, 7);
   *upRight = inner + AbsDiff<T>(p, pitch, 1, -1, 0, 8, 0, 1) + AbsDiff<T>(p, pitch, 1, -1, 7, 8, 1, 8);
   *downLeft = inner + AbsDiff<T>(p, pitch, -1, 1, 0, 8, 7, 8) + AbsDiff<T>(p, pitch, -1, 1, 0, 1, 0, 7);
+}
+
+// Widening 16-bit accumulators to 32 bits in place, the last entry first, so that no entry is
+// overwritten before it is read.
+template <typename Narrow, typename Wide>
+void Widen(MPVoid acc, MLong count) {
+  MByte *b = static_cast<MByte *>(acc);
+  for (MLong i = count - 1; i >= 0; --i) {
+    Narrow v;
+    std::memcpy(&v, b + 2 * i, 2);
+    const Wide w = v;
+    std::memcpy(b + 4 * i, &w, 4);
+  }
 }
 
 template <typename T, typename A>
@@ -113,66 +135,29 @@ extern "C" {
 
 // ---- Patch distances ------------------------------------------------------------------------------
 
-SP_EXPORT void GT31DiffAbsSum_H8_U8_Arm(const MByte *p, MLong pitch, MDWord *out1, MDWord *out2) {
-  MLong a, b;
-  PairH<MByte>(p, pitch, &a, &b);
-  *out1 = Squared6(a);
-  *out2 = Squared6(b);
-}
-SP_EXPORT void GT31DiffAbsSum_H8_I8_Arm(const MByte *p, MLong pitch, MDWord *out1, MDWord *out2) {
-  MLong a, b;
-  PairH<int8_t>(p, pitch, &a, &b);
-  *out1 = Squared6(a);
-  *out2 = Squared6(b);
-}
-SP_EXPORT void GT31DiffAbsSum_V8_U8_Arm(const MByte *p, MLong pitch, MDWord *out1, MDWord *out2) {
-  MLong a, b;
-  PairV<MByte>(p, pitch, &a, &b);
-  *out1 = Squared6(a);
-  *out2 = Squared6(b);
-}
-SP_EXPORT void GT31DiffAbsSum_V8_I8_Arm(const MByte *p, MLong pitch, MDWord *out1, MDWord *out2) {
-  MLong a, b;
-  PairV<int8_t>(p, pitch, &a, &b);
-  *out1 = Squared6(a);
-  *out2 = Squared6(b);
-}
-SP_EXPORT void GT31DiffAbsSum_DL8_U8_Arm(const MByte *p, MLong pitch, MDWord *out1, MDWord *out2) {
-  MLong a, b;
-  PairDL<MByte>(p, pitch, &a, &b);
-  *out1 = (MDWord)a;
-  *out2 = (MDWord)b;
-}
-SP_EXPORT void GT31DiffAbsSum_DL8_I8_Arm(const MByte *p, MLong pitch, MDWord *out1, MDWord *out2) {
-  MLong a, b;
-  PairDL<int8_t>(p, pitch, &a, &b);
-  *out1 = (MDWord)a;
-  *out2 = (MDWord)b;
-}
-SP_EXPORT void GT31DiffAbsSum_DR8_U8_Arm(const MByte *p, MLong pitch, MDWord *out1, MDWord *out2) {
-  MLong a, b;
-  PairDR<MByte>(p, pitch, &a, &b);
-  *out1 = (MDWord)a;
-  *out2 = (MDWord)b;
-}
-SP_EXPORT void GT31DiffAbsSum_DR8_I8_Arm(const MByte *p, MLong pitch, MDWord *out1, MDWord *out2) {
-  MLong a, b;
-  PairDR<int8_t>(p, pitch, &a, &b);
-  *out1 = (MDWord)a;
-  *out2 = (MDWord)b;
-}
+// One entry per pair kernel: the pair, the sample type, and whether its distances are squared.
+#define SP_GT31_PAIR(name, pair, T, squared)                                     \
+  SP_EXPORT void name(const MByte *p, MLong pitch, MDWord *out1, MDWord *out2) { \
+    MLong a, b;                                                                  \
+    pair<T>(p, pitch, &a, &b);                                                   \
+    *out1 = squared ? Squared6(a) : (MDWord)a;                                   \
+    *out2 = squared ? Squared6(b) : (MDWord)b;                                   \
+  }
+SP_GT31_PAIR(GT31DiffAbsSum_H8_U8_Arm, PairH, MByte, true)
+SP_GT31_PAIR(GT31DiffAbsSum_H8_I8_Arm, PairH, int8_t, true)
+SP_GT31_PAIR(GT31DiffAbsSum_V8_U8_Arm, PairV, MByte, true)
+SP_GT31_PAIR(GT31DiffAbsSum_V8_I8_Arm, PairV, int8_t, true)
+SP_GT31_PAIR(GT31DiffAbsSum_DL8_U8_Arm, PairDL, MByte, false)
+SP_GT31_PAIR(GT31DiffAbsSum_DL8_I8_Arm, PairDL, int8_t, false)
+SP_GT31_PAIR(GT31DiffAbsSum_DR8_U8_Arm, PairDR, MByte, false)
+SP_GT31_PAIR(GT31DiffAbsSum_DR8_I8_Arm, PairDR, int8_t, false)
+#undef SP_GT31_PAIR
 
 SP_EXPORT MDWord GT31DiffAbsSum_U8_C(const MByte *a, MLong ap, const MByte *b, MLong bp) {
-  MLong s = 0;
-  for (MLong y = 0; y < 8; ++y)
-    for (MLong x = 0; x < 8; ++x) s += Abs(At<MByte>(a, ap, x, y) - At<MByte>(b, bp, x, y));
-  return Squared6(s);
+  return Squared6(PatchDiff<MByte>(a, ap, b, bp));
 }
 SP_EXPORT MDWord GT31DiffAbsSum_I8_C(const MByte *a, MLong ap, const MByte *b, MLong bp) {
-  MLong s = 0;
-  for (MLong y = 0; y < 8; ++y)
-    for (MLong x = 0; x < 8; ++x) s += Abs(At<int8_t>(a, ap, x, y) - At<int8_t>(b, bp, x, y));
-  return Squared6(s);
+  return Squared6(PatchDiff<int8_t>(a, ap, b, bp));
 }
 SP_EXPORT MDWord GT31DiffAbsSum(const MByte *a, MLong ap, const MByte *b, MLong bp, MDWord fmt) {
   if (fmt == GT31_SAMPLE_U8) return GT31DiffAbsSum_U8_C(a, ap, b, bp);
@@ -202,25 +187,8 @@ SP_EXPORT void GT31TwoWeightSum_U8_U16(MWord *acc, const MByte *tile1, MLong wei
                                weight2 * At<MByte>(tile2, pitch, x, y));
 }
 
-// Widening in place, the last entry first, so that no 16-bit entry is overwritten before it is read.
-SP_EXPORT void _UpBitsU16_32(MPVoid acc, MLong count) {
-  MByte *b = static_cast<MByte *>(acc);
-  for (MLong i = count - 1; i >= 0; --i) {
-    MWord v;
-    std::memcpy(&v, b + 2 * i, 2);
-    const MDWord w = v;
-    std::memcpy(b + 4 * i, &w, 4);
-  }
-}
-SP_EXPORT void _UpBitsI16_32(MPVoid acc, MLong count) {
-  MByte *b = static_cast<MByte *>(acc);
-  for (MLong i = count - 1; i >= 0; --i) {
-    MShort v;
-    std::memcpy(&v, b + 2 * i, 2);
-    const MLong w = v;
-    std::memcpy(b + 4 * i, &w, 4);
-  }
-}
+SP_EXPORT void _UpBitsU16_32(MPVoid acc, MLong count) { Widen<MWord, MDWord>(acc, count); }
+SP_EXPORT void _UpBitsI16_32(MPVoid acc, MLong count) { Widen<MShort, MLong>(acc, count); }
 
 // ---- The tile from the sums -----------------------------------------------------------------------
 

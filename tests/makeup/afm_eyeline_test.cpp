@@ -223,14 +223,7 @@ TEST(StrokeTemplate, WhiteGroundKeepsTheFaceAndBlackColoursAtFullStrength) {
     for (MLong y = 4; y < 12; ++y)
       for (MLong x = 20; x < 44; ++x) plane[y * w + x] = 0;
     std::vector<MPOINT> keys = {{0, 24}, {32, 6}, {63, 24}};
-    AfmModel m{};
-    m.image.u32PixelArrayFormat = AFM_FMT_GRAY1;
-    m.image.i32Width = w;
-    m.image.i32Height = h;
-    m.image.ppu8Plane[0] = plane.data();
-    m.image.pi32Pitch[0] = w;
-    m.pKeyPoints = keys.data();
-    m.lKeyPointNum = 3;
+    const AfmModel m = GreyModel(plane, w, h, keys);
     ASSERT_EQ(api.setUpper(f.e, &m), 0);
     ASSERT_EQ(api.setColour(f.e, 0x000000), 0);
     ASSERT_EQ(api.setIntensity(f.e, 100), 0);
@@ -265,14 +258,7 @@ TEST(StrokeTemplate, AFullyCoveredPairTakesTheStatedStrength) {
     for (MLong y = 4; y < 29; ++y)
       for (MLong x = 12; x < 53; ++x) plane[y * w + x] = 0;
     std::vector<MPOINT> keys = {{0, 30}, {32, 16}, {63, 30}};
-    AfmModel m{};
-    m.image.u32PixelArrayFormat = AFM_FMT_GRAY1;
-    m.image.i32Width = w;
-    m.image.i32Height = h;
-    m.image.ppu8Plane[0] = plane.data();
-    m.image.pi32Pitch[0] = w;
-    m.pKeyPoints = keys.data();
-    m.lKeyPointNum = 3;
+    const AfmModel m = GreyModel(plane, w, h, keys);
     for (const auto &[intensity, s] : std::vector<std::pair<MLong, MLong>>{{100, 256}, {99, 253}, {50, 128}, {1, 2}}) {
       SCOPED_TRACE(testing::Message() << (kind == Kind::Liner ? "liner " : "lashes ") << intensity);
       EngineOnFace f{SyntheticFace()};

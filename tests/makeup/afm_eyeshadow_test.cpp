@@ -354,18 +354,7 @@ TEST(ShadowGlitter, AFullyCoveredPairTakesTheStatedStrength) {
   const MLong w = 64, h = 64;
   std::vector<MByte> black(w * h, 0), white(w * h, 255);
   std::vector<MPOINT> keys = {{8, 40}, {56, 40}};
-  auto model = [&](std::vector<MByte> &plane) {
-    AfmModel m{};
-    m.image.u32PixelArrayFormat = AFM_FMT_GRAY1;
-    m.image.i32Width = w;
-    m.image.i32Height = h;
-    m.image.ppu8Plane[0] = plane.data();
-    m.image.pi32Pitch[0] = w;
-    m.pKeyPoints = keys.data();
-    m.lKeyPointNum = 2;
-    return m;
-  };
-  const AfmModel shadow = model(black), glitter = model(white);
+  const AfmModel shadow = GreyModel(black, w, h, keys), glitter = GreyModel(white, w, h, keys);
   for (const auto &[intensity, s] : std::vector<std::pair<MLong, MLong>>{{100, 179}, {53, 94}, {48, 86}, {24, 43}, {1, 1}}) {
     EngineOnFace f{SyntheticFace()};
     // The pair is painted black, where a step of the strength always shows: 254 s / 256 rounds down

@@ -172,14 +172,7 @@ TEST(AfmFeatures, MidLipLineIsUsedWhenTheLipTopIsNearTheCornerLine) {
   const MLong W = 41, H = 31;
   std::vector<MByte> plane(W * H, 255);
   std::vector<MPOINT> keys = {{0, 15}, {20, 0}, {40, 15}, {20, 30}, {20, 13}, {20, 17}};
-  AfmModel m{};
-  m.image.u32PixelArrayFormat = AFM_IFMT_GRAY1;
-  m.image.i32Width = W;
-  m.image.i32Height = H;
-  m.image.ppu8Plane[0] = plane.data();
-  m.image.pi32Pitch[0] = W;
-  m.pKeyPoints = keys.data();
-  m.lKeyPointNum = 6;
+  const AfmModel m = GreyModel(plane, W, H, keys, AFM_IFMT_GRAY1);
   const struct {
     MPOINT f2, f1;
     bool mid;

@@ -385,6 +385,24 @@ struct TattooFixture : ::testing::Test {
 
 MLong HardLight(MLong t, MLong b) { return t <= 128 ? (t * b) >> 7 : ((t - 255) * (255 - b)) / 128 + 255; }
 
+// The tattoo of a template at an intensity on an engine's picture, and the engine's lip mask after it.
+void ApplyTattoo(EngineOnFace &f, const ColourModel &m, MLong intensity, AfmAreaMask *lip) {
+  ASSERT_EQ(AFM_SetLipTattoosModel(f.e, &m.model), 0);
+  ASSERT_EQ(AFM_SetLipTattoosIntensity(f.e, intensity), 0);
+  ASVLOFFSCREEN img = f.Image();
+  ASSERT_EQ(AFM_LipTattoos(f.e, &img), 0);
+  ASSERT_EQ(AFM_GetLipMask(f.e, lip), 0);
+}
+
+// A template of one colour (blue, green, red) everywhere, on another template's size and key points.
+ColourModel OneColour(const ColourModel &base, const MByte *bgr) {
+  ColourModel one = base;
+  for (size_t i = 0; i < one.bgr.size(); i += 3) std::memcpy(&one.bgr[i], bgr, 3);
+  one.model.image.ppu8Plane[0] = one.bgr.data();
+  one.model.pKeyPoints = one.keys.data();
+  return one;
+}
+
 TEST_F(TattooFixture, ZeroIntensityIsBitIdenticalBeforeTheModelIsChecked) {
   EngineOnFace f{LipFace()};
   ASSERT_EQ(AFM_SetLipTattoosIntensity(f.e, 0), 0);
@@ -466,17 +484,10 @@ TEST_F(TattooFixture, NeutralGroundStaysOnTheLipsAndLeavesTheOpening) {
 TEST_F(TattooFixture, BrightLipsTakeTheHardLightWithoutOvershooting) {
   const MByte lips[3] = {230, 200, 250};  // blue, green, red: bright pink lips
   EngineOnFace f{LipFace(false, lips)};
-  ColourModel one = ombre;
   const MByte tattoo[3] = {150, 60, 200};  // blue, green, red
-  for (size_t i = 0; i < one.bgr.size(); i += 3) std::memcpy(&one.bgr[i], tattoo, 3);
-  one.model.image.ppu8Plane[0] = one.bgr.data();
-  one.model.pKeyPoints = one.keys.data();
-  ASSERT_EQ(AFM_SetLipTattoosModel(f.e, &one.model), 0);
-  ASSERT_EQ(AFM_SetLipTattoosIntensity(f.e, 100), 0);
-  ASVLOFFSCREEN img = f.Image();
-  ASSERT_EQ(AFM_LipTattoos(f.e, &img), 0);
+  const ColourModel one = OneColour(ombre, tattoo);
   AfmAreaMask lip;
-  ASSERT_EQ(AFM_GetLipMask(f.e, &lip), 0);
+  ASSERT_NO_FATAL_FAILURE(ApplyTattoo(f, one, 100, &lip));
   MLong checked = 0;
   for (MLong y = lip.rt.top; y < lip.rt.bottom; ++y)
     for (MLong x = lip.rt.left & ~1; x + 1 < lip.rt.right; x += 2) {
@@ -501,18 +512,11 @@ TEST_F(TattooFixture, BrightLipsTakeTheHardLightWithoutOvershooting) {
 TEST_F(TattooFixture, FullLipPixelsTakeTheHardLightAtTheStatedStrength) {
   const MByte lips[3] = {110, 110, 170};  // blue, green, red
   const MByte tattoo[3] = {0, 0, 0};
-  ColourModel one = ombre;
-  for (size_t i = 0; i < one.bgr.size(); i += 3) std::memcpy(&one.bgr[i], tattoo, 3);
-  one.model.image.ppu8Plane[0] = one.bgr.data();
-  one.model.pKeyPoints = one.keys.data();
+  const ColourModel one = OneColour(ombre, tattoo);
   for (const auto &[intensity, s] : std::vector<std::pair<MLong, MLong>>{{100, 204}, {84, 172}, {82, 167}, {50, 102}, {21, 43}}) {
     EngineOnFace f{LipFace(false, lips)};
-    ASSERT_EQ(AFM_SetLipTattoosModel(f.e, &one.model), 0);
-    ASSERT_EQ(AFM_SetLipTattoosIntensity(f.e, intensity), 0);
-    ASVLOFFSCREEN img = f.Image();
-    ASSERT_EQ(AFM_LipTattoos(f.e, &img), 0);
     AfmAreaMask lip;
-    ASSERT_EQ(AFM_GetLipMask(f.e, &lip), 0);
+    ASSERT_NO_FATAL_FAILURE(ApplyTattoo(f, one, intensity, &lip));
     MLong checked = 0;
     for (MLong y = lip.rt.top; y < lip.rt.bottom; ++y)
       for (MLong x = (lip.rt.left + 1) & ~1; x + 1 < lip.rt.right; x += 2) {

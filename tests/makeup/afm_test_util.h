@@ -38,6 +38,21 @@ struct Bgr {
   }
 };
 
+// A grey template model over the caller's plane (rows w bytes apart) and key points, in the given
+// format word (the public one unless a test hands it to the toolkit directly).
+inline AfmModel GreyModel(std::vector<MByte> &plane, MLong w, MLong h, std::vector<MPOINT> &keys,
+                          MDWord format = AFM_FMT_GRAY1) {
+  AfmModel m{};
+  m.image.u32PixelArrayFormat = format;
+  m.image.i32Width = w;
+  m.image.i32Height = h;
+  m.image.ppu8Plane[0] = plane.data();
+  m.image.pi32Pitch[0] = w;
+  m.pKeyPoints = keys.data();
+  m.lKeyPointNum = (MLong)keys.size();
+  return m;
+}
+
 // Smooth, colourful test picture (skin-like tones with gradients).
 inline Bgr SmoothPicture(MLong w, MLong h, uint32_t seed = 1) {
   Bgr b(w, h);

@@ -224,19 +224,13 @@ TEST(Gt31NLKernels, PreFilterStatisticsAndGuidedPull) {
     MByte tile[8 * 9], before[8 * 9];
     for (int i = 0; i < 72; ++i) tile[i] = before[i] = (MByte)(200 - 3 * i);
     GT31Expand_88_U8_Arm(guide, 6, tile, 9, s);
-    auto g = [&](int i, int j) { return (MLong)guide[i * 6 + j]; };
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 9; ++x) {
         if (x == 8) {
           ASSERT_EQ(before[y * 9 + x], tile[y * 9 + x]) << "past the tile";
           continue;
         }
-        const int i = y / 2, j = x / 2;
-        MLong ref;
-        if (y % 2 == 0 && x % 2 == 0) ref = g(i, j);
-        else if (y % 2 == 0) ref = (g(i, j) + g(i, j + 1) + 1) >> 1;
-        else if (x % 2 == 0) ref = (g(i, j) + g(i + 1, j) + 1) >> 1;
-        else ref = (g(i + 1, j) + g(i + 1, j + 1) + 2 + 2 * ((g(i, j) + g(i, j + 1) + 1) >> 1)) >> 2;
+        const MLong ref = RefGuide(guide, 6, x, y, 8);
         ASSERT_EQ((s * before[y * 9 + x] + (256 - s) * ref + 128) >> 8, tile[y * 9 + x]) << x << "," << y << " s " << s;
       }
   }

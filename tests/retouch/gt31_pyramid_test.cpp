@@ -400,15 +400,9 @@ TEST(Gt31NonLocal, GuidedPreFilterPullsTowardsTheExpandedCoarserLevel) {
   for (int i = 0; i < 25; ++i) guide[i] = (MByte)(90 + 3 * (i % 5) + (i / 5));
   MByte out[64];
   ASSERT_EQ(1, GT31PreFilter(out, 8, tile, 8, 8, guide, 5, 64, 16, 100));
-  auto g = [&](int i, int j) { return (MLong)guide[i * 5 + j]; };
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
-      const int i = y / 2, j = x / 2;
-      MLong ref;
-      if (y % 2 == 0 && x % 2 == 0) ref = g(i, j);
-      else if (y % 2 == 0) ref = (g(i, j) + g(i, j + 1) + 1) >> 1;
-      else if (x % 2 == 0) ref = (g(i, j) + g(i + 1, j) + 1) >> 1;
-      else ref = (g(i + 1, j) + g(i + 1, j + 1) + 2 + 2 * ((g(i, j) + g(i, j + 1) + 1) >> 1)) >> 2;
+      const MLong ref = RefGuide(guide, 5, x, y, 8);
       ASSERT_EQ((64 * tile[y * 8 + x] + 192 * ref + 128) >> 8, out[y * 8 + x]) << x << "," << y;
     }
   // A textured tile is not flat: the pre-filter leaves it.

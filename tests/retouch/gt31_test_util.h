@@ -97,4 +97,18 @@ inline void RefToRgb(MLong Y, MLong U, MLong V, MLong *r, MLong *g, MLong *b) {
   *b = Clamp((y + 58065 * (U - 128)) >> 15);
 }
 
+// The reference of tile sample (x, y) from the half-size guide (rows gp bytes apart) in the guided
+// pull: the guide sample on even rows and columns, the rounded mean of the two across one odd
+// coordinate, on odd rows and columns the lower pair's rounded mean with twice the upper pair's
+// (t = 8) or the mean of four (t = 4).
+inline MLong RefGuide(const MByte *guide, MLong gp, MLong x, MLong y, MLong t) {
+  auto g = [&](MLong i, MLong j) { return (MLong)guide[i * gp + j]; };
+  const MLong i = y / 2, j = x / 2;
+  if (y % 2 == 0 && x % 2 == 0) return g(i, j);
+  if (y % 2 == 0) return (g(i, j) + g(i, j + 1) + 1) >> 1;
+  if (x % 2 == 0) return (g(i, j) + g(i + 1, j) + 1) >> 1;
+  if (t == 4) return (g(i, j) + g(i, j + 1) + g(i + 1, j) + g(i + 1, j + 1) + 2) >> 2;
+  return (g(i + 1, j) + g(i + 1, j + 1) + 2 + 2 * ((g(i, j) + g(i, j + 1) + 1) >> 1)) >> 2;
+}
+
 }  // namespace gt31test

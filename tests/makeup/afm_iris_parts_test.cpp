@@ -332,7 +332,10 @@ TEST(IrisChecks, DarkIrisComparesTheMeansBySevenToEight) {
 
 // All skin when more than 8 of 9 tested mask pixels have a skin colour: Y above 100, U 85 to 134, V 135
 // to 179, 1437 V + 48512 >= 1816 U and 1437 V + 587 U >= 259072. Nine mask pixels on the even columns of
-// a YUYV row (one pair each), eight of a skin colour and one case colour: the case decides.
+// a YUYV row (one pair each), eight of a skin colour and one case colour: the case decides. Each slanted
+// bound is met by the two colours in range nearest to it on either side (600 over and 837 under the
+// first, 19 over and 42 under the second): no colour tells a constant within those margins from the
+// stated one, and one beyond them fails here.
 TEST(IrisChecks, AllSkinTakesEachBoundOfTheSkinColour) {
   struct Case {
     MByte y, u, v;
@@ -343,7 +346,7 @@ TEST(IrisChecks, AllSkinTakesEachBoundOfTheSkinColour) {
       {150, 135, 150, false}, {150, 120, 134, false}, {150, 120, 135, true},  // U, V range
       {150, 110, 179, true}, {150, 110, 180, false},                          // V range
       {150, 134, 136, true}, {150, 134, 135, false},                          // 1437 V + 48512 >= 1816 U
-      {150, 111, 135, true}, {150, 110, 135, false},                          // 1437 V + 587 U >= 259072
+      {150, 106, 137, true}, {150, 101, 139, false},                          // 1437 V + 587 U >= 259072
   };
   const AfmEyeFrame frame{0, 65536, 65536, 65536};  // no roll, no zoom: frame and image coincide
   for (const Case &c : cases) {

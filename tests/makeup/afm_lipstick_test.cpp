@@ -144,18 +144,26 @@ TEST_F(LipFixture, GlossLiftsOnlyTheHighlight) {
 }
 
 // Lipstick goes on at strength (i * 256) / 100 through the lip mask, in the tone blend of mode 5: the
-// toolkit's blend at that strength on the picture as it was gives the same bytes.
+// toolkit's blend at that strength on the picture as it was gives the same bytes. Mode 5 scales the
+// strength by how near the colour's luma is to the lips' mean; far (plum, luma about 80 on lips of about
+// 115) it shrinks and neighbouring strengths can blend alike, near (rose, luma about 117) it grows, so
+// every strength step shows on the partly masked lip edge.
 TEST_F(LipFixture, LipstickIsTheToneBlendAtItsStatedStrength) {
-  for (const auto &[intensity, strength] : std::vector<std::pair<MLong, MLong>>{{100, 256}, {99, 253}, {50, 128}, {1, 2}}) {
-    ASSERT_EQ(Apply(intensity, 0), 0);
-    AfmAreaMask lip;
-    ASSERT_EQ(AFM_GetLipMask(f.e, &lip), 0);
-    Face ref = f.face;
-    ref.yuyv = f.original;
-    ASVLOFFSCREEN img = ref.Image();
-    img.u32PixelArrayFormat = AFM_IFMT_YUYV;
-    afmImgColorByMask(&img, &lip, kPlum, strength, 5);
-    EXPECT_EQ(f.face.yuyv, ref.yuyv) << intensity;
+  constexpr MDWord kRose = 0x7050C0;  // red 0xC0, green 0x50, blue 0x70
+  for (const MDWord colour : {kPlum, kRose}) {
+    ASSERT_EQ(AFM_SetLipStickColor(f.e, colour), 0);
+    for (const auto &[intensity, strength] :
+         std::vector<std::pair<MLong, MLong>>{{100, 256}, {99, 253}, {50, 128}, {1, 2}}) {
+      ASSERT_EQ(Apply(intensity, 0), 0);
+      AfmAreaMask lip;
+      ASSERT_EQ(AFM_GetLipMask(f.e, &lip), 0);
+      Face ref = f.face;
+      ref.yuyv = f.original;
+      ASVLOFFSCREEN img = ref.Image();
+      img.u32PixelArrayFormat = AFM_IFMT_YUYV;
+      afmImgColorByMask(&img, &lip, colour, strength, 5);
+      EXPECT_EQ(f.face.yuyv, ref.yuyv) << std::hex << colour << std::dec << " " << intensity;
+    }
   }
 }
 

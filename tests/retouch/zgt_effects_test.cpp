@@ -259,7 +259,10 @@ TEST(ZgtSoften, BandMemoryEstimate) {
 
 // The noise map of a level: over the region grown by up to 4 cells (clipped to the mask),
 // min(255, (T[g] m k + 65535) >> 16) with T the brightness-to-noise table, m the region's cell and g
-// the coarsest luma level's sample, step samples apart from the region's top-left cell on.
+// the coarsest luma level's sample, step samples apart from the region's top-left cell on. The map's
+// rows are checked to their pitch: nothing is written left or right of the grown region. The gains
+// 43691 and 43690 put T m k (T = 1, m = 3) one over and two under 2 x 65536, where the rounding shows;
+// 1024 and 1025 (T = 64, m = 255) put it exactly on 255 x 65536 and past it, where the cap holds.
 TEST(ZgtSoften, NoiseMapFollowsBrightnessMaskAndGain) {
   Pool pool;
   MaskBuf region(pool.handle, 20, 12);
@@ -271,7 +274,13 @@ TEST(ZgtSoften, NoiseMapFollowsBrightnessMaskAndGain) {
   ASSERT_EQ(0, GT31CB_Init_Ex(pool.handle, &top, GT31_SAMPLE_U8, &margins, 40, 30, 80, 60));
   for (MLong y = 0; y < top.lHeight; ++y)
     for (MLong x = 0; x < top.lWidth; ++x) top.pData[y * top.lPitch + x] = (MByte)(60 + 3 * x + 5 * y);
-  for (const MLong gain : {256, 286, 1024, 4096}) {
+  // Two cells for the rounding and the ceiling: (8, 4) with m = 3 over the sample 10 (T = 1), (10, 5)
+  // with m = 255 over the sample 200 (T = 64).
+  region.at(8, 4) = 3;
+  top.pData[12 * top.lPitch + 12] = 10;
+  region.at(10, 5) = 255;
+  top.pData[14 * top.lPitch + 16] = 200;
+  for (const MLong gain : {256, 286, 1024, 4096, 43690, 43691, 1025}) {
     GT31NoiseMap map{};
     map.lWidth = 7 + 8;
     map.lHeight = 5 + 8;
@@ -280,13 +289,13 @@ TEST(ZgtSoften, NoiseMapFollowsBrightnessMaskAndGain) {
     map.pData = data.data();
     GT31FillNoiseMap(&map, &region.mask, &top, 2, gain);
     for (MLong my = 0; my < 13; ++my)
-      for (MLong mx = 0; mx < 15; ++mx) {
+      for (MLong mx = 0; mx < 16; ++mx) {
         const MLong cx = 6 - 4 + mx, cy = 2 - 4 + my;  // the region's cell under this map cell
         MLong want = 7;
         if (cx >= 2 && cx < 17 && cy >= 0 && cy < 11) {
           // Sample 8 + 2 (cx - 6) across and 8 + 2 (cy - 2) down, inside the 56 x 46 block.
           const MLong gx = std::clamp<MLong>(8 + 2 * (cx - 6), 0, 55), gy = std::clamp<MLong>(8 + 2 * (cy - 2), 0, 45);
-          const MLong g = (60 + 3 * gx + 5 * gy) & 255, m = (40 + 11 * cx + 7 * cy) & 255;
+          const MLong g = top.pData[gy * top.lPitch + gx], m = region.at(cx, cy);
           const MLong T = g < 64 ? 1 + g / 16 : g < 80 ? 5 + (g - 64) / 4 : g < 96 ? 9 + (g - 80) / 2 : g < 144 ? g - 79 : 64;
           want = std::min<MLong>(255, (T * m * gain + 65535) >> 16);
         }
@@ -339,11 +348,11 @@ TEST(ZgtSoften, BandWindowAlignsToTheWordKernels) {
 }
 
 // Rows join a band while its estimate stays within 0x2E0000 bytes. Two regions of k + 2 rows: one whose
-// first k rows estimate exactly 0x2E0000, one whose first k + 1 rows estimate 30 bytes over it. Each is
-// softened as two bands, the k rows and the two after them: the same bytes as softening the two row
-// ranges one after the other.
+// first k rows estimate exactly 0x2E0000, one whose first k + 1 rows estimate one byte over it (four
+// levels at factor 2 have both sizes, at 171 and 164 cells across). Each is softened as two bands, the k
+// rows and the two after them: the same bytes as softening the two row ranges one after the other.
 TEST(ZgtSoften, BandsGrowUpToTheBudgetExactly) {
-  const MLong f = 4, n = 3, budget = 0x2E0000;
+  const MLong f = 2, n = 4, budget = 0x2E0000;
   MLong params[24];
   GT31SetDefaultCleanParam(params, n, 100, 0, 1);
   params[23] = 0;
@@ -352,15 +361,15 @@ TEST(ZgtSoften, BandsGrowUpToTheBudgetExactly) {
     return _FltMemBytes(f * cells, f * rows, n, 0, f, f, 0, 0, (MDWord)params[11], 0, GT31_FMT_YUYV);
   };
   for (const bool exact : {true, false}) {
-    // exact: the k rows' estimate equals the budget; else k + 1 rows' estimate is the budget plus 30.
+    // exact: the k rows' estimate equals the budget; else k + 1 rows' estimate is the budget plus 1.
     MLong cells = 0, rows = 0;
-    for (MLong k = exact ? 150 : 100; k < 260 && cells == 0; ++k)
-      for (MLong c = 1; c < 1200; ++c) {
+    for (MLong k = 1400; k < 1600 && cells == 0; ++k)
+      for (MLong c = 1; c < 400; ++c) {
         const MLong b = bytes(c, k);
         if (b > budget) break;
-        if (exact ? b == budget : bytes(c, k + 1) == budget + 30) cells = c, rows = k;
+        if (exact ? b == budget : bytes(c, k + 1) == budget + 1) cells = c, rows = k;
       }
-    ASSERT_GT(cells, 0) << (exact ? "no band size with the budget's estimate" : "no band size 30 bytes over");
+    ASSERT_GT(cells, 0) << (exact ? "no band size with the budget's estimate" : "no band size one byte over");
     ASSERT_GT(bytes(cells, rows + 1), budget);
     SCOPED_TRACE(testing::Message() << cells << " cells, " << rows << " rows");
     Pool pool(48u << 20);

@@ -156,7 +156,10 @@ MRESULT JpgEncWriteFileTrailer(JpgEncoder *e) {
   if (e->trailerWritten) return e->trailerResult;
   JpgEncTransBeforePad(e);
   JpgHufPadByte(&e->bw);
-  s_Put(e, {0x01, 0x13, 0x0A, 0x10, 0x17, 0xFF, 0xD9});
+  // The five fixed trailer bytes travel in a comment segment (FF FE, length 7): loose bytes
+  // between the scan's data and EOI are reported by decoders as corrupt data. The file still
+  // ends with the five bytes and EOI, and EOI stays where the attach state block expects it.
+  s_Put(e, {0xFF, 0xFE, 0x00, 0x07, 0x01, 0x13, 0x0A, 0x10, 0x17, 0xFF, 0xD9});
   JpgEncTransAfterEOI(e);
   MRESULT r = JpgHufFlush(&e->bw);
   if (!r) JpgStreamFlush(e->bw.stream, e->bw.io);

@@ -1,6 +1,6 @@
 // Our encoder's files read by the peer: its library and its djpeg program decode them to the
-// picture we encoded, at the PSNR each quality promises, with no complaint except the five bytes
-// the trailer keeps before EOI; every sampling, odd sizes and restart intervals.
+// picture we encoded, at the PSNR each quality promises, with no complaint at all (not even a
+// warning); every sampling, odd sizes and restart intervals.
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <string>
 
+#include "jpeg_scan_walk.h"
 #include "jpeg_test_util.h"
 #include "photo_like.h"
 
@@ -110,18 +111,14 @@ TEST(JpegEncoderPeer, PeerLibraryDecodesAtThePromisedPsnr) {
       const bool g = s == 4;
       std::vector<MByte> f = Encode(px, w, h, g, s, k.quality);
       PeerImage d = PeerDecode(f, g, w, h);
-      // The only complaint allowed: the trailer's bytes before EOI.
-      if (d.result) {
-        EXPECT_TRUE(d.warning);
-        EXPECT_NE(d.message.find("extraneous bytes before marker 0xd9"), std::string::npos) << d.message;
-      }
+      EXPECT_EQ(d.result, 0) << d.message;
       const double floor = s == 0 ? k.floor420 : s == 1 ? k.floor422 : s == 3 ? k.floor444 : k.floorGrey;
       const double psnr = g ? pl::Psnr(grey.data(), d.px.data(), grey.size()) : pl::Psnr(px.data(), d.px.data(), px.size());
       if (std::getenv("SP_JPEG_PEER_VERBOSE")) std::printf("quality %d sampling %d: %.2f dB\n", k.quality, s, psnr);
       EXPECT_GT(psnr, floor);
-      // Without the trailer's five bytes the file is a plain baseline JPEG: not even a warning.
-      ASSERT_GE(f.size(), 7u);
-      f.erase(f.end() - 7, f.end() - 2);
+      // Without the trailer's comment segment (its five bytes) the picture is the same.
+      ASSERT_GE(f.size(), 11u);
+      f.erase(f.end() - 11, f.end() - 2);
       PeerImage clean = PeerDecode(f, g, w, h);
       EXPECT_EQ(clean.result, 0) << clean.message;
       EXPECT_EQ(clean.px, d.px);
@@ -141,9 +138,7 @@ TEST(JpegEncoderPeer, OddSizesSamplingsAndRestartsDecodeInBothDecoders) {
         const bool g = s == 4;
         std::vector<MByte> f = Encode(px, z.w, z.h, g, s, 95, restart);
         PeerImage d = PeerDecode(f, g, z.w, z.h);
-        if (d.result) {
-          EXPECT_TRUE(d.warning) << d.message;
-        }
+        EXPECT_EQ(d.result, 0) << d.message;
         const double psnr = g ? pl::Psnr(grey.data(), d.px.data(), grey.size()) : pl::Psnr(px.data(), d.px.data(), px.size());
         // Floors for the smallest picture (7 x 9, where subsampled chroma costs most).
         EXPECT_GT(psnr, s == 0 ? 26.0 : s == 1 ? 27.5 : s == 3 ? 35.0 : 42.0);
@@ -170,8 +165,8 @@ TEST(JpegEncoderPeer, OddSizesSamplingsAndRestartsDecodeInBothDecoders) {
 }
 
 TEST(JpegEncoderPeer, DjpegReadsOurFiles) {
-  // The peer's command-line decoder: exit status 0 or 2 (warnings), the only warning the
-  // trailer's, and the picture it writes at the quality-90 PSNR.
+  // The peer's command-line decoder: exit status 0, nothing on its error output, and the
+  // picture it writes at the quality-90 PSNR.
   if (std::system("command -v djpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "djpeg not installed";
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("sp_jpegenc_" + std::to_string(::getpid()));
@@ -186,10 +181,10 @@ TEST(JpegEncoderPeer, DjpegReadsOurFiles) {
     const std::string cmd = "djpeg -dct int -outfile " + ppm.string() + " " + jpg.string() + " 2>" + err.string();
     const int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_TRUE(WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 2);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
     std::ifstream es(err);
     std::string line;
-    while (std::getline(es, line)) EXPECT_NE(line.find("extraneous bytes before marker 0xd9"), std::string::npos) << line;
+    while (std::getline(es, line)) ADD_FAILURE() << line;
     std::vector<MByte> out = jt::ReadFile(ppm.string());
     const std::string head = "P6\n96 80\n255\n";
     ASSERT_EQ(out.size(), head.size() + px.size());
@@ -255,6 +250,53 @@ TEST(JpegEncoderPeer, CommandLineEncode) {
   EXPECT_FALSE(fs::exists(out));  // nothing left behind by a failed encode
   fs::remove_all(dir);
 }
+
+#ifdef SP_SAMPLES_DIR
+TEST(JpegEncoderPeer, ConvertedPhotosEndTheirScanAtTheTrailer) {
+  // sp-codec convert of a sample photograph, turned, cut and resized: the scan's data ends at the
+  // trailer's comment segment (a strict walk of every block), and the peer's library and djpeg
+  // read the file without a warning (they reported 1 to 5 extraneous bytes before EOI).
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("sp_codec_tail_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const bool djpeg = std::system("command -v djpeg >/dev/null 2>&1") == 0;
+  const std::string in = std::string(SP_SAMPLES_DIR) + "/astronaut.png", out = (dir / "out.jpg").string();
+  const char *cases[] = {"",
+                         "--rotate 90",
+                         "--rotate 180",
+                         "--rotate 270",
+                         "--crop 0,0,512,400 --rotate 270",
+                         "--crop 3,5,301,203 --rotate 90",
+                         "--flip h --quality 100",
+                         "--resize 333x187 --quality 60"};
+  for (const char *args : cases) {
+    SCOPED_TRACE(args);
+    const int st = std::system((std::string(SP_CODEC_TOOL) + " convert " + in + " " + out + " " + args).c_str());
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    const std::vector<MByte> f = jt::ReadFile(out);
+    const jsw::ScanEnd e = jsw::WalkFirstScan(f);
+    ASSERT_EQ(e.error, "");
+    EXPECT_EQ(e.marker, 0xFE);
+    EXPECT_EQ(f.size() - e.end, 11u);
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, sub = 0, cs = 0;
+    ASSERT_EQ(tjDecompressHeader3(tj, f.data(), f.size(), &w, &h, &sub, &cs), 0);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    EXPECT_EQ(tjDecompress2(tj, f.data(), f.size(), px.data(), w, 0, h, TJPF_RGB, 0), 0) << tjGetErrorStr2(tj);
+    tjDestroy(tj);
+    if (djpeg) {
+      const fs::path err = dir / "err.txt";
+      const int ds = std::system(("djpeg " + out + " >/dev/null 2>" + err.string()).c_str());
+      ASSERT_TRUE(WIFEXITED(ds));
+      EXPECT_EQ(WEXITSTATUS(ds), 0);
+      std::ifstream es(err);
+      std::string line;
+      while (std::getline(es, line)) ADD_FAILURE() << line;
+    }
+  }
+  fs::remove_all(dir);
+}
+#endif
 
 }  // namespace
 #endif

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cjpeg_int.h"
+#include "jpeg_scan_walk.h"
 #include "jpeg_test_util.h"
 
 namespace {
@@ -229,6 +230,42 @@ TEST(JpegEncode, GreyHeaderAndTrailer) {
   ASSERT_GE(f.size(), 7u);
   std::vector<MByte> tail(f.end() - 7, f.end());
   EXPECT_EQ(tail, (std::vector<MByte>{0x01, 0x13, 0x0A, 0x10, 0x17, 0xFF, 0xD9}));
+}
+
+// The scan's coded data ends exactly where the marker after it begins: a strict walk of every
+// block the frame calls for (every symbol, restart markers, the 1-bit padding) lands on the
+// comment segment that carries the trailer's five fixed bytes, and the file ends with it and
+// EOI. Loose bytes between the scan and EOI make decoders report the file as corrupt (how many
+// they report depends on how far they read ahead, hence on the picture).
+TEST(JpegEncode, ScanDataEndsAtTheTrailerMarker) {
+  const std::vector<MByte> trailer = {0xFF, 0xFE, 0x00, 0x07, 0x01, 0x13, 0x0A, 0x10, 0x17, 0xFF, 0xD9};
+  struct Layout {
+    int layout, sampling, blocksPerMcu;
+  } layouts[] = {{0, 0, 1}, {1, 0, 6}, {2, 1, 4}, {3, 2, 4}, {4, 3, 3}, {16, 0, 6}, {16, 1, 4}, {16, 3, 3}};
+  struct Size {
+    long w, h;
+  } sizes[] = {{1, 1}, {7, 9}, {9, 7}, {16, 16}, {17, 33}, {33, 17}, {203, 149}, {149, 203}, {4097, 3}};
+  for (const Layout &l : layouts)
+    for (const Size &z : sizes)
+      for (MLong restart : {0, 1, 7})
+        for (int quality : {75, 100}) {
+          SCOPED_TRACE("layout " + std::to_string(l.layout) + " sampling " + std::to_string(l.sampling) + " " +
+                       std::to_string(z.w) + "x" + std::to_string(z.h) + " restart " + std::to_string(restart) +
+                       " quality " + std::to_string(quality));
+          Encoded enc = Encode(l.layout, l.sampling, z.w, z.h, quality, 16, -1, restart);
+          ASSERT_EQ(enc.create, 0);
+          ASSERT_EQ(enc.feed, 0);
+          ASSERT_EQ(enc.destroy, 0);
+          const jsw::ScanEnd s = jsw::WalkFirstScan(enc.file);
+          ASSERT_EQ(s.error, "");
+          // Every block of the padded MCU grid coded, none beyond it.
+          const long mw = l.blocksPerMcu == 1 ? 8 : (l.sampling == 0 || l.sampling == 1) ? 16 : 8;
+          const long mh = l.blocksPerMcu == 1 ? 8 : (l.sampling == 0 || l.sampling == 2) ? 16 : 8;
+          EXPECT_EQ(s.blocks, (z.w + mw - 1) / mw * ((z.h + mh - 1) / mh) * l.blocksPerMcu);
+          EXPECT_EQ(s.marker, 0xFE);
+          ASSERT_EQ(enc.file.size() - s.end, trailer.size());
+          EXPECT_EQ(std::vector<MByte>(enc.file.begin() + static_cast<long>(s.end), enc.file.end()), trailer);
+        }
 }
 
 TEST(JpegEncode, UnknownHeightIsWrittenAtTheEnd) {
@@ -788,7 +825,7 @@ TEST(JpegEncode, HeaderAtCreationMakesAPiece) {
   EXPECT_EQ(std::vector<MByte>(piece.begin() + static_cast<long>(pieceHeader), piece.begin() + static_cast<long>(pieceHeader) + 13),
             std::vector<MByte>(whole.begin() + sof, whole.begin() + sof + 13));
   EXPECT_EQ(std::vector<MByte>(piece.begin() + static_cast<long>(pieceHeader) + 23, piece.end()),
-            std::vector<MByte>(whole.begin() + static_cast<long>(wholeHeader), whole.end() - 7));
+            std::vector<MByte>(whole.begin() + static_cast<long>(wholeHeader), whole.end() - 11));
 }
 
 }  // namespace

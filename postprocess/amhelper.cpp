@@ -1,5 +1,6 @@
 // Colour ids to internal pixel descriptions, colour-standard coefficient sets, the per-handle
 // conversion tables and the RGB-to-YUV formulas of each colour standard.
+#include <algorithm>
 #include <cstring>
 
 #include "ampp_internal.h"
@@ -37,20 +38,41 @@ const YuvCode kYuvCodes[] = {
     {0x50000610, 0x203}, {0x50000710, 0x213}, {0x50000800, 0x404}, {0x50000801, 0x402}, {0x50000810, 0x403},
     {0x50000811, 0x401}, {0x50000A00, 0x304}, {0x50000A01, 0x302}, {0x50000A10, 0x303}, {0x50000A11, 0x301}};
 
-MLong s_MaskSize(MDWord m) {
+} // namespace
+
+void RectCopy(MRECT *dst, const MRECT *src) { *dst = *src; }
+
+void MSwapRect(MRECT *r) { *r = MRECT{r->top, r->left, r->bottom, r->right}; }
+
+void FlipUpDownRect(const MRECT *w, MRECT *r) {
+  const MLong top = w->top + w->bottom - r->bottom, bottom = w->top + w->bottom - r->top;
+  r->top = top, r->bottom = bottom;
+}
+
+void MFlipLeftRightRect(const MRECT *w, MRECT *r) {
+  const MLong left = w->left + w->right - r->right, right = w->left + w->right - r->left;
+  r->left = left, r->right = right;
+}
+
+void AdjustRect(MRECT *r, const MRECT *b) {
+  r->left = std::min(std::max(r->left, b->left), b->right);
+  r->right = std::min(std::max(r->right, b->left), b->right);
+  r->top = std::min(std::max(r->top, b->top), b->bottom);
+  r->bottom = std::min(std::max(r->bottom, b->top), b->bottom);
+}
+
+MLong MGetMaskSize(MDWord m) {
   MLong n = 0;
   for (; m; m &= m - 1) ++n;
   return n;
 }
 
-MLong s_MaskPos(MDWord m) {
+MLong MGetMaskPos(MDWord m) {
   if (!m) return 0;
   MLong p = 0;
   while (!(m & 1)) m >>= 1, ++p;
   return p;
 }
-
-} // namespace
 
 MRESULT MMapPixel(MPPPixelDesc *out, const MPPImageDesc *desc) {
   if (!out || !desc) return MERR_INVALID_PARAM;
@@ -156,8 +178,8 @@ MRESULT PPSetupSide(PPSide *s, const MPPPixelDesc &pd) {
     s->planes = 1;
     for (int c = 0; c < 3; ++c) {
       MDWord m = static_cast<MDWord>(pd.lW4[2 - c]); // words 4-6 hold blue, green, red
-      s->pos[c] = s_MaskPos(m);
-      s->size[c] = s_MaskSize(m);
+      s->pos[c] = MGetMaskPos(m);
+      s->size[c] = MGetMaskSize(m);
     }
     if (s->bpp == 32) {
       MDWord used = static_cast<MDWord>(pd.lW4[0] | pd.lW4[1] | pd.lW4[2]);

@@ -34,20 +34,15 @@ void s_FreeSub(MPPSubHandle *sh) {
 
 // Routine rectangle (routine coordinates) of a destination rectangle already inside the window.
 void s_ToRoutine(const MPPSubHandle *sh, const MRECT &r, PPCall *c) {
-  MLong l = r.left - sh->dstX, t = r.top - sh->dstY, rr = r.right - sh->dstX, b = r.bottom - sh->dstY;
-  if (sh->bMirrorUD) {
-    MLong nt = sh->dstH - b, nb = sh->dstH - t;
-    t = nt, b = nb;
-  }
-  if (sh->bMirrorLR) {
-    MLong nl = sh->dstW - rr, nr = sh->dstW - l;
-    l = nl, rr = nr;
-  }
-  if (sh->bSwap) std::swap(l, t), std::swap(rr, b);
-  c->x0 = l + sh->routineX;
-  c->y0 = t + sh->routineY;
-  c->x1 = rr + sh->routineX;
-  c->y1 = b + sh->routineY;
+  MRECT q = {r.left - sh->dstX, r.top - sh->dstY, r.right - sh->dstX, r.bottom - sh->dstY};
+  const MRECT window = {0, 0, sh->dstW, sh->dstH};
+  if (sh->bMirrorUD) FlipUpDownRect(&window, &q);
+  if (sh->bMirrorLR) MFlipLeftRightRect(&window, &q);
+  if (sh->bSwap) MSwapRect(&q);
+  c->x0 = q.left + sh->routineX;
+  c->y0 = q.top + sh->routineY;
+  c->x1 = q.right + sh->routineX;
+  c->y1 = q.bottom + sh->routineY;
 }
 
 MBool s_IsZero(const MRECT *r) { return !r->left && !r->top && !r->right && !r->bottom; }
@@ -74,11 +69,10 @@ MBool s_Planes(const PPSide &s, MByte *const in[3], MByte *out[3]) {
 MRESULT s_ProcessSub(const MPPSubHandle *sh, MByte *const dstPlanes[3], const MRECT *rect, const MLong dstPitches[3],
                      MByte *const srcPlanes[3], const MLong srcPitches[3]) {
   if (!sh || !dstPlanes || !dstPitches || !srcPlanes || !srcPitches) return MERR_INVALID_PARAM;
-  MRECT r = rect ? *rect : MRECT{sh->dstX, sh->dstY, sh->dstX + sh->dstW, sh->dstY + sh->dstH};
-  r.left = std::max(r.left, sh->dstX);
-  r.top = std::max(r.top, sh->dstY);
-  r.right = std::min(r.right, sh->dstX + sh->dstW);
-  r.bottom = std::min(r.bottom, sh->dstY + sh->dstH);
+  const MRECT window = {sh->dstX, sh->dstY, sh->dstX + sh->dstW, sh->dstY + sh->dstH};
+  MRECT r = window;
+  if (rect) RectCopy(&r, rect);
+  AdjustRect(&r, &window);
   if (r.left >= r.right || r.top >= r.bottom) return MOK;
   PPCall call;
   MByte *src[3];
@@ -391,7 +385,8 @@ MRESULT MPProcess(MPPHandle hHandle, MByte *const pDstPlanes[3], const MRECT *pD
     return MERR_INVALID_PARAM;
   if (h->lBlock != MPP_BLOCK_SPLIT) return s_ProcessSub(h->sub[0], pDstPlanes, pDstRect, lDstPitches, pSrcPlanes, lSrcPitches);
   const MPPSubHandle *s1 = h->sub[0];
-  MRECT R = pDstRect ? *pDstRect : MRECT{s1->dstX, s1->dstY, s1->dstX + s1->dstW, s1->dstY + s1->dstH};
+  MRECT R = {s1->dstX, s1->dstY, s1->dstX + s1->dstW, s1->dstY + s1->dstH};
+  if (pDstRect) RectCopy(&R, pDstRect);
   MRECT core = {0, 0, 0, 0};
   MLong coreSub = -1;
   const MBool mirror = s1->bMirrorLR || s1->bMirrorUD;
@@ -421,9 +416,8 @@ MRESULT MPProcess(MPPHandle hHandle, MByte *const pDstPlanes[3], const MRECT *pD
                            {R.left, core.bottom, R.right, R.bottom},
                            {R.left, core.top, core.left, core.bottom},
                            {core.right, core.top, R.right, core.bottom}};
-  for (const MRECT &s0 : strips) {
-    MRECT s = {std::max(s0.left, R.left), std::max(s0.top, R.top), std::min(s0.right, R.right),
-               std::min(s0.bottom, R.bottom)};
+  for (MRECT s : strips) {
+    AdjustRect(&s, &R);
     if (s.left >= s.right || s.top >= s.bottom) continue;
     if ((res = s_ProcessSub(h->sub[0], pDstPlanes, &s, lDstPitches, pSrcPlanes, lSrcPitches))) return res;
   }
@@ -438,11 +432,12 @@ MRESULT MPProcessEx(MPPHandle hHandle, MByte *const pDstPlanesAt[3], const MLong
   MByte *planes[3] = {pDstPlanesAt[0], pDstPlanesAt[1], pDstPlanesAt[2]};
   for (int i = 0; i < 3; ++i) {
     if (!planes[i]) continue;
+    // A plane's step between its sampled columns: the first channel stored in it gives it (luma
+    // for a packed layout, two bytes for the interleaved chroma of a two-plane layout).
     MLong hs = 1, vs = 1, bytes = d.kind == PP_KIND_RGB ? d.bpp / 8 : 1;
     if (d.kind == PP_KIND_YUV || d.kind == PP_KIND_GREY) {
-      for (int c = 0; c < d.nChannels; ++c)
-        if (d.ch[c].plane == i) hs = d.ch[c].hdiv, vs = d.ch[c].vdiv;
-      if (d.planes == 1 && d.kind == PP_KIND_YUV) bytes = d.ch[0].step, hs = 1;
+      for (int c = d.nChannels - 1; c >= 0; --c)
+        if (d.ch[c].plane == i) bytes = d.ch[c].step, hs = d.ch[c].hdiv, vs = d.ch[c].vdiv;
     }
     planes[i] = planes[i] - (at[1] / vs) * lDstPitches[i] - bytes * (at[0] / hs);
   }
@@ -494,16 +489,12 @@ MRESULT MPPAlign(MPPHandle hHandle, MRECT *pDstRect, MRECT *pSrcRect) {
   MLong rr = std::min(back(r - (r != sh->srcW), gx, sh->stepX) + 1, rw);
   MLong rb = std::min(back(b - (b != sh->srcH), gy, sh->stepY) + 1, rh);
   // Routine rectangle back to destination coordinates: exchange, then mirror.
-  if (sh->bSwap) std::swap(rl, rt), std::swap(rr, rb);
-  if (sh->bMirrorLR) {
-    MLong nl = sh->dstW - rr, nr = sh->dstW - rl;
-    rl = nl, rr = nr;
-  }
-  if (sh->bMirrorUD) {
-    MLong nt = sh->dstH - rb, nb = sh->dstH - rt;
-    rt = nt, rb = nb;
-  }
-  *pDstRect = {rl + sh->dstX, rt + sh->dstY, rr + sh->dstX, rb + sh->dstY};
+  MRECT q = {rl, rt, rr, rb};
+  const MRECT window = {0, 0, sh->dstW, sh->dstH};
+  if (sh->bSwap) MSwapRect(&q);
+  if (sh->bMirrorLR) MFlipLeftRightRect(&window, &q);
+  if (sh->bMirrorUD) FlipUpDownRect(&window, &q);
+  *pDstRect = {q.left + sh->dstX, q.top + sh->dstY, q.right + sh->dstX, q.bottom + sh->dstY};
   return MOK;
 }
 

@@ -42,6 +42,18 @@ struct MPPPixelDesc {
 
 MRESULT MMapPixel(MPPPixelDesc *pOut, const MPPImageDesc *pDesc);
 
+// Rectangle and mask helpers of the front end ({left, top, right, bottom}, right and bottom
+// exclusive). The mirrors reflect r inside window: top' = wt + wb - bottom, bottom' = wt + wb - top
+// (left and right likewise); AdjustRect clamps each edge of r into bounds.
+void RectCopy(MRECT *pDst, const MRECT *pSrc);
+void MSwapRect(MRECT *pRect);
+void FlipUpDownRect(const MRECT *pWindow, MRECT *pRect);
+void MFlipLeftRightRect(const MRECT *pWindow, MRECT *pRect);
+void AdjustRect(MRECT *pRect, const MRECT *pBounds);
+// Number of set bits of a channel mask, and the index of its lowest set bit (0 for an empty mask).
+MLong MGetMaskSize(MDWord dwMask);
+MLong MGetMaskPos(MDWord dwMask);
+
 // Side kinds.
 enum PPKind { PP_KIND_RGB = 0, PP_KIND_PALETTE = 1, PP_KIND_YUV = 2, PP_KIND_GREY = 3 };
 

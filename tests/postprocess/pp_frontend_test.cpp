@@ -223,6 +223,98 @@ TEST(MPPAlign, MapsBothWaysAndNeedsOneZeroRectangle) {
   MPPDestroy(h);
 }
 
+// The rectangle and mask helpers against their one-line definitions: exchange of x and y, the
+// mirrors inside a window (t' = wt + wb - b, b' = wt + wb - t; l and r likewise), clamping of each
+// edge, set-bit count and lowest set bit.
+TEST(MPPHelpers, RectanglesAndMasks) {
+  struct {
+    MRECT r, window, swapped, upDown, leftRight, adjusted;
+  } cases[] = {
+      {{1, 2, 5, 9}, {0, 0, 10, 20}, {2, 1, 9, 5}, {1, 11, 5, 18}, {5, 2, 9, 9}, {1, 2, 5, 9}},
+      {{-3, 4, 12, 30}, {2, 3, 10, 25}, {4, -3, 30, 12}, {-3, -2, 12, 24}, {0, 4, 15, 30}, {2, 4, 10, 25}},
+      {{7, 7, 7, 7}, {4, 6, 8, 9}, {7, 7, 7, 7}, {7, 8, 7, 8}, {5, 7, 5, 7}, {7, 7, 7, 7}},
+      {{20, -8, 30, -2}, {0, 0, 16, 16}, {-8, 20, -2, 30}, {20, 18, 30, 24}, {-14, -8, -4, -2}, {16, 0, 16, 0}},
+  };
+  for (const auto &c : cases) {
+    MRECT a = {9, 9, 9, 9};
+    RectCopy(&a, &c.r);
+    EXPECT_EQ(std::memcmp(&a, &c.r, sizeof(a)), 0);
+    auto same = [](const MRECT &x, const MRECT &y) {
+      return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
+    };
+    MRECT s = c.r, u = c.r, l = c.r, j = c.r;
+    MSwapRect(&s);
+    FlipUpDownRect(&c.window, &u);
+    MFlipLeftRightRect(&c.window, &l);
+    AdjustRect(&j, &c.window);
+    EXPECT_TRUE(same(s, c.swapped)) << c.r.left;
+    EXPECT_TRUE(same(u, c.upDown)) << c.r.left;
+    EXPECT_TRUE(same(l, c.leftRight)) << c.r.left;
+    EXPECT_TRUE(same(j, c.adjusted)) << c.r.left;
+    FlipUpDownRect(&c.window, &u);
+    MFlipLeftRightRect(&c.window, &l);
+    EXPECT_TRUE(same(u, c.r) && same(l, c.r)) << "a mirror twice is the rectangle itself";
+  }
+  struct {
+    MDWord mask;
+    MLong size, pos;
+  } masks[] = {{0, 0, 0},         {1, 1, 0},          {0x1F, 5, 0},        {0x7E0, 6, 5},
+               {0xF800, 5, 11},    {0xFF0000, 8, 16},   {0x80000000u, 1, 31}, {0x3F000, 6, 12},
+               {0xA5, 4, 0},       {0xFFFFFFFFu, 32, 0}};
+  for (const auto &m : masks) {
+    EXPECT_EQ(MGetMaskSize(m.mask), m.size) << std::hex << m.mask;
+    EXPECT_EQ(MGetMaskPos(m.mask), m.pos) << std::hex << m.mask;
+  }
+}
+
+// MPProcessEx with the destination planes pointing at pixel (x, y) converts exactly what
+// MPProcess does with the planes at the image's origin, for every destination layout: a plane's
+// pointer at (x, y) is plane + (y / vertical factor) * pitch + step * (x / horizontal factor),
+// where the interleaved chroma of a two-plane layout steps two bytes per chroma column.
+TEST(MPProcessEx, PlanesAtAPixelConvertAsMPProcess) {
+  struct Plane {
+    MLong step, hdiv, vdiv;
+  };
+  struct {
+    MDWord src, dst;
+    Plane planes[3];
+  } cases[] = {
+      {0x50000811, 0x70000003, {{1, 1, 1}, {2, 2, 2}, {2, 2, 2}}},  // I420 to NV12 (hand-written routine)
+      {0x50000811, 0x70000002, {{1, 1, 1}, {2, 2, 2}, {2, 2, 2}}},  // I420 to NV21
+      {0x16000777, 0x70000003, {{1, 1, 1}, {2, 2, 2}, {2, 2, 2}}},  // RGB to NV12
+      {0x50000811, 0x50000811, {{1, 1, 1}, {1, 2, 2}, {1, 2, 2}}},  // I420
+      {0x50000811, 0x50000010, {{2, 1, 1}, {0, 0, 0}, {0, 0, 0}}},  // packed 4:2:2
+      {0x50000811, 0x16000777, {{3, 1, 1}, {0, 0, 0}, {0, 0, 0}}},  // 24-bit RGB
+      {0x16000777, 0x15000454, {{2, 1, 1}, {0, 0, 0}, {0, 0, 0}}},  // 16-bit RGB
+      {0x50000811, 0x64000000, {{1, 1, 1}, {0, 0, 0}, {0, 0, 0}}},  // grey
+  };
+  const MLong at[][2] = {{0, 0}, {4, 2}, {5, 3}, {3, 6}};
+  for (const auto &c : cases)
+    for (const auto &a : at) {
+      std::mt19937 rng(7);
+      ppref::Image src, viaAt, plain;
+      src.Alloc(c.src, 16, 12, 0, &rng);
+      viaAt.Alloc(c.dst, 16, 12, 0x5A);
+      plain.Alloc(c.dst, 16, 12, 0x5A);
+      MPPImageDesc sd = {c.src, 16, 12, nullptr}, dd = {c.dst, 16, 12, nullptr};
+      MPPParams p = Params(2, 0, 256);
+      MPPHandle h = nullptr;
+      ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0) << std::hex << c.dst;
+      const MRECT r = {a[0], a[1], 15, 11};
+      MByte *planesAt[3] = {nullptr, nullptr, nullptr};
+      for (int i = 0; i < 3; ++i)
+        if (viaAt.plane[i])
+          planesAt[i] = viaAt.plane[i] + (a[1] / c.planes[i].vdiv) * viaAt.pitch[i] +
+                        c.planes[i].step * (a[0] / c.planes[i].hdiv);
+      ASSERT_EQ(MPProcessEx(h, planesAt, a, &r, viaAt.pitch, src.plane, src.pitch), 0);
+      ASSERT_EQ(MPProcess(h, plain.plane, &r, plain.pitch, src.plane, src.pitch), 0);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(viaAt.buf[i], plain.buf[i]) << std::hex << c.dst << std::dec << " at " << a[0] << "," << a[1]
+                                              << " plane " << i;
+      MPPDestroy(h);
+    }
+}
+
 TEST(MPPVersion, NumbersAndText) {
   MLong a, b, c;
   char text[16];

@@ -11,6 +11,11 @@ struct MCCContext {
   MdConvert *line;
   MLong mode;  // 1 per-line converter, 0 post-processor
   MdPPWrapper *wrapper;
+  // Post-processor: what the handle was made from, so that a palette source's handle can be made
+  // again with the image's palette.
+  MHandle mgr;
+  MPPImageDesc dst, src;
+  MPPParams params;
 };
 
 namespace {
@@ -86,6 +91,7 @@ MCCContext *MCC_Init(MHandle mgr, const MDWord params[11], const MRECT *dstSize,
   std::memset(&prm, 0, sizeof(prm));
   prm.lWord[MPP_PARAM_BLOCK] = 256;
   prm.lWord[MPP_PARAM_ALPHA] = params ? static_cast<MLong>(params[10]) : 255;
+  c->mgr = mgr, c->dst = dd, c->src = sd, c->params = prm;
   if (MdPPWrapperCreateEx(mgr, &c->wrapper, &dd, &sd, &prm, &c->hPP) != 0) {
     MdPPWrapperDestroy(c->wrapper);
     MMemFree(nullptr, c);
@@ -160,6 +166,20 @@ MRESULT MCC_SetAlpha(MCCContext *c, MLong on, MLong value) {
 }
 
 MRESULT MCC_SetPalette(MCCContext *c, const MByte *palette, const MByte *third) {
+  if (c && c->mode == 0 && palette && (c->src.dwColorID >> 28) == 4) {
+    // Palette rows into a format only the post-processor writes (YUV): its handle is made again
+    // with the image's entries (4 << bits bytes of B, G, R, 0), which it copies.
+    MPPImageDesc sd = c->src;
+    sd.pPalette = const_cast<MByte *>(palette);
+    MPPParams prm = c->params;
+    MdPPWrapper *w = nullptr;
+    MPPHandle h = nullptr;
+    const MRESULT r = MdPPWrapperCreateEx(c->mgr, &w, &c->dst, &sd, &prm, &h);
+    if (r) return r;
+    MdPPWrapperDestroy(c->wrapper);
+    c->wrapper = w, c->hPP = h;
+    return 0;
+  }
   MdConvert *l = s_Line(c);
   if (!l) return MDUTILS_ERR_UNSUPPORTED;
   return MdSetPallette(l, palette, third);

@@ -106,15 +106,21 @@ MRESULT MdPPWrapperCreateEx(MHandle mgr, MdPPWrapper **out, const MPPImageDesc *
     dstDesc.dwColorID &= ~0x3000u;
   }
   dst = &dstDesc;
-  // Palette sources without a palette read a two-entry table: white, then black.
-  if (srcDesc.dwColorID & 0x40000000u) {
-    w->palette = static_cast<MByte *>(MMemAlloc(nullptr, 8));
+  // A source without a palette of its own reads a stand-in table: white, then black, then black
+  // entries up to the source's depth (4 << bits bytes: the post-processor copies every entry an
+  // index can reach). A palette the caller hands in is kept, and since the pool's keys hold only
+  // its address, never its entries, the handle made from it is the wrapper's own.
+  const bool callerPalette = (srcDesc.dwColorID >> 28) == 4 && srcDesc.pPalette;
+  if ((srcDesc.dwColorID & 0x40000000u) && !callerPalette) {
+    const MDWord id = srcDesc.dwColorID;
+    const MLong bytes = id == 0x43000000u ? 64 : id == 0x44000000u ? 1024 : 8;
+    w->palette = static_cast<MByte *>(MMemAlloc(nullptr, bytes));
     if (!w->palette) {
       MdPPWrapperDestroy(w);
       return MERR_NO_MEMORY;
     }
-    const MByte two[8] = {0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0};
-    std::memcpy(w->palette, two, 8);
+    std::memset(w->palette, 0, static_cast<size_t>(bytes));
+    std::memset(w->palette, 0xFF, 3);
     srcDesc.pPalette = w->palette;
   }
   params->lWord[MPP_PARAM_ALPHA] = 255;
@@ -133,7 +139,7 @@ MRESULT MdPPWrapperCreateEx(MHandle mgr, MdPPWrapper **out, const MPPImageDesc *
   key.dst = *dst;
   key.src = srcDesc;
   key.params = *params;
-  for (int i = 0; i < kSlots; ++i)
+  for (int i = 0; i < kSlots && !callerPalette; ++i)
     if (!pool->inUse[i] && pool->handles[i] && std::memcmp(&pool->keys[i], &key, sizeof(key)) == 0) {
       pool->inUse[i] = 1;
       w->slot = i;
@@ -145,7 +151,9 @@ MRESULT MdPPWrapperCreateEx(MHandle mgr, MdPPWrapper **out, const MPPImageDesc *
       return MOK;
     }
   int slot = -1;
-  if (!pool->inUse[pool->cursor]) {
+  if (callerPalette) {
+    // A private handle, below.
+  } else if (!pool->inUse[pool->cursor]) {
     slot = pool->cursor;
   } else {
     for (int k = 1; k < kSlots; ++k) {
@@ -177,7 +185,8 @@ MRESULT MdPPWrapperCreateEx(MHandle mgr, MdPPWrapper **out, const MPPImageDesc *
     w->pHandleWord = &pool->handles[slot];
     w->hPP = pool->handles[slot];
   } else {
-    // Every slot is lent out: a private handle that the wrapper's release destroys.
+    // Every slot is lent out (or the source carries the caller's palette): a private handle that
+    // the wrapper's release destroys.
     r = MPPCreate(dst, &srcDesc, params, &w->hPP);
     if (r == MOK && !w->hPP) r = MERR_NOT_FOUND;
     if (r) {

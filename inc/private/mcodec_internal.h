@@ -69,6 +69,8 @@ MRESULT MCC_SetbTransColorGif(MCCContext *c, MLong lOn);
 MRESULT MCC_SetbTransColorPng(MCCContext *c, MLong lOn);
 MRESULT MCC_SetBackGroundColor(MCCContext *c, MDWord dwColour);
 MRESULT MCC_SetTransColor(MCCContext *c, MLong lValue);
+/* The source palette (entries B, G, R, A; 4 << bits bytes). The per-line engine builds its working
+ * palette; the post-processor engine, for a palette source, makes its handle again with it. */
 MRESULT MCC_SetPalette(MCCContext *c, const MByte *pPalette, const MByte *pThird);
 MRESULT MCC_SetFillMode(MCCContext *c, MLong lMode);
 

@@ -190,6 +190,95 @@ TEST(ImageDecoder, PaletteRowsLaidOntoACanvas) {
   MStreamClose(s);
 }
 
+// A BMP of BITS (4 or 8) per pixel with a palette of COLOURS entries, index (x + 2y) % COLOURS at
+// (x, y), stored bottom up.
+Bytes PaletteBmp(int bits, MLong w, MLong h, const std::vector<uint32_t> &colours) {
+  const MLong pitch = ((w * bits + 31) / 32) * 4, n = static_cast<MLong>(colours.size());
+  Bytes bmp = {'B', 'M'};
+  const MLong offset = 14 + 40 + 4 * n;
+  Put32(bmp, static_cast<uint32_t>(offset + pitch * h)), Put32(bmp, 0), Put32(bmp, static_cast<uint32_t>(offset));
+  Put32(bmp, 40), Put32(bmp, static_cast<uint32_t>(w)), Put32(bmp, static_cast<uint32_t>(h));
+  bmp.insert(bmp.end(), {1, 0, static_cast<MByte>(bits), 0});
+  Put32(bmp, 0), Put32(bmp, static_cast<uint32_t>(pitch * h)), Put32(bmp, 2835), Put32(bmp, 2835);
+  Put32(bmp, static_cast<uint32_t>(n)), Put32(bmp, 0);
+  for (uint32_t c : colours) Put32(bmp, c);  // B, G, R, 0
+  for (MLong y = h - 1; y >= 0; --y) {
+    Bytes row(static_cast<size_t>(pitch), 0);
+    for (MLong x = 0; x < w; ++x) {
+      const int idx = static_cast<int>((x + 2 * y) % n);
+      if (bits == 8) row[static_cast<size_t>(x)] = static_cast<MByte>(idx);
+      else row[static_cast<size_t>(x / 2)] |= static_cast<MByte>(x % 2 ? idx : idx << 4);
+    }
+    bmp.insert(bmp.end(), row.begin(), row.end());
+  }
+  return bmp;
+}
+
+// Palette BMPs of 4 and 8 bits decoded through the image decoder into each planar YUV format: the
+// post-processor takes the image's own palette (it used to read 64 or 1,024 bytes of an 8-byte
+// stand-in table, and to show the picture in black and white). The luma of every pixel is that of
+// its palette colour, as the same picture stored with 24 bits gives it.
+TEST(ImageDecoder, PaletteBmpIntoPlanarYuvUsesItsPalette) {
+  fw::Mgr mgr;
+  const MLong W = 10, H = 6;
+  struct {
+    int bits;
+    MLong colours;
+  } depths[] = {{4, 16}, {8, 256}};
+  const MDWord formats[] = {0x50000811, 0x50000810, 0x50000800};
+  for (const auto &dp : depths) {
+    std::vector<uint32_t> colours;
+    for (MLong i = 0; i < dp.colours; ++i) colours.push_back(static_cast<uint32_t>(0x0F3A71 + 0x172B05 * i) & 0xFFFFFF);
+    Bytes bmp = PaletteBmp(dp.bits, W, H, colours);
+    // The same picture with 24 bits a pixel, decoded the same way, is the reference.
+    Bytes rgb = {'B', 'M'};
+    const MLong pitch = ((W * 24 + 31) / 32) * 4;
+    Put32(rgb, static_cast<uint32_t>(54 + pitch * H)), Put32(rgb, 0), Put32(rgb, 54);
+    Put32(rgb, 40), Put32(rgb, W), Put32(rgb, H);
+    rgb.insert(rgb.end(), {1, 0, 24, 0});
+    Put32(rgb, 0), Put32(rgb, static_cast<uint32_t>(pitch * H)), Put32(rgb, 2835), Put32(rgb, 2835), Put32(rgb, 0),
+        Put32(rgb, 0);
+    for (MLong y = H - 1; y >= 0; --y) {
+      Bytes row(static_cast<size_t>(pitch), 0);
+      for (MLong x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c)
+          row[static_cast<size_t>(3 * x + c)] = static_cast<MByte>(colours[static_cast<size_t>((x + 2 * y) % dp.colours)] >> (8 * c));
+      rgb.insert(rgb.end(), row.begin(), row.end());
+    }
+    for (MDWord id : formats) {
+      auto decode = [&](Bytes &file) {
+        HMSTREAM s = MStreamOpenFromMemoryBlock(file.data(), static_cast<MLong>(file.size()));
+        MIDecRec *d = nullptr;
+        MBITMAP out = Make(id, W, H);
+        EXPECT_EQ(MIDec_Create(mgr.h, s, 0, &d), 0);
+        MDWord want = id;
+        MLong topDown = 1, first = 0, lines = H;
+        EXPECT_EQ(MIDec_SetProp(d, 3, &want, 4), 0);
+        EXPECT_EQ(MIDec_SetProp(d, 0x1203, &topDown, 4), 0);
+        EXPECT_EQ(MIDec_Scanlines(d, out.pPlane, out.lPitch, &first, &lines), 0);
+        EXPECT_EQ(lines, H);
+        MIDec_Destroy(d);
+        MStreamClose(s);
+        return out;
+      };
+      MBITMAP got = decode(bmp), want = decode(rgb);
+      int bad = 0;
+      for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x)
+          bad += got.pPlane[0][y * got.lPitch[0] + x] != want.pPlane[0][y * want.lPitch[0] + x];
+      EXPECT_EQ(bad, 0) << dp.bits << " bits into " << std::hex << id;
+      const MLong cw = (id & 0xF0) ? W / 2 : W, ch = (id & 0xF) ? H / 2 : H;
+      int badc = 0;
+      for (int p = 1; p < 3; ++p)
+        for (MLong y = 0; y < ch; ++y)
+          for (MLong x = 0; x < cw; ++x)
+            badc += got.pPlane[p][y * got.lPitch[p] + x] != want.pPlane[p][y * want.lPitch[p] + x];
+      EXPECT_EQ(badc, 0) << "chroma " << dp.bits << " bits into " << std::hex << id;
+      MdBitmapFree(&got), MdBitmapFree(&want);
+    }
+  }
+}
+
 TEST(ImageDecoder, WrapsACallersComponentWithoutEndingIt) {
   fw::Mgr mgr;
   const Bytes jpeg = fw::ReadBytes(fw::Data("b444_rst.jpg"));

@@ -433,6 +433,12 @@ MRESULT MCodec_LegacySet(MCodecHandleRec *h, MDWord id, MPVoid buf, MLong size) 
   }
 }
 
+MRESULT MCodec_DamageResult(MCodecComponent *comp) {
+  MLong damage = 0;
+  if (comp && comp->ops->GetProp(comp, MCODEC_PROP_DATA_DAMAGE, &damage, 4) == 0 && damage) return MDUTILS_ERR_READ;
+  return 0;
+}
+
 // Rows decoded without scaling, converted into the caller's planes when the formats differ.
 MRESULT MCodec_LegacyDecode(MCodecHandleRec *h, MByte *planes[3], MLong pitches[3], MLong *first, MLong *lines) {
   if (!h || !h->comp) return MDUTILS_ERR_BAD_STATE;
@@ -717,8 +723,9 @@ MRESULT MCodec_GetProp(MCodecHandle h, MDWord id, MPVoid buf, MLong size) {
 MRESULT MCodec_DecodeScanlines(MCodecHandle h, MByte *planes[3], MLong pitches[3], MLong *first, MLong *lines) {
   if (!h || !h->comp) return MDUTILS_ERR_BAD_STATE;
   if (!planes || !pitches || !lines || !planes[0]) return MDUTILS_ERR_INVALID_PARAM;
-  if (h->scaled && h->typeId == MCODEC_ID_JPEG_DECODER) return MCodec_ScaledDecode(h, planes, pitches, lines);
-  return MCodec_LegacyDecode(h, planes, pitches, first, lines);
+  const MRESULT r = h->scaled && h->typeId == MCODEC_ID_JPEG_DECODER ? MCodec_ScaledDecode(h, planes, pitches, lines)
+                                                                       : MCodec_LegacyDecode(h, planes, pitches, first, lines);
+  return r ? r : MCodec_DamageResult(h->comp);
 }
 
 MRESULT MCodec_EncodeScanlines(MCodecHandle h, MByte *planes[3], MLong pitches[3], MLong *lines) {

@@ -233,6 +233,13 @@ MRESULT s_GetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
       return 0;
     }
     case 0x1608: return conv(ajlJpgDecoderGetProp(c->hCodec, AJL_DEC_PROP_BUILD_INDEX, buf, size));
+    case MCODEC_PROP_DATA_DAMAGE: {
+      if (size != 4) return 2;
+      MLong damage = 0;
+      const MRESULT r = ajlJpgDecoderGetProp(c->hCodec, AJL_DEC_PROP_DAMAGE, &damage, 4);
+      *w = (damage & AJL_DAMAGE_ENDED ? MCODEC_DAMAGE_ENDED : 0) | (damage & AJL_DAMAGE_CORRUPT ? MCODEC_DAMAGE_CORRUPT : 0);
+      return conv(r);
+    }
     case 0xFF01: if (size != 8) return 2; w[0] = j->mcuW, w[1] = j->mcuH; return 0;
     default: return MDUTILS_ERR_INVALID_PARAM;
   }

@@ -49,8 +49,11 @@ extern "C" {
 MRESULT MdUtilsConvertResult(MRESULT code, MBool decoding) {
   switch (code) {
     case AJL_ERR_PARAM:
-    case AJL_ERR_DATA_END:
       return MDUTILS_ERR_INVALID_PARAM;
+    case AJL_ERR_DATA_END:
+      // Decoding, the file's data ended inside a block: a short read, as a cut PNG or BMP
+      // reports it. Encoding, a coefficient too large for the tables.
+      return decoding ? MDUTILS_ERR_READ : MDUTILS_ERR_INVALID_PARAM;
     case AJL_ERR_NOMEM:
       return MDUTILS_ERR_NO_MEMORY;
     case AJL_ERR_UNSUPPORTED:

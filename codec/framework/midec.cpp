@@ -660,10 +660,14 @@ MRESULT MIDec_GetProp(MIDecRec *d, MDWord id, MPVoid buf, MLong size) {
 // into planes that point at the region's left edge of the first row delivered.
 MRESULT MIDec_Scanlines(MIDecRec *d, MByte *planes[3], MLong pitches[3], MLong *first, MLong *lines) {
   if (!d) return MDUTILS_ERR_INVALID_PARAM;
-  if (!d->factoryMode) return s_DirectScanlines(d, planes, pitches, first, lines);
+  if (!d->factoryMode) {
+    const MRESULT r = s_DirectScanlines(d, planes, pitches, first, lines);
+    return r ? r : MCodec_DamageResult(d->comp);
+  }
   if (!planes || !pitches || !lines || !planes[0]) return MDUTILS_ERR_INVALID_PARAM;
   MLong row = first ? *first : 0;
-  const MRESULT r = MCodec_LegacyDecode(d->factory, planes, pitches, &row, lines);
+  MRESULT r = MCodec_LegacyDecode(d->factory, planes, pitches, &row, lines);
+  if (!r) r = MCodec_DamageResult(d->factory->comp);
   // Rows come top to bottom, one pass after the other.
   if (!r && d->compose) s_Compose(d, planes, pitches, d->rowsDone % (d->outH > 0 ? d->outH : 1), *lines);
   if (!r) d->rowsDone += *lines;

@@ -137,6 +137,7 @@ MRESULT ajlJpgDecoderGetProp(MHandle hDecoder, MLong lId, MPVoid pBuf, MLong lSi
     case AJL_DEC_PROP_SAMPLING:
     case AJL_DEC_PROP_SCAN_MODE:
     case AJL_DEC_PROP_RGB:
+    case AJL_DEC_PROP_DAMAGE:
       need = 4;
       break;
     case AJL_DEC_PROP_BUILD_INDEX:
@@ -185,6 +186,13 @@ MRESULT ajlJpgDecoderGetProp(MHandle hDecoder, MLong lId, MPVoid pBuf, MLong lSi
     case AJL_DEC_PROP_RGB:
       *out = d->rgb ? 1 : 0;
       break;
+    case AJL_DEC_PROP_DAMAGE: {
+      MLong v = d->damage | (d->rd.badCode ? AJL_DAMAGE_CORRUPT : 0);
+      for (const JpgScan *sc = d->scans; sc; sc = sc->next)
+        if (sc->rd.badCode) v |= AJL_DAMAGE_CORRUPT;
+      *out = v;
+      break;
+    }
     case AJL_DEC_PROP_INDEX: {
       JpgIndex *idx = nullptr;
       if (d->fine && d->fine->empty == 0 && d->fine->buf) idx = d->fine;
@@ -356,6 +364,9 @@ MRESULT ajlJpgDecoderDefaultScanlines(MHandle hDecoder, MByte *ppPlanes[3], MLon
     return res;
   }
   JpgDecFree(d, saved);
+  // What the new stream's data shows is its own.
+  d->damage = 0;
+  r->badCode = MFalse;
   for (int c = 0; c < d->ncomp; ++c) d->comp[c].pred = 0;
   // The index belongs to the first image.
   JpgDecFreeIndex(d, d->index);

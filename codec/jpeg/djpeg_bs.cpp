@@ -167,6 +167,32 @@ int64_t JpgReaderBitPos(const JpgReader *r) {
   return 8 * (r->bufOffset + p) + (part ? 8 - part : 0);
 }
 
+MLong JpgReaderLeftover(JpgReader *r, MLong limit) {
+  const int real = JpgRealBits(r);
+  MLong n = real > 0 ? real / 8 : 0;
+  if (r->marker) return n;
+  MLong p = r->pos;
+  while (n <= limit) {
+    MLong q = p + 1;
+    if (p < r->len && r->buf[p] != 0xFF) {
+      ++n, ++p;
+      continue;
+    }
+    while (q < r->len && r->buf[q] == 0xFF) ++q;
+    if (p < r->len && q < r->len) {
+      if (r->buf[q] != 0) break;  // the marker
+      ++n, p = q + 1;             // fill bytes, then a stuffed 0xFF data byte
+      continue;
+    }
+    // The window ends before the next byte is known: move it on, keeping the read state.
+    if (r->eof) break;
+    const int64_t at = r->bufOffset + p;
+    if (JpgReaderRefill(r) != AJL_OK) break;
+    p = static_cast<MLong>(at - r->bufOffset);
+  }
+  return n;
+}
+
 void JpgReaderAlign(JpgReader *r) {
   if (!r->marker) {
     int real = JpgRealBits(r);
@@ -425,12 +451,16 @@ static inline int s_Decode(JpgReader *r, const uint16_t *t) {
   if (r->nbits < 16) JpgFill(r);
   unsigned e = t[(r->acc >> (r->nbits - 8)) & 0xFF];
   if (e < 0x4000) {
+    if (!e && JpgRealBits(r) >= 16) r->badCode = MTrue;
     r->nbits -= e & 63;
     return static_cast<int>(e >> 6);
   }
   unsigned E = e & 63;
   unsigned e2 = t[(e >> 6) + ((r->acc >> (r->nbits - 8 - static_cast<int>(E))) & ((1u << E) - 1))];
-  if (e2 == 0) return 0;
+  if (e2 == 0) {
+    if (JpgRealBits(r) >= 16) r->badCode = MTrue;
+    return 0;
+  }
   r->nbits -= 8 + static_cast<int>(e2 & 63);
   return static_cast<int>(e2 >> 6);
 }
@@ -510,17 +540,20 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
     nb -= (n);       \
   } while (0)
   // Decodes one symbol of table t into sym through the table proper; needs 16 bits in the cache.
-  // A bit pattern that starts no code decodes as symbol 0 and uses no bits.
+  // A bit pattern that starts no code decodes as symbol 0 and uses no bits; met in the data
+  // itself (not in the zero bits fed after a marker) it is recorded as damage.
 #define JPG_DECODE(sym, t)                                                                 \
   do {                                                                                     \
     const unsigned e_ = (t)[acc >> (B - 8)];                                               \
     if (e_ < 0x4000) {                                                                     \
+      if (__builtin_expect(!e_, 0) && nb - r->nphantom >= 16) r->badCode = MTrue;          \
       JPG_DROP(static_cast<int>(e_ & 63));                                                 \
       sym = static_cast<int>(e_ >> 6);                                                     \
     } else {                                                                               \
       const unsigned E_ = e_ & 63;                                                         \
       const unsigned e2_ = (t)[(e_ >> 6) + static_cast<unsigned>((acc << 8) >> (B - E_))]; \
       if (e2_) JPG_DROP(8 + static_cast<int>(e2_ & 63));                                   \
+      else if (nb - r->nphantom >= 16) r->badCode = MTrue;                                 \
       sym = static_cast<int>(e2_ >> 6);                                                    \
     }                                                                                      \
   } while (0)

@@ -2,7 +2,8 @@
 // Every length, count and table number read here is checked before it is used.
 #include "jpeg_int.h"
 
-static MRESULT s_NextMarker(JpgReader *r, int *marker) {
+// The next marker; *skipped (when given) counts the data bytes passed on the way.
+static MRESULT s_NextMarker(JpgReader *r, int *marker, MLong *skipped = nullptr) {
   if (r->marker) {
     *marker = r->marker;
     r->marker = 0;
@@ -12,7 +13,10 @@ static MRESULT s_NextMarker(JpgReader *r, int *marker) {
   for (;;) {
     MRESULT res = JpgReadByte(r, &b);
     if (res) return res;
-    if (b != 0xFF) continue;
+    if (b != 0xFF) {
+      if (skipped) ++*skipped;
+      continue;
+    }
     do {
       res = JpgReadByte(r, &b);
       if (res) return res;
@@ -21,7 +25,13 @@ static MRESULT s_NextMarker(JpgReader *r, int *marker) {
       *marker = b;
       return AJL_OK;
     }
+    if (skipped) ++*skipped;
   }
+}
+
+void JpgDecNoteStop(JpgDecoder *d, const JpgReader *r) {
+  const MBool streamEnd = r->eof && r->marker == 0xD9 && r->markerPos >= r->len - 2;
+  d->damage |= streamEnd ? AJL_DAMAGE_ENDED : AJL_DAMAGE_CORRUPT;
 }
 
 void JpgDecBuildDequant(JpgDecoder *d, int t) {
@@ -331,6 +341,9 @@ MRESULT JpgDecReadHeader(JpgDecoder *d) {
         return AJL_ERR_CORRUPT;
       case 0xD9:
         if (d->seenSOF && d->seenDQT && d->seenDHT && d->seenSOS) {
+          // Scans are found by walking to EOI: met only as the marker put after the stream's
+          // last byte, the scans that should follow may be missing.
+          if (d->scans && r->eof && r->pos >= r->len) d->damage |= AJL_DAMAGE_ENDED;
           d->state = 3;
           return AJL_OK;
         }
@@ -375,14 +388,18 @@ MRESULT JpgDecReadHeader(JpgDecoder *d) {
 }
 
 MRESULT JpgDecRestart(JpgDecoder *d, JpgReader *r, int16_t *preds, const JpgScanGeom *g) {
-  (void)d;
+  // The interval's data ends right at the expected restart marker; coded bytes before it, or
+  // another restart marker, mean its codes lost their place (the search below resynchronises).
+  MLong skipped = r->marker && JpgRealBits(r) >= 8 ? 1 : 0;
   JpgReaderAlign(r);
   int m = 0;
   MBool found = MTrue;
   if (!r->marker) {
-    if (s_NextMarker(r, &m)) found = MFalse;
+    if (s_NextMarker(r, &m, &skipped)) found = MFalse;
     else r->marker = m;
   }
+  if (skipped || (found && r->marker >= 0xD0 && r->marker <= 0xD7 && r->marker != 0xD0 + r->nextRst))
+    d->damage |= AJL_DAMAGE_CORRUPT;
   if (found) {
     for (;;) {
       m = r->marker;

@@ -122,8 +122,12 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
       JpgComp *c = &d->comp[blk->comp];
       if ((i == done - 1 && res) || (job.broken && r->marker == 0xD9)) {
         if (mode != 1) JpgClearBlock(job.coef);
+        if (res) d->damage |= AJL_DAMAGE_CORRUPT;
+        else JpgDecNoteStop(d, r);
         return res ? res : AJL_ERR_DATA_END;
       }
+      // Another marker cut the block short: the blocks up to the next restart stay grey.
+      if (job.broken) d->damage |= AJL_DAMAGE_CORRUPT;
       if (mode == 0) {
         JpgClearBlock(job.coef);
       } else if (mode == 2) {
@@ -150,6 +154,10 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
       }
     }
   }
+  // After the scan's last MCU the next marker follows its data; coded bytes left over in between
+  // mean the codes lost their place somewhere before.
+  if (col == g->mcusPerRow - 1 && row == g->mcuRows - 1 && JpgReaderLeftover(r, JPG_SCAN_SLACK) > JPG_SCAN_SLACK)
+    d->damage |= AJL_DAMAGE_CORRUPT;
   return AJL_OK;
 }
 

@@ -84,6 +84,7 @@ static void s_ScanMCU(JpgDecoder *d, JpgScan *s, MLong linear, const MLong *bloc
     // Nothing more comes from this scan: it stops contributing here.
     s->stop = linear;
     if (!d->progressive) s->dataEnded = MTrue;
+    JpgDecNoteStop(d, r);
     return;
   }
   const MLong rowBlocks = d->mcusPerRow * d->blocksPerMCU;
@@ -109,9 +110,15 @@ static void s_ScanMCU(JpgDecoder *d, JpgScan *s, MLong linear, const MLong *bloc
     if (res) {
       s->stop = linear;
       s->dataEnded = MTrue;
+      if (r->marker == 0xD9) JpgDecNoteStop(d, r);
+      else d->damage |= AJL_DAMAGE_CORRUPT;
       return;
     }
   }
+  // After the scan's last MCU its data is done: coded bytes left before the next marker mean the
+  // codes lost their place.
+  if (linear + 1 == static_cast<int64_t>(g->mcusPerRow) * g->mcuRows && JpgReaderLeftover(r, JPG_SCAN_SLACK) > JPG_SCAN_SLACK)
+    d->damage |= AJL_DAMAGE_CORRUPT;
 }
 
 // The scans that run at the current scale (1/8 decodes DC scans only).

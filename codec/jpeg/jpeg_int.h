@@ -76,6 +76,7 @@ struct JpgReader {
   JpgBitBuf acc;       // bit cache
   int nbits;           // bits held in acc
   int nphantom;        // zero bits fed after a marker (the newest bits of acc)
+  MBool badCode;       // a bit pattern that starts no code was met in the coded data (kept)
   // scan state
   int Ss, Se, Ah, Al;
   int seKeep;          // last zig-zag position stored by the sequential block decoder
@@ -97,6 +98,12 @@ MRESULT JpgReaderResetBits(JpgReader *r, int64_t bitPos);
 // stream), so that a saved read state applies unchanged.
 MRESULT JpgReaderReload(JpgReader *r);
 void JpgReaderAlign(JpgReader *r);  // drop partial bits, give back whole bytes
+// Coded data bytes between the read point and the next marker (whole bytes still in the bit
+// cache included), counted up to limit + 1; the read state is kept.
+MLong JpgReaderLeftover(JpgReader *r, MLong limit);
+// Bytes a scan's coded data may leave before the next marker without counting as damage: what a
+// 64-bit bit cache may have taken ahead, and room for the five bytes our encoder puts before EOI.
+#define JPG_SCAN_SLACK 8
 MRESULT JpgReadByte(JpgReader *r, int *b);
 MRESULT JpgReadWord(JpgReader *r, int *w);
 MRESULT JpgSkipBytes(JpgReader *r, MLong n);
@@ -282,6 +289,7 @@ struct JpgDecoder {
   MLong progRow;       // progressive: next MCU row to decode
   AJL_PFN_PROGRESS progress;
   MPVoid progressUser;
+  MLong damage;        // AJL_DAMAGE_* met so far (the readers' bad codes are added when asked)
 };
 
 MPVoid JpgDecAlloc(JpgDecoder *d, MLong bytes);
@@ -289,6 +297,9 @@ void JpgDecFree(JpgDecoder *d, MPVoid p);
 
 // markers
 MRESULT JpgDecReadHeader(JpgDecoder *d);
+// A block or scan stopped at the reader's pending marker: the stream ended there (the end marker
+// appended after the last byte) or the data was cut short by a marker inside it.
+void JpgDecNoteStop(JpgDecoder *d, const JpgReader *r);
 MRESULT JpgDecRestart(JpgDecoder *d, JpgReader *r, int16_t *preds, const JpgScanGeom *g);
 void JpgDecSetScale(JpgDecoder *d, int scale);
 void JpgDecBuildDequant(JpgDecoder *d, int t);

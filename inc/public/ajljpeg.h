@@ -76,8 +76,15 @@ enum ajlJpgDecoderPropID {
   AJL_DEC_PROP_RGB = 0x100F,           /* get, 4 */
   AJL_DEC_PROP_INDEX = 0x1010,         /* get/set, 8: size, buffer */
   AJL_DEC_PROP_STREAM = 0x1011,        /* set, 4: new input stream */
-  AJL_DEC_PROP_INDEX_MEMORY = 0x1012   /* set, 4: memory budget of the MCU index */
+  AJL_DEC_PROP_INDEX_MEMORY = 0x1012,  /* set, 4: memory budget of the MCU index */
+  AJL_DEC_PROP_DAMAGE = 0x1013         /* get, 4: AJL_DAMAGE_* bits of the data decoded so far */
 };
+
+/* What the coded data decoded so far showed (property AJL_DEC_PROP_DAMAGE). The rows are still
+   produced as well as the data allows (grey, or less refined, where it is missing). */
+#define AJL_DAMAGE_ENDED 1   /* the stream ended before the image's data did */
+#define AJL_DAMAGE_CORRUPT 2 /* bits that are no code, a segment cut short by a marker, restart
+                                markers out of order, or coded bytes left over after a scan */
 
 /* Sampling types (property 0x100A). */
 #define AJL_SAMPLING_420 0

@@ -87,6 +87,13 @@ SP_EXPORT MDWord MdUtilPixelFormatNew2Old(MDWord dwColor);
 
 /* Codec factory. */
 typedef struct MCodecHandleRec *MCodecHandle;
+/* Decoder component property (get, 4 bytes): what the coded data decoded so far showed, as
+ * MCODEC_DAMAGE_* bits (the JPEG decoder; the other decoders fail their decoding calls instead).
+ * A decoding call of the factory or the image decoder whose data shows damage returns
+ * MDUTILS_ERR_READ; the rows it delivered are written as well as the data allowed. */
+#define MCODEC_PROP_DATA_DAMAGE 0x1610
+#define MCODEC_DAMAGE_ENDED 1   /* the file ends before the image's data does */
+#define MCODEC_DAMAGE_CORRUPT 2 /* the coded data is damaged */
 typedef struct {
   HMSTREAM hStream;
   MLong lWidth;

@@ -124,13 +124,35 @@ TEST(CodecTools, HugeDeclaredSizesEndWithAMessage) {
   fs::remove_all(dir);
 }
 
+std::vector<uint8_t> Fixture(const char *name) {
+  std::ifstream in(std::string(SP_SOURCE_DIR) + "/tests/codec/data/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // convert names what a failed load means, not only its number: an empty file or text is not a
-// picture, a PNG cut in half is corrupt.
+// picture; a PNG cut in half, a baseline or a progressive JPEG cut short, a JPEG whose codes are
+// damaged are pictures whose data ends early or is corrupt.
 TEST(CodecTools, ConvertSaysWhyALoadFailed) {
   const fs::path dir = fs::temp_directory_path() / ("sp_codec_convert_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::vector<uint8_t> png = Png(64, 64);
   png.resize(png.size() / 2);
+  std::vector<uint8_t> baseline = Fixture("b420.jpg"), progressive = Fixture("p420.jpg"), damaged = baseline;
+  ASSERT_GT(baseline.size(), 1000u);
+  ASSERT_GT(progressive.size(), 1000u);
+  // Halfway into the coded data after the (last) scan header.
+  auto middle = [](const std::vector<uint8_t> &b) {
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+      if (b[i] == 0xFF && b[i + 1] == 0xDA) sos = i;
+    size_t at = (sos + b.size()) / 2;
+    while (b[at - 1] == 0xFF || b[at] == 0xFF) ++at;
+    return at;
+  };
+  baseline.resize(middle(baseline));
+  progressive.resize(middle(progressive));
+  // 64 one bits: no code starts with them.
+  for (size_t i = 0, at = middle(damaged); i < 16; i += 2) damaged[at + i] = 0xFF, damaged[at + i + 1] = 0;
   const std::string text = "hello, this is not a photo\n";
   const struct {
     const char *name;
@@ -139,7 +161,10 @@ TEST(CodecTools, ConvertSaysWhyALoadFailed) {
   } cases[] = {
       {"empty.jpg", {}, "(2: not a picture the framework reads"},
       {"text.jpg", std::vector<uint8_t>(text.begin(), text.end()), "(2: not a picture the framework reads"},
-      {"cut.png", png, "(4102: corrupt data)"},
+      {"cut.png", png, "(4102: its data ends early or is corrupt)"},
+      {"cut.jpg", baseline, "(4102: its data ends early or is corrupt)"},
+      {"cut_progressive.jpg", progressive, "(4102: its data ends early or is corrupt)"},
+      {"damaged.jpg", damaged, "(4102: its data ends early or is corrupt)"},
   };
   for (const auto &k : cases) {
     const fs::path in = dir / k.name;

@@ -212,9 +212,11 @@ TEST(CodecColor, FormatDescriptions) {
 }
 
 TEST(CodecUtils, ResultConversion) {
+  // Data that ends inside a block is a short read when decoding (as PNG and BMP report a cut
+  // file), a coefficient too large when encoding.
   struct Case {
     MRESULT code, dec, enc;
-  } cases[] = {{AJL_ERR_PARAM, 2, 2},        {AJL_ERR_DATA_END, 2, 2}, {AJL_ERR_NOMEM, 4, 4},
+  } cases[] = {{AJL_ERR_PARAM, 2, 2},        {AJL_ERR_DATA_END, 0x1006, 2}, {AJL_ERR_NOMEM, 4, 4},
                {AJL_ERR_UNSUPPORTED, 3, 3},  {AJL_ERR_CORRUPT, 0x1006, 0x1007}, {AJL_ERR_WRITE, 0x1007, 0x1007},
                {AJL_ERR_STOPPED, 1, 1},      {0, 0, 0}, {0x1234, 0x1234, 0x1234}};
   for (const Case &c : cases) {

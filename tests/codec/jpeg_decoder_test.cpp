@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "jpeg_builder.h"
@@ -441,6 +442,92 @@ TEST(JpegDamage, RestartMarkersResynchroniseAfterDamage) {
   for (long y = a.h / 2; y < a.h; ++y)
     for (long x = 0; x < a.w; ++x) same += a.at(x, y) == b.at(x, y);
   EXPECT_EQ(same, a.w * (a.h - a.h / 2));
+}
+
+// What the coded data shows is reported beside the rows (AJL_DEC_PROP_DAMAGE): a stream that
+// ends before the image's data, bits that are no code, a segment cut short by a marker, restart
+// markers out of order, and coded bytes left between a scan's last block and the next marker
+// beyond eight (what a 64-bit bit cache takes ahead, and room for our encoder's five trailer
+// bytes). Untouched files, and a single scan whose data is whole but lacks its EOI, show none.
+TEST(JpegDamage, WhatTheDataShowsIsReported) {
+  auto dataStart = [](const std::vector<MByte> &b, long sos) { return sos + 2 + (b[sos + 2] << 8 | b[sos + 3]); };
+  auto lastSos = [](const std::vector<MByte> &b) {
+    long at = -1;
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+      if (b[i] == 0xFF && b[i + 1] == 0xDA) at = static_cast<long>(i);
+    return at;
+  };
+  auto eoi = [](const std::vector<MByte> &b) { return static_cast<long>(b.size()) - 2; };
+  // A place in the first scan's data not right after a 0xFF.
+  auto middle = [&](const std::vector<MByte> &b) {
+    long at = (dataStart(b, FindMarker(b, 0xDA)) + eoi(b)) / 2;
+    while (b[static_cast<size_t>(at - 1)] == 0xFF || b[static_cast<size_t>(at)] == 0xFF) ++at;
+    return at;
+  };
+  using Bytes = std::vector<MByte>;
+  struct Case {
+    const char *what, *file;
+    std::function<void(Bytes &)> change;
+    MRESULT decode;
+    MLong damage;
+  } cases[] = {
+      {"untouched", "b420.jpg", [](Bytes &) {}, 0, 0},
+      {"untouched", "b444_rst.jpg", [](Bytes &) {}, 0, 0},
+      {"untouched", "b420_rst_big.jpg", [](Bytes &) {}, 0, 0},
+      {"untouched", "p420.jpg", [](Bytes &) {}, 0, 0},
+      {"untouched", "grey_prog.jpg", [](Bytes &) {}, 0, 0},
+      {"untouched", "multiscan420.jpg", [](Bytes &) {}, 0, 0},
+      {"without EOI", "b420.jpg", [&](Bytes &b) { b.resize(b.size() - 2); }, 0, 0},
+      {"without EOI (scans may be missing)", "p420.jpg", [&](Bytes &b) { b.resize(b.size() - 2); }, 0, AJL_DAMAGE_ENDED},
+      {"cut in its data", "b420.jpg", [&](Bytes &b) { b.resize(static_cast<size_t>(middle(b))); }, AJL_ERR_DATA_END,
+       AJL_DAMAGE_ENDED},
+      {"cut in its last scan", "p420.jpg",
+       [&](Bytes &b) { b.resize(static_cast<size_t>((dataStart(b, lastSos(b)) + eoi(b)) / 2)); }, 0, AJL_DAMAGE_ENDED},
+      {"cut before its last scan", "p420.jpg", [&](Bytes &b) { b.resize(static_cast<size_t>(lastSos(b))); }, 0,
+       AJL_DAMAGE_ENDED},
+      {"cut in its last scan", "multiscan420.jpg",
+       [&](Bytes &b) { b.resize(static_cast<size_t>((dataStart(b, lastSos(b)) + eoi(b)) / 2)); }, AJL_ERR_DATA_END,
+       AJL_DAMAGE_ENDED},
+      {"64 one bits in its data", "b420.jpg",
+       [&](Bytes &b) {
+         const long at = middle(b);
+         for (int i = 0; i < 16; i += 2) b[static_cast<size_t>(at + i)] = 0xFF, b[static_cast<size_t>(at + i + 1)] = 0;
+       },
+       0, AJL_DAMAGE_CORRUPT},
+      {"64 one bits in its first scan", "p420.jpg",
+       [&](Bytes &b) {
+         const long at = middle(b);
+         for (int i = 0; i < 16; i += 2) b[static_cast<size_t>(at + i)] = 0xFF, b[static_cast<size_t>(at + i + 1)] = 0;
+       },
+       0, AJL_DAMAGE_CORRUPT},
+      {"a restart marker in its data", "b420.jpg",
+       [&](Bytes &b) {
+         const long at = middle(b);
+         b[static_cast<size_t>(at)] = 0xFF, b[static_cast<size_t>(at + 1)] = 0xD5;
+       },
+       0, AJL_DAMAGE_CORRUPT},
+      {"an EOI in its data", "b420.jpg",
+       [&](Bytes &b) {
+         const long at = middle(b);
+         b[static_cast<size_t>(at)] = 0xFF, b[static_cast<size_t>(at + 1)] = 0xD9;
+       },
+       AJL_ERR_DATA_END, AJL_DAMAGE_CORRUPT},
+      {"its second restart marker numbered 3", "b444_rst.jpg",
+       [&](Bytes &b) { b[static_cast<size_t>(FindMarker(b, 0xD1) + 1)] = 0xD3; }, 0, AJL_DAMAGE_CORRUPT},
+      {"8 data bytes before EOI", "b420.jpg", [&](Bytes &b) { b.insert(b.end() - 2, 8, 0x12); }, 0, 0},
+      {"9 data bytes before EOI", "b420.jpg", [&](Bytes &b) { b.insert(b.end() - 2, 9, 0x12); }, 0,
+       AJL_DAMAGE_CORRUPT},
+      {"9 data bytes before EOI", "p420.jpg", [&](Bytes &b) { b.insert(b.end() - 2, 9, 0x12); }, 0,
+       AJL_DAMAGE_CORRUPT},
+  };
+  for (const Case &c : cases) {
+    Bytes b = Data(c.file);
+    c.change(b);
+    const jt::Decoded d = jt::DecodeAll(b);
+    ASSERT_EQ(d.create, 0) << c.file << " " << c.what;
+    EXPECT_EQ(d.decode, c.decode) << c.file << " " << c.what;
+    EXPECT_EQ(d.damage, c.damage) << c.file << " " << c.what;
+  }
 }
 
 // ---- MCU access and the index ----

@@ -96,6 +96,7 @@ struct Plane {
 struct Decoded {
   MRESULT create = -1;  // result of creation
   MRESULT decode = -1;  // first failing row call, or 0
+  MLong damage = -1;    // AJL_DEC_PROP_DAMAGE after the last row call
   long width = 0, height = 0;
   MLong sampling = 0, scanMode = 0, ncomp = 0;
   std::vector<Plane> planes;
@@ -165,12 +166,14 @@ inline Decoded DecodeAll(const std::vector<MByte> &bytes, int scale = 1, MLong r
     MRESULT r = ajlJpgDecoderScanlines(dec.h, planes, pitches, 0, &lines);
     if (r) {
       out.decode = r;
+      ajlJpgDecoderGetProp(dec.h, AJL_DEC_PROP_DAMAGE, &out.damage, 4);
       return out;
     }
     if (lines <= 0) break;
     row += lines;
   }
   out.decode = 0;
+  ajlJpgDecoderGetProp(dec.h, AJL_DEC_PROP_DAMAGE, &out.damage, 4);
   // Check the guards, then pack the planes.
   for (int c = 0; c < n; ++c) {
     Plane &p = out.planes[static_cast<size_t>(c)];

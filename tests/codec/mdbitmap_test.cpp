@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "amcm.h"
+#include "framework_test_util.h"
 #include "mcodec_internal.h"
 #include "photo_like.h"
 #include "png_bmp/bmp_builder.h"
@@ -608,6 +609,70 @@ TEST(LoadSave, QualityRulesAndRefusals) {
   EXPECT_EQ(MdBitmapLoad(mgr.get(), in.s, 0, &none.b), 2);
   none.b.dwPixelArrayFormat = MCOLOR_BGR888;
   EXPECT_EQ(MdBitmapLoad(mgr.get(), in.s, MD_FILE_SWF, &none.b), 2);
+}
+
+// A file whose data ends early or is corrupt is reported as corrupt input (0x1006) by every road
+// that decodes it, as a cut PNG or BMP always was: a cut baseline JPEG used to give 2 (invalid
+// parameter), and a cut progressive one or one with damaged codes loaded as if whole. Our own
+// JPEGs, with the five bytes the encoder puts before EOI, load cleanly.
+TEST(LoadSave, DamagedFilesAreReportedAsCorruptInput) {
+  Mgr mgr;
+  Bmp photo(MCOLOR_BGR888, 64, 48);
+  FillPhoto(photo, 5);
+  const Bytes jpeg = SaveToMemory(mgr.get(), MD_FILE_JPEG, &photo.b), bmp = SaveToMemory(mgr.get(), MD_FILE_BMP, &photo.b);
+  const Bytes prog = fw::ReadBytes(fw::Data("p420.jpg"));
+  ASSERT_GT(prog.size(), 200u);
+  pngbuild::Png png;
+  png.ihdr(8, 8, 8, 2).idat(pngbuild::zlib_stored(Bytes(8 * 25, 0x40))).iend();
+  auto cut = [](Bytes b, size_t n) {
+    b.resize(n);
+    return b;
+  };
+  auto lastScanMiddle = [](const Bytes &b) {
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+      if (b[i] == 0xFF && b[i + 1] == 0xDA) sos = i;
+    return (sos + b.size()) / 2;
+  };
+  Bytes ones = jpeg;  // 64 one bits in the middle of the coded data: no code starts with them
+  size_t at = jpeg.size() / 2;
+  while (ones[at - 1] == 0xFF || ones[at] == 0xFF) ++at;
+  for (size_t i = 0; i < 16; i += 2) ones[at + i] = 0xFF, ones[at + i + 1] = 0;
+  struct Case {
+    const char *what;
+    Bytes file;
+    MRESULT load;
+  } cases[] = {{"our JPEG", jpeg, 0},
+               {"our JPEG cut in its data", cut(jpeg, jpeg.size() / 2), 0x1006},
+               {"our JPEG with damaged codes", ones, 0x1006},
+               {"a progressive JPEG", prog, 0},
+               {"a progressive JPEG cut in its last scan", cut(prog, lastScanMiddle(prog)), 0x1006},
+               {"a BMP cut in its rows", cut(bmp, bmp.size() / 2), 0x1006},
+               {"a PNG cut in its data", cut(png.bytes, png.bytes.size() - 40), 0x1006}};
+  for (const Case &c : cases) {
+    MemIn in(c.file);
+    Bmp whole(MCOLOR_BGR888, 0, 0, false);
+    EXPECT_EQ(MdBitmapLoad(mgr.get(), in.s, 0, &whole.b), c.load) << c.what;
+    if (c.file[0] != 0xFF) continue;
+    // The JPEG's further roads: the image decoder and the step-wise load.
+    MIDecRec *d = nullptr;
+    ASSERT_EQ(MIDec_Create(mgr.get(), in.s, 0, &d), 0) << c.what;
+    MLong size[2] = {0, 0};
+    ASSERT_EQ(MIDec_GetProp(d, 0x1007, size, 8), 0);
+    Bmp out(MCOLOR_BGR888, size[0], size[1]);
+    MDWord id = MCOLOR_BGR888;
+    MLong first = 0, lines = size[1];
+    ASSERT_EQ(MIDec_SetProp(d, 3, &id, 4), 0);
+    EXPECT_EQ(MIDec_Scanlines(d, out.b.pPlane, out.b.lPitch, &first, &lines), c.load) << c.what << " (image decoder)";
+    MIDec_Destroy(d);
+    MdLoadStepRec *h = nullptr;
+    MLong steps = 0;
+    ASSERT_EQ(MdBitmapLoadStart(mgr.get(), in.s, 0, &out.b, 1, &h, &steps), 0) << c.what;
+    MRESULT r = 0;
+    for (MLong i = 0; !r && i < steps; ++i) r = MdBitmapLoadDoStep(h);
+    if (!r) r = MdBitmapLoadEnd(h);
+    EXPECT_EQ(r, c.load) << c.what << " (step-wise)";
+  }
 }
 
 // PNG variants (grey, palette, alpha, 16 bits, interlaced) load; saved as BMP and loaded again

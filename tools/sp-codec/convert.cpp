@@ -49,14 +49,14 @@ struct Bitmap {
   ~Bitmap() { MdBitmapFree(&b); }
 };
 
-// What a framework result means to a person (the load maps a file cut short, or not a picture
-// at all, to 2).
+// What a framework result means to a person (the load gives 2 for what is not a picture at all,
+// 0x1006 for a picture whose data ends early or is damaged).
 const char *meaning(MRESULT r) {
   switch (r) {
-    case MDUTILS_ERR_INVALID_PARAM: return "not a picture the framework reads, or its data ended early";
+    case MDUTILS_ERR_INVALID_PARAM: return "not a picture the framework reads";
     case MDUTILS_ERR_UNSUPPORTED: return "a kind of picture the codecs do not handle";
     case MDUTILS_ERR_NO_MEMORY: return "out of memory (or a size too large)";
-    case MDUTILS_ERR_READ: return "corrupt data";
+    case MDUTILS_ERR_READ: return "its data ends early or is corrupt";
     case MDUTILS_ERR_WRITE: return "the file could not be written";
     case MDUTILS_ERR_OPEN: return "the file could not be opened";
     default: return "the framework's result";

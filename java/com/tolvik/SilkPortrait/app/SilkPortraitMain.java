@@ -18,9 +18,13 @@ import javax.imageio.ImageIO;
 /**
  * Retouches a photograph through the library's native methods, as a host application does:
  *
- * <pre>silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp] [--compare SIDE_BY_SIDE.png]</pre>
+ * <pre>silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp] [--compare SIDE_BY_SIDE.png] [--time] [--keep-going]</pre>
  *
  * LOOK may also name a bundled look (looks/NAME.txt).
+ *
+ * A photograph whose data ends early or is corrupt (the library's decoder finds it when it reads
+ * the file at full size) is reported and nothing is written (status 1); with --keep-going the
+ * preview, as the photograph's own decoder made it, is written instead (status 0).
  *
  * Faces and their 95-point contours come from the library (face detection and the outline
  * search) when it finds them, otherwise from the label file beside the photograph (PHOTO with the
@@ -36,6 +40,10 @@ public final class SilkPortraitMain {
   private static final int POINTS = 95;
   /** Pixels LoadImage takes at most (the width rounded down to even, times the height). */
   private static final long MAX_PREVIEW_PIXELS = 5_500_000L;
+  /** SaveBigImage's result for a photograph whose data ends early or is corrupt. */
+  private static final int DAMAGED_DATA = 0x1006;
+  /** Set when the full-size save found the photograph's data damaged. */
+  private static boolean damagedPhoto;
 
   private static final class Face {
     final int[] rect = new int[4];
@@ -77,7 +85,7 @@ public final class SilkPortraitMain {
     if (error != null) System.err.println("silkportrait: " + error);
     System.err.println("usage: silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp]"
         + " [--compare SIDE_BY_SIDE.png]"
-        + " [--templates DIR] [--time]");
+        + " [--templates DIR] [--time] [--keep-going]");
     System.exit(error == null ? 0 : 2);
   }
 
@@ -87,10 +95,12 @@ public final class SilkPortraitMain {
     Path lookPath = root.resolve("looks/default.txt");
     Path templates = root.resolve("templates");
     Path out = null, compare = null;
+    boolean keepGoing = false;
     for (int i = 0; i < args.length; ++i) {
       String a = args[i];
       boolean hasValue = i + 1 < args.length;
       if (a.equals("-h") || a.equals("--help")) usage(null);
+      else if (a.equals("--keep-going")) keepGoing = true;
       else if (a.equals("--look") && hasValue) lookPath = Paths.get(args[++i]);
       else if (a.equals("-o") && hasValue) out = Paths.get(args[++i]);
       else if (a.equals("--compare") && hasValue) compare = Paths.get(args[++i]);
@@ -177,6 +187,14 @@ public final class SilkPortraitMain {
     } finally {
       lib.Done();
     }
+    if (damagedPhoto && !keepGoing) {
+      System.err.println("silkportrait: nothing written for " + photoPath + ", whose data ends early or is corrupt;"
+          + " --keep-going writes the preview its own decoder made instead");
+      System.exit(1);
+    }
+    if (damagedPhoto)
+      System.err.println("silkportrait: " + photoPath + "'s data ends early or is corrupt; writing the preview its own"
+          + " decoder made, as --keep-going asks");
     if (!fullSize) write(photo, out);
     // The picture shows what the user gets: the saved file itself, reduced to the preview's size
     // while it is decoded, as the photograph was.
@@ -245,9 +263,10 @@ public final class SilkPortraitMain {
                 rects.clone(), orients.clone(), contour.clone(), look, dirs, written.toString(),
                 i == 0 ? type : writtenType);
         if (r != 0) {
+          damagedPhoto = r == DAMAGED_DATA && i == 0;
           System.err.println("silkportrait: the full-size save of face " + i + " failed with result " + r + " ("
-              + saveResult(r) + "; the library's log line above names the step that failed); writing the preview"
-              + " instead");
+              + saveResult(r) + "; the library's log line above names the step that failed)"
+              + (damagedPhoto ? "" : "; writing the preview instead"));
           return false;
         }
         source = written.toString();
@@ -276,11 +295,11 @@ public final class SilkPortraitMain {
   private static String saveResult(int r) {
     switch (r) {
       case 1: return "no stream could be opened over the photograph's bytes";
-      // The decoders report a file cut short as 2 and a kind they do not handle as 3.
-      case 2: return "invalid arguments, or the photograph's data ended early (a cut-off file)";
+      // The decoders report a file cut short or damaged as 0x1006 and a kind they do not handle as 3.
+      case 2: return "invalid arguments, or a file the codecs do not take for a picture";
       case 3: return "a kind of picture the codecs do not handle (for example a CMYK or arithmetic-coded JPEG)";
       case 4: return "a file could not be read or written, or memory ran out";
-      case 0x1006: return "the photograph's data is corrupt";
+      case DAMAGED_DATA: return "the photograph's data ends early or is corrupt";
       case -1: return "the face is outside the list or the call was refused";
       default: return "the codec framework's result of decoding, turning or encoding the picture";
     }

@@ -63,8 +63,10 @@ MRESULT s_Classify(HMSTREAM s, MDWord *type) {
   }
 }
 
-// Walks JPEG markers from the current position (just past FF D8) to the frame header.
-MRESULT s_JpegFrame(HMSTREAM s, MSIZE *size, MLong *kind, MLong *bits) {
+// Walks JPEG markers from the current position (just past FF D8) to the frame header. The depth
+// counts four components as three (24 bits: what a caller allocates for the picture); *components
+// (when asked) is the frame's own count.
+MRESULT s_JpegFrame(HMSTREAM s, MSIZE *size, MLong *kind, MLong *bits, MLong *components = nullptr) {
   MByte c;
   for (;;) {
     do {
@@ -82,6 +84,7 @@ MRESULT s_JpegFrame(HMSTREAM s, MSIZE *size, MLong *kind, MLong *bits) {
       if (kind) *kind = m == 0xC0 ? 4 : (m == 0xC2 || m == 0xC6 || m == 0xCA) ? 5 : 1;
       if (size) size->cy = be16(h + 3), size->cx = be16(h + 5);
       if (bits) *bits = 8 * (h[7] == 4 ? 3 : h[7]);
+      if (components) *components = h[7];
       return 0;
     }
     if (m == 0xD9 || m == 0xDA) return 3;
@@ -294,6 +297,18 @@ MRESULT MdUtilsGetImgInfoEx(HMSTREAM s, MDWord *type, MSIZE *size, MLong *kind, 
 
 MRESULT MdUtilsGetThumbImgInfoEx(HMSTREAM s, MDWord *type, MSIZE *size, MLong *kind, MLong *bits) {
   return s_ImgInfo(s, type, size, kind, bits, true);
+}
+
+MRESULT MdUtilsGetJpegComponents(HMSTREAM s, MLong *components) {
+  if (!s || !components) return MDUTILS_ERR_INVALID_PARAM;
+  *components = 0;
+  const MLong pos = MStreamTell(s);
+  MByte b[2];
+  MRESULT r = MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0) != 0 ? MDUTILS_ERR_SEEK : 0;
+  if (!r && (!readN(s, b, 2) || b[0] != 0xFF || b[1] != 0xD8)) r = 3;
+  if (!r) r = s_JpegFrame(s, nullptr, nullptr, nullptr, components);
+  if (pos >= 0) MStreamSeek(s, MSTREAM_SEEK_BEGIN, pos);
+  return r;
 }
 
 MDWord MdUtilsGetFileType(const MChar *name) {

@@ -69,6 +69,9 @@ SP_EXPORT MRESULT MdUtilsGetImgInfoEx(HMSTREAM hStream, MDWord *pdwType, MSIZE *
                                       MLong *plBits);
 SP_EXPORT MRESULT MdUtilsGetThumbImgInfoEx(HMSTREAM hStream, MDWord *pdwType, MSIZE *pSize, MLong *plKind,
                                            MLong *plBits);
+/* The component count of a JPEG's frame header (the depth above counts four components, CMYK or
+ * YCCK, as 24 bits); 3 when the stream is no JPEG or has no frame header. */
+SP_EXPORT MRESULT MdUtilsGetJpegComponents(HMSTREAM hStream, MLong *plComponents);
 SP_EXPORT MDWord MdUtilsGetFileType(const MChar *szName);
 SP_EXPORT MDWord GetCodecSubType(MDWord dwFileType);
 SP_EXPORT MRESULT MdUtilsFindCodecComponents(MHandle hMgr, MDWord dwWanted, MDWord *pdwIds, MLong lHighest);

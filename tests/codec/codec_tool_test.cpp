@@ -124,6 +124,23 @@ TEST(CodecTools, HugeDeclaredSizesEndWithAMessage) {
   fs::remove_all(dir);
 }
 
+// sp-codec info on a four-component (CMYK) JPEG: the header line gives the 32 bits the file holds
+// (the framework's header information counts them as 24) and says why the decoder refuses it.
+TEST(CodecTools, InfoGivesTheBitsOfAFourComponentJpeg) {
+  const fs::path dir = fs::temp_directory_path() / ("sp_codec_info_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  jt::JpegBuilder j;
+  j.soi().dqt(0, 4).sof(0xC0, 16, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}, {4, 1, 1, 0}}).eoi();
+  const fs::path in = dir / "cmyk.jpg";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(j.b.data()), static_cast<std::streamsize>(j.b.size()));
+  const fs::path outFile = dir / "out.txt";
+  std::system((std::string(SP_CODEC_TOOL) + " info " + in.string() + " > " + outFile.string() + " 2>&1").c_str());
+  std::ifstream o(outFile);
+  const std::string out((std::istreambuf_iterator<char>(o)), std::istreambuf_iterator<char>());
+  EXPECT_NE(out.find("header: JPEG 16x8 bits=32 kind=4\ncomponents: 4 (CMYK or YCCK"), std::string::npos) << out;
+  fs::remove_all(dir);
+}
+
 std::vector<uint8_t> Fixture(const char *name) {
   std::ifstream in(std::string(SP_SOURCE_DIR) + "/tests/codec/data/" + name, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -164,24 +164,31 @@ Bytes Sof(uint8_t marker, uint16_t w, uint16_t h, uint8_t comps) {
 
 TEST(HeaderInfo, JpegWalkKindsDepthsAndBadLengths) {
   const Bytes app0 = {0xFF, 0xE0, 0, 4, 'J', 'F'}, app1 = {0xFF, 0xE1, 0, 2};
+  // The frame's own component count comes with MdUtilsGetJpegComponents.
   struct Case {
     Bytes file;
     MRESULT result;
-    MLong w, h, kind, bits;
+    MLong w, h, kind, bits, components;
   } const cases[] = {
-      {Jpeg({app0, app1, Sof(0xC2, 640, 480, 3)}), 0, 640, 480, 5, 24},
-      {Jpeg({Sof(0xC0, 17, 9, 1)}), 0, 17, 9, 4, 8},
-      {Jpeg({Sof(0xC1, 1000, 70, 4)}), 0, 1000, 70, 1, 24},  // four components count as three
-      {Jpeg({{0xFF, 0xFF, 0xFF}, Sof(0xCA, 3, 4, 3)}), 0, 3, 4, 5, 24},  // fill bytes
-      {Jpeg({{0xFF, 0xDA, 0, 2}, Sof(0xC0, 8, 8, 3)}), 3, 0, 0, 0, 0},   // scan before any frame
-      {Jpeg({{0xFF, 0xE0, 0, 1}, Sof(0xC0, 8, 8, 3)}), 3, 0, 0, 0, 0},   // a length below 2
-      {Jpeg({{0xFF, 0xE0, 0, 0}, Sof(0xC0, 8, 8, 3)}), 3, 0, 0, 0, 0},
-      {Jpeg({{0xFF, 0xE0, 0x7F, 0xFF}}), 3, 0, 0, 0, 0},  // a segment past the end of the file
-      {Jpeg({}), 3, 0, 0, 0, 0},
+      {Jpeg({app0, app1, Sof(0xC2, 640, 480, 3)}), 0, 640, 480, 5, 24, 3},
+      {Jpeg({Sof(0xC0, 17, 9, 1)}), 0, 17, 9, 4, 8, 1},
+      {Jpeg({Sof(0xC1, 1000, 70, 4)}), 0, 1000, 70, 1, 24, 4},  // four components count as three
+      {Jpeg({{0xFF, 0xFF, 0xFF}, Sof(0xCA, 3, 4, 3)}), 0, 3, 4, 5, 24, 3},  // fill bytes
+      {Jpeg({{0xFF, 0xDA, 0, 2}, Sof(0xC0, 8, 8, 3)}), 3, 0, 0, 0, 0, 0},   // scan before any frame
+      {Jpeg({{0xFF, 0xE0, 0, 1}, Sof(0xC0, 8, 8, 3)}), 3, 0, 0, 0, 0, 0},   // a length below 2
+      {Jpeg({{0xFF, 0xE0, 0, 0}, Sof(0xC0, 8, 8, 3)}), 3, 0, 0, 0, 0, 0},
+      {Jpeg({{0xFF, 0xE0, 0x7F, 0xFF}}), 3, 0, 0, 0, 0, 0},  // a segment past the end of the file
+      {Jpeg({}), 3, 0, 0, 0, 0, 0},
+      {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 3, 0, 0, 0, 0, 0},  // no JPEG at all
   };
   for (const Case &c : cases) {
     MemIn in(c.file);
     MStreamSeek(in.s, MSTREAM_SEEK_BEGIN, 1);
+    MLong components = -1;
+    EXPECT_EQ(MdUtilsGetJpegComponents(in.s, &components), c.result) << c.file.size();
+    EXPECT_EQ(components, c.components) << c.file.size();
+    EXPECT_EQ(MStreamTell(in.s), 1) << "the stream position is put back";
+    if (c.file[0] != 0xFF) continue;
     MDWord type = 0;
     MSIZE size = {0, 0};
     MLong kind = -1, bits = 0;

@@ -175,14 +175,17 @@ int sp_codec_header_info(const char *path) {
   }
   MDWord type = 0;
   MSIZE size = {0, 0};
-  MLong kind = 0, bits = 0;
+  MLong kind = 0, bits = 0, components = 0;
   const MRESULT r = MdUtilsGetImgInfoEx(s, &type, &size, &kind, &bits);
+  // The header information counts a JPEG's four components as 24 bits; the file holds 32.
+  const bool four = !r && type == MD_FILE_JPEG && MdUtilsGetJpegComponents(s, &components) == 0 && components == 4;
   MStreamClose(s);
   if (r) {
     std::fprintf(stderr, "error: %s: not an image the framework recognises (%ld)\n", path, static_cast<long>(r));
     return 1;
   }
   std::printf("header: %s %ldx%ld bits=%ld kind=%ld\n", typeName(type), static_cast<long>(size.cx),
-              static_cast<long>(size.cy), static_cast<long>(bits), static_cast<long>(kind));
+              static_cast<long>(size.cy), static_cast<long>(four ? 32 : bits), static_cast<long>(kind));
+  if (four) std::printf("components: 4 (CMYK or YCCK, which the JPEG decoder does not take)\n");
   return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "aff_pipeline.h"
 #include "aff_save.h"
+#include "ampostprocess.h"
 #include "mcodec.h"
 #include "mmem_pages.h"
 #include "mpbase.h"
@@ -494,6 +495,14 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
     aff_refuse("the full size %d x %d is too large: its working image would take %s%lld bytes", int(q->width),
                int(q->height), huge ? "more than " : "", static_cast<long long>(huge ? kMaxBlockBytes : imageBytes));
     return 4;
+  }
+  // Conversion and turning go through the pixel converter, which takes at most MPP_MAX_EXTENT
+  // pixels a side (a turn works on whole pairs: an odd side one larger): a larger photograph is
+  // refused with the reason before anything is read.
+  static_assert(MPP_MAX_EXTENT == 32767, "the step below names the limit");
+  if ((turn ? wide : q->width) > MPP_MAX_EXTENT || (turn ? high : q->height) > MPP_MAX_EXTENT) {
+    step = "checking the photograph's size (the pixel converter takes at most 32767 pixels a side)";
+    return 3;
   }
   // The faces at full size, checked before the photograph is read (aff_save_big_image places them
   // by the same rule).

@@ -15,7 +15,7 @@ struct MPPHandleRec {
 };
 
 // Windows wider or taller than this would overflow the routines' 16.16 position arithmetic.
-constexpr MLong kMaxExtent = 32767;
+constexpr MLong kMaxExtent = MPP_MAX_EXTENT;
 
 MLong s_Clamp(MLong v, MLong lo, MLong hi) { return v < lo ? lo : v > hi ? hi : v; }
 

@@ -51,6 +51,10 @@ enum {
   MPP_PARAM_ALPHA = 17 /* global alpha, above 255 counts as 255 */
 };
 
+/* The widest and tallest window (offsets included) on either side of a handle: the routines keep
+ * sampling positions in signed 16.16, so MPPCreate refuses larger images with 3. */
+#define MPP_MAX_EXTENT 32767
+
 /* Orientation values of word 1. */
 #define MPP_ROTATE_90 3
 #define MPP_ROTATE_180 6

@@ -141,6 +141,28 @@ TEST(CodecTools, InfoGivesTheBitsOfAFourComponentJpeg) {
   fs::remove_all(dir);
 }
 
+// A JPEG of 33000 x 16, which the decoder takes and the pixel converter (32767 pixels a side)
+// does not: convert says so instead of calling it a kind of picture the codecs do not handle.
+TEST(CodecTools, ConvertNamesTheConvertersSizeLimit) {
+  const fs::path dir = fs::temp_directory_path() / ("sp_codec_wide_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const int w = 33000, h = 16;
+  {
+    std::ofstream ppm(dir / "wide.ppm", std::ios::binary);
+    ppm << "P6\n" << w << " " << h << "\n255\n";
+    std::vector<char> row(static_cast<size_t>(3 * w));
+    for (int x = 0; x < 3 * w; ++x) row[static_cast<size_t>(x)] = static_cast<char>(x * 7);
+    for (int y = 0; y < h; ++y) ppm.write(row.data(), static_cast<std::streamsize>(row.size()));
+  }
+  const std::string codec = SP_CODEC_TOOL;
+  ASSERT_EQ(Tool(codec + " encode " + (dir / "wide.ppm").string() + " " + (dir / "wide.jpg").string(), dir).status, 0);
+  const ToolRun r = Tool(codec + " convert " + (dir / "wide.jpg").string() + " " + (dir / "o.bmp").string(), dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("(3: wider or taller than the 32767 pixels a side the pixel converter takes)"), std::string::npos)
+      << r.err;
+  fs::remove_all(dir);
+}
+
 std::vector<uint8_t> Fixture(const char *name) {
   std::ifstream in(std::string(SP_SOURCE_DIR) + "/tests/codec/data/" + name, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -358,6 +358,10 @@ TEST_F(SaveBig, RefusalsComeBeforeAnythingIsWritten) {
       {"face index = count", [](AffSaveBigRequest *q, MLong *, MLong *) { q->faceIdx = 2; }, -1},
       {"missing source", [](AffSaveBigRequest *q, MLong *, MLong *) { q->srcPath = "/nonexistent/x.jpg"; }, 4},
       {"no parameter text", [](AffSaveBigRequest *q, MLong *, MLong *) { q->paramText = nullptr; }, 2},
+      // The pixel converter takes 32767 pixels a side; a turn works on an odd side made even.
+      {"32768 wide", [](AffSaveBigRequest *q, MLong *, MLong *) { q->width = 32768; }, 3},
+      {"32768 tall", [](AffSaveBigRequest *q, MLong *, MLong *) { q->height = 32768; }, 3},
+      {"32767 wide turned", [](AffSaveBigRequest *q, MLong *, MLong *) { q->width = 32767, q->rotate = 1, q->angle = 90; }, 3},
   };
   for (const Case &c : cases) {
     AffSaveBigRequest q = Request();
@@ -429,6 +433,8 @@ TEST_F(SaveBig, AFailedSaveNamesItsStep) {
       {"an effect fails", [](AffSaveBigRequest *, const std::string &) {}, true, nullptr},
       {"short outline", [](AffSaveBigRequest *q, const std::string &) { q->outlineInts = 10; }, false,
        "checking the arguments"},
+      {"33000 wide", [](AffSaveBigRequest *q, const std::string &) { q->width = 33000; }, false,
+       "checking the photograph's size (the pixel converter takes at most 32767 pixels a side)"},
       {"no folder for the file", [](AffSaveBigRequest *q, const std::string &) { q->dstPath = "/nonexistent/y.jpg"; },
        false, "writing the destination file"},
   };

@@ -66,6 +66,15 @@ TEST(MPPCreate, ArgumentErrorsLeaveNoHandle) {
   MPPImageDesc huge = {0x15000454, 40000, 8, nullptr};
   EXPECT_EQ(MPPCreate(&huge, &src, &p, &h), 3);
   EXPECT_EQ(h, nullptr);
+  // MPP_MAX_EXTENT pixels a side on either side are taken, one more is not.
+  for (MLong extent : {MPP_MAX_EXTENT, MPP_MAX_EXTENT + 1}) {
+    const MRESULT want = extent > MPP_MAX_EXTENT ? 3 : 0;
+    MPPImageDesc wide = {0x15000454, extent, 8, nullptr}, tall = {0x50000811, 8, extent, nullptr};
+    EXPECT_EQ(MPPCreate(&wide, &src, &p, &h), want) << extent;
+    MPPDestroy(h);
+    EXPECT_EQ(MPPCreate(&dst, &tall, &p, &h), want) << extent;
+    MPPDestroy(h);
+  }
   MPPDestroy(nullptr);
 }
 

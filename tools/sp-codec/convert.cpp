@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "amcm.h"
+#include "ampostprocess.h"
 #include "mcodec.h"
 
 namespace {
@@ -68,9 +69,25 @@ int step(const char *what, MRESULT r, const char *path) {
   return r ? 1 : 0;
 }
 
+// True when the file's header gives a side larger than the pixel converter takes.
+bool beyondConverter(const char *path) {
+  HMSTREAM s = MStreamOpenFromFileS(path, MSTREAM_MODE_READ);
+  if (!s) return false;
+  MSIZE size = {0, 0};
+  const bool beyond = MdUtilsGetImgInfo(s, nullptr, &size, nullptr) == 0 && (size.cx > MPP_MAX_EXTENT || size.cy > MPP_MAX_EXTENT);
+  MStreamClose(s);
+  return beyond;
+}
+
 int convertOne(MHandle mgr, const char *in, const char *out, const Edit &e) {
   Bitmap src(0, 0);
-  if (step("load", MdBitmapLoad2(mgr, in, 0, &src.b), in)) return 1;
+  const MRESULT loaded = MdBitmapLoad2(mgr, in, 0, &src.b);
+  if (loaded == MDUTILS_ERR_UNSUPPORTED && beyondConverter(in)) {
+    std::fprintf(stderr, "error: load failed on %s (3: wider or taller than the %d pixels a side the pixel converter takes)\n",
+                 in, MPP_MAX_EXTENT);
+    return 1;
+  }
+  if (step("load", loaded, in)) return 1;
   MBITMAP *cur = &src.b;
   std::vector<Bitmap *> keep;
   auto next = [&](long w, long h) {

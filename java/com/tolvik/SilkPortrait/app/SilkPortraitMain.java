@@ -297,7 +297,8 @@ public final class SilkPortraitMain {
       case 1: return "no stream could be opened over the photograph's bytes";
       // The decoders report a file cut short or damaged as 0x1006 and a kind they do not handle as 3.
       case 2: return "invalid arguments, or a file the codecs do not take for a picture";
-      case 3: return "a kind of picture the codecs do not handle (for example a CMYK or arithmetic-coded JPEG)";
+      case 3: return "a kind of picture the codecs do not handle (for example a CMYK or arithmetic-coded JPEG), or one"
+          + " wider or taller than the 32767 pixels the library's pixel converter takes";
       case 4: return "a file could not be read or written, or memory ran out";
       case DAMAGED_DATA: return "the photograph's data ends early or is corrupt";
       case -1: return "the face is outside the list or the call was refused";

@@ -4,12 +4,15 @@
  * part of a build. Its functions are declared weak here: when the module is linked they resolve
  * to it, otherwise their addresses are null and the steps that need them fail as a step whose
  * engine cannot be made (result -1, image untouched). The pipeline never includes the engines'
- * own headers, so the records it exchanges with them are declared here with their fixed layouts. */
+ * own headers, so the records it exchanges with them are declared here with their fixed layouts;
+ * the outline search, whose stages are called through a function pointer, is declared with its
+ * own header's types (below). */
 #ifndef SP_AFF_ENGINES_H
 #define SP_AFF_ENGINES_H
 
 #include "aff_context.h"
 #include "asvloffscreen.h"
+#include "gvs_outline.h"
 #include "sp_types.h"
 
 #define AFF_WEAK __attribute__((weak))
@@ -57,21 +60,12 @@ typedef struct {
   MLong lPointNum;
 } AffWarpFaces;
 
-/* Image record of the outline search: format, plane, width, height, pitch. */
-typedef struct {
-  MDWord dwFormat;
-  MByte *pPlane;
-  MLong lWidth;
-  MLong lHeight;
-  MLong lPitch;
-} AffGvsImage;
 
 #if UINTPTR_MAX == 0xFFFFFFFF
 static_assert(sizeof(AffGtImage) == 44, "retouch image record");
 static_assert(sizeof(AffGtFaceList) == 16, "retouch face list");
 static_assert(sizeof(AffGtPointList) == 8, "retouch point list");
 static_assert(sizeof(AffWarpFaces) == 20, "warp face list");
-static_assert(sizeof(AffGvsImage) == 20, "outline search image");
 #endif
 
 SP_EXTERN_C_BEGIN
@@ -144,55 +138,41 @@ MLong IYG_Transform(IygHandleRec *handle, const ASVLOFFSCREEN *image, const AffW
                     const ASVLOFFSCREEN *dst) AFF_WEAK;
 MLong IYG_UnInit(IygHandleRec *handle) AFF_WEAK;
 
-/* ---- Outline search: five stages, each created, run and released in turn ---- */
+/* ---- Outline search: five stages, each created, run and released in turn ----
+ * Declared again from the search's own header, made weak: the stages are called through one
+ * function-pointer type, so host and search must agree on every parameter type (a call through a
+ * pointer of another type is undefined), and the compiler checks these against the header. */
 extern const MByte g_faceoutline_data[] AFF_WEAK;
 MPVoid gvs_create_global(MHandle mem, const MByte *model) AFF_WEAK;
 MPVoid gvs_create_eye(MHandle mem, const MByte *model) AFF_WEAK;
 MPVoid gvs_create_lefteye(MHandle mem, const MByte *model) AFF_WEAK;
 MPVoid gvs_create_righteye(MHandle mem, const MByte *model) AFF_WEAK;
 MPVoid gvs_create_mouth(MHandle mem, const MByte *model) AFF_WEAK;
-void gvs_release_global(MPVoid *search, MHandle mem) AFF_WEAK;
-void gvs_release_eye(MPVoid *search, MHandle mem) AFF_WEAK;
-void gvs_release_lefteye(MPVoid *search, MHandle mem) AFF_WEAK;
-void gvs_release_righteye(MPVoid *search, MHandle mem) AFF_WEAK;
-void gvs_release_mouth(MPVoid *search, MHandle mem) AFF_WEAK;
-MLong gvs_search_global(MPVoid search, MHandle mem, const AffGvsImage *image, MLong x, MLong y, MLong w, MLong h,
-                        FaceOutline *outline, const MPVoid settings, MLong unused, FaceOutline *init,
+void gvs_release_global(MPVoid *context, MHandle mem) AFF_WEAK;
+void gvs_release_eye(MPVoid *context, MHandle mem) AFF_WEAK;
+void gvs_release_lefteye(MPVoid *context, MHandle mem) AFF_WEAK;
+void gvs_release_righteye(MPVoid *context, MHandle mem) AFF_WEAK;
+void gvs_release_mouth(MPVoid *context, MHandle mem) AFF_WEAK;
+MLong gvs_search_global(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width,
+                        MLong height, MLong *points, const GvsSearchParam *param, MLong reserved, MLong *initialPoints,
                         MLong mode) AFF_WEAK;
-MLong gvs_search_eye(MPVoid search, MHandle mem, const AffGvsImage *image, MLong x, MLong y, MLong w, MLong h,
-                     FaceOutline *outline, const MPVoid settings, MLong unused, MLong mode) AFF_WEAK;
-MLong gvs_search_lefteye(MPVoid search, MHandle mem, const AffGvsImage *image, MLong x, MLong y, MLong w,
-                         MLong h, FaceOutline *outline, const MPVoid settings, MLong unused, MLong mode) AFF_WEAK;
-MLong gvs_search_righteye(MPVoid search, MHandle mem, const AffGvsImage *image, MLong x, MLong y, MLong w,
-                          MLong h, FaceOutline *outline, const MPVoid settings, MLong unused, MLong mode) AFF_WEAK;
-MLong gvs_search_mouth(MPVoid search, MHandle mem, const AffGvsImage *image, MLong x, MLong y, MLong w, MLong h,
-                       FaceOutline *outline, const MPVoid settings, MLong unused, MLong mode) AFF_WEAK;
+MLong gvs_search_eye(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width,
+                     MLong height, MLong *points, const GvsSearchParam *param, MLong reserved, MLong mode) AFF_WEAK;
+MLong gvs_search_lefteye(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width,
+                         MLong height, MLong *points, const GvsSearchParam *param, MLong reserved,
+                         MLong mode) AFF_WEAK;
+MLong gvs_search_righteye(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width,
+                          MLong height, MLong *points, const GvsSearchParam *param, MLong reserved,
+                          MLong mode) AFF_WEAK;
+MLong gvs_search_mouth(MPVoid context, MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width,
+                       MLong height, MLong *points, const GvsSearchParam *param, MLong reserved, MLong mode) AFF_WEAK;
 
-/* ---- Feature base and the outline's placement from its points (a face found turned) ---- */
-/* Image record: width, height, format, pitch, first plane. */
-typedef struct {
-  MLong lWidth;
-  MLong lHeight;
-  MDWord dwFormat;
-  MLong lPitch;
-  MByte *pPlane;
-} AffFeatureImage;
-/* Face record: rectangle (right and bottom inside), orientation code, point buffer, mode. */
-typedef struct {
-  MLong lLeft, lTop, lRight, lBottom;
-  MLong lOrient;
-  MLong *pPoints;
-  MLong lMode;
-} AffFeatureFace;
-/* The whole-face stage's placement record: the 95 placed points and room for the rest. */
-typedef struct {
-  MPOINT pts[SP_OUTLINE_POINTS];
-  MByte spare[7764 - 8 * SP_OUTLINE_POINTS];
-} AffPlacement;
-MLong ZMJB_FeatureDetect(MHandle mem, AffFeatureImage *image, AffFeatureFace *face, MPVoid callback,
-                         MPVoid param) AFF_WEAK;
-void InitialPnt(AffPlacement *record, MLong x, MLong y, MLong w, MLong h, const MPOINT *features,
-                MPOINT *codedPoints) AFF_WEAK;
+/* ---- Feature base and the outline's placement from its points (a face found turned) ----
+ * Also with their own headers' types (the outline search's header brings the feature base's). */
+MRESULT ZMJB_FeatureDetect(MHandle hMem, FeatureDetectImage *image, FeatureDetectFace *face,
+                           FeatureDetectCallback callback, MPVoid param) AFF_WEAK;
+void InitialPnt(GvsPlacement *record, MLong x, MLong y, MLong w, MLong h, const GvsIPoint *features,
+                GvsIPoint *callerPoints) AFF_WEAK;
 
 SP_EXTERN_C_END
 

@@ -19,10 +19,14 @@ bool OutlineEngineLinked() {
          AFF_LINKED(gvs_search_mouth);
 }
 
-using CreateFn = MPVoid (*)(MHandle, const MByte *);
-using ReleaseFn = void (*)(MPVoid *, MHandle);
-using SearchFn = MLong (*)(MPVoid, MHandle, const AffGvsImage *, MLong, MLong, MLong, MLong, FaceOutline *,
-                           const MPVoid, MLong, MLong);
+// The four stages after the whole face share one type each for create, search and release.
+using CreateFn = decltype(&gvs_create_eye);
+using ReleaseFn = decltype(&gvs_release_eye);
+using SearchFn = decltype(&gvs_search_eye);
+
+// The search takes an outline as its 2 x 95 coordinates.
+static_assert(sizeof(FaceOutline) == 2 * SP_OUTLINE_POINTS * sizeof(MLong), "an outline is its coordinates");
+MLong *Coordinates(FaceOutline *outline) { return reinterpret_cast<MLong *>(outline); }
 
 struct Box {
   MLong x, y, w, h;
@@ -30,10 +34,10 @@ struct Box {
 
 // One stage after the whole face: create, refine the outline, release. False when it failed.
 bool Stage(FaceContext *ctx, MHandle pool, CreateFn create, SearchFn search, ReleaseFn release,
-           const AffGvsImage &img, const Box &b, FaceOutline *outline, MLong mode) {
+           const GvsImage &img, const Box &b, FaceOutline *outline, MLong mode) {
   ctx->pOutlineSearch = create(pool, g_faceoutline_data);
   if (ctx->pOutlineSearch == nullptr) return false;
-  const MLong r = search(ctx->pOutlineSearch, pool, &img, b.x, b.y, b.w, b.h, outline, nullptr, 0, mode);
+  const MLong r = search(ctx->pOutlineSearch, pool, &img, b.x, b.y, b.w, b.h, Coordinates(outline), nullptr, 0, mode);
   release(&ctx->pOutlineSearch, pool);
   ctx->pOutlineSearch = nullptr;
   return r == 0;
@@ -96,21 +100,24 @@ bool TurnedFeatureStart(MHandle pool, const FaceContext *ctx, const Box &b, MLon
   if ((code != 2 && code != 3 && code != 4) || !AFF_LINKED(ZMJB_FeatureDetect) || !AFF_LINKED(InitialPnt))
     return false;
   MLong f[32] = {};
-  AffFeatureImage image{ctx->lEvenWidth, ctx->lHeight, ASVL_PAF_YUYV, 2 * ctx->lEvenWidth, ctx->pWorkImage};
-  AffFeatureFace face{b.x, b.y, b.x + b.w, b.y + b.h, code, f, 8};
+  FeatureDetectImage image{ctx->lEvenWidth, ctx->lHeight, ASVL_PAF_YUYV, 2 * ctx->lEvenWidth, ctx->pWorkImage};
+  FeatureDetectFace face{b.x, b.y, b.x + b.w, b.y + b.h, code, f, 8};
   if (ZMJB_FeatureDetect(pool, &image, &face, nullptr, nullptr) != 0) return false;
   const double cx = b.x + 0.5 * b.w, cy = b.y + 0.5 * b.h, c = std::cos(a), s = std::sin(a);
   // The box upright: a quarter turn either way swaps its sides.
   const bool swap = code != 4;
   const MLong w = swap ? b.h : b.w, h = swap ? b.w : b.h;
   const MLong x = static_cast<MLong>(std::lround(cx - 0.5 * w)), y = static_cast<MLong>(std::lround(cy - 0.5 * h));
-  MPOINT upright[16];
-  for (int k = 0; k < 16; ++k) upright[k] = Turn(f[2 * k], f[2 * k + 1], cx, cy, c, -s);
+  GvsIPoint upright[16];
+  for (int k = 0; k < 16; ++k) {
+    const MPOINT p = Turn(f[2 * k], f[2 * k + 1], cx, cy, c, -s);
+    upright[k] = {p.x, p.y};
+  }
   MLong coded[2 * SP_OUTLINE_POINTS];
   const MLong box[4] = {x, y, w, h};
   puzzle(box, coded);
-  AffPlacement placed;
-  InitialPnt(&placed, x, y, w, h, upright, reinterpret_cast<MPOINT *>(coded));
+  GvsPlacement placed;
+  InitialPnt(&placed, x, y, w, h, upright, reinterpret_cast<GvsIPoint *>(coded));
   for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {
     const MPOINT p = Turn(placed.pts[i].x, placed.pts[i].y, cx, cy, c, s);
     start->pts[i] = {p.x * g_affPuzzleFactors[i], p.y * g_affPuzzleFactors[AFF_PUZZLE_POINTS + i]};
@@ -183,7 +190,7 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
     for (int i = 0; i < SP_OUTLINE_POINTS; ++i)
       start.pts[i] = {turned.pts[i].x * f[i], turned.pts[i].y * f[AFF_PUZZLE_POINTS + i]};
   }
-  const AffGvsImage img{ASVL_PAF_YUYV, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth};
+  const GvsImage img{ASVL_PAF_YUYV, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth};
 
   // The stages refine a scratch outline; the face's outline changes only when all of them worked.
   FaceOutline fitted = ctx->outlines[faceIdx];
@@ -194,8 +201,8 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
   } else {
     ctx->pOutlineSearch = gvs_create_global(pool, g_faceoutline_data);
     if (ctx->pOutlineSearch != nullptr) {
-      ok = gvs_search_global(ctx->pOutlineSearch, pool, &img, b.x, b.y, b.w, b.h, &fitted, nullptr, 0, &start,
-                             online) == 0;
+      ok = gvs_search_global(ctx->pOutlineSearch, pool, &img, b.x, b.y, b.w, b.h, Coordinates(&fitted), nullptr, 0,
+                             Coordinates(&start), online) == 0;
       gvs_release_global(&ctx->pOutlineSearch, pool);
     }
     ok = ok && Stage(ctx, pool, gvs_create_eye, gvs_search_eye, gvs_release_eye, img, b, &fitted, online);

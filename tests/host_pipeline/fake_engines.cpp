@@ -212,9 +212,10 @@ extern "C" void gvs_release_eye(MPVoid *s, MHandle m) { Release(s, m); }
 extern "C" void gvs_release_lefteye(MPVoid *s, MHandle m) { Release(s, m); }
 extern "C" void gvs_release_righteye(MPVoid *s, MHandle m) { Release(s, m); }
 extern "C" void gvs_release_mouth(MPVoid *s, MHandle m) { Release(s, m); }
-extern "C" MLong gvs_search_global(MPVoid, MHandle, const AffGvsImage *, MLong x, MLong y, MLong w, MLong h,
-                                   FaceOutline *out, const MPVoid, MLong, FaceOutline *init, MLong mode) {
+extern "C" MLong gvs_search_global(MPVoid, MHandle, const GvsImage *, MLong x, MLong y, MLong w, MLong h,
+                                   MLong *points, const GvsSearchParam *, MLong, MLong *initial, MLong mode) {
   log.push_back({"outline", mode, 0, {x, y, x + w, y + h}});
+  FaceOutline *out = reinterpret_cast<FaceOutline *>(points), *init = reinterpret_cast<FaceOutline *>(initial);
   for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {
     if (mode == 1) {
       init->pts[i].x /= 2;
@@ -225,42 +226,39 @@ extern "C" MLong gvs_search_global(MPVoid, MHandle, const AffGvsImage *, MLong x
   }
   return 0;
 }
-static MLong Refine(MPVoid, MHandle, const AffGvsImage *, MLong, MLong, MLong, MLong, FaceOutline *, const MPVoid,
-                    MLong, MLong) {
+extern "C" MLong gvs_search_eye(MPVoid, MHandle, const GvsImage *, MLong, MLong, MLong, MLong, MLong *,
+                                const GvsSearchParam *, MLong, MLong) {
   return 0;
 }
-extern "C" MLong gvs_search_eye(MPVoid s, MHandle m, const AffGvsImage *i, MLong x, MLong y, MLong w, MLong h,
-                                FaceOutline *o, const MPVoid st, MLong u, MLong mode) {
-  return Refine(s, m, i, x, y, w, h, o, st, u, mode);
+extern "C" MLong gvs_search_lefteye(MPVoid, MHandle, const GvsImage *, MLong, MLong, MLong, MLong, MLong *,
+                                    const GvsSearchParam *, MLong, MLong) {
+  return 0;
 }
-extern "C" MLong gvs_search_lefteye(MPVoid s, MHandle m, const AffGvsImage *i, MLong x, MLong y, MLong w, MLong h,
-                                    FaceOutline *o, const MPVoid st, MLong u, MLong mode) {
-  return Refine(s, m, i, x, y, w, h, o, st, u, mode);
+extern "C" MLong gvs_search_righteye(MPVoid, MHandle, const GvsImage *, MLong, MLong, MLong, MLong, MLong *,
+                                     const GvsSearchParam *, MLong, MLong) {
+  return 0;
 }
-extern "C" MLong gvs_search_righteye(MPVoid s, MHandle m, const AffGvsImage *i, MLong x, MLong y, MLong w,
-                                     MLong h, FaceOutline *o, const MPVoid st, MLong u, MLong mode) {
-  return Refine(s, m, i, x, y, w, h, o, st, u, mode);
-}
-extern "C" MLong gvs_search_mouth(MPVoid, MHandle, const AffGvsImage *, MLong, MLong, MLong, MLong,
-                                  FaceOutline *o, const MPVoid, MLong, MLong) {
+extern "C" MLong gvs_search_mouth(MPVoid, MHandle, const GvsImage *, MLong, MLong, MLong, MLong, MLong *points,
+                                  const GvsSearchParam *, MLong, MLong) {
   if (fake::failMouthStage != 0) return fake::failMouthStage;
-  for (auto &p : o->pts) p.x += 1000;  // back into image coordinates
+  for (auto &p : reinterpret_cast<FaceOutline *>(points)->pts) p.x += 1000;  // back into image coordinates
   return 0;
 }
 
-extern "C" MLong ZMJB_FeatureDetect(MHandle, AffFeatureImage *image, AffFeatureFace *face, MPVoid, MPVoid) {
-  if (image == nullptr || face == nullptr || face->lMode != 8 || image->dwFormat != ASVL_PAF_YUYV) return 2;
-  fake::featureOrient = face->lOrient;
+extern "C" MRESULT ZMJB_FeatureDetect(MHandle, FeatureDetectImage *image, FeatureDetectFace *face,
+                                      FeatureDetectCallback, MPVoid) {
+  if (image == nullptr || face == nullptr || face->mode != 8 || image->format != ASVL_PAF_YUYV) return 2;
+  fake::featureOrient = face->orientation;
   if (!fake::featuresFound) return 2;
   for (int k = 0; k < 16; ++k) {
-    face->pPoints[2 * k] = fake::featurePoints[k].x;
-    face->pPoints[2 * k + 1] = fake::featurePoints[k].y;
+    face->points[2 * k] = fake::featurePoints[k].x;
+    face->points[2 * k + 1] = fake::featurePoints[k].y;
   }
   return 0;
 }
-extern "C" void InitialPnt(AffPlacement *record, MLong x, MLong y, MLong w, MLong h, const MPOINT *features,
-                           MPOINT *) {
+extern "C" void InitialPnt(GvsPlacement *record, MLong x, MLong y, MLong w, MLong h, const GvsIPoint *features,
+                           GvsIPoint *) {
   fake::placedBox = MRECT{x, y, x + w, y + h};
-  std::memcpy(fake::placedFeatures, features, sizeof fake::placedFeatures);
-  for (int i = 0; i < SP_OUTLINE_POINTS; ++i) record->pts[i] = MPOINT{x + w / 2, y + i};
+  for (int k = 0; k < 16; ++k) fake::placedFeatures[k] = MPOINT{features[k].x, features[k].y};
+  for (int i = 0; i < SP_OUTLINE_POINTS; ++i) record->pts[i] = GvsIPoint{x + w / 2, y + i};
 }

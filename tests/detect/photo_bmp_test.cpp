@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "photo_decode.h"
@@ -136,6 +138,45 @@ TEST(PhotoBmp, CutOrLyingFilesAreRefusedWithAReason) {
     std::string err;
     EXPECT_FALSE(photo::DecodeBytes(c.bytes, &im, &err));
     EXPECT_FALSE(err.empty());
+  }
+}
+
+// A progressive JPEG cut in its last scan decodes to whole rows, less refined, and a baseline one
+// with 64 one bits in its coded data to rows with a damaged stretch: both are refused with the
+// reason the decoder gives, as the library's load refuses them.
+TEST(PhotoJpeg, DataThatEndsEarlyOrIsDamagedIsRefused) {
+  auto read = [](const char *name) {
+    std::ifstream in(std::string(SP_SOURCE_DIR) + "/tests/codec/data/" + name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto lastScanMiddle = [](const std::vector<uint8_t> &b) {
+    size_t sos = 0;
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+      if (b[i] == 0xFF && b[i + 1] == 0xDA) sos = i;
+    size_t at = (sos + b.size()) / 2;
+    while (b[at - 1] == 0xFF || b[at] == 0xFF) ++at;
+    return at;
+  };
+  const std::vector<uint8_t> progressive = read("p420.jpg"), baseline = read("b420.jpg");
+  ASSERT_GT(progressive.size(), 1000u);
+  ASSERT_GT(baseline.size(), 1000u);
+  std::vector<uint8_t> cut(progressive.begin(), progressive.begin() + static_cast<long>(lastScanMiddle(progressive)));
+  std::vector<uint8_t> ones = baseline;
+  for (size_t i = 0, at = lastScanMiddle(ones); i < 16; i += 2) ones[at + i] = 0xFF, ones[at + i + 1] = 0;
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *error;  // null: decoded
+  } cases[] = {{"whole progressive", progressive, nullptr},
+               {"whole baseline", baseline, nullptr},
+               {"progressive cut in its last scan", cut, "JPEG data that ends early"},
+               {"baseline with damaged codes", ones, "corrupt JPEG data"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    photo::Rgba im;
+    std::string err;
+    EXPECT_EQ(photo::DecodeBytes(c.bytes, &im, &err), c.error == nullptr);
+    EXPECT_EQ(err, c.error ? c.error : "");
   }
 }
 

@@ -101,7 +101,15 @@ bool DecodeJpeg(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error
     if (lines <= 0) break;
     row += lines;
   }
+  // Rows are made as well as the data allows; a photo whose data ends early or is damaged is
+  // still refused, as the library's load refuses it.
+  MLong damage = 0;
+  ajlJpgDecoderGetProp(h, AJL_DEC_PROP_DAMAGE, &damage, 4);
   ajlJpgDecoderDestroy(h);
+  if (damage) {
+    *error = damage & AJL_DAMAGE_ENDED ? "JPEG data that ends early" : "corrupt JPEG data";
+    return false;
+  }
   out->width = int(size[0]);
   out->height = int(size[1]);
   out->px.assign(size_t(out->width) * size_t(out->height) * 4, 255);

@@ -124,7 +124,8 @@ MRESULT s_ProcessSub(const MPPSubHandle *sh, MByte *const dstPlanes[3], const MR
 
 MBool s_Rot035(MLong w1) { return w1 == 0 || w1 == 3 || w1 == 5; }
 
-MRESULT s_CreateIn(const MPPImageDesc *pDst, const MPPImageDesc *pSrc, const MPPParams *pParams, MPPSubHandle **out) {
+// Sub-handle creation: one conversion routine for the pair of descriptions and the parameters.
+MRESULT MPPCreateIn(const MPPImageDesc *pDst, const MPPImageDesc *pSrc, const MPPParams *pParams, MPPSubHandle **out) {
   *out = nullptr;
   if (!pDst || !pSrc || !pParams) return MERR_INVALID_PARAM;
   if (!pDst->lWidth || !pDst->lHeight || !pSrc->lWidth || !pSrc->lHeight) return MERR_INVALID_PARAM;
@@ -358,10 +359,10 @@ MRESULT MPPCreate(const MPPImageDesc *pDst, const MPPImageDesc *pSrc, const MPPP
     for (int i = 0; i < 3 && !res; ++i) {
       MPPParams p = prm;
       p.lWord[MPP_PARAM_BLOCK] = i + 1;
-      res = s_CreateIn(&dst, &src, &p, &h->sub[i]);
+      res = MPPCreateIn(&dst, &src, &p, &h->sub[i]);
     }
   } else {
-    res = s_CreateIn(&dst, &src, &prm, &h->sub[0]);
+    res = MPPCreateIn(&dst, &src, &prm, &h->sub[0]);
   }
   if (res) {
     MPPDestroy(h);

@@ -29,6 +29,10 @@ function(sp_link_shared_library)
   target_link_libraries(ZarventSilkPortrait PRIVATE
     "-Wl,--whole-archive" ${mods} "-Wl,--no-whole-archive" m)
   target_link_options(ZarventSilkPortrait PRIVATE "-Wl,--no-undefined")
+  if(SP_CALL_CHECKS)
+    # clang links the checks' runtime into executables only; the library names its shared copy.
+    target_link_options(ZarventSilkPortrait PRIVATE "-shared-libsan")
+  endif()
   get_property(extra GLOBAL PROPERTY SP_SHARED_LINK_LIBS)
   if(extra)
     target_link_libraries(ZarventSilkPortrait PRIVATE ${extra})

@@ -5,13 +5,15 @@
 #   arm       - cross-build for 32-bit ARM, the C++ tests under qemu-arm-static
 #   fuzz      - clang libFuzzer binaries under ASan+UBSan, each run for a bounded time
 #               from its corpus (SP_FUZZ_SECONDS, default 30)
-# Usage: scripts/test.sh [release|sanitize|arm|fuzz ...]   (default: all four)
+#   calls     - clang build that checks each call through a function pointer against the called
+#               function's type (GCC's sanitizers have no such check), the C++ tests
+# Usage: scripts/test.sh [release|sanitize|arm|fuzz|calls ...]   (default: all five)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=${SP_JOBS:-$(nproc)}
 legs=("$@")
-[ ${#legs[@]} -gt 0 ] || legs=(release sanitize arm fuzz)
+[ ${#legs[@]} -gt 0 ] || legs=(release sanitize arm fuzz calls)
 
 run_leg() {
   local leg=$1 dir="$root/build-$1" args=() ctest_args=()
@@ -21,6 +23,9 @@ run_leg() {
     arm)      args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake"
                     -DSP_BUILD_JAVA=OFF -DSP_BUILD_BENCH=OFF)
               ctest_args=(-L unit) ;;
+    calls)    args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                    -DSP_CALL_CHECKS=ON -DSP_BUILD_JAVA=OFF -DSP_BUILD_BENCH=OFF)
+              ctest_args=(-LE jvm) ;;
     fuzz)     run_fuzz; return ;;
     *) echo "unknown leg $leg" >&2; return 2 ;;
   esac

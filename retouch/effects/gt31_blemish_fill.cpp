@@ -74,7 +74,7 @@ MLong ClonePatch(MHandle mem, GT31Image *view, MLong X0, MLong Y0, MLong Wp, MLo
     rc = ASMC_Create(mem, 1, &h);
   }
   if (rc == ZGT_OK) {
-    ASMCImage t = t, mk, tg;
+    ASMCImage t, mk, tg;
     ZGT_ToPublic(&t, &templ, code);
     ZGT_ToPublic(&mk, &maskImg, ASMC_FMT_GRAY);
     ZGT_ToPublic(&tg, &target, code);

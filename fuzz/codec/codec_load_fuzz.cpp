@@ -5,22 +5,7 @@
 
 #include <vector>
 
-#include "amcm.h"
-#include "mcodec.h"
-
-namespace {
-
-MHandle Manager() {
-  static MHandle mgr = [] {
-    MHandle m = nullptr;
-    AMCM_Create(nullptr, &m);
-    MdUtilsRegisterCodecs(m);
-    return m;
-  }();
-  return mgr;
-}
-
-}  // namespace
+#include "codec_manager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
@@ -43,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       b.lWidth = sz.cx / 3 + 1;
       b.lHeight = sz.cy / 2 + 1;
     }
-    if (MdBitmapLoad(Manager(), s, (ctl & 8) ? type : 0, &b) == 0) MdBitmapFree(&b);
+    if (MdBitmapLoad(CodecManager(), s, (ctl & 8) ? type : 0, &b) == 0) MdBitmapFree(&b);
   }
   MStreamClose(s);
   return 0;

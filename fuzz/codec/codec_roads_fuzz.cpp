@@ -8,20 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "amcm.h"
-#include "mcodec.h"
+#include "codec_manager.h"
 
 namespace {
-
-MHandle Manager() {
-  static MHandle mgr = [] {
-    MHandle m = nullptr;
-    AMCM_Create(nullptr, &m);
-    MdUtilsRegisterCodecs(m);
-    return m;
-  }();
-  return mgr;
-}
 
 // Output colours: every legacy colour number the framework converts (1 to 43), then the
 // two-plane ids, which have no legacy number.
@@ -46,7 +35,7 @@ struct Bitmap {
 
 void ImageDecoder(HMSTREAM s, MLong w, MLong h, uint8_t c1, uint8_t c2) {
   MIDecRec *d = nullptr;
-  if (MIDec_Create(Manager(), s, 0, &d) != 0) return;
+  if (MIDec_Create(CodecManager(), s, 0, &d) != 0) return;
   MDWord id = OutputColour(c1);
   MLong angle = 90 * ((c2 >> 2) & 3), mirror = (c2 & 3) % 3, alg = (c2 & 0x10) ? 1 : 2;
   MIDec_SetProp(d, 3, &id, 4);
@@ -91,7 +80,7 @@ void RectangleLoad(HMSTREAM s, MLong w, MLong h, uint8_t c1, uint8_t c2) {
   const MRECT r = {(c1 & 7) * iw / 16, ((c1 >> 3) & 7) * ih / 16, iw - (c2 >> 5) * iw / 16, ih - ((c2 >> 2) & 7) * ih / 16};
   MBITMAP bm{};
   bm.dwPixelArrayFormat = (c1 & 0x40) ? MCOLOR_BGR888 : MCOLOR_RGB565;
-  if (MdBitmapLoadFilewithCropEx(Manager(), s, iw, ih, &r, &bm) == 0) MdBitmapFree(&bm);
+  if (MdBitmapLoadFilewithCropEx(CodecManager(), s, iw, ih, &r, &bm) == 0) MdBitmapFree(&bm);
 }
 
 void StepWise(HMSTREAM s, MLong w, MLong h, uint8_t c1, uint8_t c2) {
@@ -103,7 +92,7 @@ void StepWise(HMSTREAM s, MLong w, MLong h, uint8_t c1, uint8_t c2) {
   const bool tables = (c2 & 2) != 0;
   MdLoadStepRec *h2 = nullptr;
   MLong steps = 0;
-  MRESULT r = MdBitmapLoadStartExWithUVOffsetTable(Manager(), s, 0, &b.b, 1 << ((c1 >> 2) & 3), (c1 >> 4) % 3,
+  MRESULT r = MdBitmapLoadStartExWithUVOffsetTable(CodecManager(), s, 0, &b.b, 1 << ((c1 >> 2) & 3), (c1 >> 4) % 3,
                                                    tables ? reinterpret_cast<const MByte *>(u) : nullptr,
                                                    tables ? reinterpret_cast<const MByte *>(v) : nullptr, &h2, &steps);
   for (MLong i = 0; !r && i < steps && i < 4096; ++i) r = MdBitmapLoadDoStep(h2);
@@ -114,7 +103,7 @@ void BandDecoder(HMSTREAM s, MLong w, MLong h, uint8_t c1, uint8_t c2) {
   static const MDWord kColours[4] = {MCOLOR_BGR888, MCOLOR_RGB565, MCOLOR_YUYV, MCOLOR_GREY8};
   const MSIZE target = {(c2 & 1) ? w / 2 + 1 : w, (c2 & 2) ? h / 3 + 1 : h};
   MdDecoderRec *d = nullptr;
-  if (MdDecoder_Create(Manager(), s, 0, (c2 & 3) ? &target : nullptr, kColours[c1 & 3], &d) != 0) return;
+  if (MdDecoder_Create(CodecManager(), s, 0, (c2 & 3) ? &target : nullptr, kColours[c1 & 3], &d) != 0) return;
   Bitmap band(kColours[c1 & 3], (c2 & 3) ? target.cx : w, 16);
   for (int i = 0; band.ok() && i < 4096 && MdDecoder_Scanlines(d, &band.b) == 0; ++i) {
   }
@@ -126,7 +115,7 @@ MLong StopAt(MLong done, MLong, MBITMAP *, MPVoid ctx) { return done >= *static_
 void WithCallback(HMSTREAM s, MLong w, MLong h, uint8_t c1, uint8_t) {
   Bitmap b(MCOLOR_BGR888, w, h);
   MLong stop = (c1 & 0x7F) * 8;
-  if (b.ok()) MdUtilsLoadWithCallBack(Manager(), s, 0, &b.b, StopAt, &stop);
+  if (b.ok()) MdUtilsLoadWithCallBack(CodecManager(), s, 0, &b.b, StopAt, &stop);
 }
 
 void ToStream(HMSTREAM s, MLong w, MLong h, uint8_t c1, uint8_t c2) {
@@ -135,10 +124,10 @@ void ToStream(HMSTREAM s, MLong w, MLong h, uint8_t c1, uint8_t c2) {
   MStreamSetSize(out, 0);
   if (c1 & 1) {
     MRECT r = {(c2 & 15) * w / 32, (c2 >> 4) * h / 32, w - (c1 >> 4) * w / 32, h - ((c1 >> 1) & 7) * h / 16};
-    MdBitmapJpgFileCrop(Manager(), s, w, h, &r, (c1 & 2) ? MD_FILE_BMP : MD_FILE_JPEG, out);
+    MdBitmapJpgFileCrop(CodecManager(), s, w, h, &r, (c1 & 2) ? MD_FILE_BMP : MD_FILE_JPEG, out);
   } else {
     // A byte budget from nothing to about the file's own size; sizes around the image's.
-    MdFileResizeStream(Manager(), s, (c2 & 0x0F) ? w * (c2 & 0x0F) / 8 + 1 : w, (c2 & 0xF0) ? h * (c2 >> 4) / 8 + 1 : h,
+    MdFileResizeStream(CodecManager(), s, (c2 & 0x0F) ? w * (c2 & 0x0F) / 8 + 1 : w, (c2 & 0xF0) ? h * (c2 >> 4) / 8 + 1 : h,
                        (c1 >> 1) * 97, out);
   }
   MStreamClose(out);

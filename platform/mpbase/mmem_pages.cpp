@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint64_t kMagic = 0x5A45524F50414745ull;  // "ZEROPAGE"
 constexpr uintptr_t kAlign = 64;
-constexpr size_t kHuge = size_t(2) << 20;  // the size of a huge page on x86-64 and AArch64
 
 struct Head {
   uint64_t magic;
@@ -41,6 +40,8 @@ MByte *Place(void *base, uint64_t mapped, size_t length) {
 }
 
 #if MMEM_PAGES_MAPPED
+constexpr size_t kHuge = size_t(2) << 20;  // the size of a huge page on x86-64 and AArch64
+
 size_t RoundUp(size_t v, size_t to) { return (v + to - 1) / to * to; }
 
 // Fresh anonymous pages for `need` bytes. From one huge page up the mapping starts on a huge

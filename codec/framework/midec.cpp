@@ -665,6 +665,10 @@ MRESULT MIDec_Scanlines(MIDecRec *d, MByte *planes[3], MLong pitches[3], MLong *
     return r ? r : MCodec_DamageResult(d->comp);
   }
   if (!planes || !pitches || !lines || !planes[0]) return MDUTILS_ERR_INVALID_PARAM;
+  // No more rows than are left of the pass down to the region's bottom: the caller's planes may
+  // hold no more than that.
+  const MLong height = d->factory ? d->factory->workH : 0;
+  if (height > 0 && *lines > height - d->rowsDone % height) *lines = height - d->rowsDone % height;
   MLong row = first ? *first : 0;
   MRESULT r = MCodec_LegacyDecode(d->factory, planes, pitches, &row, lines);
   if (!r) r = MCodec_DamageResult(d->factory->comp);

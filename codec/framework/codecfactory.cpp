@@ -439,6 +439,18 @@ MRESULT MCodec_DamageResult(MCodecComponent *comp) {
   return 0;
 }
 
+// Sets up the row buffer, and with it the size of the rows the next decode delivers, before the
+// first decode of a pass.
+MRESULT MCodec_PrepareRows(MCodecHandleRec *h, MLong *height) {
+  if (!h || !h->comp) return MDUTILS_ERR_BAD_STATE;
+  if (h->cc && !h->lineReady) {
+    const MRESULT r = s_BuildLine(h, 1);
+    if (r) return r;
+  }
+  *height = h->workH;
+  return 0;
+}
+
 // Rows decoded without scaling, converted into the caller's planes when the formats differ.
 MRESULT MCodec_LegacyDecode(MCodecHandleRec *h, MByte *planes[3], MLong pitches[3], MLong *first, MLong *lines) {
   if (!h || !h->comp) return MDUTILS_ERR_BAD_STATE;

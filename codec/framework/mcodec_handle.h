@@ -64,6 +64,7 @@ struct MCodecHandleRec {
 };
 
 MRESULT MCodec_LegacySet(MCodecHandleRec *h, MDWord id, MPVoid buf, MLong size);
+MRESULT MCodec_PrepareRows(MCodecHandleRec *h, MLong *height);
 MRESULT MCodec_LegacyDecode(MCodecHandleRec *h, MByte *planes[3], MLong pitches[3], MLong *first, MLong *lines);
 // MDUTILS_ERR_READ when the component saw damage in the data decoded so far, else 0.
 MRESULT MCodec_DamageResult(MCodecComponent *comp);

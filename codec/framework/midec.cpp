@@ -667,10 +667,12 @@ MRESULT MIDec_Scanlines(MIDecRec *d, MByte *planes[3], MLong pitches[3], MLong *
   if (!planes || !pitches || !lines || !planes[0]) return MDUTILS_ERR_INVALID_PARAM;
   // No more rows than are left of the pass down to the region's bottom: the caller's planes may
   // hold no more than that.
-  const MLong height = d->factory ? d->factory->workH : 0;
+  MLong height = 0;
+  MRESULT r = MCodec_PrepareRows(d->factory, &height);
+  if (r) return r;
   if (height > 0 && *lines > height - d->rowsDone % height) *lines = height - d->rowsDone % height;
   MLong row = first ? *first : 0;
-  MRESULT r = MCodec_LegacyDecode(d->factory, planes, pitches, &row, lines);
+  r = MCodec_LegacyDecode(d->factory, planes, pitches, &row, lines);
   if (!r) r = MCodec_DamageResult(d->factory->comp);
   // Rows come top to bottom, one pass after the other.
   if (!r && d->compose) s_Compose(d, planes, pitches, d->rowsDone % (d->outH > 0 ? d->outH : 1), *lines);

@@ -179,19 +179,10 @@ TEST(CodecTools, ConvertSaysWhyALoadFailed) {
   std::vector<uint8_t> baseline = Fixture("b420.jpg"), progressive = Fixture("p420.jpg"), damaged = baseline;
   ASSERT_GT(baseline.size(), 1000u);
   ASSERT_GT(progressive.size(), 1000u);
-  // Halfway into the coded data after the (last) scan header.
-  auto middle = [](const std::vector<uint8_t> &b) {
-    size_t sos = 0;
-    for (size_t i = 0; i + 1 < b.size(); ++i)
-      if (b[i] == 0xFF && b[i + 1] == 0xDA) sos = i;
-    size_t at = (sos + b.size()) / 2;
-    while (b[at - 1] == 0xFF || b[at] == 0xFF) ++at;
-    return at;
-  };
-  baseline.resize(middle(baseline));
-  progressive.resize(middle(progressive));
+  baseline.resize(jt::LastScanMiddle(baseline));
+  progressive.resize(jt::LastScanMiddle(progressive));
   // 64 one bits: no code starts with them.
-  for (size_t i = 0, at = middle(damaged); i < 16; i += 2) damaged[at + i] = 0xFF, damaged[at + i + 1] = 0;
+  for (size_t i = 0, at = jt::LastScanMiddle(damaged); i < 16; i += 2) damaged[at + i] = 0xFF, damaged[at + i + 1] = 0;
   const std::string text = "hello, this is not a photo\n";
   const struct {
     const char *name;

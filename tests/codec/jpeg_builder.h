@@ -4,6 +4,7 @@
 #define SP_TESTS_JPEG_BUILDER_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -96,6 +97,17 @@ inline std::vector<uint8_t> OneCode(int length) {
   std::vector<uint8_t> c(16, 0);
   c[static_cast<size_t>(length - 1)] = 1;
   return c;
+}
+
+// An offset halfway into the coded data after the file's last scan header, moved off any 0xFF
+// byte and its follower: where tests cut a file short or write codes that mean nothing.
+inline size_t LastScanMiddle(const std::vector<uint8_t> &b) {
+  size_t sos = 0;
+  for (size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) sos = i;
+  size_t at = (sos + b.size()) / 2;
+  while (b[at - 1] == 0xFF || b[at] == 0xFF) ++at;
+  return at;
 }
 
 }  // namespace jt

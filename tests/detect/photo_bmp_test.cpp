@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "codec/jpeg_builder.h"
 #include "photo_decode.h"
 
 namespace {
@@ -149,20 +150,12 @@ TEST(PhotoJpeg, DataThatEndsEarlyOrIsDamagedIsRefused) {
     std::ifstream in(std::string(SP_SOURCE_DIR) + "/tests/codec/data/" + name, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
-  auto lastScanMiddle = [](const std::vector<uint8_t> &b) {
-    size_t sos = 0;
-    for (size_t i = 0; i + 1 < b.size(); ++i)
-      if (b[i] == 0xFF && b[i + 1] == 0xDA) sos = i;
-    size_t at = (sos + b.size()) / 2;
-    while (b[at - 1] == 0xFF || b[at] == 0xFF) ++at;
-    return at;
-  };
   const std::vector<uint8_t> progressive = read("p420.jpg"), baseline = read("b420.jpg");
   ASSERT_GT(progressive.size(), 1000u);
   ASSERT_GT(baseline.size(), 1000u);
-  std::vector<uint8_t> cut(progressive.begin(), progressive.begin() + static_cast<long>(lastScanMiddle(progressive)));
+  std::vector<uint8_t> cut(progressive.begin(), progressive.begin() + static_cast<long>(jt::LastScanMiddle(progressive)));
   std::vector<uint8_t> ones = baseline;
-  for (size_t i = 0, at = lastScanMiddle(ones); i < 16; i += 2) ones[at + i] = 0xFF, ones[at + i + 1] = 0;
+  for (size_t i = 0, at = jt::LastScanMiddle(ones); i < 16; i += 2) ones[at + i] = 0xFF, ones[at + i + 1] = 0;
   const struct {
     const char *name;
     std::vector<uint8_t> bytes;

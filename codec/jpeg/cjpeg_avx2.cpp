@@ -32,8 +32,53 @@ inline void s_Transpose(v8i *m) {
   std::memcpy(m, r, sizeof(r));
 }
 
-inline void s_LoadRow(v8i *v, const MByte *p) {
-  *v = reinterpret_cast<v8i>(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
+// Byte shuffles that gather the eight samples of a row read with byte step 2, 3 or 4 from the
+// two pieces s_LoadRowStep loads: piece 0 from p, piece 1 ending at the last sample (step 2: two
+// 8-byte halves p[0..7] and p[7..14] side by side).
+struct StepShuffles {
+  alignas(16) uint8_t ctl[3][2][16];
+};
+constexpr StepShuffles s_MakeStepShuffles() {
+  StepShuffles t{};
+  for (int st = 2; st <= 4; ++st) {
+    const int second = st == 2 ? 0 : 7 * st - 15;  // offset of piece 1 (step 2: one piece)
+    for (int v = 0; v < 2; ++v)
+      for (int o = 0; o < 16; ++o) t.ctl[st - 2][v][o] = 0x80;
+    for (int i = 0; i < 8; ++i) {
+      const int at = i * st;
+      if (st == 2) {
+        t.ctl[0][0][i] = static_cast<uint8_t>(at < 8 ? at : at - 7 + 8);
+      } else if (at < 16) {
+        t.ctl[st - 2][0][i] = static_cast<uint8_t>(at);
+      } else {
+        t.ctl[st - 2][1][i] = static_cast<uint8_t>(at - second);
+      }
+    }
+  }
+  return t;
+}
+constexpr StepShuffles kStep = s_MakeStepShuffles();
+
+inline void s_LoadRowStep(v8i *v, const MByte *p, int step) {
+  __m128i b;
+  if (step == 1) {
+    b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  } else if (step == 2) {
+    const __m128i two = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 7)));
+    b = _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(kStep.ctl[0][0])));
+  } else if (step <= 4) {
+    const uint8_t(*ctl)[16] = kStep.ctl[step - 2];
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 7 * step - 15));
+    b = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i *>(ctl[0]))),
+                     _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i *>(ctl[1]))));
+  } else {
+    alignas(16) MByte g[16] = {};
+    for (int i = 0; i < 8; ++i) g[i] = p[i * step];
+    b = _mm_load_si128(reinterpret_cast<const __m128i *>(g));
+  }
+  *v = reinterpret_cast<v8i>(_mm256_cvtepu8_epi32(b));
 }
 inline void s_LoadU16(v8i *v, const uint16_t *p) {
   *v = reinterpret_cast<v8i>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))));

@@ -14,14 +14,18 @@ inline void s_Transpose(v8i *v) {
     for (int y = 0; y < 8; ++y) t[x * 8 + y] = m[y * 8 + x];
   std::memcpy(v, t, sizeof(t));
 }
-inline void s_LoadRow(v8i *v, const MByte *p) {
-  for (int i = 0; i < 8; ++i) (*v)[i] = p[i];
-}
 inline void s_LoadU16(v8i *v, const uint16_t *p) {
   for (int i = 0; i < 8; ++i) (*v)[i] = p[i];
 }
 inline void s_StoreS16(int16_t *o, const v8i *v) {
   for (int i = 0; i < 8; ++i) o[i] = static_cast<int16_t>((*v)[i]);
+}
+inline void s_LoadRowStep(v8i *v, const MByte *p, int step) {
+  if (step == 1) {
+    for (int i = 0; i < 8; ++i) (*v)[i] = p[i];
+  } else {
+    for (int i = 0; i < 8; ++i) (*v)[i] = p[i * step];
+  }
 }
 
 #include "cjpeg_fdct_lanes.h"

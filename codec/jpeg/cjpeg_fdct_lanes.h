@@ -1,9 +1,10 @@
 // Body of the encoder's forward transform with quantisation in eight 32-bit lanes, included by
-// the portable kernel (cjpeg_fdct.cpp) and by its AVX2 twin (cjpeg_fdct_avx2.cpp), which compile
-// the same arithmetic for their targets. The includer defines, before including this file inside
+// the portable kernel (cjpeg_fdct.cpp) and by its AVX2 twin (cjpeg_avx2.cpp), which compile the
+// same arithmetic for their targets. The includer defines, before including this file inside
 // its own namespace, the type v8i (eight int32_t lanes) and: s_Transpose(v8i *), an 8 x 8
-// transpose of eight rows in place; s_LoadRow(v8i *, const MByte *), eight bytes widened to
-// lanes; s_LoadU16(v8i *, const uint16_t *), eight unsigned 16-bit values widened;
+// transpose of eight rows in place; s_LoadRowStep(v8i *, const MByte *p, int step), the eight
+// bytes p[0], p[step] .. p[7 step] widened to lanes, reading nothing outside p[0] .. p[7 step];
+// s_LoadU16(v8i *, const uint16_t *), eight unsigned 16-bit values widened;
 // s_StoreS16(int16_t *, const v8i *), eight lanes narrowed to 16 bits and stored.
 //
 // Rows are vectors and columns lanes: the column pass is a butterfly across the eight row
@@ -39,14 +40,7 @@ static void s_FdctqLanes(int16_t *out, const MByte *s, int step, MLong pitch, co
                          const uint16_t *bias, MBool hq) {
   v8i r[8];
   for (int y = 0; y < 8; ++y) {
-    const MByte *p = s + y * pitch;
-    if (step == 1) {
-      s_LoadRow(&r[y], p);
-    } else {
-      MByte b[8];
-      for (int x = 0; x < 8; ++x) b[x] = p[x * step];
-      s_LoadRow(&r[y], b);
-    }
+    s_LoadRowStep(&r[y], s + y * pitch, step);
     r[y] -= 128;
   }
   s_Fdct8(r);  // columns

@@ -358,6 +358,19 @@ TEST(JpegArithmetic, ForwardTransformMatchesTheReference) {
           for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], want[static_cast<size_t>(i)]) << k->name << " q " << quality << " at " << i;
           k->fdctq(out, px, 1, 8, e.qmul[0], e.qbias[0], hq);
           for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], want[static_cast<size_t>(i)]) << k->name << " q " << quality << " at " << i;
+          // The byte steps of the packed layouts (2: luma of 4:2:2 pairs, 3, 4: their chroma),
+          // the other bytes random, the block's first sample the first byte of its allocation
+          // and its last sample the last byte: a kernel that reads a byte beside the samples
+          // it uses goes outside the block under the address sanitizer.
+          for (int step = 2; step <= 4; ++step) {
+            const int pitch = 8 * step + 1;
+            std::vector<uint8_t> spread(static_cast<size_t>(7 * pitch + 7 * step + 1));
+            for (uint8_t &b : spread) b = static_cast<uint8_t>(rng());
+            for (int i = 0; i < 64; ++i) spread[static_cast<size_t>((i >> 3) * pitch + step * (i & 7))] = px[i];
+            k->fdctq(out, spread.data(), step, pitch, e.qmul[0], e.qbias[0], hq);
+            for (int i = 0; i < 64; ++i)
+              ASSERT_EQ(out[i], want[static_cast<size_t>(i)]) << k->name << " step " << step << " q " << quality << " at " << i;
+          }
         }
       }
     }

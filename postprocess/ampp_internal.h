@@ -156,12 +156,15 @@ struct PPTunedRgb2Yuv {
 };
 struct PPTunedPlan {
   MBool on;
-  MBool toRgb;       // YUV to RGB, else RGB to YUV
+  MBool toRgb;       // YUV to RGB, else RGB to YUV or (toPacked) YUV to YUV
   MLong chroma;      // YUV side: 0 chroma planes, 1 interleaved chroma plane, 2 packed 4:2:2
   MLong cvdiv;       // YUV side: chroma rows per image row divisor (1 or 2)
   MBool vFirst;      // interleaved or packed: V is the first chroma byte
   MBool lumaFirst;   // packed: Y c0 Y c1 (else c0 Y c1 Y)
   MBool pixel;       // the one-pixel template (YUV to RGB): every pixel reads its own chroma
+  MBool toPacked;    // YUV with chroma planes to packed 4:2:2, samples copied (the fields above
+                     // describe the packed side)
+  MLong srcCvdiv;    // toPacked: the source's chroma rows divisor (1 or 2)
   PPTunedYuv2Rgb y2r;
   PPTunedRgb2Yuv r2y;
 };

@@ -281,6 +281,39 @@ void s_ToYuv(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k
     }
 }
 
+// Chroma planes to packed 4:2:2: each destination row is its luma row joined with the chroma row
+// of its block's first row (or its own, with full-height chroma), from an even source column.
+void s_ToPacked(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
+  const PPTunedPlan &p = sh->tuned;
+  MByte *src[3] = {const_cast<MByte *>(call->src[0]), const_cast<MByte *>(call->src[1]),
+                   const_cast<MByte *>(call->src[2])};
+  const Addr ya = s_Channel(sh->src, src, call->srcPitch, 0), ua = s_Channel(sh->src, src, call->srcPitch, 1),
+             va = s_Channel(sh->src, src, call->srcPitch, 2);
+  const Addr out = s_Channel(sh->dst, call->dst, call->dstPitch, 0);
+  const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
+  const MLong sc0 = call->x0 - sh->routineX + sh->srcX, sr0 = call->y0 - sh->routineY + sh->srcY;
+  const MLong dx0 = call->x0 - sh->routineX + sh->dstX, dy0 = call->y0 - sh->routineY + sh->dstY;
+  for (MLong j = 0; j < h; ++j) {
+    const MLong row = sr0 + j, crow = p.srcCvdiv == 2 ? (sr0 + (j & ~1)) / 2 : row;
+    MByte *const dstRow = out.base - (p.lumaFirst ? 0 : 1) + (dy0 + j) * out.pitch + 2 * dx0;
+    for (MLong i = 0, n = 0; i < w; i += n) {
+      n = s_Run(w - i);
+      const MLong padded = (n + kStep - 1) / kStep * kStep;
+      const MBool whole = n == padded;
+      const MLong sc = sc0 + i, cc = sc >> 1;  // even: the call starts on a pair, runs are even
+      const MByte *y = ya.At(row, sc), *u = ua.At(crow, cc), *v = va.At(crow, cc);
+      if (!whole) {
+        y = s_In(t->y, y, n, padded);
+        u = s_In(t->u, u, n / 2, padded / 2);
+        v = s_In(t->v, v, n / 2, padded / 2);
+      }
+      MByte *q = whole ? dstRow + 2 * i : t->b;
+      k->join422(y, p.vFirst ? v : u, p.vFirst ? u : v, q, padded, p.lumaFirst);
+      if (!whole) std::memcpy(dstRow + 2 * i, t->b, static_cast<size_t>(2 * n));
+    }
+  }
+}
+
 } // namespace
 
 const PPTunedKernels *const *PPTunedKernelSets() { return s_Sets(); }
@@ -308,6 +341,18 @@ void PPSetupTuned(MPPSubHandle *sh) {
       if (pl.loadC[e] != want[e]) return;
     if (!s_SetupYuv2Rgb(sh, &t.y2r)) return;
     t.toRgb = MTrue;
+  } else if (sh->cls == PP_YUV2YUV && !t.pixel && !sh->bTableYuv && !pl.perPlanePass) {
+    // Planes to packed 4:2:2 with no table: the block's first row takes the chroma of its
+    // top-left pixel, its second row that chroma again or, with full-height source chroma, the
+    // chroma below it; the second pixel of a pair stores none.
+    PPTunedPlan from;
+    std::memset(&from, 0, sizeof(from));
+    if (!s_YuvLayout(sh->src, &from) || from.chroma != 0 || !s_YuvLayout(sh->dst, &t) || t.chroma != 2) return;
+    const MBool load[4] = {MTrue, MFalse, from.cvdiv == 1, MFalse}, store[4] = {MTrue, MFalse, MTrue, MFalse};
+    for (int e = 0; e < 4; ++e)
+      if (pl.loadC[e] != load[e] || pl.storeC[e] != store[e]) return;
+    t.toPacked = MTrue;
+    t.srcCvdiv = from.cvdiv;
   } else if (sh->cls == PP_RGB2YUV && !t.pixel) {
     if (sh->src.kind != PP_KIND_RGB || !s_YuvLayout(sh->dst, &t)) return;
     const MBool want[4] = {MTrue, MFalse, t.cvdiv == 1, MFalse};
@@ -340,6 +385,8 @@ void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   const PPSide &yuv = p.toRgb ? sh->src : sh->dst;
   const MLong yuvCol = call->x0 - sh->routineX + (p.toRgb ? sh->srcX : sh->dstX);
   if (p.chroma == 2 && (yuvCol & 1)) fits = MFalse;
+  // From chroma planes to packed 4:2:2 the source's pairs must start there too.
+  if (p.toPacked && ((call->x0 - sh->routineX + sh->srcX) & 1)) fits = MFalse;
   if (p.chroma == 1) {
     const MByte *u = p.toRgb ? call->src[yuv.ch[1].plane] : call->dst[yuv.ch[1].plane];
     const MByte *v = p.toRgb ? call->src[yuv.ch[2].plane] : call->dst[yuv.ch[2].plane];
@@ -361,5 +408,6 @@ void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   }
   Scratch t;
   if (p.toRgb) s_ToRgb(sh, &rest, k, &t);
+  else if (p.toPacked) s_ToPacked(sh, &rest, k, &t);
   else s_ToYuv(sh, &rest, k, &t);
 }

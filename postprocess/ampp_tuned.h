@@ -1,6 +1,8 @@
 // Tuned twins of the portable template kernel for the frequent unscaled conversions between YUV
 // (planar, two-plane and packed 4:2:2 with halved chroma) and packed RGB (24 and 32 bits with
-// byte components, 16 bits with 5- and 6-bit components), in both directions.
+// byte components, 16 bits with 5- and 6-bit components), in both directions, and of the copy
+// from YUV chroma planes (halved across) into packed 4:2:2 that a decoded photograph takes into
+// the working image.
 //
 // A twin serves the whole 2 x 2 blocks of an unscaled, unturned, unmirrored template call (and,
 // from YUV, the one-pixel template's calls) and gives the bytes of the portable kernel (PPRunPlan):

@@ -47,6 +47,9 @@ std::vector<Pair> Pairs() {
       add(y, r, 0, 0, 0);
       add(r, y, 0, 0, 0);
     }
+  // Chroma planes (4:2:0, 4:2:2) copied into every packed 4:2:2 order.
+  for (MDWord planes : {0x50000811u, 0x50000A11u, 0x50000810u})
+    for (MDWord packed : {0x50000010u, 0x50000410u, 0x50000210u, 0x50000610u}) add(planes, packed, 0, 0, 0);
   // Adjusted tables (other colour standards have only the generic three-plane layouts, which
   // take the pixel path).
   add(0x50000811, 0x16000777, 40, -70, 90);
@@ -69,7 +72,7 @@ TEST_P(PPTuned, EveryKernelSetGivesThePortableBytes) {
   const PPTunedKernels *const *sets = PPTunedKernelSets();
   if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
   const Geometry geometries[] = {{203, 7, {0, 0, 0, 0}, MPP_BLOCK_SPLIT}, {141, 6, {3, 1, 5, 3}, 2},
-                                 {66, 4, {1, 2, 2, 1}, 3}};
+                                 {66, 4, {1, 2, 2, 1}, 3}, {130, 7, {2, 1, 4, 3}, 2}};
   int served = 0;
   for (const Geometry &g : geometries) {
     std::mt19937 rng(77);

@@ -14,23 +14,29 @@ case "${1:-all}" in
   run) lists=("$here/packages/run.txt") stamps=("$here/../.setup-stamp-run" "$here/../.setup-stamp") ;;
   *) echo "usage: scripts/setup.sh [run]" >&2; exit 2 ;;
 esac
-for stamp in "${stamps[@]}"; do
-  [ -f "$stamp" ] || continue
-  fresh=1
-  for f in "$here"/packages/*.txt "$here/setup.sh" /var/lib/dpkg/status; do
-    [ "$stamp" -nt "$f" ] || { fresh=0; break; }
-  done
-  [ $fresh = 1 ] && exit 0
-done
+source "$here/setup_stamp.sh"
+sp_setup_current "$here" "${stamps[@]}" && exit 0
 pkgs=$(cat "${lists[@]}" | sed -e 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 # One query for all of them: the packages dpkg reports as installed, then the rest.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' $pkgs 2>/dev/null | awk '/ install ok installed$/ {print $1}' |
   sort -u || true)
 missing=($(comm -23 <(printf '%s\n' $pkgs) <(printf '%s\n' "$installed")))
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt=(env DEBIAN_FRONTEND=noninteractive apt-get -y -qq)
+  [ "$(id -u)" -eq 0 ] || apt=(sudo "${apt[@]}")
+  # dpkg unpacks without syncing every file to the disk (its safe default costs a large share of
+  # the set-up on a slow or busy disk; a crash half-way leaves packages to set up again anyway).
+  install=("${apt[@]}" -o Dpkg::Options::=--force-unsafe-io install --no-install-recommends "${missing[@]}")
+  # Package lists fetched within the last day serve as they are (a fresh system's first lists
+  # among them); older ones, or an install that fails with them (a version gone from the
+  # mirror), are fetched again first.
+  lists_dir=/var/lib/apt/lists
+  if [ -n "$(find "$lists_dir" -maxdepth 1 -name '*_Packages*' -mmin -1440 -print -quit 2>/dev/null)" ] &&
+     "${install[@]}"; then
+    :
+  else
+    "${apt[@]}" update
+    "${install[@]}"
+  fi
 fi
 printf '%s\n' $pkgs > "${stamps[0]}"

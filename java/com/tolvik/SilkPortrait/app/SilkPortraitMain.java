@@ -18,9 +18,11 @@ import javax.imageio.ImageIO;
 /**
  * Retouches a photograph through the library's native methods, as a host application does:
  *
- * <pre>silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp] [--compare SIDE_BY_SIDE.png] [--time] [--keep-going]</pre>
+ * <pre>silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp] [--compare SIDE_BY_SIDE.png] [--time] [--keep-going] [--count-changes]</pre>
  *
- * LOOK may also name a bundled look (looks/NAME.txt).
+ * LOOK may also name a bundled look (looks/NAME.txt). --count-changes prints how many of the
+ * preview's pixels the look changed beyond the library's colour round trip (the preview goes
+ * through the library once more without effects for it, so only a run that asks pays that pass).
  *
  * A photograph whose data ends early or is corrupt (the library's decoder finds it when it reads
  * the file at full size) is reported and nothing is written (status 1); with --keep-going the
@@ -85,7 +87,7 @@ public final class SilkPortraitMain {
     if (error != null) System.err.println("silkportrait: " + error);
     System.err.println("usage: silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp]"
         + " [--compare SIDE_BY_SIDE.png]"
-        + " [--templates DIR] [--time] [--keep-going]");
+        + " [--templates DIR] [--time] [--keep-going] [--count-changes]");
     System.exit(error == null ? 0 : 2);
   }
 
@@ -95,12 +97,13 @@ public final class SilkPortraitMain {
     Path lookPath = root.resolve("looks/default.txt");
     Path templates = root.resolve("templates");
     Path out = null, compare = null;
-    boolean keepGoing = false;
+    boolean keepGoing = false, countChanges = false;
     for (int i = 0; i < args.length; ++i) {
       String a = args[i];
       boolean hasValue = i + 1 < args.length;
       if (a.equals("-h") || a.equals("--help")) usage(null);
       else if (a.equals("--keep-going")) keepGoing = true;
+      else if (a.equals("--count-changes")) countChanges = true;
       else if (a.equals("--look") && hasValue) lookPath = Paths.get(args[++i]);
       else if (a.equals("-o") && hasValue) out = Paths.get(args[++i]);
       else if (a.equals("--compare") && hasValue) compare = Paths.get(args[++i]);
@@ -147,7 +150,6 @@ public final class SilkPortraitMain {
       System.exit(1);
     }
     boolean fullSize = false;
-    Bitmap plain = null;
     try {
       List<Face> faces = libraryFaces(lib, photo);
       String source = "the library";
@@ -167,19 +169,24 @@ public final class SilkPortraitMain {
           + faces.size() + " face(s) from " + source + (turn != 0 ? ", turned by " + turn
           + " degrees as its orientation tag asks" : ""));
 
-      // The photograph through the library without effects: what its colour round trip alone gives.
+      // Asked for: the photograph through the library without effects, what its colour round trip
+      // alone gives, to count the pixels the look itself changed.
+      Bitmap plain = null;
+      if (countChanges) {
+        plain = before.copy(Bitmap.Config.ARGB_8888, true);
+        lib.LoadModel("", directories(templates));
+        effects(lib, plain, before, faces.size());
+      }
       // Every face's effects on the preview: above Process's accumulation limit (5 MiB of YUYV,
       // about 2.6 MP) Process leaves only the last face's effects in the photo's bitmap, so with
       // two faces or more the stored effects of all faces are cloned onto the preview as the
       // photograph had it (the bitmap set back to it in place first). With one face the bitmap
       // Process leaves is the clone's picture already, and the effects run once.
-      plain = before.copy(Bitmap.Config.ARGB_8888, true);
-      lib.LoadModel("", directories(templates));
-      effects(lib, plain, before, faces.size());
       lib.LoadModel(look, directories(templates));
       effects(lib, photo, before, faces.size());
-      System.out.println("look " + lookPath.getFileName() + ": the effects changed " + changed(plain, photo)
-          + " of " + (long) photo.getWidth() * photo.getHeight() + " pixels");
+      if (plain != null)
+        System.out.println("look " + lookPath.getFileName() + ": the effects changed " + changed(plain, photo)
+            + " of " + (long) photo.getWidth() * photo.getHeight() + " pixels");
       lap("effects on the preview");
       fullSize = saveFullSize(lib, photoPath, fullW, fullH, photo, turn, filePreviewW, filePreviewH, faces, look,
           directories(templates), out);
@@ -202,8 +209,8 @@ public final class SilkPortraitMain {
     if (fullSize) {
       BitmapFactory.Options back = new BitmapFactory.Options();
       back.inSampleSize = reduce;
-      // Decoded into the bitmap of the plain pass, done with: no new one.
-      if (plain.getWidth() == fullW / reduce && plain.getHeight() == fullH / reduce) back.inBitmap = plain;
+      // Decoded into the preview's bitmap, done with once the full-size save has run: no new one.
+      if (photo.getWidth() == fullW / reduce && photo.getHeight() == fullH / reduce) back.inBitmap = photo;
       after = BitmapFactory.decodeFile(out.toString(), back);
       if (after == null) throw new IOException("cannot read back " + out);
     }

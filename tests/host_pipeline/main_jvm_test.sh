@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# tests/host_pipeline/main_jvm_test.sh ROOT LIB_DIR WORK
+#
+# The main command's JVM start (scripts/main_jvm.sh) with its class-data archive missing,
+# current, older than a jar and damaged: every run retouches the bundled sample with status 0;
+# a run without a current archive leaves one behind, which the next run loads its classes from;
+# a failed run keeps its status and leaves neither an archive nor a part-written one. LIB_DIR
+# holds the library and both jars; they are copied (the library linked) into WORK/lib.
+set -uo pipefail
+root=$1 libdir=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work/lib"
+cp "$libdir/silkportrait.jar" "$libdir/silkportrait_app.jar" "$work/lib/"
+ln -s "$libdir/libZarventSilkPortrait.so" "$work/lib/"
+jsa="$work/lib/silkportrait.jsa"
+failed=0
+
+# run ARGS...: the main command through sp_main_jvm, its classes' origins logged; sets status and
+# said (both output streams), and from whether the main class came from the archive.
+run() {
+  rm -f "$work/classes.txt"
+  said=$(cd "$work" && JAVA_TOOL_OPTIONS="-Xlog:class+load=info:file=$work/classes.txt" bash -c \
+    'source "$1/scripts/main_jvm.sh"; root=$1 build=$2; shift 2; sp_main_jvm "$root" "$build" "$@"' \
+    _ "$root" "$work" "$@" 2>&1)
+  status=$?
+  from=jar
+  grep -q 'SilkPortraitMain source: shared objects file (top)' "$work/classes.txt" 2>/dev/null && from=archive
+}
+check() {
+  if [ "$2" = "$3" ]; then echo "ok: $1: $2"; else echo "FAILED: $1: $2, expected $3"; failed=1; fi
+}
+retouched() { # a run that wrote the sample at full size with status 0
+  check "$1: status" "$status" 0
+  case $said in *"wrote $work/out.jpg (full size 512 x 512, through SaveBigImage)"*) check "$1: wrote" yes yes ;;
+    *) check "$1: wrote" no yes; echo "$said" ;; esac
+}
+leftover() { # part-written archives left in the folder
+  local n=0 f
+  for f in "$jsa".*; do [ -e "$f" ] && n=$((n + 1)); done
+  echo $n
+}
+sample=(-o "$work/out.jpg" --compare "$work/cmp.png")
+
+echo "== no archive: the run goes on without one and leaves one"
+run "${sample[@]}"
+retouched "no archive"
+check "no archive: classes from" "$from" jar
+check "no archive: an archive is left" "$([ -s "$jsa" ] && echo yes || echo no)" yes
+check "no archive: part-written files" "$(leftover)" 0
+
+echo "== a current archive: the classes come from it"
+run "${sample[@]}"
+retouched "current archive"
+check "current archive: classes from" "$from" archive
+
+echo "== an archive older than a jar: passed over and made again"
+touch "$work/lib/silkportrait_app.jar"
+run "${sample[@]}"
+retouched "older archive"
+check "older archive: classes from" "$from" jar
+check "older archive: made again, newer than the jar" "$([ "$jsa" -nt "$work/lib/silkportrait_app.jar" ] && echo yes || echo no)" yes
+run "${sample[@]}"
+check "older archive: the next run's classes from" "$from" archive
+
+echo "== a damaged archive newer than the jars: the JVM passes over it"
+rm -f "$jsa"
+printf 'not a class-data archive' > "$jsa"
+run "${sample[@]}"
+retouched "damaged archive"
+check "damaged archive: classes from" "$from" jar
+
+echo "== a failed run without an archive: its status, and nothing left"
+rm -f "$jsa"
+run --no-such-option
+check "failed run: status" "$status" 2
+check "failed run: an archive is left" "$([ -e "$jsa" ] && echo yes || echo no)" no
+check "failed run: part-written files" "$(leftover)" 0
+
+exit $failed

@@ -32,6 +32,12 @@ inline void s_Transpose(v8i *m) {
   std::memcpy(m, r, sizeof(r));
 }
 
+// The lanes' products with a constant as one 16-bit multiply-add: the low halves of the lanes
+// (the values themselves, which lie in 16 bits) times k, the high halves times 0.
+inline v8i s_Mul(v8i v, int k) {
+  return reinterpret_cast<v8i>(_mm256_madd_epi16(reinterpret_cast<__m256i>(v), _mm256_set1_epi32(k)));
+}
+
 // Byte shuffles that gather the eight samples of a row read with byte step 2, 3 or 4 from the
 // two pieces s_LoadRowStep loads: piece 0 from p, piece 1 ending at the last sample (step 2: two
 // 8-byte halves p[0..7] and p[7..14] side by side).

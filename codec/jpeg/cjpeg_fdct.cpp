@@ -28,7 +28,11 @@ inline void s_LoadRowStep(v8i *v, const MByte *p, int step) {
   }
 }
 
+// A macro rather than a function: a function returning a 32-byte vector would change its calling
+// convention with the target's vector unit.
+#define s_Mul(v, k) ((v) * (k))
 #include "cjpeg_fdct_lanes.h"
+#undef s_Mul
 
 }  // namespace
 

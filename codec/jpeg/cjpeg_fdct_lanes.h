@@ -5,7 +5,11 @@
 // transpose of eight rows in place; s_LoadRowStep(v8i *, const MByte *p, int step), the eight
 // bytes p[0], p[step] .. p[7 step] widened to lanes, reading nothing outside p[0] .. p[7 step];
 // s_LoadU16(v8i *, const uint16_t *), eight unsigned 16-bit values widened;
-// s_StoreS16(int16_t *, const v8i *), eight lanes narrowed to 16 bits and stored.
+// s_StoreS16(int16_t *, const v8i *), eight lanes narrowed to 16 bits and stored;
+// s_Mul(v8i v, int k), the products v x k of lanes that lie in -32768..32767 with a constant k
+// of 0..32767 (the butterfly's multiplicands stay within -13372..13372 for any samples: at
+// most 1020 in the column pass and, from column outputs within -1672..1672, 13372 in the row
+// pass, by interval arithmetic over the steps below).
 //
 // Rows are vectors and columns lanes: the column pass is a butterfly across the eight row
 // vectors, then the block is transposed for the row pass and back for the quantisation, which
@@ -21,14 +25,14 @@ static inline void s_Fdct8(v8i *d) {
   const v8i t10 = tmp0 + tmp3, t13 = tmp0 - tmp3, t11 = tmp1 + tmp2, t12 = tmp1 - tmp2;
   d[0] = t10 + t11;
   d[4] = t10 - t11;
-  const v8i z1 = ((t12 + t13) * 181) >> 8;
+  const v8i z1 = s_Mul(t12 + t13, 181) >> 8;
   d[2] = t13 + z1;
   d[6] = t13 - z1;
   const v8i u10 = tmp4 + tmp5, u11 = tmp5 + tmp6, u12 = tmp6 + tmp7;
-  const v8i z5 = (u10 - u12) * 98;
-  const v8i z2 = (z5 + u10 * 139) >> 8;
-  const v8i z4 = (z5 + u12 * 334) >> 8;
-  const v8i z3 = (u11 * 181) >> 8;
+  const v8i z5 = s_Mul(u10 - u12, 98);
+  const v8i z2 = (z5 + s_Mul(u10, 139)) >> 8;
+  const v8i z4 = (z5 + s_Mul(u12, 334)) >> 8;
+  const v8i z3 = s_Mul(u11, 181) >> 8;
   const v8i z11 = tmp7 + z3, z13 = tmp7 - z3;
   d[5] = z13 + z2;
   d[3] = z13 - z2;

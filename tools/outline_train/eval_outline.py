@@ -6,6 +6,7 @@ the same detected boxes.
 
   eval_outline.py --kit WORK/kit --sp-outline BUILD/bin/sp-outline --out DIR [--split val]
                   [--fold K] [--modes 0,1] [--real] [--turned] [--true-boxes] [--starts]
+                  [--moved D,...]
 
 --fold K keeps the faces of the training sources of fold K (source_fold in the manifest), with
 every eighth frame of a video (one video's frames would outweigh the fold's other people);
@@ -17,7 +18,10 @@ instead of its detection. --starts also runs mode 1 on the detected box of every
 two starts that a host could hand: "pose", the default outline's mean shape placed on the face by
 the similarity that best fits it to the truth (the right place, size and turn, the mean's shape),
 and "truth", the true contour itself (what the search does from the answer); they tell the
-search's own error from that of its start. Writes DIR/mode0.jsonl,
+search's own error from that of its start. --moved D,... runs mode 1 on the same boxes from the true
+contour with its 20 mouth points moved by D inter-ocular distances, and from the whole true contour
+moved by D (a direction drawn per face with a fixed seed): how far off a start may be before the
+search fails. Writes DIR/mode0.jsonl,
 DIR/mode1.jsonl, DIR/meanbox.jsonl (eval_contour's format; DIR/start_pose.jsonl and
 DIR/start_truth.jsonl with --starts) and prints the scores.
 """
@@ -25,6 +29,7 @@ import argparse
 import json
 import math
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -133,9 +138,24 @@ def similarity_fit(src, dst):
     return [[c * (x - mx) - s * (y - my) + nx, s * (x - mx) + c * (y - my) + ny] for x, y in src]
 
 
-def start_boxes(truth, detected, kind):
+MOUTH = range(75, 95)
+
+
+def moved_start(pts, dist, angle, points=range(95)):
+    """The contour with the given points moved by dist inter-ocular distances in the direction angle
+    (radians)."""
+    d = dist * ec.inter_ocular(pts)
+    dx, dy = d * math.cos(angle), d * math.sin(angle)
+    keep = set(points)
+    return [[x + dx, y + dy] if i in keep else [x, y] for i, (x, y) in enumerate(pts)]
+
+
+def start_boxes(truth, detected, kind, dist=0.0):
     """Each truth face found by the detection, on its detected box, with a start of the kind
-    ("pose" or "truth"): {photo path: [(l, t, r, b, code, x0, y0, ..., x94, y94), ...]}."""
+    ("pose", "truth", or "mouth" and "whole": the truth with the mouth or every point moved by
+    dist inter-ocular distances in a direction drawn per face with a fixed seed):
+    {photo path: [(l, t, r, b, code, x0, y0, ..., x94, y94), ...]}."""
+    rng = random.Random(7)
     by_image = {}
     for o in detected:
         by_image.setdefault(o["image"], []).append(o)
@@ -154,8 +174,11 @@ def start_boxes(truth, detected, kind):
             continue
         o = best[1]
         l, tp, r, b = o["box"]
+        angle = rng.uniform(0.0, 2.0 * math.pi)
         if kind == "truth":
             start = pts
+        elif kind in ("mouth", "whole"):
+            start = moved_start(pts, dist, angle, MOUTH if kind == "mouth" else range(95))
         else:
             w, h = r - l + 1, b - tp + 1
             start = similarity_fit([[l + w * x, tp + h * y] for x, y in c95.MEAN95], pts)
@@ -224,6 +247,7 @@ def main():
     ap.add_argument("--true-boxes", action="store_true")
     ap.add_argument("--fold", type=int)
     ap.add_argument("--starts", action="store_true")
+    ap.add_argument("--moved", help="distances (inter-ocular) by which the true start is moved, comma-separated")
     ap.add_argument("--truth", help="contour truth to score instead of the split's (eval_contour's format)")
     a = ap.parse_args()
     kit = os.path.abspath(a.kit)
@@ -295,6 +319,14 @@ def main():
                 for o in out:
                     f.write(json.dumps({"image": o["image"], "contour95": o["points"], "box": o["box"]}) + "\n")
             print("mode 1 from the %s start on the detected box: %s" % (kind, summary(score_by_box(kit, truth, out))))
+    if a.moved and detected is not None:
+        paths = [dict(t, path=os.path.join(kit, t["image"])) for t in truth]
+        for kind in ("mouth", "whole"):
+            for dist in [float(v) for v in a.moved.split(",")]:
+                given = start_boxes(paths, detected, kind, dist)
+                out = run(a.sp_outline, 1, sorted(given), boxes=given)
+                print("mode 1 from the truth with the %s moved by %.2f: %s" % (kind, dist,
+                                                                             summary(score_by_box(kit, truth, out))))
 
 
 if __name__ == "__main__":

@@ -101,6 +101,30 @@ class Pairing(unittest.TestCase):
             self.assertAlmostEqual(p[0], q[0], places=6)
             self.assertAlmostEqual(p[1], q[1], places=6)
 
+    def test_moved_starts_move_the_named_points_by_the_distance(self):
+        truth = [{"path": "/kit/p.jpg", "contour95": contour(100, 100, 100)}]
+        pts = truth[0]["contour95"]
+        iod = eo.ec.inter_ocular(pts)
+        detected = [{"image": "/kit/p.jpg", "box": [95, 95, 205, 205], "orientation": 1, "points": pts}]
+        cases = [  # kind, distance -> points expected to move
+            ("mouth", 0.3, set(range(75, 95))),
+            ("whole", 0.2, set(range(95))),
+            ("mouth", 0.0, set()),
+            ("truth", 0.5, set()),      # the true start ignores the distance
+        ]
+        for kind, dist, moved in cases:
+            with self.subTest(kind=kind, dist=dist):
+                row = eo.start_boxes(truth, detected, kind, dist)["/kit/p.jpg"][0]
+                self.assertEqual(row[:5], (95, 95, 205, 205, 1))
+                start = [row[5 + 2 * i:7 + 2 * i] for i in range(95)]
+                for i, (p, q) in enumerate(zip(start, pts)):
+                    want = dist * iod if i in moved else 0.0
+                    self.assertAlmostEqual(math.dist(p, q), want, places=6, msg="point %d" % i)
+                # every moved point goes the same way (a shift, not a deformation)
+                shifts = {(round(p[0] - q[0], 6), round(p[1] - q[1], 6)) for i, (p, q) in enumerate(zip(start, pts))
+                          if i in moved}
+                self.assertLessEqual(len(shifts), 1)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -254,6 +254,42 @@ inline MDWord carry_word(MDWord w) {
   return ny << 9 | nx;
 }
 
+// The results of a list's windows from one entry on: the entries of one level row within
+// FD_SPARSE_ROW columns of the first, run together by the row kernel (each as the stage runner
+// gives it alone). A window run here that the search then skips costs a lane, not a result.
+struct Chunk {
+  MLong begin = 0, end = 0;  // list entries [begin, end)
+  MLong result[FD_SPARSE_ROW], confidence[FD_SPARSE_ROW];
+  MByte verified[FD_SPARSE_ROW];
+};
+
+void run_chunk(const Search &S, const SparseCascade *c, const SparseCandidate *list, MLong count, MLong from,
+               MLong start, bool checkVerified, Chunk *ch) {
+  static const SparseRowFn row = fd_sparse_row_kernel();
+  const MDWord first = list[from].word;
+  MDWord inv[FD_SPARSE_ROW] = {};
+  MByte need[FD_SPARSE_ROW] = {};
+  MLong res[FD_SPARSE_ROW] = {}, conf[FD_SPARSE_ROW] = {};
+  MLong i = from;
+  // Entries of the row in rising order, one lane each.
+  for (; i < count && i - from < FD_SPARSE_ROW; i++) {
+    const MDWord w = list[i].word;
+    if (w < first || w - first >= FD_SPARSE_ROW || (w >> 9) != (first >> 9) || (i > from && w <= list[i - 1].word))
+      break;
+    const MByte v = checkVerified && in_verified(S, w) ? 1 : 0;
+    ch->verified[i - from] = v;
+    need[w - first] = MByte(!v);
+    inv[w - first] = list[i].invStd;
+  }
+  row(c, first, inv, need, S.ctx->rotation, start, res, conf);
+  ch->begin = from;
+  ch->end = i;
+  for (MLong k = from; k < i; k++) {
+    ch->result[k - from] = res[list[k].word - first];
+    ch->confidence[k - from] = conf[list[k].word - first];
+  }
+}
+
 // First stages over a list, then the rest of the cascade on the positions that passed.
 bool search_list(Search &S, SparseCascade *c, const SparseCandidate *list, MLong count, MLong view, MLong firstStages,
                  AfSeq *carryOut) {
@@ -267,22 +303,24 @@ bool search_list(Search &S, SparseCascade *c, const SparseCandidate *list, MLong
   MLong np = 0;
   MLong lastEval = -1000000, lastRes = 0;
   const MLong minDist = 2;
+  Chunk ch;
   for (MLong i = 0; i < count; i++) {
     const SparseCandidate &p = list[i];
-    if (in_verified(S, p.word)) continue;
+    if (i >= ch.end) run_chunk(S, c, list, count, i, 0, true, &ch);
+    if (ch.verified[i - ch.begin]) continue;
     const MLong pos = MLong(p.word);
     if (!(pos - lastEval >= minDist || (lastRes != 0 && lastRes != -1))) continue;
-    MLong cf = 0;
-    const MLong r = runSparseClassifier_32shift(c, &p, rot, &cf, 0);
+    const MLong r = ch.result[i - ch.begin];
     lastEval = pos;
     lastRes = r;
     if (r > 0 && np < cap) passed[np++] = p;
   }
   c->stageCount = saved;
+  ch = Chunk();
   for (MLong i = 0; i < np; i++) {
     const SparseCandidate &p = passed[i];
-    MLong cf = 0;
-    const MLong r = runSparseClassifier_32shift(c, &p, rot, &cf, cut);
+    if (i >= ch.end) run_chunk(S, c, passed, np, i, cut, false, &ch);
+    const MLong r = ch.result[i - ch.begin], cf = ch.confidence[i - ch.begin];
     if (carryOut != nullptr) {
       // Positions that passed the first stages are tested first at the next level.
       const MDWord nw = carry_word(p.word);

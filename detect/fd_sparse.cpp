@@ -272,6 +272,23 @@ MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate 
   return 1;
 }
 
+void fd_sparse_row_c(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
+                     MLong startStage, MLong *result, MLong *confidence) {
+  for (MLong i = 0; i < FD_SPARSE_ROW; i++) {
+    if (!need[i]) continue;
+    const SparseCandidate cand = {first + MDWord(i), inv[i]};
+    result[i] = runSparseClassifier_32shift(c, &cand, rotation, &confidence[i], startStage);
+  }
+}
+
+static SparseRowFn s_ChooseSparseRow() {
+  SparseRowFn f = fd_sparse_row_avx512();
+  return f != nullptr ? f : fd_sparse_row_c;
+}
+static const SparseRowFn s_sparseRow = s_ChooseSparseRow();
+
+SparseRowFn fd_sparse_row_kernel(void) { return s_sparseRow; }
+
 void iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(const MByte *src, MLong srcStep, MWord *sum, MLong sumStep,
                                                    MDWord *sqsum, MLong sqStep, MLong width, MLong height) {
   iafIntegralImage_8u16u_32s_C1R_SPARSE_FT(src, srcStep, sum, sumStep, sqsum, sqStep, width, height);

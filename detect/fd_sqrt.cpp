@@ -1,5 +1,7 @@
 // Integer square roots of the cascade normalisation: a 256-entry table for 31-bit values and
 // a restoring root on two-bit digits for 64-bit values.
+#include <cmath>
+
 #include "fd_cascade.h"
 
 namespace {
@@ -58,10 +60,22 @@ MLong afSqrt64(MDWord low, MDWord high) {
   return static_cast<MLong>(root);
 }
 
+MLong fd_floor_root52(int64_t v) {
+  // v is exact in a double and its root correctly rounded; the rounding can lift the root of
+  // k * k - 1 to k, which the check takes back.
+  auto r = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
+  if (r * r > v) r--;
+  else if ((r + 1) * (r + 1) <= v) r++;
+  return static_cast<MLong>(r);
+}
+
 MDWord fd_inverse_root(int64_t v) {
   if (v <= 0) return 0;
-  const MLong root = v < (int64_t(1) << 31) ? affastSqrt(static_cast<MLong>(v))
-                                            : afSqrt64(static_cast<MDWord>(v), static_cast<MDWord>(uint64_t(v) >> 32));
+  // The restoring root's floor of the square root, below 2^52 from the processor's square root
+  // (the same value, a few cycles instead of 32 branching digit steps).
+  const MLong root = v < (int64_t(1) << 31)   ? affastSqrt(static_cast<MLong>(v))
+                     : v < (int64_t(1) << 52) ? fd_floor_root52(v)
+                                              : afSqrt64(static_cast<MDWord>(v), static_cast<MDWord>(uint64_t(v) >> 32));
   return root > 0 ? (1u << 28) / static_cast<MDWord>(root) : 0;
 }
 

@@ -24,6 +24,8 @@ MLong affastSqrt(MLong v);
 MLong afSqrt64(MDWord low, MDWord high);
 /* 2^28 / sqrt(v) for v > 0, 0 for v <= 0. */
 MDWord fd_inverse_root(int64_t v);
+/* floor(sqrt(v)) for 0 <= v < 2^52, what afSqrt64 gives for it. */
+MLong fd_floor_root52(int64_t v);
 
 /* ---- Sparse cascades ---- */
 
@@ -82,6 +84,20 @@ MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate 
                                   MLong *confidence, MLong startStage);
 void iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(const MByte *src, MLong srcStep, MWord *sum, MLong sumStep,
                                                    MDWord *sqsum, MLong sqStep, MLong width, MLong height);
+
+/* The windows first + i (i < FD_SPARSE_ROW, window words: (y << 9) | x) of one level row that
+ * need[i] marks, with inverse deviations inv[i], each as runSparseClassifier_32shift gives it
+ * from startStage on: result[i] and confidence[i]; unmarked entries are left alone. The portable
+ * row runs window by window; the tuned twin (AVX-512 with its byte and vector-length parts, on
+ * x86-64) runs sixteen neighbouring windows in the lanes of its vectors, stage by stage while any
+ * of them is alive, and gives the same results. The kernel in use is chosen once at start-up. */
+#define FD_SPARSE_ROW 16
+typedef void (*SparseRowFn)(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need,
+                            MLong rotation, MLong startStage, MLong *result, MLong *confidence);
+void fd_sparse_row_c(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
+                     MLong startStage, MLong *result, MLong *confidence);
+SparseRowFn fd_sparse_row_avx512(void); /* null where this build or processor has none */
+SparseRowFn fd_sparse_row_kernel(void);
 
 /* ---- LUT Haar cascades ---- */
 

@@ -11,18 +11,9 @@
 #include "cascade_tables.h"
 #include "fd_cascade.h"
 #include "fd_image.h"
+#include "sparse_level.h"
 
 namespace {
-
-// A table copied into 4-byte aligned storage, as compiled-in tables are.
-struct Table {
-  explicit Table(const std::vector<uint8_t> &b) : words((b.size() + 3) / 4 + 1), size(MLong(b.size())) {
-    std::memcpy(words.data(), b.data(), b.size());
-  }
-  const MByte *data() const { return reinterpret_cast<const MByte *>(words.data()); }
-  std::vector<uint32_t> words;
-  MLong size;
-};
 
 TEST(FdSqrt, TableRootAndRestoringRoot) {
   EXPECT_EQ(affastSqrt(0), 0);
@@ -50,6 +41,29 @@ TEST(FdSqrt, TableRootAndRestoringRoot) {
   }
   EXPECT_EQ(fd_inverse_root(0), 0u);
   EXPECT_EQ(fd_inverse_root(4), (1u << 28) / 2);
+}
+
+// The normalisation's root below 2^52 comes from the processor's square root: it must be the
+// restoring root's floor everywhere, at perfect squares and one either side above all, where a
+// rounded square root lands on the wrong integer.
+TEST(FdSqrt, ProcessorRootIsTheRestoringRoot) {
+  std::vector<int64_t> roots = {1, 2, 46340, 46341, 65535, 65536, 1 << 20, 3037000, (1 << 26) - 1};
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 3000; i++) roots.push_back(int64_t(rng() % ((1u << 26) - 2)) + 1);
+  std::vector<int64_t> values = {0, 1, 2, 3, (int64_t(1) << 31) - 1, int64_t(1) << 31, (int64_t(1) << 52) - 1};
+  for (int64_t k : roots)
+    for (int64_t d = -1; d <= 1; d++) values.push_back(k * k + d);
+  for (int i = 0; i < 3000; i++) values.push_back(int64_t(rng() >> (12 + rng() % 40)));
+  for (int64_t v : values) {
+    if (v < 0 || v >= (int64_t(1) << 52)) continue;
+    const MLong restoring = afSqrt64(MDWord(uint64_t(v)), MDWord(uint64_t(v) >> 32));
+    ASSERT_EQ(fd_floor_root52(v), restoring) << v;
+    if (v < (int64_t(1) << 31)) continue;  // below: the table root
+    ASSERT_EQ(fd_inverse_root(v), restoring > 0 ? (1u << 28) / MDWord(restoring) : 0u) << v;
+  }
+  // From 2^52 on the restoring root itself.
+  const int64_t big = (int64_t(1) << 56) + 12345;
+  EXPECT_EQ(fd_inverse_root(big), (1u << 28) / MDWord(afSqrt64(MDWord(uint64_t(big)), MDWord(uint64_t(big) >> 32))));
 }
 
 TEST(SparseLoad, ConsumesExactlyItsBytesAndRefusesDamage) {
@@ -138,37 +152,6 @@ TEST(SparseLoad, InconsistentTablesAreRefused) {
   }
   fpaf_ReleaseSparseCascade(&parent, nullptr);
 }
-
-// The level images, their integrals and the cascade bound to them.
-struct Level {
-  int w, h;
-  std::vector<MByte> planes;  // four planes back to back
-  std::vector<MWord> sum;     // 512 x (h + 3)
-  std::vector<MDWord> sq;
-  AfImage levels[4], sumImg, sqImg;
-  MByte at(int l, int x, int y) const { return planes[size_t(l) * w * h + size_t(y) * w + x]; }
-  Level(const std::vector<MByte> &grey, int w_, int h_) : w(w_), h(h_), planes(size_t(w_) * h_ * 4) {
-    // Level l at (x, y): mean of the 2^l x 2^l block starting there, blocks cut at the border.
-    for (int l = 0; l < 4; l++)
-      for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-          int s = 0, z = 1 << l;
-          for (int j = y; j < std::min(y + z, h); j++)
-            for (int i = x; i < std::min(x + z, w); i++) s += grey[j * w + i];
-          planes[size_t(l) * w * h + size_t(y) * w + x] = MByte(s >> (2 * l));
-        }
-    sum.assign(512 * size_t(h + 3), 0);
-    sq.assign(512 * size_t(h + 3), 0);
-    iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(planes.data(), w, sum.data(), 1024, sq.data(), 2048, w, h);
-    for (int l = 0; l < 4; l++) levels[l] = {AF_IMAGE_TAG, w, h, AF_DEPTH_8U, 1, w, planes.data() + size_t(l) * w * h};
-    sumImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_16S, 1, 1024, reinterpret_cast<MByte *>(sum.data())};
-    sqImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_32S, 1, 2048, reinterpret_cast<MByte *>(sq.data())};
-  }
-  void Bind(SparseCascade *c) {
-    ASSERT_EQ(afInitialSparseCascade_32shift(c, nullptr, &sqImg, &sumImg, levels, 0), MOK);
-    ASSERT_EQ(afSetImagesForSparseClassifierCascade(c, 0, 1.0), MOK);
-  }
-};
 
 // Reference normalisation of window (x, y): the 18 x 18 window inset by one pixel.
 MDWord RefInv(const Level &lv, int x, int y) {

@@ -1,0 +1,182 @@
+// The sparse cascades' rows of windows: the portable row and its tuned twin against the stage
+// runner one window at a time, on made-up cascades whose runs of every sample count are long and
+// whose windows pass deep into them, and on the compiled-in cascades over levels of the sample
+// photographs (faces and faceless ones); rows starting at every column (or every few), every
+// rotation, windows marked all, every other or at random, rows reaching past the level, start
+// stages from the first to past the last, and extreme normalisations that drive the bins to both
+// ends of the tables. The tables are held in storage that ends where they end, and the level's
+// planes end with the last one, so a read past either shows under the sanitizers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cascade_tables.h"
+#include "fd_cascade.h"
+#include "fd_engine.h"
+#include "photo_decode.h"
+#include "sparse_level.h"
+
+namespace {
+
+struct RowKernel {
+  const char *name;
+  SparseRowFn fn;
+};
+std::vector<RowKernel> RowKernels() {
+  std::vector<RowKernel> k = {{"portable", fd_sparse_row_c}};
+  if (fd_sparse_row_avx512() != nullptr) k.push_back({"AVX-512", fd_sparse_row_avx512()});
+  return k;
+}
+
+// A table in storage of exactly its size.
+struct ExactTable {
+  std::vector<uint32_t> words;
+  MLong size;
+  ExactTable(const MByte *p, MLong n) : words(size_t(n) / 4), size(n) { std::memcpy(words.data(), p, size_t(n)); }
+  explicit ExactTable(const std::vector<uint8_t> &b) : ExactTable(b.data(), MLong(b.size())) {}
+  const MByte *data() const { return reinterpret_cast<const MByte *>(words.data()); }
+};
+
+struct RowPlan {
+  int xStep;                // rows start at every xStep-th column
+  std::vector<int> starts;  // start stages
+  bool extremeInv;          // also inverse deviations 0, 1 and 2^28 - 1 for every window
+};
+
+// Every row kernel's results against the single window's, over the rows of the level; counts the
+// windows that passed every stage from stage 0 into *passed and the deep ones into *deep.
+void ExpectRowsMatch(SparseCascade *c, Level &lv, const RowPlan &plan, const std::string &what, long *passed,
+                     long *deep) {
+  static const std::vector<RowKernel> kernels = RowKernels();
+  lv.Bind(c);
+  std::mt19937 rng(9);
+  for (int y = 0; y + c->H <= lv.h + 1; y++)
+    for (int x0 = 0; x0 < lv.w; x0 += plan.xStep) {
+      const MDWord first = MDWord(y << 9 | x0);
+      SparseCandidate own[FD_SPARSE_ROW];
+      for (int i = 0; i < FD_SPARSE_ROW; i++) own[i] = {first + MDWord(i), 0};
+      fpaf_ComputeSparseInvVar_32shift(c, 4, own, FD_SPARSE_ROW);
+      std::vector<std::vector<MDWord>> invs(1, std::vector<MDWord>(FD_SPARSE_ROW));
+      for (int i = 0; i < FD_SPARSE_ROW; i++) invs[0][size_t(i)] = own[i].invStd;
+      if (plan.extremeInv)
+        for (MDWord v : {0u, 1u, (1u << 28) - 1}) invs.push_back(std::vector<MDWord>(FD_SPARSE_ROW, v));
+      for (int pattern = 0; pattern < 3; pattern++) {
+        MByte need[FD_SPARSE_ROW];
+        for (int i = 0; i < FD_SPARSE_ROW; i++)
+          need[i] = MByte(pattern == 0 ? 1 : pattern == 1 ? (i % 2 == 0) : (rng() % 3 == 0));
+        for (const std::vector<MDWord> &inv : invs)
+          for (int rot = 1; rot <= 4; rot++)
+            for (int start : plan.starts) {
+              MLong want[FD_SPARSE_ROW], wantConf[FD_SPARSE_ROW];
+              for (int i = 0; i < FD_SPARSE_ROW; i++) {
+                want[i] = wantConf[i] = -999;
+                if (!need[i]) continue;
+                const SparseCandidate cd = {first + MDWord(i), inv[size_t(i)]};
+                want[i] = runSparseClassifier_32shift(c, &cd, rot, &wantConf[i], start);
+                if (pattern == 0 && start == 0) {
+                  *passed += want[i] == 1;
+                  *deep += want[i] <= -3;
+                }
+              }
+              for (const RowKernel &k : kernels) {
+                MLong r[FD_SPARSE_ROW], cf[FD_SPARSE_ROW];
+                for (int i = 0; i < FD_SPARSE_ROW; i++) r[i] = cf[i] = -999;
+                k.fn(c, first, inv.data(), need, rot, start, r, cf);
+                for (int i = 0; i < FD_SPARSE_ROW; i++) {
+                  ASSERT_EQ(want[i], r[i]) << what << ", " << k.name << ", row " << x0 << "," << y << " lane " << i
+                                           << " rotation " << rot << " start " << start << " inv " << inv[size_t(i)];
+                  ASSERT_EQ(wantConf[i], cf[i]) << what << ", " << k.name << ", row " << x0 << "," << y << " lane " << i
+                                                << " rotation " << rot << " start " << start;
+                }
+              }
+            }
+      }
+    }
+}
+
+TEST(SparseRow, MadeUpCascadesPassingDeep) {
+  std::mt19937 rng(5);
+  long passed = 0, deep = 0;
+  for (int round = 0; round < 3; round++) {
+    const int w = 23 + round * 9, h = 21 + round * 4;
+    std::vector<MByte> grey(size_t(w) * h);
+    for (auto &g : grey) g = MByte(rng());
+    if (round == 1)  // stark blocks: samples of 0 and 255
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) grey[size_t(y) * w + x] = MByte(((x / 3 + y / 2) & 1) ? 255 : 0);
+    Level lv(grey, w, h);
+    cascade::SparseModel model = cascade::RandomSparse(rng, 7, round == 0 ? 12 : 60);
+    // Low thresholds keep windows alive through most stages; one stage in the middle rejects some.
+    for (auto &st : model.stages) st.threshold = -int32_t(12000 * st.features.size());
+    model.stages[4].threshold = 0;
+    const ExactTable table(cascade::WriteSparse(model, false));
+    SparseCascade *c = nullptr;
+    ASSERT_EQ(fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, table.data(), table.size, 5, &c), MOK);
+    ExpectRowsMatch(c, lv, {1, {0, 2, 6, 7, 8}, true}, "round " + std::to_string(round), &passed, &deep);
+    // The search's cut to its first stages.
+    c->stageCount = 3;
+    ExpectRowsMatch(c, lv, {2, {0, 2}, false}, "round " + std::to_string(round) + " cut", &passed, &deep);
+    fpaf_ReleaseSparseCascade(&c, nullptr);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(passed, 0) << "no window passed: the last stages were not compared";
+  EXPECT_GT(deep, 0);
+}
+
+// Levels from a photo's grey values: the whole photo and its middle, shrunk by nearest neighbour
+// to the sizes of the search's levels.
+std::vector<std::vector<MByte>> PhotoLevels(const char *name, int w, int h) {
+  std::vector<std::vector<MByte>> out;
+  photo::Rgba img;
+  std::string err;
+  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/" + name, &img, &err)) return out;
+  for (int part : {1, 2}) {
+    const int cw = img.width / part, ch = img.height / part, x0 = (img.width - cw) / 2, y0 = (img.height - ch) / 2;
+    std::vector<MByte> px(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t *q = &img.px[(size_t(y0 + y * ch / h) * img.width + size_t(x0 + x * cw / w)) * 4];
+        px[size_t(y) * w + x] = MByte((77 * q[0] + 150 * q[1] + 29 * q[2]) >> 8);
+      }
+    out.push_back(std::move(px));
+  }
+  return out;
+}
+
+TEST(SparseRow, CompiledInCascadesOnPhotoLevels) {
+  const FdModelTables *t = fd_default_model_tables();
+  if (t == nullptr) GTEST_SKIP() << "no tables compiled in";
+  long passed = 0, deep = 0, cascades = 0;
+  for (int v = 0; v < FD_VIEWS; ++v) {
+    if (t->sparse[v] == nullptr) continue;
+    // A mirror view's table takes its parent's parameters and votes (the view before it).
+    SparseCascade *parent = nullptr, *c = nullptr;
+    const ExactTable own(t->sparse[v], t->sparseBytes[v]);
+    if (fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, own.data(), own.size, 5, &c) != MOK) {
+      if (v == 0 || t->sparse[v - 1] == nullptr ||
+          fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, t->sparse[v - 1], t->sparseBytes[v - 1], 5, &parent) != MOK ||
+          fpaf_LoadLUTHidSparseCascade(nullptr, parent, own.data(), own.size, 5, &c) != MOK)
+        continue;
+    }
+    for (const char *photo : {"grace_hopper.jpg", "astronaut.png", "faceless/coffee.jpg", "faceless/chelsea.jpg"}) {
+      const std::vector<std::vector<MByte>> levels = PhotoLevels(photo, 48, 40);
+      ASSERT_FALSE(levels.empty()) << photo;
+      for (size_t k = 0; k < levels.size(); ++k) {
+        Level lv(levels[k], 48, 40);
+        ExpectRowsMatch(c, lv, {3, {0, 2, 3}, false}, "view " + std::to_string(v) + " " + photo + " level " + std::to_string(k),
+                        &passed, &deep);
+        if (HasFatalFailure()) return;
+      }
+    }
+    ++cascades;
+    fpaf_ReleaseSparseCascade(&c, nullptr);
+    if (parent != nullptr) fpaf_ReleaseSparseCascade(&parent, nullptr);
+  }
+  EXPECT_GT(cascades, 0);
+  EXPECT_GT(deep, 0);
+}
+
+}  // namespace

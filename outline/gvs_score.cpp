@@ -63,7 +63,8 @@ void FeatureCorners(const HaarFeature *f, Corners *c) {
 }
 
 GvsScoreRowFn ChooseRowKernel() {
-  GvsScoreRowFn f = gvs_score_row_avx2();
+  GvsScoreRowFn f = gvs_score_row_avx512();
+  if (f == nullptr) f = gvs_score_row_avx2();
   return f != nullptr ? f : gvs_score_row_c;
 }
 const GvsScoreRowFn g_rowKernel = ChooseRowKernel();

@@ -1,5 +1,6 @@
-// The tuned twin of the classifiers' row kernel: eight patch corners in the lanes of AVX2 vectors,
-// chosen at start-up on x86-64 processors that have AVX2. The same arithmetic as the portable
+// The tuned twins of the classifiers' row kernel: eight patch corners in the lanes of AVX2 vectors,
+// or sixteen in those of AVX-512 vectors (with its byte and vector-length parts, its vote one
+// permutation of the 32-entry table), one chosen at start-up on x86-64 processors that have them. The same arithmetic as the portable
 // kernel: the feature in wrapping 32-bit lanes, its product with the normalisation factor in
 // 64-bit lanes (even and odd corners apart), the bin by the same comparisons and the vote from the
 // weak classifier's table; the last corners of a row go through masked loads.
@@ -70,6 +71,52 @@ SP_AVX2 void ScoreRowAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord 
   }
 }
 
+// ---- AVX-512: sixteen corners ----
+
+#define SP_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+
+// Every lane: the masked forms of the operations, which give GCC no undefined source operand to
+// warn of.
+constexpr __mmask8 kAll8 = 0xFF;
+
+// Bins as above for eight products r in 64-bit lanes, with mask registers for the comparisons.
+SP_AVX512 inline __m512i Bins8(__m512i r, __m512i minv, __m512i maxm1, __m512i scale, __m512i last) {
+  const __mmask8 geMax = _mm512_cmpgt_epi64_mask(r, maxm1);
+  const __mmask8 gtMin = _mm512_cmpgt_epi64_mask(r, minv);
+  __m512i b = _mm512_maskz_srli_epi64(kAll8, _mm512_maskz_mul_epu32(kAll8, _mm512_sub_epi64(r, minv), scale), 26);
+  b = _mm512_maskz_min_epi64(gtMin, b, last);
+  return _mm512_mask_mov_epi64(b, geMax, last);
+}
+
+SP_AVX512 void ScoreRowAvx512(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
+                              MLong *scores) {
+  const __m512i last = _mm512_set1_epi64(GVS_SCORE_BINS - 1);
+  static_assert(GVS_SCORE_BINS == 32, "a table fills two registers");
+  for (MLong x = 0; x < n; x += 16) {
+    const MLong lanes = n - x < 16 ? n - x : 16;
+    const __mmask16 mask = __mmask16((1u << lanes) - 1u);
+    // Corners past the row's end have k = 0 and read nothing: every lane's bin stays in the table.
+    const __m512i kv = _mm512_maskz_loadu_epi32(mask, k + x);
+    const __m512i kOdd = _mm512_maskz_srli_epi64(kAll8, kv, 32);
+    __m512i acc = _mm512_maskz_loadu_epi32(mask, scores + x);
+    for (MLong i = 0; i < count; ++i) {
+      const GvsWeakPoints &w = weaks[i];
+      __m512i f = _mm512_setzero_si512();
+      for (int32_t p = 0; p < w.n; ++p)
+        f = _mm512_add_epi32(f, _mm512_mullo_epi32(_mm512_set1_epi32(w.wt[p]), _mm512_maskz_loadu_epi32(mask, origin + w.off[p] + x)));
+      const __m512i minv = _mm512_set1_epi64(w.min), maxm1 = _mm512_set1_epi64(static_cast<int64_t>(w.max) - 1);
+      const __m512i scale = _mm512_set1_epi64(w.scale);
+      const __m512i even = Bins8(_mm512_maskz_mul_epi32(kAll8, f, kv), minv, maxm1, scale, last);
+      const __m512i odd = Bins8(_mm512_maskz_mul_epi32(kAll8, _mm512_maskz_srli_epi64(kAll8, f, 32), kOdd), minv, maxm1, scale, last);
+      const __m512i bins = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_maskz_slli_epi64(kAll8, odd, 32));
+      // The vote: bins 0..31 looked up across the table's two halves by one permutation.
+      const __m512i vote = _mm512_permutex2var_epi32(_mm512_loadu_si512(w.table), bins, _mm512_loadu_si512(w.table + 16));
+      acc = _mm512_add_epi32(acc, vote);
+    }
+    _mm512_mask_storeu_epi32(scores + x, mask, acc);
+  }
+}
+
 }  // namespace
 
 extern "C" GvsScoreRowFn gvs_score_row_avx2(void) {
@@ -77,8 +124,17 @@ extern "C" GvsScoreRowFn gvs_score_row_avx2(void) {
   return __builtin_cpu_supports("avx2") ? ScoreRowAvx2 : nullptr;
 }
 
+extern "C" GvsScoreRowFn gvs_score_row_avx512(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                 __builtin_cpu_supports("avx512vl")
+             ? ScoreRowAvx512
+             : nullptr;
+}
+
 #else
 
 extern "C" GvsScoreRowFn gvs_score_row_avx2(void) { return nullptr; }
+extern "C" GvsScoreRowFn gvs_score_row_avx512(void) { return nullptr; }
 
 #endif

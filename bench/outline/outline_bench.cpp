@@ -2,7 +2,7 @@
 // on the host's 8 MiB pool, as the host runs them) and the whole fit in mode 1 and mode 0, on the
 // sample photos' detected faces; beside the fit, dlib's 68-point shape predictor on the same face
 // box of the same photo's grey values (where dlib and its model are installed), and the
-// classifiers' row kernels, portable and tuned.
+// classifiers' row kernels, portable and tuned (AVX2, AVX-512).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -186,9 +186,10 @@ void BM_DlibPredictor(benchmark::State &state) {
 
 // The classifiers' row kernels over the whole-face stage's windows: every classifier of the first
 // level on a 13 x 13 window of its level image (the first sample photo's face): 0 the portable
-// kernel, 1 the tuned one.
+// kernel, 1 the AVX2 twin ("tuned"), 2 the AVX-512 twin.
 void BM_RowKernel(benchmark::State &state) {
-  const GvsScoreRowFn row = state.range(0) == 0 ? gvs_score_row_c : gvs_score_row_avx2();
+  const GvsScoreRowFn row =
+      state.range(0) == 0 ? gvs_score_row_c : (state.range(0) == 1 ? gvs_score_row_avx2() : gvs_score_row_avx512());
   if (row == nullptr) return state.SkipWithError("no tuned kernel on this machine");
   const Sample s = Load(kPhotos[0]);
   if (s.yuyv.empty()) return state.SkipWithError("no face in the sample photo");
@@ -236,7 +237,9 @@ int main(int argc, char **argv) {
   }
   benchmark::RegisterBenchmark("row_kernel/portable", BM_RowKernel)->Arg(0)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("row_kernel/tuned", BM_RowKernel)->Arg(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("row_kernel/avx512", BM_RowKernel)->Arg(2)->Unit(benchmark::kMillisecond);
   reporter.Add("classifier rows, tuned / portable", "row_kernel/tuned", "row_kernel/portable");
+  reporter.Add("classifier rows, AVX-512 / portable", "row_kernel/avx512", "row_kernel/portable");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

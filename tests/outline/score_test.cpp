@@ -52,23 +52,32 @@ void FillLevel(const Grey &g, const GvsLevel &lev) {
   IntegImage(lev.img, lev.sum, lev.sq);
 }
 
-// Scores of list over a window by each row kernel (the tuned one where this machine has it) and by
+// The tuned row kernels this build and processor have.
+std::vector<GvsScoreRowFn> Twins() {
+  std::vector<GvsScoreRowFn> t;
+  for (const GvsScoreRowFn f : {gvs_score_row_avx2(), gvs_score_row_avx512()})
+    if (f != nullptr) t.push_back(f);
+  return t;
+}
+
+// Scores of list over a window by each row kernel (the tuned ones where this machine has them) and by
 // RunLutListRT corner by corner: all equal.
 void ExpectWindowMatches(const LutListRT *list, const GvsLevel &lev, MLong xlo, MLong xhi, MLong ylo, MLong yhi,
                          MLong w, MLong h, const std::string &what) {
   const MLong nx = xhi - xlo + 1, ny = yhi - ylo + 1;
-  std::vector<MLong> port(static_cast<size_t>(nx * ny), -1), tuned(port.size(), -2);
+  std::vector<MLong> port(static_cast<size_t>(nx * ny), -1);
   gvs_score_window(gvs_score_row_c, list, lev.sum, lev.sq, xlo, xhi, ylo, yhi, w, h, port.data());
-  const GvsScoreRowFn twin = gvs_score_row_avx2();
-  if (twin != nullptr) gvs_score_window(twin, list, lev.sum, lev.sq, xlo, xhi, ylo, yhi, w, h, tuned.data());
+  std::vector<std::vector<MLong>> tuned;
+  for (const GvsScoreRowFn twin : Twins()) {
+    tuned.emplace_back(port.size(), -2);
+    gvs_score_window(twin, list, lev.sum, lev.sq, xlo, xhi, ylo, yhi, w, h, tuned.back().data());
+  }
   for (MLong y = ylo; y <= yhi; ++y)
     for (MLong x = xlo; x <= xhi; ++x) {
       const size_t i = static_cast<size_t>((y - ylo) * nx + (x - xlo));
       const MLong want = RunLutListRT(list, lev.sum, lev.sq, x, y, w, h);
       ASSERT_EQ(want, port[i]) << what << " portable at " << x << "," << y;
-      if (twin != nullptr) {
-        ASSERT_EQ(want, tuned[i]) << what << " tuned at " << x << "," << y;
-      }
+      for (size_t t = 0; t < tuned.size(); ++t) ASSERT_EQ(want, tuned[t][i]) << what << " twin " << t << " at " << x << "," << y;
     }
 }
 
@@ -139,12 +148,10 @@ TEST(OutlineScore, EveryModelClassifierScoresAsCornerByCorner) {
   }
 }
 
-TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
+void ExpectRowKernelAgrees(GvsScoreRowFn twin) {
   // Made-up weak classifiers over an integral image of arbitrary 32-bit entries: features that
   // wrap, products far beyond 32 bits, ranges with min above max, scales of 0 and the largest,
-  // factors of 0 and the largest, rows of every length up to 19.
-  const GvsScoreRowFn twin = gvs_score_row_avx2();
-  if (twin == nullptr) GTEST_SKIP() << "this build or processor has no tuned row kernel";
+  // factors of 0 and the largest, rows of every length up to 40 (two and a half vectors of the wider twin).
   std::mt19937 rng(42);
   const MLong pitch = 64;
   std::vector<MDWord> integral(static_cast<size_t>(pitch) * 40);
@@ -166,7 +173,7 @@ TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
   // the response the integral's entry, which the range then starts or ends at.
   for (int32_t wt : {1, -1})
     for (int end = 0; end < 2; ++end)
-      for (MLong n = 1; n <= 11; ++n) {
+      for (MLong n = 1; n <= 20; ++n) {
         GvsWeakPoints one = weaks[0];
         one.n = 1;
         one.off[0] = 0;
@@ -182,7 +189,7 @@ TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
         ASSERT_EQ(a, b) << "response at the range's " << (end == 0 ? "start" : "end") << ", row of " << n;
         ASSERT_EQ(a[static_cast<size_t>(n / 2)], end == 0 ? one.table[0] : one.table[GVS_SCORE_BINS - 1]);
       }
-  for (MLong n = 1; n <= 19; ++n)
+  for (MLong n = 1; n <= 40; ++n)
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<MLong> k(static_cast<size_t>(n));
       for (MLong &v : k) v = trial % 5 == 0 ? (rng() % 2 ? 0 : INT32_MAX) : static_cast<MLong>(rng() >> (rng() % 31));
@@ -192,6 +199,14 @@ TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
       twin(weaks.data(), 50, origin, k.data(), n, b.data());
       ASSERT_EQ(a, b) << "row of " << n << ", trial " << trial;
     }
+}
+
+TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
+  if (Twins().empty()) GTEST_SKIP() << "this build or processor has no tuned row kernel";
+  for (const GvsScoreRowFn twin : Twins()) {
+    ExpectRowKernelAgrees(twin);
+    if (HasFatalFailure()) return;
+  }
 }
 
 // The open-mouth scan's rule, corner by corner: the patches inside, the cascades with their

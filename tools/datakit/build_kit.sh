@@ -64,6 +64,8 @@ pkgs=(
   ukui-wallpapers                       # faceless pictures (training)
   fonts-dejavu-core fonts-freefont-ttf gimp-data mypaint-data-extras tuxpaint-stamps-default
                                         # text, textures and objects for faceless_synth.py (training)
+  ufoai-textures openarena-081-textures colobot-common-textures desktop-base xfdesktop4-data stellarium-data
+                                        # faceless pictures from folders and texture archives (training)
   opencv-data python3-opencv            # baseline cascades
 )
 missing=()

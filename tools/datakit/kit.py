@@ -274,12 +274,28 @@ def faceless_teacher_hits(work, kit, rels):
         p = os.path.join(ppm_dir, "%04d.ppm" % i)
         Image.open(os.path.join(kit, rel)).convert("RGB").save(p)
         paths.append(p)
-    listing = "\n".join(paths) + "\n"
     log("teacher on", len(paths), "faceless photos")
-    res = subprocess.run([os.path.join(work, "bin", "teacher_dlib")], input=listing, capture_output=True,
-                         text=True, check=True)
+    # Three teachers at once, each on a contiguous share of the list; their lines in list order.
+    shares = 3
+    step = (len(paths) + shares - 1) // shares
+    runs = []
+    for i in range(0, len(paths), step):
+        base = os.path.join(ppm_dir, "share%04d" % i)
+        with open(base + ".in", "w") as f:
+            f.write("\n".join(paths[i:i + step]) + "\n")
+        with open(base + ".in") as fin, open(base + ".out", "w") as fout:
+            runs.append((subprocess.Popen([os.path.join(work, "bin", "teacher_dlib")], stdin=fin, stdout=fout),
+                         base + ".out"))
+    lines = []
+    for p, out in runs:
+        if p.wait() != 0:
+            raise subprocess.CalledProcessError(p.returncode, "teacher_dlib")
+        with open(out) as f:
+            lines += f.read().splitlines()
+    if len(lines) != len(rels):
+        raise RuntimeError("the teacher answered %d of %d faceless photos" % (len(lines), len(rels)))
     hits = {}
-    for rel, line in zip(rels, res.stdout.splitlines()):
+    for rel, line in zip(rels, lines):
         for f in json.loads(line).get("faces", []):
             hits.setdefault(rel, []).append(("dlib", round(f["score"], 3), f["box"]))
     shutil.rmtree(ppm_dir)
@@ -553,6 +569,33 @@ def main():
     # Photos of mixed sources in which the teacher labelled no face.
     for src, split, rel in mixed_faceless:
         added.append((src, split, rel, Image.open(os.path.join(kit, rel))))
+    # Whole folders and texture archives of packages; a picture that looks like one of the held-out
+    # split's is dropped, so that no copy of a held-out picture is ever mined.
+    held_out = [sources.picture_hash(Image.open(os.path.join(kit, e["image"])))
+                for e in manifest if e["kind"] == "image" and e["split"] == "holdout"]
+    held_out += [sources.picture_hash(im) for _, split, _, im in added if split == "holdout"]
+    copies_dropped = [rel for _, split, rel, im in added
+                      if split != "holdout" and sources.near_copy(sources.picture_hash(im), held_out)]
+    added = [x for x in added if x[2] not in copies_dropped]
+    for pkg, place, split, _licence, take, leave in sources.NEG_TREES:
+        for name, read in sources.tree_pictures(place, take, leave):
+            try:
+                im = Image.open(io.BytesIO(read()))
+                im.load()
+            except (OSError, SyntaxError, ValueError) as e:
+                log("left out, unreadable:", pkg, name, e)
+                continue
+            if min(im.size) < sources.TREE_MIN_SIDE:
+                continue
+            rel = "images/neg/%s/%s.jpg" % (pkg, name.replace("/", "_").rsplit(".", 1)[0])
+            if sources.near_copy(sources.picture_hash(im), held_out):
+                copies_dropped.append(rel)
+                continue
+            im = save_image(io.BytesIO(read()), os.path.join(kit, rel), MAX_NEG_SIDE)
+            added.append((pkg, split, rel, im))
+    log("pictures of package folders and archives:", sum(1 for a_ in added if a_[0] in
+                                                          {t[0] for t in sources.NEG_TREES}),
+        "; like a held-out picture, dropped:", copies_dropped)
     # Faceless training pictures made from packages' material (text, objects, textures) and mosaics
     # of each training package's own faceless photos (faceless_synth.py).
     by_package = {}
@@ -655,6 +698,7 @@ def main():
                                    and e["split"] == "val"),
         "crops": counts,
         "faceless_dropped_by_teachers": dropped,
+        "faceless_dropped_as_held_out_copies": copies_dropped,
         "negatives_val": sum(1 for e in manifest if e["kind"] == "negative" and e["split"] == "val"),
         "lfw_face_windows": counts.get("lfw_face20", 0),
         # The split by source: what the trainers never see.

@@ -124,6 +124,79 @@ NEG_PACKAGES = [
       "Waterhouse-Efficiency-Curve-2.JPG", "What-Goes-Up-3.JPG", "Wrestling-Dog-1.JPG"]),
 ]
 
+# Faceless pictures read from whole folders of Debian packages or from the texture archives (zip
+# files) of games: (package, folder or archive, split, licence, name parts of which a picture's
+# path must hold one, name parts that leave a picture out). Game textures stand in for building
+# fronts, walls, floors, streets, furniture and terrain; the left-out parts are the textures' own
+# maps (normals, speculars, glows), framed art and posters, and sets of figures, skins or faces.
+# The teacher runs on each picture as on every faceless one, a picture the size of an icon is
+# left out, and one that looks like a held-out picture (picture_hash) is dropped.
+NEG_TREES = [
+    # Left out after looking: woodblock prints of people on walls (japwall), posters, adverts,
+    # newspapers and screens (tex_misc, tex_tech, tv news).
+    ("ufoai-textures", "/usr/share/games/ufoai/base/0textures.pk3", "train",
+     "GPL-2+, CC-BY-3.0, CC-BY-SA-3.0, public domain",
+     ["textures/"],
+     ["tex_pics/", "tex_anim/", "tex_alienb/", "tex_ufo/", "tex_misc/", "tex_tech/", "/art", "poster", "picture",
+      "portrait", "face", "japwall", "advert", "newspaper", "news", "tv", "screen",
+      "_nm.", "_sm.", "_gm.", "_g.", "_mq.", "_glow", "_spec"]),
+    ("openarena-081-textures", "/usr/share/games/openarena/baseoa/pak4-textures.pk3", "train", "GPL-2+",
+     ["textures/", "env/"],
+     ["clown/", "skin/", "organics/", "sfx/", "flares/", "face", "_glow", "_blend", ".blend", "_nm."]),
+    ("colobot-common-textures", "/usr/share/games/colobot/textures", "train", "GPL-3+, GPL-2+, LGPL-2.1+, BSD-3-clause", [""],
+     ["effect", "face"]),
+    ("desktop-base", "/usr/share/desktop-base", "train", "GPL-2+, GPL-3+ or CC-BY-SA-3.0", ["grub-16x9", "sddm-preview.jpg"],
+     ["logo"]),
+    ("xfdesktop4-data", "/usr/share/backgrounds/xfce", "train", "GPL-2+", [""], []),
+    ("stellarium-data", "/usr/share/stellarium", "train", "GPL-2+", ["landscapes/", "scenery3d/"],
+     ["thumb", "_nm.", "normal"]),
+]
+TREE_MIN_SIDE = 128
+PICTURE_SUFFIXES = (".jpg", ".jpeg", ".png", ".tga", ".webp")
+
+
+def tree_pictures(place, take, leave):
+    """-> [(name, read)]: the pictures of a folder or zip archive whose path holds one of `take`
+    and none of `leave`, sorted by name; read() gives the picture's bytes."""
+    import zipfile
+    if os.path.isfile(place):
+        z = zipfile.ZipFile(place)
+        names = [i.filename for i in z.infolist() if not i.is_dir()]
+        reader = z.read
+    elif os.path.isdir(place):
+        names = [os.path.relpath(os.path.join(d, f), place) for d, _, fs in os.walk(place) for f in fs]
+
+        def reader(n):
+            with open(os.path.join(place, n), "rb") as f:
+                return f.read()
+    else:
+        return []
+    out = []
+    for n in sorted(names):
+        low = n.lower()
+        if not low.endswith(PICTURE_SUFFIXES):
+            continue
+        if not any(t in low for t in take) or any(x in low for x in leave):
+            continue
+        out.append((n, lambda n=n: reader(n)))
+    return out
+
+
+def picture_hash(im, side=16):
+    """A difference hash of a picture (side x side bits: is each grey cell of a side x (side + 1)
+    box-filtered copy brighter than its left neighbour), the same for a picture re-encoded or
+    scaled, so copies of one picture are found in two sources."""
+    import numpy as np
+    from PIL import Image
+    g = np.asarray(im.convert("L").resize((side + 1, side), Image.BOX), dtype=np.int16)
+    return (g[:, 1:] > g[:, :-1]).flatten()
+
+
+def near_copy(h, hashes, most_bits=12):
+    """Whether hash h is within most_bits differing bits of any of hashes."""
+    return any(int((h != o).sum()) <= most_bits for o in hashes)
+
+
 HOLDOUT_SOURCES = {
     "github:serengil/deepface", "github:timesler/facenet-pytorch", "github:ShiqiYu/libfacedetection", "github:hollance/BlazeFace-PyTorch", "github:xinntao/facexlib",
     "github:MohamedBakrAli/Kodak-Lossless-True-Color-Image-Suite",

@@ -1,16 +1,19 @@
 """Self-tests of the faceless training pictures: GIMP patterns read pixel for pixel, refused when
 they are not one, and mosaics that keep their photos inside borders of one colour."""
+import io
 import os
 import struct
 import sys
 import tempfile
 import unittest
+import zipfile
 
 from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import faceless_synth as fs  # noqa: E402
+import sources  # noqa: E402
 
 
 def pattern_bytes(w, h, bpp, pixels, magic=b"GPAT", name=b"test\0"):
@@ -71,6 +74,74 @@ class Mosaics(unittest.TestCase):
             inner = set(im.crop((30, 30, w - 30, h - 30)).getdata())
             self.assertTrue(inner & set(colours))
             self.assertTrue(inner <= set(colours) | {border}, inner - set(colours))
+
+
+def scene(w, h, seed):
+    """A picture with structure at every scale (gradients, blocks, a disc), different for each seed."""
+    im = Image.new("RGB", (w, h))
+    px = im.load()
+    for y in range(h):
+        for x in range(w):
+            v = (x * (3 + seed) + y * (5 + 2 * seed) + ((x // (7 + seed)) ^ (y // 11)) * 37) % 256
+            if (x - w * (0.3 + 0.1 * seed)) ** 2 + (y - h / 2) ** 2 < (h / 4) ** 2:
+                v = 255 - v
+            px[x, y] = (v, (v * 7) % 256, (x * 255) // w)
+    return im
+
+
+class PackageTrees(unittest.TestCase):
+    def test_pictures_taken_and_left_out(self):
+        # The same names in a folder and in a zip archive: pictures whose path holds a taken part and
+        # no left-out part, in name order; other files and suffixes are never read.
+        names = ["b/wall001.jpg", "a/wall002.PNG", "a/wall002_nm.png", "posters/girl.jpg", "b/notes.txt",
+                 "b/floor.tga", "c/skin.jpg"]
+        cases = [  # (take, leave, expected)
+            ([""], [], ["a/wall002.PNG", "a/wall002_nm.png", "b/floor.tga", "b/wall001.jpg", "c/skin.jpg",
+                        "posters/girl.jpg"]),
+            (["wall"], ["_nm."], ["a/wall002.PNG", "b/wall001.jpg"]),
+            (["a/", "b/"], ["floor"], ["a/wall002.PNG", "a/wall002_nm.png", "b/wall001.jpg"]),
+            ([""], ["posters/", "skin", "_nm."], ["a/wall002.PNG", "b/floor.tga", "b/wall001.jpg"]),
+            (["nothing"], [], []),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            folder, archive = os.path.join(d, "tree"), os.path.join(d, "pack.pk3")
+            with zipfile.ZipFile(archive, "w") as z:
+                for n in names:
+                    os.makedirs(os.path.dirname(os.path.join(folder, n)), exist_ok=True)
+                    with open(os.path.join(folder, n), "wb") as f:
+                        f.write(n.encode())
+                    z.writestr(n, n.encode())
+            for place in (folder, archive):
+                for take, leave, want in cases:
+                    got = sources.tree_pictures(place, take, leave)
+                    self.assertEqual([n for n, _ in got], want, (place, take, leave))
+                    self.assertEqual([read() for _, read in got], [n.encode() for n in want])
+            self.assertEqual(sources.tree_pictures(os.path.join(d, "missing"), [""], []), [])
+
+    def test_copies_of_a_held_out_picture(self):
+        # A held-out picture re-encoded, scaled or both is a copy; other pictures, the picture
+        # mirrored and a flat one are not.
+        held = scene(240, 160, 0)
+        hashes = [sources.picture_hash(held), sources.picture_hash(scene(200, 200, 3))]
+
+        def jpeg(im, q):
+            b = io.BytesIO()
+            im.save(b, "JPEG", quality=q)
+            return Image.open(io.BytesIO(b.getvalue()))
+
+        cases = [  # (picture, a copy)
+            (held, True),
+            (jpeg(held, 60), True),
+            (held.resize((120, 80), Image.LANCZOS), True),
+            (jpeg(held.resize((600, 400), Image.BICUBIC), 85), True),
+            (scene(240, 160, 1), False),
+            (scene(240, 160, 2), False),
+            (held.transpose(Image.FLIP_LEFT_RIGHT), False),
+            (Image.new("RGB", (240, 160), (90, 90, 90)), False),
+        ]
+        for i, (im, copy) in enumerate(cases):
+            self.assertEqual(sources.near_copy(sources.picture_hash(im), hashes), copy, i)
+        self.assertFalse(sources.near_copy(hashes[0], []))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Retrains every cascade table of face detection and writes them into models/ as sources.
 #
-#   tools/train/train_all.sh KIT WORK
+#   tools/train/train_all.sh KIT WORK [TABLE ...]
 #
+# TABLE: retrain and write only these tables (their symbols, e.g. afFaceModelTable); a derived
+# mirror is trained with the table it mirrors. Without, every table is retrained and written.
 # KIT: a finished data kit (the folder holding manifest.jsonl, made by tools/datakit/build_kit.sh);
 # WORK: a work folder outside the repository. Needs a release build (build-release/bin/sp-train,
 # scripts/test.sh release), Debian's opencv-data, netpbm and python3-scipy (scripts/packages/train.txt).
@@ -14,10 +16,24 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-[ $# -eq 2 ] || { echo "usage: $0 KIT WORK" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 KIT WORK [TABLE ...]" >&2; exit 2; }
 kit=$(cd "$1" && pwd)
 mkdir -p "$2/out"
 work=$(cd "$2" && pwd)
+only=("${@:3}")
+all_tables=(afFaceModelTable afSmallFaceSparseModelTable afFaceModelTableRoll30 afFaceModelTableRolln30
+  afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30 afFaceModelTableyaw60 afFaceModelTableyawn60
+  afFaceSparseModelTableyaw60 afFaceSparseModelTableyawn60 afFaceModel afNoseModel afMouthModel
+  cascade_open_eye_jollybase)
+for t in "${only[@]}"; do
+  printf '%s\n' "${all_tables[@]}" | grep -qx -- "$t" || { echo "no table $t" >&2; exit 2; }
+done
+wanted() {  # NAME...: whether any of these tables is to be retrained
+  [ ${#only[@]} -eq 0 ] && return 0
+  local t u
+  for t in "$@"; do for u in "${only[@]}"; do [ "$t" = "$u" ] && return 0; done; done
+  return 1
+}
 bin="$repo/build-release/bin"
 train="$bin/sp-train"
 [ -x "$train" ] || { echo "build first: scripts/test.sh release" >&2; exit 2; }
@@ -43,7 +59,7 @@ common=(kit="$hash" threads=3)
 # (posmine), negatives the windows the cascade so far passes on every faceless training picture
 # and round the faces of the training photos (negfaces). Settings chosen on training fold 2
 # (models/MODELS.md, "The verifier's four boosted stages").
-"$train" train "$list" lut frontal afFaceModelTable "$out" init="$work/alt.txt" origin=opencv-data/haarcascade_frontalface_alt.xml \
+wanted afFaceModelTable && "$train" train "$list" lut frontal afFaceModelTable "$out" init="$work/alt.txt" origin=opencv-data/haarcascade_frontalface_alt.xml \
   stages=20,30,40,50 seed=4 pool=3000 minhit=0.998 smooth=3 negfaces=1 posmine=8 word0=416312 \
   notice="$work/alt_notice.txt" "${common[@]}"
 # The frontal screener and the rolled tables mine their negatives from the kit's first faceless
@@ -51,7 +67,7 @@ common=(kit="$hash" threads=3)
 # (models/MODELS.md), so those photos stay out of their mining.
 firstneg=(negexclude=plasma-workspace-wallpapers)
 # Frontal sparse cascade (face search), boosted on the kit.
-"$train" train "$list" sparse frontal afSmallFaceSparseModelTable "$out" seed=1 \
+wanted afSmallFaceSparseModelTable && "$train" train "$list" sparse frontal afSmallFaceSparseModelTable "$out" seed=1 \
   stages=3,10,15,20,30,40,52,65,75,85,90,100 pool=4000 minhit=0.998 smooth=3 windows=6 augment=4 word0=121928 \
   "${firstneg[@]}" "${common[@]}"
 
@@ -60,23 +76,29 @@ firstneg=(negexclude=plasma-workspace-wallpapers)
 # table stops at 8 stages: the frontal cascade checks every rolled face on its patch turned
 # upright, and deeper rolled LUT tables do not leave the 32-bit target's 4 MiB detection pool room
 # for the search on every kit photo.
+if wanted afFaceModelTableRoll30 afFaceModelTableRolln30; then
 "$train" train "$list" lut roll30 afFaceModelTableRoll30 "$out" seed=2 \
   stages=3,10,15,20,30,45,55,65 pool=3000 minhit=0.998 smooth=3 windows=6 augment=4 word0=444508 \
   "${firstneg[@]}" "${common[@]}"
 "$train" train "$list" lut rolln30 afFaceModelTableRolln30 "$out" parent="$out/afFaceModelTableRoll30.bin" \
   origin=afFaceModelTableRoll30 "${common[@]}"
+fi
+if wanted afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30; then
 "$train" train "$list" sparse roll30 afFaceSparseModelTableRoll30 "$out" seed=2 \
   stages=3,10,15,20,30,45,51,65,75,85,90,100,110 pool=4000 minhit=0.998 smooth=3 windows=6 augment=4 word0=145652 \
   "${firstneg[@]}" "${common[@]}"
 "$train" train "$list" sparse rolln30 afFaceSparseModelTableRolln30 "$out" parent="$out/afFaceSparseModelTableRoll30.bin" \
   origin=afFaceSparseModelTableRoll30 "${common[@]}"
+fi
 
 # Turned view: OpenCV's profile cascade converted (the kit's turned faces, 15 to 35 degrees of
 # 9 people, do not make a cascade that generalises), and its mirror.
 # Its figures include the synthesised turned validation faces (below), framed the way the profile
 # cascade frames a face (turnframe: measured on the synthesised training faces).
 turned_tables=(afFaceModelTableyaw60 afFaceModelTableyawn60 afFaceSparseModelTableyaw60 afFaceSparseModelTableyawn60)
-if [ ! -f "$kit/mesh3d.jsonl" ]; then
+if ! wanted "${turned_tables[@]}"; then
+  turned_tables=()
+elif [ ! -f "$kit/mesh3d.jsonl" ]; then
   echo "no $kit/mesh3d.jsonl (no depths in this kit): the shipped turned tables stay as they are"
   turned_tables=()
 else
@@ -111,7 +133,7 @@ mkdir -p "$work/heldout"
 fi
 
 # The feature base's face cascade (stump layout): the first 12 stages of the same OpenCV cascade.
-"$train" fbconvert "$list" "$work/alt.txt" afFaceModel "$out" stages=12 kit="$hash" \
+wanted afFaceModel && "$train" fbconvert "$list" "$work/alt.txt" afFaceModel "$out" stages=12 kit="$hash" \
   origin=opencv-data/haarcascade_frontalface_alt.xml notice="$work/alt_notice.txt"
 
 # The feature base's open-eye, nose and mouth cascades, boosted in the framing the feature search
@@ -131,20 +153,23 @@ searchtrain() {  # COMMAND KIND... NAME MOST-FEATURES-PER-STAGE SETTINGS...
   # Deterministic: the first n stages are those that boosting every stage would give.
   "$train" "$cmd" "$list" $kind "$name" "$out" stages="$(echo "$stages" | cut -d, -f"1-$n")" "$@" "${common[@]}"
 }
-searchtrain eyetrain "" cascade_open_eye_jollybase 5,10,20,30,40,50,60,70 copies=5
-searchtrain partsearch nose afNoseModel 7,10,16,22,28,38,54,74
-searchtrain partsearch mouth afMouthModel 6,10,15,20,25,30,40,50,60,70 posr=0.04 negr=0.12 sizemin=0.6 sizemax=1.6 \
+wanted cascade_open_eye_jollybase && searchtrain eyetrain "" cascade_open_eye_jollybase 5,10,20,30,40,50,60,70 copies=5
+wanted afNoseModel && searchtrain partsearch nose afNoseModel 7,10,16,22,28,38,54,74
+wanted afMouthModel && searchtrain partsearch mouth afMouthModel 6,10,15,20,25,30,40,50,60,70 posr=0.04 negr=0.12 sizemin=0.6 sizemax=1.6 \
   copies=5
 
 # The detector's way of running the frontal pair, against OpenCV's alt2 on the same images.
+# (only when both tables were retrained here)
+if [ -f "$out/afSmallFaceSparseModelTable.bin" ] && [ -f "$out/afFaceModelTable.bin" ]; then
 "$train" detect "$list" "$out/afSmallFaceSparseModelTable.bin" "$out/afFaceModelTable.bin" neighbours=2 \
   > "$work/detect_frontal.txt"
 python3 "$repo/tools/datakit/eval_detect.py" "$kit/detect_truth_val.jsonl" "$work/detect_frontal.txt" \
   | tee "$out/detect_frontal.score"
+fi
 
 for t in afFaceModelTable afSmallFaceSparseModelTable afFaceModelTableRoll30 afFaceModelTableRolln30 \
   afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30 "${turned_tables[@]}" \
   afFaceModel afNoseModel afMouthModel cascade_open_eye_jollybase; do
-  cp "$out/$t.cpp" "$repo/models/$t.cpp"
+  if wanted "$t"; then cp "$out/$t.cpp" "$repo/models/$t.cpp"; fi
 done
 echo "tables written to $repo/models; figures in $out/*.txt"

@@ -577,6 +577,7 @@ def main():
     copies_dropped = [rel for _, split, rel, im in added
                       if split != "holdout" and sources.near_copy(sources.picture_hash(im), held_out)]
     added = [x for x in added if x[2] not in copies_dropped]
+    taken = set()
     for pkg, place, split, _licence, take, leave in sources.NEG_TREES:
         for name, read in sources.tree_pictures(place, take, leave):
             try:
@@ -588,6 +589,9 @@ def main():
             if min(im.size) < sources.TREE_MIN_SIDE:
                 continue
             rel = "images/neg/%s/%s.jpg" % (pkg, name.replace("/", "_").rsplit(".", 1)[0])
+            if rel in taken:  # two paths flattened to one name: the first stays
+                continue
+            taken.add(rel)
             if sources.near_copy(sources.picture_hash(im), held_out):
                 copies_dropped.append(rel)
                 continue

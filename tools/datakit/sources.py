@@ -157,7 +157,8 @@ PICTURE_SUFFIXES = (".jpg", ".jpeg", ".png", ".tga", ".webp")
 
 def tree_pictures(place, take, leave):
     """-> [(name, read)]: the pictures of a folder or zip archive whose path holds one of `take`
-    and none of `leave`, sorted by name; read() gives the picture's bytes."""
+    and none of `leave`, sorted by name; read() gives the picture's bytes. A picture kept in two
+    formats (the same path but for the suffix) is taken once, under its first name."""
     import zipfile
     if os.path.isfile(place):
         z = zipfile.ZipFile(place)
@@ -172,12 +173,17 @@ def tree_pictures(place, take, leave):
     else:
         return []
     out = []
+    stems = set()
     for n in sorted(names):
         low = n.lower()
         if not low.endswith(PICTURE_SUFFIXES):
             continue
         if not any(t in low for t in take) or any(x in low for x in leave):
             continue
+        stem = low.rsplit(".", 1)[0]
+        if stem in stems:
+            continue
+        stems.add(stem)
         out.append((n, lambda n=n: reader(n)))
     return out
 

@@ -93,14 +93,16 @@ class PackageTrees(unittest.TestCase):
     def test_pictures_taken_and_left_out(self):
         # The same names in a folder and in a zip archive: pictures whose path holds a taken part and
         # no left-out part, in name order; other files and suffixes are never read.
+        # A picture kept in two formats is taken once (the kit names its copy by the path without
+        # the suffix, so both would land on one file and be listed twice).
         names = ["b/wall001.jpg", "a/wall002.PNG", "a/wall002_nm.png", "posters/girl.jpg", "b/notes.txt",
-                 "b/floor.tga", "c/skin.jpg"]
+                 "b/floor.tga", "c/skin.jpg", "b/wall001.tga", "b/floor.png"]
         cases = [  # (take, leave, expected)
-            ([""], [], ["a/wall002.PNG", "a/wall002_nm.png", "b/floor.tga", "b/wall001.jpg", "c/skin.jpg",
+            ([""], [], ["a/wall002.PNG", "a/wall002_nm.png", "b/floor.png", "b/wall001.jpg", "c/skin.jpg",
                         "posters/girl.jpg"]),
             (["wall"], ["_nm."], ["a/wall002.PNG", "b/wall001.jpg"]),
             (["a/", "b/"], ["floor"], ["a/wall002.PNG", "a/wall002_nm.png", "b/wall001.jpg"]),
-            ([""], ["posters/", "skin", "_nm."], ["a/wall002.PNG", "b/floor.tga", "b/wall001.jpg"]),
+            ([""], ["posters/", "skin", "_nm."], ["a/wall002.PNG", "b/floor.png", "b/wall001.jpg"]),
             (["nothing"], [], []),
         ]
         with tempfile.TemporaryDirectory() as d:

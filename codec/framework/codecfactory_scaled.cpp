@@ -51,9 +51,9 @@ MRESULT s_SetDecodedSize(MCodecHandleRec *h, const MRECT &rc) {
   return MCodec_LegacySet(h, 0x1007, size, 8);
 }
 
-// Plane pointers moved so that (x, y) of an image of the format lands on the given pointers.
-// (Two-plane ids keep two chroma bytes per sample pair.)
-void s_Origin(MByte *const in[3], const MLong pitches[3], MLong x, MLong y, MDWord id, MByte *out[3]) {
+}  // namespace
+
+void MCodecPlanesAt(MByte *const in[3], const MLong pitches[3], MLong x, MLong y, MDWord id, MByte *out[3]) {
   MLong hf = 1, vf = 1, bits = 8, planes = 1, mult = 1;
   MdUtilsFormatColorIDEx(id, &hf, &vf, &bits, &planes, &mult);
   const MLong bytesPerPixel = planes == 3 ? 1 : bits / 8;
@@ -64,7 +64,13 @@ void s_Origin(MByte *const in[3], const MLong pitches[3], MLong x, MLong y, MDWo
       out[i] = MCodecMovePtr(in[i], -(static_cast<int64_t>(y / vf) * pitches[i] + static_cast<int64_t>(x / hf) * mult));
 }
 
-}  // namespace
+bool MCodecOnSamplingGrid(MDWord id, MLong x, MLong y) {
+  MLong hf = 1, vf = 1, bits = 8, planes = 1;
+  if (MdUtilsFormatColorIDEx(id, &hf, &vf, &bits, &planes, nullptr) != 0) return true;
+  // Packed 16-bit YUV holds a pixel pair's chroma in one four-byte group.
+  if ((id >> 28) == 5 && planes == 1 && bits == 16) hf = 2;
+  return (hf <= 1 || x % hf == 0) && (vf <= 1 || y % vf == 0);
+}
 
 void GetDecodeScaleSize(MLong imgW, MLong imgH, MLong sw, MLong sh, MLong tw, MLong th, MSIZE *size, MLong *shift) {
   const double rx = static_cast<double>(tw) / sw, ry = static_cast<double>(th) / sh, r = rx > ry ? rx : ry;
@@ -327,7 +333,7 @@ MRESULT s_Run(ScaledCall *c, MByte *planes[3], MLong pitches[3], MLong *lines) {
   r = AllocBlockBuffer(cr.right - cr.left, rows, h->compFmt, &c->band);
   if (r) return r;
   MByte *dst[3];
-  s_Origin(planes, pitches, reg.left, reg.top, h->dstId, dst);
+  MCodecPlanesAt(planes, pitches, reg.left, reg.top, h->dstId, dst);
   // 10. A long call reports its progress itself, band by band.
   const bool report = B < height && c->progress.pfnProgress;
   if (report) {
@@ -357,7 +363,7 @@ MRESULT s_Run(ScaledCall *c, MByte *planes[3], MLong pitches[3], MLong *lines) {
     if (needBottom <= needTop) needBottom = needTop + 1;
     if ((r = s_Fill(c, needTop, needBottom, snapped, h->srcVf)) != 0) return r;
     MByte *src[3];
-    s_Origin(c->band.plane, c->band.pitch, cr.left, c->held.top, h->srcId, src);
+    MCodecPlanesAt(c->band.plane, c->band.pitch, cr.left, c->held.top, h->srcId, src);
     const MRECT out = {reg.left, row, reg.right, end};
     if ((r = MPProcess(c->pp, dst, &out, pitches, src, c->band.pitch)) != 0) return r;
     *lines += end - row;
@@ -388,7 +394,8 @@ MRESULT s_Run(ScaledCall *c, MByte *planes[3], MLong pitches[3], MLong *lines) {
 MRESULT MCodec_ScaledDecode(MCodecHandleRec *h, MByte *planes[3], MLong pitches[3], MLong *lines) {
   const MRECT reg = h->region;
   if (h->reqW <= 0 || h->reqH <= 0 || h->srcW <= 0 || h->srcH <= 0 || reg.right <= reg.left ||
-      reg.bottom <= reg.top || reg.left < 0 || reg.top < 0 || reg.right > h->reqW || reg.bottom > h->reqH)
+      reg.bottom <= reg.top || reg.left < 0 || reg.top < 0 || reg.right > h->reqW || reg.bottom > h->reqH ||
+      !MCodecOnSamplingGrid(h->dstId, reg.left, reg.top))
     return MDUTILS_ERR_INVALID_PARAM;
   ScaledCall c;
   c.h = h;

@@ -81,4 +81,13 @@ inline MByte *MCodecMovePtr(MByte *p, int64_t bytes) {
   return p ? reinterpret_cast<MByte *>(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes)) : nullptr;
 }
 
+// Plane pointers moved so that pixel (x, y) of an image of the id lands on the given ones.
+// (Two-plane ids keep two chroma bytes per sample pair.)
+void MCodecPlanesAt(MByte *const in[3], const MLong pitches[3], MLong x, MLong y, MDWord id, MByte *out[3]);
+
+// Whether (x, y) starts a sample of every channel of the id. Chroma is placed on the image's own
+// grid, so planes sized for a rectangle that starts between two chroma samples are one chroma
+// sample short across or down: a caller's rectangle must start on the grid.
+bool MCodecOnSamplingGrid(MDWord id, MLong x, MLong y);
+
 #endif

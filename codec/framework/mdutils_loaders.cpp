@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "mcodec_handle.h"
 #include "mcodec_internal.h"
 #include "mpbase.h"
 
@@ -271,6 +272,11 @@ MRESULT MdBitmapJpgFileCrop(MHandle mgr, HMSTREAM in, MLong imageW, MLong imageH
   if (!r) r = MCodec_SetProp(dec, 0x100B, &alg, 4);
   if (!r) r = MCodec_GetProp(dec, 0x1008, &colour, 4);
   if (!r && outType != MD_FILE_JPEG) colour = MdUtilsNewColorID2Old(0x15000454);
+  // A rectangle that starts between two chroma samples of the JPEG's own colour is cut through
+  // packed BGR: bands of the subsampled colour cannot start there.
+  if (!r && outType == MD_FILE_JPEG &&
+      !MCodecOnSamplingGrid(MdUtilsOldColorID2New(colour), rect->left, rect->top))
+    colour = MdUtilsNewColorID2Old(MCOLOR_BGR888);
   if (!r) r = MCodec_SetProp(dec, 3, &colour, 4);
   MCodecEncodeParam prm = {out, w, h, colour, {1000, 1000}};
   if (!r) r = MCodec_EncodeCreate(mgr, &prm, outType, 0, &enc);

@@ -202,17 +202,6 @@ MRESULT s_FillBand(MIDecRec *d, const MRECT &need, MLong red) {
   return 0;
 }
 
-// Plane pointers moved so that pixel (x, y) of an image of the id lands on the given ones.
-void s_Origin(MByte *const in[3], const MLong pitches[3], MLong x, MLong y, MDWord id, MByte *out[3]) {
-  MLong hf = 1, vf = 1, bits = 8, planes = 1, mult = 1;
-  MdUtilsFormatColorIDEx(id, &hf, &vf, &bits, &planes, &mult);
-  out[0] = MCodecMovePtr(in[0], -(static_cast<int64_t>(y) * pitches[0] + static_cast<int64_t>(x) * (planes == 3 ? 1 : bits / 8)));
-  out[1] = out[2] = nullptr;
-  if (planes == 3)
-    for (int i = 1; i < 3; ++i)
-      out[i] = MCodecMovePtr(in[i], -(static_cast<int64_t>(y / vf) * pitches[i] + static_cast<int64_t>(x / hf) * mult));
-}
-
 // The caller's rows [y0, y1) of the region, straight from the component, when nothing is turned,
 // converted or resampled and the decoder's rectangle is exactly those rows.
 MRESULT s_Straight(MIDecRec *d, MByte *planes[3], MLong pitches[3], MLong y0, MLong y1, MLong red, bool *done) {
@@ -263,6 +252,7 @@ MRESULT s_DirectScanlines(MIDecRec *d, MByte *planes[3], MLong pitches[3], MLong
   if (y1 > reg.bottom) y1 = reg.bottom;
   *lines = 0;
   if (y1 <= y0) return 0;
+  if (!MCodecOnSamplingGrid(d->requestedId, reg.left, y0)) return MDUTILS_ERR_INVALID_PARAM;
   // Straight into the caller's planes.
   const bool sameSize = d->compTypeId == MCODEC_ID_JPEG_DECODER ? (d->outW == redW && d->outH == redH)
                                                                  : (d->outW == srcW && d->outH == srcH);
@@ -313,7 +303,7 @@ MRESULT s_DirectScanlines(MIDecRec *d, MByte *planes[3], MLong pitches[3], MLong
   if (B < 1) B = 1;
   if (B > y1 - y0) B = y1 - y0;
   MByte *dst[3];
-  s_Origin(planes, pitches, reg.left, y0, d->requestedId, dst);
+  MCodecPlanesAt(planes, pitches, reg.left, y0, d->requestedId, dst);
   for (MLong row = y0; row < y1; row += B) {
     const MLong end = row + B < y1 ? row + B : y1;
     MRECT out = {reg.left, row, reg.right, end}, need = {0, 0, 0, 0};
@@ -323,7 +313,7 @@ MRESULT s_DirectScanlines(MIDecRec *d, MByte *planes[3], MLong pitches[3], MLong
     if (need.right <= need.left || need.bottom <= need.top) continue;
     if ((r = s_FillBand(d, need, red)) != 0) return r;
     MByte *src[3];
-    s_Origin(d->band.plane, d->band.pitch, d->held.left, d->held.top, d->nativeId, src);
+    MCodecPlanesAt(d->band.plane, d->band.pitch, d->held.left, d->held.top, d->nativeId, src);
     if ((r = MPProcess(d->pp, dst, &out, pitches, src, d->band.pitch)) != 0) return r;
     *lines += end - row;
   }

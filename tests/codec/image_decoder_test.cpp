@@ -301,3 +301,69 @@ TEST(ImageDecoder, WrapsACallersComponentWithoutEndingIt) {
 }
 
 }  // namespace
+
+// A caller's planes sized for a rectangle hold its chroma only when the rectangle starts on the
+// colour's chroma grid: the image decoder and the codec handle's region decode refuse a start
+// between two chroma samples (they wrote one chroma sample past such planes), across and down,
+// and a call's first row counts as its start; on the grid the rows are the whole image's.
+TEST(ImageDecoder, SubsampledOutputsStartOnTheirChromaGrid) {
+  fw::Mgr mgr;
+  const MLong W = 96, H = 64;
+  const Bytes jpeg = fw::MakeJpeg(mgr.h, W, H, 5);
+  HMSTREAM s = MStreamOpenFromMemoryBlock(const_cast<MByte *>(jpeg.data()), static_cast<MLong>(jpeg.size()));
+  struct Colour {
+    MDWord id;
+    MLong hf, vf, bytes;
+  } const colours[] = {{MCOLOR_YUV420P_FULL, 2, 2, 1}, {0x50001810u, 2, 1, 1}, {0x70000002u, 2, 2, 1},
+                       {0x50001010u, 2, 1, 2}, {MCOLOR_BGR888, 1, 1, 3}};
+  struct Start {
+    MLong x, y, first;
+  } const starts[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 0}, {3, 5, 0}, {2, 2, 3}, {2, 2, 4}};
+  for (const Colour &c : colours) {
+    MBITMAP whole = fw::LoadWhole(mgr.h, jpeg, c.id, W, H, 1);
+    for (const Start &st : starts) {
+      SCOPED_TRACE(::testing::Message() << std::hex << c.id << std::dec << " at " << st.x << "," << st.y << " row "
+                                        << st.first);
+      const MLong y0 = st.y + st.first;
+      const bool onGrid = st.x % c.hf == 0 && y0 % c.vf == 0;
+      const MLong w = W - 7 - st.x, h = H - 9 - y0;
+      MBITMAP got = Make(c.id, w, h);
+      // The image decoder: a region, then rows from `first`.
+      MIDecRec *d = nullptr;
+      ASSERT_EQ(MIDec_Create(mgr.h, s, 0, &d), 0);
+      MDWord id = c.id;
+      ASSERT_EQ(MIDec_SetProp(d, 3, &id, 4), 0);
+      MLong reg[4] = {st.x, st.y, W - 7, H - 9};
+      ASSERT_EQ(MIDec_SetProp(d, 0x100A, reg, 16), 0);
+      MLong first = st.first, lines = h;
+      EXPECT_EQ(MIDec_Scanlines(d, got.pPlane, got.lPitch, &first, &lines), onGrid ? 0 : 2);
+      if (onGrid) {
+        EXPECT_TRUE(fw::SameRows(whole, st.x, y0, got, w, h, c.bytes)) << "image decoder";
+      }
+      MIDec_Destroy(d);
+      // The codec handle's region decode (colours with a legacy number).
+      const MDWord old = MdUtilsNewColorID2Old(c.id);
+      if (old != 0 && st.first == 0) {
+        MCodecHandle dec = nullptr;
+        ASSERT_EQ(MCodec_DecodeCreate(mgr.h, s, 0, &dec), 0);
+        MRECT region = {st.x, st.y, W - 7, H - 9};
+        MLong size[2] = {W, H};
+        MDWord legacy = old;
+        ASSERT_EQ(MCodec_SetProp(dec, 0x100A, &region, 16), 0);
+        ASSERT_EQ(MCodec_SetProp(dec, 0x1007, size, 8), 0);
+        ASSERT_EQ(MCodec_SetProp(dec, 3, &legacy, 4), 0);
+        std::memset(got.pPlane[0], 0, static_cast<size_t>(got.lPitch[0]));
+        MLong at = 0, n = h;
+        EXPECT_EQ(MCodec_DecodeScanlines(dec, got.pPlane, got.lPitch, &at, &n), onGrid ? 0 : 2);
+        if (onGrid) {
+          EXPECT_TRUE(fw::SameRows(whole, st.x, st.y, got, w, h, c.bytes)) << "codec handle";
+        }
+        MCodec_Destroy(dec);
+      }
+      MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
+      MdBitmapFree(&got);
+    }
+    MdBitmapFree(&whole);
+  }
+  MStreamClose(s);
+}

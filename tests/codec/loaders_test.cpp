@@ -203,26 +203,53 @@ TEST_F(Loaders, LoadWithCallbackHearsOfEveryBand) {
 }
 
 TEST_F(Loaders, JpegCutToAStream) {
-  MRECT r = {16, 8, 80, 40};
-  HMSTREAM out = MStreamOpenFromMemoryBlock(nullptr, 0);
-  MStreamSetSize(out, 0);
-  EXPECT_EQ(MdBitmapJpgFileCrop(mgr, in, kW, kH, &r, MD_FILE_GIF, out), 2);
-  ASSERT_EQ(MdBitmapJpgFileCrop(mgr, in, kW, kH, &r, MD_FILE_JPEG, out), 0);
-  MBITMAP got{}, full = Load(MCOLOR_BGR888, kW, kH), ref = Make(MCOLOR_BGR888, 64, 32);
-  got.dwPixelArrayFormat = MCOLOR_BGR888;
-  ASSERT_EQ(MdBitmapLoad(mgr, out, 0, &got), 0);
-  ASSERT_EQ(got.lWidth, 64);
-  ASSERT_EQ(got.lHeight, 32);
-  ASSERT_EQ(MdBitmapCrop(mgr, &full, &ref, &r), 0);
-  double se = 0;
-  for (MLong y = 0; y < 32; ++y)
-    for (MLong x = 0; x < 3 * 64; ++x) {
-      const double e = got.pPlane[0][y * got.lPitch[0] + x] - ref.pPlane[0][y * ref.lPitch[0] + x];
-      se += e * e;
-    }
-  EXPECT_GT(10 * std::log10(255.0 * 255.0 * 64 * 32 * 3 / se), 30.0) << "the cut re-encoded at quality 90";
-  MStreamClose(out);
-  MdBitmapFree(&got), MdBitmapFree(&full), MdBitmapFree(&ref);
+  // The fixture's JPEG is 4:2:0. Rectangles at even corners, and at odd columns and rows, between
+  // two chroma samples, where bands of the JPEG's own colour were written one chroma sample past
+  // (under the sanitizers) and the cut now goes through BGR; one with every side odd, which the
+  // cut lowers by one on the right and at the bottom.
+  struct Case {
+    MRECT rect, want;
+  };
+  const Case cases[] = {
+      {{16, 8, 80, 40}, {16, 8, 80, 40}},
+      {{19, 1, 35, 40}, {19, 1, 35, 40}},
+      {{1, 3, 64, 37}, {1, 3, 64, 37}},
+      {{0, 7, 95, 40}, {0, 7, 95, 40}},
+      {{17, 9, 81, 39}, {17, 9, 80, 38}},
+      {{0, 0, 63, 32}, {0, 0, 63, 32}},
+      {{0, 0, 64, 33}, {0, 0, 64, 33}},
+      {{2, 2, 66, 34}, {2, 2, 66, 34}},
+  };
+  for (const Case &c : cases) {
+    MRECT r = c.rect;
+    SCOPED_TRACE(::testing::Message() << r.left << "," << r.top << "," << r.right << "," << r.bottom);
+    const MLong w = c.want.right - c.want.left, h = c.want.bottom - c.want.top;
+    HMSTREAM out = MStreamOpenFromMemoryBlock(nullptr, 0);
+    MStreamSetSize(out, 0);
+    EXPECT_EQ(MdBitmapJpgFileCrop(mgr, in, kW, kH, &r, MD_FILE_GIF, out), 2);
+    ASSERT_EQ(MdBitmapJpgFileCrop(mgr, in, kW, kH, &r, MD_FILE_JPEG, out), 0);
+    EXPECT_EQ(std::memcmp(&r, &c.want, sizeof(r)), 0) << "the rectangle as the cut used it";
+    MBITMAP got{}, full = Load(MCOLOR_BGR888, kW, kH);
+    got.dwPixelArrayFormat = MCOLOR_BGR888;
+    MStreamSeek(in, MSTREAM_SEEK_BEGIN, 0);
+    ASSERT_EQ(MdBitmapLoad(mgr, out, 0, &got), 0);
+    ASSERT_EQ(got.lWidth, w);
+    ASSERT_EQ(got.lHeight, h);
+    // Grey levels: a cut that starts between the JPEG's chroma samples is subsampled again on its
+    // own grid, which blurs saturated edges in colour but not in brightness.
+    double se = 0;
+    for (MLong y = 0; y < h; ++y)
+      for (MLong x = 0; x < w; ++x) {
+        const MByte *g = got.pPlane[0] + y * got.lPitch[0] + 3 * x;
+        const MByte *f = full.pPlane[0] + (r.top + y) * full.lPitch[0] + 3 * (r.left + x);
+        const double e = (g[0] + g[1] + g[2] - f[0] - f[1] - f[2]) / 3.0;
+        se += e * e;
+      }
+    EXPECT_GT(10 * std::log10(255.0 * 255.0 * w * h / se), 30.0) << "the cut re-encoded at quality 90";
+    MStreamClose(out);
+    MdBitmapFree(&got), MdBitmapFree(&full);
+    MStreamSeek(in, MSTREAM_SEEK_BEGIN, 0);
+  }
 }
 
 TEST_F(Loaders, MergingLoadShowsTheBitmapThroughTransparency) {

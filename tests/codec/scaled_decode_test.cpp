@@ -245,7 +245,7 @@ TEST(FactoryScaledDecode, StripsAndRegionsEqualTheWholeOutput) {
   const Bytes bytes = jt::ReadFile(Data("b420_rst_big.jpg"));
   struct Case {
     MLong w, h, alg;
-  } const cases[] = {{150, 90, 2}, {70, 41, 2}, {50, 30, 1}, {300, 170, 2}, {131, 77, 1}};
+  } const cases[] = {{150, 90, 2}, {70, 41, 2}, {50, 30, 1}, {300, 170, 2}, {131, 77, 1}, {200, 120, 2}, {200, 120, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     MBITMAP whole = LoadWhole(mgr.h, bytes, MCOLOR_BGR888, c.w, c.h, c.alg);

@@ -282,7 +282,9 @@ void s_ToYuv(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k
 }
 
 // Chroma planes to packed 4:2:2: each destination row is its luma row joined with the chroma row
-// of its block's first row (or its own, with full-height chroma), from an even source column.
+// of its block's first row (the one-pixel template, or full-height chroma: its own), from an even
+// source column into an even destination column. Both pixels of a pair of the one-pixel template
+// store the chroma of the pair's first source column.
 void s_ToPacked(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
   const PPTunedPlan &p = sh->tuned;
   MByte *src[3] = {const_cast<MByte *>(call->src[0]), const_cast<MByte *>(call->src[1]),
@@ -294,7 +296,7 @@ void s_ToPacked(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   const MLong sc0 = call->x0 - sh->routineX + sh->srcX, sr0 = call->y0 - sh->routineY + sh->srcY;
   const MLong dx0 = call->x0 - sh->routineX + sh->dstX, dy0 = call->y0 - sh->routineY + sh->dstY;
   for (MLong j = 0; j < h; ++j) {
-    const MLong row = sr0 + j, crow = p.srcCvdiv == 2 ? (sr0 + (j & ~1)) / 2 : row;
+    const MLong row = sr0 + j, crow = (p.srcCvdiv == 2 && !p.pixel ? sr0 + (j & ~1) : row) / p.srcCvdiv;
     MByte *const dstRow = out.base - (p.lumaFirst ? 0 : 1) + (dy0 + j) * out.pitch + 2 * dx0;
     for (MLong i = 0, n = 0; i < w; i += n) {
       n = s_Run(w - i);
@@ -341,15 +343,16 @@ void PPSetupTuned(MPPSubHandle *sh) {
       if (pl.loadC[e] != want[e]) return;
     if (!s_SetupYuv2Rgb(sh, &t.y2r)) return;
     t.toRgb = MTrue;
-  } else if (sh->cls == PP_YUV2YUV && !t.pixel && !sh->bTableYuv && !pl.perPlanePass) {
+  } else if (sh->cls == PP_YUV2YUV && !sh->bTableYuv && !pl.perPlanePass) {
     // Planes to packed 4:2:2 with no table: the block's first row takes the chroma of its
     // top-left pixel, its second row that chroma again or, with full-height source chroma, the
-    // chroma below it; the second pixel of a pair stores none.
+    // chroma below it; the second pixel of a pair stores none. The one-pixel template: every
+    // pixel loads and stores its own.
     PPTunedPlan from;
     std::memset(&from, 0, sizeof(from));
     if (!s_YuvLayout(sh->src, &from) || from.chroma != 0 || !s_YuvLayout(sh->dst, &t) || t.chroma != 2) return;
     const MBool load[4] = {MTrue, MFalse, from.cvdiv == 1, MFalse}, store[4] = {MTrue, MFalse, MTrue, MFalse};
-    for (int e = 0; e < 4; ++e)
+    for (int e = 0; e < entries; ++e)
       if (pl.loadC[e] != load[e] || pl.storeC[e] != store[e]) return;
     t.toPacked = MTrue;
     t.srcCvdiv = from.cvdiv;
@@ -368,25 +371,53 @@ void PPSetupTuned(MPPSubHandle *sh) {
 MBool PPTunedWholeRect(const MPPSubHandle *pixel, const MPPSubHandle *block, const MRECT &core) {
   if (!pixel || !block || pixel->pfnGenerated || block->pfnGenerated) return MFalse;
   const PPTunedPlan &a = pixel->tuned, &b = block->tuned;
-  if (!a.on || !a.pixel || !a.toRgb || !b.on || b.pixel || !b.toRgb) return MFalse;
+  if (!a.on || !a.pixel || !b.on || b.pixel) return MFalse;
+  if (!(a.toRgb && b.toRgb) && !(a.toPacked && b.toPacked)) return MFalse;
   if (core.left >= core.right || core.top >= core.bottom) return MTrue; // all of it is strips
-  // The core's blocks start on even source columns (and rows, with halved chroma rows).
+  // The core's blocks start on even source columns (and rows, with halved chroma rows); into
+  // packed 4:2:2 the core starts on an even column, so the source's pairs start on even columns.
   const MLong col = core.left - block->dstX + block->srcX, row = core.top - block->dstY + block->srcY;
-  return !(col & 1) && (b.cvdiv == 1 || !(row & 1));
+  return !(col & 1) && ((a.toPacked ? b.srcCvdiv : b.cvdiv) == 1 || !(row & 1));
 }
 
 void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k) {
   const PPTunedPlan &p = sh->tuned;
   const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
   if (w <= 0 || h <= 0) return;
+  if (p.on && p.toPacked) {
+    // Into packed 4:2:2: pairs start on even source columns, blocks come whole; the one-pixel
+    // template's first column when it is the second of its pair, and its last when it is the
+    // first, go alone.
+    const MLong dcol = call->x0 - sh->routineX + sh->dstX, scol = call->x0 - sh->routineX + sh->srcX;
+    if (((dcol ^ scol) & 1) || (!p.pixel && ((dcol & 1) || (w & 1) || (h & 1)))) {
+      PPRunPlan(sh, sh->plan, call);
+      return;
+    }
+    PPCall rest = *call;
+    if (dcol & 1) {
+      PPCall first = *call;
+      first.x1 = first.x0 + 1;
+      PPRunPlan(sh, sh->plan, &first);
+      ++rest.x0;
+    }
+    if ((rest.x1 - rest.x0) & 1) {
+      PPCall last = *call;
+      last.x0 = last.x1 - 1;
+      PPRunPlan(sh, sh->plan, &last);
+      --rest.x1;
+    }
+    if (rest.x1 > rest.x0) {
+      Scratch t;
+      s_ToPacked(sh, &rest, k, &t);
+    }
+    return;
+  }
   // Blocks come whole; a packed 4:2:2 side must start on a pixel pair, and interleaved chroma
   // must be one plane.
   MBool fits = p.on && (p.pixel || (!(w & 1) && !(h & 1)));
   const PPSide &yuv = p.toRgb ? sh->src : sh->dst;
   const MLong yuvCol = call->x0 - sh->routineX + (p.toRgb ? sh->srcX : sh->dstX);
   if (p.chroma == 2 && (yuvCol & 1)) fits = MFalse;
-  // From chroma planes to packed 4:2:2 the source's pairs must start there too.
-  if (p.toPacked && ((call->x0 - sh->routineX + sh->srcX) & 1)) fits = MFalse;
   if (p.chroma == 1) {
     const MByte *u = p.toRgb ? call->src[yuv.ch[1].plane] : call->dst[yuv.ch[1].plane];
     const MByte *v = p.toRgb ? call->src[yuv.ch[2].plane] : call->dst[yuv.ch[2].plane];
@@ -408,6 +439,5 @@ void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   }
   Scratch t;
   if (p.toRgb) s_ToRgb(sh, &rest, k, &t);
-  else if (p.toPacked) s_ToPacked(sh, &rest, k, &t);
   else s_ToYuv(sh, &rest, k, &t);
 }

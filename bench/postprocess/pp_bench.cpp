@@ -167,6 +167,9 @@ std::vector<Conversion> Conversions() {
       {RGB565, I420, [=](Image &s, Image &d) { RGB565ToI420(Y(s), YP(s), d.p[0], w, d.p[1], w / 2, d.p[2], w / 2, w, h); }},
       {BGRA, NV21, [=](Image &s, Image &d) { ARGBToNV21(Y(s), YP(s), d.p[0], w, d.p[2], w, w, h); }},
       {BGRA, YUYV, [=](Image &s, Image &d) { ARGBToYUY2(Y(s), YP(s), d.p[0], YP(d), w, h); }},
+      // The copy a decoded photograph takes into the working image.
+      {I420, YUYV,
+       [=](Image &s, Image &d) { I420ToYUY2(Y(s), YP(s), s.p[1], w / 2, s.p[2], w / 2, d.p[0], YP(d), w, h); }},
   };
 }
 

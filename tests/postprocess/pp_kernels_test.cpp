@@ -88,6 +88,14 @@ const Case kCases[] = {
     {"bgra_nv21_split_wide", 0x37000777, 0x70000002, 138, 10, 138, 10, 2, 0, 256, {}, {}, {}, nullptr},
     {"rgb565_yuyv_split_wide", 0x15000454, 0x50000010, 131, 7, 131, 7, 2, 0, 256, {}, {}, {}, nullptr},
     {"bgr_i420_split_wide_offsets", 0x16000777, 0x50000811, 150, 12, 150, 12, 2, 0, 256, {}, {}, {1, 0, 3, 1}, nullptr},
+    // Chroma planes into packed 4:2:2 (a decoded photograph into the working image): the whole
+    // rectangle in one pass, a rectangle starting on the second pixel of a pair, an odd source
+    // row under halved chroma (core and strips apart), and source pairs that start on odd
+    // columns (the portable kernel throughout).
+    {"i420_yuyv_split_wide", 0x50000811, 0x50000010, 150, 10, 150, 10, 2, 0, 256, {}, {}, {}, nullptr},
+    {"yuv422p_uyvy_split_wide_rect", 0x50000810, 0x50000410, 141, 9, 141, 9, 2, 0, 256, {3, 1, 140, 9}, {}, {}, nullptr},
+    {"i420_yvyu_split_wide_odd_row", 0x50000811, 0x50000610, 133, 8, 133, 8, 2, 0, 256, {}, {}, {2, 1, 0, 0}, nullptr},
+    {"yv12_yuyv_split_wide_odd_pairs", 0x50000A11, 0x50000010, 138, 10, 138, 10, 2, 0, 256, {}, {}, {1, 0, 0, 1}, nullptr},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }

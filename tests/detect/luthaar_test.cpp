@@ -11,17 +11,11 @@
 #include "cascade_tables.h"
 #include "fd_cascade.h"
 #include "fd_image.h"
+#include "table_words.h"
 
 namespace {
 
-struct Table {
-  explicit Table(const std::vector<uint8_t> &b) : words((b.size() + 3) / 4 + 1), size(MLong(b.size())) {
-    std::memcpy(words.data(), b.data(), b.size());
-  }
-  const MByte *data() const { return reinterpret_cast<const MByte *>(words.data()); }
-  std::vector<uint32_t> words;
-  MLong size;
-};
+using Table = TableWords;
 
 // A grey patch with its 32-bit integral and squared integral.
 struct Patch {

@@ -1,27 +1,19 @@
 // A pyramid level for sparse cascade tests: its four box-mean planes back to back (exactly
 // 4 x w x h bytes, so that a read past the last plane is caught by the sanitizers), its 16-bit and
-// squared integrals, and the binding of a cascade to them.
+// squared integrals, and the binding of a cascade to them; tables held as TableWords.
 #ifndef SP_TESTS_SPARSE_LEVEL_H
 #define SP_TESTS_SPARSE_LEVEL_H
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "fd_cascade.h"
 #include "fd_image.h"
+#include "table_words.h"
 
-// A table copied into 4-byte aligned storage, as compiled-in tables are.
-struct Table {
-  explicit Table(const std::vector<uint8_t> &b) : words((b.size() + 3) / 4 + 1), size(MLong(b.size())) {
-    std::memcpy(words.data(), b.data(), b.size());
-  }
-  const MByte *data() const { return reinterpret_cast<const MByte *>(words.data()); }
-  std::vector<uint32_t> words;
-  MLong size;
-};
+using Table = TableWords;
 
 // The level images, their integrals and the cascade bound to them.
 struct Level {

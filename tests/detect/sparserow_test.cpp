@@ -31,15 +31,6 @@ std::vector<RowKernel> RowKernels() {
   return k;
 }
 
-// A table in storage of exactly its size.
-struct ExactTable {
-  std::vector<uint32_t> words;
-  MLong size;
-  ExactTable(const MByte *p, MLong n) : words(size_t(n) / 4), size(n) { std::memcpy(words.data(), p, size_t(n)); }
-  explicit ExactTable(const std::vector<uint8_t> &b) : ExactTable(b.data(), MLong(b.size())) {}
-  const MByte *data() const { return reinterpret_cast<const MByte *>(words.data()); }
-};
-
 struct RowPlan {
   int xStep;                // rows start at every xStep-th column
   std::vector<int> starts;  // start stages
@@ -112,7 +103,7 @@ TEST(SparseRow, MadeUpCascadesPassingDeep) {
     // Low thresholds keep windows alive through most stages; one stage in the middle rejects some.
     for (auto &st : model.stages) st.threshold = -int32_t(12000 * st.features.size());
     model.stages[4].threshold = 0;
-    const ExactTable table(cascade::WriteSparse(model, false));
+    const TableWords table(cascade::WriteSparse(model, false), 0);
     SparseCascade *c = nullptr;
     ASSERT_EQ(fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, table.data(), table.size, 5, &c), MOK);
     ExpectRowsMatch(c, lv, {1, {0, 2, 6, 7, 8}, true}, "round " + std::to_string(round), &passed, &deep);
@@ -154,7 +145,7 @@ TEST(SparseRow, CompiledInCascadesOnPhotoLevels) {
     if (t->sparse[v] == nullptr) continue;
     // A mirror view's table takes its parent's parameters and votes (the view before it).
     SparseCascade *parent = nullptr, *c = nullptr;
-    const ExactTable own(t->sparse[v], t->sparseBytes[v]);
+    const TableWords own(t->sparse[v], size_t(t->sparseBytes[v]), 0);
     if (fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, own.data(), own.size, 5, &c) != MOK) {
       if (v == 0 || t->sparse[v - 1] == nullptr ||
           fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, t->sparse[v - 1], t->sparseBytes[v - 1], 5, &parent) != MOK ||

@@ -12,18 +12,11 @@
 
 #include "cascade_tables.h"
 #include "fd_engine.h"
+#include "table_words.h"
 
 namespace synth {
 
-// A table in 4-byte aligned storage, as compiled-in tables are.
-struct Table {
-  explicit Table(const std::vector<uint8_t> &b) : words((b.size() + 3) / 4 + 1), size(MLong(b.size())) {
-    std::memcpy(words.data(), b.data(), b.size());
-  }
-  const MByte *data() const { return reinterpret_cast<const MByte *>(words.data()); }
-  std::vector<uint32_t> words;
-  MLong size;
-};
+using Table = ::TableWords;
 
 inline std::array<int16_t, 48> StepLut() {
   std::array<int16_t, 48> lut{};

@@ -14,21 +14,12 @@
 
 #include <immintrin.h>
 
+#include "fd_votes_avx2.h"
+
 namespace {
 
 #define SP_AVX2 __attribute__((target("avx2")))
 #define SP_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
-
-// The votes of eight bins (0..47) of a feature's table, picked within its eight-entry parts.
-SP_AVX2 inline __m256i VotesAvx2(const MShort *lut, __m256i bin) {
-  __m256i v = _mm256_permutevar8x32_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lut))), bin);
-  for (int g = 1; g < FD_LUT_BINS / 8; g++) {
-    const __m256i part =
-        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lut + 8 * g)));
-    v = _mm256_blendv_epi8(v, _mm256_permutevar8x32_epi32(part, bin), _mm256_cmpgt_epi32(bin, _mm256_set1_epi32(8 * g - 1)));
-  }
-  return v;
-}
 
 // The same votes by one permutation of 16-bit entries across two registers: the table's first
 // 32 entries and its last 16.
@@ -46,7 +37,7 @@ SP_AVX512 inline __m256i VotesAvx512(const MShort *lut, __m256i bin) {
 // whose votes cost little more than one window's).
 #define FD_LANES_NS lanes_avx2
 #define FD_LANES_TARGET SP_AVX2
-#define FD_LANES_VOTES VotesAvx2
+#define FD_LANES_VOTES fd_votes::VotesAvx2
 #define FD_LANES_AT_LEAST 3
 #include "fd_luthaar_lanes.h"
 #undef FD_LANES_NS

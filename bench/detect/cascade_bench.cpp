@@ -1,6 +1,7 @@
 // Window evaluations per second of the two cascade engines, on random tables of the sizes the
-// detector's tables have, with thresholds low enough that every window runs every stage; the LUT
-// Haar cascade one window at a time and a row at a time through each row kernel.
+// detector's tables have, with thresholds low enough that every window runs every stage; the
+// sparse cascade one window at a time and a row at a time through each row kernel, the LUT Haar
+// cascade one window at a time and a row at a time through each row kernel.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -61,6 +62,69 @@ void BM_SparseWindows(benchmark::State &state) {
   fpaf_ReleaseSparseCascade(&c, nullptr);
 }
 BENCHMARK(BM_SparseWindows)->Unit(benchmark::kMillisecond);
+
+// The same cascade and windows run as rows of sixteen neighbouring windows, every window of a row
+// (every third row of the level): 0 the portable row, 1 the AVX2 twin, 2 the AVX-512 twin.
+void BM_SparseRows(benchmark::State &state) {
+  const SparseRowFn kernels[3] = {fd_sparse_row_c, fd_sparse_row_avx2(), fd_sparse_row_avx512()};
+  const SparseRowFn row = kernels[state.range(0)];
+  if (row == nullptr) return state.SkipWithError("no such kernel on this machine");
+  std::mt19937 rng(1);
+  const int perStage[] = {3, 10, 15, 20, 30, 40, 52, 65, 75, 85, 90, 100};
+  cascade::SparseModel m;
+  for (int n : perStage) {
+    cascade::SparseStage st;
+    for (int i = 0; i < n; i++) st.features.push_back(cascade::RandomSparse(rng, 1, 1).stages[0].features[0]);
+    st.threshold = -40000000;
+    m.stages.push_back(st);
+  }
+  const std::vector<uint8_t> bytes = cascade::WriteSparse(m, false);
+  std::vector<uint32_t> table = Aligned(bytes);
+  SparseCascade *c = nullptr;
+  fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, reinterpret_cast<MByte *>(table.data()), MLong(bytes.size()), 5, &c);
+  const int w = 200, h = 150;
+  std::vector<MByte> planes(size_t(w) * h * 4);
+  for (auto &p : planes) p = MByte(rng());
+  std::vector<MWord> sum(512 * size_t(h + 3));
+  std::vector<MDWord> sq(512 * size_t(h + 3));
+  iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(planes.data(), w, sum.data(), 1024, sq.data(), 2048, w, h);
+  AfImage levels[4];
+  for (int l = 0; l < 4; l++) levels[l] = {AF_IMAGE_TAG, w, h, AF_DEPTH_8U, 1, w, planes.data() + size_t(l) * w * h};
+  AfImage sumImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_16S, 1, 1024, reinterpret_cast<MByte *>(sum.data())};
+  AfImage sqImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_32S, 1, 2048, reinterpret_cast<MByte *>(sq.data())};
+  afInitialSparseCascade_32shift(c, nullptr, &sqImg, &sumImg, levels, 0);
+  afSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  struct Row {
+    MDWord first;
+    MDWord inv[FD_SPARSE_ROW];
+  };
+  std::vector<Row> rows;
+  for (int y = 0; y + 20 <= h; y += 3)
+    for (int x = 0; x + 20 + FD_SPARSE_ROW <= w; x += FD_SPARSE_ROW) {
+      SparseCandidate cd[FD_SPARSE_ROW];
+      for (int i = 0; i < FD_SPARSE_ROW; i++) cd[i] = {MDWord(y << 9 | (x + i)), 0};
+      fpaf_ComputeSparseInvVar_32shift(c, 4, cd, FD_SPARSE_ROW);
+      Row r{cd[0].word, {}};
+      for (int i = 0; i < FD_SPARSE_ROW; i++) r.inv[i] = cd[i].invStd;
+      rows.push_back(r);
+    }
+  MByte need[FD_SPARSE_ROW];
+  std::memset(need, 1, sizeof(need));
+  int64_t windows = 0;
+  for (auto _ : state) {
+    MLong res[FD_SPARSE_ROW], conf[FD_SPARSE_ROW];
+    MLong passed = 0;
+    for (const Row &r : rows) {
+      row(c, r.first, r.inv, need, 1, 0, res, conf);
+      passed += res[0] == 1;
+    }
+    benchmark::DoNotOptimize(passed);
+    windows += int64_t(rows.size()) * FD_SPARSE_ROW;
+  }
+  state.SetItemsProcessed(windows);
+  fpaf_ReleaseSparseCascade(&c, nullptr);
+}
+BENCHMARK(BM_SparseRows)->Arg(0)->Arg(1)->Arg(2)->ArgName("kernel")->Unit(benchmark::kMillisecond);
 
 // A LUT Haar cascade of the detector's stage sizes bound to a 50 x 50 random patch (the size of
 // verification's patches) at scale 1.

@@ -1,4 +1,4 @@
-// The sparse cascades' rows of windows: the portable row and its tuned twin against the stage
+// The sparse cascades' rows of windows: the portable row and its tuned twins against the stage
 // runner one window at a time, on made-up cascades whose runs of every sample count are long and
 // whose windows pass deep into them, and on the compiled-in cascades over levels of the sample
 // photographs (faces and faceless ones); rows starting at every column (or every few), every
@@ -27,6 +27,7 @@ struct RowKernel {
 };
 std::vector<RowKernel> RowKernels() {
   std::vector<RowKernel> k = {{"portable", fd_sparse_row_c}};
+  if (fd_sparse_row_avx2() != nullptr) k.push_back({"AVX2", fd_sparse_row_avx2()});
   if (fd_sparse_row_avx512() != nullptr) k.push_back({"AVX-512", fd_sparse_row_avx512()});
   return k;
 }

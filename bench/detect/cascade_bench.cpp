@@ -21,45 +21,57 @@ std::vector<uint32_t> Aligned(const std::vector<uint8_t> &b) {
   return w;
 }
 
-void BM_SparseWindows(benchmark::State &state) {
-  std::mt19937 rng(1);
-  const int perStage[] = {3, 10, 15, 20, 30, 40, 52, 65, 75, 85, 90, 100};
-  cascade::SparseModel m;
-  for (int n : perStage) {
-    cascade::SparseStage st;
-    for (int i = 0; i < n; i++) st.features.push_back(cascade::RandomSparse(rng, 1, 1).stages[0].features[0]);
-    st.threshold = -40000000;
-    m.stages.push_back(st);
-  }
-  const std::vector<uint8_t> bytes = cascade::WriteSparse(m, false);
-  std::vector<uint32_t> table = Aligned(bytes);
+// A sparse cascade of the detector's stage sizes bound to a 200 x 150 random level (four planes)
+// and its integral images.
+struct SparseLevel {
+  static constexpr int w = 200, h = 150;
+  std::vector<uint32_t> table;
+  std::vector<MByte> planes = std::vector<MByte>(size_t(w) * h * 4);
+  std::vector<MWord> sum = std::vector<MWord>(512 * size_t(h + 3));
+  std::vector<MDWord> sq = std::vector<MDWord>(512 * size_t(h + 3));
   SparseCascade *c = nullptr;
-  fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, reinterpret_cast<MByte *>(table.data()), MLong(bytes.size()), 5, &c);
-  const int w = 200, h = 150;
-  std::vector<MByte> planes(size_t(w) * h * 4);
-  for (auto &p : planes) p = MByte(rng());
-  std::vector<MWord> sum(512 * size_t(h + 3));
-  std::vector<MDWord> sq(512 * size_t(h + 3));
-  iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(planes.data(), w, sum.data(), 1024, sq.data(), 2048, w, h);
-  AfImage levels[4];
-  for (int l = 0; l < 4; l++) levels[l] = {AF_IMAGE_TAG, w, h, AF_DEPTH_8U, 1, w, planes.data() + size_t(l) * w * h};
-  AfImage sumImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_16S, 1, 1024, reinterpret_cast<MByte *>(sum.data())};
-  AfImage sqImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_32S, 1, 2048, reinterpret_cast<MByte *>(sq.data())};
-  afInitialSparseCascade_32shift(c, nullptr, &sqImg, &sumImg, levels, 0);
-  afSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  SparseLevel() {
+    std::mt19937 rng(1);
+    const int perStage[] = {3, 10, 15, 20, 30, 40, 52, 65, 75, 85, 90, 100};
+    cascade::SparseModel m;
+    for (int n : perStage) {
+      cascade::SparseStage st;
+      for (int i = 0; i < n; i++) st.features.push_back(cascade::RandomSparse(rng, 1, 1).stages[0].features[0]);
+      st.threshold = -40000000;
+      m.stages.push_back(st);
+    }
+    const std::vector<uint8_t> bytes = cascade::WriteSparse(m, false);
+    table = Aligned(bytes);
+    fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, reinterpret_cast<MByte *>(table.data()), MLong(bytes.size()), 5, &c);
+    for (auto &p : planes) p = MByte(rng());
+    iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(planes.data(), w, sum.data(), 1024, sq.data(), 2048, w, h);
+    AfImage levels[4];
+    for (int l = 0; l < 4; l++) levels[l] = {AF_IMAGE_TAG, w, h, AF_DEPTH_8U, 1, w, planes.data() + size_t(l) * w * h};
+    AfImage sumImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_16S, 1, 1024, reinterpret_cast<MByte *>(sum.data())};
+    AfImage sqImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_32S, 1, 2048, reinterpret_cast<MByte *>(sq.data())};
+    afInitialSparseCascade_32shift(c, nullptr, &sqImg, &sumImg, levels, 0);
+    afSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  }
+  ~SparseLevel() { fpaf_ReleaseSparseCascade(&c, nullptr); }
+  SparseLevel(const SparseLevel &) = delete;
+  SparseLevel &operator=(const SparseLevel &) = delete;
+};
+
+void BM_SparseWindows(benchmark::State &state) {
+  SparseLevel lv;
+  const int w = SparseLevel::w, h = SparseLevel::h;
   std::vector<SparseCandidate> cands;
   for (int y = 0; y + 20 <= h; y += 3)
     for (int x = 0; x + 20 <= w; x += 3) cands.push_back({MDWord(y << 9 | x), 0});
-  fpaf_ComputeSparseInvVar_32shift(c, 4, cands.data(), MLong(cands.size()));
+  fpaf_ComputeSparseInvVar_32shift(lv.c, 4, cands.data(), MLong(cands.size()));
   int64_t windows = 0;
   for (auto _ : state) {
     MLong conf = 0, passed = 0;
-    for (const auto &cd : cands) passed += runSparseClassifier_32shift(c, &cd, 1, &conf, 0) == 1;
+    for (const auto &cd : cands) passed += runSparseClassifier_32shift(lv.c, &cd, 1, &conf, 0) == 1;
     benchmark::DoNotOptimize(passed);
     windows += int64_t(cands.size());
   }
   state.SetItemsProcessed(windows);
-  fpaf_ReleaseSparseCascade(&c, nullptr);
 }
 BENCHMARK(BM_SparseWindows)->Unit(benchmark::kMillisecond);
 
@@ -69,31 +81,9 @@ void BM_SparseRows(benchmark::State &state) {
   const SparseRowFn kernels[3] = {fd_sparse_row_c, fd_sparse_row_avx2(), fd_sparse_row_avx512()};
   const SparseRowFn row = kernels[state.range(0)];
   if (row == nullptr) return state.SkipWithError("no such kernel on this machine");
-  std::mt19937 rng(1);
-  const int perStage[] = {3, 10, 15, 20, 30, 40, 52, 65, 75, 85, 90, 100};
-  cascade::SparseModel m;
-  for (int n : perStage) {
-    cascade::SparseStage st;
-    for (int i = 0; i < n; i++) st.features.push_back(cascade::RandomSparse(rng, 1, 1).stages[0].features[0]);
-    st.threshold = -40000000;
-    m.stages.push_back(st);
-  }
-  const std::vector<uint8_t> bytes = cascade::WriteSparse(m, false);
-  std::vector<uint32_t> table = Aligned(bytes);
-  SparseCascade *c = nullptr;
-  fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, reinterpret_cast<MByte *>(table.data()), MLong(bytes.size()), 5, &c);
-  const int w = 200, h = 150;
-  std::vector<MByte> planes(size_t(w) * h * 4);
-  for (auto &p : planes) p = MByte(rng());
-  std::vector<MWord> sum(512 * size_t(h + 3));
-  std::vector<MDWord> sq(512 * size_t(h + 3));
-  iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(planes.data(), w, sum.data(), 1024, sq.data(), 2048, w, h);
-  AfImage levels[4];
-  for (int l = 0; l < 4; l++) levels[l] = {AF_IMAGE_TAG, w, h, AF_DEPTH_8U, 1, w, planes.data() + size_t(l) * w * h};
-  AfImage sumImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_16S, 1, 1024, reinterpret_cast<MByte *>(sum.data())};
-  AfImage sqImg = {AF_IMAGE_TAG, 512, h + 3, AF_DEPTH_32S, 1, 2048, reinterpret_cast<MByte *>(sq.data())};
-  afInitialSparseCascade_32shift(c, nullptr, &sqImg, &sumImg, levels, 0);
-  afSetImagesForSparseClassifierCascade(c, 0, 1.0);
+  SparseLevel lv;
+  SparseCascade *c = lv.c;
+  const int w = SparseLevel::w, h = SparseLevel::h;
   struct Row {
     MDWord first;
     MDWord inv[FD_SPARSE_ROW];
@@ -122,7 +112,6 @@ void BM_SparseRows(benchmark::State &state) {
     windows += int64_t(rows.size()) * FD_SPARSE_ROW;
   }
   state.SetItemsProcessed(windows);
-  fpaf_ReleaseSparseCascade(&c, nullptr);
 }
 BENCHMARK(BM_SparseRows)->Arg(0)->Arg(1)->Arg(2)->ArgName("kernel")->Unit(benchmark::kMillisecond);
 

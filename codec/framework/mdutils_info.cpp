@@ -1,6 +1,7 @@
 // File-type detection by leading bytes and by file name, image size and depth read from file
 // headers (BMP, JPEG and its Exif thumbnail, GIF, PNG, WBMP, TIFF, ICO), and the lookup of the
 // registered components that can read a type.
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -155,7 +156,10 @@ MRESULT s_Header(HMSTREAM s, MDWord type, MSIZE *size, MLong *kind, MLong *bits,
       const uint32_t hs = le32(b);
       if (hs == 40 || hs == 56 || hs == 108 || hs == 124) {
         if (!readN(s, b, 36)) return MDUTILS_ERR_READ;
-        int32_t h = static_cast<int32_t>(le32(b + 4));
+        const int32_t h = static_cast<int32_t>(le32(b + 4));
+        // A top-down image stores its height negated; the one height whose negation has no
+        // 32-bit value is no size at all.
+        if (h == INT32_MIN) return MDUTILS_ERR_UNSUPPORTED;
         if (size) size->cx = static_cast<MLong>(le32(b)), size->cy = h < 0 ? -h : h;
         if (bits) *bits = le16(b + 10);
       } else {

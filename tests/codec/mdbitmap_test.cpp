@@ -211,6 +211,13 @@ TEST(HeaderInfo, OtherFormats) {
   Bytes png25(png.bytes.begin(), png.bytes.begin() + 25);
   const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 10, 0, 20, 0, 0xF3, 0, 0, 0x3B};
   const Bytes wbmp = {0, 0, 0x81, 0x00, 0x20};
+  // A height of -2^31 (top-down, negated): its negation overflowed.
+  bmptest::Spec small;
+  small.width = 4, small.height = 2, small.bits = 24;
+  small.data.assign(2 * 12, 0);
+  Bytes tallest = bmptest::make(small);
+  const uint8_t minHeight[4] = {0x00, 0x00, 0x00, 0x80};
+  std::memcpy(tallest.data() + 22, minHeight, 4);
   struct Case {
     Bytes file;
     MRESULT result;
@@ -221,6 +228,7 @@ TEST(HeaderInfo, OtherFormats) {
       {png25, 3, 0, 0, 0},
       {gif, 0, 10, 20, 4},
       {wbmp, 0, 128, 32, 1},
+      {tallest, 3, 0, 0, 0},
   };
   for (const Case &c : cases) {
     MemIn in(c.file);

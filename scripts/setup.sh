@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs.
 #   scripts/setup.sh       every package: the union of scripts/packages/*.txt (scripts/test.sh)
-#   scripts/setup.sh run   only scripts/packages/run.txt: what the main command needs to build the
-#                          library and its Java host and to run them (./silkportrait)
-# A stamp at the repository's root (.setup-stamp, or .setup-stamp-run) records the list found
-# installed; while it is newer than the lists, this script and the system's package database,
-# nothing has changed and the script returns at once. Every package being installed serves the
-# run set too.
+#   scripts/setup.sh run   only scripts/packages/build.txt and run.txt: what the main command needs
+#                          to build the library and its Java host and to run them (./silkportrait)
+#   scripts/setup.sh build only scripts/packages/build.txt: the compiler, CMake and Ninja (the
+#                          main command's first build starts with them while the JDK is installed)
+# A stamp at the repository's root (.setup-stamp, .setup-stamp-run or .setup-stamp-build) records
+# the list found installed; while it is newer than the lists, this script and the system's package
+# database, nothing has changed and the script returns at once. Every package being installed
+# serves the smaller sets too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 case "${1:-all}" in
   all) lists=("$here"/packages/*.txt) stamps=("$here/../.setup-stamp") ;;
-  run) lists=("$here/packages/run.txt") stamps=("$here/../.setup-stamp-run" "$here/../.setup-stamp") ;;
-  *) echo "usage: scripts/setup.sh [run]" >&2; exit 2 ;;
+  run) lists=("$here/packages/build.txt" "$here/packages/run.txt")
+       stamps=("$here/../.setup-stamp-run" "$here/../.setup-stamp") ;;
+  build) lists=("$here/packages/build.txt")
+         stamps=("$here/../.setup-stamp-build" "$here/../.setup-stamp-run" "$here/../.setup-stamp") ;;
+  *) echo "usage: scripts/setup.sh [run|build]" >&2; exit 2 ;;
 esac
 source "$here/setup_stamp.sh"
 sp_setup_current "$here" "${stamps[@]}" && exit 0

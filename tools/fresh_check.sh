@@ -4,9 +4,10 @@
 # Times the first retouch on a fresh machine: a bare Debian 12 root (debootstrap --variant=minbase,
 # made once at ROOT_DIR.base, default /var/tmp/sp-fresh.base, and copied untouched to ROOT_DIR at
 # every call), this repository's committed tree cloned into it, and ./silkportrait run there once
-# as root: the packages it installs (scripts/setup.sh run), the library's build and the retouch
-# of the bundled sample. Prints the seconds of the run, the packages the root holds before and
-# after, and the run's last lines; the root is left in place (mounts taken down) for a look.
+# as root: the packages it installs (the toolchain, then the JDK while the library builds), the
+# library's build and the retouch of the bundled sample. Prints the seconds of the run and of its
+# steps, the packages the root holds before and after, and the run's last lines; the root is left
+# in place (mounts taken down) for a look.
 # Needs root and the network (the Debian mirror).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,13 +50,14 @@ chroot "$dest" /bin/bash -c 'cd /root/silkportrait && ./silkportrait' > "$dest.r
 end=$(date +%s.%N)
 after=$(chroot "$dest" dpkg-query -W -f='${Package}\n' | wc -l)
 tail -n 5 "$dest.run.log"
-# The steps' ends from the files each leaves: the package stamp, the configured tree, the host's jar.
+# The steps' ends from the files each leaves: the toolchain's package stamp, the JDK's (installed
+# while the library builds), the host's jar.
 tree="$dest/root/silkportrait"
 mark() { [ -e "$1" ] && stat -c %.9Y "$1" || echo "$start"; }
-awk -v a="$start" -v p="$(mark "$tree/.setup-stamp-run")" -v c="$(mark "$tree/build-release/build.ninja")" \
+awk -v a="$start" -v t="$(mark "$tree/.setup-stamp-build")" -v p="$(mark "$tree/.setup-stamp-run")" \
   -v j="$(mark "$tree/build-release/lib/silkportrait_app.jar")" -v b="$end" -v s="$status" -v n0="$before" \
   -v n1="$after" -v load="$(cut -d' ' -f1 /proc/loadavg)" -v cores="$(nproc)" 'BEGIN {
-    printf "first retouch: %.1f s (exit %d): packages %.1f s, configure %.1f s, build %.1f s, retouch %.1f s\n",
-           b - a, s, p - a, c - p, j - c, b - j
+    printf "first retouch: %.1f s (exit %d): toolchain packages %.1f s, then side by side the JDK %.1f s and the build %.1f s (%.1f s after the JDK), retouch %.1f s\n",
+           b - a, s, t - a, p - t, j - t, j - p, b - j
     printf "packages in the root: %d before, %d after; load average %s on %d cores\n", n0, n1, load, cores }'
 exit $status

@@ -54,13 +54,15 @@ notice "$haar/haarcascade_frontalface_alt.xml" > "$work/alt_notice.txt"
 notice "$haar/haarcascade_profileface.xml" > "$work/profileface_notice.txt"
 
 common=(kit="$hash" threads=3)
-# Frontal LUT Haar cascade: OpenCV's frontalface_alt converted stump by stump, and four stages
+# Frontal LUT Haar cascade: OpenCV's frontalface_alt converted stump by stump, and three stages
 # boosted after it: positives are the windows the converted stages pass round each training face
 # (posmine), negatives the windows the cascade so far passes on every faceless training picture
 # and round the faces of the training photos (negfaces). Settings chosen on training fold 2
-# (models/MODELS.md, "The verifier's four boosted stages").
+# (models/MODELS.md, "The verifier's four boosted stages" and "The verifier's stages boosted
+# again"): a fourth stage of 50 features cut few more false faces there and made the box follow
+# one decoder's rounding.
 wanted afFaceModelTable && "$train" train "$list" lut frontal afFaceModelTable "$out" init="$work/alt.txt" origin=opencv-data/haarcascade_frontalface_alt.xml \
-  stages=20,30,40,50 seed=4 pool=3000 minhit=0.998 smooth=3 negfaces=1 posmine=8 word0=416312 \
+  stages=20,30,40 seed=4 pool=3000 minhit=0.998 smooth=3 negfaces=1 posmine=8 word0=416312 \
   notice="$work/alt_notice.txt" "${common[@]}"
 # The frontal screener and the rolled tables mine their negatives from the kit's first faceless
 # photos: mined from the wallpapers added later as well, they did worse on the training split

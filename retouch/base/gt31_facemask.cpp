@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gt31_base.h"
+#include "gt31_boxsum.h"
 #include "gt31_internal.h"
 
 using namespace gt31;
@@ -71,6 +72,41 @@ void BoxToYuv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, MLong ow, ML
   }
 }
 
+// Box means of a packed 4:2:2 source (kY0, kU, kY1, kV: the bytes of a pair) into YUV, the same
+// sums as BoxToYuv: per band of fy rows the byte columns are summed once (the column-sum kernel,
+// a chunk of pixel pairs at a time), then each box adds its fx columns, a chroma column once per
+// pixel of the box.
+template <int kY0, int kU, int kY1, int kV>
+void BoxPackedToYuv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, MLong ow, MLong oh) {
+  constexpr MLong kChunkPixels = 1024;  // even: a chunk starts on a pair
+  MDWord sums[2 * kChunkPixels];
+  const GT31ColumnSumsFn columnSums = GT31ColumnSumsKernel();
+  const MDWord area = (MDWord)(fx * fy);
+  const MLong xEnd = ow * fx;  // within the source's whole pairs (the caller's bound)
+  for (MLong oy = 0; oy < oh; ++oy) {
+    const MByte *band = s.pBuffer + (ptrdiff_t)(oy * fy) * s.lPitch[0];
+    MByte *out = d.pBuffer + (ptrdiff_t)oy * d.lPitch[0];
+    MLong ox = 0, inBox = 0;
+    MDWord sy = 0, su = 0, sv = 0;
+    for (MLong xa = 0; xa < xEnd; xa += kChunkPixels) {
+      const MLong xb = Min(xEnd, xa + kChunkPixels);
+      columnSums(band + 2 * xa, s.lPitch[0], fy, 2 * (((xb + 1) & ~1) - xa), sums);
+      for (MLong x = xa; x < xb; ++x) {
+        const MDWord *c = sums + 4 * ((x - xa) >> 1);
+        sy += c[(x & 1) ? kY1 : kY0];
+        su += c[kU];
+        sv += c[kV];
+        if (++inBox == fx) {
+          out[3 * ox] = (MByte)(sy / area);
+          out[3 * ox + 1] = (MByte)(su / area);
+          out[3 * ox + 2] = (MByte)(sv / area);
+          ++ox, inBox = 0, sy = su = sv = 0;
+        }
+      }
+    }
+  }
+}
+
 // YUYV to YUYV: luma box means per pixel, chroma means over the two pixels' blocks of each pair.
 void BoxYuyv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, MLong ow, MLong oh) {
   const MLong area = fx * fy;
@@ -106,6 +142,22 @@ struct XY {
 
 extern "C" {
 
+SP_EXPORT void GT31ColumnSums_C(const MByte *src, MLong pitch, MLong rows, MLong bytes, MDWord *sums) {
+  for (MLong b = 0; b < bytes; ++b) sums[b] = 0;
+  for (MLong r = 0; r < rows; ++r) {
+    const MByte *row = src + (ptrdiff_t)r * pitch;
+    for (MLong b = 0; b < bytes; ++b) sums[b] += row[b];
+  }
+}
+
+static GT31ColumnSumsFn s_ChooseColumnSums() {
+  const GT31ColumnSumsFn f = GT31ColumnSumsTuned();
+  return f != nullptr ? f : GT31ColumnSums_C;
+}
+static const GT31ColumnSumsFn s_columnSums = s_ChooseColumnSums();
+
+SP_EXPORT GT31ColumnSumsFn GT31ColumnSumsKernel(void) { return s_columnSums; }
+
 SP_EXPORT void GT31ReduceImage(const GT31Image *src, GT31Image *dst, MLong fx, MLong fy) {
   if (fx < 1 || fy < 1) return;
   GT31Image s = *src, d = *dst;
@@ -134,8 +186,8 @@ SP_EXPORT void GT31ReduceImage(const GT31Image *src, GT31Image *dst, MLong fx, M
     // before.
     if (sf == GT31_FMT_YUYV || sf == GT31_FMT_Y1VY0U) {
       const MLong boxed = Min(ow, (s.lWidth & ~1) / fx);
-      if (sf == GT31_FMT_YUYV) BoxToYuv<Packed<0, 1, 2, 3>>(s, d, fx, fy, boxed, oh);
-      else BoxToYuv<Packed<2, 3, 0, 1>>(s, d, fx, fy, boxed, oh);
+      if (sf == GT31_FMT_YUYV) BoxPackedToYuv<0, 1, 2, 3>(s, d, fx, fy, boxed, oh);
+      else BoxPackedToYuv<2, 3, 0, 1>(s, d, fx, fy, boxed, oh);
       for (MLong y = 0; boxed > 0 && y < oh; ++y)
         for (MLong x = boxed; x < ow; ++x) GT31ImgSetPixel(&d, x, y, GT31ImgGetPixel(&d, boxed - 1, y));
       return;

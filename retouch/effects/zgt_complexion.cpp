@@ -41,12 +41,31 @@ struct MaskWeight {
   MLong f, shift4096;
   const MLong *table;  // f * f entries of four weights
   MLong maxX, maxY;    // last usable cell (the rect's right - 1 and bottom - 1, inside the mask)
-  MLong At(MLong x, MLong y) const {
-    const MLong cx = Min(x / f, maxX), cy = Min(y / f, maxY);
-    const MLong cx1 = Min(cx + 1, maxX), cy1 = Min(cy + 1, maxY);
-    const MLong *w = table + 4 * ((y % f) * f + (x % f));
-    const MByte *r0 = mask->pData + (ptrdiff_t)cy * mask->lPitch, *r1 = mask->pData + (ptrdiff_t)cy1 * mask->lPitch;
-    return ((w[0] * r0[cx] + w[1] * r0[cx1] + w[2] * r1[cx] + w[3] * r1[cx1]) * shift4096) >> 12;
+};
+
+// The weights along one row, pixel after pixel from a start column: cell (x / f, y / f), phases
+// (x mod f, y mod f), the cells stopping at maxX and maxY. The row's cells, phase and table row
+// are found once, the column's cell and phase counted on instead of divided out per pixel.
+struct MaskWeightRow {
+  const MaskWeight &mw;
+  const MByte *r0, *r1;
+  const MLong *w;  // the row phase's f x 4 weights
+  MLong cell, phase;
+  MaskWeightRow(const MaskWeight &m, MLong x, MLong y) : mw(m) {
+    const MLong cy = Min(y / m.f, m.maxY), cy1 = Min(cy + 1, m.maxY);
+    r0 = m.mask->pData + (ptrdiff_t)cy * m.mask->lPitch;
+    r1 = m.mask->pData + (ptrdiff_t)cy1 * m.mask->lPitch;
+    w = m.table + 4 * ((y % m.f) * m.f);
+    cell = x / m.f;
+    phase = x % m.f;
+  }
+  // The weight of the current pixel; moves on to the next.
+  MLong Next() {
+    const MLong cx = Min(cell, mw.maxX), cx1 = Min(cx + 1, mw.maxX);
+    const MLong *q = w + 4 * phase;
+    const MLong m = ((q[0] * r0[cx] + q[1] * r0[cx1] + q[2] * r1[cx] + q[3] * r1[cx1]) * mw.shift4096) >> 12;
+    if (++phase == mw.f) phase = 0, ++cell;
+    return m;
   }
 };
 
@@ -149,13 +168,19 @@ MLong GT31SkinBeauty_LineByLine(MHandle mem, GT31Image *src, GT31Image *dst, con
   PairAt probe{};
   if (pairAt(ax0, ay0, &probe)) {
     const bool subsampledRows = fmt == GT31_FMT_YUV420P || fmt == GT31_FMT_YUV420LP;
+    // From one pair to the next: luminance bytes 4 apart in the packed layouts, 2 in the planes;
+    // chroma bytes 4 apart packed, 1 in separate planes, 2 interleaved.
+    const bool packed = fmt == GT31_FMT_YUYV || fmt == GT31_FMT_Y1VY0U;
+    const ptrdiff_t yStep = packed ? 4 : 2;
+    const ptrdiff_t cStep = packed ? 4 : (fmt == GT31_FMT_YUV422P || fmt == GT31_FMT_YUV420P) ? 1 : 2;
     for (MLong y = ay0; y < ay1; ++y) {
       const bool chroma = !subsampledRows || (y & 1);
-      for (MLong x = ax0; x < ax1; x += 2) {
-        const MLong m1 = mw.At(x, y), m2 = mw.At(x + 1, y);
+      MaskWeightRow row(mw, ax0, y);
+      PairAt p{};
+      pairAt(ax0, y, &p);
+      for (MLong x = ax0; x < ax1; x += 2, p.y0 += yStep, p.y1 += yStep, p.u += cStep, p.v += cStep) {
+        const MLong m1 = row.Next(), m2 = row.Next();
         if (m1 <= 0 && m2 <= 0) continue;
-        PairAt p{};
-        pairAt(x, y, &p);
         *p.y0 = (MByte)WhitenAndPull(*p.y0, m1, ws, q, yt);
         *p.y1 = (MByte)WhitenAndPull(*p.y1, m2, ws, q, yt);
         const MLong pc = (q * ((m1 + m2) >> 1)) / 100;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "afm_makeup.h"
 #include "gt31_test_util.h"
@@ -532,6 +533,89 @@ TEST(ZgtComplexion, ThePullNeverPushesAwayAndBlackKeepsItsLuminance) {
   EXPECT_GT(row[2 * 8 + 1], 180);  // near enough: pulled towards the target
   EXPECT_LE(row[2 * 8 + 1], ut);
   GT31MaskRelease(pool.handle, &mask);
+}
+
+// The per-pixel transform over the mask's area, written out from the effect's description pixel
+// by pixel (each weight from its own cell and phases), against the effect on the packed layouts:
+// factors 1 to 16, odd ones too, a mask rect that stops the cells short of the mask's edge, an
+// area that reaches the image's right edge, zero cells among the skin.
+TEST(ZgtComplexion, PairsFollowTheBilinearMaskWeightOfEachPixel) {
+  struct Case {
+    MLong f, ws, q;
+    MDWord colour;
+  };
+  const Case cases[] = {{1, 256, 180, 0xABD7EF}, {2, 120, 60, 0x3060F0}, {3, 64, 20, 0xABD7EF},
+                        {4, 200, 120, 0xF0F0F0}, {5, 256, 44, 0x204080}, {16, 90, 100, 0xABD7EF}};
+  Pool pool;
+  for (MDWord fmt : {GT31_FMT_YUYV, GT31_FMT_Y1VY0U})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " f " << c.f << " ws " << c.ws << " q " << c.q);
+      const MLong mw = 13, mh = 9, f = c.f;
+      const MLong W = mw * f - f / 2 - 1, H = mh * f + 1;  // the last cell column only partly inside
+      GT31Mask mask{};
+      ASSERT_EQ(0, GT31MaskCreate(pool.handle, &mask, mw, mh));
+      GT31MaskSet(&mask, 0);
+      mask.rect = MRECT{0, 1, 11, 8};  // cells stop at column 10 and row 7
+      std::mt19937 rng((uint32_t)f * 7 + fmt);
+      // Skin in cells (2..12) x (1..7), with holes; the valid area reaches the mask's right edge.
+      for (MLong y = 1; y < 8; ++y)
+        for (MLong x = 2; x < mw; ++x) mask.pData[y * mask.lPitch + x] = rng() % 4 == 0 ? 0 : (MByte)(rng() % 256);
+      mask.pData[1 * mask.lPitch + 2] = mask.pData[7 * mask.lPitch + 12] = 255;
+      Img img(pool.handle, fmt, W, H);
+      ASSERT_EQ(0, img.rc);
+      img.Random((uint32_t)(W * H + f));
+      const MLong pitch = img.im.lPitch[0];
+      std::vector<MByte> want(img.im.pBuffer, img.im.pBuffer + pitch * H);
+      // The reference.
+      MDWord target;
+      GT31RGB2YUV(((c.colour & 0xFF) << 16) | (c.colour & 0xFF00) | ((c.colour >> 16) & 0xFF), &target);
+      const MLong yt = (target >> 16) & 255, ut = (target >> 8) & 255, vt = target & 255;
+      auto weight = [&](MLong x, MLong y) {
+        const MLong cx = std::min<MLong>(x / f, 10), cy = std::min<MLong>(y / f, 7);
+        const MLong cx1 = std::min<MLong>(cx + 1, 10), cy1 = std::min<MLong>(cy + 1, 7), i = y % f, j = x % f;
+        auto M = [&](MLong yy, MLong xx) { return (MLong)mask.pData[yy * mask.lPitch + xx]; };
+        return (((f - i) * (f - j) * M(cy, cx) + (f - i) * j * M(cy, cx1) + i * (f - j) * M(cy1, cx) +
+                 i * j * M(cy1, cx1)) * (4096 / (f * f))) >> 12;
+      };
+      auto clamp = [](MLong v) { return std::max<MLong>(0, std::min<MLong>(255, v)); };
+      auto near = [](MLong d) { return std::max<MLong>(0, 120 - std::abs(d)); };
+      auto luma = [&](MLong Y, MLong m) {
+        if (Y == 0) return Y;
+        const MLong a = (m * c.ws) >> 8;
+        if (a > 0) {
+          const MLong a2 = (Y * a) >> 8;
+          Y = clamp((Y * (256 - a2) + a2 * 256) >> 8);
+        }
+        const MLong pl = (m * c.q) >> 8;
+        if (pl > 0) Y = clamp(Y + ((near(Y - yt) * ((Y * pl) >> 8) * (yt - Y)) >> 15));
+        return Y;
+      };
+      const int oy0 = fmt == GT31_FMT_YUYV ? 0 : 2, oy1 = fmt == GT31_FMT_YUYV ? 2 : 0, ou = fmt == GT31_FMT_YUYV ? 1 : 3,
+                ov = fmt == GT31_FMT_YUYV ? 3 : 1;
+      // The area: the skin's bounding cells (2..12, 1..7) moved by the rect's origin (0, 1).
+      const MLong x0 = (2 * f) & ~3, x1 = std::min<MLong>((13 * f + 3) & ~3, W & ~1), y0 = 2 * f, y1 = std::min<MLong>(9 * f, H);
+      long touched = 0;
+      for (MLong y = y0; y < y1; ++y)
+        for (MLong x = x0; x < x1; x += 2) {
+          const MLong m1 = weight(x, y), m2 = weight(x + 1, y);
+          if (m1 <= 0 && m2 <= 0) continue;
+          MByte *px = &want[y * pitch + 2 * x];
+          px[oy0] = (MByte)luma(px[oy0], m1);
+          px[oy1] = (MByte)luma(px[oy1], m2);
+          const MLong pc = (c.q * ((m1 + m2) >> 1)) / 100;
+          if (pc > 0) {
+            px[ou] = (MByte)clamp(px[ou] + ((pc * (ut - px[ou]) * near(px[ou] - ut)) >> 15));
+            px[ov] = (MByte)clamp(px[ov] + ((pc * (vt - px[ov]) * near(px[ov] - vt)) >> 15));
+          }
+          ++touched;
+        }
+      ASSERT_GT(touched, 20);
+      ASSERT_EQ(0, GT31SkinBeauty_LineByLine(pool.handle, &img.im, &img.im, &mask, f, c.ws, c.q, c.colour));
+      for (MLong y = 0; y < H; ++y)
+        for (MLong b = 0; b < 2 * W; ++b)
+          ASSERT_EQ(want[y * pitch + b], img.im.pBuffer[y * pitch + b]) << "pixel " << b / 2 << "," << y << " byte " << b % 4;
+      GT31MaskRelease(pool.handle, &mask);
+    }
 }
 
 // ---- Every layout against YUYV --------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gt31_internal.h"
+#include "zgt_beauty_row.h"
 #include "zgt_engine.h"
 
 using namespace gt31;
@@ -107,6 +108,29 @@ MLong GT31AutoWhiteBeautyParamEst(MHandle mem, const GT31Image *reduced, const G
                          Min(reduced->lWidth, mask->lWidth), Min(reduced->lHeight, mask->lHeight), 3, 1);
 }
 
+SP_EXPORT void GT31BeautyRow_C(const GT31BeautyRow *r) {
+  MByte *y0 = r->y0, *y1 = r->y1, *u = r->u, *v = r->v;
+  for (MLong k = 0; k < r->pairs; ++k, y0 += r->yStep, y1 += r->yStep, u += r->cStep, v += r->cStep) {
+    const MLong m1 = r->w0[k], m2 = r->w1[k];
+    if (m1 <= 0 && m2 <= 0) continue;
+    *y0 = (MByte)WhitenAndPull(*y0, m1, r->ws, r->q, r->yt);
+    *y1 = (MByte)WhitenAndPull(*y1, m2, r->ws, r->q, r->yt);
+    const MLong pc = (r->q * ((m1 + m2) >> 1)) / 100;
+    if (r->chroma && pc > 0) {
+      *u = (MByte)PullChroma(*u, r->ut, pc);
+      *v = (MByte)PullChroma(*v, r->vt, pc);
+    }
+  }
+}
+
+static GT31BeautyRowFn s_ChooseBeautyRow() {
+  const GT31BeautyRowFn f = GT31BeautyRowTuned();
+  return f != nullptr ? f : GT31BeautyRow_C;
+}
+static const GT31BeautyRowFn s_beautyRow = s_ChooseBeautyRow();
+
+SP_EXPORT GT31BeautyRowFn GT31BeautyRowKernel(void) { return s_beautyRow; }
+
 MLong GT31SkinBeauty_LineByLine(MHandle mem, GT31Image *src, GT31Image *dst, const GT31Mask *mask, MLong f, MLong ws,
                                 MLong q, MDWord colour) {
   if (src->lWidth != dst->lWidth || src->lHeight != dst->lHeight) return ZGT_ERR_NULL;
@@ -173,21 +197,22 @@ MLong GT31SkinBeauty_LineByLine(MHandle mem, GT31Image *src, GT31Image *dst, con
     const bool packed = fmt == GT31_FMT_YUYV || fmt == GT31_FMT_Y1VY0U;
     const ptrdiff_t yStep = packed ? 4 : 2;
     const ptrdiff_t cStep = packed ? 4 : (fmt == GT31_FMT_YUV422P || fmt == GT31_FMT_YUV420P) ? 1 : 2;
+    // The tuned kernel takes packed pairs at the strengths the effect's levels give.
+    const GT31BeautyRowFn kernel =
+        packed && ws >= 0 && ws <= 256 && q >= 0 && q <= 100 ? GT31BeautyRowKernel() : GT31BeautyRow_C;
+    constexpr MLong kChunkPairs = 256;
+    MLong w0[kChunkPairs], w1[kChunkPairs];
     for (MLong y = ay0; y < ay1; ++y) {
-      const bool chroma = !subsampledRows || (y & 1);
-      MaskWeightRow row(mw, ax0, y);
+      MaskWeightRow weights(mw, ax0, y);
       PairAt p{};
       pairAt(ax0, y, &p);
-      for (MLong x = ax0; x < ax1; x += 2, p.y0 += yStep, p.y1 += yStep, p.u += cStep, p.v += cStep) {
-        const MLong m1 = row.Next(), m2 = row.Next();
-        if (m1 <= 0 && m2 <= 0) continue;
-        *p.y0 = (MByte)WhitenAndPull(*p.y0, m1, ws, q, yt);
-        *p.y1 = (MByte)WhitenAndPull(*p.y1, m2, ws, q, yt);
-        const MLong pc = (q * ((m1 + m2) >> 1)) / 100;
-        if (chroma && pc > 0) {
-          *p.u = (MByte)PullChroma(*p.u, ut, pc);
-          *p.v = (MByte)PullChroma(*p.v, vt, pc);
-        }
+      GT31BeautyRow row{p.y0, p.y1, p.u, p.v, yStep, cStep, 0, w0, w1, ws, q, yt, ut, vt,
+                        !subsampledRows || (y & 1)};
+      for (MLong x = ax0; x < ax1; x += 2 * kChunkPairs) {
+        row.pairs = Min(kChunkPairs, (ax1 - x) / 2);
+        for (MLong k = 0; k < row.pairs; ++k) w0[k] = weights.Next(), w1[k] = weights.Next();
+        kernel(&row);
+        row.y0 += yStep * row.pairs, row.y1 += yStep * row.pairs, row.u += cStep * row.pairs, row.v += cStep * row.pairs;
       }
     }
     return ZGT_OK;

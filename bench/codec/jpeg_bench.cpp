@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ajljpeg.h"
+#include "cjpeg_int.h"
 #include "amcm.h"
 #include "mcodec.h"
 #include "median_ratios.h"
@@ -258,6 +259,94 @@ void BM_OursEncode(benchmark::State &state, bool rgb) {
     }
     benchmark::DoNotOptimize(out.bytes.data());
   }
+}
+
+// The block coder alone: every 16th whole block of the photo (Y, then Cb and Cr; about 18,000,
+// 2.2 MB of coefficients, so that they come from the caches as the encoder's one block does)
+// transformed and quantised once with the quality-90 tables of the rounding mode, then coded by
+// each kernel set into a buffer large enough that nothing is flushed.
+struct CoefBlocks {
+  std::vector<int16_t> coef;  // 64 per block, natural order
+  std::vector<uint8_t> table; // 0 luma, 1 chroma
+  uint16_t qmul[2][64], qbias[2][64];
+};
+CoefBlocks g_blocks;
+
+void MakeCoefBlocks() {
+  const Planes &o = g_planes;
+  static JpgEncoder e;  // large: kept off the stack
+  e.ncomp = 3;
+  e.comp[1].tq = e.comp[2].tq = 1;
+  JpgSetQuality(&e, 90);
+  const MLong cw = (o.w + 1) / 2, ch = (o.h + 1) / 2;
+  const struct {
+    const MByte *p;
+    MLong w, h;
+    int t;
+  } kPlanes[3] = {{o.y.data(), o.w, o.h, 0}, {o.cb.data(), cw, ch, 1}, {o.cr.data(), cw, ch, 1}};
+  for (const auto &pl : kPlanes)
+    for (MLong y = 0; y + 8 <= pl.h; y += 8)
+      for (MLong x = 8 * ((y / 8) % 16); x + 8 <= pl.w; x += 8 * 16) {
+        g_blocks.coef.resize(g_blocks.coef.size() + 64);
+        jpg_enc_portable.fdctq(g_blocks.coef.data() + g_blocks.coef.size() - 64, pl.p + y * pl.w + x, 1, pl.w,
+                               e.qmul[pl.t], e.qbias[pl.t], MTrue);
+        g_blocks.table.push_back(static_cast<uint8_t>(pl.t));
+      }
+  std::memcpy(g_blocks.qmul, e.qmul, sizeof(g_blocks.qmul));
+  std::memcpy(g_blocks.qbias, e.qbias, sizeof(g_blocks.qbias));
+}
+
+// The forward transform with quantisation alone, over the blocks of a band of 128 rows of the
+// photo's luma (about half a megabyte: from the caches, as the encoder's prefetched rows come).
+void BM_Fdctq(benchmark::State &state, const JpgEncKernels *k) {
+  alignas(32) int16_t out[64];
+  const Planes &o = g_planes;
+  const MLong rows = o.h < 128 ? o.h : 128;
+  for (auto _ : state) {
+    for (MLong y = 0; y + 8 <= rows; y += 8)
+      for (MLong x = 0; x + 8 <= o.w; x += 8) {
+        k->fdctq(out, o.y.data() + y * o.w + x, 1, o.w, g_blocks.qmul[0], g_blocks.qbias[0], MTrue);
+        benchmark::DoNotOptimize(out);
+      }
+  }
+}
+
+void BM_BlockCoder(benchmark::State &state, const JpgEncKernels *k) {
+  static JpgEncBitWriter bw;
+  const struct {
+    const uint8_t *bits, *vals;
+    int n;
+  } kTables[4] = {{jpg_bits_dc_luminance, jpg_val_dc_luminance, 12},
+                  {jpg_bits_ac_luminance, jpg_val_ac_luminance, 162},
+                  {jpg_bits_dc_chrominance, jpg_val_dc_chrominance, 12},
+                  {jpg_bits_ac_chrominance, jpg_val_ac_chrominance, 162}};
+  for (int t = 0; t < 4; ++t) {
+    JpgHuffSpec spec = {};
+    std::memcpy(spec.bits, kTables[t].bits, 17);
+    std::memcpy(spec.vals, kTables[t].vals, static_cast<size_t>(kTables[t].n));
+    if (t & 1 ? JpgEncMakeCodeTable(&spec, bw.ac[t / 2], 256) : JpgEncMakeCodeTable(&spec, bw.dc[t / 2], 12)) {
+      state.SkipWithError("table");
+      return;
+    }
+  }
+  const size_t nblocks = g_blocks.table.size();
+  std::vector<MByte> buf(nblocks * 64 + JPG_ENC_SLACK);
+  JpgEncComponent comp[2] = {};
+  comp[1].td = comp[1].ta = 1;
+  for (auto _ : state) {
+    bw.buf = bw.wp = buf.data();
+    bw.size = bw.room = static_cast<MLong>(nblocks * 64);
+    bw.acc = 0;
+    bw.nbits = 0;
+    comp[0].pred = comp[1].pred = 0;
+    for (size_t b = 0; b < nblocks; ++b)
+      if (k->block(&bw, g_blocks.coef.data() + 64 * b, &comp[g_blocks.table[b]])) {
+        state.SkipWithError("block coder failed");
+        return;
+      }
+    benchmark::DoNotOptimize(bw.wp);
+  }
+  state.counters["bytes"] = static_cast<double>(bw.wp - buf.data());
 }
 
 
@@ -545,6 +634,13 @@ int main(int argc, char **argv) {
     if (plain)
       benchmark::RegisterBenchmark((n + "/peer_nosimd").c_str(), BM_PeerEncode, &g_peerPlain, rgb)
           ->Unit(benchmark::kMillisecond);
+  }
+  MakeCoefBlocks();
+  benchmark::RegisterBenchmark("BlockCoder12MP/portable", BM_BlockCoder, &jpg_enc_portable)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Fdctq12MP/portable", BM_Fdctq, &jpg_enc_portable)->Unit(benchmark::kMicrosecond);
+  if (const JpgEncKernels *k = JpgEncKernelsAvx2()) {
+    benchmark::RegisterBenchmark("BlockCoder12MP/avx2", BM_BlockCoder, k)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Fdctq12MP/avx2", BM_Fdctq, k)->Unit(benchmark::kMicrosecond);
   }
   spbench::MedianRatios reporter;
   for (const char *s : {"1", "2", "4", "8"}) {

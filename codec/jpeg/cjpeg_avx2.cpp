@@ -97,9 +97,37 @@ inline void s_StoreS16(int16_t *o, const v8i *v) {
 
 #include "cjpeg_fdct_lanes.h"
 
+// The transform in 32-bit lanes, then the quantisation of two rows at a time in 16-bit lanes
+// (the coefficients lie within -32767..32767, so narrowing them is exact). With |c| x mul =
+// H 2^16 + L (H and L its high and low 16 bits) and a bias b below 2^15,
+//   (|c| x mul + b) >> 15 = 2 H + ((L + b) >> 15) = 2 H + (((L >> 1) + (b >> 1) + (L & b & 1)) >> 14),
+// where every term fits 16 bits (2 H + 2 <= 65534 since H <= 32766): the integers of the 32-bit
+// form, then limited to 1023 and given the coefficient's sign.
 void s_FdctqAvx2(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_t *mul, const uint16_t *bias,
                  MBool hq) {
-  s_FdctqLanes(out, s, step, pitch, mul, bias, hq);
+  v8i r[8];
+  s_FdctLanes(r, s, step, pitch);
+  const __m256i one = _mm256_set1_epi16(1), lim = _mm256_set1_epi16(1023);
+  for (int u = 0; u < 8; u += 2) {
+    // Rows u and u + 1 side by side: the pack interleaves them by 128-bit halves.
+    const __m256i c = _mm256_permute4x64_epi64(
+        _mm256_packs_epi32(reinterpret_cast<__m256i>(r[u]), reinterpret_cast<__m256i>(r[u + 1])), 0xD8);
+    const __m256i a = _mm256_abs_epi16(c);
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mul + 8 * u));
+    const __m256i hi = _mm256_mulhi_epu16(a, m);
+    __m256i v = _mm256_add_epi16(hi, hi);
+    if (hq) {
+      const __m256i lo = _mm256_mullo_epi16(a, m);
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias + 8 * u));
+      const __m256i half = _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(lo, 1), _mm256_srli_epi16(b, 1)),
+                                            _mm256_and_si256(_mm256_and_si256(lo, b), one));
+      v = _mm256_add_epi16(v, _mm256_srli_epi16(half, 14));
+    } else {
+      v = _mm256_add_epi16(v, _mm256_srli_epi16(_mm256_mullo_epi16(a, m), 15));
+    }
+    v = _mm256_sign_epi16(_mm256_min_epu16(v, lim), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * u), v);
+  }
 }
 
 // ---- block coder ----

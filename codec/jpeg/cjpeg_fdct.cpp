@@ -48,4 +48,4 @@ static const JpgEncKernels *s_ChooseEncKernels() {
   const JpgEncKernels *k = JpgEncKernelsAvx2();
   return k ? k : &jpg_enc_portable;
 }
-const JpgEncKernels *const jpg_enc_kernels = s_ChooseEncKernels();
+const JpgEncKernels *jpg_enc_kernels = s_ChooseEncKernels();

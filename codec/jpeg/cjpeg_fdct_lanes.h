@@ -40,9 +40,9 @@ static inline void s_Fdct8(v8i *d) {
   d[7] = z11 - z4;
 }
 
-static void s_FdctqLanes(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_t *mul,
-                         const uint16_t *bias, MBool hq) {
-  v8i r[8];
+// The transform of the 8 x 8 samples: r[u] holds the coefficients of row u (natural order),
+// each within -32767..32767.
+static inline void s_FdctLanes(v8i *r, const MByte *s, int step, MLong pitch) {
   for (int y = 0; y < 8; ++y) {
     s_LoadRowStep(&r[y], s + y * pitch, step);
     r[y] -= 128;
@@ -51,6 +51,12 @@ static void s_FdctqLanes(int16_t *out, const MByte *s, int step, MLong pitch, co
   s_Transpose(r);
   s_Fdct8(r);  // rows
   s_Transpose(r);
+}
+
+static inline void s_FdctqLanes(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_t *mul,
+                                const uint16_t *bias, MBool hq) {
+  v8i r[8];
+  s_FdctLanes(r, s, step, pitch);
   // sign(c) x ((|c| x mul + bias) >> 15), at most 1023: |c| < 2^15 and mul < 2^16, so the sum
   // stays below 2^31.
   for (int u = 0; u < 8; ++u) {

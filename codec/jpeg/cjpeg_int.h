@@ -163,7 +163,8 @@ struct JpgEncKernels {
 extern const JpgEncKernels jpg_enc_portable;
 // The AVX2 twins (x86-64 processors with AVX2, BMI1, BMI2 and LZCNT), else null.
 const JpgEncKernels *JpgEncKernelsAvx2();
-extern const JpgEncKernels *const jpg_enc_kernels;  // the set in use
+// The set in use, chosen at start-up; tests point it at each set in turn to compare whole files.
+extern const JpgEncKernels *jpg_enc_kernels;
 void JpgEncHufInit(JpgEncBitWriter *bw, MHandle stream);
 MRESULT JpgHufFlush(JpgEncBitWriter *bw);
 void JpgHufPutBytes(JpgEncBitWriter *bw, const MByte *bytes, MLong n);

@@ -137,7 +137,8 @@ void Fdct8Step(const int32_t *d, int32_t *out) {
 
 // Quantised coefficients (natural order) of an 8 x 8 sample block with quantisation table q.
 // Magnitudes are held to 1023, the largest a baseline AC table codes.
-std::array<int, 64> Fdct(const uint8_t *px, int pitch, const int *q, bool hq) {
+// The transform's outputs before quantisation, natural order.
+std::array<int32_t, 64> RawFdct(const uint8_t *px, int pitch) {
   int32_t w[64];
   for (int x = 0; x < 8; ++x) {
     int32_t d[8], o[8];
@@ -145,21 +146,39 @@ std::array<int, 64> Fdct(const uint8_t *px, int pitch, const int *q, bool hq) {
     Fdct8Step(d, o);
     for (int k = 0; k < 8; ++k) w[k * 8 + x] = o[k];
   }
+  std::array<int32_t, 64> out{};
+  for (int r = 0; r < 8; ++r) Fdct8Step(w + r * 8, out.data() + 8 * r);
+  return out;
+}
+
+// The scale entry of position i: 4096 / (s(u) s(v)), rounded.
+int64_t AanEntry(int i) {
+  const int r = i >> 3, k = i & 7;
+  const double su = r ? std::sqrt(2.0) * std::cos(r * M_PI / 16) : 1, sv = k ? std::sqrt(2.0) * std::cos(k * M_PI / 16) : 1;
+  return std::lround(4096 / (su * sv));
+}
+
+// The multiplier and rounding bias of position i for quantiser q.
+void QuantEntry(int i, int q, int64_t *m, int64_t *b) {
+  const int64_t aan = AanEntry(i), inv = q >= 2 ? std::lround(32768.0 / q) : 32768;
+  *m = (aan * inv) >> 15;
+  *b = q > 1 ? 16384 : aan >> 1;
+}
+
+// sign(c) x min(1023, (|c| x m + b) >> 15).
+int Quantise(int32_t c, int64_t m, int64_t b) {
+  int64_t v = (std::llabs(static_cast<int64_t>(c) * m) + b) >> 15;
+  if (v > 1023) v = 1023;
+  return static_cast<int>(c < 0 ? -v : v);
+}
+
+std::array<int, 64> Fdct(const uint8_t *px, int pitch, const int *q, bool hq) {
+  const std::array<int32_t, 64> raw = RawFdct(px, pitch);
   std::array<int, 64> out{};
-  for (int r = 0; r < 8; ++r) {
-    int32_t o[8];
-    Fdct8Step(w + r * 8, o);
-    for (int k = 0; k < 8; ++k) {
-      const int i = r * 8 + k;
-      const double su = r ? std::sqrt(2.0) * std::cos(r * M_PI / 16) : 1, sv = k ? std::sqrt(2.0) * std::cos(k * M_PI / 16) : 1;
-      const int64_t aan = std::lround(4096 / (su * sv));
-      const int64_t inv = q[i] >= 2 ? std::lround(32768.0 / q[i]) : 32768;
-      const int64_t m = (aan * inv) >> 15, b = q[i] > 1 ? 16384 : aan >> 1;
-      const int64_t p = std::llabs(static_cast<int64_t>(o[k]) * m);
-      int64_t v = (p + (hq ? b : 0)) >> 15;
-      if (v > 1023) v = 1023;
-      out[static_cast<size_t>(i)] = static_cast<int>(o[k] < 0 ? -v : v);
-    }
+  for (int i = 0; i < 64; ++i) {
+    int64_t m, b;
+    QuantEntry(i, q[i], &m, &b);
+    out[static_cast<size_t>(i)] = Quantise(raw[static_cast<size_t>(i)], m, hq ? b : 0);
   }
   return out;
 }
@@ -374,6 +393,74 @@ TEST(JpegArithmetic, ForwardTransformMatchesTheReference) {
         }
       }
     }
+  }
+}
+
+TEST(JpegArithmetic, QuantisationOfEveryTableEntryAndMultiplier) {
+  // The quantisation of every kernel set against the formula on the transform's own outputs.
+  // Blocks: for each of the 64 positions the sample pattern that follows the signs of its basis
+  // function, both ways round (the largest coefficients a picture gives), flat black and white,
+  // and noise. (1) Every quantiser 1..255 at every position in both modes. (2) On the block with
+  // the largest coefficient and on noise, every multiplier 0..65535 at every position, with
+  // biases spread over 0..32767 and none.
+  std::vector<std::array<uint8_t, 64>> blocks;
+  for (int f = 0; f < 64; ++f)
+    for (int sign : {1, -1}) {
+      std::array<uint8_t, 64> px{};
+      for (int i = 0; i < 64; ++i) {
+        const double b = std::cos((2 * (i & 7) + 1) * (f & 7) * M_PI / 16) * std::cos((2 * (i >> 3) + 1) * (f >> 3) * M_PI / 16);
+        px[static_cast<size_t>(i)] = b * sign > 0 ? 255 : 0;
+      }
+      blocks.push_back(px);
+    }
+  std::mt19937 rng(41);
+  for (int v : {0, 255, -1, -1, -1, -1}) {
+    std::array<uint8_t, 64> px{};
+    for (uint8_t &p : px) p = static_cast<uint8_t>(v >= 0 ? v : static_cast<int>(rng() & 255));
+    blocks.push_back(px);
+  }
+  std::vector<std::array<int32_t, 64>> raw;
+  size_t widest = 0;
+  int32_t most = 0;
+  for (size_t j = 0; j < blocks.size(); ++j) {
+    raw.push_back(RawFdct(blocks[j].data(), 8));
+    for (int32_t c : raw.back())
+      if (std::abs(c) > most) most = std::abs(c), widest = j;
+  }
+  EXPECT_GT(most, 12000);  // the patterns reach far into the coefficients' range
+  alignas(32) uint16_t mul[64], bias[64];
+  alignas(32) int16_t out[64];
+  for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()}) {
+    if (!k) continue;
+    SCOPED_TRACE(k->name);
+    for (int q = 1; q <= 255; ++q) {
+      int64_t m[64], b[64];
+      for (int i = 0; i < 64; ++i) {
+        QuantEntry(i, q, &m[i], &b[i]);
+        mul[i] = static_cast<uint16_t>(m[i]);
+        bias[i] = static_cast<uint16_t>(b[i]);
+      }
+      for (size_t j = 0; j < blocks.size(); ++j)
+        for (MBool hq : {MFalse, MTrue}) {
+          k->fdctq(out, blocks[j].data(), 1, 8, mul, bias, hq);
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(out[i], Quantise(raw[j][static_cast<size_t>(i)], m[i], hq ? b[i] : 0))
+                << "q " << q << " block " << j << " at " << i << " hq " << hq;
+        }
+    }
+    for (size_t j : {widest, blocks.size() - 1})
+      for (int32_t m = 0; m < 65536; ++m) {
+        for (int i = 0; i < 64; ++i) {
+          mul[i] = static_cast<uint16_t>(m + 1031 * i);
+          bias[i] = static_cast<uint16_t>((7 * m + 509 * i) & 0x7FFF);
+        }
+        for (MBool hq : {MFalse, MTrue}) {
+          k->fdctq(out, blocks[j].data(), 1, 8, mul, bias, hq);
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(out[i], Quantise(raw[j][static_cast<size_t>(i)], mul[i], hq ? bias[i] : 0))
+                << "multiplier " << mul[i] << " bias " << bias[i] << " block " << j << " at " << i << " hq " << hq;
+        }
+      }
   }
 }
 

@@ -273,7 +273,7 @@ struct Picture {
 };
 
 std::vector<MByte> EncodeFeed(int layout, int sampling, long w, long h, MByte *const *planes, const MLong *pitches,
-                              long band) {
+                              long band, MLong quality = 80, MLong mode = 1, MLong restart = 0, MLong outBuf = 0) {
   jt::VecStream vs;
   AjlJpgEncParam p = {};
   p.hStream = &vs;
@@ -282,11 +282,12 @@ std::vector<MByte> EncodeFeed(int layout, int sampling, long w, long h, MByte *c
   p.lHeight = h;
   p.lLayout = layout;
   p.lSampling = sampling;
+  p.lOutBufSize = outBuf;
   MHandle e = nullptr;
   EXPECT_EQ(ajlJpgEncoderCreate(&e, &p), 0);
-  MLong q = 80, mode = 1;
-  ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4);
-  ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY_MODE, &mode, 4);
+  EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &quality, 4), 0);
+  EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY_MODE, &mode, 4), 0);
+  EXPECT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_RESTART, &restart, 4), 0);
   for (long row = 0; row < h; row += band) {
     MByte *pl[3] = {planes[0], planes[1], planes[2]};
     MLong pt[3] = {pitches[0], pitches[1], pitches[2]}, first = row, rows = std::min(band, h - row);
@@ -344,6 +345,106 @@ TEST(JpegKernels, RgbInputCodesAsItsConvertedPlanes) {
     MByte *pp[3] = {P[0].data(), P[1].data(), P[2].data()};
     MLong ppt[3] = {w, w, w};
     EXPECT_EQ(EncodeFeed(AJL_ENC_LAYOUT_RGB_PLANES, k.sampling, w, h, pp, ppt, band), want) << "planar";
+  }
+}
+
+// ---- whole files ----
+
+// One picture of a kind, w x h samples: flat grey, flat black, flat white, noise, single-pixel
+// and 8 x 8 checkerboards of 0 and 255 (the largest coefficients), and a gradient with noise.
+std::vector<MByte> Samples(int kind, long w, long h, std::mt19937 &rng) {
+  std::vector<MByte> v(static_cast<size_t>(w * h));
+  for (long y = 0; y < h; ++y)
+    for (long x = 0; x < w; ++x) {
+      int s = 0;
+      switch (kind) {
+        case 0: s = 128; break;
+        case 1: s = 0; break;
+        case 2: s = 255; break;
+        case 3: s = static_cast<int>(rng() & 255); break;
+        case 4: s = ((x + y) & 1) * 255; break;
+        case 5: s = ((x / 8 + y / 8) & 1) * 255; break;
+        default: s = std::clamp(static_cast<int>(2 * x + 3 * y) % 256 + static_cast<int>(rng() % 9) - 4, 0, 255); break;
+      }
+      v[static_cast<size_t>(y * w + x)] = static_cast<MByte>(s);
+    }
+  return v;
+}
+constexpr int kKinds = 7;
+
+// Codes a picture of each kind in one layout with the given kernel set in use.
+struct FileCase {
+  int layout, sampling, kind;
+  long w, h;
+  MLong quality, mode, restart;
+};
+std::vector<MByte> EncodeWith(const JpgEncKernels *k, const FileCase &c) {
+  std::mt19937 rng(static_cast<unsigned>(c.kind * 1000 + c.w * 7 + c.h));
+  const long w = c.w, h = c.h, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<MByte> pl[3];
+  MLong pitch[3] = {};
+  switch (c.layout) {
+    case AJL_ENC_LAYOUT_GREY:
+      pl[0] = Samples(c.kind, w, h, rng), pitch[0] = w;
+      break;
+    case AJL_ENC_LAYOUT_YUV420P:
+      pl[0] = Samples(c.kind, w, h, rng), pl[1] = Samples(c.kind, cw, ch, rng), pl[2] = Samples(c.kind, cw, ch, rng);
+      pitch[0] = w, pitch[1] = pitch[2] = cw;
+      break;
+    case AJL_ENC_LAYOUT_YUV444P:
+      for (int i = 0; i < 3; ++i) pl[i] = Samples(c.kind, w, h, rng), pitch[i] = w;
+      break;
+    case AJL_ENC_LAYOUT_YUYV:  // luma read with byte step 2, chroma with 4
+      pl[0] = Samples(c.kind, 4 * cw, h, rng), pitch[0] = 4 * cw;
+      break;
+    default:  // packed RGB: three interleaved pictures of the kind
+      pl[0] = Samples(c.kind, 3 * w, h, rng), pitch[0] = 3 * w;
+      break;
+  }
+  MByte *planes[3] = {pl[0].data(), pl[1].empty() ? nullptr : pl[1].data(), pl[2].empty() ? nullptr : pl[2].data()};
+  const JpgEncKernels *was = jpg_enc_kernels;
+  jpg_enc_kernels = k;
+  // An output buffer of 1 KB: the coder's flushes fall inside blocks of the larger pictures.
+  std::vector<MByte> f = EncodeFeed(c.layout, c.sampling, w, h, planes, pitch, 16, c.quality, c.mode, c.restart, 1024);
+  jpg_enc_kernels = was;
+  return f;
+}
+
+TEST(JpegKernels, TunedSetsCodeTheFilesOfThePortableSet) {
+  // Whole files coded with the portable kernels in use and with each tuned set: the same bytes
+  // for every quality's tables in both quantisation modes, and for pictures of every kind (flat,
+  // noise, checkerboards, a gradient) in grey, planar 4:2:0 and 4:4:4, packed 4:2:2 and packed
+  // RGB, at odd sizes, with and without restart intervals.
+  const std::vector<const JpgEncKernels *> sets = KernelSets();
+  if (sets.size() < 2) GTEST_SKIP() << "no tuned kernel set on this processor";
+  std::vector<FileCase> cases;
+  for (MLong q = 1; q <= 100; ++q)
+    for (MLong mode : {0, 1}) cases.push_back({AJL_ENC_LAYOUT_YUV420P, 0, static_cast<int>(q % kKinds), 35, 19, q, mode, q % 3});
+  const int kLayouts[5] = {AJL_ENC_LAYOUT_GREY, AJL_ENC_LAYOUT_YUV420P, AJL_ENC_LAYOUT_YUV444P, AJL_ENC_LAYOUT_YUYV,
+                           AJL_ENC_LAYOUT_RGB888};
+  const struct {
+    long w, h;
+  } kSizes[4] = {{1, 1}, {9, 17}, {33, 31}, {130, 67}};
+  const MLong kQualities[4] = {5, 50, 90, 100}, kRestarts[3] = {0, 1, 3};
+  int n = 0;
+  for (int kind = 0; kind < kKinds; ++kind)
+    for (int layout : kLayouts)
+      for (const auto &z : kSizes) {
+        cases.push_back(
+            {layout, layout == AJL_ENC_LAYOUT_YUYV ? 1 : 0, kind, z.w, z.h, kQualities[n % 4], n & 1, kRestarts[n % 3]});
+        ++n;
+      }
+  for (const FileCase &c : cases) {
+    const std::vector<MByte> want = EncodeWith(&jpg_enc_portable, c);
+    ASSERT_GT(want.size(), 100u);
+    ASSERT_EQ(want[want.size() - 1], 0xD9);
+    for (size_t i = 1; i < sets.size(); ++i) {
+      const std::vector<MByte> got = EncodeWith(sets[i], c);
+      const size_t at = static_cast<size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+      ASSERT_TRUE(got == want) << sets[i]->name << ": layout " << c.layout << " kind " << c.kind << " " << c.w << "x"
+                               << c.h << " quality " << c.quality << " mode " << c.mode << " restart " << c.restart
+                               << ": " << got.size() << " bytes against " << want.size() << ", first difference at " << at;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "gvs_image_kernels.h"
 #include "gvs_outline.h"
 #include "mpbase.h"
 
@@ -26,6 +27,17 @@ inline MLong InterAt(const ImageChar *image, int64_t x, int64_t y, int64_t fx1, 
   const int64_t B = fx1 * r1[xi] + fx * r1[xi + 1];
   return Clamp255(((B * fy1) >> 32) + ((T * fy) >> 32));
 }
+
+GvsAffineFn ChooseAffine() {
+  const GvsAffineFn f = gvs_affine_tuned();
+  return f != nullptr ? f : gvs_affine_c;
+}
+GvsIntegFn ChooseInteg() {
+  const GvsIntegFn f = gvs_integ_tuned();
+  return f != nullptr ? f : gvs_integ_c;
+}
+const GvsAffineFn g_affine = ChooseAffine();
+const GvsIntegFn g_integ = ChooseInteg();
 
 }  // namespace
 
@@ -107,7 +119,12 @@ void ZoomYUV422_gvs(MByte *dst, MLong, MLong, MLong srcPitch, MLong step, MLong,
   }
 }
 
-void IntegImage(const ImageChar *image, ImageInt *sum, ImageInt *squareSum) {
+GvsAffineFn gvs_affine_kernel(void) { return g_affine; }
+GvsIntegFn gvs_integ_kernel(void) { return g_integ; }
+
+void IntegImage(const ImageChar *image, ImageInt *sum, ImageInt *squareSum) { g_integ(image, sum, squareSum); }
+
+void gvs_integ_c(const ImageChar *image, ImageInt *sum, ImageInt *squareSum) {
   const MLong w = image->width, h = image->height;
   for (MLong y = 0; y <= h; ++y) {
     sum->rows[y][0] = 0;
@@ -265,33 +282,46 @@ MLong Inter(const ImageChar *image, MInt64 x, MInt64 y, MLong fx, MLong fy) {
   return InterAt(image, x, y, 65536 - fx, fx, 65536 - fy, fy);
 }
 
+void gvs_affine_c(const ImageChar *source, ImageChar *destination, MInt64 A, MInt64 B, MInt64 C, MInt64 D, MLong fx,
+                  MLong fy) {
+  const int64_t xEnd = static_cast<int64_t>(source->width - 1) * 65536, yEnd = static_cast<int64_t>(source->height - 1) * 65536;
+  int64_t rowX = C, rowY = D;
+  for (MLong j = 0; j < destination->height; ++j) {
+    int64_t x = rowX, y = rowY;
+    MByte *d = destination->rows[j];
+    // Inter's sample at every position, its weights formed once.
+    for (MLong i = 0; i < destination->width; ++i, x += A, y += B)
+      d[i] = static_cast<MByte>(x < 0 || x >= xEnd || y < 0 || y >= yEnd
+                                    ? 0
+                                    : InterAt(source, x, y, 65536 - fx, fx, 65536 - fy, fy));
+    rowX -= B;
+    rowY += A;
+  }
+}
+
 void ImageAffine(const ImageChar *source, ImageChar *destination, const MInt64 *transform, const MLong *weights,
                  const ImageChar *mask) {
   const int64_t A = transform[0], B = transform[1];
   const MLong fx = weights[2], fy = weights[3];
+  if (mask == nullptr) {
+    g_affine(source, destination, A, B, transform[2], transform[3], fx, fy);
+    return;
+  }
   const int64_t xEnd = static_cast<int64_t>(source->width - 1) * 65536, yEnd = static_cast<int64_t>(source->height - 1) * 65536;
   int64_t rowX = transform[2], rowY = transform[3];
   for (MLong j = 0; j < destination->height; ++j) {
     int64_t x = rowX, y = rowY;
     MByte *d = destination->rows[j];
-    if (mask == nullptr) {
-      // Inter's sample at every position, its weights formed once.
-      for (MLong i = 0; i < destination->width; ++i, x += A, y += B)
-        d[i] = static_cast<MByte>(x < 0 || x >= xEnd || y < 0 || y >= yEnd
-                                      ? 0
-                                      : InterAt(source, x, y, 65536 - fx, fx, 65536 - fy, fy));
-    } else {
-      for (MLong i = 0; i < destination->width; ++i, x += A, y += B) {
-        if (mask->rows[j][i] == 0 || x < 0 || x >= xEnd || y < 0 || y >= yEnd) {
-          d[i] = 0;
-          continue;
-        }
-        const MLong xi = static_cast<MLong>(x >> 16), yi = static_cast<MLong>(y >> 16);
-        const MByte *r0 = source->rows[yi], *r1 = source->rows[yi + 1];
-        const int64_t T = static_cast<int64_t>(8192 - fx) * r0[xi] + static_cast<int64_t>(fx) * r0[xi + 1];
-        const int64_t Bt = static_cast<int64_t>(8192 - fx) * r1[xi] + static_cast<int64_t>(fx) * r1[xi + 1];
-        d[i] = static_cast<MByte>(((fy * T) >> 26) + (((8192 - fy) * Bt) >> 26));
+    for (MLong i = 0; i < destination->width; ++i, x += A, y += B) {
+      if (mask->rows[j][i] == 0 || x < 0 || x >= xEnd || y < 0 || y >= yEnd) {
+        d[i] = 0;
+        continue;
       }
+      const MLong xi = static_cast<MLong>(x >> 16), yi = static_cast<MLong>(y >> 16);
+      const MByte *r0 = source->rows[yi], *r1 = source->rows[yi + 1];
+      const int64_t T = static_cast<int64_t>(8192 - fx) * r0[xi] + static_cast<int64_t>(fx) * r0[xi + 1];
+      const int64_t Bt = static_cast<int64_t>(8192 - fx) * r1[xi] + static_cast<int64_t>(fx) * r1[xi + 1];
+      d[i] = static_cast<MByte>(((fy * T) >> 26) + (((8192 - fy) * Bt) >> 26));
     }
     rowX -= B;
     rowY += A;

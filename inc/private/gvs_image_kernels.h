@@ -1,0 +1,32 @@
+/* The outline search's image kernels that have tuned twins: the similarity sampling of the grey
+ * search image into a level image (ImageAffine without a mask) and the sum and squared-sum
+ * integral images (IntegImage). Each has a portable version and a twin on 16-byte vectors (SSE2
+ * on x86-64, NEON on 32-bit ARM, one body for both), one chosen once at start-up; the twin gives
+ * the same bytes and words as the portable kernel. */
+#ifndef SP_GVS_IMAGE_KERNELS_H
+#define SP_GVS_IMAGE_KERNELS_H
+
+#include "gvs_outline.h"
+
+SP_EXTERN_C_BEGIN
+
+/* destination pixel (i, j) = Inter(source, C + A*i - B*j, D + B*i + A*j, fx, fy), the positions
+ * stepped as ImageAffine steps them. */
+typedef void (*GvsAffineFn)(const ImageChar *source, ImageChar *destination, MInt64 A, MInt64 B, MInt64 C, MInt64 D,
+                            MLong fx, MLong fy);
+SP_EXPORT void gvs_affine_c(const ImageChar *source, ImageChar *destination, MInt64 A, MInt64 B, MInt64 C, MInt64 D,
+                            MLong fx, MLong fy);
+
+/* IntegImage's work: the integral images (squareSum may be null) of image. */
+typedef void (*GvsIntegFn)(const ImageChar *image, ImageInt *sum, ImageInt *squareSum);
+SP_EXPORT void gvs_integ_c(const ImageChar *image, ImageInt *sum, ImageInt *squareSum);
+
+/* The tuned twins, or null where this build has none; and the kernels in use. */
+SP_EXPORT GvsAffineFn gvs_affine_tuned(void);
+SP_EXPORT GvsIntegFn gvs_integ_tuned(void);
+SP_EXPORT GvsAffineFn gvs_affine_kernel(void);
+SP_EXPORT GvsIntegFn gvs_integ_kernel(void);
+
+SP_EXTERN_C_END
+
+#endif

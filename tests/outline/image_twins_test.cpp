@@ -1,0 +1,160 @@
+// The tuned twins of the outline search's image kernels (similarity sampling, integral images)
+// against their portable kernels byte for byte and word for word, on tables of sizes (single
+// pixels, odd widths, widths around the vectors' eight and four), positions on the source's edges,
+// weights at and beyond their extremes and sums that wrap; and the kernels in use are the tuned
+// ones where this build has them.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gvs_image_kernels.h"
+#include "gvs_outline.h"
+
+namespace {
+
+struct CharImage {
+  std::vector<uint8_t> block;
+  ImageChar *img = nullptr;
+  CharImage(int w, int h) : block(static_cast<size_t>(gvs_image_char_bytes(w, h))) {
+    img = makeImageChar_buff(block.data(), w, h);
+  }
+};
+
+struct IntImage {
+  std::vector<uint8_t> block;
+  ImageInt *img = nullptr;
+  IntImage(int w, int h, MDWord fill) : block(static_cast<size_t>(gvs_image_int_bytes(w, h))) {
+    img = makeImageInt_buff(block.data(), w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) img->rows[y][x] = fill + static_cast<MDWord>(x * 131 + y);
+  }
+};
+
+enum Fill { kRandom, kWhite, kBlack, kChecker };
+
+void FillImage(ImageChar *img, Fill fill, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int y = 0; y < img->height; ++y)
+    for (int x = 0; x < img->width; ++x)
+      img->rows[y][x] = fill == kRandom  ? static_cast<MByte>(rng())
+                        : fill == kWhite ? 255
+                        : fill == kBlack ? 0
+                                         : ((x + y) & 1) * 255;
+}
+
+// ---- similarity sampling ------------------------------------------------------------------------
+
+struct AffineCase {
+  const char *what;
+  int sw, sh, dw, dh;
+  double scale, turn, cx, cy;  // the similarity; the translation in source pixels
+  MLong fx, fy;
+  Fill fill;
+};
+
+MInt64 Fixed(double v) { return static_cast<MInt64>(std::llround(v * 65536.0)); }
+
+TEST(OutlineImageTwins, SimilaritySamplingMatchesThePortableKernel) {
+  const GvsAffineFn tuned = gvs_affine_tuned();
+  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned sampling kernel";
+  const AffineCase cases[] = {
+      {"one-pixel source", 1, 1, 5, 3, 1.0, 0.0, 0.0, 0.0, 100, 200, kRandom},
+      {"two-pixel source", 2, 2, 7, 7, 0.25, 0.0, 0.0, 0.0, 30000, 30000, kWhite},
+      {"identity, fractions 0", 83, 61, 50, 47, 1.0, 0.0, 0.0, 0.0, 0, 0, kRandom},
+      {"one destination pixel", 83, 61, 1, 1, 1.0, 0.0, 10.5, 11.25, 32768, 16384, kRandom},
+      {"three columns", 83, 61, 3, 9, 0.8, 0.3, 5.0, 7.0, 1234, 54321, kRandom},
+      {"five columns", 83, 61, 5, 9, 1.3, -0.4, 20.0, 2.0, 65535, 1, kRandom},
+      {"odd width, shrink and turn", 83, 61, 67, 41, 1.7, 0.9, 40.0, -20.0, 40000, 20000, kRandom},
+      {"enlarge, turned back", 83, 61, 64, 64, 0.4, -1.2, 30.0, 50.0, 12000, 50000, kRandom},
+      {"negative fractions", 83, 61, 50, 47, 0.9, 0.2, -7.3, -4.6, -19661, -39321, kRandom},
+      {"fractions at +-65536", 64, 64, 37, 29, 1.1, 0.1, 3.0, 3.0, 65536, -65536, kWhite},
+      {"fractions at -65536 and 65536", 64, 64, 37, 29, 1.1, -0.1, 3.0, 3.0, -65536, 65536, kChecker},
+      {"largest sums, white", 40, 40, 33, 33, 1.0, 0.0, 1.0, 1.0, 65536, 65536, kWhite},
+      {"clamped below, checker", 40, 40, 33, 33, 0.7, 0.5, 8.0, -3.0, -65536, -65536, kChecker},
+      {"black", 40, 40, 33, 33, 0.7, 0.5, 8.0, -3.0, 777, -777, kBlack},
+      {"wholly outside", 40, 40, 21, 13, 1.0, 0.0, -500.0, 900.0, 1000, 1000, kRandom},
+      {"weights beyond +-65536 (the portable kernel's own)", 40, 40, 21, 13, 1.0, 0.3, 2.0, 2.0, 70000, -131072,
+       kRandom},
+      {"the widest weights", 40, 40, 21, 13, 0.9, 0.3, 2.0, 2.0, INT_MAX, -131072, kChecker},
+      {"the widest weights, other signs", 40, 40, 21, 13, 0.9, 0.3, 2.0, 2.0, INT_MIN, 131072, kRandom},
+  };
+  for (const AffineCase &c : cases) {
+    CharImage src(c.sw, c.sh), want(c.dw, c.dh), got(c.dw, c.dh);
+    FillImage(src.img, c.fill, static_cast<uint32_t>(c.sw * 31 + c.dw));
+    std::memset(want.img->rows[0], 0x5A, static_cast<size_t>(c.dw) * c.dh);
+    std::memset(got.img->rows[0], 0xA5, static_cast<size_t>(c.dw) * c.dh);
+    const MInt64 A = Fixed(c.scale * std::cos(c.turn)), B = Fixed(c.scale * std::sin(c.turn));
+    gvs_affine_c(src.img, want.img, A, B, Fixed(c.cx), Fixed(c.cy), c.fx, c.fy);
+    tuned(src.img, got.img, A, B, Fixed(c.cx), Fixed(c.cy), c.fx, c.fy);
+    for (int j = 0; j < c.dh; ++j)
+      for (int i = 0; i < c.dw; ++i)
+        ASSERT_EQ(want.img->rows[j][i], got.img->rows[j][i]) << c.what << " at " << i << "," << j;
+  }
+}
+
+// Rows that start and end exactly on the source's last column and row: (width - 1) * 65536 is
+// outside, one less inside, whatever the lane a position falls in.
+TEST(OutlineImageTwins, SimilaritySamplingOnTheSourcesEdges) {
+  const GvsAffineFn tuned = gvs_affine_tuned();
+  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned sampling kernel";
+  CharImage src(9, 7);
+  FillImage(src.img, kRandom, 5);
+  for (int start = -5; start <= 5; ++start)
+    for (const MInt64 nudge : {-1, 0, 1}) {
+      CharImage want(13, 6), got(13, 6);
+      // Unit steps along x; a row's start walks across the last column and the last row.
+      const MInt64 C = static_cast<MInt64>(8 + start - 12) * 65536 + nudge, D = static_cast<MInt64>(start) * 65536 + nudge;
+      gvs_affine_c(src.img, want.img, 65536, 0, C, D, 40000, 25000);
+      tuned(src.img, got.img, 65536, 0, C, D, 40000, 25000);
+      for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 13; ++i)
+          ASSERT_EQ(want.img->rows[j][i], got.img->rows[j][i]) << start << " " << nudge << " at " << i << "," << j;
+    }
+}
+
+// ---- integral images ----------------------------------------------------------------------------
+
+TEST(OutlineImageTwins, IntegralImagesMatchThePortableKernel) {
+  const GvsIntegFn tuned = gvs_integ_tuned();
+  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned integral kernel";
+  struct Case {
+    int w, h;
+    Fill fill;
+    bool squares;
+  };
+  // Widths around the eight pixels a step takes; white 300 x 300 wraps the squared sums (90,000 x
+  // 65,025 > 2^32).
+  const Case cases[] = {{0, 3, kRandom, true},   {1, 1, kRandom, true},   {7, 5, kRandom, true},
+                        {8, 5, kWhite, true},    {9, 2, kRandom, true},   {15, 4, kChecker, true},
+                        {16, 16, kRandom, true}, {17, 9, kRandom, false}, {200, 50, kRandom, true},
+                        {201, 51, kWhite, true}, {37, 1, kBlack, true},   {300, 300, kWhite, true},
+                        {301, 299, kRandom, false}};
+  for (const Case &c : cases) {
+    CharImage img(c.w, c.h);
+    FillImage(img.img, c.fill, static_cast<uint32_t>(c.w + 1000 * c.h));
+    // Row 0 beyond column 0 holds its own marks in both, which neither kernel may read or write.
+    IntImage s0(c.w + 1, c.h + 1, 0xDEADBEEFu), q0(c.w + 1, c.h + 1, 0xFEEDF00Du);
+    IntImage s1(c.w + 1, c.h + 1, 0xDEADBEEFu), q1(c.w + 1, c.h + 1, 0xFEEDF00Du);
+    gvs_integ_c(img.img, s0.img, c.squares ? q0.img : nullptr);
+    tuned(img.img, s1.img, c.squares ? q1.img : nullptr);
+    for (int y = 0; y <= c.h; ++y)
+      for (int x = 0; x <= c.w; ++x) {
+        ASSERT_EQ(s0.img->rows[y][x], s1.img->rows[y][x]) << c.w << "x" << c.h << " sum at " << x << "," << y;
+        ASSERT_EQ(q0.img->rows[y][x], q1.img->rows[y][x]) << c.w << "x" << c.h << " squares at " << x << "," << y;
+      }
+  }
+}
+
+TEST(OutlineImageTwins, TheTunedKernelsAreTheOnesInUse) {
+  if (gvs_affine_tuned() != nullptr) EXPECT_EQ(gvs_affine_tuned(), gvs_affine_kernel());
+  else EXPECT_EQ(&gvs_affine_c, gvs_affine_kernel());
+  if (gvs_integ_tuned() != nullptr) EXPECT_EQ(gvs_integ_tuned(), gvs_integ_kernel());
+  else EXPECT_EQ(&gvs_integ_c, gvs_integ_kernel());
+}
+
+}  // namespace

@@ -65,6 +65,7 @@ void FeatureCorners(const HaarFeature *f, Corners *c) {
 GvsScoreRowFn ChooseRowKernel() {
   GvsScoreRowFn f = gvs_score_row_avx512();
   if (f == nullptr) f = gvs_score_row_avx2();
+  if (f == nullptr) f = gvs_score_row_neon();
   return f != nullptr ? f : gvs_score_row_c;
 }
 const GvsScoreRowFn g_rowKernel = ChooseRowKernel();

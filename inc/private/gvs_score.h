@@ -3,7 +3,8 @@
  * the integral image's row pitch (each feature as the corners of its blocks with their signed
  * weights, which give the same value in wrapping 32-bit arithmetic), then a row kernel runs every
  * weak classifier along a row of corners. The row kernel has a portable version and tuned twins
- * (AVX2 and AVX-512 on x86-64), one chosen once at start-up, which give the same scores. */
+ * (AVX2 and AVX-512 on x86-64, NEON on 32-bit ARM), one chosen once at start-up, which give the
+ * same scores. */
 #ifndef SP_GVS_SCORE_H
 #define SP_GVS_SCORE_H
 
@@ -35,10 +36,11 @@ typedef void (*GvsScoreRowFn)(const GvsWeakPoints *weaks, MLong count, const MDW
                               MLong *scores);
 SP_EXPORT void gvs_score_row_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
                                MLong *scores);
-/* The tuned twins (AVX2; AVX-512 with its byte and vector-length parts), or null where this
+/* The tuned twins (AVX2; AVX-512 with its byte and vector-length parts; NEON), or null where this
  * build or processor has none. */
 SP_EXPORT GvsScoreRowFn gvs_score_row_avx2(void);
 SP_EXPORT GvsScoreRowFn gvs_score_row_avx512(void);
+SP_EXPORT GvsScoreRowFn gvs_score_row_neon(void);
 /* The row kernel in use, chosen once at start-up. */
 SP_EXPORT GvsScoreRowFn gvs_score_row_kernel(void);
 

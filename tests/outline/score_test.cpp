@@ -55,7 +55,7 @@ void FillLevel(const Grey &g, const GvsLevel &lev) {
 // The tuned row kernels this build and processor have.
 std::vector<GvsScoreRowFn> Twins() {
   std::vector<GvsScoreRowFn> t;
-  for (const GvsScoreRowFn f : {gvs_score_row_avx2(), gvs_score_row_avx512()})
+  for (const GvsScoreRowFn f : {gvs_score_row_avx2(), gvs_score_row_avx512(), gvs_score_row_neon()})
     if (f != nullptr) t.push_back(f);
   return t;
 }

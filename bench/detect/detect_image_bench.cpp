@@ -3,7 +3,8 @@
 // and a whole photograph through the host's road with the default search (RGBA8888 into the
 // context's YUYV image, then the detection call), in milliseconds per megapixel; beside it, on a
 // photo with a face and two without, OpenCV's Haar cascade (haarcascade_frontalface_alt2) at the
-// same smallest face, one thread (where OpenCV and its cascades are installed).
+// same smallest face, one thread (where OpenCV and its cascades are installed), upright only and on
+// the photo's four quarter turns.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -232,6 +233,35 @@ void BM_HaarPhoto(benchmark::State &state) {
   }
   state.counters["faces"] = double(faces.size());
 }
+
+// The same cascade on the photo and its three quarter-turned copies: the four rotations that our
+// search covers where it finds no face. The turns are made inside the timing, so their cost is
+// the peer's. What still differs: ours also searches the rolled views and verifies its groups.
+void BM_HaarFourTurns(benchmark::State &state) {
+  std::vector<MByte> px;
+  if (!PeerPhoto(int(state.range(0)), &px)) return state.SkipWithError("no photo");
+  cv::setNumThreads(1);
+  cv::CascadeClassifier cascade;
+  if (!cascade.load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml"))
+    return state.SkipWithError("no OpenCV cascade (opencv-data)");
+  const cv::Mat rgba(kPeerSide, kPeerSide, CV_8UC4, px.data());
+  const int minFace = 20 * kPeerSide / 240;
+  static const int kTurns[3] = {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_180, cv::ROTATE_90_COUNTERCLOCKWISE};
+  std::vector<cv::Rect> faces;
+  size_t found = 0;
+  for (auto _ : state) {
+    cv::Mat grey, turned;
+    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
+    cascade.detectMultiScale(grey, faces, 1.2, 3, 0, cv::Size(minFace, minFace));
+    found = faces.size();
+    for (const int turn : kTurns) {
+      cv::rotate(grey, turned, turn);
+      cascade.detectMultiScale(turned, faces, 1.2, 3, 0, cv::Size(minFace, minFace));
+      found += faces.size();
+    }
+  }
+  state.counters["faces"] = double(found);
+}
 #endif
 
 }  // namespace
@@ -244,6 +274,8 @@ int main(int argc, char **argv) {
 #if defined(SP_PEER_OPENCV)
     benchmark::RegisterBenchmark(("haar/" + n).c_str(), BM_HaarPhoto)->Arg(i)->Unit(benchmark::kMillisecond);
     reporter.Add("detection / Haar cascade, 1 MP " + n, "detect/" + n, "haar/" + n);
+    benchmark::RegisterBenchmark(("haar4/" + n).c_str(), BM_HaarFourTurns)->Arg(i)->Unit(benchmark::kMillisecond);
+    reporter.Add("detection / Haar cascade on four quarter turns, 1 MP " + n, "detect/" + n, "haar4/" + n);
 #endif
   }
   benchmark::Initialize(&argc, argv);

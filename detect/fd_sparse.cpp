@@ -284,6 +284,7 @@ void fd_sparse_row_c(const SparseCascade *c, MDWord first, const MDWord *inv, co
 static SparseRowFn s_ChooseSparseRow() {
   SparseRowFn f = fd_sparse_row_avx512();
   if (f == nullptr) f = fd_sparse_row_avx2();
+  if (f == nullptr) f = fd_sparse_row_neon();
   return f != nullptr ? f : fd_sparse_row_c;
 }
 static const SparseRowFn s_sparseRow = s_ChooseSparseRow();

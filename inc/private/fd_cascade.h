@@ -89,10 +89,10 @@ void iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(const MByte *src, MLong srcSt
  * need[i] marks, with inverse deviations inv[i], each as runSparseClassifier_32shift gives it
  * from startStage on: result[i] and confidence[i]; unmarked entries are left alone. The portable
  * row runs window by window; the tuned twins (AVX-512 with its byte and vector-length parts, and
- * AVX2, on x86-64) run sixteen (eight) neighbouring windows in the lanes of their vectors, stage
- * by stage while any of them is alive, and give the same results. The kernel in use is chosen
- * once at start-up: the AVX-512 twin where the processor has it, else the AVX2 one, else the
- * portable row. */
+ * AVX2, on x86-64; NEON on 32-bit ARM) run sixteen (eight) neighbouring windows in the lanes of
+ * their vectors, stage by stage while any of them is alive, and give the same results. The kernel
+ * in use is chosen once at start-up: the AVX-512 twin where the processor has it, else the AVX2
+ * one, else the NEON one where the build has it, else the portable row. */
 #define FD_SPARSE_ROW 16
 typedef void (*SparseRowFn)(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need,
                             MLong rotation, MLong startStage, MLong *result, MLong *confidence);
@@ -100,6 +100,7 @@ void fd_sparse_row_c(const SparseCascade *c, MDWord first, const MDWord *inv, co
                      MLong startStage, MLong *result, MLong *confidence);
 SparseRowFn fd_sparse_row_avx2(void);   /* null where this build or processor has none */
 SparseRowFn fd_sparse_row_avx512(void); /* the same */
+SparseRowFn fd_sparse_row_neon(void);   /* the same (32-bit ARM) */
 SparseRowFn fd_sparse_row_kernel(void);
 
 /* ---- LUT Haar cascades ---- */

@@ -437,6 +437,7 @@ void afRunLUTHaarRow_C(const LutHaarCascade *c, MLong x0, MLong y, MLong n, cons
 static LutHaarRowFn s_ChooseLutRow() {
   LutHaarRowFn f = afRunLUTHaarRowAvx512();
   if (f == nullptr) f = afRunLUTHaarRowAvx2();
+  if (f == nullptr) f = afRunLUTHaarRowNeon();
   return f != nullptr ? f : afRunLUTHaarRow_C;
 }
 static const LutHaarRowFn s_lutRow = s_ChooseLutRow();

@@ -60,6 +60,7 @@ std::vector<RowKernel> RowKernels() {
   std::vector<RowKernel> k = {{"portable", afRunLUTHaarRow_C}};
   if (afRunLUTHaarRowAvx2() != nullptr) k.push_back({"AVX2", afRunLUTHaarRowAvx2()});
   if (afRunLUTHaarRowAvx512() != nullptr) k.push_back({"AVX-512", afRunLUTHaarRowAvx512()});
+  if (afRunLUTHaarRowNeon() != nullptr) k.push_back({"NEON", afRunLUTHaarRowNeon()});
   return k;
 }
 

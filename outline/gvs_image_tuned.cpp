@@ -154,9 +154,10 @@ inline MDWord FirstLaneU32(U32x4 v) { return vgetq_lane_u32(v, 0); }
 inline uint32_t Quad(const ImageChar *source, int64_t x, int64_t y, int64_t xEnd, int64_t yEnd) {
   if (x < 0 || x >= xEnd || y < 0 || y >= yEnd) return 0;
   const MLong xi = static_cast<MLong>(x >> 16), yi = static_cast<MLong>(y >> 16);
-  const MByte *r0 = source->rows[yi] + xi, *r1 = source->rows[yi + 1] + xi;
-  return static_cast<uint32_t>(r0[0]) | static_cast<uint32_t>(r0[1]) << 8 | static_cast<uint32_t>(r1[0]) << 16 |
-         static_cast<uint32_t>(r1[1]) << 24;
+  uint16_t upper, lower;  // each row's pair, the left pixel in the low byte
+  std::memcpy(&upper, source->rows[yi] + xi, 2);
+  std::memcpy(&lower, source->rows[yi + 1] + xi, 2);
+  return static_cast<uint32_t>(upper) | static_cast<uint32_t>(lower) << 16;
 }
 
 void AffineTuned(const ImageChar *source, ImageChar *destination, MInt64 A, MInt64 B, MInt64 C, MInt64 D, MLong fx,

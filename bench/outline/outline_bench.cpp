@@ -2,7 +2,8 @@
 // on the host's 8 MiB pool, as the host runs them) and the whole fit in mode 1 and mode 0, on the
 // sample photos' detected faces; beside the fit, dlib's 68-point shape predictor on the same face
 // box of the same photo's grey values (where dlib and its model are installed), and the
-// classifiers' row kernels, portable and tuned (AVX2, AVX-512).
+// classifiers' row kernels, portable and tuned (AVX2, AVX-512), and the level images' sampling and
+// integral images, portable and tuned.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "aff_context.h"
 #include "aff_pipeline.h"
+#include "gvs_image_kernels.h"
 #include "gvs_model.h"
 #include "gvs_stage.h"
 #include "gvs_outline.h"
@@ -218,6 +220,37 @@ void BM_RowKernel(benchmark::State &state) {
   state.SetItemsProcessed(windows);
 }
 
+// The image kernels at the whole-face stage's sizes: the first level's 200 x 200 image sampled from
+// a 400 x 400 grey search image through a turned and scaled similarity, and its integral images;
+// argument 0 the portable kernel, 1 the tuned twin.
+void BM_LevelSampling(benchmark::State &state) {
+  const GvsAffineFn f = state.range(0) == 0 ? gvs_affine_c : gvs_affine_tuned();
+  if (f == nullptr) return state.SkipWithError("no tuned kernel in this build");
+  std::vector<MByte> sb(static_cast<size_t>(gvs_image_char_bytes(400, 400))), db(static_cast<size_t>(gvs_image_char_bytes(200, 200)));
+  ImageChar *src = makeImageChar_buff(sb.data(), 400, 400), *dst = makeImageChar_buff(db.data(), 200, 200);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 400; ++x) src->rows[y][x] = static_cast<MByte>((x * 7 + y * 13) ^ (x * y));
+  for (auto _ : state) {
+    f(src, dst, 83000, 18000, 60 * 65536 + 12345, 40 * 65536 + 54321, 12345, 54321);
+    benchmark::DoNotOptimize(dst->rows[100][100]);
+  }
+}
+
+void BM_LevelIntegrals(benchmark::State &state) {
+  const GvsIntegFn f = state.range(0) == 0 ? gvs_integ_c : gvs_integ_tuned();
+  if (f == nullptr) return state.SkipWithError("no tuned kernel in this build");
+  std::vector<MByte> ib(static_cast<size_t>(gvs_image_char_bytes(200, 200)));
+  std::vector<MByte> sb(static_cast<size_t>(gvs_image_int_bytes(201, 201))), qb(sb.size());
+  ImageChar *img = makeImageChar_buff(ib.data(), 200, 200);
+  ImageInt *sum = makeImageInt_buff(sb.data(), 201, 201), *sq = makeImageInt_buff(qb.data(), 201, 201);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) img->rows[y][x] = static_cast<MByte>(x * 3 + y * 5);
+  for (auto _ : state) {
+    f(img, sum, sq);
+    benchmark::DoNotOptimize(sum->rows[200][200]);
+  }
+}
+
 }  // namespace
 
 // Arguments: stage (0 whole face, 1 both eyes, 2 left eye, 3 right eye, 4 mouth), photo.
@@ -238,6 +271,10 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("row_kernel/portable", BM_RowKernel)->Arg(0)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("row_kernel/tuned", BM_RowKernel)->Arg(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("row_kernel/avx512", BM_RowKernel)->Arg(2)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("level_sampling/portable", BM_LevelSampling)->Arg(0)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("level_sampling/tuned", BM_LevelSampling)->Arg(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("level_integrals/portable", BM_LevelIntegrals)->Arg(0)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("level_integrals/tuned", BM_LevelIntegrals)->Arg(1)->Unit(benchmark::kMicrosecond);
   reporter.Add("classifier rows, tuned / portable", "row_kernel/tuned", "row_kernel/portable");
   reporter.Add("classifier rows, AVX-512 / portable", "row_kernel/avx512", "row_kernel/portable");
   benchmark::Initialize(&argc, argv);

@@ -18,6 +18,9 @@ inline int32_t RectSum(MDWord *const *s, MLong x0, MLong y0, MLong x1, MLong y1)
 
 inline MLong Clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<MLong>(v); }
 
+// 65536 - w in 64 bits: a caller's weight may be any 32-bit value, whose complement may not fit.
+inline int64_t Complement(MLong w) { return 65536 - static_cast<int64_t>(w); }
+
 // Inter's sample at a position inside the image, with its weights: the lower row by 65536 - fy
 // (fy1), the upper by fy, the columns by 65536 - fx (fx1) and fx.
 inline MLong InterAt(const ImageChar *image, int64_t x, int64_t y, int64_t fx1, int64_t fx, int64_t fy1, int64_t fy) {
@@ -279,7 +282,7 @@ MLong Inter(const ImageChar *image, MInt64 x, MInt64 y, MLong fx, MLong fy) {
   if (x < 0 || x >= static_cast<int64_t>(image->width - 1) * 65536 || y < 0 ||
       y >= static_cast<int64_t>(image->height - 1) * 65536)
     return 0;
-  return InterAt(image, x, y, 65536 - fx, fx, 65536 - fy, fy);
+  return InterAt(image, x, y, Complement(fx), fx, Complement(fy), fy);
 }
 
 void gvs_affine_c(const ImageChar *source, ImageChar *destination, MInt64 A, MInt64 B, MInt64 C, MInt64 D, MLong fx,
@@ -293,7 +296,7 @@ void gvs_affine_c(const ImageChar *source, ImageChar *destination, MInt64 A, MIn
     for (MLong i = 0; i < destination->width; ++i, x += A, y += B)
       d[i] = static_cast<MByte>(x < 0 || x >= xEnd || y < 0 || y >= yEnd
                                     ? 0
-                                    : InterAt(source, x, y, 65536 - fx, fx, 65536 - fy, fy));
+                                    : InterAt(source, x, y, Complement(fx), fx, Complement(fy), fy));
     rowX -= B;
     rowY += A;
   }

@@ -14,6 +14,7 @@
 
 #include <immintrin.h>
 
+#include "fd_luthaar_block.h"
 #include "fd_votes_avx2.h"
 
 namespace {

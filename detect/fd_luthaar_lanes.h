@@ -43,34 +43,15 @@ FD_LANES_TARGET __m256i StageSum8(const LutHaarStage *st, const LutHaarRect *rec
 
 FD_LANES_TARGET void RunRow(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *need, MLong rotation,
                     MLong scaleIndex, MLong *result, MLong *confidence) {
-  const MLong pitch = c->sumMat.step / 4;
-  // The last element the integral image holds: eight lanes from a window read at most 7 entries
-  // past what the window itself reads, which must stay inside it.
-  const int64_t elements = int64_t(c->sumMat.rows) * pitch;
-  const MLong reach = c->extent[scaleIndex] > c->cornerE ? c->extent[scaleIndex] : c->cornerE;
   for (MLong i0 = 0; i0 < n; i0 += 8) {
     const MLong lanes = n - i0 < 8 ? n - i0 : 8;
     alignas(32) int32_t inv[8] = {}, acc[8] = {};
-    MLong alive = 0;
     bool live[8] = {};
-    for (MLong k = 0; k < lanes; k++) {
-      if (!need[i0 + k]) continue;
-      confidence[i0 + k] = 0;
-      MDWord v = 0;
-      if (!fd_lut_window_inv(c, x0 + i0 + k, y, rotation, scaleIndex, &v)) {
-        result[i0 + k] = 0;
-        continue;
-      }
-      inv[k] = static_cast<int32_t>(v);
-      live[k] = true;
-      alive++;
-    }
-    const int64_t first = int64_t(x0 + i0) + int64_t(y) * pitch;
-    // A window's rectangles reach at most reach rows down and reach columns across.
-    const bool inside = x0 + i0 >= 0 && y >= 0 && first + int64_t(reach) * pitch + reach + 7 < elements;
+    MLong alive = fd_lut_rows::PrepareBlock(c, x0 + i0, y, lanes, need + i0, rotation, scaleIndex, result + i0,
+                                            confidence + i0, inv, live);
+    const MDWord *I = fd_lut_rows::BlockOrigin(c, x0 + i0, y, scaleIndex);
     MLong t = 0;
-    if (inside && alive >= FD_LANES_AT_LEAST) {
-      const MDWord *I = reinterpret_cast<const MDWord *>(c->sumMat.data) + first;
+    if (I != nullptr && alive >= FD_LANES_AT_LEAST) {
       const __m256i invv = _mm256_load_si256(reinterpret_cast<const __m256i *>(inv));
       __m256i accv = _mm256_setzero_si256();
       for (; t < c->stageCount && alive >= FD_LANES_AT_LEAST; t++) {
@@ -92,10 +73,7 @@ FD_LANES_TARGET void RunRow(const LutHaarCascade *c, MLong x0, MLong y, MLong n,
       _mm256_store_si256(reinterpret_cast<__m256i *>(acc), accv);
     }
     // The windows still alive finish one by one from stage t.
-    for (MLong k = 0; k < lanes; k++)
-      if (live[k])
-        result[i0 + k] = fd_lut_stages_from(c, x0 + i0 + k, y, rotation, scaleIndex, static_cast<MDWord>(inv[k]), t,
-                                            acc[k], &confidence[i0 + k]);
+    fd_lut_rows::FinishBlock(c, x0 + i0, y, lanes, rotation, scaleIndex, t, inv, acc, live, result + i0, confidence + i0);
   }
 }
 

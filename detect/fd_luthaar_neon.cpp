@@ -13,15 +13,16 @@
 
 #include <arm_neon.h>
 
+#include "fd_lanes_neon.h"
+#include "fd_luthaar_block.h"
+
 namespace {
 
 constexpr MLong kAtLeast = 3;  // windows alive that keep the lanes running
 
-struct Lanes8 {
-  int32x4_t lo, hi;
-};
+using fd_neon::Add8;
+using fd_neon::Lanes8;
 
-inline Lanes8 Add8(Lanes8 a, Lanes8 b) { return {vaddq_s32(a.lo, b.lo), vaddq_s32(a.hi, b.hi)}; }
 inline Lanes8 Sub8(Lanes8 a, Lanes8 b) { return {vsubq_s32(a.lo, b.lo), vsubq_s32(a.hi, b.hi)}; }
 inline Lanes8 At8(const MDWord *p) {
   return {vreinterpretq_s32_u32(vld1q_u32(p)), vreinterpretq_s32_u32(vld1q_u32(p + 4))};
@@ -31,7 +32,7 @@ inline Lanes8 At8(const MDWord *p) {
 template <int NR>
 inline Lanes8 Run8(const MDWord *I, const LutHaarRect *&r, const MLong *params, MLong f, MLong count, const MShort *lut,
                    Lanes8 inv) {
-  const int32x4_t zero = vdupq_n_s32(0), lastBin = vdupq_n_s32(FD_LUT_BINS - 1), round = vdupq_n_s32(1 << 20);
+  const int32x4_t zero = vdupq_n_s32(0);
   Lanes8 sum = {zero, zero};
   for (MLong i = 0; i < count; i++, r += NR, lut += FD_LUT_BINS) {
     Lanes8 value = {zero, zero};
@@ -42,15 +43,9 @@ inline Lanes8 Run8(const MDWord *I, const LutHaarRect *&r, const MLong *params, 
       value.lo = vmlaq_n_s32(value.lo, d.lo, r[q].weight);
       value.hi = vmlaq_n_s32(value.hi, d.hi, r[q].weight);
     }
-    const int32x4_t p0 = vdupq_n_s32(params[2 * (f + i)]), p1 = vdupq_n_s32(params[2 * (f + i) + 1]);
-    const int32x4_t tlo = vshrq_n_s32(vmlaq_s32(p0, inv.lo, value.lo), 14);
-    const int32x4_t thi = vshrq_n_s32(vmlaq_s32(p0, inv.hi, value.hi), 14);
-    alignas(16) int32_t bin[8];
-    vst1q_s32(bin, vminq_s32(vmaxq_s32(vshrq_n_s32(vmlaq_s32(round, p1, tlo), 21), zero), lastBin));
-    vst1q_s32(bin + 4, vminq_s32(vmaxq_s32(vshrq_n_s32(vmlaq_s32(round, p1, thi), 21), zero), lastBin));
-    alignas(16) int32_t vote[8];
-    for (int k = 0; k < 8; k++) vote[k] = lut[bin[k]];
-    sum = Add8(sum, {vld1q_s32(vote), vld1q_s32(vote + 4)});
+    const int32x4_t p0 = vdupq_n_s32(params[2 * (f + i)]);
+    const Lanes8 t = {vshrq_n_s32(vmlaq_s32(p0, inv.lo, value.lo), 14), vshrq_n_s32(vmlaq_s32(p0, inv.hi, value.hi), 14)};
+    sum = Add8(sum, fd_neon::Votes8(lut, params[2 * (f + i) + 1], t));
   }
   return sum;
 }
@@ -68,34 +63,15 @@ Lanes8 StageSum8(const LutHaarStage *st, const LutHaarRect *rects, Lanes8 inv, c
 
 void RowNeon(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *need, MLong rotation, MLong scaleIndex,
              MLong *result, MLong *confidence) {
-  const MLong pitch = c->sumMat.step / 4;
-  // The last element the integral image holds: eight lanes from a window read at most 7 entries
-  // past what the window itself reads, which must stay inside it.
-  const int64_t elements = int64_t(c->sumMat.rows) * pitch;
-  const MLong reach = c->extent[scaleIndex] > c->cornerE ? c->extent[scaleIndex] : c->cornerE;
   for (MLong i0 = 0; i0 < n; i0 += 8) {
     const MLong lanes = n - i0 < 8 ? n - i0 : 8;
     alignas(16) int32_t inv[8] = {}, acc[8] = {};
-    MLong alive = 0;
     bool live[8] = {};
-    for (MLong k = 0; k < lanes; k++) {
-      if (!need[i0 + k]) continue;
-      confidence[i0 + k] = 0;
-      MDWord v = 0;
-      if (!fd_lut_window_inv(c, x0 + i0 + k, y, rotation, scaleIndex, &v)) {
-        result[i0 + k] = 0;
-        continue;
-      }
-      inv[k] = static_cast<int32_t>(v);
-      live[k] = true;
-      alive++;
-    }
-    const int64_t first = int64_t(x0 + i0) + int64_t(y) * pitch;
-    // A window's rectangles reach at most reach rows down and reach columns across.
-    const bool inside = x0 + i0 >= 0 && y >= 0 && first + int64_t(reach) * pitch + reach + 7 < elements;
+    MLong alive = fd_lut_rows::PrepareBlock(c, x0 + i0, y, lanes, need + i0, rotation, scaleIndex, result + i0,
+                                            confidence + i0, inv, live);
+    const MDWord *I = fd_lut_rows::BlockOrigin(c, x0 + i0, y, scaleIndex);
     MLong t = 0;
-    if (inside && alive >= kAtLeast) {
-      const MDWord *I = reinterpret_cast<const MDWord *>(c->sumMat.data) + first;
+    if (I != nullptr && alive >= kAtLeast) {
       const Lanes8 invv = {vld1q_s32(inv), vld1q_s32(inv + 4)};
       uint32x4_t accLo = vdupq_n_u32(0), accHi = vdupq_n_u32(0);
       for (; t < c->stageCount && alive >= kAtLeast; t++) {
@@ -120,10 +96,7 @@ void RowNeon(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *n
       vst1q_s32(acc + 4, vreinterpretq_s32_u32(accHi));
     }
     // The windows still alive finish one by one from stage t.
-    for (MLong k = 0; k < lanes; k++)
-      if (live[k])
-        result[i0 + k] = fd_lut_stages_from(c, x0 + i0 + k, y, rotation, scaleIndex, static_cast<MDWord>(inv[k]), t,
-                                            acc[k], &confidence[i0 + k]);
+    fd_lut_rows::FinishBlock(c, x0 + i0, y, lanes, rotation, scaleIndex, t, inv, acc, live, result + i0, confidence + i0);
   }
 }
 

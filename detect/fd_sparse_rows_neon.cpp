@@ -13,6 +13,7 @@
 
 #include <arm_neon.h>
 
+#include "fd_lanes_neon.h"
 #include "fd_sparse_rowbase.h"
 
 namespace {
@@ -20,32 +21,22 @@ namespace {
 using fd_sparse_rows::Finish;
 using fd_sparse_rows::RowBase;
 
-struct Lanes8 {
-  int32x4_t lo, hi;
-};
-
-inline Lanes8 Splat8(int32_t v) { return {vdupq_n_s32(v), vdupq_n_s32(v)}; }
-inline Lanes8 Add8(Lanes8 a, Lanes8 b) { return {vaddq_s32(a.lo, b.lo), vaddq_s32(a.hi, b.hi)}; }
+using fd_neon::Add8;
+using fd_neon::Lanes8;
 
 // The stage sums of count features of 2 HALF samples each; off, params and luts move past them.
 template <int HALF>
 inline Lanes8 Run8(const MByte *base, const MDWord *&off, const MLong *&params, const MShort *&luts, Lanes8 inv,
                    MLong count) {
-  const int32x4_t zero = vdupq_n_s32(0), lastBin = vdupq_n_s32(FD_LUT_BINS - 1), round = vdupq_n_s32(1 << 20);
-  Lanes8 sum = Splat8(0);
+  Lanes8 sum = {vdupq_n_s32(0), vdupq_n_s32(0)};
   for (MLong i = 0; i < count; i++, off += 2 * HALF, params += 2, luts += FD_LUT_BINS) {
     int16x8_t value = vdupq_n_s16(0);
     for (int j = 0; j < HALF; j++)
       value = vaddq_s16(value, vreinterpretq_s16_u16(vsubl_u8(vld1_u8(base + off[j]), vld1_u8(base + off[HALF + j]))));
-    const int32x4_t p0 = vdupq_n_s32(params[0]), p1 = vdupq_n_s32(params[1]);
-    alignas(16) int32_t bin[8];
-    const int32x4_t t14lo = vshrq_n_s32(vmlaq_s32(p0, inv.lo, vmovl_s16(vget_low_s16(value))), 14);
-    const int32x4_t t14hi = vshrq_n_s32(vmlaq_s32(p0, inv.hi, vmovl_s16(vget_high_s16(value))), 14);
-    vst1q_s32(bin, vminq_s32(vmaxq_s32(vshrq_n_s32(vmlaq_s32(round, p1, t14lo), 21), zero), lastBin));
-    vst1q_s32(bin + 4, vminq_s32(vmaxq_s32(vshrq_n_s32(vmlaq_s32(round, p1, t14hi), 21), zero), lastBin));
-    alignas(16) int32_t vote[8];
-    for (int k = 0; k < 8; k++) vote[k] = luts[bin[k]];
-    sum = Add8(sum, {vld1q_s32(vote), vld1q_s32(vote + 4)});
+    const int32x4_t p0 = vdupq_n_s32(params[0]);
+    const Lanes8 t14 = {vshrq_n_s32(vmlaq_s32(p0, inv.lo, vmovl_s16(vget_low_s16(value))), 14),
+                        vshrq_n_s32(vmlaq_s32(p0, inv.hi, vmovl_s16(vget_high_s16(value))), 14)};
+    sum = Add8(sum, fd_neon::Votes8(luts, params[1], t14));
   }
   return sum;
 }

@@ -216,13 +216,25 @@ void BM_OursPhoto(benchmark::State &state) {
 // OpenCV: the same RGBA photo to grey and the cascade at scale steps of 1.2 (ours: levels 1.2
 // apart), three neighbours, the smallest face ours can find (a 20-pixel window on a working image
 // whose longer side is 240 pixels), upright faces only (ours: four rotations and the rolled view).
+// The photo of the row and the cascade, OpenCV on one thread; false (the row skipped with the
+// reason) where either is missing.
+bool HaarSetUp(benchmark::State &state, std::vector<MByte> *px, cv::CascadeClassifier *cascade) {
+  if (!PeerPhoto(int(state.range(0)), px)) {
+    state.SkipWithError("no photo");
+    return false;
+  }
+  cv::setNumThreads(1);
+  if (!cascade->load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml")) {
+    state.SkipWithError("no OpenCV cascade (opencv-data)");
+    return false;
+  }
+  return true;
+}
+
 void BM_HaarPhoto(benchmark::State &state) {
   std::vector<MByte> px;
-  if (!PeerPhoto(int(state.range(0)), &px)) return state.SkipWithError("no photo");
-  cv::setNumThreads(1);
   cv::CascadeClassifier cascade;
-  if (!cascade.load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml"))
-    return state.SkipWithError("no OpenCV cascade (opencv-data)");
+  if (!HaarSetUp(state, &px, &cascade)) return;
   const cv::Mat rgba(kPeerSide, kPeerSide, CV_8UC4, px.data());
   const int minFace = 20 * kPeerSide / 240;
   std::vector<cv::Rect> faces;
@@ -239,11 +251,8 @@ void BM_HaarPhoto(benchmark::State &state) {
 // the peer's. What still differs: ours also searches the rolled views and verifies its groups.
 void BM_HaarFourTurns(benchmark::State &state) {
   std::vector<MByte> px;
-  if (!PeerPhoto(int(state.range(0)), &px)) return state.SkipWithError("no photo");
-  cv::setNumThreads(1);
   cv::CascadeClassifier cascade;
-  if (!cascade.load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml"))
-    return state.SkipWithError("no OpenCV cascade (opencv-data)");
+  if (!HaarSetUp(state, &px, &cascade)) return;
   const cv::Mat rgba(kPeerSide, kPeerSide, CV_8UC4, px.data());
   const int minFace = 20 * kPeerSide / 240;
   static const int kTurns[3] = {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_180, cv::ROTATE_90_COUNTERCLOCKWISE};

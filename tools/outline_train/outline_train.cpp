@@ -4,7 +4,7 @@
 //
 //   sp-outline-train LIST.tsv OUT.bin [seed=N] [threads=N] [perturb=N] [negatives=N] [features=N]
 //                    [spread=F] [reach=N] [closed=F] [opengap=F] [statewindow=0|1] [stateweight=F]
-//                    [base=BLOB only=global,eyes,mouth]
+//                    [base=BLOB only=global,eyes,mouth] [libstarts=N]
 //
 // LIST.tsv comes from prep.py. Every sample is made by the search's own code: the face's stage
 // frame and grey search image (GvsBeginSearch), and the level images sampled through the
@@ -14,6 +14,13 @@
 // library's RunLutListRT on integral images of the training patches: every score must equal the
 // trainer's own sum of votes (the engine check); the trainer stops with an error otherwise.
 // Deterministic: every slot draws from its own generator seeded from the seed and the slot.
+//
+// libstarts=N adds, to the perturbed starts of the whole-face and the mouth stages, N samples per
+// face and level from the start the library really searches from, with the table it is built
+// with: for the whole face, the placement from the feature base's points before the coarsest
+// level and the shape its own search leaves after the coarser levels before the others; for the
+// mouth, the points that the whole-face and eye stages hand it (its classifiers and its state). The search then also learns to
+// come back from where it really starts, open mouths' misplaced corners included.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -24,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -59,6 +67,7 @@ struct Options {
   float stateWeight = 2.0f;  // an open mouth taken for closed counts this many closed ones taken for open
   std::string base;          // a blob whose classifiers the stages not trained keep
   std::string only;          // the stages trained (names joined by commas: global, eyes, mouth); empty: all
+  int libStarts = 0;         // samples per face and level from the library's own whole-face start
 };
 
 // True when the stage named (global, eyes or mouth) is trained.
@@ -83,6 +92,8 @@ struct Face {
   Pt truth[95]{};  // frame coordinates
   float gap = 0;   // the inner lips' distance over the mouth's width
   bool closedMouth = false;
+  bool hasLibStart = false;  // libStart holds the library's own starts
+  Pt libStart[4][95]{};      // frame coordinates: the whole face's before level 0, 1, 2; the mouth stage's
 };
 
 // Mouth model point -> outline point.
@@ -94,6 +105,84 @@ struct Pool {
   explicit Pool(size_t bytes) : buf(bytes) { h = MMemMgrCreate(buf.data(), static_cast<MLong>(bytes)); }
   ~Pool() { MMemMgrDestroy(h); }
 };
+
+// The library's own stages (the table it is built with) that lead up to the mouth stage.
+struct LibStages {
+  MPVoid global = nullptr, eye = nullptr, left = nullptr, right = nullptr;
+  MHandle mem;
+  explicit LibStages(MHandle h) : mem(h) {
+    global = gvs_create_global(mem, g_faceoutline_data);
+    eye = gvs_create_eye(mem, g_faceoutline_data);
+    left = gvs_create_lefteye(mem, g_faceoutline_data);
+    right = gvs_create_righteye(mem, g_faceoutline_data);
+  }
+  ~LibStages() {
+    gvs_release_righteye(&right, mem);
+    gvs_release_lefteye(&left, mem);
+    gvs_release_eye(&eye, mem);
+    gvs_release_global(&global, mem);
+  }
+  bool ok() const { return global != nullptr && eye != nullptr && left != nullptr && right != nullptr; }
+};
+
+// The library's starts on the face (left, top, side), in the face's frame (the stages before the
+// mouth's write frame coordinates): the whole face's before level L, its placement alone for
+// level 2 (the level's row of picks empty, no shape update) and the library's search of levels
+// 2 .. L + 1 below it; the mouth stage's, the points after the whole-face and eye stages. False
+// when the feature base fails.
+bool LibraryStarts(const LibStages &lib, const GvsImage *img, MLong left, MLong top, MLong side, Face *f) {
+  MHandle mem = lib.mem;
+  MLong pts[2 * 95];
+  for (int L = 2; L >= 0; --L) {
+    GvsSearchParam p{};
+    p.asmUpdate = L < 2 ? 1 : 0;
+    p.firstLevel = 2;
+    p.lastLevel = L < 2 ? L + 1 : 2;
+    p.window = 8;
+    p.asmParam = 24;
+    if (L < 2) std::memcpy(p.picksGlobal, GVS_PYR_PICKS, sizeof(p.picksGlobal));
+    if (gvs_search_global(lib.global, mem, img, left, top, side, side, pts, &p, 0, nullptr, 1) != 0) return false;
+    for (int k = 0; k < 95; ++k)
+      f->libStart[L][k] = Pt{static_cast<float>(pts[2 * k]), static_cast<float>(pts[2 * k + 1])};
+  }
+  if (gvs_search_global(lib.global, mem, img, left, top, side, side, pts, nullptr, 0, nullptr, 1) != 0 ||
+      gvs_search_eye(lib.eye, mem, img, left, top, side, side, pts, nullptr, 0, 1) != 0 ||
+      gvs_search_lefteye(lib.left, mem, img, left, top, side, side, pts, nullptr, 0, 1) != 0 ||
+      gvs_search_righteye(lib.right, mem, img, left, top, side, side, pts, nullptr, 0, 1) != 0)
+    return false;
+  for (int k = 0; k < 95; ++k) f->libStart[3][k] = Pt{static_cast<float>(pts[2 * k]), static_cast<float>(pts[2 * k + 1])};
+  return true;
+}
+
+// Mean point error over the inter-ocular distance (eye centres: the means of points 39-50 and
+// 51-62) of the given points of start against the truth.
+double StartError(const Pt *start, const Pt *truth, int first, int last) {
+  Pt e[2] = {};
+  for (int side = 0; side < 2; ++side) {
+    for (int k = 39 + 12 * side; k < 51 + 12 * side; ++k) e[side].x += truth[k].x / 12, e[side].y += truth[k].y / 12;
+  }
+  const double iod = std::hypot(e[1].x - e[0].x, e[1].y - e[0].y);
+  double sum = 0;
+  for (int k = first; k <= last; ++k) sum += std::hypot(start[k].x - truth[k].x, start[k].y - truth[k].y);
+  return iod > 0 ? sum / (last - first + 1) / iod : 0.0;
+}
+
+// Where the library's own search stands on the training faces: the whole contour and the mouth
+// (open mouths apart) at the start of each level and when the mouth stage takes over.
+void ReportLibraryStarts(const std::vector<Face> &faces, const Options &opt) {
+  const char *when[4] = {"before level 0", "before level 1", "before level 2 (placement)", "into the mouth stage"};
+  for (int at : {2, 1, 0, 3}) {
+    double all = 0, mouthOpen = 0;
+    int n = 0, nOpen = 0;
+    for (const Face &f : faces) {
+      if (!f.hasLibStart) continue;
+      all += StartError(f.libStart[at], f.truth, 0, 94), ++n;
+      if (f.gap >= std::max(opt.openGap, 0.10f)) mouthOpen += StartError(f.libStart[at], f.truth, 75, 94), ++nOpen;
+    }
+    std::fprintf(stderr, "the library's start %s: contour %.3f, open mouths' mouth %.3f (%d faces, %d open)\n", when[at],
+                 n ? all / n : 0.0, nOpen ? mouthOpen / nOpen : 0.0, n, nOpen);
+  }
+}
 
 bool LoadFaces(const std::string &list, const Options &opt, std::vector<Face> *faces) {
   struct Line {
@@ -121,8 +210,19 @@ bool LoadFaces(const std::string &list, const Options &opt, std::vector<Face> *f
   faces->assign(lines.size(), Face{});
   std::atomic<size_t> next{0};
   std::atomic<bool> ok{true};
+  std::mutex libMutex;
   auto work = [&]() {
     Pool pool(64u << 20);
+    std::unique_ptr<LibStages> lib;
+    if (opt.libStarts > 0) {
+      std::lock_guard<std::mutex> one(libMutex);
+      lib = std::make_unique<LibStages>(pool.h);
+      if (!lib->ok()) {
+        std::fprintf(stderr, "cannot create the library's stages\n");
+        ok = false;
+        return;
+      }
+    }
     for (size_t i; (i = next++) < lines.size();) {
       const Line &l = lines[i];
       photo::Rgba rgba;
@@ -159,7 +259,14 @@ bool LoadFaces(const std::string &list, const Options &opt, std::vector<Face> *f
       for (auto &p : pairs) gap += std::hypot(t[p[0]].x - t[p[1]].x, t[p[0]].y - t[p[1]].y);
       f.gap = mw > 0 ? gap / 3 / mw : 0.0f;
       f.closedMouth = f.gap < opt.closed;
+      if (lib) {
+        // The library runs on one thread (its image core keeps one list of live arenas).
+        std::lock_guard<std::mutex> one(libMutex);
+        f.hasLibStart = LibraryStarts(*lib, &img, l.left, l.top, l.side, &f);
+      }
     }
+    std::lock_guard<std::mutex> one(libMutex);
+    lib.reset();
   };
   std::vector<std::thread> ts;
   for (int t = 0; t < opt.threads; ++t) ts.emplace_back(work);
@@ -724,8 +831,16 @@ void TrainStage(const std::vector<Face> &faces, const Stage &st, const Options &
         mine.assign(slotPoints.size(), SlotData{});
         for (auto &d : mine) d.pw = d.ph = st.patch;
         const Shape truth = Take(f, st.points);
-        for (int k = 0; k < opt.perturb; ++k) {
-          const Shape start = Perturb(truth, st.spread[L] * opt.spread, rng);
+        const bool global = st.featTable == kGvsGlobalFeat, mouth = st.points.size() == 20;
+        const int lib = (global || mouth) && f.hasLibStart ? opt.libStarts : 0;
+        for (int k = 0; k < opt.perturb + lib; ++k) {
+          Shape start;
+          if (k < opt.perturb) {
+            start = Perturb(truth, st.spread[L] * opt.spread, rng);
+          } else {
+            const Pt *from = f.libStart[global ? L : 3];
+            for (int p : st.points) start.push_back(from[p]);
+          }
           for (int i = 0; i < n; ++i) curP[i] = GvsPoint{start[i].x, start[i].y};
           float params[4];
           GvsSampleLevel(&cur, &lvl, &mean, f.grey, lev, params);
@@ -854,9 +969,15 @@ void TrainMouthState(const std::vector<Face> &faces, const Options &opt, Blob *b
       SlotData d;
       d.pw = 24, d.ph = 16;
       const Shape truth = Take(f, std::vector<int>(kMouthToArray, kMouthToArray + 20));
-      for (int k = 0; k < opt.perturb; ++k) {
+      const int lib = f.hasLibStart ? opt.libStarts : 0;
+      for (int k = 0; k < opt.perturb + lib; ++k) {
         const int group = static_cast<int>(u) * kStateStarts + k;  // one decision: a face from one start
-        const Shape start = Perturb(truth, 0.05f, rng);
+        Shape start;
+        if (k < opt.perturb) {
+          start = Perturb(truth, 0.05f, rng);
+        } else {
+          for (int p : kMouthToArray) start.push_back(f.libStart[3][p]);
+        }
         for (int i = 0; i < 20; ++i) curP[i] = GvsPoint{start[i].x, start[i].y};
         float params[4];
         GvsSampleLevel(&cur, &lvl, &mean, f.grey, big, params);
@@ -989,13 +1110,22 @@ int main(int argc, char **argv) {
     else if (k == "stateweight") opt.stateWeight = static_cast<float>(std::atof(a.c_str() + eq + 1));
     else if (k == "base") opt.base = a.substr(eq + 1);
     else if (k == "only") opt.only = a.substr(eq + 1);
+    else if (k == "libstarts") opt.libStarts = std::clamp(v, 0, 8);
     else return 2;
   }
+  // Each start of a face is one decision of the mouth state.
+  opt.libStarts = std::min(opt.libStarts, kStateStarts - opt.perturb);
   std::vector<Face> faces;
   if (!LoadFaces(argv[1], opt, &faces) || faces.empty()) return 1;
   size_t closed = 0;
   for (auto &f : faces) closed += f.closedMouth;
   std::fprintf(stderr, "%zu faces (%zu closed mouths)\n", faces.size(), closed);
+  if (opt.libStarts > 0) {
+    size_t lib = 0;
+    for (auto &f : faces) lib += f.hasLibStart;
+    std::fprintf(stderr, "the library's own starts on %zu faces\n", lib);
+    ReportLibraryStarts(faces, opt);
+  }
 
   Blob blob;
   if (!opt.base.empty()) {

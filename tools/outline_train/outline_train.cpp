@@ -19,8 +19,9 @@
 // face and level from the start the library really searches from, with the table it is built
 // with: for the whole face, the placement from the feature base's points before the coarsest
 // level and the shape its own search leaves after the coarser levels before the others; for the
-// mouth, the points that the whole-face and eye stages hand it (its classifiers and its state). The search then also learns to
-// come back from where it really starts, open mouths' misplaced corners included.
+// mouth (its classifiers and its state), the points that the whole-face and eye stages hand it.
+// The search then also learns to come back from where it really starts, open mouths' misplaced
+// corners included.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -67,7 +68,7 @@ struct Options {
   float stateWeight = 2.0f;  // an open mouth taken for closed counts this many closed ones taken for open
   std::string base;          // a blob whose classifiers the stages not trained keep
   std::string only;          // the stages trained (names joined by commas: global, eyes, mouth); empty: all
-  int libStarts = 0;         // samples per face and level from the library's own whole-face start
+  int libStarts = 0;         // samples per face and level from the library's own starts (whole face, mouth)
 };
 
 // True when the stage named (global, eyes or mouth) is trained.
@@ -150,7 +151,8 @@ bool LibraryStarts(const LibStages &lib, const GvsImage *img, MLong left, MLong 
       gvs_search_lefteye(lib.left, mem, img, left, top, side, side, pts, nullptr, 0, 1) != 0 ||
       gvs_search_righteye(lib.right, mem, img, left, top, side, side, pts, nullptr, 0, 1) != 0)
     return false;
-  for (int k = 0; k < 95; ++k) f->libStart[3][k] = Pt{static_cast<float>(pts[2 * k]), static_cast<float>(pts[2 * k + 1])};
+  for (int k = 0; k < 95; ++k)
+    f->libStart[3][k] = Pt{static_cast<float>(pts[2 * k]), static_cast<float>(pts[2 * k + 1])};
   return true;
 }
 
@@ -179,8 +181,8 @@ void ReportLibraryStarts(const std::vector<Face> &faces, const Options &opt) {
       all += StartError(f.libStart[at], f.truth, 0, 94), ++n;
       if (f.gap >= std::max(opt.openGap, 0.10f)) mouthOpen += StartError(f.libStart[at], f.truth, 75, 94), ++nOpen;
     }
-    std::fprintf(stderr, "the library's start %s: contour %.3f, open mouths' mouth %.3f (%d faces, %d open)\n", when[at],
-                 n ? all / n : 0.0, nOpen ? mouthOpen / nOpen : 0.0, n, nOpen);
+    std::fprintf(stderr, "the library's start %s: contour %.3f, open mouths' mouth %.3f (%d faces, %d open)\n",
+                 when[at], n ? all / n : 0.0, nOpen ? mouthOpen / nOpen : 0.0, n, nOpen);
   }
 }
 

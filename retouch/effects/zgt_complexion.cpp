@@ -250,12 +250,33 @@ MLong GT31SkinBeautyByMask(ZGTContext *c, GT31Image *src, GT31Image *dst) {
   if (src->dwFormat != dst->dwFormat) return ZGT_ERR_FORMAT;
   const MLong f = c->lFactor;
   if (f < 1) return ZGT_ERR_SIZE;
-  GT31Image small{};
-  MLong rc = GT31ImgCreate(c->hMem, &small, GT31_FMT_YUV, src->lWidth / f, src->lHeight / f);
-  if (rc != ZGT_OK) return rc;
-  GT31ReduceImage(src, &small, f, f);
-  const MLong A = GT31AutoWhiteBeautyParamEst(c->hMem, &small, &c->skinMask);
-  GT31ImgRelease(c->hMem, &small);
+  // The white level counts only the reduced pixels whose mask value is above 200, so only the
+  // box of those cells is reduced (the same source blocks give the same means) instead of the
+  // whole image. Its corner stays on an even pixel, where pairs and 4:2:0 chroma rows start.
+  const GT31Mask &M = c->skinMask;
+  const MLong cw = Min(src->lWidth / f, M.lWidth), ch = Min(src->lHeight / f, M.lHeight);
+  MLong bx0 = cw, by0 = ch, bx1 = 0, by1 = 0;
+  for (MLong y = 0; y < ch; ++y) {
+    const MByte *row = M.pData + (ptrdiff_t)y * M.lPitch;
+    for (MLong x = 0; x < cw; ++x)
+      if (row[x] > 200) bx0 = Min(bx0, x), bx1 = Max(bx1, x + 1), by0 = Min(by0, y), by1 = Max(by1, y + 1);
+  }
+  MLong A = 0;
+  if (bx0 >= bx1) {
+    A = _AutoWhiteLevel(c->hMem, nullptr, 0, M.pData, M.lPitch, 0, 0, 3, 1);
+  } else {
+    if (f & 1) bx0 &= ~1, by0 &= ~1;
+    GT31Image view = *src, small{};
+    MLong rc = GT31ImgOffset(&view, bx0 * f, by0 * f);
+    view.lWidth = src->lWidth - bx0 * f;
+    view.lHeight = src->lHeight - by0 * f;
+    if (rc == ZGT_OK) rc = GT31ImgCreate(c->hMem, &small, GT31_FMT_YUV, bx1 - bx0, by1 - by0);
+    if (rc != ZGT_OK) return rc;
+    GT31ReduceImage(&view, &small, f, f);
+    A = _AutoWhiteLevel(c->hMem, small.pBuffer, small.lPitch[0], M.pData + (ptrdiff_t)by0 * M.lPitch + bx0, M.lPitch,
+                        bx1 - bx0, by1 - by0, 3, 1);
+    GT31ImgRelease(c->hMem, &small);
+  }
   if (A < 0) return A;
   const MLong L1 = Min(c->lComplexionLevel1, 100), L2 = Min(c->lComplexionLevel2, 100);
   const MLong ws = Min(A * L1 / 50, 256);

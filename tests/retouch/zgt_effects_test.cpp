@@ -618,6 +618,66 @@ TEST(ZgtComplexion, PairsFollowTheBilinearMaskWeightOfEachPixel) {
     }
 }
 
+// The white level from the masked histogram of the whole image reduced by f, as the effect is
+// described, then the per-line transform at the strengths it gives, against the effect: the cells
+// above 200 in a box at odd cells, one reaching the mask's last column and row, and none at all;
+// factors odd and even; packed and planar layouts.
+TEST(ZgtComplexion, WhiteLevelComesFromTheWholeReducedImage) {
+  struct Case {
+    MLong f;
+    MRECT box;  // cells set above 200 (the rest of the skin at 150)
+  };
+  const MLong mw = 19, mh = 13;
+  const Case cases[] = {{2, {3, 5, 9, 10}}, {3, {5, 3, 12, 8}}, {4, {11, 7, mw, mh}}, {5, {1, 1, 6, 4}},
+                        {2, {7, 2, 15, 6}},  {3, {2, 6, 8, 12}}, {4, {4, 4, 10, 9}},   {4, {0, 0, 0, 0}}};
+  Pool pool(32u << 20);
+  for (MDWord fmt : {GT31_FMT_YUYV, GT31_FMT_Y1VY0U, GT31_FMT_YUV420P})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " f " << c.f << " box " << c.box.left << ","
+                                      << c.box.top << "," << c.box.right << "," << c.box.bottom);
+      MHandle e = nullptr;
+      Pool ep(8u << 20);
+      ASSERT_EQ(0, ZGT_Init(ep.handle, &e));
+      ZGTContext *ctx = static_cast<ZGTContext *>(e);
+      const MLong f = c.f, W = (mw * f + f / 2) & ~1, H = (mh * f + 1) & ~1;
+      Img img(pool.handle, fmt, W, H), ref(pool.handle, fmt, W, H);
+      ASSERT_EQ(0, img.rc);
+      ASSERT_EQ(0, ref.rc);
+      // Each cell's luminance its own, between 170 and 199, where the white level moves with the
+      // brightest cells counted; a little noise over the pixels.
+      std::mt19937 rng((uint32_t)(f * 131 + fmt));
+      std::vector<MLong> cell((size_t)(mw + 1) * (mh + 1));
+      for (MLong &v : cell) v = 170 + (MLong)(rng() % 28);
+      for (MLong y = 0; y < H; ++y)
+        for (MLong x = 0; x < W; ++x)
+          GT31ImgSetPixel(&img.im, x, y, (MDWord)(cell[(size_t)((y / f) * (mw + 1) + x / f)] + (MLong)(rng() % 3)) << 16 | 0x7090);
+      std::memcpy(ref.im.pBuffer, img.im.pBuffer, GT31ImgBufferSize(fmt, W, H));
+      ASSERT_EQ(0, GT31MaskCreate(ctx->hMem, &ctx->skinMask, mw, mh));
+      GT31MaskSet(&ctx->skinMask, 0);
+      ctx->skinMask.rect = MRECT{0, 0, mw, mh};
+      for (MLong y = 1; y < mh; ++y)
+        for (MLong x = 0; x < mw; ++x) {
+          const bool high = x >= c.box.left && x < c.box.right && y >= c.box.top && y < c.box.bottom;
+          ctx->skinMask.pData[y * ctx->skinMask.lPitch + x] = high ? (MByte)(201 + (x + y) % 50) : 150;
+        }
+      ctx->lFactor = f;
+      ctx->lComplexionLevel1 = 90;
+      ctx->lComplexionLevel2 = 70;
+      // The reference: the whole image reduced, its histogram, the strengths.
+      GT31Image small{};
+      ASSERT_EQ(0, GT31ImgCreate(pool.handle, &small, GT31_FMT_YUV, W / f, H / f));
+      GT31ReduceImage(&ref.im, &small, f, f);
+      const MLong A = GT31AutoWhiteBeautyParamEst(pool.handle, &small, &ctx->skinMask);
+      GT31ImgRelease(pool.handle, &small);
+      ASSERT_GT(A, 0);
+      const MLong ws = std::min<MLong>(A * 90 / 50, 256), q = 70 * 70 / 250 + 20;
+      ASSERT_EQ(0, GT31SkinBeauty_LineByLine(pool.handle, &ref.im, &ref.im, &ctx->skinMask, f, ws, q, ctx->dwComplexionColor));
+      ASSERT_EQ(0, GT31SkinBeautyByMask(ctx, &img.im, &img.im));
+      EXPECT_EQ(ref.Bytes(), img.Bytes()) << "white level " << A;
+      ZGT_UnInit(e);
+    }
+}
+
 // ---- Every layout against YUYV --------------------------------------------------------------
 
 TEST(ZgtLayouts, EveryLayoutGivesTheYuyvResult) {

@@ -46,7 +46,8 @@ struct MaskWeight {
 
 // The weights along one row, pixel after pixel from a start column: cell (x / f, y / f), phases
 // (x mod f, y mod f), the cells stopping at maxX and maxY. The row's cells, phase and table row
-// are found once, the column's cell and phase counted on instead of divided out per pixel.
+// are found once, the column's cell and phase counted on instead of divided out per pixel, and
+// each cell's four mask values read once for the pixels it covers.
 struct MaskWeightRow {
   const MaskWeight &mw;
   const MByte *r0, *r1;
@@ -60,13 +61,30 @@ struct MaskWeightRow {
     cell = x / m.f;
     phase = x % m.f;
   }
-  // The weight of the current pixel; moves on to the next.
-  MLong Next() {
-    const MLong cx = Min(cell, mw.maxX), cx1 = Min(cx + 1, mw.maxX);
-    const MLong *q = w + 4 * phase;
-    const MLong m = ((q[0] * r0[cx] + q[1] * r0[cx1] + q[2] * r1[cx] + q[3] * r1[cx1]) * mw.shift4096) >> 12;
-    if (++phase == mw.f) phase = 0, ++cell;
-    return m;
+  // The weights of the next 2 x pairs pixels: each pair's first pixel into w0, its second into
+  // w1. A cell whose four mask values are all 0 weighs its pixels 0.
+  void Fill(MLong *w0, MLong *w1, MLong pairs) {
+    const MLong n = 2 * pairs;
+    auto put = [w0, w1](MLong i, MLong m) {
+      if (i & 1) w1[i >> 1] = m;
+      else w0[i >> 1] = m;
+    };
+    for (MLong i = 0; i < n;) {
+      const MLong cx = Min(cell, mw.maxX), cx1 = Min(cx + 1, mw.maxX);
+      const MLong a = r0[cx], b = r0[cx1], c = r1[cx], d = r1[cx1];
+      const MLong span = Min(mw.f - phase, n - i);
+      if ((a | b | c | d) == 0) {
+        for (MLong k = 0; k < span; ++k) put(i + k, 0);
+      } else {
+        for (MLong k = 0; k < span; ++k) {
+          const MLong *q = w + 4 * (phase + k);
+          put(i + k, ((q[0] * a + q[1] * b + q[2] * c + q[3] * d) * mw.shift4096) >> 12);
+        }
+      }
+      i += span;
+      phase += span;
+      if (phase == mw.f) phase = 0, ++cell;
+    }
   }
 };
 
@@ -210,7 +228,7 @@ MLong GT31SkinBeauty_LineByLine(MHandle mem, GT31Image *src, GT31Image *dst, con
                         !subsampledRows || (y & 1)};
       for (MLong x = ax0; x < ax1; x += 2 * kChunkPairs) {
         row.pairs = Min(kChunkPairs, (ax1 - x) / 2);
-        for (MLong k = 0; k < row.pairs; ++k) w0[k] = weights.Next(), w1[k] = weights.Next();
+        weights.Fill(w0, w1, row.pairs);
         kernel(&row);
         row.y0 += yStep * row.pairs, row.y1 += yStep * row.pairs, row.u += cStep * row.pairs, row.v += cStep * row.pairs;
       }

@@ -179,10 +179,16 @@ SP_EXPORT MLong GT31ReduceBlock(MHandle, const MByte *src, MLong sp, MLong Ws, M
     const MLong shiftY = ty.sum == 4 ? 2 : ty.sum == 2 ? 1 : 0;
     for (MLong X = ix0; X < ix1; X += kChunk) {
       const MLong n = Min(kChunk, ix1 - X), c0 = 2 * X - 1;
-      for (MLong k = 0; k < 2 * n + 1; ++k) {
-        MLong h = 0;
-        for (MLong r = 0; r < ty.n; ++r) h += ty.w[r] * r0[(ptrdiff_t)r * sp + c0 + k];
-        col[k] = (uint16_t)h;
+      if (ty.n == 3) {
+        // Interior rows, [1 2 1]: one pass over the three rows' columns.
+        const MByte *a = r0 + c0, *b = a + sp, *c = b + sp;
+        for (MLong k = 0; k < 2 * n + 1; ++k) col[k] = (uint16_t)(a[k] + 2 * b[k] + c[k]);
+      } else {
+        for (MLong k = 0; k < 2 * n + 1; ++k) {
+          MLong h = 0;
+          for (MLong r = 0; r < ty.n; ++r) h += ty.w[r] * r0[(ptrdiff_t)r * sp + c0 + k];
+          col[k] = (uint16_t)h;
+        }
       }
       const MLong shift = 2 + shiftY, half = 1 << (shift - 1);
       for (MLong k = 0; k < n; ++k)

@@ -324,7 +324,7 @@ void BM_BlockCoder(benchmark::State &state, const JpgEncKernels *k) {
     JpgHuffSpec spec = {};
     std::memcpy(spec.bits, kTables[t].bits, 17);
     std::memcpy(spec.vals, kTables[t].vals, static_cast<size_t>(kTables[t].n));
-    if (t & 1 ? JpgEncMakeCodeTable(&spec, bw.ac[t / 2], 256) : JpgEncMakeCodeTable(&spec, bw.dc[t / 2], 12)) {
+    if (t & 1 ? JpgEncMakeAcTable(&spec, &bw, t / 2) : JpgEncMakeCodeTable(&spec, bw.dc[t / 2], 12)) {
       state.SkipWithError("table");
       return;
     }

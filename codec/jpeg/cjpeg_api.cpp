@@ -65,7 +65,7 @@ MRESULT s_InitHuffman(JpgEncoder *e) {
   s_LoadSpec(&e->acSpec[1], jpg_bits_ac_chrominance, jpg_val_ac_chrominance);
   for (int t = 0; t < 2; ++t) {
     MRESULT r = JpgEncMakeCodeTable(&e->dcSpec[t], e->bw.dc[t], 12);
-    if (!r) r = JpgEncMakeCodeTable(&e->acSpec[t], e->bw.ac[t], 256);
+    if (!r) r = JpgEncMakeAcTable(&e->acSpec[t], &e->bw, t);
     if (r) return r;
   }
   return AJL_OK;

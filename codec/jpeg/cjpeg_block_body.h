@@ -65,6 +65,7 @@ static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncCompo
   const int diff = coef[0] - c->pred;
   int cat = s_Category(static_cast<unsigned>(diff < 0 ? -diff : diff));
   const JpgHuffCode *dc = bw->dc[c->td], *ac = bw->ac[c->ta];
+  const uint32_t *acRun = bw->acRun[c->ta];
   if (cat > 11 || !dc[cat].len) return AJL_ERR_DATA_END;  // no code for this difference
   c->pred = coef[0];
   uint64_t acc = bw->acc;
@@ -87,6 +88,16 @@ static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncCompo
       }
       JPG_EMIT(ac[0xF0].code, ac[0xF0].len);
       run -= 16;
+    }
+    if (mag[p] <= 31) {  // code and value bits from one look-up
+      const uint32_t e = acRun[run * 64 + static_cast<int16_t>(vbits[p]) + 32];
+      if (__builtin_expect(!e, 0)) {  // no code for the symbol
+        res = AJL_ERR_DATA_END;
+        goto done;
+      }
+      JPG_EMIT(e >> 5, e & 31);
+      k = p;
+      continue;
     }
     cat = 32 - __builtin_clz(mag[p]);  // a coded coefficient is never 0
     const JpgHuffCode h = ac[run * 16 + (cat & 15)];

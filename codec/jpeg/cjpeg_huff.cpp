@@ -57,6 +57,20 @@ MRESULT JpgEncMakeCodeTable(const JpgHuffSpec *spec, JpgHuffCode *table, int ent
   return AJL_OK;
 }
 
+MRESULT JpgEncMakeAcTable(const JpgHuffSpec *spec, JpgEncBitWriter *bw, int t) {
+  const MRESULT r = JpgEncMakeCodeTable(spec, bw->ac[t], 256);
+  uint32_t *run = bw->acRun[t];
+  for (int i = 0; i < 16 * 64; ++i) {
+    const int vb = (i & 63) - 32, v = vb < 0 ? vb + 1 : vb;  // vb is v - 1 for negative v
+    const int cat = v ? 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v)) : 0;
+    const JpgHuffCode h = bw->ac[t][(i >> 6) * 16 + cat];
+    run[i] = v && h.len ? ((static_cast<uint32_t>(h.code) << cat | (static_cast<uint32_t>(vb) & ((1u << cat) - 1))) << 5) |
+                              static_cast<uint32_t>(h.len + cat)
+                        : 0;
+  }
+  return r;
+}
+
 MRESULT JpgEncSetCompInfo(JpgEncoder *e) {
   static const int kFactors[5][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}, {1, 1}};
   if (e->sampling < 0 || e->sampling > 4) return AJL_ERR_PARAM;

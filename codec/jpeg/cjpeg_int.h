@@ -47,6 +47,11 @@ struct JpgEncBitWriter {
   int nbits;         // 0..31 pending bits
   JpgHuffCode dc[4][12];
   JpgHuffCode ac[4][256];
+  // The AC code of a run of 0..15 zeros and a value of -31..31 with the value's bits, as one
+  // emission: (code << category | value bits) << 5 | length, at [64 run + vb + 32] where vb is
+  // v, or v - 1 when negative (the value bits before the cut); 0 where ac has no code. Always
+  // made from ac by JpgEncMakeAcTable.
+  uint32_t acRun[4][16 * 64];
   MBool acMade[4], dcMade[4];
   MLong restartInterval, restartCount;
   int restartNum;
@@ -116,6 +121,9 @@ void JpgEncFree(JpgEncoder *e, MPVoid p);
 MRESULT JpgSetQuality(JpgEncoder *e, MLong quality);
 void JpgEncCreateQuantScale(JpgEncoder *e);
 MRESULT JpgEncMakeCodeTable(const JpgHuffSpec *spec, JpgHuffCode *table, int entries);
+// The AC table t of the bit writer and its run table (both made, also when the specification
+// is refused).
+MRESULT JpgEncMakeAcTable(const JpgHuffSpec *spec, JpgEncBitWriter *bw, int t);
 MRESULT JpgEncSetCompInfo(JpgEncoder *e);
 void JpgEncSetImageProp(JpgEncoder *e);
 

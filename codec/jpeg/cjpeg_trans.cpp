@@ -125,7 +125,7 @@ MRESULT JpgEncUseClippedTables(JpgEncoder *e) {
     for (int i = 1; i <= 16; ++i) n += bits[t][i];
     std::memcpy(spec->vals, vals[t], static_cast<size_t>(n));
     spec->pending = MTrue;
-    const MRESULT r = JpgEncMakeCodeTable(spec, e->bw.ac[t], 256);
+    const MRESULT r = JpgEncMakeAcTable(spec, &e->bw, t);
     if (r) return r;
   }
   return AJL_OK;
@@ -261,7 +261,7 @@ MRESULT s_RebuildTables(JpgEncoder *e) {
   for (int t = 0; t < 4; ++t) {
     e->dcSpec[t].pending = e->acSpec[t].pending = MTrue;
     MRESULT r = JpgEncMakeCodeTable(&e->dcSpec[t], e->bw.dc[t], 12);
-    if (!r) r = JpgEncMakeCodeTable(&e->acSpec[t], e->bw.ac[t], 256);
+    if (!r) r = JpgEncMakeAcTable(&e->acSpec[t], &e->bw, t);
     if (r) return r;
   }
   return AJL_OK;

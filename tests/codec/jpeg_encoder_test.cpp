@@ -378,7 +378,7 @@ TEST(JpegEncode, LongestBlockFitsTheSlack) {
   std::memcpy(ac.bits, jpg_bits_ac_luminance, 17);
   std::memcpy(ac.vals, jpg_val_ac_luminance, 162);
   ASSERT_EQ(JpgEncMakeCodeTable(&dc, bw.dc[0], 12), 0);
-  ASSERT_EQ(JpgEncMakeCodeTable(&ac, bw.ac[0], 256), 0);
+  ASSERT_EQ(JpgEncMakeAcTable(&ac, &bw, 0), 0);
   bw.wp += bw.size - 1;  // one byte of room left
   bw.room = 1;
   bw.nbits = 31;  // the most bits that can be pending

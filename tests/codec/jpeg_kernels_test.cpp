@@ -116,7 +116,7 @@ struct Writer {
     std::copy(dcVals, dcVals + n, dc.vals);
     std::copy(acVals, acVals + m, ac.vals);
     EXPECT_EQ(JpgEncMakeCodeTable(&dc, bw.dc[0], 12), 0);
-    EXPECT_EQ(JpgEncMakeCodeTable(&ac, bw.ac[0], 256), 0);
+    EXPECT_EQ(JpgEncMakeAcTable(&ac, &bw, 0), 0);
   }
   std::vector<MByte> Bytes() {
     JpgHufPadByte(&bw);

@@ -39,41 +39,14 @@ function(sp_link_shared_library)
   endif()
 endfunction()
 
-# sp_links_host(TARGET OUT): OUT is true when TARGET is the host interface or the Android
-# runtime pieces, or links one of them through the modules it links.
-function(sp_links_host target out)
-  if(target STREQUAL "sp_host" OR target STREQUAL "sp_android")
-    set(${out} TRUE PARENT_SCOPE)
-    return()
-  endif()
-  get_target_property(libs ${target} LINK_LIBRARIES)
-  foreach(lib IN LISTS libs)
-    if(lib MATCHES "^sp_" AND TARGET ${lib})
-      sp_links_host(${lib} linked)
-      if(linked)
-        set(${out} TRUE PARENT_SCOPE)
-        return()
-      endif()
-    endif()
-  endforeach()
-  set(${out} FALSE PARENT_SCOPE)
-endfunction()
-
-# Target sp_modules_without_jdk: every module of the library whose objects compile the same with
-# and without the JDK. The JDK brings the native methods' sources and the JNI header folders into
-# the host interface and into every module that links it; the other modules never see it, so the
-# main command's first build compiles them while the JDK is still being installed.
+# Target sp_modules_without_jdk: every module of the library as configured without the JDK.
+# The JDK adds the native methods' sources (the Android runtime pieces and the host interface's
+# JNI sources, the only ones that see the JNI header folders) and changes no other command, so
+# the main command's first build compiles these while the JDK is still being installed.
 function(sp_modules_without_jdk_target)
   get_property(mods GLOBAL PROPERTY SP_MODULE_LIST)
-  set(free)
-  foreach(m IN LISTS mods)
-    sp_links_host(${m} linked)
-    if(NOT linked)
-      list(APPEND free ${m})
-    endif()
-  endforeach()
   add_custom_target(sp_modules_without_jdk)
-  add_dependencies(sp_modules_without_jdk ${free})
+  add_dependencies(sp_modules_without_jdk ${mods})
 endfunction()
 
 function(sp_test name)

@@ -174,23 +174,21 @@ MBITMAP View(const MBITMAP &b, MLong top, MLong width, MLong height) {
 struct LastSave {
   MBITMAP whole;   // the allocation
   MBITMAP shown;   // the photograph's own size within it
-  MLong size;      // the written file's length and checksum
-  uint64_t sum;
+  MLong size;      // the written file's length and its bytes (the encoder's buffer, kept: a
+  MByte *bytes;    // comparison is a small part of the time a byte-wise checksum took)
 };
 LastSave g_last{};
 
-// FNV-1a over the bytes: tells the file the last save wrote from any other.
-uint64_t Checksum(const MByte *data, MLong size) {
-  uint64_t h = 1469598103934665603ull;
-  for (MLong i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
-  return h;
-}
-
 // Takes the kept image when the file is the one it was written as, at the size asked for.
 bool TakeLastSave(const MByte *file, MLong size, MLong width, MLong height, MBITMAP *whole, MBITMAP *shown) {
-  const bool same = g_last.whole.pPlane[0] != nullptr && g_last.size == size && g_last.shown.lWidth == width &&
-                    g_last.shown.lHeight == height && g_last.sum == Checksum(file, size);
-  if (same) *whole = g_last.whole, *shown = g_last.shown, g_last = LastSave{};
+  const bool same = g_last.whole.pPlane[0] != nullptr && g_last.bytes != nullptr && g_last.size == size &&
+                    g_last.shown.lWidth == width && g_last.shown.lHeight == height &&
+                    std::memcmp(g_last.bytes, file, static_cast<size_t>(size)) == 0;
+  if (same) {
+    *whole = g_last.whole, *shown = g_last.shown;
+    MMemFree(nullptr, g_last.bytes);
+    g_last = LastSave{};
+  }
   return same;
 }
 
@@ -209,6 +207,7 @@ extern "C" {
 
 void aff_save_big_release(void) {
   MBitmapFree(&g_last.whole);
+  if (g_last.bytes) MMemFree(nullptr, g_last.bytes);
   g_last = LastSave{};
 }
 
@@ -617,8 +616,9 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
   if (!r) step = nullptr;
   // With more faces to save, the image is kept for the save that reads this file next.
   if (!r && count > 1) {
-    g_last = {b, shown, jpegSize, Checksum(jpeg, jpegSize)};
+    g_last = {b, shown, jpegSize, jpeg};
     b = MBITMAP{};
+    jpeg = nullptr;
   }
   if (s) MStreamClose(s);
   if (file) MMemFree(nullptr, file);

@@ -462,6 +462,37 @@ TEST_F(SaveBig, SlotsBeyondTheCountAreClearedNotScaledAgain) {
 
 // The working image is zero however the memory under it was used before: a 12-megapixel one
 // (fresh pages, no clearing pass) and small ones, each allocated again after it was dirtied.
+// With more faces to save, the next save that reads the file just written takes the image it was
+// encoded from: the file's bytes exactly, wherever it lies. A file of the same length with one
+// byte changed (the JFIF header's density, which the decoder does not use) is decoded as any
+// other photograph, as is the same file once the kept image is let go.
+TEST_F(SaveBig, TheKeptImageServesOnlyTheBytesItWasWrittenAs) {
+  const std::string copy = (dir / "copy.jpg").string(), changed = (dir / "changed.jpg").string();
+  auto saveBoth = [&](const std::string &second, const std::string &out, bool letGo) {
+    AffSaveBigRequest q = Request();
+    ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+    fs::copy_file(dst, copy, fs::copy_options::overwrite_existing);
+    std::string bytes = Contents(dst);
+    ASSERT_GT(bytes.size(), 20u);
+    ASSERT_EQ(bytes.compare(6, 5, std::string("JFIF\0", 5)), 0);
+    bytes[15] = static_cast<char>(bytes[15] ^ 0x01);  // the horizontal density's low byte
+    std::ofstream(changed, std::ios::binary) << bytes;
+    if (letGo) aff_save_big_release();
+    q.faceIdx = 1, q.srcPath = second.c_str();
+    q.dstPath = out.c_str();
+    ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+    aff_save_big_release();
+  };
+  const std::string kept = (dir / "kept.jpg").string(), decoded = (dir / "decoded.jpg").string(),
+                    other = (dir / "other.jpg").string();
+  saveBoth(copy, kept, false);
+  saveBoth(copy, decoded, true);
+  saveBoth(changed, other, false);
+  // Taking the kept image spares a JPEG generation, so its save differs from the decoded one.
+  EXPECT_NE(Contents(kept), Contents(decoded));
+  EXPECT_EQ(Contents(other), Contents(decoded));
+}
+
 TEST(SaveBigRecords, BitmapsComeZeroAfterDirtyOnes) {
   struct Case {
     MDWord id;

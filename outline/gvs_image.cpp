@@ -21,6 +21,22 @@ inline MLong Clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cas
 // 65536 - w in 64 bits: a caller's weight may be any 32-bit value, whose complement may not fit.
 inline int64_t Complement(MLong w) { return 65536 - static_cast<int64_t>(w); }
 
+// floor(row * weight / 2^32) without overflow. A row's blend reaches 2^41 and a weight's
+// complement 2^31 + 65536 when a caller passes any 32-bit weight, so the product may need 73
+// bits; split the row at bit 16: both partial products fit in 64 bits, and floor division by 2^16
+// twice is floor division by 2^32.
+inline int64_t RowTimesWeightHigh(int64_t row, int64_t weight) {
+  const int64_t high = row >> 16, low = row & 0xFFFF;
+  return (high * weight + ((low * weight) >> 16)) >> 16;
+}
+
+// A row's blend times a weight on the mask's 8192 scale, wrapping at 64 bits: only the low 8
+// bits of the product shifted down by 26 are kept, bits 26 to 33 of the product, and a wrapped
+// product keeps every bit below 64.
+inline int64_t MaskedRowTimesWeight(int64_t row, int64_t weight) {
+  return static_cast<int64_t>(static_cast<uint64_t>(row) * static_cast<uint64_t>(weight));
+}
+
 // Inter's sample at a position inside the image, with its weights: the lower row by 65536 - fy
 // (fy1), the upper by fy, the columns by 65536 - fx (fx1) and fx.
 inline MLong InterAt(const ImageChar *image, int64_t x, int64_t y, int64_t fx1, int64_t fx, int64_t fy1, int64_t fy) {
@@ -28,7 +44,7 @@ inline MLong InterAt(const ImageChar *image, int64_t x, int64_t y, int64_t fx1, 
   const MByte *r0 = image->rows[yi], *r1 = image->rows[yi + 1];
   const int64_t T = fx1 * r0[xi] + fx * r0[xi + 1];
   const int64_t B = fx1 * r1[xi] + fx * r1[xi + 1];
-  return Clamp255(((B * fy1) >> 32) + ((T * fy) >> 32));
+  return Clamp255(RowTimesWeightHigh(B, fy1) + RowTimesWeightHigh(T, fy));
 }
 
 GvsAffineFn ChooseAffine() {
@@ -322,9 +338,10 @@ void ImageAffine(const ImageChar *source, ImageChar *destination, const MInt64 *
       }
       const MLong xi = static_cast<MLong>(x >> 16), yi = static_cast<MLong>(y >> 16);
       const MByte *r0 = source->rows[yi], *r1 = source->rows[yi + 1];
-      const int64_t T = static_cast<int64_t>(8192 - fx) * r0[xi] + static_cast<int64_t>(fx) * r0[xi + 1];
-      const int64_t Bt = static_cast<int64_t>(8192 - fx) * r1[xi] + static_cast<int64_t>(fx) * r1[xi + 1];
-      d[i] = static_cast<MByte>(((fy * T) >> 26) + (((8192 - fy) * Bt) >> 26));
+      const int64_t T = (8192 - static_cast<int64_t>(fx)) * r0[xi] + static_cast<int64_t>(fx) * r0[xi + 1];
+      const int64_t Bt = (8192 - static_cast<int64_t>(fx)) * r1[xi] + static_cast<int64_t>(fx) * r1[xi + 1];
+      d[i] = static_cast<MByte>((MaskedRowTimesWeight(T, fy) >> 26) +
+                                 (MaskedRowTimesWeight(Bt, 8192 - static_cast<int64_t>(fy)) >> 26));
     }
     rowX -= B;
     rowY += A;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -383,6 +384,52 @@ TEST(OutlineImageKernels, SimilaritySamplingIsInterAtEveryPixel) {
       }
   }
 }
+
+#ifdef __SIZEOF_INT128__
+// Weights anywhere in 32 bits, with and without a mask, against the sample written out in 128-bit
+// products: the row blends times the widest weights need more than 64 bits.
+TEST(OutlineImageKernels, SamplingWithAnyWeightsKeepsTheWholeProducts) {
+  ImageChar *src;
+  auto g = RandomGrey(23, 19, 11, &src);
+  const int W = 15, H = 11;
+  std::vector<uint8_t> db(static_cast<size_t>(gvs_image_char_bytes(W, H))), mb(db.size());
+  ImageChar *dst = makeImageChar_buff(db.data(), W, H), *mask = makeImageChar_buff(mb.data(), W, H);
+  for (int j = 0; j < H; ++j)
+    for (int i = 0; i < W; ++i) mask->rows[j][i] = static_cast<MByte>((i + j) % 3 != 0);
+  using Wide = __int128;
+  auto floorShift = [](Wide v, int s) { return v >= 0 ? v >> s : -((-v + (Wide(1) << s) - 1) >> s); };
+  const MLong weights[][2] = {{INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MIN, INT_MAX},
+                              {INT_MIN + 1, 65536}, {1 << 20, -(1 << 21)}, {40000, 20000}, {0, 8192}};
+  // Scale 0.9, a slight turn, the pixels inside the source but for the last rows.
+  const MInt64 t[4] = {58982, 6554, 2 * 65536 + 1000, 3 * 65536 + 777};
+  for (const auto &w : weights) {
+    const MLong frac[4] = {0, 0, w[0], w[1]};
+    for (const bool masked : {false, true}) {
+      ImageAffine(src, dst, t, frac, masked ? mask : nullptr);
+      for (int j = 0; j < H; ++j)
+        for (int i = 0; i < W; ++i) {
+          const MInt64 x = t[2] + t[0] * i - t[1] * j, y = t[3] + t[1] * i + t[0] * j;
+          int want = 0;
+          if ((!masked || mask->rows[j][i] != 0) && x >= 0 && y >= 0 && x < MInt64{22} * 65536 && y < MInt64{18} * 65536) {
+            const int xi = static_cast<int>(x >> 16), yi = static_cast<int>(y >> 16);
+            const Wide a = src->rows[yi][xi], b = src->rows[yi][xi + 1], c = src->rows[yi + 1][xi],
+                       d = src->rows[yi + 1][xi + 1];
+            if (masked) {
+              const Wide top = (8192 - Wide(w[0])) * a + Wide(w[0]) * b, bot = (8192 - Wide(w[0])) * c + Wide(w[0]) * d;
+              want = static_cast<int>((floorShift(Wide(w[1]) * top, 26) + floorShift((8192 - Wide(w[1])) * bot, 26)) & 255);
+            } else {
+              const Wide top = (65536 - Wide(w[0])) * a + Wide(w[0]) * b, bot = (65536 - Wide(w[0])) * c + Wide(w[0]) * d;
+              const Wide v = floorShift(bot * (65536 - Wide(w[1])), 32) + floorShift(top * Wide(w[1]), 32);
+              want = v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v);
+              ASSERT_EQ(want, Inter(src, x, y, w[0], w[1])) << w[0] << "," << w[1] << " at " << i << "," << j;
+            }
+          }
+          ASSERT_EQ(want, dst->rows[j][i]) << w[0] << "," << w[1] << (masked ? " masked" : "") << " at " << i << "," << j;
+        }
+    }
+  }
+}
+#endif
 
 TEST(OutlineImageKernels, ZoomTakesTheLumaByteOfEachStep) {
   // Luma of a YUYV source as a function of the position; steps that shrink and enlarge; a zoom

@@ -121,7 +121,7 @@ void JpgEncFree(JpgEncoder *e, MPVoid p);
 MRESULT JpgSetQuality(JpgEncoder *e, MLong quality);
 void JpgEncCreateQuantScale(JpgEncoder *e);
 MRESULT JpgEncMakeCodeTable(const JpgHuffSpec *spec, JpgHuffCode *table, int entries);
-// The AC table t of the bit writer and its run table (both made, also when the specification
+// The AC table t of the bit writer and its run table (both made, also when the Huffman table
 // is refused).
 MRESULT JpgEncMakeAcTable(const JpgHuffSpec *spec, JpgEncBitWriter *bw, int t);
 MRESULT JpgEncSetCompInfo(JpgEncoder *e);

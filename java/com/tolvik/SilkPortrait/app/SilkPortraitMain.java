@@ -97,7 +97,7 @@ public final class SilkPortraitMain {
     Path lookPath = root.resolve("looks/default.txt");
     Path templates = root.resolve("templates");
     Path out = null, compare = null;
-    boolean keepGoing = false, countChanges = false;
+    boolean keepGoing = false, countChanges = false, photoGiven = false;
     for (int i = 0; i < args.length; ++i) {
       String a = args[i];
       boolean hasValue = i + 1 < args.length;
@@ -110,7 +110,14 @@ public final class SilkPortraitMain {
       else if (a.equals("--templates") && hasValue) templates = Paths.get(args[++i]);
       else if (a.equals("--time")) startLaps();
       else if (a.startsWith("-")) usage("unknown or incomplete option " + a);
-      else photoPath = Paths.get(a);
+      else if (photoGiven)
+        // A second photo used to replace the first without a word: only the last one was retouched.
+        usage("one photo at a time (" + photoPath + " and " + a + " given); the engines' tools in"
+            + " build-release/bin take many");
+      else {
+        photoPath = Paths.get(a);
+        photoGiven = true;
+      }
     }
     if (out == null) out = Paths.get(stem(photoPath.getFileName().toString()) + "_silk.jpg");
     if (outputFormat(out).isEmpty())

@@ -165,6 +165,9 @@ struct PPTunedPlan {
   MBool toPacked;    // YUV with chroma planes to packed 4:2:2, samples copied (the fields above
                      // describe the packed side)
   MLong srcCvdiv;    // toPacked: the source's chroma rows divisor (1 or 2)
+  MBool sampled;     // YUV to RGB of 2 x 2 blocks through tables of sample positions (scaled,
+                     // turned or mirrored); the source's channels are addressed as they are
+  int8_t chromaFrom[4]; // sampled: the block position (dx + 2 dy) whose chroma each position takes
   PPTunedYuv2Rgb y2r;
   PPTunedRgb2Yuv r2y;
 };

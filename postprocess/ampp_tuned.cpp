@@ -316,6 +316,117 @@ void s_ToPacked(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   }
 }
 
+// Scaled, turned or mirrored YUV to RGB of 2 x 2 blocks with nearest sampling. Routine pixel
+// (u, v) samples source column ((u - routineX) stepX + (srcX << 16)) >> 16 and the row likewise;
+// its chroma is that of the block position chromaFrom names (the block's top-left pixel, or the
+// first pixel of its own row when chroma rows are not halved), whose chroma column is its sample
+// column >> 1 and chroma row its sample row / vdiv. The set-up takes only plans in which the two
+// pixels of each destination pair share their chroma.
+//
+// A line is a run of routine pixels that lands on one destination row: a routine row, or under the
+// axis exchange a routine column. Along a chunk of the line the byte offsets of the samples are
+// tabled once (for both line parities, whose chroma may come from different block positions) and
+// serve every line of the call; the samples are gathered in destination order (reversed under the
+// left-right mirror) and converted by the row kernel straight into the destination row.
+struct Walk {
+  const MByte *base[3]; // plane of each channel plus its offset
+  MLong pitch[3], step[3], vdiv[3];
+};
+
+MLong s_ColOf(const MPPSubHandle *sh, MLong u) { return ((u - sh->routineX) * sh->stepX + (sh->srcX << 16)) >> 16; }
+MLong s_RowOf(const MPPSubHandle *sh, MLong v) { return ((v - sh->routineY) * sh->stepY + (sh->srcY << 16)) >> 16; }
+
+void s_Sampled(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
+  const PPTunedPlan &p = sh->tuned;
+  const PPSide &s = sh->src;
+  Walk wk;
+  for (int c = 0; c < 3; ++c) {
+    const PPChannel &ch = s.ch[c];
+    wk.base[c] = call->src[ch.plane] + ch.offset;
+    wk.pitch[c] = call->srcPitch[ch.plane];
+    wk.step[c] = ch.step;
+    wk.vdiv[c] = c ? ch.vdiv : 1;
+  }
+  const MBool swap = sh->bSwap, reversed = sh->bMirrorLR;
+  const MLong bytes = PPTunedFormBytes(p.y2r.form);
+  // The run axis (along the destination row) and the line axis.
+  const MLong r0 = swap ? call->y0 : call->x0, r1 = swap ? call->y1 : call->x1;
+  const MLong l0 = swap ? call->x0 : call->y0, l1 = swap ? call->x1 : call->y1;
+  MLong runY[kChunk], runC[2][2][kChunk / 2]; // [line parity][U, V][pair]
+  for (MLong a = r0; a < r1; a += kChunk) {
+    const MLong n = std::min(kChunk, r1 - a), b = a + n;
+    const MLong padded = (n + kStep - 1) / kStep * kStep;
+    const MBool whole = n == padded;
+    // Sample offsets along the run: luma per pixel, chroma per destination pair (the pair's block
+    // starts at its lower run coordinate).
+    for (MLong i = 0; i < n; ++i) {
+      const MLong r = reversed ? b - 1 - i : a + i;
+      runY[i] = swap ? s_RowOf(sh, r) * wk.pitch[0] : s_ColOf(sh, r) * wk.step[0];
+    }
+    for (int d = 0; d < 2; ++d) {
+      const int from = p.chromaFrom[swap ? d : 2 * d];
+      for (MLong q = 0; q < n / 2; ++q) {
+        const MLong rb = reversed ? b - 2 - 2 * q : a + 2 * q;
+        for (int c = 1; c < 3; ++c)
+          runC[d][c - 1][q] = swap ? s_RowOf(sh, rb + from / 2) / wk.vdiv[c] * wk.pitch[c]
+                                   : (s_ColOf(sh, rb + (from & 1)) >> 1) * wk.step[c];
+      }
+    }
+    if (!whole) {
+      std::memset(t->y + n, 0, static_cast<size_t>(padded - n));
+      std::memset(t->u + n / 2, 0, static_cast<size_t>((padded - n) / 2));
+      std::memset(t->v + n / 2, 0, static_cast<size_t>((padded - n) / 2));
+    }
+    for (MLong l = l0; l < l1; ++l) {
+      const int d = static_cast<int>((l - l0) & 1);
+      const int from = p.chromaFrom[swap ? d : 2 * d];
+      const MLong lb = l - d; // the line of the block's first row (column)
+      const MByte *line[3];
+      line[0] = wk.base[0] + (swap ? s_ColOf(sh, l) * wk.step[0] : s_RowOf(sh, l) * wk.pitch[0]);
+      for (int c = 1; c < 3; ++c)
+        line[c] = wk.base[c] + (swap ? (s_ColOf(sh, lb + (from & 1)) >> 1) * wk.step[c]
+                                     : s_RowOf(sh, lb + from / 2) / wk.vdiv[c] * wk.pitch[c]);
+      for (MLong i = 0; i < n; ++i) t->y[i] = line[0][runY[i]];
+      const MLong *cu = runC[d][0], *cv = runC[d][1];
+      for (MLong q = 0; q < n / 2; ++q) t->u[q] = line[1][cu[q]], t->v[q] = line[2][cv[q]];
+      MLong x, y;
+      const MLong first = reversed ? b - 1 : a;
+      PPDstOf(sh, swap ? l : first, swap ? first : l, &x, &y);
+      MByte *const dst = call->dst[0] + y * call->dstPitch[0] + x * bytes;
+      k->yuv2rgb(t->y, t->u, t->v, PP_TC_PLANES, whole ? dst : t->b, padded, &p.y2r);
+      if (!whole) std::memcpy(dst, t->b, static_cast<size_t>(n * bytes));
+    }
+  }
+}
+
+// Whether a sampled twin serves the sub-handle: YUV (chroma halved across, rows halved or not,
+// luma bytes in order) to RGB in 2 x 2 blocks whose destination pairs share their chroma.
+MBool s_SetupSampled(const MPPSubHandle *sh, PPTunedPlan *t) {
+  const PPPlan &pl = sh->plan;
+  const PPSide &s = sh->src;
+  if (sh->cls != PP_YUV2RGB || sh->dst.kind != PP_KIND_RGB || pl.bw != 2 || pl.bh != 2) return MFalse;
+  if (s.kind != PP_KIND_YUV || s.lumaToggle) return MFalse;
+  const PPChannel &u = s.ch[1], &v = s.ch[2];
+  if (u.hdiv != 2 || v.hdiv != 2 || u.vdiv != v.vdiv || (u.vdiv != 1 && u.vdiv != 2)) return MFalse;
+  // Each position's chroma: its own where it loads, else that of the last loading entry before it.
+  int last = -1;
+  for (int e = 0; e < 4; ++e) {
+    const int q = static_cast<int>(pl.order[e]);
+    if (pl.loadC[q]) last = q;
+    if (last < 0) return MFalse;
+    t->chromaFrom[q] = static_cast<int8_t>(last);
+  }
+  for (int d = 0; d < 2; ++d) {
+    const int a = sh->bSwap ? d : 2 * d, b = sh->bSwap ? d + 2 : 2 * d + 1;
+    if (t->chromaFrom[a] != t->chromaFrom[b]) return MFalse;
+  }
+  if (!s_SetupYuv2Rgb(sh, &t->y2r)) return MFalse;
+  t->cvdiv = u.vdiv;
+  t->toRgb = MTrue;
+  t->sampled = MTrue;
+  return MTrue;
+}
+
 } // namespace
 
 const PPTunedKernels *const *PPTunedKernelSets() { return s_Sets(); }
@@ -330,7 +441,10 @@ void PPSetupTuned(MPPSubHandle *sh) {
   if (sh->lRoutineKind != 0 || !((pl.bw == 2 && pl.bh == 2) || t.pixel) || pl.zoom2 || pl.bilinear || pl.dither ||
       pl.dsp)
     return;
-  if (sh->stepX != 0x10000 || sh->stepY != 0x10000 || sh->bSwap || sh->bMirrorLR || sh->bMirrorUD) return;
+  if (sh->stepX != 0x10000 || sh->stepY != 0x10000 || sh->bSwap || sh->bMirrorLR || sh->bMirrorUD) {
+    t.on = s_SetupSampled(sh, &t);
+    return;
+  }
   const int entries = t.pixel ? 1 : 4;
   for (int e = 0; e < entries; ++e)
     if (pl.order[e] != e) return;
@@ -384,6 +498,16 @@ void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   const PPTunedPlan &p = sh->tuned;
   const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
   if (w <= 0 || h <= 0) return;
+  if (p.on && p.sampled) {
+    // Whole blocks only.
+    if ((w & 1) || (h & 1)) {
+      PPRunPlan(sh, sh->plan, call);
+      return;
+    }
+    Scratch t;
+    s_Sampled(sh, call, k, &t);
+    return;
+  }
   if (p.on && p.toPacked) {
     // Into packed 4:2:2: pairs start on even source columns, blocks come whole; the one-pixel
     // template's first column when it is the second of its pair, and its last when it is the

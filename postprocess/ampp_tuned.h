@@ -15,6 +15,12 @@
 // and the carry between them. RGB to YUV uses the shift-and-add formulas of the destination
 // standard, whose sums lie inside 0..65535 for every input.
 //
+// Scaled, turned or mirrored conversions from YUV (chroma halved across) to packed RGB in 2 x 2
+// blocks with nearest sampling have a twin too, where the two pixels of each destination pair
+// share their chroma: the samples of each destination row are gathered in destination order from
+// the portable kernel's sampling grid (positions tabled once per chunk of the row and reused by
+// every row of the call), then converted by the same row kernel straight into the destination.
+//
 // The work is split into row kernels (the conversion of a run of pixels whose count is a multiple
 // of 64, the byte interleaves of two-plane and packed destinations) that each instruction set
 // provides; a driver in portable code walks the rows, reads and writes the last part of a row

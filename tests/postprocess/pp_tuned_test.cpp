@@ -175,4 +175,85 @@ TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
   }
 }
 
+// The sampled twin (scaled, turned and mirrored YUV to RGB of 2 x 2 blocks, nearest) against the
+// portable kernel, byte for byte over the whole destination buffers: every YUV layout it may take
+// into every RGB layout, each of the eight orientations, shrinking, enlarging and unit scales,
+// source and destination offsets inside padded images, both block sub-handles, and call rectangles
+// of odd start, widths around the 64-pixel granule and past the 512-pixel chunk, and odd sizes
+// (which go back to the portable kernel).
+struct Sampled {
+  MLong sw, sh, rw, rh; // source size, destination size in the source's orientation
+  MLong offsets[4];
+};
+
+class PPTunedSampled : public ::testing::TestWithParam<MDWord> {};
+
+TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
+  const MDWord srcId = GetParam();
+  const PPTunedKernels *const *sets = PPTunedKernelSets();
+  if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
+  const Sampled geometries[] = {{141, 58, 100, 42, {3, 1, 5, 2}},   {45, 30, 96, 64, {2, 3, 1, 4}},
+                                {66, 40, 66, 40, {0, 0, 0, 0}},     {1203, 9, 1130, 6, {1, 2, 3, 0}},
+                                {300, 17, 134, 12, {4, 0, 0, 2}}};
+  int served = 0;
+  for (MDWord dstId : kRgb)
+    for (MLong orientation = 0; orientation < 8; ++orientation)
+      for (const Sampled &g : geometries)
+        for (MLong block : {2, 3}) {
+          const bool swap = orientation & 1;
+          const MLong dw = swap ? g.rh : g.rw, dh = swap ? g.rw : g.rh;
+          std::mt19937 rng(static_cast<unsigned>(91 + orientation));
+          ppref::Image src;
+          // Padded rows: the image is wider and taller than the window read.
+          src.Alloc(srcId, g.sw + g.offsets[0] + 6, g.sh + g.offsets[1] + 2, 0, &rng);
+          MPPImageDesc dd = {dstId, dw, dh, nullptr}, sd = {srcId, g.sw, g.sh, nullptr};
+          MPPParams p = ppref::Params(1, orientation, block, nullptr, g.offsets, 201);
+          MPPHandle h = nullptr;
+          if (MPPCreate(&dd, &sd, &p, &h)) continue; // layouts with no routine for this case
+          const MPPSubHandle *sh = PPSubHandleOf(h, 0);
+          if (sh->tuned.on && sh->tuned.sampled) {
+            ++served;
+            const MLong X = sh->routineX, Y = sh->routineY;
+            const MRECT rects[] = {{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)},
+                                   {X + 1, Y + 1, X + 1 + 64, Y + 1 + 4},
+                                   {X + 3, Y + 2, X + 3 + 66, Y + 2 + 2},
+                                   {X, Y + 1, X + 62, Y + 5},
+                                   {X + 2, Y, X + 2 + 1026, Y + 6},
+                                   {X + 1, Y + 1, X + 1 + 33, Y + 1 + 3}};
+            for (const MRECT &r : rects) {
+              if (r.right > X + g.rw || r.bottom > Y + g.rh) continue;
+              PPCall call;
+              call.x0 = r.left, call.y0 = r.top, call.x1 = r.right, call.y1 = r.bottom;
+              ppref::Image want;
+              want.Alloc(dstId, dw + g.offsets[2] + 3, dh + g.offsets[3] + 1, 0xCD);
+              for (int i = 0; i < 3; ++i) {
+                call.dst[i] = want.plane[i], call.dstPitch[i] = want.pitch[i];
+                call.src[i] = src.plane[i], call.srcPitch[i] = src.pitch[i];
+              }
+              PPRunPlan(sh, sh->plan, &call);
+              for (int k = 0; sets[k]; ++k) {
+                ppref::Image got;
+                got.Alloc(dstId, dw + g.offsets[2] + 3, dh + g.offsets[3] + 1, 0xCD);
+                for (int i = 0; i < 3; ++i) call.dst[i] = got.plane[i];
+                PPRunTuned(sh, &call, sets[k]);
+                ASSERT_EQ(got.buf[0], want.buf[0])
+                    << sets[k]->name << " to " << Hex(dstId) << ", orientation " << orientation << ", block " << block
+                    << ", source " << g.sw << "x" << g.sh << " to " << g.rw << "x" << g.rh << ", rectangle "
+                    << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+              }
+            }
+          }
+          MPPDestroy(h);
+        }
+  // Planar 4:2:0 sources are served in every orientation and scale; a layout whose pairs do not
+  // share chroma under the axis exchange (full-height chroma rows) is served unturned only.
+  if (srcId == 0x50000811u || srcId == 0x70000002u || srcId == 0x70000003u)
+    EXPECT_EQ(served, 6 * 8 * 5 * 2 - 6 * 2); // unit scale unturned and unmirrored takes the unscaled twin
+  else
+    EXPECT_GT(served, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PPTunedSampled, ::testing::ValuesIn(kYuv),
+                         [](const ::testing::TestParamInfo<MDWord> &i) { return Hex(i.param); });
+
 } // namespace

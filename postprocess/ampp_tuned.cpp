@@ -324,79 +324,156 @@ void s_ToPacked(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
 // pixels of each destination pair share their chroma.
 //
 // A line is a run of routine pixels that lands on one destination row: a routine row, or under the
-// axis exchange a routine column. Along a chunk of the line the byte offsets of the samples are
-// tabled once (for both line parities, whose chroma may come from different block positions) and
-// serve every line of the call; the samples are gathered in destination order (reversed under the
-// left-right mirror) and converted by the row kernel straight into the destination row.
+// axis exchange a routine column. Its samples are gathered in destination order (reversed under
+// the left-right mirror) and converted by the row kernel straight into the destination row. Along
+// a routine row the sample positions advance by the step (16.16) from pixel to pixel. Along a
+// routine column every sample lies in another source row: the rows' offsets are tabled once per
+// chunk of the run, and lines are gathered in groups, each source row giving the group's samples
+// (neighbours in the row when unscaled) before the next row is read.
 struct Walk {
   const MByte *base[3]; // plane of each channel plus its offset
   MLong pitch[3], step[3], vdiv[3];
 };
 
-MLong s_ColOf(const MPPSubHandle *sh, MLong u) { return ((u - sh->routineX) * sh->stepX + (sh->srcX << 16)) >> 16; }
-MLong s_RowOf(const MPPSubHandle *sh, MLong v) { return ((v - sh->routineY) * sh->stepY + (sh->srcY << 16)) >> 16; }
+constexpr MLong kTurnChunk = 256; // run pixels per chunk of turned lines (a multiple of kStep)
+constexpr int kGroup = 16;        // turned lines gathered together
 
-void s_Sampled(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
-  const PPTunedPlan &p = sh->tuned;
-  const PPSide &s = sh->src;
-  Walk wk;
-  for (int c = 0; c < 3; ++c) {
-    const PPChannel &ch = s.ch[c];
-    wk.base[c] = call->src[ch.plane] + ch.offset;
-    wk.pitch[c] = call->srcPitch[ch.plane];
-    wk.step[c] = ch.step;
-    wk.vdiv[c] = c ? ch.vdiv : 1;
+MLong s_PosX(const MPPSubHandle *sh, MLong u) { return (u - sh->routineX) * sh->stepX + (sh->srcX << 16); }
+MLong s_PosY(const MPPSubHandle *sh, MLong v) { return (v - sh->routineY) * sh->stepY + (sh->srcY << 16); }
+
+// n bytes at row[(x >> 16) * step], x advancing by dx; 8 gathered bytes are stored at once.
+template <MLong kStep1>
+void s_GatherRun(const MByte *row, MLong x, MLong dx, MLong step, MByte *out, MLong n) {
+  const MLong st = kStep1 ? kStep1 : step;
+  MLong i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = 0;
+    for (int j = 0; j < 8; ++j, x += dx) w |= static_cast<uint64_t>(row[(x >> 16) * st]) << (8 * j);
+    std::memcpy(out + i, &w, 8);
   }
-  const MBool swap = sh->bSwap, reversed = sh->bMirrorLR;
+  for (; i < n; ++i, x += dx) out[i] = row[(x >> 16) * st];
+}
+
+void s_Gather(const MByte *row, MLong x, MLong dx, MLong step, MByte *out, MLong n) {
+  if (step == 1) s_GatherRun<1>(row, x, dx, step, out, n);
+  else s_GatherRun<0>(row, x, dx, step, out, n);
+}
+
+// Along routine rows (no axis exchange), each row whole before the next: the source rows are
+// read in order.
+void s_SampledRows(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, const Walk &wk, Scratch *t) {
+  const PPTunedPlan &p = sh->tuned;
+  const MBool reversed = sh->bMirrorLR;
   const MLong bytes = PPTunedFormBytes(p.y2r.form);
-  // The run axis (along the destination row) and the line axis.
-  const MLong r0 = swap ? call->y0 : call->x0, r1 = swap ? call->y1 : call->x1;
-  const MLong l0 = swap ? call->x0 : call->y0, l1 = swap ? call->x1 : call->y1;
-  MLong runY[kChunk], runC[2][2][kChunk / 2]; // [line parity][U, V][pair]
-  for (MLong a = r0; a < r1; a += kChunk) {
-    const MLong n = std::min(kChunk, r1 - a), b = a + n;
-    const MLong padded = (n + kStep - 1) / kStep * kStep;
-    const MBool whole = n == padded;
-    // Sample offsets along the run: luma per pixel, chroma per destination pair (the pair's block
-    // starts at its lower run coordinate).
-    for (MLong i = 0; i < n; ++i) {
-      const MLong r = reversed ? b - 1 - i : a + i;
-      runY[i] = swap ? s_RowOf(sh, r) * wk.pitch[0] : s_ColOf(sh, r) * wk.step[0];
-    }
-    for (int d = 0; d < 2; ++d) {
-      const int from = p.chromaFrom[swap ? d : 2 * d];
-      for (MLong q = 0; q < n / 2; ++q) {
-        const MLong rb = reversed ? b - 2 - 2 * q : a + 2 * q;
-        for (int c = 1; c < 3; ++c)
-          runC[d][c - 1][q] = swap ? s_RowOf(sh, rb + from / 2) / wk.vdiv[c] * wk.pitch[c]
-                                   : (s_ColOf(sh, rb + (from & 1)) >> 1) * wk.step[c];
+  const MLong dx = reversed ? -sh->stepX : sh->stepX;
+  for (MLong l = call->y0; l < call->y1; ++l) {
+    const int d = static_cast<int>((l - call->y0) & 1);
+    const int from = p.chromaFrom[2 * d];
+    const MByte *const yRow = wk.base[0] + (s_PosY(sh, l) >> 16) * wk.pitch[0];
+    const MLong crow = (s_PosY(sh, l - d + from / 2) >> 16) / wk.vdiv[1];
+    const MByte *const uRow = wk.base[1] + crow * wk.pitch[1], *const vRow = wk.base[2] + crow * wk.pitch[2];
+    for (MLong a = call->x0; a < call->x1; a += kChunk) {
+      const MLong n = std::min(kChunk, call->x1 - a), b = a + n;
+      const MLong padded = (n + kStep - 1) / kStep * kStep;
+      const MBool whole = n == padded;
+      if (!whole) {
+        std::memset(t->y + n, 0, static_cast<size_t>(padded - n));
+        std::memset(t->u + n / 2, 0, static_cast<size_t>((padded - n) / 2));
+        std::memset(t->v + n / 2, 0, static_cast<size_t>((padded - n) / 2));
       }
-    }
-    if (!whole) {
-      std::memset(t->y + n, 0, static_cast<size_t>(padded - n));
-      std::memset(t->u + n / 2, 0, static_cast<size_t>((padded - n) / 2));
-      std::memset(t->v + n / 2, 0, static_cast<size_t>((padded - n) / 2));
-    }
-    for (MLong l = l0; l < l1; ++l) {
-      const int d = static_cast<int>((l - l0) & 1);
-      const int from = p.chromaFrom[swap ? d : 2 * d];
-      const MLong lb = l - d; // the line of the block's first row (column)
-      const MByte *line[3];
-      line[0] = wk.base[0] + (swap ? s_ColOf(sh, l) * wk.step[0] : s_RowOf(sh, l) * wk.pitch[0]);
-      for (int c = 1; c < 3; ++c)
-        line[c] = wk.base[c] + (swap ? (s_ColOf(sh, lb + (from & 1)) >> 1) * wk.step[c]
-                                     : s_RowOf(sh, lb + from / 2) / wk.vdiv[c] * wk.pitch[c]);
-      for (MLong i = 0; i < n; ++i) t->y[i] = line[0][runY[i]];
-      const MLong *cu = runC[d][0], *cv = runC[d][1];
-      for (MLong q = 0; q < n / 2; ++q) t->u[q] = line[1][cu[q]], t->v[q] = line[2][cv[q]];
+      const MLong first = reversed ? b - 1 : a, firstPair = reversed ? b - 2 : a;
+      s_Gather(yRow, s_PosX(sh, first), dx, wk.step[0], t->y, n);
+      // A pair's chroma column: its block's first column (plus the position's), >> 1.
+      const MLong cx = s_PosX(sh, firstPair + (from & 1)) >> 1; // (x >> 16) >> 1 = (x >> 1) >> 16
+      s_Gather(uRow, cx, dx, wk.step[1], t->u, n / 2);
+      s_Gather(vRow, cx, dx, wk.step[2], t->v, n / 2);
       MLong x, y;
-      const MLong first = reversed ? b - 1 : a;
-      PPDstOf(sh, swap ? l : first, swap ? first : l, &x, &y);
+      PPDstOf(sh, first, l, &x, &y);
       MByte *const dst = call->dst[0] + y * call->dstPitch[0] + x * bytes;
       k->yuv2rgb(t->y, t->u, t->v, PP_TC_PLANES, whole ? dst : t->b, padded, &p.y2r);
       if (!whole) std::memcpy(dst, t->b, static_cast<size_t>(n * bytes));
     }
   }
+}
+
+// Along routine columns (axis exchange): lines are routine columns, runs routine rows.
+void s_SampledColumns(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, const Walk &wk) {
+  const PPTunedPlan &p = sh->tuned;
+  const MBool reversed = sh->bMirrorLR;
+  const MLong bytes = PPTunedFormBytes(p.y2r.form);
+  alignas(32) MByte ys[kGroup][kTurnChunk], us[kGroup][kTurnChunk / 2], vs[kGroup][kTurnChunk / 2];
+  alignas(32) MByte out[4 * kTurnChunk];
+  MLong runY[kTurnChunk], runC[2][2][kTurnChunk / 2]; // [line parity][U, V][pair]
+  for (MLong a = call->y0; a < call->y1; a += kTurnChunk) {
+    const MLong n = std::min(kTurnChunk, call->y1 - a), b = a + n;
+    const MLong padded = (n + kStep - 1) / kStep * kStep;
+    const MBool whole = n == padded;
+    for (MLong i = 0; i < n; ++i) runY[i] = (s_PosY(sh, reversed ? b - 1 - i : a + i) >> 16) * wk.pitch[0];
+    for (int d = 0; d < 2; ++d) {
+      const int from = p.chromaFrom[d];
+      for (MLong q = 0; q < n / 2; ++q) {
+        const MLong row = s_PosY(sh, (reversed ? b - 2 - 2 * q : a + 2 * q) + from / 2) >> 16;
+        for (int c = 1; c < 3; ++c) runC[d][c - 1][q] = row / wk.vdiv[c] * wk.pitch[c];
+      }
+    }
+    if (!whole)
+      for (int g = 0; g < kGroup; ++g) {
+        std::memset(ys[g] + n, 0, static_cast<size_t>(padded - n));
+        std::memset(us[g] + n / 2, 0, static_cast<size_t>((padded - n) / 2));
+        std::memset(vs[g] + n / 2, 0, static_cast<size_t>((padded - n) / 2));
+      }
+    for (MLong l0 = call->x0; l0 < call->x1; l0 += kGroup) {
+      const int gn = static_cast<int>(std::min<MLong>(kGroup, call->x1 - l0));
+      // Each line's offsets across the row: luma at its own column, chroma at its pair's.
+      MLong ly[kGroup], lu[kGroup], lv[kGroup];
+      int par[kGroup];
+      for (int g = 0; g < gn; ++g) {
+        const MLong l = l0 + g;
+        par[g] = static_cast<int>((l - call->x0) & 1);
+        const int from = p.chromaFrom[par[g]];
+        ly[g] = (s_PosX(sh, l) >> 16) * wk.step[0];
+        const MLong ccol = s_PosX(sh, l - par[g] + (from & 1)) >> 17;
+        lu[g] = ccol * wk.step[1], lv[g] = ccol * wk.step[2];
+      }
+      const MByte *const y0 = wk.base[0], *const u0 = wk.base[1], *const v0 = wk.base[2];
+      if (gn == kGroup) {
+        for (MLong i = 0; i < n; ++i) {
+          const MByte *r = y0 + runY[i];
+          for (int g = 0; g < kGroup; ++g) ys[g][i] = r[ly[g]];
+        }
+      } else {
+        for (MLong i = 0; i < n; ++i) {
+          const MByte *r = y0 + runY[i];
+          for (int g = 0; g < gn; ++g) ys[g][i] = r[ly[g]];
+        }
+      }
+      for (int d = 0; d < 2; ++d)
+        for (MLong q = 0; q < n / 2; ++q) {
+          const MByte *ru = u0 + runC[d][0][q], *rv = v0 + runC[d][1][q];
+          for (int g = d; g < gn; g += 2) us[g][q] = ru[lu[g]], vs[g][q] = rv[lv[g]];
+        }
+      for (int g = 0; g < gn; ++g) {
+        MLong x, y;
+        PPDstOf(sh, l0 + g, reversed ? b - 1 : a, &x, &y);
+        MByte *const dst = call->dst[0] + y * call->dstPitch[0] + x * bytes;
+        k->yuv2rgb(ys[g], us[g], vs[g], PP_TC_PLANES, whole ? dst : out, padded, &p.y2r);
+        if (!whole) std::memcpy(dst, out, static_cast<size_t>(n * bytes));
+      }
+    }
+  }
+}
+
+void s_Sampled(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
+  Walk wk;
+  for (int c = 0; c < 3; ++c) {
+    const PPChannel &ch = sh->src.ch[c];
+    wk.base[c] = call->src[ch.plane] + ch.offset;
+    wk.pitch[c] = call->srcPitch[ch.plane];
+    wk.step[c] = ch.step;
+    wk.vdiv[c] = c ? ch.vdiv : 1;
+  }
+  if (sh->bSwap) s_SampledColumns(sh, call, k, wk);
+  else s_SampledRows(sh, call, k, wk, t);
 }
 
 // Whether a sampled twin serves the sub-handle: YUV (chroma halved across, rows halved or not,

@@ -179,8 +179,8 @@ TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
 // portable kernel, byte for byte over the whole destination buffers: every YUV layout it may take
 // into every RGB layout, each of the eight orientations, shrinking, enlarging and unit scales,
 // source and destination offsets inside padded images, both block sub-handles, and call rectangles
-// of odd start, widths around the 64-pixel granule and past the 512-pixel chunk, and odd sizes
-// (which go back to the portable kernel).
+// of odd start, runs around the 64-pixel granule and past the 256- and 512-pixel chunks, line
+// counts that are not whole groups, and odd sizes (which go back to the portable kernel).
 struct Sampled {
   MLong sw, sh, rw, rh; // source size, destination size in the source's orientation
   MLong offsets[4];
@@ -194,7 +194,7 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
   if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
   const Sampled geometries[] = {{141, 58, 100, 42, {3, 1, 5, 2}},   {45, 30, 96, 64, {2, 3, 1, 4}},
                                 {66, 40, 66, 40, {0, 0, 0, 0}},     {1203, 9, 1130, 6, {1, 2, 3, 0}},
-                                {300, 17, 134, 12, {4, 0, 0, 2}}};
+                                {300, 17, 134, 12, {4, 0, 0, 2}},   {40, 600, 36, 530, {1, 5, 2, 3}}};
   int served = 0;
   for (MDWord dstId : kRgb)
     for (MLong orientation = 0; orientation < 8; ++orientation)
@@ -219,7 +219,8 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
                                    {X + 3, Y + 2, X + 3 + 66, Y + 2 + 2},
                                    {X, Y + 1, X + 62, Y + 5},
                                    {X + 2, Y, X + 2 + 1026, Y + 6},
-                                   {X + 1, Y + 1, X + 1 + 33, Y + 1 + 3}};
+                                   {X + 1, Y + 1, X + 1 + 33, Y + 1 + 3},
+                                   {X + 1, Y + 3, X + 1 + 18, Y + 3 + 520}};
             for (const MRECT &r : rects) {
               if (r.right > X + g.rw || r.bottom > Y + g.rh) continue;
               PPCall call;
@@ -248,7 +249,7 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
   // Planar 4:2:0 sources are served in every orientation and scale; a layout whose pairs do not
   // share chroma under the axis exchange (full-height chroma rows) is served unturned only.
   if (srcId == 0x50000811u || srcId == 0x70000002u || srcId == 0x70000003u)
-    EXPECT_EQ(served, 6 * 8 * 5 * 2 - 6 * 2); // unit scale unturned and unmirrored takes the unscaled twin
+    EXPECT_EQ(served, 6 * 8 * 6 * 2 - 6 * 2); // unit scale unturned and unmirrored takes the unscaled twin
   else
     EXPECT_GT(served, 0);
 }

@@ -60,6 +60,35 @@ std::vector<Pair> Pairs() {
 
 void PrintTo(const Pair &p, std::ostream *os) { *os << p.name; }
 
+// Converts call rectangle r (routine pixels) of sub-handle sh with the portable kernel and with
+// each kernel set into w x h destinations of id dstId filled alike beforehand. Returns the name of
+// the first set whose bytes differ anywhere in the buffers (the plane in *plane), else null.
+const char *FirstDiffering(const MPPSubHandle *sh, const MRECT &r, const ppref::Image &src, MDWord dstId, MLong w,
+                           MLong h, int *plane) {
+  const PPTunedKernels *const *sets = PPTunedKernelSets();
+  PPCall call;
+  call.x0 = r.left, call.y0 = r.top, call.x1 = r.right, call.y1 = r.bottom;
+  ppref::Image want;
+  want.Alloc(dstId, w, h, 0xCD);
+  for (int i = 0; i < 3; ++i) {
+    call.dst[i] = want.plane[i], call.dstPitch[i] = want.pitch[i];
+    call.src[i] = src.plane[i], call.srcPitch[i] = src.pitch[i];
+  }
+  PPRunPlan(sh, sh->plan, &call);
+  for (int k = 0; sets[k]; ++k) {
+    ppref::Image got;
+    got.Alloc(dstId, w, h, 0xCD);
+    for (int i = 0; i < 3; ++i) call.dst[i] = got.plane[i];
+    PPRunTuned(sh, &call, sets[k]);
+    for (int i = 0; i < 3; ++i)
+      if (got.buf[i] != want.buf[i]) {
+        *plane = i;
+        return sets[k]->name;
+      }
+  }
+  return nullptr;
+}
+
 class PPTuned : public ::testing::TestWithParam<Pair> {};
 
 struct Geometry {
@@ -100,25 +129,10 @@ TEST_P(PPTuned, EveryKernelSetGivesThePortableBytes) {
                              {X + 1, Y, X + 1 + ((g.sw - 1) & ~1), Y + 2}};
       for (const MRECT &r : rects) {
         if (r.right > X + g.sw || r.bottom > Y + g.sh) continue;
-        PPCall call;
-        call.x0 = r.left, call.y0 = r.top, call.x1 = r.right, call.y1 = r.bottom;
-        ppref::Image want;
-        want.Alloc(c.dst, g.sw + X, g.sh + Y, 0xCD);
-        for (int i = 0; i < 3; ++i) {
-          call.dst[i] = want.plane[i], call.dstPitch[i] = want.pitch[i];
-          call.src[i] = src.plane[i], call.srcPitch[i] = src.pitch[i];
-        }
-        PPRunPlan(sh, sh->plan, &call);
-        for (int k = 0; sets[k]; ++k) {
-          ppref::Image got;
-          got.Alloc(c.dst, g.sw + X, g.sh + Y, 0xCD);
-          for (int i = 0; i < 3; ++i) call.dst[i] = got.plane[i];
-          PPRunTuned(sh, &call, sets[k]);
-          for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(got.buf[i], want.buf[i]) << sets[k]->name << " plane " << i << ", sub-handle " << s
-                                               << ", rectangle " << r.left << "," << r.top << "," << r.right << ","
-                                               << r.bottom << ", source " << g.sw << "x" << g.sh;
-        }
+        int plane = 0;
+        const char *bad = FirstDiffering(sh, r, src, c.dst, g.sw + X, g.sh + Y, &plane);
+        ASSERT_FALSE(bad) << bad << " plane " << plane << ", sub-handle " << s << ", rectangle " << r.left << ","
+                          << r.top << "," << r.right << "," << r.bottom << ", source " << g.sw << "x" << g.sh;
       }
     }
     MPPDestroy(h);
@@ -223,25 +237,11 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
                                    {X + 1, Y + 3, X + 1 + 18, Y + 3 + 520}};
             for (const MRECT &r : rects) {
               if (r.right > X + g.rw || r.bottom > Y + g.rh) continue;
-              PPCall call;
-              call.x0 = r.left, call.y0 = r.top, call.x1 = r.right, call.y1 = r.bottom;
-              ppref::Image want;
-              want.Alloc(dstId, dw + g.offsets[2] + 3, dh + g.offsets[3] + 1, 0xCD);
-              for (int i = 0; i < 3; ++i) {
-                call.dst[i] = want.plane[i], call.dstPitch[i] = want.pitch[i];
-                call.src[i] = src.plane[i], call.srcPitch[i] = src.pitch[i];
-              }
-              PPRunPlan(sh, sh->plan, &call);
-              for (int k = 0; sets[k]; ++k) {
-                ppref::Image got;
-                got.Alloc(dstId, dw + g.offsets[2] + 3, dh + g.offsets[3] + 1, 0xCD);
-                for (int i = 0; i < 3; ++i) call.dst[i] = got.plane[i];
-                PPRunTuned(sh, &call, sets[k]);
-                ASSERT_EQ(got.buf[0], want.buf[0])
-                    << sets[k]->name << " to " << Hex(dstId) << ", orientation " << orientation << ", block " << block
-                    << ", source " << g.sw << "x" << g.sh << " to " << g.rw << "x" << g.rh << ", rectangle "
-                    << r.left << "," << r.top << "," << r.right << "," << r.bottom;
-              }
+              int plane = 0;
+              const char *bad = FirstDiffering(sh, r, src, dstId, dw + g.offsets[2] + 3, dh + g.offsets[3] + 1, &plane);
+              ASSERT_FALSE(bad) << bad << " to " << Hex(dstId) << ", orientation " << orientation << ", block "
+                                << block << ", source " << g.sw << "x" << g.sh << " to " << g.rw << "x" << g.rh
+                                << ", rectangle " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
             }
           }
           MPPDestroy(h);

@@ -121,16 +121,22 @@ void KeepFaceZone(SkinImage *mask, const MRECT &face, const MPOINT *pts, MLong c
     }
 }
 
+// The cut-out of a face (already grown to its points) in a W x H photograph and the face's size
+// along its upright width: false when the face leaves nothing to cut out. The cut-out's pixels
+// are all the extraction reads of the photograph for the face.
+bool CutOut(const MRECT &face, MLong angle, MLong W, MLong H, MRECT *E, MLong *n) {
+  *n = 0;
+  GetLargerFaceRect(&face, angle, W, H, E, n);
+  return *n >= 1 && E->right - E->left >= 1 && E->bottom - E->top >= 1;
+}
+
 // Segments face i into the mask. 0, or -1 when memory runs out.
 MLong OneFace(MHandle mem, const ASVLOFFSCREEN *image, const ASEFaceInfo *info, const MRECT &face,
               const MPOINT *facePoints, MLong pointCount, MLong angle, ASEMask *mask) {
-  const MLong W = image->i32Width, H = image->i32Height;
   MRECT E;
   MLong n = 0;
-  GetLargerFaceRect(&face, angle, W, H, &E, &n);
-  if (n < 1) return 0;
+  if (!CutOut(face, angle, image->i32Width, image->i32Height, &E, &n)) return 0;
   const MLong EW = E.right - E.left, EH = E.bottom - E.top;
-  if (EW < 1 || EH < 1) return 0;
   const float s = GetFaceScale(n, EW, EH);
 
   FaceWork fw(mem);
@@ -333,6 +339,27 @@ SP_EXPORT void RevertSmallInf2(ASEMask *mask, float s, const MRECT *E, const Ski
       if (sx < small->width && small->rows[sy][sx] > row[x]) row[x] = small->rows[sy][sx];
     }
   }
+}
+
+SP_EXPORT void ASE_SkinReadRect(const ASEFaceInfo *info, MLong W, MLong H, MRECT *read) {
+  *read = MRECT{0, 0, W, H};
+  if (info == nullptr || info->prtFaces == nullptr || info->lFaceNum < 1) return;
+  MRECT u{0, 0, 0, 0};
+  bool any = false;
+  for (MLong i = 0; i < info->lFaceNum; ++i) {
+    const MLong angle = info->plOrientations != nullptr ? info->plOrientations[i] : 0;
+    const FacePointList *list = info->pPointLists != nullptr ? &info->pPointLists[i] : nullptr;
+    const MLong count = list != nullptr ? list->lPointNum : 0;
+    // The extraction refuses these before reading anything: the whole photograph is answered.
+    if ((angle != 0 && angle != 90 && angle != 180 && angle != 270) || count < 0 || count > ASE_MAX_POINTS) return;
+    MRECT face = info->prtFaces[i], E;
+    MLong n = 0;
+    AdjustFaceRect(&face, list, 1, W, H);
+    if (!CutOut(face, angle, W, H, &E, &n)) continue;
+    if (!any) u = E, any = true;
+    else u = MRECT{MinL(u.left, E.left), MinL(u.top, E.top), MaxL(u.right, E.right), MaxL(u.bottom, E.bottom)};
+  }
+  *read = u;
 }
 
 SP_EXPORT MLong ASE_SkinExtract(ASEHandle hHandle, const ASVLOFFSCREEN *pImage, const ASEFaceInfo *info,

@@ -19,7 +19,8 @@
 // and system (of this process, or of the finished children for the process peers), so that a
 // busy machine does not lengthen it; the ratios compare those. Run pinned to one core, taking turns:
 //   taskset -c 3 bench_save_big --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
-// The last lines give the ratios of the medians.
+// The last lines give the ratios of the medians. With SP_SAVE_BIG_KEEP=DIR each look's last saved
+// file is copied to DIR/LOOK.jpg, so that the files of two builds can be compared byte for byte.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #ifdef SP_BENCH_TURBOJPEG
@@ -211,6 +212,12 @@ void BM_WholeSave(benchmark::State &state, const Look *look) {
     }
     told.insert(look->name);
     state.SetIterationTime(CpuSeconds(RUSAGE_SELF) - t0);
+  }
+  if (const char *keep = std::getenv("SP_SAVE_BIG_KEEP")) {
+    std::error_code e;
+    fs::create_directories(keep, e);
+    fs::copy_file(g_out, fs::path(keep) / (look->name + ".jpg"), fs::copy_options::overwrite_existing, e);
+    if (e) std::fprintf(stderr, "cannot keep %s in %s: %s\n", look->name.c_str(), keep, e.message().c_str());
   }
   aff_save_big_release();
   state.SetLabel("failed steps a run: " + std::to_string(failed / std::max<int64_t>(1, state.iterations())));

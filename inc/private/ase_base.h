@@ -292,6 +292,10 @@ SP_EXPORT MLong GetLargerFaceRect(const MRECT *rect, MLong angle, MLong width, M
  * cut-out near 40,000 pixels at most; never below 1. */
 SP_EXPORT float GetFaceScale(MLong n, MLong EW, MLong EH);
 SP_EXPORT MLong AdjustFaceRect(MRECT *rects, const FacePointList *lists, MLong count, MLong width, MLong height);
+/* The part of a width x height photograph that ASE_SkinExtract reads for the faces of info (the
+ * union of their cut-outs; empty when no face has one): the pixels outside it never change the
+ * mask. The whole photograph for a record the extraction refuses. */
+SP_EXPORT void ASE_SkinReadRect(const ASEFaceInfo *info, MLong width, MLong height, MRECT *read);
 SP_EXPORT MLong GetSmallInf2(MHandle mem, const ASVLOFFSCREEN *image, const MRECT *e, float s, SkinImage **small);
 SP_EXPORT void rotatePoints(MRECT *rect, MPOINT *points, MLong count, MLong angle, MLong w, MLong h);
 SP_EXPORT void GetSmallMask(const ASEMask *mask, float s, const MRECT *e, SkinImage *small);

@@ -190,6 +190,10 @@ SP_EXPORT MLong GT31FaceMaskFromFaceRectEx(MHandle hMem, const GT31Image *img, c
                                            const MLong *orients, const GT31FaceOutline *outlines, MLong fx, MLong fy,
                                            GT31Mask *mask, MLong reserved);
 SP_EXPORT void GT31ReduceImage(const GT31Image *src, GT31Image *dst, MLong fx, MLong fy);
+/* The same reduction for the destination pixels inside area only (clipped to the destination and
+ * to the whole blocks of the source); the others are left as they are. A YUYV destination is
+ * reduced whole. */
+SP_EXPORT void GT31ReduceImageRect(const GT31Image *src, GT31Image *dst, MLong fx, MLong fy, const MRECT *area);
 SP_EXPORT MLong GT31SmoothMask(MHandle hMem, const GT31Mask *src, GT31Mask *dst, MLong size);
 SP_EXPORT void GT31ClearMaskFlag(GT31Mask *mask);
 SP_EXPORT MLong GT31CatchEachConnectedMask(MHandle hMem, GT31Mask *mask, GT31Mask *region, MLong *row, MLong *sum);

@@ -3,6 +3,7 @@
 // visited flag, connected regions and the regions around the face centre.
 #include <cstring>
 
+#include "ase_base.h"
 #include "gt31_base.h"
 #include "gt31_boxsum.h"
 #include "gt31_internal.h"
@@ -50,12 +51,13 @@ struct Planes {
 
 // Box means over the fx x fy source block of each output pixel. Chroma is summed per pixel, so a
 // chroma sample shared by k pixels counts k times: the mean of the samples that cover the block.
+// Output pixels of the rectangle a (within the output) only.
 template <typename Layout>
-void BoxToYuv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, MLong ow, MLong oh) {
+void BoxToYuv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, const MRECT &a) {
   const MLong area = fx * fy;
-  for (MLong oy = 0; oy < oh; ++oy) {
+  for (MLong oy = a.top; oy < a.bottom; ++oy) {
     MByte *out = d.pBuffer + (ptrdiff_t)oy * d.lPitch[0];
-    for (MLong ox = 0; ox < ow; ++ox) {
+    for (MLong ox = a.left; ox < a.right; ++ox) {
       MLong sy = 0, su = 0, sv = 0;
       for (MLong y = oy * fy; y < (oy + 1) * fy; ++y) {
         for (MLong x = ox * fx; x < (ox + 1) * fx; ++x) {
@@ -75,23 +77,24 @@ void BoxToYuv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, MLong ow, ML
 // Box means of a packed 4:2:2 source (kY0, kU, kY1, kV: the bytes of a pair) into YUV, the same
 // sums as BoxToYuv: per band of fy rows the byte columns are summed once (the column-sum kernel,
 // a chunk of pixel pairs at a time), then each box adds its fx columns, a chroma column once per
-// pixel of the box.
+// pixel of the box. Output pixels of the rectangle a only, each written shift columns further on;
+// the chunks of its columns start on the pair of its first source pixel.
 template <int kY0, int kU, int kY1, int kV>
-void BoxPackedToYuv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, MLong ow, MLong oh) {
+void BoxPackedToYuv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, const MRECT &a, MLong shift) {
   constexpr MLong kChunkPixels = 1024;  // even: a chunk starts on a pair
   MDWord sums[2 * kChunkPixels];
   const GT31ColumnSumsFn columnSums = GT31ColumnSumsKernel();
   const MDWord area = (MDWord)(fx * fy);
-  const MLong xEnd = ow * fx;  // within the source's whole pairs (the caller's bound)
-  for (MLong oy = 0; oy < oh; ++oy) {
+  const MLong xBegin = a.left * fx, xEnd = a.right * fx;  // within the source's whole pairs (the caller's bound)
+  for (MLong oy = a.top; oy < a.bottom; ++oy) {
     const MByte *band = s.pBuffer + (ptrdiff_t)(oy * fy) * s.lPitch[0];
-    MByte *out = d.pBuffer + (ptrdiff_t)oy * d.lPitch[0];
-    MLong ox = 0, inBox = 0;
+    MByte *out = d.pBuffer + (ptrdiff_t)oy * d.lPitch[0] + 3 * shift;
+    MLong ox = a.left, inBox = 0;
     MDWord sy = 0, su = 0, sv = 0;
-    for (MLong xa = 0; xa < xEnd; xa += kChunkPixels) {
+    for (MLong xa = xBegin & ~1; xa < xEnd; xa += kChunkPixels) {
       const MLong xb = Min(xEnd, xa + kChunkPixels);
       columnSums(band + 2 * xa, s.lPitch[0], fy, 2 * (((xb + 1) & ~1) - xa), sums);
-      for (MLong x = xa; x < xb; ++x) {
+      for (MLong x = Max(xa, xBegin); x < xb; ++x) {
         const MDWord *c = sums + 4 * ((x - xa) >> 1);
         sy += c[(x & 1) ? kY1 : kY0];
         su += c[kU];
@@ -159,7 +162,12 @@ static const GT31ColumnSumsFn s_columnSums = s_ChooseColumnSums();
 SP_EXPORT GT31ColumnSumsFn GT31ColumnSumsKernel(void) { return s_columnSums; }
 
 SP_EXPORT void GT31ReduceImage(const GT31Image *src, GT31Image *dst, MLong fx, MLong fy) {
-  if (fx < 1 || fy < 1) return;
+  const MRECT all{0, 0, dst->lWidth, dst->lHeight};
+  GT31ReduceImageRect(src, dst, fx, fy, &all);
+}
+
+SP_EXPORT void GT31ReduceImageRect(const GT31Image *src, GT31Image *dst, MLong fx, MLong fy, const MRECT *area) {
+  if (fx < 1 || fy < 1 || area == nullptr) return;
   GT31Image s = *src, d = *dst;
   GT31ImgChunky2Plannar(&s);
   GT31ImgChunky2Plannar(&d);
@@ -167,6 +175,8 @@ SP_EXPORT void GT31ReduceImage(const GT31Image *src, GT31Image *dst, MLong fx, M
   // Never read past the source, whatever size the destination has.
   MLong ow = Min(d.lWidth, s.lWidth / fx), oh = Min(d.lHeight, s.lHeight / fy);
   if (ow <= 0 || oh <= 0) return;
+  const MRECT a{Max(area->left, 0), Max(area->top, 0), Min(area->right, ow), Min(area->bottom, oh)};
+  if (a.left >= a.right || a.top >= a.bottom) return;
   if (sf == GT31_FMT_YUYV && df == GT31_FMT_YUYV) {
     if (fx == 1 && fy == 1) {
       GT31Image part = s;
@@ -186,10 +196,21 @@ SP_EXPORT void GT31ReduceImage(const GT31Image *src, GT31Image *dst, MLong fx, M
     // before.
     if (sf == GT31_FMT_YUYV || sf == GT31_FMT_Y1VY0U) {
       const MLong boxed = Min(ow, (s.lWidth & ~1) / fx);
-      if (sf == GT31_FMT_YUYV) BoxPackedToYuv<0, 1, 2, 3>(s, d, fx, fy, boxed, oh);
-      else BoxPackedToYuv<2, 3, 0, 1>(s, d, fx, fy, boxed, oh);
-      for (MLong y = 0; boxed > 0 && y < oh; ++y)
-        for (MLong x = boxed; x < ow; ++x) GT31ImgSetPixel(&d, x, y, GT31ImgGetPixel(&d, boxed - 1, y));
+      if (boxed <= 0) return;
+      auto box = [&](const MRECT &b, MLong shift) {
+        if (sf == GT31_FMT_YUYV) BoxPackedToYuv<0, 1, 2, 3>(s, d, fx, fy, b, shift);
+        else BoxPackedToYuv<2, 3, 0, 1>(s, d, fx, fy, b, shift);
+      };
+      if (a.left < boxed) box(MRECT{a.left, a.top, Min(a.right, boxed), a.bottom}, 0);
+      if (a.right > boxed) {
+        // The columns beyond the boxed ones repeat the last boxed column; outside the rectangle
+        // that one is made into the rectangle's first column.
+        const MLong first = Max(a.left, boxed), from = a.left < boxed ? boxed - 1 : first;
+        if (a.left >= boxed) box(MRECT{boxed - 1, a.top, boxed, a.bottom}, first - (boxed - 1));
+        for (MLong y = a.top; y < a.bottom; ++y)
+          for (MLong x = first; x < a.right; ++x)
+            if (x != from) GT31ImgSetPixel(&d, x, y, GT31ImgGetPixel(&d, from, y));
+      }
       return;
     }
     switch (sf) {
@@ -197,12 +218,12 @@ SP_EXPORT void GT31ReduceImage(const GT31Image *src, GT31Image *dst, MLong fx, M
       case GT31_FMT_YUV422LP:
       case GT31_FMT_YUV420P:
       case GT31_FMT_YUV420LP:
-      case GT31_FMT_YUV420VU: BoxToYuv<Planes>(s, d, fx, fy, ow, oh); return;
+      case GT31_FMT_YUV420VU: BoxToYuv<Planes>(s, d, fx, fy, a); return;
       case GT31_FMT_RGB:
       case GT31_FMT_BGR:
       case GT31_FMT_RGB565:
-        for (MLong y = 0; y < oh; ++y) {
-          for (MLong x = 0; x < ow; ++x) {
+        for (MLong y = a.top; y < a.bottom; ++y) {
+          for (MLong x = a.left; x < a.right; ++x) {
             MDWord p = GT31ImgGetPixel(&s, fx * x, fy * y);
             if (sf == GT31_FMT_BGR) p = ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
             MDWord yuv;
@@ -214,8 +235,8 @@ SP_EXPORT void GT31ReduceImage(const GT31Image *src, GT31Image *dst, MLong fx, M
       default: break;
     }
   }
-  for (MLong y = 0; y < oh; ++y)
-    for (MLong x = 0; x < ow; ++x) GT31ImgSetPixel(&d, x, y, GT31ImgGetPixel(&s, fx * x, fy * y));
+  for (MLong y = a.top; y < a.bottom; ++y)
+    for (MLong x = a.left; x < a.right; ++x) GT31ImgSetPixel(&d, x, y, GT31ImgGetPixel(&s, fx * x, fy * y));
 }
 
 SP_EXPORT MLong GT31FaceMaskFromFaceRectEx(MHandle hMem, const GT31Image *img, const MRECT *rects, MLong count,
@@ -229,14 +250,12 @@ SP_EXPORT MLong GT31FaceMaskFromFaceRectEx(MHandle hMem, const GT31Image *img, c
   PoolBuf<MLong> orc(hMem, orients != nullptr ? count : 0);
   PoolBuf<FacePointList> lists(hMem, outlines != nullptr ? count : 0);
   PoolBuf<MPOINT> pts(hMem, outlines != nullptr ? 95 * count : 0);
+  const ASEFaceInfo info{rc.get(), orients != nullptr ? orc.get() : nullptr, outlines != nullptr ? lists.get() : nullptr,
+                         count};
   MLong result = ZGT_OK;
   if (!rc || (orients != nullptr && !orc) || (outlines != nullptr && (!lists || !pts))) result = ZGT_ERR_NO_MEMORY;
   if (result == ZGT_OK) result = GT31ImgCreate(hMem, &yuv, GT31_FMT_YUV, w, h);
   if (result == ZGT_OK) result = GT31ImgCreate(hMem, &bgr, GT31_FMT_BGR, w, h);
-  if (result == ZGT_OK) {
-    GT31ReduceImage(img, &yuv, fx, fy);
-    result = GT31ImgFmtTrans(&yuv, &bgr);
-  }
   if (result == ZGT_OK) {
     for (MLong i = 0; i < count; ++i) {
       rc[i] = MRECT{rects[i].left / fx, rects[i].top / fy, rects[i].right / fx, rects[i].bottom / fy};
@@ -247,6 +266,15 @@ SP_EXPORT MLong GT31FaceMaskFromFaceRectEx(MHandle hMem, const GT31Image *img, c
         lists[i] = FacePointList{pts.get() + 95 * i, n};
       }
     }
+    // Only the faces' cut-outs of the reduced image are read by the extraction: the reduction
+    // makes those (the rest of the image stays black), not the whole photograph.
+    MRECT read{0, 0, 0, 0};
+    ASE_SkinReadRect(&info, w, h, &read);
+    std::memset(yuv.pBuffer, 0, (size_t)GT31ImgBufferSize(GT31_FMT_YUV, w, h));
+    GT31ReduceImageRect(img, &yuv, fx, fy, &read);
+    result = GT31ImgFmtTrans(&yuv, &bgr);
+  }
+  if (result == ZGT_OK) {
     ASEHandle ase = nullptr;
     result = ASE_Create(hMem, &ase);
     if (result == 0) {
@@ -256,8 +284,6 @@ SP_EXPORT MLong GT31FaceMaskFromFaceRectEx(MHandle hMem, const GT31Image *img, c
       off.i32Height = h;
       off.ppu8Plane[0] = bgr.pBuffer;
       off.pi32Pitch[0] = bgr.lPitch[0];
-      ASEFaceInfo info{rc.get(), orients != nullptr ? orc.get() : nullptr, outlines != nullptr ? lists.get() : nullptr,
-                       count};
       ASEMask am{mask->pData, mask->lPitch, w, h};
       result = ASE_SkinExtract(ase, &off, &info, &am);
       if (result == 0) mask->rect = MRECT{0, 0, w, h};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "gt31_test_util.h"
 #include "makeup/afm_face_util.h"
@@ -66,6 +67,46 @@ TEST(Gt31FaceMask, ReductionAveragesBlocksWithTheChromaThatCoversThem) {
   const MByte *p = bgr.im.pBuffer + 8 * bgr.im.lPitch[0] + 3 * 12;
   const RefYuv r = RefFromRgb(p[2], p[1], p[0]);
   EXPECT_EQ((MDWord)(r.y << 16 | r.u << 8 | r.v), GT31ImgGetPixel(&out.im, 3, 2));
+}
+
+TEST(Gt31FaceMask, ReductionOfARectangleMakesTheWholeReductionsPixelsThereOnly) {
+  // Each layout, odd and even widths, factors 1 to 4, rectangles at the edges, beyond them, with
+  // an odd first column, over the odd last column of a pair layout, and empty: inside the
+  // rectangle (clipped) the bytes of the whole reduction, outside it the destination untouched.
+  Pool pool;
+  struct Src {
+    MDWord fmt;
+    MLong w, h;
+  } srcs[] = {{GT31_FMT_YUYV, 37, 22},     {GT31_FMT_YUYV, 38, 21},  {GT31_FMT_Y1VY0U, 37, 22},
+              {GT31_FMT_YUV420P, 38, 22},  {GT31_FMT_YUV422LP, 38, 21}, {GT31_FMT_YUV420VU, 38, 22},
+              {GT31_FMT_BGR, 37, 21}};
+  for (const Src &sc : srcs) {
+    Img src(pool.handle, sc.fmt, sc.w, sc.h);
+    ASSERT_EQ(0, src.rc);
+    src.Random(sc.w + sc.fmt);
+    for (MLong f = 1; f <= 4; ++f) {
+      // One column more than the source's whole blocks: the last stays as it was in both.
+      const MLong ow = sc.w / f, oh = sc.h / f;
+      Img whole(pool.handle, GT31_FMT_YUV, ow + 1, oh);
+      std::memset(whole.im.pBuffer, 0xA5, GT31ImgBufferSize(GT31_FMT_YUV, ow + 1, oh));
+      GT31ReduceImage(&src.im, &whole.im, f, f);
+      const MRECT rects[] = {{0, 0, ow + 1, oh}, {1, 1, 4, 3},           {3, 0, ow, oh},       {ow - 1, 2, ow + 5, oh + 5},
+                             {-3, -3, 2, 2},     {ow / 2, oh / 2, ow / 2 + 1, oh / 2 + 1}, {2, 2, 2, 5}, {5, 1, 3, 4}};
+      for (const MRECT &r : rects) {
+        SCOPED_TRACE(testing::Message() << std::hex << sc.fmt << std::dec << " width " << sc.w << " factor " << f
+                                        << " rect " << r.left << "," << r.top << "," << r.right << "," << r.bottom);
+        Img part(pool.handle, GT31_FMT_YUV, ow + 1, oh);
+        std::memset(part.im.pBuffer, 0xA5, GT31ImgBufferSize(GT31_FMT_YUV, ow + 1, oh));
+        GT31ReduceImageRect(&src.im, &part.im, f, f, &r);
+        for (MLong y = 0; y < oh; ++y)
+          for (MLong x = 0; x <= ow; ++x) {
+            const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom && x < ow;
+            ASSERT_EQ(in ? GT31ImgGetPixel(&whole.im, x, y) : 0xA5A5A5u, GT31ImgGetPixel(&part.im, x, y))
+                << x << "," << y;
+          }
+      }
+    }
+  }
 }
 
 TEST(Gt31FaceMask, SmoothingGrowsTheRectAndBoxSmoothsIt) {
@@ -245,6 +286,98 @@ TEST(Gt31FaceMask, SkinMaskOfASyntheticFaceThroughTheExtraction) {
   // The extraction's own errors come back unchanged.
   const MLong bad = 45;
   EXPECT_EQ(-7, GT31FaceMaskFromFaceRectEx(pool.handle, &img, &rect, 1, &bad, &outline, 2, 2, &mask.mask, 0));
+}
+
+// The skin mask the extraction makes from the whole photograph reduced (the reference: every
+// pixel of the reduced image made, as the extraction's input).
+std::vector<MByte> MaskOfTheWholeReduction(MHandle mem, const GT31Image &img, const std::vector<MRECT> &rects,
+                                           const MLong *orients, const GT31FaceOutline *outlines, MLong f, MLong w,
+                                           MLong h) {
+  Img yuv(mem, GT31_FMT_YUV, w, h), bgr(mem, GT31_FMT_BGR, w, h);
+  GT31ReduceImage(&img, &yuv.im, f, f);
+  EXPECT_EQ(0, GT31ImgFmtTrans(&yuv.im, &bgr.im));
+  std::vector<MRECT> rc;
+  std::vector<MPOINT> pts(95 * rects.size());
+  std::vector<FacePointList> lists;
+  for (size_t i = 0; i < rects.size(); ++i) {
+    rc.push_back(MRECT{rects[i].left / f, rects[i].top / f, rects[i].right / f, rects[i].bottom / f});
+    if (outlines == nullptr) continue;
+    for (int k = 0; k < 95; ++k) pts[95 * i + k] = MPOINT{outlines[i].pts[k].x / f, outlines[i].pts[k].y / f};
+    lists.push_back(FacePointList{pts.data() + 95 * i, 95});
+  }
+  std::vector<MLong> orc;
+  if (orients != nullptr) orc.assign(orients, orients + rects.size());
+  ASEFaceInfo info{rc.data(), orients != nullptr ? orc.data() : nullptr, outlines != nullptr ? lists.data() : nullptr,
+                   (MLong)rc.size()};
+  std::vector<MByte> mask((size_t)w * h, 0);
+  ASEMask am{mask.data(), w, w, h};
+  ASVLOFFSCREEN off{};
+  off.u32PixelArrayFormat = ASE_IMAGE_BGR24;
+  off.i32Width = w;
+  off.i32Height = h;
+  off.ppu8Plane[0] = bgr.im.pBuffer;
+  off.pi32Pitch[0] = bgr.im.lPitch[0];
+  ASEHandle ase = nullptr;
+  EXPECT_EQ(0, ASE_Create(mem, &ase));
+  EXPECT_EQ(0, ASE_SkinExtract(ase, &off, &info, &am));
+  ASE_Release(ase);
+  return mask;
+}
+
+TEST(Gt31FaceMask, SkinMaskFromTheFacesCutOutsEqualsTheWholeReductions) {
+  // The reduction makes only the part of the reduced image the extraction reads; the mask is the
+  // one the whole reduced image gives, byte for byte: one face or two, upright or turned, with
+  // and without contours, factors 2 to 4, an odd photo width, a face at the photo's left edge.
+  Pool pool(48u << 20);
+  const afmtest::Face face = afmtest::SyntheticFace(400, 480);
+  struct Case {
+    const char *name;
+    MLong W, f;
+    std::vector<MLong> at;  // each face's left edge in the photo
+    std::vector<MLong> degrees;
+    bool contours;
+  } cases[] = {
+      {"one face", 1000, 2, {0}, {}, true},
+      {"one face, factor 4, no contour", 1000, 4, {600}, {}, false},
+      {"two faces, odd width, factor 3", 1001, 3, {0, 600}, {0, 0}, true},
+      {"two faces, one turned", 1000, 2, {0, 600}, {0, 270}, true},
+      {"face half turned, factor 4", 1000, 4, {300}, {180}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const MLong W = c.W, H = 520;
+    // The background in the face's own skin tone: a reduced image made short of what the
+    // extraction reads would hand it black there instead.
+    std::vector<MByte> px((size_t)2 * W * H);
+    std::mt19937 rng(3);
+    const MByte *skinPair = &face.yuyv[(size_t)2 * (200 * face.w + 200)];
+    for (size_t i = 0; i < px.size(); ++i) px[i] = (MByte)(skinPair[i & 3] + rng() % 5);
+    std::vector<MRECT> rects;
+    std::vector<GT31FaceOutline> outlines(c.at.size());
+    for (size_t i = 0; i < c.at.size(); ++i) {
+      for (MLong y = 0; y < face.h; ++y)
+        std::memcpy(&px[(size_t)2 * (y * W + c.at[i])], &face.yuyv[(size_t)2 * y * face.w], (size_t)2 * face.w);
+      rects.push_back(MRECT{c.at[i] + 70, 90, c.at[i] + 330, 390});
+      for (int k = 0; k < 95; ++k) outlines[i].pts[k] = MPOINT{face.P(k).x + c.at[i], face.P(k).y};
+      outlines[i].lCount = 95;
+    }
+    GT31Image img{};
+    img.lWidth = W, img.lHeight = H, img.dwFormat = GT31_FMT_YUYV, img.lPitch[0] = 2 * W, img.pBuffer = px.data();
+    const MLong w = W / c.f, h = H / c.f;
+    const MLong *orients = c.degrees.empty() ? nullptr : c.degrees.data();
+    const GT31FaceOutline *ol = c.contours ? outlines.data() : nullptr;
+    MaskBuf mask(pool.handle, w, h);
+    ASSERT_EQ(0, GT31FaceMaskFromFaceRectEx(pool.handle, &img, rects.data(), (MLong)rects.size(), orients, ol, c.f, c.f,
+                                            &mask.mask, 0));
+    const std::vector<MByte> want = MaskOfTheWholeReduction(pool.handle, img, rects, orients, ol, c.f, w, h);
+    MLong skin = 0;
+    for (MLong y = 0; y < h; ++y)
+      for (MLong x = 0; x < w; ++x) {
+        ASSERT_EQ(want[(size_t)y * w + x], mask.at(x, y)) << x << "," << y;
+        skin += mask.at(x, y) != 0;
+      }
+    EXPECT_GT(skin, 0);  // the faces were found: the comparison is not of two empty masks
+  }
 }
 
 }  // namespace

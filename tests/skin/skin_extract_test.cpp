@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "skin_photo.h"
 
@@ -197,6 +198,89 @@ TEST(SkinExtract, FaceCutByEachEdgeKeepsItsSkin) {
     const Score s = Measure(p, mask, 158 - c.y0);
     EXPECT_GT(s.coverage, 0.85) << c.edge << " edge: " << outside << " points outside the photo";
     EXPECT_LT(s.outsideOval, 0.1) << c.edge;
+  }
+}
+
+TEST(SkinExtract, PixelsOutsideTheReadRectangleNeverChangeTheMask) {
+  // ASE_SkinReadRect answers the part of the photo the extraction reads; a caller may leave the
+  // rest unmade. The photo with everything outside that part replaced by noise gives the same
+  // mask, byte for byte, for upright and turned faces, with and without points, two faces, and a
+  // face the photo's edge cuts.
+  Pool pool;
+  const MRECT face{60, 50, 140, 150}, second{250, 190, 320, 270};
+  const Photo whole(360, 330, face);
+  std::vector<MPOINT> pts = DrawnFaceContour();
+  struct Case {
+    const char *name;
+    std::vector<MRECT> rects;
+    std::vector<MLong> degrees;  // empty: null orientations
+    bool points;
+    MLong cropRight;  // the photo cut to this width (0: whole)
+  } cases[] = {
+      {"upright", {face}, {}, false, 0},
+      {"upright, points", {face}, {0}, true, 0},
+      {"quarter turn", {face}, {90}, false, 0},
+      {"half turn", {face}, {180}, false, 0},
+      {"three quarters", {face}, {270}, false, 0},
+      {"two faces", {face, second}, {0, 90}, false, 0},
+      {"cut by the right edge", {face}, {}, true, 122},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Photo p = c.cropRight > 0 ? whole.Cropped(0, 0, c.cropRight, whole.h) : whole;
+    std::vector<MRECT> rects = c.rects;
+    std::vector<MLong> degrees = c.degrees;
+    std::vector<FacePointList> lists(rects.size(), FacePointList{nullptr, 0});
+    if (c.points) lists[0] = FacePointList{pts.data(), 95};
+    ASEFaceInfo info{rects.data(), degrees.empty() ? nullptr : degrees.data(), c.points ? lists.data() : nullptr,
+                     (MLong)rects.size()};
+    MRECT read{};
+    ASE_SkinReadRect(&info, p.w, p.h, &read);
+    ASSERT_TRUE(read.left >= 0 && read.top >= 0 && read.right <= p.w && read.bottom <= p.h);
+    ASSERT_LT((read.right - read.left) * (read.bottom - read.top), p.w * p.h);  // it leaves something out
+    std::vector<MByte> mask, noisyMask;
+    ASSERT_EQ(Extract(pool.handle, p, &info, &mask), ASE_OK);
+    // Outside: noise, or the skin's own colour (which a cut-out reaching there would take in).
+    for (int fill = 0; fill < 2; ++fill) {
+      Photo noisy = p;
+      std::mt19937 rng(7);
+      MLong changed = 0;
+      for (MLong y = 0; y < p.h; ++y)
+        for (MLong x = 0; x < p.w; ++x)
+          if (x < read.left || x >= read.right || y < read.top || y >= read.bottom) {
+            static const MByte kSkin[3] = {120, 150, 210};
+            for (int k = 0; k < 3; ++k)
+              noisy.px[(size_t)y * p.pitch + 3 * x + k] = fill == 0 ? (MByte)rng() : (MByte)(kSkin[k] + rng() % 5);
+            ++changed;
+          }
+      ASSERT_GT(changed, 0);
+      ASSERT_EQ(Extract(pool.handle, noisy, &info, &noisyMask), ASE_OK);
+      ASSERT_EQ(mask, noisyMask) << "fill " << fill;
+    }
+    // The pixels inside it do matter: the first face painted green changes a mask that has skin.
+    if (std::count(mask.begin(), mask.end(), 0) == (ptrdiff_t)mask.size()) continue;
+    Photo painted = p;
+    const MRECT &f = rects[0];
+    for (MLong y = f.top; y < std::min(f.bottom, p.h); ++y)
+      for (MLong x = f.left; x < std::min(f.right, p.w); ++x)
+        for (int k = 0; k < 3; ++k) painted.px[(size_t)y * p.pitch + 3 * x + k] = k == 1 ? 255 : 0;
+    std::vector<MByte> paintedMask;
+    ASSERT_EQ(Extract(pool.handle, painted, &info, &paintedMask), ASE_OK);
+    EXPECT_NE(mask, paintedMask);
+  }
+  // Records the extraction refuses, and none at all, answer the whole photo.
+  MRECT rect = face;
+  MLong odd = 45;
+  FacePointList tooMany{pts.data(), ASE_MAX_POINTS + 1};
+  const ASEFaceInfo refused[] = {{&rect, &odd, nullptr, 1}, {&rect, nullptr, &tooMany, 1}, {&rect, nullptr, nullptr, 0},
+                                 {nullptr, nullptr, nullptr, 1}};
+  for (const ASEFaceInfo &info : refused) {
+    MRECT read{};
+    ASE_SkinReadRect(&info, 360, 330, &read);
+    EXPECT_EQ(0, read.left);
+    EXPECT_EQ(0, read.top);
+    EXPECT_EQ(360, read.right);
+    EXPECT_EQ(330, read.bottom);
   }
 }
 

@@ -354,8 +354,9 @@ void s_GatherRun(const MByte *row, MLong x, MLong dx, MLong step, MByte *out, ML
   for (; i < n; ++i, x += dx) out[i] = row[(x >> 16) * st];
 }
 
-void s_Gather(const MByte *row, MLong x, MLong dx, MLong step, MByte *out, MLong n) {
-  if (step == 1) s_GatherRun<1>(row, x, dx, step, out, n);
+void s_Gather(const PPTunedKernels *k, const MByte *row, MLong x, MLong dx, MLong step, MByte *out, MLong n) {
+  if (step == 1 && k->gather) k->gather(row, x, dx, out, n);
+  else if (step == 1) s_GatherRun<1>(row, x, dx, step, out, n);
   else s_GatherRun<0>(row, x, dx, step, out, n);
 }
 
@@ -382,11 +383,11 @@ void s_SampledRows(const MPPSubHandle *sh, const PPCall *call, const PPTunedKern
         std::memset(t->v + n / 2, 0, static_cast<size_t>((padded - n) / 2));
       }
       const MLong first = reversed ? b - 1 : a, firstPair = reversed ? b - 2 : a;
-      s_Gather(yRow, s_PosX(sh, first), dx, wk.step[0], t->y, n);
+      s_Gather(k, yRow, s_PosX(sh, first), dx, wk.step[0], t->y, n);
       // A pair's chroma column: its block's first column (plus the position's), >> 1.
       const MLong cx = s_PosX(sh, firstPair + (from & 1)) >> 1; // (x >> 16) >> 1 = (x >> 1) >> 16
-      s_Gather(uRow, cx, dx, wk.step[1], t->u, n / 2);
-      s_Gather(vRow, cx, dx, wk.step[2], t->v, n / 2);
+      s_Gather(k, uRow, cx, dx, wk.step[1], t->u, n / 2);
+      s_Gather(k, vRow, cx, dx, wk.step[2], t->v, n / 2);
       MLong x, y;
       PPDstOf(sh, first, l, &x, &y);
       MByte *const dst = call->dst[0] + y * call->dstPitch[0] + x * bytes;
@@ -396,11 +397,57 @@ void s_SampledRows(const MPPSubHandle *sh, const PPCall *call, const PPTunedKern
   }
 }
 
+// Transposes the 8 x 8 bytes held by eight words (byte j of word k, at bits 8 j, goes to byte k of
+// word j): swaps of the off-diagonal bytes, 2 x 2 and 4 x 4 blocks.
+inline void s_Transpose8(uint64_t x[8]) {
+  for (int k = 0; k < 8; k += 2) {
+    const uint64_t t = ((x[k] >> 8) ^ x[k + 1]) & 0x00FF00FF00FF00FFull;
+    x[k + 1] ^= t, x[k] ^= t << 8;
+  }
+  for (int k : {0, 1, 4, 5}) {
+    const uint64_t t = ((x[k] >> 16) ^ x[k + 2]) & 0x0000FFFF0000FFFFull;
+    x[k + 2] ^= t, x[k] ^= t << 16;
+  }
+  for (int k = 0; k < 4; ++k) {
+    const uint64_t t = ((x[k] >> 32) ^ x[k + 4]) & 0x00000000FFFFFFFFull;
+    x[k + 4] ^= t, x[k] ^= t << 32;
+  }
+}
+
+// out[g][i] = base[rows[i] + cols[g]] for n rows and m lines. Eight lines whose bytes lie side by
+// side in the rows (unscaled, one byte per sample) are read eight bytes a row and transposed.
+void s_GatherLines(const MByte *base, const MLong *rows, MLong n, const MLong *cols, int m, MByte *const *out) {
+  int g = 0;
+  const MLong n8 = n & ~7;
+  for (; g + 8 <= m; g += 8) {
+    MBool adjacent = MTrue;
+    for (int j = 1; j < 8; ++j) adjacent = adjacent && cols[g + j] == cols[g] + j;
+    if (!adjacent) break;
+    const MByte *const at = base + cols[g];
+    for (MLong i = 0; i < n8; i += 8) {
+      uint64_t x[8];
+      for (int k = 0; k < 8; ++k) std::memcpy(&x[k], at + rows[i + k], 8);
+      s_Transpose8(x);
+      for (int j = 0; j < 8; ++j) std::memcpy(out[g + j] + i, &x[j], 8);
+    }
+    for (MLong i = n8; i < n; ++i)
+      for (int j = 0; j < 8; ++j) out[g + j][i] = at[rows[i] + j];
+  }
+  if (g == m) return;
+  for (MLong i = 0; i < n; ++i) {
+    const MByte *const r = base + rows[i];
+    for (int j = g; j < m; ++j) out[j][i] = r[cols[j]];
+  }
+}
+
 // Along routine columns (axis exchange): lines are routine columns, runs routine rows.
 void s_SampledColumns(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, const Walk &wk) {
   const PPTunedPlan &p = sh->tuned;
   const MBool reversed = sh->bMirrorLR;
   const MLong bytes = PPTunedFormBytes(p.y2r.form);
+  // Lines of both parities take the same chroma when their block positions do: the second line of
+  // a block then reads the first one's.
+  const MBool shared = p.chromaFrom[0] == p.chromaFrom[1];
   alignas(32) MByte ys[kGroup][kTurnChunk], us[kGroup][kTurnChunk / 2], vs[kGroup][kTurnChunk / 2];
   alignas(32) MByte out[4 * kTurnChunk];
   MLong runY[kTurnChunk], runC[2][2][kTurnChunk / 2]; // [line parity][U, V][pair]
@@ -424,39 +471,31 @@ void s_SampledColumns(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
       }
     for (MLong l0 = call->x0; l0 < call->x1; l0 += kGroup) {
       const int gn = static_cast<int>(std::min<MLong>(kGroup, call->x1 - l0));
-      // Each line's offsets across the row: luma at its own column, chroma at its pair's.
-      MLong ly[kGroup], lu[kGroup], lv[kGroup];
-      int par[kGroup];
+      // Each line's offsets across the row: luma at its own column, chroma at its pair's (lines of
+      // one parity together: l0 - x0 is a whole number of groups, so line g has parity g & 1).
+      MLong ly[kGroup], lu[2][kGroup / 2], lv[2][kGroup / 2];
+      MByte *yo[kGroup], *uo[2][kGroup / 2], *vo[2][kGroup / 2];
       for (int g = 0; g < gn; ++g) {
         const MLong l = l0 + g;
-        par[g] = static_cast<int>((l - call->x0) & 1);
-        const int from = p.chromaFrom[par[g]];
+        const int par = g & 1, from = p.chromaFrom[par];
         ly[g] = (s_PosX(sh, l) >> 16) * wk.step[0];
-        const MLong ccol = s_PosX(sh, l - par[g] + (from & 1)) >> 17;
-        lu[g] = ccol * wk.step[1], lv[g] = ccol * wk.step[2];
+        yo[g] = ys[g];
+        const MLong ccol = s_PosX(sh, l - par + (from & 1)) >> 17;
+        lu[par][g / 2] = ccol * wk.step[1], lv[par][g / 2] = ccol * wk.step[2];
+        uo[par][g / 2] = us[g], vo[par][g / 2] = vs[g];
       }
-      const MByte *const y0 = wk.base[0], *const u0 = wk.base[1], *const v0 = wk.base[2];
-      if (gn == kGroup) {
-        for (MLong i = 0; i < n; ++i) {
-          const MByte *r = y0 + runY[i];
-          for (int g = 0; g < kGroup; ++g) ys[g][i] = r[ly[g]];
-        }
-      } else {
-        for (MLong i = 0; i < n; ++i) {
-          const MByte *r = y0 + runY[i];
-          for (int g = 0; g < gn; ++g) ys[g][i] = r[ly[g]];
-        }
+      s_GatherLines(wk.base[0], runY, n, ly, gn, yo);
+      for (int d = 0; d < (shared ? 1 : 2); ++d) {
+        const int m = (gn - d + 1) / 2;
+        s_GatherLines(wk.base[1], runC[d][0], n / 2, lu[d], m, uo[d]);
+        s_GatherLines(wk.base[2], runC[d][1], n / 2, lv[d], m, vo[d]);
       }
-      for (int d = 0; d < 2; ++d)
-        for (MLong q = 0; q < n / 2; ++q) {
-          const MByte *ru = u0 + runC[d][0][q], *rv = v0 + runC[d][1][q];
-          for (int g = d; g < gn; g += 2) us[g][q] = ru[lu[g]], vs[g][q] = rv[lv[g]];
-        }
       for (int g = 0; g < gn; ++g) {
         MLong x, y;
         PPDstOf(sh, l0 + g, reversed ? b - 1 : a, &x, &y);
         MByte *const dst = call->dst[0] + y * call->dstPitch[0] + x * bytes;
-        k->yuv2rgb(ys[g], us[g], vs[g], PP_TC_PLANES, whole ? dst : out, padded, &p.y2r);
+        const int c = shared ? g & ~1 : g;
+        k->yuv2rgb(ys[g], us[c], vs[c], PP_TC_PLANES, whole ? dst : out, padded, &p.y2r);
         if (!whole) std::memcpy(dst, out, static_cast<size_t>(n * bytes));
       }
     }

@@ -52,6 +52,9 @@ struct PPTunedKernels {
   // Y[n], c0[n / 2], c1[n / 2] into n pixels of packed 4:2:2 (luma first: Y c0 Y c1, else
   // c0 Y c1 Y).
   void (*join422)(const MByte *y, const MByte *c0, const MByte *c1, MByte *dst, MLong n, MBool lumaFirst);
+  // Nearest samples along a row of bytes: out[i] = row[(x + i dx) >> 16] for i < n (any n, every
+  // position a sample of the run, so readable); null where the driver's own loop serves.
+  void (*gather)(const MByte *row, MLong x, MLong dx, MByte *out, MLong n);
 };
 
 // The kernel sets this processor runs, best first (null-terminated), and the set chosen at

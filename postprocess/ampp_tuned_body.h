@@ -240,8 +240,15 @@ void TunedJoin422(const MByte *y, const MByte *c0, const MByte *c1, MByte *dst, 
   }
 }
 
+// The instruction set's row gather, where it has one.
+template <class T> constexpr auto TunedGatherOf() {
+  typedef void (*Gather)(const MByte *, MLong, MLong, MByte *, MLong);
+  if constexpr (requires { &T::GatherRow; }) return static_cast<Gather>(&T::GatherRow);
+  else return static_cast<Gather>(nullptr);
+}
+
 template <class T> const PPTunedKernels *TunedKernels(const char *name) {
-  static const PPTunedKernels k = {name, TunedYuv2Rgb<T>, TunedYuyv2Rgb<T>, TunedRgb2Yuv<T>, TunedJoin2<T>,
-                                   TunedJoin422<T>};
+  static const PPTunedKernels k = {name,          TunedYuv2Rgb<T>,  TunedYuyv2Rgb<T>,  TunedRgb2Yuv<T>,
+                                   TunedJoin2<T>, TunedJoin422<T>, TunedGatherOf<T>()};
   return &k;
 }

@@ -3,6 +3,8 @@
 // 3-byte pixels are packed and unpacked with 64-bit lane shifts and masks.
 #include "ampp_tuned.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
 #include <immintrin.h>
@@ -324,6 +326,41 @@ struct T {
     c0->hi = _mm256_and_si256(lumaFirst ? _mm256_srli_epi32(x1, 8) : x1, b);
     c1->lo = lumaFirst ? _mm256_srli_epi32(x0, 24) : _mm256_and_si256(_mm256_srli_epi32(x0, 16), b);
     c1->hi = lumaFirst ? _mm256_srli_epi32(x1, 24) : _mm256_and_si256(_mm256_srli_epi32(x1, 16), b);
+  }
+
+  // Nearest samples of a row: out[i] = row[(x + i dx) >> 16]. Sixteen at a time whose positions
+  // lie within 32 bytes (|dx| up to two bytes) are picked by byte shuffles from the window at the
+  // lowest of them, when the window ends at or before the run's last sample; the others one by one.
+  static void GatherRow(const MByte *row, MLong x, MLong dx, MByte *out, MLong n) {
+    MLong i = 0;
+    if (dx >= -0x20000 && dx <= 0x20000) {
+      const MLong first = x >> 16, last = (x + (n - 1) * dx) >> 16;
+      const MLong end = std::max(first, last) + 1; // past the run's last sample
+      const __m256i step = _mm256_set1_epi32(8 * dx);
+      const __m256i fifteen = _mm256_castsi128_si256(_mm_set1_epi8(15));
+      __m256i xa = _mm256_add_epi32(_mm256_set1_epi32(x),
+                                    _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(dx)));
+      for (; i + 16 <= n; i += 16) {
+        const __m256i xb = _mm256_add_epi32(xa, step);
+        const MLong p0 = (x + i * dx) >> 16, p15 = (x + (i + 15) * dx) >> 16, w = std::min(p0, p15);
+        if (w + 32 <= end) {
+          const __m256i base = _mm256_set1_epi32(w);
+          const __m256i ra = _mm256_sub_epi32(_mm256_srai_epi32(xa, 16), base);
+          const __m256i rb = _mm256_sub_epi32(_mm256_srai_epi32(xb, 16), base);
+          const __m256i r16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(ra, rb), 0xD8);
+          const __m128i idx = _mm_packus_epi16(_mm256_castsi256_si128(r16), _mm256_extracti128_si256(r16, 1));
+          const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + w));
+          const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + w + 16));
+          const __m128i pick = _mm_blendv_epi8(_mm_shuffle_epi8(w0, idx), _mm_shuffle_epi8(w1, idx),
+                                               _mm_cmpgt_epi8(idx, _mm256_castsi256_si128(fifteen)));
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), pick);
+        } else {
+          for (MLong j = i; j < i + 16; ++j) out[j] = row[(x + j * dx) >> 16];
+        }
+        xa = _mm256_add_epi32(xb, step);
+      }
+    }
+    for (; i < n; ++i) out[i] = row[(x + i * dx) >> 16];
   }
 
   static void Join2(const MByte *a, const MByte *b, MByte *dst) {

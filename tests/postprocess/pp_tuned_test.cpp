@@ -198,6 +198,7 @@ TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
 struct Sampled {
   MLong sw, sh, rw, rh; // source size, destination size in the source's orientation
   MLong offsets[4];
+  MLong pad[2];         // source columns and rows past the window (none: the buffers end at its last byte)
 };
 
 class PPTunedSampled : public ::testing::TestWithParam<MDWord> {};
@@ -206,9 +207,10 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
   const MDWord srcId = GetParam();
   const PPTunedKernels *const *sets = PPTunedKernelSets();
   if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
-  const Sampled geometries[] = {{141, 58, 100, 42, {3, 1, 5, 2}},   {45, 30, 96, 64, {2, 3, 1, 4}},
-                                {66, 40, 66, 40, {0, 0, 0, 0}},     {1203, 9, 1130, 6, {1, 2, 3, 0}},
-                                {300, 17, 134, 12, {4, 0, 0, 2}},   {40, 600, 36, 530, {1, 5, 2, 3}}};
+  const Sampled geometries[] = {{141, 58, 100, 42, {3, 1, 5, 2}, {6, 2}},  {45, 30, 96, 64, {2, 3, 1, 4}, {6, 2}},
+                                {66, 40, 66, 40, {0, 0, 0, 0}, {6, 2}},    {1203, 9, 1130, 6, {1, 2, 3, 0}, {6, 2}},
+                                {300, 17, 134, 12, {4, 0, 0, 2}, {6, 2}},  {40, 600, 36, 530, {1, 5, 2, 3}, {6, 2}},
+                                {96, 30, 96, 40, {0, 0, 0, 0}, {0, 0}}};
   int served = 0;
   for (MDWord dstId : kRgb)
     for (MLong orientation = 0; orientation < 8; ++orientation)
@@ -218,8 +220,9 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
           const MLong dw = swap ? g.rh : g.rw, dh = swap ? g.rw : g.rh;
           std::mt19937 rng(static_cast<unsigned>(91 + orientation));
           ppref::Image src;
-          // Padded rows: the image is wider and taller than the window read.
-          src.Alloc(srcId, g.sw + g.offsets[0] + 6, g.sh + g.offsets[1] + 2, 0, &rng);
+          // Padded rows: the image is wider and taller than the window read; or not, where a read
+          // past the window's last byte leaves the buffers (which the address sanitizer reports).
+          src.Alloc(srcId, g.sw + g.offsets[0] + g.pad[0], g.sh + g.offsets[1] + g.pad[1], 0, &rng);
           MPPImageDesc dd = {dstId, dw, dh, nullptr}, sd = {srcId, g.sw, g.sh, nullptr};
           MPPParams p = ppref::Params(1, orientation, block, nullptr, g.offsets, 201);
           MPPHandle h = nullptr;
@@ -249,7 +252,7 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
   // Planar 4:2:0 sources are served in every orientation and scale; a layout whose pairs do not
   // share chroma under the axis exchange (full-height chroma rows) is served unturned only.
   if (srcId == 0x50000811u || srcId == 0x70000002u || srcId == 0x70000003u)
-    EXPECT_EQ(served, 6 * 8 * 6 * 2 - 6 * 2); // unit scale unturned and unmirrored takes the unscaled twin
+    EXPECT_EQ(served, 6 * 8 * 7 * 2 - 6 * 2); // unit scale unturned and unmirrored takes the unscaled twin
   else
     EXPECT_GT(served, 0);
 }

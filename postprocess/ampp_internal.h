@@ -168,6 +168,7 @@ struct PPTunedPlan {
   MBool sampled;     // YUV to RGB of 2 x 2 blocks through tables of sample positions (scaled,
                      // turned or mirrored); the source's channels are addressed as they are
   int8_t chromaFrom[4]; // sampled: the block position (dx + 2 dy) whose chroma each position takes
+  MBool copy;        // sampled: YUV copied into planes of halved chroma (else converted to RGB)
   PPTunedYuv2Rgb y2r;
   PPTunedRgb2Yuv r2y;
 };

@@ -360,12 +360,37 @@ void s_Gather(const PPTunedKernels *k, const MByte *row, MLong x, MLong dx, MLon
   else s_GatherRun<0>(row, x, dx, step, out, n);
 }
 
+// Writes a line's gathered samples from the routine pixel `first` of its run (in destination
+// order): converted into packed RGB, or copied, the luma and, on a block's first line, the chroma
+// its first pixel stores, one sample per pair side by side (the pairs' first pixels are two
+// destination columns apart; `firstPair` is the run coordinate of the first one).
+void s_Emit(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, MLong line, MLong first,
+            MLong firstPair, int d, const MByte *y, const MByte *u, const MByte *v, MLong n, MLong padded,
+            MByte *scratch) {
+  const PPTunedPlan &p = sh->tuned;
+  const MBool swap = sh->bSwap;
+  MLong x, yy;
+  PPDstOf(sh, swap ? line : first, swap ? first : line, &x, &yy);
+  if (!p.copy) {
+    const MLong bytes = PPTunedFormBytes(p.y2r.form);
+    MByte *const dst = call->dst[0] + yy * call->dstPitch[0] + x * bytes;
+    const MBool whole = n == padded;
+    k->yuv2rgb(y, u, v, PP_TC_PLANES, whole ? dst : scratch, padded, &p.y2r);
+    if (!whole) std::memcpy(dst, scratch, static_cast<size_t>(n * bytes));
+    return;
+  }
+  std::memcpy(PPAddr(sh->dst, call->dst, call->dstPitch, 0, x, yy), y, static_cast<size_t>(n));
+  if (d) return;
+  PPDstOf(sh, swap ? line : firstPair, swap ? firstPair : line, &x, &yy);
+  std::memcpy(PPAddr(sh->dst, call->dst, call->dstPitch, 1, x, yy), u, static_cast<size_t>(n / 2));
+  std::memcpy(PPAddr(sh->dst, call->dst, call->dstPitch, 2, x, yy), v, static_cast<size_t>(n / 2));
+}
+
 // Along routine rows (no axis exchange), each row whole before the next: the source rows are
 // read in order.
 void s_SampledRows(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, const Walk &wk, Scratch *t) {
   const PPTunedPlan &p = sh->tuned;
   const MBool reversed = sh->bMirrorLR;
-  const MLong bytes = PPTunedFormBytes(p.y2r.form);
   const MLong dx = reversed ? -sh->stepX : sh->stepX;
   for (MLong l = call->y0; l < call->y1; ++l) {
     const int d = static_cast<int>((l - call->y0) & 1);
@@ -386,13 +411,11 @@ void s_SampledRows(const MPPSubHandle *sh, const PPCall *call, const PPTunedKern
       s_Gather(k, yRow, s_PosX(sh, first), dx, wk.step[0], t->y, n);
       // A pair's chroma column: its block's first column (plus the position's), >> 1.
       const MLong cx = s_PosX(sh, firstPair + (from & 1)) >> 1; // (x >> 16) >> 1 = (x >> 1) >> 16
-      s_Gather(k, uRow, cx, dx, wk.step[1], t->u, n / 2);
-      s_Gather(k, vRow, cx, dx, wk.step[2], t->v, n / 2);
-      MLong x, y;
-      PPDstOf(sh, first, l, &x, &y);
-      MByte *const dst = call->dst[0] + y * call->dstPitch[0] + x * bytes;
-      k->yuv2rgb(t->y, t->u, t->v, PP_TC_PLANES, whole ? dst : t->b, padded, &p.y2r);
-      if (!whole) std::memcpy(dst, t->b, static_cast<size_t>(n * bytes));
+      if (!p.copy || !d) {
+        s_Gather(k, uRow, cx, dx, wk.step[1], t->u, n / 2);
+        s_Gather(k, vRow, cx, dx, wk.step[2], t->v, n / 2);
+      }
+      s_Emit(sh, call, k, l, first, firstPair, d, t->y, t->u, t->v, n, padded, t->b);
     }
   }
 }
@@ -444,7 +467,6 @@ void s_GatherLines(const MByte *base, const MLong *rows, MLong n, const MLong *c
 void s_SampledColumns(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, const Walk &wk) {
   const PPTunedPlan &p = sh->tuned;
   const MBool reversed = sh->bMirrorLR;
-  const MLong bytes = PPTunedFormBytes(p.y2r.form);
   // Lines of both parities take the same chroma when their block positions do: the second line of
   // a block then reads the first one's.
   const MBool shared = p.chromaFrom[0] == p.chromaFrom[1];
@@ -491,12 +513,9 @@ void s_SampledColumns(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
         s_GatherLines(wk.base[2], runC[d][1], n / 2, lv[d], m, vo[d]);
       }
       for (int g = 0; g < gn; ++g) {
-        MLong x, y;
-        PPDstOf(sh, l0 + g, reversed ? b - 1 : a, &x, &y);
-        MByte *const dst = call->dst[0] + y * call->dstPitch[0] + x * bytes;
         const int c = shared ? g & ~1 : g;
-        k->yuv2rgb(ys[g], us[c], vs[c], PP_TC_PLANES, whole ? dst : out, padded, &p.y2r);
-        if (!whole) std::memcpy(dst, out, static_cast<size_t>(n * bytes));
+        s_Emit(sh, call, k, l0 + g, reversed ? b - 1 : a, reversed ? b - 2 : a, g & 1, ys[g], us[c], vs[c], n, padded,
+               out);
       }
     }
   }
@@ -519,8 +538,19 @@ void s_Sampled(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels 
 // luma bytes in order) to RGB in 2 x 2 blocks whose destination pairs share their chroma.
 MBool s_SetupSampled(const MPPSubHandle *sh, PPTunedPlan *t) {
   const PPPlan &pl = sh->plan;
-  const PPSide &s = sh->src;
-  if (sh->cls != PP_YUV2RGB || sh->dst.kind != PP_KIND_RGB || pl.bw != 2 || pl.bh != 2) return MFalse;
+  const PPSide &s = sh->src, &ds = sh->dst;
+  if (pl.bw != 2 || pl.bh != 2 || pl.perPlanePass) return MFalse;
+  if (sh->cls == PP_YUV2YUV) {
+    // Copies into planes of halved chroma, stored by each block's first pixel alone.
+    if (sh->bTableYuv || ds.kind != PP_KIND_YUV || ds.lumaToggle) return MFalse;
+    for (int c = 0; c < 3; ++c)
+      if (ds.ch[c].step != 1 || (c && (ds.ch[c].hdiv != 2 || ds.ch[c].vdiv != 2))) return MFalse;
+    for (int q = 0; q < 4; ++q)
+      if (pl.storeC[q] != (q == 0)) return MFalse;
+    t->copy = MTrue;
+  } else if (sh->cls != PP_YUV2RGB || ds.kind != PP_KIND_RGB) {
+    return MFalse;
+  }
   if (s.kind != PP_KIND_YUV || s.lumaToggle) return MFalse;
   const PPChannel &u = s.ch[1], &v = s.ch[2];
   if (u.hdiv != 2 || v.hdiv != 2 || u.vdiv != v.vdiv || (u.vdiv != 1 && u.vdiv != 2)) return MFalse;
@@ -536,9 +566,9 @@ MBool s_SetupSampled(const MPPSubHandle *sh, PPTunedPlan *t) {
     const int a = sh->bSwap ? d : 2 * d, b = sh->bSwap ? d + 2 : 2 * d + 1;
     if (t->chromaFrom[a] != t->chromaFrom[b]) return MFalse;
   }
-  if (!s_SetupYuv2Rgb(sh, &t->y2r)) return MFalse;
+  if (!t->copy && !s_SetupYuv2Rgb(sh, &t->y2r)) return MFalse;
   t->cvdiv = u.vdiv;
-  t->toRgb = MTrue;
+  t->toRgb = !t->copy;
   t->sampled = MTrue;
   return MTrue;
 }

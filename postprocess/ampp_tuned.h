@@ -17,9 +17,11 @@
 //
 // Scaled, turned or mirrored conversions from YUV (chroma halved across) to packed RGB in 2 x 2
 // blocks with nearest sampling have a twin too, where the two pixels of each destination pair
-// share their chroma: the samples of each destination row are gathered in destination order from
-// the portable kernel's sampling grid (positions tabled once per chunk of the row and reused by
-// every row of the call), then converted by the same row kernel straight into the destination.
+// share their chroma, and so have those copies from YUV into planes of halved chroma that each
+// block's first pixel alone stores chroma for (turned or mirrored I420 to I420): the samples of
+// each destination row are gathered in destination order from the portable kernel's sampling grid,
+// then converted by the same row kernel straight into the destination (or copied, the chroma of a
+// block's first row into its chroma row).
 //
 // The work is split into row kernels (the conversion of a run of pixels whose count is a multiple
 // of 64, the byte interleaves of two-plane and packed destinations) that each instruction set

@@ -189,9 +189,10 @@ TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
   }
 }
 
-// The sampled twin (scaled, turned and mirrored YUV to RGB of 2 x 2 blocks, nearest) against the
-// portable kernel, byte for byte over the whole destination buffers: every YUV layout it may take
-// into every RGB layout, each of the eight orientations, shrinking, enlarging and unit scales,
+// The sampled twin (scaled, turned and mirrored YUV to RGB of 2 x 2 blocks, nearest, and copies of
+// YUV into planes of halved chroma) against the portable kernel, byte for byte over the whole
+// destination buffers (every plane): every YUV layout it may take into every RGB layout and into
+// planar 4:2:0, each of the eight orientations, shrinking, enlarging and unit scales,
 // source and destination offsets inside padded images, both block sub-handles, and call rectangles
 // of odd start, runs around the 64-pixel granule and past the 256- and 512-pixel chunks, line
 // counts that are not whole groups, and odd sizes (which go back to the portable kernel).
@@ -211,8 +212,13 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
                                 {66, 40, 66, 40, {0, 0, 0, 0}, {6, 2}},    {1203, 9, 1130, 6, {1, 2, 3, 0}, {6, 2}},
                                 {300, 17, 134, 12, {4, 0, 0, 2}, {6, 2}},  {40, 600, 36, 530, {1, 5, 2, 3}, {6, 2}},
                                 {96, 30, 96, 40, {0, 0, 0, 0}, {0, 0}}};
-  int served = 0;
-  for (MDWord dstId : kRgb)
+  // Into every RGB layout, and copied into planes of halved chroma (of its own and another standard,
+  // which takes a table and the portable kernel).
+  std::vector<MDWord> targets(std::begin(kRgb), std::end(kRgb));
+  targets.push_back(0x50000811);
+  targets.push_back(0x50000A11);
+  int served = 0, copies = 0;
+  for (MDWord dstId : targets)
     for (MLong orientation = 0; orientation < 8; ++orientation)
       for (const Sampled &g : geometries)
         for (MLong block : {2, 3}) {
@@ -229,7 +235,7 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
           if (MPPCreate(&dd, &sd, &p, &h)) continue; // layouts with no routine for this case
           const MPPSubHandle *sh = PPSubHandleOf(h, 0);
           if (sh->tuned.on && sh->tuned.sampled) {
-            ++served;
+            ++(sh->tuned.copy ? copies : served);
             const MLong X = sh->routineX, Y = sh->routineY;
             const MRECT rects[] = {{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)},
                                    {X + 1, Y + 1, X + 1 + 64, Y + 1 + 4},
@@ -255,6 +261,14 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
     EXPECT_EQ(served, 6 * 8 * 7 * 2 - 6 * 2); // unit scale unturned and unmirrored takes the unscaled twin
   else
     EXPECT_GT(served, 0);
+  // Copies from 4:2:0 into both planar targets: with the 2 x 2 template every case but the unit
+  // scale unturned and unmirrored (55), with the 2 x 2 or 4 x 4 one the seven turned or mirrored
+  // ones at unit scale (the scaled ones take the 4 x 4 template).
+  if (srcId == 0x50000811u || srcId == 0x70000002u || srcId == 0x70000003u) {
+    EXPECT_EQ(copies, 2 * (8 * 7 - 1 + 7));
+  } else {
+    EXPECT_GT(copies, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PPTunedSampled, ::testing::ValuesIn(kYuv),

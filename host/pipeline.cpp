@@ -746,6 +746,14 @@ void aff_run_face_chain(FaceContext *ctx, MLong faceIdx, const MRECT *rect, MLon
 
 void aff_drop_retouch_engine(FaceContext *ctx) { DropRetouchEngine(ctx); }
 
+void aff_drop_makeup_engine(FaceContext *ctx) {
+  if (ctx == nullptr) return;
+  if (ctx->hMakeupMem != nullptr) MMemMgrDestroy(ctx->hMakeupMem);
+  ctx->hMakeupMem = nullptr;
+  ctx->hMakeupEngine = nullptr;
+  ctx->bMakeupInputSet = 0;
+}
+
 MLong aff_run_big_chain(FaceContext *ctx, MLong faceIdx, MByte *yuyv, MLong width, MLong height, MDWord bits) {
   if (ctx == nullptr || ctx->lBigImageMode != 1 || faceIdx < 0 || faceIdx >= ctx->bigFaces.lFaceNum) return -1;
   return RunChain(ctx, faceIdx, StoredGeometry(ctx, faceIdx), ctx->bigParams, yuyv, width, height, bits);

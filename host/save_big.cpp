@@ -436,8 +436,12 @@ MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const
   std::memcpy(ctx->bigFaces.pOrients, orients, sizeof(MLong) * static_cast<size_t>(faceCount));
   std::memcpy(ctx->bigFaces.pRects, bigRects, sizeof bigRects);
   ctx->bigFaces.lFaceNum = faceCount;
-  ctx->bMakeupInputSet = 0;
-  ctx->bRetouchFacesSet = 0;
+  // The photograph at full size is another image than any call before this one worked on: the
+  // makeup engine starts anew, so that nothing it derived from the preview's pixels (the lip mask
+  // fitted to the lips' colours, kept while the contour stays, as it does at the preview's own
+  // size) is laid on it. The save's file is then the same whether or not the preview was shown.
+  aff_drop_makeup_engine(ctx);
+  aff_drop_retouch_engine(ctx);
   aff_load_model(ctx, paramText, dirConfig);
   std::memcpy(&ctx->faceParams[faceIdx], &ctx->bigParams, sizeof(AffParamBlock));
   ctx->bFaceParamsValid[faceIdx] = 1;
@@ -446,9 +450,9 @@ MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const
   aff_clear_step_failures();
   aff_run_big_chain(ctx, faceIdx, image->pPlane[0], static_cast<MLong>(evenWidth), image->lHeight, 0);
   ctx->lLastFace = faceIdx;
+  // Nor does a preview processed after the save see what the engines derived at full size.
   aff_drop_retouch_engine(ctx);
-  ctx->bRetouchFacesSet = 0;
-  ctx->bMakeupInputSet = 0;
+  aff_drop_makeup_engine(ctx);
   ctx->lBigImageMode = 0;
   return 0;
 }

@@ -103,6 +103,10 @@ MLong aff_orientation_degrees(MLong code);
 MLong aff_run_big_chain(FaceContext *ctx, MLong faceIdx, MByte *yuyv, MLong width, MLong height, MDWord bits);
 /* Lets the retouch engine and its pool go. */
 void aff_drop_retouch_engine(FaceContext *ctx);
+/* Lets the makeup engine and its pool go: the next step builds it anew, with nothing kept from
+ * the images it was handed before (its lip mask is shaped by the colours of the image it was
+ * built on, and kept while the contour stays). */
+void aff_drop_makeup_engine(FaceContext *ctx);
 
 /* Loads the file templates of the current parameters whose bits are set (pipeline helper). */
 MLong aff_load_templates(FaceContext *ctx, MDWord bits);

@@ -147,7 +147,9 @@ public final class SilkPortraitMain {
     if (photo == null) usage("cannot read " + photoPath);
     final int filePreviewW = photo.getWidth(), filePreviewH = photo.getHeight();
     if (turn != 0) photo = turned(photo, turn);
-    Bitmap before = photo.copy(Bitmap.Config.ARGB_8888, true);
+    // The photograph as loaded, for the before/after picture: the preview's bitmap itself while no
+    // effect has run on it.
+    Bitmap before = photo;
     String look = new String(Files.readAllBytes(lookPath), StandardCharsets.UTF_8);
     lap("reading the photo");
 
@@ -156,7 +158,7 @@ public final class SilkPortraitMain {
       System.err.println("silkportrait: the library did not start");
       System.exit(1);
     }
-    boolean fullSize = false;
+    boolean fullSize = false, previewDone = false;
     try {
       List<Face> faces = libraryFaces(lib, photo);
       String source = "the library";
@@ -176,28 +178,34 @@ public final class SilkPortraitMain {
           + faces.size() + " face(s) from " + source + (turn != 0 ? ", turned by " + turn
           + " degrees as its orientation tag asks" : ""));
 
-      // Asked for: the photograph through the library without effects, what its colour round trip
-      // alone gives, to count the pixels the look itself changed.
-      Bitmap plain = null;
+      // The look on the preview is what the output is when the full-size save cannot write it;
+      // otherwise nothing shows it (the before/after picture shows the saved file, and the save
+      // applies the look to the photograph itself, whatever ran on the preview before), so it runs
+      // first only when the pixels it changes are to be counted, and else only after a failed save.
       if (countChanges) {
-        plain = before.copy(Bitmap.Config.ARGB_8888, true);
+        // The photograph through the library without effects, what its colour round trip alone
+        // gives, to count the pixels the look itself changed.
+        before = photo.copy(Bitmap.Config.ARGB_8888, true);
+        Bitmap plain = before.copy(Bitmap.Config.ARGB_8888, true);
         lib.LoadModel("", directories(templates));
         effects(lib, plain, before, faces.size());
-      }
-      // Every face's effects on the preview: above Process's accumulation limit (5 MiB of YUYV,
-      // about 2.6 MP) Process leaves only the last face's effects in the photo's bitmap, so with
-      // two faces or more the stored effects of all faces are cloned onto the preview as the
-      // photograph had it (the bitmap set back to it in place first). With one face the bitmap
-      // Process leaves is the clone's picture already, and the effects run once.
-      lib.LoadModel(look, directories(templates));
-      effects(lib, photo, before, faces.size());
-      if (plain != null)
+        lib.LoadModel(look, directories(templates));
+        effects(lib, photo, before, faces.size());
+        previewDone = true;
         System.out.println("look " + lookPath.getFileName() + ": the effects changed " + changed(plain, photo)
             + " of " + (long) photo.getWidth() * photo.getHeight() + " pixels");
-      lap("effects on the preview");
+        lap("effects on the preview");
+      }
       fullSize = saveFullSize(lib, photoPath, fullW, fullH, photo, turn, filePreviewW, filePreviewH, faces, look,
           directories(templates), out);
       lap("full-size save");
+      if (!fullSize && !previewDone && (!damagedPhoto || keepGoing)) {
+        before = photo.copy(Bitmap.Config.ARGB_8888, true);
+        lib.LoadModel(look, directories(templates));
+        effects(lib, photo, before, faces.size());
+        previewDone = true;
+        lap("effects on the preview");
+      }
     } finally {
       lib.Done();
     }
@@ -216,8 +224,10 @@ public final class SilkPortraitMain {
     if (fullSize) {
       BitmapFactory.Options back = new BitmapFactory.Options();
       back.inSampleSize = reduce;
-      // Decoded into the preview's bitmap, done with once the full-size save has run: no new one.
-      if (photo.getWidth() == fullW / reduce && photo.getHeight() == fullH / reduce) back.inBitmap = photo;
+      // Decoded into the preview's bitmap when the look ran on it (done with once the full-size
+      // save has run): no new one. Otherwise that bitmap is the picture's before.
+      if (previewDone && photo.getWidth() == fullW / reduce && photo.getHeight() == fullH / reduce)
+        back.inBitmap = photo;
       after = BitmapFactory.decodeFile(out.toString(), back);
       if (after == null) throw new IOException("cannot read back " + out);
     }
@@ -480,7 +490,13 @@ public final class SilkPortraitMain {
     return parent == null ? Paths.get(name) : parent.resolve(name);
   }
 
-  /** Every face's effects of the model loaded, on the bitmap (which holds the photograph). */
+  /**
+   * Every face's effects of the model loaded, on the bitmap (which holds the photograph). Above
+   * Process's accumulation limit (5 MiB of YUYV, about 2.6 MP) Process leaves only the last face's
+   * effects in the bitmap, so with two faces or more the stored effects of all faces are cloned
+   * onto the photograph (the bitmap set back to it in place first). With one face the bitmap
+   * Process leaves is the clone's picture already, and the effects run once.
+   */
   private static void effects(SilkPortraitLib lib, Bitmap bitmap, Bitmap photograph, int faces) {
     for (int i = 0; i < faces; ++i) lib.Process(bitmap, i, null);
     if (faces == 1) return;

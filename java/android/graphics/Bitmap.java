@@ -48,6 +48,7 @@ public final class Bitmap {
   private boolean mRecycled;
   private int mLockCount;
   private final Config mConfig;
+  private boolean mHasAlpha;
 
   private Bitmap(int width, int height, Config config, int rowBytes) {
     if (width <= 0 || height <= 0) throw new IllegalArgumentException("width and height must be > 0");
@@ -56,6 +57,7 @@ public final class Bitmap {
     mHeight = height;
     mRowBytes = rowBytes;
     mConfig = config;
+    mHasAlpha = config == Config.ARGB_8888;
     mFormat = config.nativeFormat;
     mBuffer = ByteBuffer.allocateDirect(Math.multiplyExact(rowBytes, height)).order(ByteOrder.LITTLE_ENDIAN);
   }
@@ -83,6 +85,19 @@ public final class Bitmap {
 
   public Config getConfig() {
     return mConfig;
+  }
+
+  /**
+   * Whether some pixel may be translucent: true for a new ARGB_8888 bitmap, false for one decoded
+   * from a file without transparency. Drawing a bitmap without it copies its pixels as they are.
+   */
+  public boolean hasAlpha() {
+    return mHasAlpha;
+  }
+
+  /** Tells whether some pixel may be translucent (false promises every alpha is 255). */
+  public void setHasAlpha(boolean hasAlpha) {
+    mHasAlpha = hasAlpha && mConfig == Config.ARGB_8888;
   }
 
   public boolean isRecycled() {
@@ -196,6 +211,7 @@ public final class Bitmap {
   /** A new bitmap with the same pixels (rows as tightly packed as the configuration allows). */
   public Bitmap copy(Config config, boolean isMutable) {
     Bitmap c = createBitmap(mWidth, mHeight, config);
+    c.setHasAlpha(mHasAlpha);
     if (config == mConfig && c.mRowBytes == mRowBytes) {
       c.copyPixelsFromBuffer(buffer());
       return c;
@@ -224,8 +240,40 @@ public final class Bitmap {
     dst.put(s);
   }
 
-  /** Encodes the bitmap as PNG or JPEG; false when it cannot be written. */
+  /**
+   * Fills every pixel with the colour (0xAARRGGBB), a row's words at a time.
+   */
+  public void eraseColor(int color) {
+    ByteBuffer b = buffer();
+    if (mConfig != Config.ARGB_8888 || mRowBytes % 4 != 0) {
+      for (int y = 0; y < mHeight; ++y) for (int x = 0; x < mWidth; ++x) setPixel(x, y, color);
+      return;
+    }
+    int[] row = new int[mWidth];
+    java.util.Arrays.fill(row, (color & 0xFF00FF00) | ((color & 0xFF) << 16) | ((color >> 16) & 0xFF));
+    IntBuffer words = b.asIntBuffer();
+    for (int y = 0; y < mHeight; ++y) words.put(y * mRowBytes / 4, row, 0, mWidth);
+  }
+
+  /** The bytes of row y (its pixels only), as a buffer over this bitmap's own. */
+  ByteBuffer row(int y, int x, int width) {
+    ByteBuffer b = buffer().duplicate();
+    int o = y * mRowBytes + x * mConfig.bytesPerPixel;
+    b.limit(o + width * mConfig.bytesPerPixel).position(o);
+    return b.slice();
+  }
+
+  /**
+   * Encodes the bitmap as PNG or JPEG; false when it cannot be written. An ARGB_8888 bitmap's PNG
+   * comes from the library's own encoder when the library is loaded (the quality does not apply
+   * to PNG): the Up filter and Huffman codes alone, written for speed over size, RGB when every
+   * pixel is opaque. Everything else goes through javax.imageio.
+   */
   public boolean compress(CompressFormat format, int quality, OutputStream out) {
+    if (format == CompressFormat.PNG && mConfig == Config.ARGB_8888 && BitmapFactory.NATIVE) {
+      buffer();
+      return nativeCompressPng(this, out);
+    }
     boolean alpha = format == CompressFormat.PNG && mConfig == Config.ARGB_8888;
     BufferedImage img =
         new BufferedImage(mWidth, mHeight, alpha ? BufferedImage.TYPE_INT_ARGB : BufferedImage.TYPE_INT_RGB);
@@ -247,6 +295,7 @@ public final class Bitmap {
     Bitmap b = createBitmap(Math.max(1, w / n), Math.max(1, h / n), config == null ? Config.ARGB_8888 : config);
     ColorModel cm = img.getColorModel();
     boolean alpha = cm.hasAlpha();
+    b.setHasAlpha(alpha);
     // Grey PNG and JPEG files decode with a linear grey colour space, which getRGB would convert to
     // sRGB, lifting every mid-tone (50 becomes 122): a phone's decoder hands the stored values on
     // as they are, and so does this one.
@@ -293,6 +342,9 @@ public final class Bitmap {
     }
     return b;
   }
+
+  /** Writes the ARGB_8888 bitmap to the stream as PNG: true when all of it was written. */
+  private static native boolean nativeCompressPng(Bitmap bitmap, OutputStream out);
 
   /** A sample of the given bit depth scaled to 0..255 (rounded). */
   private static int to8Bits(int v, int bits) {

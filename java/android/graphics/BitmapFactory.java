@@ -38,7 +38,8 @@ public final class BitmapFactory {
     public int outHeight;
   }
 
-  private static final boolean NATIVE = loadNative();
+  /** Whether the library beside these classes is loaded (its native decoder and PNG writer). */
+  static final boolean NATIVE = loadNative();
 
   private BitmapFactory() {}
 
@@ -73,7 +74,10 @@ public final class BitmapFactory {
         int w = Math.max(1, size[0] / n), h = Math.max(1, size[1] / n);
         Bitmap into = opts == null ? null : opts.inBitmap;
         Bitmap b = into != null ? fitting(into, w, h, config) : Bitmap.createBitmap(w, h, config);
-        if (nativeDecode(path, b) == 0) return told(b, opts);
+        if (nativeDecode(path, b) == 0) {
+          b.setHasAlpha(false); // the native road takes files without transparency
+          return told(b, opts);
+        }
       }
     }
     try {
@@ -99,6 +103,7 @@ public final class BitmapFactory {
           b.getPixels(row, 0, row.length, 0, y, row.length, 1);
           into.setPixels(row, 0, row.length, 0, y, row.length, 1);
         }
+        into.setHasAlpha(b.hasAlpha());
         b = into;
       }
       return told(b, opts);

@@ -2,6 +2,10 @@ package com.tolvik.SilkPortrait.tests;
 
 import android.graphics.Bitmap;
 import android.graphics.BitmapFactory;
+import android.graphics.Canvas;
+import java.io.ByteArrayInputStream;
+import java.io.ByteArrayOutputStream;
+import java.io.OutputStream;
 import java.awt.color.ColorSpace;
 import java.awt.image.BufferedImage;
 import java.awt.image.ComponentColorModel;
@@ -24,7 +28,8 @@ import javax.imageio.stream.ImageOutputStream;
  * The development machine's bitmap classes: bulk pixel access in every layout, copies, and the
  * decoder: JPEG and plain PNG files through the library's codecs with a sample size, every PNG
  * of the suite with javax.imageio's pixels, bounds alone, decoding into a given bitmap, and the
- * javax.imageio road's reduction. Arguments: repository root, PngSuite folder.
+ * javax.imageio road's reduction; PNG written by compress and read back, and bitmaps drawn on a
+ * canvas. Arguments: repository root, PngSuite folder.
  */
 public final class BitmapTest {
   private static final Check c = new Check();
@@ -40,6 +45,8 @@ public final class BitmapTest {
     bounds(root, dir);
     decodeInto(dir);
     reducedByImageIo(dir);
+    pngWritten();
+    drawn();
     c.finish();
   }
 
@@ -106,6 +113,99 @@ public final class BitmapTest {
       }
     c.isTrue(same && a.getPixel(0, 0) == 0x80000007, "the copy has the pixels and its own memory");
     c.isTrue(near && r.getConfig() == Bitmap.Config.RGB_565, "a copy in 5-6-5 keeps the colours to its precision");
+  }
+
+  // ---- Writing and drawing ----
+
+  /** A w x h bitmap of noise-like colours; with `alpha` the alpha varies too, else it is 255. */
+  private static Bitmap noisy(int w, int h, boolean alpha, int seed) {
+    Bitmap b = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
+    Random rnd = new Random(seed);
+    int[] row = new int[w];
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) row[x] = (alpha ? rnd.nextInt(256) << 24 : 0xFF000000) | rnd.nextInt(1 << 24);
+      b.setPixels(row, 0, w, 0, y, w, 1);
+    }
+    b.setHasAlpha(alpha);
+    return b;
+  }
+
+  private static void pngWritten() throws IOException {
+    c.group("compress as PNG reads back to the same pixels");
+    Object[][] cases = {{1, 1, false}, {7, 3, false}, {300, 200, false}, {33, 17, true}, {640, 3, true}};
+    for (Object[] k : cases) {
+      int w = (Integer) k[0], h = (Integer) k[1];
+      boolean alpha = (Boolean) k[2];
+      Bitmap b = noisy(w, h, alpha, w * h);
+      ByteArrayOutputStream out = new ByteArrayOutputStream();
+      String what = w + " x " + h + (alpha ? " with alpha" : " opaque");
+      c.isTrue(b.compress(Bitmap.CompressFormat.PNG, 100, out), what + ": written");
+      BufferedImage back = ImageIO.read(new ByteArrayInputStream(out.toByteArray()));
+      c.isTrue(back != null && back.getWidth() == w && back.getHeight() == h, what + ": javax.imageio reads it");
+      if (back == null) continue;
+      c.eq(alpha, back.getColorModel().hasAlpha(), what + ": alpha stored only when some pixel is translucent");
+      int wrong = 0;
+      for (int y = 0; y < h; ++y) for (int x = 0; x < w; ++x) wrong += back.getRGB(x, y) != b.getPixel(x, y) ? 1 : 0;
+      c.eq(0, wrong, what + ": pixels that differ");
+    }
+    // A stream that fails: false, and the stream's exception does not escape.
+    Bitmap b = noisy(300, 300, false, 1);
+    OutputStream broken = new OutputStream() {
+      private int left = 5000;
+
+      @Override
+      public void write(int x) throws IOException {
+        if (--left < 0) throw new IOException("full");
+      }
+
+      @Override
+      public void write(byte[] d, int off, int n) throws IOException {
+        left -= n;
+        if (left < 0) throw new IOException("full");
+      }
+    };
+    c.isTrue(!b.compress(Bitmap.CompressFormat.PNG, 100, broken), "a stream that fails midway: false");
+  }
+
+  private static void drawn() {
+    c.group("a canvas draws bitmaps cut to its own, copied or laid over");
+    int[][] places = {{0, 0}, {5, 3}, {-4, -2}, {18, 10}, {30, 0}, {0, -9}};
+    for (boolean alpha : new boolean[] {false, true}) {
+      Bitmap src = noisy(9, 7, alpha, 11);
+      for (int[] at : places) {
+        Bitmap dst = noisy(20, 12, false, 5);
+        Bitmap was = dst.copy(Bitmap.Config.ARGB_8888, true);
+        new Canvas(dst).drawBitmap(src, at[0], at[1], null);
+        int wrong = 0;
+        for (int y = 0; y < 12; ++y)
+          for (int x = 0; x < 20; ++x) {
+            int sx = x - at[0], sy = y - at[1], d = was.getPixel(x, y), want = d;
+            if (sx >= 0 && sy >= 0 && sx < 9 && sy < 7) {
+              int s = src.getPixel(sx, sy), a = s >>> 24;
+              want = 0xFF000000;
+              for (int sh = 0; sh < 24; sh += 8)
+                want |= ((((s >> sh) & 255) * a + ((d >> sh) & 255) * (255 - a) + 127) / 255) << sh;
+            }
+            wrong += dst.getPixel(x, y) != want ? 1 : 0;
+          }
+        c.eq(0, wrong, (alpha ? "translucent" : "opaque") + " 9 x 7 drawn at " + at[0] + ", " + at[1]
+            + ": pixels that differ from source over");
+      }
+    }
+    Bitmap white = Bitmap.createBitmap(6, 5, Bitmap.Config.ARGB_8888);
+    new Canvas(white).drawColor(0xFFFFFFFF);
+    boolean all = true;
+    for (int y = 0; y < 5; ++y) for (int x = 0; x < 6; ++x) all &= white.getPixel(x, y) == 0xFFFFFFFF;
+    c.isTrue(all, "drawColor fills every pixel");
+    boolean refused = false;
+    try {
+      new Canvas(white).drawBitmap(white, 0.5f, 0, null);
+    } catch (IllegalArgumentException e) {
+      refused = true;
+    }
+    c.isTrue(refused, "a position between pixels is refused");
+    c.isTrue(Bitmap.createBitmap(2, 2, Bitmap.Config.ARGB_8888).copy(Bitmap.Config.ARGB_8888, true).hasAlpha(),
+        "a new bitmap may have alpha, and so may its copy");
   }
 
   // ---- Decoding ----
@@ -197,6 +297,7 @@ public final class BitmapTest {
           c.isTrue(d < (n == 1 && f == png ? 0.001 : 3.0), what + ": within a few levels of the blocks' means (" + d + ")");
         System.out.printf("%s: %.3f levels from the blocks' means%n", what, d);
         c.isTrue(opaque[0], what + ": alpha 255");
+        c.isTrue(!b.hasAlpha(), what + ": told to have no alpha (a canvas copies it as it is)");
       }
     }
   }

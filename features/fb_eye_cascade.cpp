@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fb_eye.h"
+#include "fb_haar.h"
 #include "fb_imgproc.h"
 #include "fd_cascade.h"
 
@@ -148,11 +149,11 @@ MLong ecl_feature_boxes(const EclFeature *f, MLong q, MLong sumStride, EclBox *o
 
 MLong ecl_window_inv(MInt64 d) {
   if (d <= 0) return 0;
-  const MLong sigma = afSqrt64(MDWord(uint64_t(d)), MDWord(uint64_t(d) >> 32));
+  const MLong sigma = zmjb_afSqrt64(MDWord(uint64_t(d)), MDWord(uint64_t(d) >> 32));
   return sigma > 0 ? MLong((1u << 28) / MDWord(sigma)) : 0;
 }
 
-MDWord JOLLYBASE_ecl_afSqrt_32(MDWord v) { return MDWord(afSqrt64(v, 0)); }
+MDWord JOLLYBASE_ecl_afSqrt_32(MDWord v) { return MDWord(zmjb_afSqrt64(v, 0)); }
 
 MRESULT JOLLYBASE_ecl_afIntegral(const void *src, void *sum, void *sqsum) { return afIntegral(src, sum, sqsum); }
 

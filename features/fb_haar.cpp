@@ -42,7 +42,13 @@ uint64_t isqrt64(uint64_t v) {
 
 extern "C" {
 
-MLong zmjb_afSqrt64(MDWord low, MDWord high) { return afSqrt64(low, high); }
+// The digit-by-digit root's value; below 2^52 from the processor's square root (the same floor,
+// a few cycles instead of 32 branching digit steps; the eye cascade's windows and the border's
+// gradient scores take a root per position).
+MLong zmjb_afSqrt64(MDWord low, MDWord high) {
+  const uint64_t v = (uint64_t(high) << 32) | low;
+  return v < (uint64_t(1) << 52) ? fd_floor_root52(int64_t(v)) : afSqrt64(low, high);
+}
 
 MInt64 fb_sqrt_scaled(MInt64 d) {
   if (d <= 0) return 0;

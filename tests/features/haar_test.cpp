@@ -9,6 +9,7 @@
 
 #include "cascade_tables.h"
 #include "fb_haar.h"
+#include "fd_cascade.h"
 #include "fb_imgproc.h"
 
 namespace {
@@ -321,3 +322,16 @@ TEST(FeatureHaarSearch, ProgressCallbackCanStopModeZero) {
 }
 
 }  // namespace
+
+// The feature base's root takes the processor's square root below 2^52 and the digit steps above:
+// the same floor as the digit steps on both sides of squares, at the switch and at the top.
+TEST(FeatureHaar, RootIsTheDigitStepsFloorEverywhere) {
+  std::vector<uint64_t> cases = {0, 1, 2, 3, 4, 15, 16, 17, 65535, 65536, 4294967295ull, 4294967296ull,
+                                 (1ull << 52) - 1, 1ull << 52, (1ull << 52) + 1, ~0ull};
+  for (uint64_t r : {3ull, 46341ull, 65535ull, 67108863ull, 67108864ull, 94906265ull, 4294967295ull})
+    for (int d = -1; d <= 1; ++d) cases.push_back(r * r + uint64_t(int64_t(d)));
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 2000; ++i) cases.push_back(rng() >> (rng() % 64));
+  for (uint64_t v : cases)
+    ASSERT_EQ(zmjb_afSqrt64(MDWord(v), MDWord(v >> 32)), afSqrt64(MDWord(v), MDWord(v >> 32))) << v;
+}

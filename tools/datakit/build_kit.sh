@@ -66,6 +66,7 @@ pkgs=(
                                         # text, textures and objects for faceless_synth.py (training)
   ufoai-textures openarena-081-textures colobot-common-textures desktop-base xfdesktop4-data stellarium-data
                                         # faceless pictures from folders and texture archives (training)
+  gimp-help-en                          # example photographs of the manual (training, taken last)
   opencv-data python3-opencv            # baseline cascades
 )
 missing=()

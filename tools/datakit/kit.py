@@ -578,8 +578,11 @@ def main():
                       if split != "holdout" and sources.near_copy(sources.picture_hash(im), held_out)]
     added = [x for x in added if x[2] not in copies_dropped]
     taken = set()
-    for pkg, place, split, _licence, take, leave in sources.NEG_TREES:
-        for name, read in sources.tree_pictures(place, take, leave):
+
+    def add_pictures(pkg, split, pictures, out):
+        # [(name, read)] of one source -> out: its readable pictures of at least TREE_MIN_SIDE a side,
+        # saved into the kit, except any that looks like a held-out picture.
+        for name, read in pictures:
             try:
                 im = Image.open(io.BytesIO(read()))
                 im.load()
@@ -588,7 +591,8 @@ def main():
                 continue
             if min(im.size) < sources.TREE_MIN_SIDE:
                 continue
-            rel = "images/neg/%s/%s.jpg" % (pkg, name.replace("/", "_").rsplit(".", 1)[0])
+            folder = "github/" + pkg[len("github:"):].replace("/", "+") if pkg.startswith("github:") else pkg
+            rel = "images/neg/%s/%s.jpg" % (folder, name.replace("/", "_").rsplit(".", 1)[0])
             if rel in taken:  # two paths flattened to one name: the first stays
                 continue
             taken.add(rel)
@@ -596,7 +600,10 @@ def main():
                 copies_dropped.append(rel)
                 continue
             im = save_image(io.BytesIO(read()), os.path.join(kit, rel), MAX_NEG_SIDE)
-            added.append((pkg, split, rel, im))
+            out.append((pkg, split, rel, im))
+
+    for pkg, place, split, _licence, take, leave in sources.NEG_TREES:
+        add_pictures(pkg, split, sources.tree_pictures(place, take, leave), added)
     log("pictures of package folders and archives:", sum(1 for a_ in added if a_[0] in
                                                           {t[0] for t in sources.NEG_TREES}),
         "; like a held-out picture, dropped:", copies_dropped)
@@ -615,17 +622,39 @@ def main():
         os.makedirs(os.path.dirname(os.path.join(kit, rel)), exist_ok=True)
         im.save(os.path.join(kit, rel), quality=92)
         added.append((pkg, "train", rel, im))
-    hits = faceless_teacher_hits(work, kit, [r for _, _, r, _ in added])
     dropped = []
-    for pkg, split, rel, im in added:
-        if rel in hits:
-            log("dropped, the teacher sees a face in it:", rel, hits[rel])
-            os.remove(os.path.join(kit, rel))
-            dropped.append(rel)
-            continue
-        k += 1
-        neg_images += 1
-        add_faceless(pkg, split, rel, im, k)
+
+    def add_unless_teacher_sees(pictures, k):
+        # The teacher looks at every picture; those it finds no face in join the kit. -> the last k.
+        nonlocal neg_images
+        hits = faceless_teacher_hits(work, kit, [r for _, _, r, _ in pictures])
+        for pkg, split, rel, im in pictures:
+            if rel in hits:
+                log("dropped, the teacher sees a face in it:", rel, hits[rel])
+                os.remove(os.path.join(kit, rel))
+                dropped.append(rel)
+                continue
+            k += 1
+            neg_images += 1
+            add_faceless(pkg, split, rel, im, k)
+        return k
+
+    k = add_unless_teacher_sees(added, k)
+
+    # Faceless photographs of scenes, documents and animals added later (sources.SCENE_TREES,
+    # sources.GITHUB_SCENES): after every picture above, so that those keep their windows; the
+    # same checks (a copy of a held-out picture is dropped, the teacher looks at each).
+    scenes = []
+    for pkg, place, split, _licence, take, leave in sources.SCENE_TREES:
+        add_pictures(pkg, split, sources.tree_pictures(place, take, leave), scenes)
+    for repo, commit, _licence, paths in sources.GITHUB_SCENES:
+        blobs = [(path, sources.read_blob(a.mirror, repo, commit, path)) for path in paths]
+        if any(b is None for _, b in blobs):
+            missing.add(repo)
+        add_pictures(sources.source_name(repo), "train",
+                     [(path, lambda b=b: b) for path, b in blobs if b is not None], scenes)
+    log("scene photographs:", len(scenes))
+    k = add_unless_teacher_sees(scenes, k)
 
     # skimage's LFW subset: 100 face crops and 100 faceless crops of 25 x 25.
     lfw = np.load(os.path.join(SKIMAGE, "lfw_subset.npy"))

@@ -151,6 +151,48 @@ NEG_TREES = [
     ("stellarium-data", "/usr/share/stellarium", "train", "GPL-2+", ["landscapes/", "scenery3d/"],
      ["thumb", "_nm.", "normal"]),
 ]
+# Faceless photographs of scenes, animals and documents added after the pictures above (the kit
+# takes them last, so that the pictures above keep their windows). Same tuple as NEG_TREES.
+# gimp-help-en: the manual's example photographs (a palace under every filter, flowers, a squirrel,
+# a duck, cars, a truck, fields, clouds, power lines, a desk with floppy disks) and a few screenshots;
+# left out after looking: the photo of guardsmen and its copies (3DTransf-orig, smudge-*,
+# toolbox-icons), stained-glass windows with figures (quickie-background-free-select, -scissors),
+# a statue group (mean_curvature-denoise, snn-ex-denoise) and a child's eyes (red-eye).
+SCENE_TREES = [
+    ("gimp-help-en", "/usr/share/gimp/2.0/help/en/images", "train", "GFDL-NIV-1.2+", [".jpg"],
+     ["3dtransf-orig", "smudge-", "toolbox-icons", "quickie-background-free-select",
+      "quickie-background-scissors", "mean_curvature-denoise", "snn-ex-denoise", "red-eye"]),
+]
+
+# Faceless photographs and scanned pages that repositories carry as test data: (repository,
+# commit, licence, [paths]). Looked at one by one; left out: pages and pictures with people in
+# them (photographs, drawings, engravings, cartoons, newspaper pages with portraits), Darknet's
+# horses, kite, person and scream (people, a painted face), Tesseract's two magazine pages with
+# portraits.
+_LEPTONICA = [
+    "1555.003.jpg", "1555.007.jpg", "amoris.2.150.jpg", "arabic.png", "arabic2.png", "baseline2.tif",
+    "binding-example.45.jpg", "bois-2.tif", "bois-3.tif", "bois-4.tif", "bois-5.tif", "boismort.1.tif",
+    "boxedpage.jpg", "brev.14.75.jpg", "brev.20.75.jpg", "brev.56.75.jpg", "breviar.38.150.jpg",
+    "brothers.150.jpg", "candelabrum.011.jpg", "cat.007.jpg", "cat.035.jpg", "cavalerie.29.jpg",
+    "church.png", "colorpage.030.jpg", "colorseg.jpg", "comap.063.jpg", "comap.068.jpg", "comap.100.jpg",
+    "comap.110.jpg", "comap.118.jpg", "contrast-orig-60.jpg", "copernicus.png", "feyn.tif", "fish24.jpg",
+    "german.png", "harmoniam-11.tif", "harmoniam100-11.png", "keystone.png", "lapide.052.100.jpg",
+    "lighttext.jpg", "lucasta-frag.jpg", "lucasta.047.jpg", "lucasta.150.jpg", "lyra.005.jpg", "lyra.036.jpg",
+    "map.057.jpg", "map1.jpg", "marge.jpg", "ortiz-02.tif", "ortiz-03.tif", "ortiz-04.tif", "ortiz-05.tif",
+    "pancrazi.15.jpg", "patent.png", "pedante.079.jpg", "rgb16.tif", "rock.png", "scots-frag.tif",
+    "shearer.148.tif", "stampede2.jpg", "tetons.jpg", "tickets.tif", "underline1.jpg", "underline3.jpg",
+    "underline7.jpg", "w91frag.jpg", "warped_paper.jpg", "warped_sudoku.jpg", "witten.tif", "wyom.jpg",
+    "zanotti-78.jpg"]
+GITHUB_SCENES = [
+    ("DanBloomberg/leptonica", "227825f570f749bad91e55611a7202e1b48509d1", "BSD-2-Clause",
+     ["prog/" + n for n in _LEPTONICA]),
+    ("tesseract-ocr/test", "232ff181c66516116ec0e84c4963f70de15050fd", "Apache-2.0",
+     ["testing/" + n for n in ("deslant.tif", "eurotext.tif", "phototest.tif", "phototest_2.tif",
+                               "phototestrot.tif", "segmodeimg.tif", "devatest.png",
+                               "hebrew-nikud-genesis-1-2.png", "hebrew.png", "hebtypo.jpg")]),
+    ("pjreddie/darknet", "f6afaabcdf85f77e7aff2ec55c020c0e297c77f9", "public domain (YOLO licence)",
+     ["data/dog.jpg", "data/eagle.jpg", "data/giraffe.jpg"]),
+]
 TREE_MIN_SIDE = 128
 PICTURE_SUFFIXES = (".jpg", ".jpeg", ".png", ".tga", ".webp")
 

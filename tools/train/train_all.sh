@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Retrains every cascade table of face detection and writes them into models/ as sources.
 #
-#   tools/train/train_all.sh KIT WORK [TABLE ...]
+#   tools/train/train_all.sh KIT WORK [--leave-fold N] [TABLE ...]
 #
+# --leave-fold N trains without the photos of training fold N (tools/train/prep.py), for choosing
+# settings on that fold: the tables stay in WORK/out and models/ is not written.
 # TABLE: retrain and write only these tables (their symbols, e.g. afFaceModelTable); a derived
 # mirror is trained with the table it mirrors. Without, every table is retrained and written.
 # KIT: a finished data kit (the folder holding manifest.jsonl, made by tools/datakit/build_kit.sh);
@@ -16,11 +18,18 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-[ $# -ge 2 ] || { echo "usage: $0 KIT WORK [TABLE ...]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 KIT WORK [--leave-fold N] [TABLE ...]" >&2; exit 2; }
 kit=$(cd "$1" && pwd)
 mkdir -p "$2/out"
 work=$(cd "$2" && pwd)
-only=("${@:3}")
+shift 2
+leave=()
+if [ "${1:-}" = --leave-fold ]; then
+  [ $# -ge 2 ] || { echo "--leave-fold needs a fold" >&2; exit 2; }
+  leave=(--leave-fold "$2")
+  shift 2
+fi
+only=("$@")
 all_tables=(afFaceModelTable afSmallFaceSparseModelTable afFaceModelTableRoll30 afFaceModelTableRolln30
   afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30 afFaceModelTableyaw60 afFaceModelTableyawn60
   afFaceSparseModelTableyaw60 afFaceSparseModelTableyawn60 afFaceModel afNoseModel afMouthModel
@@ -40,7 +49,7 @@ train="$bin/sp-train"
 haar=/usr/share/opencv4/haarcascades
 out="$work/out"
 
-hash=$(python3 "$here/prep.py" "$kit" "$work")
+hash=$(python3 "$here/prep.py" "$kit" "$work" "${leave[@]}")
 list="$work/list.tsv"
 echo "kit $kit manifest sha256 $hash"
 
@@ -172,6 +181,10 @@ fi
 for t in afFaceModelTable afSmallFaceSparseModelTable afFaceModelTableRoll30 afFaceModelTableRolln30 \
   afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30 "${turned_tables[@]}" \
   afFaceModel afNoseModel afMouthModel cascade_open_eye_jollybase; do
-  if wanted "$t"; then cp "$out/$t.cpp" "$repo/models/$t.cpp"; fi
+  if wanted "$t" && [ ${#leave[@]} -eq 0 ]; then cp "$out/$t.cpp" "$repo/models/$t.cpp"; fi
 done
-echo "tables written to $repo/models; figures in $out/*.txt"
+if [ ${#leave[@]} -eq 0 ]; then
+  echo "tables written to $repo/models; figures in $out/*.txt"
+else
+  echo "trained without fold ${leave[1]}: tables in $out (models/ unchanged); figures in $out/*.txt"
+fi

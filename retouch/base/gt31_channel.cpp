@@ -13,26 +13,30 @@ inline void Move(MByte *img, MByte *blk, MLong read) {
   else *img = *blk;
 }
 
-// Packed 4:2:2: byte positions of Y0, C1, Y1, C2 inside the 4-byte pair.
+// Packed 4:2:2: byte positions of Y0, C1, Y1, C2 inside the 4-byte pair, fixed at compile time so
+// that the compiler moves whole vectors of pairs.
+template <int iy0, int ic1, int iy1, int ic2>
 void Packed422(MByte *img, MLong ip, MByte *y, MLong yp, MByte *c1, MLong c1p, MByte *c2, MLong c2p, MLong w, MLong h,
-               MLong read, int iy0, int ic1, int iy1, int ic2) {
+               MLong read) {
   const MLong pairs = w / 2;
   for (MLong r = 0; r < h; ++r) {
-    MByte *p = img + (ptrdiff_t)r * ip;
-    MByte *yr = y + (ptrdiff_t)r * yp, *ar = c1 + (ptrdiff_t)r * c1p, *br = c2 + (ptrdiff_t)r * c2p;
+    MByte *__restrict p = img + (ptrdiff_t)r * ip;
+    MByte *__restrict yr = y + (ptrdiff_t)r * yp;
+    MByte *__restrict ar = c1 + (ptrdiff_t)r * c1p;
+    MByte *__restrict br = c2 + (ptrdiff_t)r * c2p;
     if (read) {
-      for (MLong k = 0; k < pairs; ++k, p += 4) {
-        yr[2 * k] = p[iy0];
-        yr[2 * k + 1] = p[iy1];
-        ar[k] = p[ic1];
-        br[k] = p[ic2];
+      for (MLong k = 0; k < pairs; ++k) {
+        yr[2 * k] = p[4 * k + iy0];
+        yr[2 * k + 1] = p[4 * k + iy1];
+        ar[k] = p[4 * k + ic1];
+        br[k] = p[4 * k + ic2];
       }
     } else {
-      for (MLong k = 0; k < pairs; ++k, p += 4) {
-        p[iy0] = yr[2 * k];
-        p[iy1] = yr[2 * k + 1];
-        p[ic1] = ar[k];
-        p[ic2] = br[k];
+      for (MLong k = 0; k < pairs; ++k) {
+        p[4 * k + iy0] = yr[2 * k];
+        p[4 * k + iy1] = yr[2 * k + 1];
+        p[4 * k + ic1] = ar[k];
+        p[4 * k + ic2] = br[k];
       }
     }
   }
@@ -142,17 +146,17 @@ SP_EXPORT void GT31AccessChannel_YC1C2(MByte *img, MLong ip, MDWord imgCode, MBy
 
 SP_EXPORT void GT31AccessChannel_YC1YC2(MByte *img, MLong ip, MByte *y, MLong yp, MByte *c1, MLong c1p, MByte *c2,
                                         MLong c2p, MLong w, MLong h, MLong read) {
-  Packed422(img, ip, y, yp, c1, c1p, c2, c2p, w, h, read, 0, 1, 2, 3);
+  Packed422<0, 1, 2, 3>(img, ip, y, yp, c1, c1p, c2, c2p, w, h, read);
 }
 
 SP_EXPORT void GT31AccessChannel_C1YC2Y(MByte *img, MLong ip, MByte *y, MLong yp, MByte *c1, MLong c1p, MByte *c2,
                                         MLong c2p, MLong w, MLong h, MLong read) {
-  Packed422(img, ip, y, yp, c1, c1p, c2, c2p, w, h, read, 1, 0, 3, 2);
+  Packed422<1, 0, 3, 2>(img, ip, y, yp, c1, c1p, c2, c2p, w, h, read);
 }
 
 SP_EXPORT void GT31AccessChannel_Y1VY0U(MByte *img, MLong ip, MByte *y, MLong yp, MByte *c1, MLong c1p, MByte *c2,
                                         MLong c2p, MLong w, MLong h, MLong read) {
-  Packed422(img, ip, y, yp, c1, c1p, c2, c2p, w, h, read, 2, 3, 0, 1);
+  Packed422<2, 3, 0, 1>(img, ip, y, yp, c1, c1p, c2, c2p, w, h, read);
 }
 
 SP_EXPORT void GT31AccessChannel_Y8C44(MByte *img, MLong ip, MByte *y, MLong yp, MByte *c1, MLong c1p, MByte *c2,

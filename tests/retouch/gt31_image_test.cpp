@@ -503,6 +503,57 @@ TEST(Gt31Channel, PackedWindowsRoundTripAndWriteOnlyTheirChannels) {
   EXPECT_EQ(0, GT31AccessChannel(img.data(), 20, &blk[0][0], 8, 8, 0, 2, 0, GT31_SAMPLE_U8, 1));
 }
 
+TEST(Gt31Channel, PackedWindowsOfEveryWidthMoveTheirWholePairsOnly) {
+  // Every window width from 0 to 70 (odd ones leave their last pixel), over each pair layout, the
+  // window starting inside its rows, with pitches wider than it: reading fills exactly the blocks'
+  // first width / 2 pairs, writing puts back exactly the window's pair bytes, all else untouched.
+  struct Case {
+    void (*fn)(MByte *, MLong, MByte *, MLong, MByte *, MLong, MByte *, MLong, MLong, MLong, MLong);
+    int y0, c1, y1, c2;
+  };
+  const Case cases[] = {{GT31AccessChannel_YC1YC2, 0, 1, 2, 3},
+                        {GT31AccessChannel_C1YC2Y, 1, 0, 3, 2},
+                        {GT31AccessChannel_Y1VY0U, 2, 3, 0, 1}};
+  std::mt19937 rng(31);
+  const MLong h = 3, off = 6;
+  for (const Case &c : cases)
+    for (MLong w = 0; w <= 70; ++w) {
+      SCOPED_TRACE(testing::Message() << "layout " << c.y0 << c.c1 << c.y1 << c.c2 << " width " << w);
+      const MLong ip = 2 * w + 16, yp = w + 5, cp = w / 2 + 3, pairs = w / 2;
+      std::vector<MByte> img((size_t)ip * h), y((size_t)yp * h, 0xEE), u((size_t)cp * h, 0xEE), v((size_t)cp * h, 0xEE);
+      for (MByte &b : img) b = (MByte)rng();
+      const std::vector<MByte> orig = img;
+      c.fn(img.data() + off, ip, y.data(), yp, u.data(), cp, v.data(), cp, w, h, 1);
+      ASSERT_EQ(orig, img);
+      for (MLong r = 0; r < h; ++r) {
+        for (MLong x = 0; x < yp; ++x) {
+          const MByte *p = &orig[(size_t)(r * ip + off + 4 * (x / 2))];
+          ASSERT_EQ(x < 2 * pairs ? p[x % 2 ? c.y1 : c.y0] : 0xEE, y[(size_t)(r * yp + x)]) << r << "," << x;
+        }
+        for (MLong k = 0; k < cp; ++k) {
+          const MByte *p = &orig[(size_t)(r * ip + off + 4 * k)];
+          ASSERT_EQ(k < pairs ? p[c.c1] : 0xEE, u[(size_t)(r * cp + k)]) << r << "," << k;
+          ASSERT_EQ(k < pairs ? p[c.c2] : 0xEE, v[(size_t)(r * cp + k)]) << r << "," << k;
+        }
+      }
+      // Writing other blocks back: the window's pair bytes take them, the rest of each row stays.
+      for (auto *plane : {&y, &u, &v})
+        for (MByte &b : *plane) b = (MByte)rng();
+      c.fn(img.data() + off, ip, y.data(), yp, u.data(), cp, v.data(), cp, w, h, 0);
+      for (MLong r = 0; r < h; ++r)
+        for (MLong i = 0; i < ip; ++i) {
+          const MLong at = i - off, k = at / 4;
+          MByte want = orig[(size_t)(r * ip + i)];
+          if (at >= 0 && k < pairs) {
+            const int b = (int)(at % 4);
+            want = b == c.y0 ? y[(size_t)(r * yp + 2 * k)] : b == c.y1 ? y[(size_t)(r * yp + 2 * k + 1)]
+                 : b == c.c1 ? u[(size_t)(r * cp + k)] : v[(size_t)(r * cp + k)];
+          }
+          ASSERT_EQ(want, img[(size_t)(r * ip + i)]) << r << "," << i;
+        }
+    }
+}
+
 TEST(Gt31Channel, GroupedAndTwoPlaneLayouts) {
   std::vector<MByte> img(32);
   for (int i = 0; i < 32; ++i) img[i] = (MByte)i;

@@ -465,16 +465,18 @@ TEST(Gt31Color, PackedToBgrRunsBackwardsSoItMayOverlayItsSource) {
 
 // ---- Channel access -------------------------------------------------------------------------
 
+// The packed pair layouts' window access and where each puts its bytes of a pair.
+struct PackedAccessCase {
+  void (*fn)(MByte *, MLong, MByte *, MLong, MByte *, MLong, MByte *, MLong, MLong, MLong, MLong);
+  int y0, c1, y1, c2;
+};
+const PackedAccessCase kPackedAccess[] = {{GT31AccessChannel_YC1YC2, 0, 1, 2, 3},
+                                          {GT31AccessChannel_C1YC2Y, 1, 0, 3, 2},
+                                          {GT31AccessChannel_Y1VY0U, 2, 3, 0, 1}};
+
 TEST(Gt31Channel, PackedWindowsRoundTripAndWriteOnlyTheirChannels) {
-  struct Case {
-    void (*fn)(MByte *, MLong, MByte *, MLong, MByte *, MLong, MByte *, MLong, MLong, MLong, MLong);
-    int y0, c1, y1, c2;
-  };
-  const Case cases[] = {{GT31AccessChannel_YC1YC2, 0, 1, 2, 3},
-                        {GT31AccessChannel_C1YC2Y, 1, 0, 3, 2},
-                        {GT31AccessChannel_Y1VY0U, 2, 3, 0, 1}};
   std::mt19937 rng(12);
-  for (const Case &c : cases) {
+  for (const PackedAccessCase &c : kPackedAccess) {
     std::vector<MByte> img(32 * 3);
     for (MByte &b : img) b = (MByte)rng();
     const std::vector<MByte> orig = img;
@@ -507,16 +509,9 @@ TEST(Gt31Channel, PackedWindowsOfEveryWidthMoveTheirWholePairsOnly) {
   // Every window width from 0 to 70 (odd ones leave their last pixel), over each pair layout, the
   // window starting inside its rows, with pitches wider than it: reading fills exactly the blocks'
   // first width / 2 pairs, writing puts back exactly the window's pair bytes, all else untouched.
-  struct Case {
-    void (*fn)(MByte *, MLong, MByte *, MLong, MByte *, MLong, MByte *, MLong, MLong, MLong, MLong);
-    int y0, c1, y1, c2;
-  };
-  const Case cases[] = {{GT31AccessChannel_YC1YC2, 0, 1, 2, 3},
-                        {GT31AccessChannel_C1YC2Y, 1, 0, 3, 2},
-                        {GT31AccessChannel_Y1VY0U, 2, 3, 0, 1}};
   std::mt19937 rng(31);
   const MLong h = 3, off = 6;
-  for (const Case &c : cases)
+  for (const PackedAccessCase &c : kPackedAccess)
     for (MLong w = 0; w <= 70; ++w) {
       SCOPED_TRACE(testing::Message() << "layout " << c.y0 << c.c1 << c.y1 << c.c2 << " width " << w);
       const MLong ip = 2 * w + 16, yp = w + 5, cp = w / 2 + 3, pairs = w / 2;

@@ -46,6 +46,10 @@ MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image) {
   const MLong evenW = W & ~1;
   toYuyv(pixels, pixels, W, H, image->pi32Pitch[0]);
   aff_clear_step_failures();
+  // Another image than the one the preview's calls worked on, even at the preview's size: the
+  // makeup engine starts anew, so that nothing it derived from the preview's pixels (the lip mask
+  // fitted to the lips' colours, kept while the contour stays) is laid on this one.
+  aff_drop_makeup_engine(ctx);
 
   for (MLong i = 0; i < count; ++i) {
     if (ctx->bFaceParamsValid[i] == 0) continue;
@@ -62,8 +66,9 @@ MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image) {
     ctx->bRetouchFacesSet = 0;
     aff_run_face_chain(ctx, i, &rect, ctx->faces.pOrients[i], &outline, &ctx->faceParams[i], pixels, evenW, H);
   }
-  // No engine keeps this image's size or the scaled faces beyond the call.
-  ctx->bMakeupInputSet = 0;
+  // No engine keeps this image's size, the scaled faces or what it derived from these pixels
+  // beyond the call.
+  aff_drop_makeup_engine(ctx);
   aff_drop_retouch_engine(ctx);
 
   fromYuyv(pixels, pixels, W, H, 2 * evenW, image->pi32Pitch[0]);

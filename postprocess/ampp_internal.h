@@ -169,6 +169,7 @@ struct PPTunedPlan {
                      // turned or mirrored); the source's channels are addressed as they are
   int8_t chromaFrom[4]; // sampled: the block position (dx + 2 dy) whose chroma each position takes
   MBool copy;        // sampled: YUV copied into planes of halved chroma (else converted to RGB)
+  MBool transposed;  // copy: turned at unit scale from planes of bytes, each plane transposed
   PPTunedYuv2Rgb y2r;
   PPTunedRgb2Yuv r2y;
 };

@@ -521,6 +521,35 @@ void s_SampledColumns(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
   }
 }
 
+// dst[j dstPitch + i di] = src[i srcPitch + j] for i < h, j < w, di = 1 or -1 (the source rows
+// then taken from the last).
+void s_Turn(const PPTunedKernels *k, const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MLong di, MLong w,
+            MLong h) {
+  if (di < 0) src += (h - 1) * srcPitch, srcPitch = -srcPitch, dst -= h - 1;
+  k->transpose(src, srcPitch, dst, dstPitch, w, h);
+}
+
+// Copies turned at unit scale from planes of bytes: routine pixel (x0 + j, y0 + i) is source pixel
+// (sc + j, sr + i) and lands on destination column X + i dX and row Y + j dY, so the luma plane is
+// transposed. Block (k, q), at routine (x0 + 2k, y0 + 2q), takes the chroma of its first pixel at
+// column (sc + 2k) >> 1 = (sc >> 1) + k and row (sr + 2q) / vdiv, and stores it where that pixel
+// lies, at column (X + 2q dX) / 2 = X / 2 + q dX and row Y / 2 + k dY: the chroma planes are
+// transposed too (with full-height source chroma, every second row of them).
+void s_Transposed(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, const Walk &wk) {
+  const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
+  const MLong sc = s_PosX(sh, call->x0) >> 16, sr = s_PosY(sh, call->y0) >> 16;
+  const MLong dX = sh->bMirrorLR ? -1 : 1, dY = sh->bMirrorUD ? -1 : 1;
+  MLong x, y;
+  PPDstOf(sh, call->x0, call->y0, &x, &y);
+  const PPSide &d = sh->dst;
+  s_Turn(k, wk.base[0] + sr * wk.pitch[0] + sc, wk.pitch[0], PPAddr(d, call->dst, call->dstPitch, 0, x, y),
+         dY * call->dstPitch[d.ch[0].plane], dX, w, h);
+  for (int c = 1; c < 3; ++c) {
+    s_Turn(k, wk.base[c] + sr / wk.vdiv[c] * wk.pitch[c] + (sc >> 1), wk.pitch[c] * (2 / wk.vdiv[c]),
+           PPAddr(d, call->dst, call->dstPitch, c, x, y), dY * call->dstPitch[d.ch[c].plane], dX, w / 2, h / 2);
+  }
+}
+
 void s_Sampled(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
   Walk wk;
   for (int c = 0; c < 3; ++c) {
@@ -530,7 +559,8 @@ void s_Sampled(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels 
     wk.step[c] = ch.step;
     wk.vdiv[c] = c ? ch.vdiv : 1;
   }
-  if (sh->bSwap) s_SampledColumns(sh, call, k, wk);
+  if (sh->tuned.transposed) s_Transposed(sh, call, k, wk);
+  else if (sh->bSwap) s_SampledColumns(sh, call, k, wk);
   else s_SampledRows(sh, call, k, wk, t);
 }
 
@@ -569,6 +599,9 @@ MBool s_SetupSampled(const MPPSubHandle *sh, PPTunedPlan *t) {
   if (!t->copy && !s_SetupYuv2Rgb(sh, &t->y2r)) return MFalse;
   t->cvdiv = u.vdiv;
   t->toRgb = !t->copy;
+  // (A copy's blocks take the chroma of their first pixel, the one that stores it.)
+  t->transposed = t->copy && sh->bSwap && sh->stepX == 0x10000 && sh->stepY == 0x10000 && s.ch[0].step == 1 &&
+                  u.step == 1 && v.step == 1 && t->chromaFrom[0] == 0;
   t->sampled = MTrue;
   return MTrue;
 }

@@ -21,7 +21,8 @@
 // block's first pixel alone stores chroma for (turned or mirrored I420 to I420): the samples of
 // each destination row are gathered in destination order from the portable kernel's sampling grid,
 // then converted by the same row kernel straight into the destination (or copied, the chroma of a
-// block's first row into its chroma row).
+// block's first row into its chroma row). Such copies turned at unit scale from planes of bytes
+// are transposes of the source's planes, done in square tiles of the instruction set.
 //
 // The work is split into row kernels (the conversion of a run of pixels whose count is a multiple
 // of 64, the byte interleaves of two-plane and packed destinations) that each instruction set
@@ -57,6 +58,9 @@ struct PPTunedKernels {
   // Nearest samples along a row of bytes: out[i] = row[(x + i dx) >> 16] for i < n (any n, every
   // position a sample of the run, so readable); null where the driver's own loop serves.
   void (*gather)(const MByte *row, MLong x, MLong dx, MByte *out, MLong n);
+  // A w x h block of bytes turned over its diagonal: dst[j dstPitch + i] = src[i srcPitch + j] for
+  // i < h, j < w (any sizes; pitches may be negative).
+  void (*transpose)(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MLong w, MLong h);
 };
 
 // The kernel sets this processor runs, best first (null-terminated), and the set chosen at

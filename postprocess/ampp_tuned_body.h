@@ -247,8 +247,28 @@ template <class T> constexpr auto TunedGatherOf() {
   else return static_cast<Gather>(nullptr);
 }
 
+// A block of bytes transposed in T::kTile x T::kTile tiles (T::TransposeTile); the last tile of a
+// row or column of tiles overlaps the one before it and writes some bytes again. Blocks narrower
+// or lower than a tile go byte by byte.
+template <class T>
+void TunedTranspose(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MLong w, MLong h) {
+  constexpr MLong t = T::kTile;
+  if (w < t || h < t) {
+    for (MLong i = 0; i < h; ++i)
+      for (MLong j = 0; j < w; ++j) dst[j * dstPitch + i] = src[i * srcPitch + j];
+    return;
+  }
+  for (MLong i = 0; i < h; i += t) {
+    const MLong i0 = i + t <= h ? i : h - t;
+    for (MLong j = 0; j < w; j += t) {
+      const MLong j0 = j + t <= w ? j : w - t;
+      T::TransposeTile(src + i0 * srcPitch + j0, srcPitch, dst + j0 * dstPitch + i0, dstPitch);
+    }
+  }
+}
+
 template <class T> const PPTunedKernels *TunedKernels(const char *name) {
-  static const PPTunedKernels k = {name,          TunedYuv2Rgb<T>,  TunedYuyv2Rgb<T>,  TunedRgb2Yuv<T>,
-                                   TunedJoin2<T>, TunedJoin422<T>, TunedGatherOf<T>()};
+  static const PPTunedKernels k = {name,          TunedYuv2Rgb<T>, TunedYuyv2Rgb<T>,   TunedRgb2Yuv<T>,
+                                   TunedJoin2<T>, TunedJoin422<T>, TunedGatherOf<T>(), TunedTranspose<T>};
   return &k;
 }

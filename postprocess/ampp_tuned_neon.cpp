@@ -111,6 +111,29 @@ struct T {
     x.val[0] = vld1q_u8(a), x.val[1] = vld1q_u8(b);
     vst2q_u8(dst, x);
   }
+
+  // 8 x 8 bytes turned over the diagonal: exchanges of bytes, 16-bit and 32-bit units between
+  // neighbouring rows, rows two apart and rows four apart.
+  static constexpr MLong kTile = 8;
+  static void TransposeTile(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch) {
+    uint8x8_t r[8];
+    for (int k = 0; k < 8; ++k) r[k] = vld1_u8(src + k * srcPitch);
+    // b[k]: rows 2k and 2k + 1; val[0] holds columns 0, 2, 4, 6 of both, val[1] columns 1, 3, 5, 7.
+    uint8x8x2_t b[4];
+    for (int k = 0; k < 4; ++k) b[k] = vtrn_u8(r[2 * k], r[2 * k + 1]);
+    // c[2h + p]: rows 4h to 4h + 3, columns p, p + 4 (val[0]) and p + 2, p + 6 (val[1]).
+    uint16x4x2_t c[4];
+    for (int h = 0; h < 2; ++h)
+      for (int p = 0; p < 2; ++p)
+        c[2 * h + p] = vtrn_u16(vreinterpret_u16_u8(b[2 * h].val[p]), vreinterpret_u16_u8(b[2 * h + 1].val[p]));
+    // Column j = p + 2q (+ 4) from c[p].val[q] (rows 0-3) and c[2 + p].val[q] (rows 4-7).
+    for (int p = 0; p < 2; ++p)
+      for (int q = 0; q < 2; ++q) {
+        const uint32x2x2_t d = vtrn_u32(vreinterpret_u32_u16(c[p].val[q]), vreinterpret_u32_u16(c[2 + p].val[q]));
+        vst1_u8(dst + (p + 2 * q) * dstPitch, vreinterpret_u8_u32(d.val[0]));
+        vst1_u8(dst + (p + 2 * q + 4) * dstPitch, vreinterpret_u8_u32(d.val[1]));
+      }
+  }
 };
 
 #include "ampp_tuned_body.h"

@@ -11,6 +11,33 @@
 
 namespace sse2 {
 
+// 16 x 16 bytes turned over the diagonal: byte j of row k goes to byte k of row j. Four rounds of
+// interleaves, each doubling the width of the units that hold one column's bytes (1, 2, 4 and 8
+// rows): after round r, unit e of a vector is column e of 2^r source rows.
+inline void Transpose16(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch) {
+  __m128i r[16], a[16], b[16];
+  for (int k = 0; k < 16; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k * srcPitch));
+  // a[k], a[k + 8]: rows 2k and 2k + 1, columns 0-7 and 8-15 in 16-bit units.
+  for (int k = 0; k < 8; ++k)
+    a[k] = _mm_unpacklo_epi8(r[2 * k], r[2 * k + 1]), a[k + 8] = _mm_unpackhi_epi8(r[2 * k], r[2 * k + 1]);
+  // b[h + k], b[h + k + 4]: rows 4k to 4k + 3, columns h to h + 3 and h + 4 to h + 7 in 32-bit units.
+  for (int h : {0, 8})
+    for (int k = 0; k < 4; ++k) {
+      b[h + k] = _mm_unpacklo_epi16(a[h + 2 * k], a[h + 2 * k + 1]);
+      b[h + k + 4] = _mm_unpackhi_epi16(a[h + 2 * k], a[h + 2 * k + 1]);
+    }
+  // b[g..g + 3] hold columns g to g + 3 of rows 0-3, 4-7, 8-11, 12-15: a[g], a[g + 1] columns
+  // g, g + 1 and g + 2, g + 3 of rows 0-7 in 64-bit units, a[g + 2], a[g + 3] those of rows 8-15;
+  // the last round puts rows 0-7 and 8-15 of each column together.
+  for (int g = 0; g < 16; g += 4) {
+    a[g] = _mm_unpacklo_epi32(b[g], b[g + 1]), a[g + 1] = _mm_unpackhi_epi32(b[g], b[g + 1]);
+    a[g + 2] = _mm_unpacklo_epi32(b[g + 2], b[g + 3]), a[g + 3] = _mm_unpackhi_epi32(b[g + 2], b[g + 3]);
+    r[g] = _mm_unpacklo_epi64(a[g], a[g + 2]), r[g + 1] = _mm_unpackhi_epi64(a[g], a[g + 2]);
+    r[g + 2] = _mm_unpacklo_epi64(a[g + 1], a[g + 3]), r[g + 3] = _mm_unpackhi_epi64(a[g + 1], a[g + 3]);
+  }
+  for (int j = 0; j < 16; ++j) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + j * dstPitch), r[j]);
+}
+
 struct T {
   typedef __m128i V; // 8 lanes of 16 bits
   typedef __m128i B; // 16 bytes
@@ -150,6 +177,11 @@ struct T {
     const V x = Load(a), y = Load(b);
     Store(dst, _mm_unpacklo_epi8(x, y));
     Store(dst + 16, _mm_unpackhi_epi8(x, y));
+  }
+
+  static constexpr MLong kTile = 16;
+  static void TransposeTile(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch) {
+    Transpose16(src, srcPitch, dst, dstPitch);
   }
 };
 
@@ -367,6 +399,11 @@ struct T {
     const V x = _mm256_permute4x64_epi64(Load(a), 0xD8), y = _mm256_permute4x64_epi64(Load(b), 0xD8);
     Store(dst, _mm256_unpacklo_epi8(x, y));
     Store(dst + 32, _mm256_unpackhi_epi8(x, y));
+  }
+
+  static constexpr MLong kTile = 16;
+  static void TransposeTile(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch) {
+    sse2::Transpose16(src, srcPitch, dst, dstPitch);
   }
 };
 

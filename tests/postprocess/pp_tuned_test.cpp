@@ -211,13 +211,14 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
   const Sampled geometries[] = {{141, 58, 100, 42, {3, 1, 5, 2}, {6, 2}},  {45, 30, 96, 64, {2, 3, 1, 4}, {6, 2}},
                                 {66, 40, 66, 40, {0, 0, 0, 0}, {6, 2}},    {1203, 9, 1130, 6, {1, 2, 3, 0}, {6, 2}},
                                 {300, 17, 134, 12, {4, 0, 0, 2}, {6, 2}},  {40, 600, 36, 530, {1, 5, 2, 3}, {6, 2}},
-                                {96, 30, 96, 40, {0, 0, 0, 0}, {0, 0}}};
+                                {96, 30, 96, 40, {0, 0, 0, 0}, {0, 0}},    {83, 50, 83, 50, {3, 1, 5, 2}, {6, 2}},
+                                {34, 38, 34, 38, {1, 2, 0, 1}, {0, 0}},    {12, 10, 12, 10, {2, 1, 1, 3}, {0, 0}}};
   // Into every RGB layout, and copied into planes of halved chroma (of its own and another standard,
   // which takes a table and the portable kernel).
   std::vector<MDWord> targets(std::begin(kRgb), std::end(kRgb));
   targets.push_back(0x50000811);
   targets.push_back(0x50000A11);
-  int served = 0, copies = 0;
+  int served = 0, copies = 0, transposed = 0;
   for (MDWord dstId : targets)
     for (MLong orientation = 0; orientation < 8; ++orientation)
       for (const Sampled &g : geometries)
@@ -236,6 +237,7 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
           const MPPSubHandle *sh = PPSubHandleOf(h, 0);
           if (sh->tuned.on && sh->tuned.sampled) {
             ++(sh->tuned.copy ? copies : served);
+            transposed += sh->tuned.transposed;
             const MLong X = sh->routineX, Y = sh->routineY;
             const MRECT rects[] = {{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)},
                                    {X + 1, Y + 1, X + 1 + 64, Y + 1 + 4},
@@ -256,19 +258,25 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
           MPPDestroy(h);
         }
   // Planar 4:2:0 sources are served in every orientation and scale; a layout whose pairs do not
-  // share chroma under the axis exchange (full-height chroma rows) is served unturned only.
-  if (srcId == 0x50000811u || srcId == 0x70000002u || srcId == 0x70000003u)
-    EXPECT_EQ(served, 6 * 8 * 7 * 2 - 6 * 2); // unit scale unturned and unmirrored takes the unscaled twin
+  // share chroma under the axis exchange (full-height chroma rows) is served unturned only. Of the
+  // ten geometries four are at unit scale.
+  const bool halved = srcId == 0x50000811u || srcId == 0x70000002u || srcId == 0x70000003u;
+  if (halved)
+    EXPECT_EQ(served, 6 * 8 * 10 * 2 - 6 * 2 * 4); // unit scale unturned and unmirrored takes the unscaled twin
   else
     EXPECT_GT(served, 0);
   // Copies from 4:2:0 into both planar targets: with the 2 x 2 template every case but the unit
-  // scale unturned and unmirrored (55), with the 2 x 2 or 4 x 4 one the seven turned or mirrored
-  // ones at unit scale (the scaled ones take the 4 x 4 template).
-  if (srcId == 0x50000811u || srcId == 0x70000002u || srcId == 0x70000003u) {
-    EXPECT_EQ(copies, 2 * (8 * 7 - 1 + 7));
+  // scale unturned and unmirrored (8 x 10 - 4), with the 2 x 2 or 4 x 4 one the seven turned or
+  // mirrored ones at unit scale (the scaled ones take the 4 x 4 template). Those turned at unit
+  // scale from three planes of bytes (4:2:0 in both plane orders, 4:2:2) are transposed: two
+  // targets, four orientations, four geometries, two templates.
+  if (halved) {
+    EXPECT_EQ(copies, 2 * (8 * 10 - 4 + 7 * 4));
   } else {
     EXPECT_GT(copies, 0);
   }
+  const bool planes = srcId == 0x50000811u || srcId == 0x50000A11u || srcId == 0x50000810u;
+  EXPECT_EQ(transposed, planes ? 2 * 4 * 4 * 2 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PPTunedSampled, ::testing::ValuesIn(kYuv),

@@ -437,9 +437,27 @@ inline void s_Transpose8(uint64_t x[8]) {
   }
 }
 
-// out[g][i] = base[rows[i] + cols[g]] for n rows and m lines. Eight lines whose bytes lie side by
-// side in the rows (unscaled, one byte per sample) are read eight bytes a row and transposed.
-void s_GatherLines(const MByte *base, const MLong *rows, MLong n, const MLong *cols, int m, MByte *const *out) {
+// Whether n values step evenly (by the first step).
+MBool s_Even(const MLong *v, MLong n) {
+  for (MLong i = 2; i < n; ++i)
+    if (v[i] - v[i - 1] != v[1] - v[0]) return MFalse;
+  return MTrue;
+}
+
+// out[g][i] = base[rows[i] + cols[g]] for n rows and m lines. Sixteen or more lines whose bytes lie
+// side by side in rows an even step apart (unit scale, one byte per sample), written into rows an
+// even step apart, are a block that the kernel set transposes. Otherwise eight lines whose bytes
+// lie side by side are read eight bytes a row and transposed.
+void s_GatherLines(const PPTunedKernels *k, const MByte *base, const MLong *rows, MLong n, const MLong *cols, int m,
+                   MByte *const *out) {
+  if (m >= 16 && n >= 2 && cols[m - 1] == cols[0] + m - 1 && s_Even(cols, m) && s_Even(rows, n)) {
+    MBool even = MTrue;
+    for (int g = 2; g < m && even; ++g) even = out[g] - out[g - 1] == out[1] - out[0];
+    if (even) {
+      k->transpose(base + rows[0] + cols[0], rows[1] - rows[0], out[0], out[1] - out[0], m, n);
+      return;
+    }
+  }
   int g = 0;
   const MLong n8 = n & ~7;
   for (; g + 8 <= m; g += 8) {
@@ -506,11 +524,11 @@ void s_SampledColumns(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
         lu[par][g / 2] = ccol * wk.step[1], lv[par][g / 2] = ccol * wk.step[2];
         uo[par][g / 2] = us[g], vo[par][g / 2] = vs[g];
       }
-      s_GatherLines(wk.base[0], runY, n, ly, gn, yo);
+      s_GatherLines(k, wk.base[0], runY, n, ly, gn, yo);
       for (int d = 0; d < (shared ? 1 : 2); ++d) {
         const int m = (gn - d + 1) / 2;
-        s_GatherLines(wk.base[1], runC[d][0], n / 2, lu[d], m, uo[d]);
-        s_GatherLines(wk.base[2], runC[d][1], n / 2, lv[d], m, vo[d]);
+        s_GatherLines(k, wk.base[1], runC[d][0], n / 2, lu[d], m, uo[d]);
+        s_GatherLines(k, wk.base[2], runC[d][1], n / 2, lv[d], m, vo[d]);
       }
       for (int g = 0; g < gn; ++g) {
         const int c = shared ? g & ~1 : g;

@@ -1,6 +1,8 @@
 // The post-processor's conversions at 12 MP (4000 x 3000) beside libyuv: I420, NV21 and YUYV to and
 // from 24-bit RGB (bytes B, G, R: libyuv's RGB24), 32-bit RGB (B, G, R, A: libyuv's ARGB) and
-// 5-6-5 RGB, I420 scaled to RGB, and I420 rotated by 90 degrees. Our side is MPProcess on a handle
+// 5-6-5 RGB, I420 scaled to RGB, I420 rotated by 90 degrees, and conversions the tuned twins leave
+// to the portable kernels (full-height chroma, RGB to YUV and two-plane copies turned, dithered
+// 5-6-5, bilinear shrinking, the exact 2x zoom). Our side is MPProcess on a handle
 // made as the codec framework makes them (split mode, level 0): on x86-64 the unscaled conversions
 // run the tuned twins chosen at start-up, the others the portable kernels. libyuv runs with its
 // SIMD paths masked off ("libyuv_c", its C rows) and with them ("libyuv_simd").
@@ -81,12 +83,14 @@ Image Make(Layout l, int w, int h, std::mt19937 *rng) {
   return im;
 }
 
-MPPHandle Handle(MDWord dst, int dw, int dh, MDWord src, int sw, int sh, MLong orientation = 0) {
+MPPHandle Handle(MDWord dst, int dw, int dh, MDWord src, int sw, int sh, MLong orientation = 0, MLong sampling = 1,
+                 MLong dither = 0) {
   MPPImageDesc dd = {dst, dw, dh, nullptr}, sd = {src, sw, sh, nullptr};
   MPPParams p;
   std::memset(&p, 0, sizeof(p));
-  p.lWord[MPP_PARAM_SAMPLING] = 1; // nearest, as libyuv's kFilterNone below
+  p.lWord[MPP_PARAM_SAMPLING] = sampling; // 1 nearest, as libyuv's kFilterNone; 2 bilinear
   p.lWord[MPP_PARAM_ORIENTATION] = orientation;
+  p.lWord[MPP_PARAM_DITHER] = dither;
   p.lWord[MPP_PARAM_BLOCK] = MPP_BLOCK_SPLIT;
   p.lWord[MPP_PARAM_ALPHA] = 255;
   MPPHandle h = nullptr;
@@ -212,6 +216,79 @@ void RotatePeer(benchmark::State &state, bool simd, Layout to) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
 }
 
+// ---- Conversions that the tuned twins leave to the portable kernels: ours in one call, the peer
+// in the calls it takes for the same output (through an intermediate image where it has no single
+// call). Source and destination sizes are given; items are 12 MP either way. ----
+struct Other {
+  const char *name;
+  Layout from, to;
+  int sw, sh, dw, dh;
+  MLong orientation, sampling, dither;
+  Layout mid; // the peer's intermediate layout, at the size `midW` x `midH`
+  int midW, midH;
+  std::function<void(Image &s, Image &m, Image &d)> peer;
+};
+
+std::vector<Other> Others() {
+  using namespace libyuv;
+  const int w = kW, h = kH;
+  return {
+      // Full-height chroma turned: libyuv converts, then turns the 32-bit pixels.
+      {"YUYVToBGRARotate90", YUYV, BGRA, w, h, h, w, MPP_ROTATE_90, 1, 0, BGRA, w, h,
+       [=](Image &s, Image &m, Image &d) {
+         YUY2ToARGB(Y(s), YP(s), m.p[0], YP(m), w, h);
+         ARGBRotate(m.p[0], YP(m), d.p[0], YP(d), w, h, kRotate90);
+       }},
+      // RGB to YUV turned: libyuv converts, then turns the planes.
+      {"BGRAToI420Rotate90", BGRA, I420, w, h, h, w, MPP_ROTATE_90, 1, 0, I420, w, h,
+       [=](Image &s, Image &m, Image &d) {
+         ARGBToI420(Y(s), YP(s), m.p[0], w, m.p[1], w / 2, m.p[2], w / 2, w, h);
+         I420Rotate(m.p[0], w, m.p[1], w / 2, m.p[2], w / 2, d.p[0], h, d.p[1], h / 2, d.p[2], h / 2, w, h, kRotate90);
+       }},
+      // A copy into two-plane YUV turned: libyuv turns the planes, then interleaves the chroma.
+      {"I420ToNV21Rotate90", I420, NV21, w, h, h, w, MPP_ROTATE_90, 1, 0, I420, h, w,
+       [=](Image &s, Image &m, Image &d) {
+         I420Rotate(s.p[0], w, s.p[1], w / 2, s.p[2], w / 2, m.p[0], h, m.p[1], h / 2, m.p[2], h / 2, w, h, kRotate90);
+         I420ToNV21(m.p[0], h, m.p[1], h / 2, m.p[2], h / 2, d.p[0], h, d.p[2], h, h, w);
+       }},
+      // Dithered 5-6-5: libyuv adds a fixed 4 x 4 pattern, ours carries each pixel's error on.
+      {"I420ToRGB565Dither", I420, RGB565, w, h, w, h, 0, 1, 1, I420, 2, 2,
+       [=](Image &s, Image &, Image &d) {
+         I420ToRGB565Dither(s.p[0], w, s.p[1], w / 2, s.p[2], w / 2, d.p[0], YP(d), nullptr, w, h);
+       }},
+      // Bilinear shrinking to 3000 x 2250: libyuv scales (bilinear), then converts.
+      {"I420ToRGB24ScaledBilinear", I420, RGB24, w, h, kSW, kSH, 0, 2, 0, I420, kSW, kSH,
+       [=](Image &s, Image &m, Image &d) {
+         I420Scale(s.p[0], w, s.p[1], w / 2, s.p[2], w / 2, w, h, m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, kSW,
+                   kSH, kFilterBilinear);
+         I420ToRGB24(m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, d.p[0], YP(d), kSW, kSH);
+       }},
+      // The exact 2x zoom of 2000 x 1500: libyuv scales (nearest), then converts.
+      {"I420ToRGB24Zoom2", I420, RGB24, w / 2, h / 2, w, h, 0, 1, 0, I420, w, h,
+       [=](Image &s, Image &m, Image &d) {
+         I420Scale(s.p[0], w / 2, s.p[1], w / 4, s.p[2], w / 4, w / 2, h / 2, m.p[0], w, m.p[1], w / 2, m.p[2], w / 2, w,
+                   h, kFilterNone);
+         I420ToRGB24(m.p[0], w, m.p[1], w / 2, m.p[2], w / 2, d.p[0], YP(d), w, h);
+       }},
+  };
+}
+
+void OtherOurs(benchmark::State &state, const Other &o) {
+  Image src = Make(o.from, o.sw, o.sh, &g_rng), dst = Make(o.to, o.dw, o.dh, nullptr);
+  RunOurs(state, Handle(IdOf(o.to), o.dw, o.dh, IdOf(o.from), o.sw, o.sh, o.orientation, o.sampling, o.dither), dst,
+          src);
+}
+void OtherPeer(benchmark::State &state, bool simd, const Other &o) {
+  Image src = Make(o.from, o.sw, o.sh, &g_rng), mid = Make(o.mid, o.midW, o.midH, nullptr),
+        dst = Make(o.to, o.dw, o.dh, nullptr);
+  SetPeer(simd);
+  for (auto _ : state) {
+    o.peer(src, mid, dst);
+    benchmark::DoNotOptimize(dst.p[0][0]);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -235,6 +312,9 @@ int main(int argc, char **argv) {
   for (Layout to : {I420, RGB565})
     add(std::string("I420To") + NameOf(to) + "Rotate90", [to](benchmark::State &s) { RotateOurs(s, to); },
         [to](benchmark::State &s, bool simd) { RotatePeer(s, simd, to); });
+  for (const Other &o : Others())
+    add(o.name, [o](benchmark::State &s) { OtherOurs(s, o); },
+        [o](benchmark::State &s, bool simd) { OtherPeer(s, simd, o); });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

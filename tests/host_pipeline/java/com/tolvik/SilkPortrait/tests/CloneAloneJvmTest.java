@@ -35,15 +35,9 @@ public final class CloneAloneJvmTest {
       System.out.println("the makeup engine is not part of this build: nothing to test");
       c.finish();
     }
-    String dirs = "TemplateRootDir=" + root.resolve("templates") + "\nBlushDir=Blush\nEyeShadowDir=EyeShadow\n"
-        + "EyeLineUpperDir=EyeLine\nEyeLineLowerDir=EyeLine\nEyeLashUpperDir=EyeLash\nEyeLashLowerDir=EyeLash\n"
-        + "LipstickDir=Lipstick\nIrisDir=Iris\nContactLensDir=ContactLens\n";
-    String evening = new String(Files.readAllBytes(root.resolve("looks/evening.txt")), StandardCharsets.UTF_8);
-    String lipstick = "[Lipstick]\r\nEnable=1\r\nnIntensity=70\r\nColor=#b02a48\r\nGlossEnable=1\r\n"
-        + "nGlossIntensity=60\r\n";
-    String other = new String(Files.readAllBytes(root.resolve("looks/natural.txt")), StandardCharsets.UTF_8);
-
-    Object[][] looks = {{"evening", evening}, {"lipstick alone", lipstick}};
+    String dirs = LipLooks.dirs(root);
+    String other = LipLooks.bundled(root, "natural");
+    Object[][] looks = LipLooks.looks(root);
     Object[][] histories = {
         {"the look on the preview", (History) (lib, p, look, o, d) -> {
           lib.LoadModel(look, d);
@@ -133,15 +127,25 @@ public final class CloneAloneJvmTest {
     return n;
   }
 
-  /** A library started anew with the bitmap as the photo and its labelled face, the look processed. */
-  private static int[] processed(Bitmap photo, int[] rect, int[] contour, String look, String dirs) {
+  /** A library started anew with the photo loaded and its labelled face set; null when a call failed. */
+  private static SilkPortraitLib started(Bitmap photo, int[] rect, int[] contour) {
     SilkPortraitLib lib = new SilkPortraitLib();
     if (lib.Init() != 0) return null;
+    int[] orients = {1, 0, 0, 0, 0, 0, 0, 0};
+    if (lib.LoadImage(photo, new int[] {1}, orients, rect.clone(), 0) != 0) {
+      lib.Done();
+      return null;
+    }
+    lib.SetOutLine(0, 95, contour.clone());
+    return lib;
+  }
+
+  /** The bitmap as the photo of a library started anew, the look processed on it. */
+  private static int[] processed(Bitmap photo, int[] rect, int[] contour, String look, String dirs) {
+    Bitmap b = photo.copy(Bitmap.Config.ARGB_8888, true);
+    SilkPortraitLib lib = started(b, rect, contour);
+    if (lib == null) return null;
     try {
-      Bitmap b = photo.copy(Bitmap.Config.ARGB_8888, true);
-      int[] orients = {1, 0, 0, 0, 0, 0, 0, 0};
-      if (lib.LoadImage(b, new int[] {1}, orients, rect.clone(), 0) != 0) return null;
-      lib.SetOutLine(0, 95, contour.clone());
       lib.LoadModel(look, dirs);
       return lib.Process(b, 0, null) == 0 ? pixels(b) : null;
     } finally {
@@ -150,18 +154,15 @@ public final class CloneAloneJvmTest {
   }
 
   /**
-   * A library started anew: the photograph loaded with its labelled face, the history run on a
-   * copy of it, then the effects cloned onto a copy of the tinted bitmap.
+   * The photograph as the photo of a library started anew, the history run on a copy of it, then
+   * the effects cloned onto a copy of the tinted bitmap.
    */
   private static int[] cloned(Bitmap photo, Bitmap tinted, int[] rect, int[] contour, String look, String other,
       String dirs, History history) {
-    SilkPortraitLib lib = new SilkPortraitLib();
-    if (lib.Init() != 0) return null;
+    Bitmap preview = photo.copy(Bitmap.Config.ARGB_8888, true);
+    SilkPortraitLib lib = started(preview, rect, contour);
+    if (lib == null) return null;
     try {
-      Bitmap preview = photo.copy(Bitmap.Config.ARGB_8888, true);
-      int[] orients = {1, 0, 0, 0, 0, 0, 0, 0};
-      if (lib.LoadImage(preview, new int[] {1}, orients, rect.clone(), 0) != 0) return null;
-      lib.SetOutLine(0, 95, contour.clone());
       history.run(lib, preview, look, other, dirs);
       Bitmap target = tinted.copy(Bitmap.Config.ARGB_8888, true);
       return lib.CloneEffect(target) == 0 ? pixels(target) : null;

@@ -37,19 +37,14 @@ public final class SaveAloneJvmTest {
       System.out.println("the makeup engine is not part of this build: nothing to test");
       c.finish();
     }
-    String dirs = "TemplateRootDir=" + root.resolve("templates") + "\nBlushDir=Blush\nEyeShadowDir=EyeShadow\n"
-        + "EyeLineUpperDir=EyeLine\nEyeLineLowerDir=EyeLine\nEyeLashUpperDir=EyeLash\nEyeLashLowerDir=EyeLash\n"
-        + "LipstickDir=Lipstick\nIrisDir=Iris\nContactLensDir=ContactLens\n";
-    String evening = new String(Files.readAllBytes(root.resolve("looks/evening.txt")), StandardCharsets.UTF_8);
-    String lipstick = "[Lipstick]\r\nEnable=1\r\nnIntensity=70\r\nColor=#b02a48\r\nGlossEnable=1\r\n"
-        + "nGlossIntensity=60\r\n";
-    String other = new String(Files.readAllBytes(root.resolve("looks/natural.txt")), StandardCharsets.UTF_8);
+    String dirs = LipLooks.dirs(root);
+    String other = LipLooks.bundled(root, "natural");
 
     Object[][] photos = {
         {"mona_lisa", 743, 1155},
         {"grace_hopper", 512, 512},
     };
-    Object[][] looks = {{"evening", evening}, {"lipstick alone", lipstick}};
+    Object[][] looks = LipLooks.looks(root);
     Object[][] histories = {
         {"the look on the preview", (History) (lib, p, look, o, d) -> {
           lib.LoadModel(look, d);

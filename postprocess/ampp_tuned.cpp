@@ -554,17 +554,52 @@ void s_Turn(const PPTunedKernels *k, const MByte *src, MLong srcPitch, MByte *ds
 // lies, at column (X + 2q dX) / 2 = X / 2 + q dX and row Y / 2 + k dY: the chroma planes are
 // transposed too (with full-height source chroma, every second row of them).
 void s_Transposed(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, const Walk &wk) {
+  const PPSide &d = sh->dst;
+  const MBool pairs = d.ch[1].step == 2;
+  MByte *const du = call->dst[d.ch[1].plane], *const dv = call->dst[d.ch[2].plane];
+  if (pairs && (call->dstPitch[d.ch[1].plane] != call->dstPitch[d.ch[2].plane] || (du + 1 != dv && dv + 1 != du))) {
+    PPRunPlan(sh, sh->plan, call); // chroma bytes that are not one plane of pairs
+    return;
+  }
   const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
   const MLong sc = s_PosX(sh, call->x0) >> 16, sr = s_PosY(sh, call->y0) >> 16;
   const MLong dX = sh->bMirrorLR ? -1 : 1, dY = sh->bMirrorUD ? -1 : 1;
   MLong x, y;
   PPDstOf(sh, call->x0, call->y0, &x, &y);
-  const PPSide &d = sh->dst;
   s_Turn(k, wk.base[0] + sr * wk.pitch[0] + sc, wk.pitch[0], PPAddr(d, call->dst, call->dstPitch, 0, x, y),
          dY * call->dstPitch[d.ch[0].plane], dX, w, h);
+  const MByte *src[2];
+  MLong srcPitch[2];
+  MByte *dst[2];
   for (int c = 1; c < 3; ++c) {
-    s_Turn(k, wk.base[c] + sr / wk.vdiv[c] * wk.pitch[c] + (sc >> 1), wk.pitch[c] * (2 / wk.vdiv[c]),
-           PPAddr(d, call->dst, call->dstPitch, c, x, y), dY * call->dstPitch[d.ch[c].plane], dX, w / 2, h / 2);
+    src[c - 1] = wk.base[c] + sr / wk.vdiv[c] * wk.pitch[c] + (sc >> 1);
+    srcPitch[c - 1] = wk.pitch[c] * (2 / wk.vdiv[c]);
+    dst[c - 1] = PPAddr(d, call->dst, call->dstPitch, c, x, y);
+  }
+  const MLong cw = w / 2, ch = h / 2, pitch = dY * call->dstPitch[d.ch[1].plane];
+  if (!pairs) {
+    for (int c = 0; c < 2; ++c) s_Turn(k, src[c], srcPitch[c], dst[c], pitch, dX, cw, ch);
+    return;
+  }
+  // Chroma byte pairs: bands of up to 16 destination rows by 256 columns, U and V each transposed
+  // into scratch rows in destination order, then joined into the destination's pairs.
+  constexpr MLong kRows = 16, kCols = 256;
+  alignas(32) MByte turned[2][kRows][kCols] = {}, joined[2 * kCols];
+  const int first = du < dv ? 0 : 1; // the chroma whose byte comes first in a pair
+  for (MLong j0 = 0; j0 < cw; j0 += kRows) {
+    const MLong nj = std::min(kRows, cw - j0);
+    for (MLong i0 = 0; i0 < ch; i0 += kCols) {
+      const MLong ni = std::min(kCols, ch - i0);
+      for (int c = 0; c < 2; ++c)
+        s_Turn(k, src[c] + i0 * srcPitch[c] + j0, srcPitch[c], &turned[c][0][0] + (dX < 0 ? ni - 1 : 0), kCols, dX,
+               nj, ni);
+      // The band's leftmost destination pair: that of source chroma row i0, or of its last row.
+      MByte *const out = dst[first] + (dX < 0 ? -(i0 + ni - 1) : i0) * 2;
+      for (MLong j = 0; j < nj; ++j) {
+        k->join2(turned[first][j], turned[1 - first][j], joined, kCols);
+        std::memcpy(out + (j0 + j) * pitch, joined, static_cast<size_t>(2 * ni));
+      }
+    }
   }
 }
 
@@ -588,11 +623,15 @@ MBool s_SetupSampled(const MPPSubHandle *sh, PPTunedPlan *t) {
   const PPPlan &pl = sh->plan;
   const PPSide &s = sh->src, &ds = sh->dst;
   if (pl.bw != 2 || pl.bh != 2 || pl.perPlanePass) return MFalse;
+  MBool pairs = MFalse;
   if (sh->cls == PP_YUV2YUV) {
-    // Copies into planes of halved chroma, stored by each block's first pixel alone.
+    // Copies into planes of halved chroma, stored by each block's first pixel alone (into chroma
+    // byte pairs only where the planes are transposed, below).
     if (sh->bTableYuv || ds.kind != PP_KIND_YUV || ds.lumaToggle) return MFalse;
+    pairs = ds.ch[1].step == 2 && ds.ch[2].step == 2 && !ds.ch[1].offset && !ds.ch[2].offset &&
+            ds.ch[1].plane != ds.ch[2].plane;
     for (int c = 0; c < 3; ++c)
-      if (ds.ch[c].step != 1 || (c && (ds.ch[c].hdiv != 2 || ds.ch[c].vdiv != 2))) return MFalse;
+      if (ds.ch[c].step != (c && pairs ? 2 : 1) || (c && (ds.ch[c].hdiv != 2 || ds.ch[c].vdiv != 2))) return MFalse;
     for (int q = 0; q < 4; ++q)
       if (pl.storeC[q] != (q == 0)) return MFalse;
     t->copy = MTrue;
@@ -620,6 +659,7 @@ MBool s_SetupSampled(const MPPSubHandle *sh, PPTunedPlan *t) {
   // (A copy's blocks take the chroma of their first pixel, the one that stores it.)
   t->transposed = t->copy && sh->bSwap && sh->stepX == 0x10000 && sh->stepY == 0x10000 && s.ch[0].step == 1 &&
                   u.step == 1 && v.step == 1 && t->chromaFrom[0] == 0;
+  if (pairs && !t->transposed) return MFalse;
   t->sampled = MTrue;
   return MTrue;
 }

@@ -218,6 +218,9 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
   std::vector<MDWord> targets(std::begin(kRgb), std::end(kRgb));
   targets.push_back(0x50000811);
   targets.push_back(0x50000A11);
+  // And into two-plane 4:2:0 (chroma pairs V, U and U, V), which only the transposes serve.
+  targets.push_back(0x70000002);
+  targets.push_back(0x70000003);
   int served = 0, copies = 0, transposed = 0;
   for (MDWord dstId : targets)
     for (MLong orientation = 0; orientation < 8; ++orientation)
@@ -268,15 +271,18 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
   // Copies from 4:2:0 into both planar targets: with the 2 x 2 template every case but the unit
   // scale unturned and unmirrored (8 x 10 - 4), with the 2 x 2 or 4 x 4 one the seven turned or
   // mirrored ones at unit scale (the scaled ones take the 4 x 4 template). Those turned at unit
-  // scale from three planes of bytes (4:2:0 in both plane orders, 4:2:2) are transposed: two
-  // targets, four orientations, four geometries, two templates.
+  // scale from three planes of bytes (4:2:0 in both plane orders, 4:2:2) are transposed: four
+  // targets (two of them two-plane), four orientations, four geometries, two templates; but
+  // I420 into U, V pairs turned by 90 or 270 degrees with the 4 x 4 block takes its hand-written
+  // routine (two orientations, four geometries).
+  const bool planes = srcId == 0x50000811u || srcId == 0x50000A11u || srcId == 0x50000810u;
+  const int written = srcId == 0x50000811u ? 2 * 4 : 0;
   if (halved) {
-    EXPECT_EQ(copies, 2 * (8 * 10 - 4 + 7 * 4));
+    EXPECT_EQ(copies, 2 * (8 * 10 - 4 + 7 * 4) + (planes ? 2 * 4 * 4 * 2 - written : 0));
   } else {
     EXPECT_GT(copies, 0);
   }
-  const bool planes = srcId == 0x50000811u || srcId == 0x50000A11u || srcId == 0x50000810u;
-  EXPECT_EQ(transposed, planes ? 2 * 4 * 4 * 2 : 0);
+  EXPECT_EQ(transposed, planes ? 4 * 4 * 4 * 2 - written : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PPTunedSampled, ::testing::ValuesIn(kYuv),

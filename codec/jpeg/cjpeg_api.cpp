@@ -233,14 +233,14 @@ MRESULT ajlJpgEncoderCreate(MHandle *phEncoder, AjlJpgEncParam *p) {
     e->bw.size = size;
     e->bw.io = p->pfnStreamIO;
     e->bw.buf = static_cast<MByte *>(JpgEncAlloc(e, size + JPG_ENC_SLACK));
-    e->coef = static_cast<int16_t *>(JpgEncAlloc(e, 64 * sizeof(int16_t) + 64));
+    e->coef = static_cast<int16_t *>(JpgEncAlloc(e, 128 * sizeof(int16_t) + 64));
     e->rgbBuf = static_cast<MByte *>(JpgEncAlloc(e, s_StripBytes(e, e->width)));
     e->stripWidth = e->width;
     if (!e->bw.buf || !e->coef || !e->rgbBuf) res = AJL_ERR_NOMEM;
   }
   if (!res) {
     e->thumbScale = -1;
-    e->scratch = reinterpret_cast<MByte *>(e->coef + 64);
+    e->scratch = reinterpret_cast<MByte *>(e->coef + 128);
     JpgEncHufInit(&e->bw, p->hStream);
     res = JpgSetQuality(e, 85);
   }

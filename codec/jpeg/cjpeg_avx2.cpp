@@ -97,6 +97,23 @@ inline void s_StoreS16(int16_t *o, const v8i *v) {
 
 #include "cjpeg_fdct_lanes.h"
 
+// The quantisation (below) of sixteen coefficients c with their multipliers m and biases b.
+inline __m256i s_Quant16(__m256i c, __m256i m, __m256i b, MBool hq) {
+  const __m256i a = _mm256_abs_epi16(c);
+  const __m256i hi = _mm256_mulhi_epu16(a, m);
+  __m256i v = _mm256_add_epi16(hi, hi);
+  const __m256i lo = _mm256_mullo_epi16(a, m);
+  if (hq) {
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i half = _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(lo, 1), _mm256_srli_epi16(b, 1)),
+                                          _mm256_and_si256(_mm256_and_si256(lo, b), one));
+    v = _mm256_add_epi16(v, _mm256_srli_epi16(half, 14));
+  } else {
+    v = _mm256_add_epi16(v, _mm256_srli_epi16(lo, 15));
+  }
+  return _mm256_sign_epi16(_mm256_min_epu16(v, _mm256_set1_epi16(1023)), c);
+}
+
 // The transform in 32-bit lanes, then the quantisation of two rows at a time in 16-bit lanes
 // (the coefficients lie within -32767..32767, so narrowing them is exact). With |c| x mul =
 // H 2^16 + L (H and L its high and low 16 bits) and a bias b below 2^15,
@@ -107,26 +124,143 @@ void s_FdctqAvx2(int16_t *out, const MByte *s, int step, MLong pitch, const uint
                  MBool hq) {
   v8i r[8];
   s_FdctLanes(r, s, step, pitch);
-  const __m256i one = _mm256_set1_epi16(1), lim = _mm256_set1_epi16(1023);
   for (int u = 0; u < 8; u += 2) {
     // Rows u and u + 1 side by side: the pack interleaves them by 128-bit halves.
     const __m256i c = _mm256_permute4x64_epi64(
         _mm256_packs_epi32(reinterpret_cast<__m256i>(r[u]), reinterpret_cast<__m256i>(r[u + 1])), 0xD8);
-    const __m256i a = _mm256_abs_epi16(c);
     const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mul + 8 * u));
-    const __m256i hi = _mm256_mulhi_epu16(a, m);
-    __m256i v = _mm256_add_epi16(hi, hi);
-    if (hq) {
-      const __m256i lo = _mm256_mullo_epi16(a, m);
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias + 8 * u));
-      const __m256i half = _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(lo, 1), _mm256_srli_epi16(b, 1)),
-                                            _mm256_and_si256(_mm256_and_si256(lo, b), one));
-      v = _mm256_add_epi16(v, _mm256_srli_epi16(half, 14));
-    } else {
-      v = _mm256_add_epi16(v, _mm256_srli_epi16(_mm256_mullo_epi16(a, m), 15));
-    }
-    v = _mm256_sign_epi16(_mm256_min_epu16(v, lim), c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * u), v);
+    const __m256i b = hq ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias + 8 * u)) : _mm256_setzero_si256();
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * u), s_Quant16(c, m, b, hq));
+  }
+}
+
+// ---- paired forward transform ----
+//
+// Two blocks in the two 128-bit halves of 16-bit lanes: every value of the transform lies in 16
+// bits (the samples less 128, the column outputs within -1672..1672, the row outputs within
+// -32767..32767, the multiplicands within -13372..13372), and each product shifted down by 8
+// is formed exactly:
+//   (v x 181) >> 8 = v + ((v x (181 x 256 - 65536)) >> 16), the high half of a 16-bit product;
+//   (z5 + v x k) >> 8 with z5 = w x 98 takes w and v side by side in one 16-bit multiply-add
+//   (32-bit sums, then the shift), as the 32-bit lanes compute it.
+
+// 8 x 8 transpose of 16-bit lanes within each 128-bit half (both blocks at once).
+inline void s_Transpose16(__m256i *r) {
+  const __m256i t0 = _mm256_unpacklo_epi16(r[0], r[1]), t1 = _mm256_unpackhi_epi16(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi16(r[2], r[3]), t3 = _mm256_unpackhi_epi16(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi16(r[4], r[5]), t5 = _mm256_unpackhi_epi16(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi16(r[6], r[7]), t7 = _mm256_unpackhi_epi16(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
+  r[0] = _mm256_unpacklo_epi64(u0, u4), r[1] = _mm256_unpackhi_epi64(u0, u4);
+  r[2] = _mm256_unpacklo_epi64(u1, u5), r[3] = _mm256_unpackhi_epi64(u1, u5);
+  r[4] = _mm256_unpacklo_epi64(u2, u6), r[5] = _mm256_unpackhi_epi64(u2, u6);
+  r[6] = _mm256_unpacklo_epi64(u3, u7), r[7] = _mm256_unpackhi_epi64(u3, u7);
+}
+
+// (v x 181) >> 8.
+inline __m256i s_Mul181(__m256i v) {
+  return _mm256_add_epi16(v, _mm256_mulhi_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(181 * 256 - 65536))));
+}
+
+// (w x 98 + v x k) >> 8.
+inline __m256i s_Mac98(__m256i w, __m256i v, int16_t k) {
+  const __m256i c = _mm256_setr_epi16(98, k, 98, k, 98, k, 98, k, 98, k, 98, k, 98, k, 98, k);
+  const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(w, v), c), 8);
+  const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(w, v), c), 8);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+// The 8-point step of s_Fdct8 in 16-bit lanes.
+inline void s_Fdct8x16(__m256i *d) {
+  const __m256i tmp0 = _mm256_add_epi16(d[0], d[7]), tmp7 = _mm256_sub_epi16(d[0], d[7]);
+  const __m256i tmp1 = _mm256_add_epi16(d[1], d[6]), tmp6 = _mm256_sub_epi16(d[1], d[6]);
+  const __m256i tmp2 = _mm256_add_epi16(d[2], d[5]), tmp5 = _mm256_sub_epi16(d[2], d[5]);
+  const __m256i tmp3 = _mm256_add_epi16(d[3], d[4]), tmp4 = _mm256_sub_epi16(d[3], d[4]);
+  const __m256i t10 = _mm256_add_epi16(tmp0, tmp3), t13 = _mm256_sub_epi16(tmp0, tmp3);
+  const __m256i t11 = _mm256_add_epi16(tmp1, tmp2), t12 = _mm256_sub_epi16(tmp1, tmp2);
+  d[0] = _mm256_add_epi16(t10, t11);
+  d[4] = _mm256_sub_epi16(t10, t11);
+  const __m256i z1 = s_Mul181(_mm256_add_epi16(t12, t13));
+  d[2] = _mm256_add_epi16(t13, z1);
+  d[6] = _mm256_sub_epi16(t13, z1);
+  const __m256i u10 = _mm256_add_epi16(tmp4, tmp5), u11 = _mm256_add_epi16(tmp5, tmp6);
+  const __m256i u12 = _mm256_add_epi16(tmp6, tmp7);
+  const __m256i w = _mm256_sub_epi16(u10, u12);
+  const __m256i z2 = s_Mac98(w, u10, 139), z4 = s_Mac98(w, u12, 334), z3 = s_Mul181(u11);
+  const __m256i z11 = _mm256_add_epi16(tmp7, z3), z13 = _mm256_sub_epi16(tmp7, z3);
+  d[5] = _mm256_add_epi16(z13, z2);
+  d[3] = _mm256_sub_epi16(z13, z2);
+  d[1] = _mm256_add_epi16(z11, z4);
+  d[7] = _mm256_sub_epi16(z11, z4);
+}
+
+// Shuffles that put a packed line's luma (byte 2 k + o, o = 0 or 1) or its two chroma
+// components (bytes 4 k + a and 4 k + b of each 16-byte half) into 16-bit lanes.
+struct PairShuffles {
+  alignas(32) uint8_t luma[2][32];
+  alignas(32) uint8_t chroma[4][4][32];
+};
+constexpr PairShuffles s_MakePairShuffles() {
+  PairShuffles t{};
+  for (int o = 0; o < 2; ++o)
+    for (int h = 0; h < 2; ++h)
+      for (int k = 0; k < 8; ++k) {
+        t.luma[o][16 * h + 2 * k] = static_cast<uint8_t>(2 * k + o);
+        t.luma[o][16 * h + 2 * k + 1] = 0x80;
+      }
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b)
+      for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 4; ++k) {
+          t.chroma[a][b][16 * h + 2 * k] = static_cast<uint8_t>(4 * k + a);
+          t.chroma[a][b][16 * h + 2 * k + 1] = 0x80;
+          t.chroma[a][b][16 * h + 8 + 2 * k] = static_cast<uint8_t>(4 * k + b);
+          t.chroma[a][b][16 * h + 8 + 2 * k + 1] = 0x80;
+        }
+  return t;
+}
+constexpr PairShuffles kPair = s_MakePairShuffles();
+
+inline __m256i s_Load2x128(const uint16_t *a, const uint16_t *b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)), 1);
+}
+
+void s_FdctqPairAvx2(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
+                     const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB,
+                     MBool hq) {
+  const bool luma = step == 2 && offA >= 0 && offA < 2 && offB == offA + 16;
+  const bool chroma = step == 4 && offA >= 0 && offA < 4 && offB >= 0 && offB < 4;
+  if (!luma && !chroma) {
+    s_FdctqAvx2(outA, group + offA, step, pitch, mulA, biasA, hq);
+    s_FdctqAvx2(outB, group + offB, step, pitch, mulB, biasB, hq);
+    return;
+  }
+  const __m256i ctl = _mm256_load_si256(
+      reinterpret_cast<const __m256i *>(luma ? kPair.luma[offA] : kPair.chroma[offA][offB]));
+  const __m256i k128 = _mm256_set1_epi16(128);
+  __m256i r[8];
+  for (int y = 0; y < 8; ++y) {
+    const __m256i line = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + y * pitch));
+    __m256i v = _mm256_shuffle_epi8(line, ctl);
+    // Chroma: the halves hold A0..3 B0..3 and A4..7 B4..7; A's eight to the low half.
+    if (chroma) v = _mm256_permute4x64_epi64(v, 0xD8);
+    r[y] = _mm256_sub_epi16(v, k128);
+  }
+  s_Fdct8x16(r);  // columns
+  s_Transpose16(r);
+  s_Fdct8x16(r);  // rows
+  s_Transpose16(r);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int u = 0; u < 8; ++u) {
+    const __m256i m = s_Load2x128(mulA + 8 * u, mulB + 8 * u);
+    const __m256i b = hq ? s_Load2x128(biasA + 8 * u, biasB + 8 * u) : zero;
+    const __m256i q = s_Quant16(r[u], m, b, hq);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(outA + 8 * u), _mm256_castsi256_si128(q));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(outB + 8 * u), _mm256_extracti128_si256(q, 1));
   }
 }
 
@@ -261,8 +395,8 @@ void s_RgbRowPlanarAvx2(const MByte *r, const MByte *g, const MByte *b, MByte *y
 #endif
 
 const JpgEncKernels *JpgEncKernelsAvx2() {
-  static const JpgEncKernels k = {"avx2",   s_FdctqAvx2, s_BlockAvx2, s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
-                                  s_Sub2x2, s_Sub2x1,    s_Sub1x2};
+  static const JpgEncKernels k = {"avx2",   s_FdctqAvx2, s_FdctqPairAvx2, s_BlockAvx2, s_RgbRowPackedAvx2,
+                                  s_RgbRowPlanarAvx2, s_Sub2x2, s_Sub2x1,    s_Sub1x2};
   __builtin_cpu_init();
   // LZCNT is asked of CPUID itself (leaf 0x80000001, ECX bit 5): not every compiler's
   // __builtin_cpu_supports knows its name.

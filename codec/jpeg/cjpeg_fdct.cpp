@@ -41,7 +41,13 @@ void JpgFDCTQ(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_
   s_FdctqLanes(out, s, step, pitch, mul, bias, hq);
 }
 
-const JpgEncKernels jpg_enc_portable = {"portable",         JpgFDCTQ,     JpgEncBlock,  JpgEncRGBRowPacked,
+void JpgFDCTQPair(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
+                  const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, MBool hq) {
+  s_FdctqLanes(outA, group + offA, step, pitch, mulA, biasA, hq);
+  s_FdctqLanes(outB, group + offB, step, pitch, mulB, biasB, hq);
+}
+
+const JpgEncKernels jpg_enc_portable = {"portable",         JpgFDCTQ,     JpgFDCTQPair, JpgEncBlock, JpgEncRGBRowPacked,
                                         JpgEncRGBRowPlanar, JpgEncSub2x2, JpgEncSub2x1, JpgEncSub1x2};
 
 static const JpgEncKernels *s_ChooseEncKernels() {

@@ -61,6 +61,7 @@ struct JpgEncBitWriter {
 struct JpgEncComponent {
   int id, index, h, v, tq, td, ta;
   int offLines;      // packed layouts: lines between the plane start and this component's first line
+  int off;           // packed layouts: byte of this component's first sample within its line
   MByte *thumb;      // thumbnail: first sample of this feed's rows
   MByte *thumbBase;  // thumbnail plane start, its pitch, byte step and rows written so far
   MLong thumbPitch, thumbRow;
@@ -101,8 +102,9 @@ struct JpgEncoder {
   MRESULT trailerResult;  // result of the one trailer write, repeated to later callers
   int64_t sofHeightPos;
   MLong rowsFed;
-  int16_t *coef;     // one block
+  int16_t *coef;     // two blocks (a pair from the paired transform)
   MByte *scratch;    // 8 x 8 samples
+  MBool packedPairs; // packed 4:2:2 layouts: an MCU's blocks go through the paired transform
   MByte *rgbBuf;     // RGB layouts: the strip of converted rows; RGB565: converted MCU
   MLong stripWidth;  // the widest row the strip holds
   const MByte *src[3];  // RGB and coefficient layers: the planes of the current feed
@@ -133,6 +135,9 @@ void JpgEncSetImageProp(JpgEncoder *e);
 // limited to 1023. Portable kernel.
 void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const uint16_t *mul,
               const uint16_t *bias, MBool hq);
+// Two blocks of one 32-byte span of each line (JpgFdctqPairFn). Portable kernel: two JpgFDCTQ calls.
+void JpgFDCTQPair(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
+                  const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, MBool hq);
 // Codes one block (natural order) with the component's tables and predictor. Portable kernel.
 MRESULT JpgEncBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
 // RGB input: n pixels of a row to Y and full-resolution Cb and Cr (packed R, G, B bytes, or three
@@ -152,6 +157,13 @@ static inline MLong JpgEncStripPitch(MLong width) { return (width + 16) & ~stati
 // one set chosen once at start-up.
 typedef void (*JpgFdctqFn)(int16_t *out, const MByte *samples, int step, MLong pitch, const uint16_t *mul,
                            const uint16_t *bias, MBool hq);
+// Two blocks whose rows lie within the same 32 bytes of each input line: block A's samples at
+// group[offA + k step] and block B's at group[offB + k step] (k = 0..7) of lines pitch bytes
+// apart, each with its own multipliers and biases; nothing outside bytes 0..31 of a line is read.
+// The same coefficients as two single calls.
+typedef void (*JpgFdctqPairFn)(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB,
+                               int step, const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB,
+                               const uint16_t *biasB, MBool hq);
 typedef MRESULT (*JpgEncBlockFn)(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
 typedef void (*JpgRgbRowPackedFn)(const MByte *rgb, MByte *y, MByte *cb, MByte *cr, MLong n);
 typedef void (*JpgRgbRowPlanarFn)(const MByte *r, const MByte *g, const MByte *b, MByte *y, MByte *cb, MByte *cr,
@@ -161,6 +173,7 @@ typedef void (*JpgSubRowFn)(const MByte *a, MByte *out, MLong n);
 struct JpgEncKernels {
   const char *name;
   JpgFdctqFn fdctq;
+  JpgFdctqPairFn fdctqPair;
   JpgEncBlockFn block;
   JpgRgbRowPackedFn rgbPacked;
   JpgRgbRowPlanarFn rgbPlanar;

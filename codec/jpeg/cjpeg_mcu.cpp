@@ -56,17 +56,17 @@ void edgeBlock(MByte *out, const JpgEncComponent *c, MLong x, MLong y) {
 
 // Decodes the block just coded at reduced size into the component's thumbnail at block
 // position (x, y) of this feed: (8 >> scale) samples square, at the layout's byte step.
-void thumbBlock(JpgEncoder *e, JpgEncComponent *c, MLong x, MLong y) {
+void thumbBlock(JpgEncoder *e, int16_t *coef, JpgEncComponent *c, MLong x, MLong y) {
   const int s = e->thumbScale, n = 8 >> s;
   int last = 63;
-  while (last > 0 && !e->coef[jpg_natural_order[last]]) --last;
+  while (last > 0 && !coef[jpg_natural_order[last]]) --last;
   MByte *dst = c->thumb + (y >> s) * c->thumbPitch + (x >> s) * c->thumbStep;
   if (c->thumbStep == 1) {
-    jpg_idct_tbl[s](dst, e->coef, c->thumbPitch, e->dq[c->tq], last);
+    jpg_idct_tbl[s](dst, coef, c->thumbPitch, e->dq[c->tq], last);
     return;
   }
   MByte tmp[64];
-  jpg_idct_tbl[s](tmp, e->coef, 8, e->dq[c->tq], last);
+  jpg_idct_tbl[s](tmp, coef, 8, e->dq[c->tq], last);
   for (int r = 0; r < n; ++r)
     for (int k = 0; k < n; ++k) dst[r * c->thumbPitch + k * c->thumbStep] = tmp[r * 8 + k];
 }
@@ -91,6 +91,28 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
   for (int b = 0; b < e->blocksPerMCU; ++b) {
     JpgEncComponent *c = &e->comp[e->blocks[b].comp];
     MLong x = e->blocks[b].ox + col * 8 * c->h, y = e->blocks[b].oy + row * 8 * c->v;
+    if (e->packedPairs && b + 1 < e->blocksPerMCU) {
+      // Packed 4:2:2 lines: two luma blocks side by side, or the Cb and Cr blocks at the same
+      // place, lie within the same 32 bytes of each line and go through the transform together.
+      JpgEncComponent *d = &e->comp[e->blocks[b + 1].comp];
+      const MLong x2 = e->blocks[b + 1].ox + col * 8 * d->h, y2 = e->blocks[b + 1].oy + row * 8 * d->v;
+      const bool luma = c == d && c->step == 2 && x2 == x + 8 && y2 == y;
+      const bool chroma = c != d && c->step == 4 && d->step == 4 && x2 == x && y2 == y && c->pitch == d->pitch &&
+                          c->row - c->off == d->row - d->off;
+      if ((luma || chroma) && x + 8 <= c->W && y + 8 <= c->H && x2 + 8 <= d->W && y2 + 8 <= d->H) {
+        const MByte *group = c->row - c->off + y * c->pitch + x * c->step;
+        kern->fdctqPair(e->coef, e->coef + 64, group, c->pitch, c->off, luma ? c->off + 16 : d->off, c->step,
+                        e->qmul[c->tq], e->qbias[c->tq], e->qmul[d->tq], e->qbias[d->tq], hq);
+        res = JpgEncCodeBlock(e, e->coef, c);
+        if (res) return res;
+        if (e->thumbSet) thumbBlock(e, e->coef, c, x, y);
+        res = JpgEncCodeBlock(e, e->coef + 64, d);
+        if (res) return res;
+        if (e->thumbSet) thumbBlock(e, e->coef + 64, d, x2, y2);
+        ++b;
+        continue;
+      }
+    }
     if (x + 8 <= c->W && y + 8 <= c->H) {
       kern->fdctq(e->coef, c->row + y * c->pitch + x * c->step, c->step, c->pitch, e->qmul[c->tq],
                   e->qbias[c->tq], hq);
@@ -100,7 +122,7 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
     }
     res = JpgEncCodeBlock(e, e->coef, c);
     if (res) return res;
-    if (e->thumbSet) thumbBlock(e, c, x, y);
+    if (e->thumbSet) thumbBlock(e, e->coef, c, x, y);
   }
   return AJL_OK;
 }
@@ -261,11 +283,13 @@ MRESULT JpgEncInstall(JpgEncoder *e, MByte *const planes[3], const MLong pitches
       JpgEncComponent *k = &e->comp[c];
       const int lineStep = lp.packed ? e->vmax / k->v : 1;  // plane lines per component row
       k->step = p.step;
+      k->off = p.off;
       k->offLines = p.offLines;
       k->pitch = pitches[p.plane] * lineStep;
       const MLong r0 = first * k->v / e->vmax;
       k->row = planes[p.plane] + r0 * k->pitch + p.off + static_cast<MLong>(p.offLines) * pitches[p.plane];
     }
+    e->packedPairs = e->layout >= 7 && e->layout <= 10 && e->ncomp == 3;
     return AJL_OK;
   }
   if (e->layout == AJL_ENC_LAYOUT_COEF) {

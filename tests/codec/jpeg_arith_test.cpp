@@ -396,6 +396,82 @@ TEST(JpegArithmetic, ForwardTransformMatchesTheReference) {
   }
 }
 
+TEST(JpegArithmetic, PairedTransformMatchesTheReference) {
+  // Two blocks from the same 32 bytes of each line, as packed 4:2:2 lines hold them: the luma
+  // of 16 pixels (byte step 2 from byte 0 or 1) and the Cb and Cr of 8 pairs (byte step 4 from
+  // any two of bytes 0..3), every kernel set against the reference, each block with its own
+  // table (luma for A, chroma for B: halves swapped or one table for both would show). Blocks:
+  // the patterns that follow the signs of each basis function (the largest coefficients and
+  // intermediate values samples give), flat black and white, checkerboards and noise; the other
+  // bytes of each line random. Lines exactly 32 bytes apart in an allocation that ends with the
+  // last line's 32nd byte: reading beyond a line's span shows under the address sanitizer. A
+  // geometry the tuned kernel has no shuffle for (byte step 3) takes the single-block path.
+  std::vector<std::array<uint8_t, 64>> blocks;
+  for (int f = 0; f < 64; ++f)
+    for (int sign : {1, -1}) {
+      std::array<uint8_t, 64> px{};
+      for (int i = 0; i < 64; ++i) {
+        const double b = std::cos((2 * (i & 7) + 1) * (f & 7) * M_PI / 16) * std::cos((2 * (i >> 3) + 1) * (f >> 3) * M_PI / 16);
+        px[static_cast<size_t>(i)] = b * sign > 0 ? 255 : 0;
+      }
+      blocks.push_back(px);
+    }
+  std::mt19937 rng(59);
+  for (int kind = 0; kind < 6; ++kind) {
+    std::array<uint8_t, 64> px{};
+    for (int i = 0; i < 64; ++i)
+      px[static_cast<size_t>(i)] = static_cast<uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : kind == 2 ? ((i + (i >> 3)) & 1) * 255
+                                                                                                      : static_cast<int>(rng() & 255));
+    blocks.push_back(px);
+  }
+  struct Geometry {
+    int offA, offB, step, pitch;
+  };
+  std::vector<Geometry> shapes = {{0, 16, 2, 32}, {1, 17, 2, 32}, {0, 8, 3, 32}, {1, 16, 2, 32}};
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) shapes.push_back({a, b, 4, 32});
+  shapes.push_back({3, 2, 4, 41});  // lines farther apart than their span
+  for (int quality : {10, 90, 100}) {
+    JpgEncoder e{};
+    e.ncomp = 2;  // component 0 on table 0, component 1 on table 1
+    e.comp[1].tq = 1;
+    ASSERT_EQ(JpgSetQuality(&e, quality), 0);
+    int qa[64], qb[64];
+    for (int i = 0; i < 64; ++i) qa[i] = e.quant[0][i], qb[i] = e.quant[1][i];
+    for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()}) {
+      if (!k) continue;
+      for (const Geometry &g : shapes) {
+        // Where the two blocks overlap (step 4 with offA == offB), both read the same samples.
+        const bool same = g.step == 4 && g.offA == g.offB;
+        for (size_t j = 0; j < blocks.size(); ++j) {
+          const std::array<uint8_t, 64> &A = blocks[j], &B = same ? blocks[j] : blocks[(j * 7 + 3) % blocks.size()];
+          std::vector<uint8_t> lines(static_cast<size_t>(7 * g.pitch + 32));
+          for (uint8_t &v : lines) v = static_cast<uint8_t>(rng());
+          for (int i = 0; i < 64; ++i) {
+            const size_t row = static_cast<size_t>((i >> 3) * g.pitch), col = static_cast<size_t>(g.step * (i & 7));
+            lines[row + static_cast<size_t>(g.offA) + col] = A[static_cast<size_t>(i)];
+            lines[row + static_cast<size_t>(g.offB) + col] = B[static_cast<size_t>(i)];
+          }
+          for (MBool hq : {MFalse, MTrue}) {
+            const std::array<int, 64> wantA = Fdct(A.data(), 8, qa, hq), wantB = Fdct(B.data(), 8, qb, hq);
+            int16_t outA[64], outB[64];
+            k->fdctqPair(outA, outB, lines.data(), g.pitch, g.offA, g.offB, g.step, e.qmul[0], e.qbias[0], e.qmul[1],
+                         e.qbias[1], hq);
+            for (int i = 0; i < 64; ++i) {
+              ASSERT_EQ(outA[i], wantA[static_cast<size_t>(i)]) << k->name << " q " << quality << " offsets " << g.offA
+                                                               << "," << g.offB << " step " << g.step << " block " << j
+                                                               << " hq " << hq << " at " << i;
+              ASSERT_EQ(outB[i], wantB[static_cast<size_t>(i)]) << k->name << " q " << quality << " offsets " << g.offA
+                                                               << "," << g.offB << " step " << g.step << " block " << j
+                                                               << " hq " << hq << " at " << i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(JpegArithmetic, QuantisationOfEveryTableEntryAndMultiplier) {
   // The quantisation of every kernel set against the formula on the transform's own outputs.
   // Blocks: for each of the 64 positions the sample pattern that follows the signs of its basis
@@ -587,6 +663,36 @@ MByte Replicated(const std::vector<MByte> &p, long w, long h, long x, long y) {
   return p[static_cast<size_t>((y < h ? y : h - 1) * w + (x < w ? x : w - 1))];
 }
 
+// Coefficients of a coded picture that differ from the reference transform of its planes
+// (plane c of pw[c] x ph[c] samples, completed past its edge by replication; blocks wholly
+// outside flat 128).
+long ReferenceMismatches(const std::vector<MByte> &file, const std::vector<MByte> *planes, const long *pw,
+                         const long *ph, bool hq) {
+  const Segments seg = Parse(file);
+  MLong mcusPerRow = 0, bpm = 0;
+  const std::vector<int16_t> coef = Coefficients(file, &mcusPerRow, &bpm);
+  long mismatches = 0;
+  const long mcus = static_cast<long>(coef.size()) / (bpm * 64);
+  for (long m = 0; m < mcus; ++m) {
+    int b = 0;
+    for (int c = 0; c < seg.n; ++c)
+      for (int y = 0; y < seg.V[c]; ++y)
+        for (int x = 0; x < seg.H[c]; ++x, ++b) {
+          const long bx = 8 * ((m % mcusPerRow) * seg.H[c] + x), by = 8 * ((m / mcusPerRow) * seg.V[c] + y);
+          uint8_t px[64];
+          const bool outside = bx >= pw[c] || by >= ph[c];
+          for (int k = 0; k < 64; ++k)
+            px[k] = outside ? 128 : Replicated(planes[c], pw[c], ph[c], bx + (k & 7), by + (k >> 3));
+          int q[64];
+          for (int i = 0; i < 64; ++i) q[i] = seg.dqt[seg.Tq[c]][i];
+          const std::array<int, 64> want = Fdct(px, 8, q, hq);
+          for (int i = 0; i < 64; ++i)
+            mismatches += coef[static_cast<size_t>((m * bpm + b) * 64 + i)] != want[static_cast<size_t>(i)];
+        }
+  }
+  return mismatches;
+}
+
 TEST(JpegArithmetic, GeneratedPicturesCodeTheReferenceCoefficients) {
   // Grey (with edge blocks), 4:2:0 and 4:4:4 photo-like pictures, both quantisation modes: every
   // coded coefficient equals the reference's, edge blocks completed by replication.
@@ -609,30 +715,66 @@ TEST(JpegArithmetic, GeneratedPicturesCodeTheReferenceCoefficients) {
     for (int quality : {15, 75, 95}) {
       for (MLong hq : {0, 1}) {
         const std::vector<MByte> file = Encode(layout, w, h, planes, quality, hq);
-        const Segments seg = Parse(file);
-        MLong mcusPerRow = 0, bpm = 0;
-        const std::vector<int16_t> coef = Coefficients(file, &mcusPerRow, &bpm);
-        long mismatches = 0;
-        const long mcus = static_cast<long>(coef.size()) / (bpm * 64);
-        for (long m = 0; m < mcus; ++m) {
-          int b = 0;
-          for (int c = 0; c < seg.n; ++c)
-            for (int y = 0; y < seg.V[c]; ++y)
-              for (int x = 0; x < seg.H[c]; ++x, ++b) {
-                const long bx = 8 * ((m % mcusPerRow) * seg.H[c] + x), by = 8 * ((m / mcusPerRow) * seg.V[c] + y);
-                uint8_t px[64];
-                const bool outside = bx >= pw[c] || by >= ph[c];
-                for (int k = 0; k < 64; ++k)
-                  px[k] = outside ? 128 : Replicated(planes[c], pw[c], ph[c], bx + (k & 7), by + (k >> 3));
-                int q[64];
-                for (int i = 0; i < 64; ++i) q[i] = seg.dqt[seg.Tq[c]][i];
-                const std::array<int, 64> want = Fdct(px, 8, q, hq != 0);
-                for (int i = 0; i < 64; ++i)
-                  mismatches += coef[static_cast<size_t>((m * bpm + b) * 64 + i)] != want[static_cast<size_t>(i)];
-              }
-        }
+        const long mismatches = ReferenceMismatches(file, planes, pw, ph, hq != 0);
         EXPECT_EQ(mismatches, 0) << "layout " << layout << " quality " << quality << " hq " << hq;
         CheckDecode(file, "generated picture");
+      }
+    }
+  }
+}
+
+TEST(JpegArithmetic, PackedLinesCodeTheReferenceCoefficients) {
+  // Packed 4:2:2 lines in each of the four byte orders, coded as 4:2:2 and as 4:2:0 (every other
+  // line's chroma), both quantisation modes, with the kernel set in use (the paired transform
+  // for whole MCUs, single blocks at the right and bottom edges): every coded coefficient equals
+  // the reference transform of the planes the lines hold. The width is odd in pairs, so the last
+  // MCU column holds a luma block pair with its second block completed and one chroma block.
+  const long w = 78, h = 45, pairs = w / 2, pitch = 2 * w + 6;
+  const std::vector<uint8_t> rgb = pl::PhotoLike(w, h, 5);
+  std::vector<MByte> lum(static_cast<size_t>(w * h)), cb(static_cast<size_t>(pairs * h)), cr(cb.size());
+  for (long y = 0; y < h; ++y)
+    for (long x = 0; x < w; ++x) {
+      const long i = y * w + x;
+      const int r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+      lum[static_cast<size_t>(i)] = static_cast<MByte>((77 * r + 150 * g + 29 * b) >> 8);
+      if (x % 2 == 0) {
+        cb[static_cast<size_t>(y * pairs + x / 2)] = static_cast<MByte>(128 + ((b - lum[static_cast<size_t>(i)]) >> 1));
+        cr[static_cast<size_t>(y * pairs + x / 2)] = static_cast<MByte>(128 + ((r - lum[static_cast<size_t>(i)]) >> 1));
+      }
+    }
+  // Byte of Y0, Cb and Cr in each group of four, for layouts 7 to 10.
+  const int kPlace[4][3] = {{0, 1, 3}, {1, 0, 2}, {0, 3, 1}, {1, 2, 0}};
+  for (int layout = 7; layout <= 10; ++layout) {
+    const int *at = kPlace[layout - 7];
+    std::vector<MByte> lines(static_cast<size_t>(pitch * h), 0xEE);
+    for (long y = 0; y < h; ++y)
+      for (long k = 0; k < pairs; ++k) {
+        MByte *g = &lines[static_cast<size_t>(y * pitch + 4 * k)];
+        g[at[0]] = lum[static_cast<size_t>(y * w + 2 * k)];
+        g[at[0] + 2] = lum[static_cast<size_t>(y * w + 2 * k + 1)];
+        g[at[1]] = cb[static_cast<size_t>(y * pairs + k)];
+        g[at[2]] = cr[static_cast<size_t>(y * pairs + k)];
+      }
+    for (MLong sampling : {1, 0}) {
+      const long ch = sampling == 1 ? h : (h + 1) / 2;
+      std::vector<MByte> cbs(static_cast<size_t>(pairs * ch)), crs(cbs.size());
+      for (long y = 0; y < ch; ++y)
+        for (long k = 0; k < pairs; ++k) {
+          const long from = (sampling == 1 ? y : 2 * y) * pairs + k;
+          cbs[static_cast<size_t>(y * pairs + k)] = cb[static_cast<size_t>(from)];
+          crs[static_cast<size_t>(y * pairs + k)] = cr[static_cast<size_t>(from)];
+        }
+      const std::vector<MByte> planes[3] = {lum, cbs, crs};
+      const long pw[3] = {w, pairs, pairs}, ph[3] = {h, ch, ch};
+      for (int quality : {20, 90}) {
+        for (MLong hq : {0, 1}) {
+          MByte *pl[3] = {lines.data(), nullptr, nullptr};
+          const MLong pitches[3] = {static_cast<MLong>(pitch), 0, 0};
+          const std::vector<MByte> file = EncodeFeed(layout, sampling, w, h, pl, pitches, quality, hq);
+          EXPECT_EQ(ReferenceMismatches(file, planes, pw, ph, hq != 0), 0)
+              << jpg_enc_kernels->name << " layout " << layout << " sampling " << sampling << " quality " << quality
+              << " hq " << hq;
+        }
       }
     }
   }

@@ -311,6 +311,41 @@ void BM_Fdctq(benchmark::State &state, const JpgEncKernels *k) {
   }
 }
 
+// The transform of the first 128 rows of the photo laid out as packed 4:2:2 lines (Y0 Cb Y1 Cr,
+// the save's working image): each 16-pixel MCU's two luma blocks and its Cb and Cr blocks, as
+// four single blocks (byte steps 2 and 4) or as two pairs.
+void BM_FdctqPacked(benchmark::State &state, const JpgEncKernels *k, bool paired) {
+  const Planes &o = g_planes;
+  const MLong rows = o.h < 128 ? o.h : 128, w = o.w & ~MLong(15), cw = (o.w + 1) / 2, pitch = 2 * w;
+  static std::vector<MByte> lines;
+  lines.assign(static_cast<size_t>(pitch * rows), 0);
+  for (MLong y = 0; y < rows; ++y)
+    for (MLong x = 0; x < w; x += 2) {
+      MByte *g = &lines[static_cast<size_t>(y * pitch + 2 * x)];
+      const size_t c = static_cast<size_t>((y / 2) * cw + x / 2);
+      g[0] = o.y[static_cast<size_t>(y * o.w + x)], g[2] = o.y[static_cast<size_t>(y * o.w + x + 1)];
+      g[1] = o.cb[c], g[3] = o.cr[c];
+    }
+  alignas(32) int16_t out[4][64];
+  const uint16_t *ml = g_blocks.qmul[0], *bl = g_blocks.qbias[0], *mc = g_blocks.qmul[1], *bc = g_blocks.qbias[1];
+  for (auto _ : state) {
+    for (MLong y = 0; y + 8 <= rows; y += 8)
+      for (MLong x = 0; x < w; x += 16) {
+        const MByte *g = lines.data() + y * pitch + 2 * x;
+        if (paired) {
+          k->fdctqPair(out[0], out[1], g, pitch, 0, 16, 2, ml, bl, ml, bl, MTrue);
+          k->fdctqPair(out[2], out[3], g, pitch, 1, 3, 4, mc, bc, mc, bc, MTrue);
+        } else {
+          k->fdctq(out[0], g, 2, pitch, ml, bl, MTrue);
+          k->fdctq(out[1], g + 16, 2, pitch, ml, bl, MTrue);
+          k->fdctq(out[2], g + 1, 4, pitch, mc, bc, MTrue);
+          k->fdctq(out[3], g + 3, 4, pitch, mc, bc, MTrue);
+        }
+        benchmark::DoNotOptimize(out);
+      }
+  }
+}
+
 void BM_BlockCoder(benchmark::State &state, const JpgEncKernels *k) {
   static JpgEncBitWriter bw;
   const struct {
@@ -642,6 +677,12 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BlockCoder12MP/avx2", BM_BlockCoder, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Fdctq12MP/avx2", BM_Fdctq, k)->Unit(benchmark::kMicrosecond);
   }
+  for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()})
+    for (bool paired : {false, true})
+      if (k)
+        benchmark::RegisterBenchmark(("FdctqPacked422/" + std::string(k->name) + (paired ? "_paired" : "_single")).c_str(),
+                                     BM_FdctqPacked, k, paired)
+            ->Unit(benchmark::kMicrosecond);
   spbench::MedianRatios reporter;
   for (const char *s : {"1", "2", "4", "8"}) {
     const std::string sfx = std::string("/scale_1_") + s;

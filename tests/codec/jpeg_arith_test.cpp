@@ -396,16 +396,9 @@ TEST(JpegArithmetic, ForwardTransformMatchesTheReference) {
   }
 }
 
-TEST(JpegArithmetic, PairedTransformMatchesTheReference) {
-  // Two blocks from the same 32 bytes of each line, as packed 4:2:2 lines hold them: the luma
-  // of 16 pixels (byte step 2 from byte 0 or 1) and the Cb and Cr of 8 pairs (byte step 4 from
-  // any two of bytes 0..3), every kernel set against the reference, each block with its own
-  // table (luma for A, chroma for B: halves swapped or one table for both would show). Blocks:
-  // the patterns that follow the signs of each basis function (the largest coefficients and
-  // intermediate values samples give), flat black and white, checkerboards and noise; the other
-  // bytes of each line random. Lines exactly 32 bytes apart in an allocation that ends with the
-  // last line's 32nd byte: reading beyond a line's span shows under the address sanitizer. A
-  // geometry the tuned kernel has no shuffle for (byte step 3) takes the single-block path.
+// For each of the 64 positions the sample pattern that follows the signs of its basis function,
+// both ways round: the largest coefficients (and intermediate values) samples give.
+std::vector<std::array<uint8_t, 64>> BasisSignBlocks() {
   std::vector<std::array<uint8_t, 64>> blocks;
   for (int f = 0; f < 64; ++f)
     for (int sign : {1, -1}) {
@@ -416,6 +409,20 @@ TEST(JpegArithmetic, PairedTransformMatchesTheReference) {
       }
       blocks.push_back(px);
     }
+  return blocks;
+}
+
+TEST(JpegArithmetic, PairedTransformMatchesTheReference) {
+  // Two blocks from the same 32 bytes of each line, as packed 4:2:2 lines hold them: the luma
+  // of 16 pixels (byte step 2 from byte 0 or 1) and the Cb and Cr of 8 pairs (byte step 4 from
+  // any two of bytes 0..3), every kernel set against the reference, each block with its own
+  // table (luma for A, chroma for B: halves swapped or one table for both would show). Blocks:
+  // the patterns that follow the signs of each basis function (the largest coefficients and
+  // intermediate values samples give), flat black and white, checkerboards and noise; the other
+  // bytes of each line random. Lines exactly 32 bytes apart in an allocation that ends with the
+  // last line's 32nd byte: reading beyond a line's span shows under the address sanitizer. A
+  // geometry the tuned kernel has no shuffle for (byte step 3) takes the single-block path.
+  std::vector<std::array<uint8_t, 64>> blocks = BasisSignBlocks();
   std::mt19937 rng(59);
   for (int kind = 0; kind < 6; ++kind) {
     std::array<uint8_t, 64> px{};
@@ -479,16 +486,7 @@ TEST(JpegArithmetic, QuantisationOfEveryTableEntryAndMultiplier) {
   // and noise. (1) Every quantiser 1..255 at every position in both modes. (2) On the block with
   // the largest coefficient and on noise, every multiplier 0..65535 at every position, with
   // biases spread over 0..32767 and none.
-  std::vector<std::array<uint8_t, 64>> blocks;
-  for (int f = 0; f < 64; ++f)
-    for (int sign : {1, -1}) {
-      std::array<uint8_t, 64> px{};
-      for (int i = 0; i < 64; ++i) {
-        const double b = std::cos((2 * (i & 7) + 1) * (f & 7) * M_PI / 16) * std::cos((2 * (i >> 3) + 1) * (f >> 3) * M_PI / 16);
-        px[static_cast<size_t>(i)] = b * sign > 0 ? 255 : 0;
-      }
-      blocks.push_back(px);
-    }
+  std::vector<std::array<uint8_t, 64>> blocks = BasisSignBlocks();
   std::mt19937 rng(41);
   for (int v : {0, 255, -1, -1, -1, -1}) {
     std::array<uint8_t, 64> px{};

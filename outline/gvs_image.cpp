@@ -55,8 +55,13 @@ GvsIntegFn ChooseInteg() {
   const GvsIntegFn f = gvs_integ_tuned();
   return f != nullptr ? f : gvs_integ_c;
 }
+GvsFactorsFn ChooseFactors() {
+  const GvsFactorsFn f = gvs_factors_tuned();
+  return f != nullptr ? f : gvs_factors_c;
+}
 const GvsAffineFn g_affine = ChooseAffine();
 const GvsIntegFn g_integ = ChooseInteg();
+const GvsFactorsFn g_factors = ChooseFactors();
 
 }  // namespace
 
@@ -140,6 +145,7 @@ void ZoomYUV422_gvs(MByte *dst, MLong, MLong, MLong srcPitch, MLong step, MLong,
 
 GvsAffineFn gvs_affine_kernel(void) { return g_affine; }
 GvsIntegFn gvs_integ_kernel(void) { return g_integ; }
+GvsFactorsFn gvs_factors_kernel(void) { return g_factors; }
 
 void IntegImage(const ImageChar *image, ImageInt *sum, ImageInt *squareSum) { g_integ(image, sum, squareSum); }
 
@@ -227,6 +233,11 @@ float InvDev_II_II2(const ImageInt *sum, const ImageInt *squareSum, MLong x, MLo
 MLong gvs_patch_factor(const ImageInt *sum, const ImageInt *squareSum, MLong x, MLong y, MLong w, MLong h) {
   const float k = InvDev_II_II2(sum, squareSum, x, y, w, h) * 65536.0f;
   return k >= 2147483647.0f ? INT32_MAX : static_cast<MLong>(k);
+}
+
+void gvs_factors_c(const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong y, MLong n, MLong w, MLong h,
+                   MLong *k) {
+  for (MLong i = 0; i < n; ++i) k[i] = gvs_patch_factor(sum, squareSum, x0 + i, y, w, h);
 }
 
 MLong gvs_response_bin(MInt64 r, MLong min, MLong max, MLong scale, MLong bins) {

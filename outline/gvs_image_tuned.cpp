@@ -10,9 +10,11 @@
 //   weights beyond +-65536 (which no stage passes) go to the portable kernel;
 // - an integral image row is a running sum: eight pixels at a time are summed within the vector
 //   (16-bit lanes hold up to 8 x 255, 32-bit lanes their squares), then the running total so far
-//   and the row above are added; all in wrapping 32-bit arithmetic, as the portable sums are.
+//   and the row above are added; all in wrapping 32-bit arithmetic, as the portable sums are;
+// - the patches' normalisation factors along a row of corners, four at a time (x86-64 only).
 #include "gvs_image_kernels.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -254,14 +256,55 @@ void IntegTuned(const ImageChar *image, ImageInt *sum, ImageInt *squareSum) {
   }
 }
 
+// ---- normalisation factors (SSE2) -----------------------------------------------------------
+
+#if defined(SP_GVS_SSE2)
+// Four corners at a time, each step the portable one in the same order: the patch's sum and
+// squared sum in wrapping 32-bit lanes, converted to float; the variance as inverseArea * s2 -
+// mean * mean; its reciprocal root by the same bit estimate and one Newton step; 0 where the
+// variance is not positive; times 65536, truncated, INT32_MAX from 2^31 up. The corners beyond a
+// multiple of four go to the portable kernel.
+void FactorsSse2(const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong y, MLong n, MLong w, MLong h,
+                 MLong *k) {
+  const __m128 inverseArea = _mm_set1_ps(InvFloat(static_cast<float>(w * h)));
+  const MDWord *s0 = sum->rows[y] + x0, *s1 = sum->rows[y + h] + x0;
+  const MDWord *q0 = squareSum->rows[y] + x0, *q1 = squareSum->rows[y + h] + x0;
+  auto load = [](const MDWord *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+  MLong i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i s = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load(s1 + i + w), load(s0 + i + w)), load(s1 + i)),
+                                    load(s0 + i));
+    const __m128i s2 = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load(q1 + i + w), load(q0 + i + w)), load(q1 + i)),
+                                     load(q0 + i));
+    const __m128 mean = _mm_mul_ps(inverseArea, _mm_cvtepi32_ps(s));
+    const __m128 v = _mm_sub_ps(_mm_mul_ps(inverseArea, _mm_cvtepi32_ps(s2)), _mm_mul_ps(mean, mean));
+    const __m128 y0 =
+        _mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32(0x5F375A86), _mm_srai_epi32(_mm_castps_si128(v), 1)));
+    const __m128 t = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), v), y0);
+    const __m128 root = _mm_mul_ps(y0, _mm_sub_ps(_mm_set1_ps(1.5f), _mm_mul_ps(y0, t)));
+    const __m128 f = _mm_and_ps(_mm_mul_ps(root, _mm_set1_ps(65536.0f)), _mm_cmpgt_ps(v, _mm_setzero_ps()));
+    const __m128i big = _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(2147483647.0f)));
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(big, _mm_cvttps_epi32(f)), _mm_and_si128(big, _mm_set1_epi32(INT32_MAX)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(k + i), out);
+  }
+  gvs_factors_c(sum, squareSum, x0 + i, y, n - i, w, h, k + i);
+}
+#endif
+
 }  // namespace
 
 extern "C" GvsAffineFn gvs_affine_tuned(void) { return AffineTuned; }
 extern "C" GvsIntegFn gvs_integ_tuned(void) { return IntegTuned; }
+#if defined(SP_GVS_SSE2)
+extern "C" GvsFactorsFn gvs_factors_tuned(void) { return FactorsSse2; }
+#else
+extern "C" GvsFactorsFn gvs_factors_tuned(void) { return nullptr; }
+#endif
 
 #else
 
 extern "C" GvsAffineFn gvs_affine_tuned(void) { return nullptr; }
 extern "C" GvsIntegFn gvs_integ_tuned(void) { return nullptr; }
+extern "C" GvsFactorsFn gvs_factors_tuned(void) { return nullptr; }
 
 #endif

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gvs_image_kernels.h"
 #include "gvs_model.h"
 #include "gvs_stage.h"
 #include "mpbase.h"
@@ -180,6 +181,7 @@ void GvsScanOpenWindow(GvsStageContext *c, int slot, bool paired, const GvsLevel
       if (cas[v].count[k] > 0) used += cas[v].count[k];
     }
   }
+  const GvsFactorsFn factors = gvs_factors_kernel();
   for (MLong y = ya; y <= yb; ++y)
     for (MLong x0 = xa; x0 <= xb; x0 += kOpenRow) {
       const MLong n = xb + 1 - x0 < kOpenRow ? xb + 1 - x0 : kOpenRow;
@@ -188,8 +190,8 @@ void GvsScanOpenWindow(GvsStageContext *c, int slot, bool paired, const GvsLevel
       // The patches' normalisation factors once for the row's cascades and lists (from x0 - 8 on
       // for the paired points).
       MLong kRow[kOpenRow + 16];
-      for (MLong i = paired ? 0 : 8; i < n + (paired ? 16 : 8); ++i)
-        kRow[i] = gvs_patch_factor(lev.sum, lev.sq, x0 - 8 + i, y, 16, 16);
+      const MLong from = paired ? 0 : 8;
+      factors(lev.sum, lev.sq, x0 - 8 + from, y, n + (paired ? 16 : 8) - from, 16, 16, kRow + from);
       for (MLong i = 0; i < n; ++i) alive[i] = true;
       if (paired) {
         CascadeRow(cas[1], lev, x0, n, y, -8, kRow, alive, sum);

@@ -2,6 +2,8 @@
 // image's pitch, the portable row kernel, the choice of the row kernel and the window driver.
 #include "gvs_score.h"
 
+#include "gvs_image_kernels.h"
+
 namespace {
 
 // The corners of the feature's blocks with their weights: a block [x0, x1) x [y0, y1) of weight w
@@ -131,10 +133,8 @@ void gvs_score_segment(GvsScoreRowFn row, const GvsWeakPoints *weaks, MLong coun
   for (MLong c = 0; c < n; c += kRowChunk) {
     const MLong m = n - c < kRowChunk ? n - c : kRowChunk;
     MLong own[kRowChunk];
-    for (MLong i = 0; i < m; ++i) {
-      if (k == nullptr) own[i] = gvs_patch_factor(sum, squareSum, x0 + c + i, y, w, h);
-      scores[c + i] = 0;
-    }
+    if (k == nullptr) gvs_factors_kernel()(sum, squareSum, x0 + c, y, m, w, h, own);
+    for (MLong i = 0; i < m; ++i) scores[c + i] = 0;
     row(weaks, count, sum->rows[y] + x0 + c, k != nullptr ? k + c : own, m, scores + c);
   }
 }

@@ -88,12 +88,25 @@ SP_AVX512 inline __m512i Bins8(__m512i r, __m512i minv, __m512i maxm1, __m512i s
   return _mm512_mask_mov_epi64(b, geMax, last);
 }
 
+// Corners of a row's last vector that go to the eight-lane kernel, and at most how many of them
+// are scored one by one instead: the wide vector's operations cost what sixteen lanes cost however
+// few of them are in use, which the point windows' widths (9 to 19 corners) leave mostly idle.
+constexpr MLong kNarrowTail = 8, kScalarTail = 1;
+
 SP_AVX512 void ScoreRowAvx512(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
                               MLong *scores) {
   const __m512i last = _mm512_set1_epi64(GVS_SCORE_BINS - 1);
   static_assert(GVS_SCORE_BINS == 32, "a table fills two registers");
   for (MLong x = 0; x < n; x += 16) {
     const MLong lanes = n - x < 16 ? n - x : 16;
+    if (lanes <= kScalarTail) {
+      gvs_score_row_c(weaks, count, origin + x, k + x, lanes, scores + x);
+      break;
+    }
+    if (lanes <= kNarrowTail) {
+      ScoreRowAvx2(weaks, count, origin + x, k + x, lanes, scores + x);
+      break;
+    }
     const __mmask16 mask = __mmask16((1u << lanes) - 1u);
     // Corners past the row's end have k = 0 and read nothing: every lane's bin stays in the table.
     const __m512i kv = _mm512_maskz_loadu_epi32(mask, k + x);

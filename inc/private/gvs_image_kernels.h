@@ -1,6 +1,6 @@
 /* The outline search's image kernels that have tuned twins: the similarity sampling of the grey
- * search image into a level image (ImageAffine without a mask) and the sum and squared-sum
- * integral images (IntegImage). Each has a portable version and a twin on 16-byte vectors (SSE2
+ * search image into a level image (ImageAffine without a mask), the sum and squared-sum
+ * integral images (IntegImage) and the patches' normalisation factors along a row of corners. Each has a portable version and a twin on 16-byte vectors (SSE2
  * on x86-64, NEON on 32-bit ARM, one body for both), one chosen once at start-up; the twin gives
  * the same bytes and words as the portable kernel. */
 #ifndef SP_GVS_IMAGE_KERNELS_H
@@ -21,11 +21,20 @@ SP_EXPORT void gvs_affine_c(const ImageChar *source, ImageChar *destination, MIn
 typedef void (*GvsIntegFn)(const ImageChar *image, ImageInt *sum, ImageInt *squareSum);
 SP_EXPORT void gvs_integ_c(const ImageChar *image, ImageInt *sum, ImageInt *squareSum);
 
+/* The normalisation factors of the n patches w x h whose corners are (x0 + i, y), i < n, into
+ * k[i]: gvs_patch_factor of each. Every patch must lie inside the integral images. */
+typedef void (*GvsFactorsFn)(const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong y, MLong n, MLong w,
+                             MLong h, MLong *k);
+SP_EXPORT void gvs_factors_c(const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong y, MLong n, MLong w,
+                             MLong h, MLong *k);
+
 /* The tuned twins, or null where this build has none; and the kernels in use. */
 SP_EXPORT GvsAffineFn gvs_affine_tuned(void);
 SP_EXPORT GvsIntegFn gvs_integ_tuned(void);
+SP_EXPORT GvsFactorsFn gvs_factors_tuned(void);
 SP_EXPORT GvsAffineFn gvs_affine_kernel(void);
 SP_EXPORT GvsIntegFn gvs_integ_kernel(void);
+SP_EXPORT GvsFactorsFn gvs_factors_kernel(void);
 
 SP_EXTERN_C_END
 

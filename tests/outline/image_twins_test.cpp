@@ -5,6 +5,7 @@
 // ones where this build has them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -150,11 +151,68 @@ TEST(OutlineImageTwins, IntegralImagesMatchThePortableKernel) {
   }
 }
 
+// ---- normalisation factors -----------------------------------------------------------------------
+
+TEST(OutlineImageTwins, PatchFactorsMatchThePortableKernel) {
+  const GvsFactorsFn tuned = gvs_factors_tuned();
+  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned factor kernel";
+  // Patches of the stages' sizes (and the mouth state's 24 x 16) over the integrals of random
+  // pictures, flat ones (whose factors come of the rounding alone), a checker (the largest deviation), a flat grey
+  // with single pixels one level off (small deviations, large factors), and integral tables of
+  // arbitrary 32-bit entries (sums that wrap, negative variances); rows
+  // of every length up to 41 corners from several starts, so that every count of leftover corners
+  // is met.
+  struct Patch {
+    MLong w, h;
+  };
+  const Patch patches[] = {{8, 8}, {10, 10}, {12, 12}, {16, 16}, {24, 16}};
+  enum { kSpeckled = kChecker + 1, kArbitrary };
+  for (int fill = kRandom; fill <= kArbitrary; ++fill) {
+    CharImage img(80, 60);
+    FillImage(img.img, fill >= kSpeckled ? kBlack : static_cast<Fill>(fill), static_cast<uint32_t>(fill + 7));
+    std::mt19937 rng(3);
+    if (fill == kSpeckled)
+      for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) img.img->rows[y][x] = static_cast<MByte>(200 + (rng() % 97 == 0));
+    IntImage sum(81, 61, 0), sq(81, 61, 0);
+    gvs_integ_c(img.img, sum.img, sq.img);
+    if (fill == kArbitrary)
+      for (int y = 0; y <= 60; ++y)
+        for (int x = 0; x <= 80; ++x) {
+          sum.img->rows[y][x] = rng() % 3 == 0 ? rng() : rng() % 5000;
+          sq.img->rows[y][x] = rng() % 3 == 0 ? rng() : rng() % 50000;
+        }
+    std::vector<MLong> seen;
+    for (const Patch &p : patches)
+      for (MLong y : {0, 7, 60 - p.h})
+        for (MLong x0 : {0, 3, 13})
+          for (MLong n = 1; x0 + n - 1 + p.w <= 80 && n <= 41; ++n) {
+            std::vector<MLong> want(static_cast<size_t>(n) + 1, -7), got(static_cast<size_t>(n) + 1, -7);
+            gvs_factors_c(sum.img, sq.img, x0, y, n, p.w, p.h, want.data());
+            tuned(sum.img, sq.img, x0, y, n, p.w, p.h, got.data());
+            ASSERT_EQ(want, got) << "fill " << fill << ", patch " << p.w << "x" << p.h << " at " << x0 << "," << y
+                                 << ", " << n << " corners";
+            for (MLong i = 0; i < n; ++i) {
+              ASSERT_EQ(want[static_cast<size_t>(i)], gvs_patch_factor(sum.img, sq.img, x0 + i, y, p.w, p.h));
+            }
+            ASSERT_EQ(got[static_cast<size_t>(n)], -7) << "wrote past the row";
+            seen.insert(seen.end(), want.begin(), want.end() - 1);
+          }
+    // The arbitrary tables give factors of patches without deviation (0) and ordinary ones alike.
+    if (fill == kArbitrary) {
+      EXPECT_NE(std::count(seen.begin(), seen.end(), 0), 0);
+      EXPECT_NE(std::count_if(seen.begin(), seen.end(), [](MLong k) { return k > 0; }), 0);
+    }
+  }
+}
+
 TEST(OutlineImageTwins, TheTunedKernelsAreTheOnesInUse) {
   if (gvs_affine_tuned() != nullptr) EXPECT_EQ(gvs_affine_tuned(), gvs_affine_kernel());
   else EXPECT_EQ(&gvs_affine_c, gvs_affine_kernel());
   if (gvs_integ_tuned() != nullptr) EXPECT_EQ(gvs_integ_tuned(), gvs_integ_kernel());
   else EXPECT_EQ(&gvs_integ_c, gvs_integ_kernel());
+  if (gvs_factors_tuned() != nullptr) EXPECT_EQ(gvs_factors_tuned(), gvs_factors_kernel());
+  else EXPECT_EQ(&gvs_factors_c, gvs_factors_kernel());
 }
 
 }  // namespace

@@ -170,6 +170,7 @@ struct PPTunedPlan {
   int8_t chromaFrom[4]; // sampled: the block position (dx + 2 dy) whose chroma each position takes
   MBool copy;        // sampled: YUV copied into planes of halved chroma (else converted to RGB)
   MBool transposed;  // copy: turned at unit scale from planes of bytes, each plane transposed
+  MBool rgbTurned;   // RGB to planar 4:2:0 turned at unit scale: converted unturned, then transposed
   PPTunedYuv2Rgb y2r;
   PPTunedRgb2Yuv r2y;
 };

@@ -664,6 +664,54 @@ MBool s_SetupSampled(const MPPSubHandle *sh, PPTunedPlan *t) {
   return MTrue;
 }
 
+// RGB into planar 4:2:0 turned at unit scale (any mirrors), blocks storing the chroma of their
+// first pixel: the source is converted as it lies, in bands of 16 rows by up to 256 columns (the
+// chroma from a band's even rows and even columns), and the band's planes are transposed into the
+// destination as the copies' are (s_Transposed).
+MBool s_SetupRgbTurned(const MPPSubHandle *sh, PPTunedPlan *t) {
+  const PPPlan &pl = sh->plan;
+  const PPSide &ds = sh->dst;
+  if (sh->cls != PP_RGB2YUV || !sh->bSwap || sh->stepX != 0x10000 || sh->stepY != 0x10000) return MFalse;
+  if (pl.bw != 2 || pl.bh != 2 || pl.perPlanePass || ds.kind != PP_KIND_YUV || ds.lumaToggle) return MFalse;
+  for (int c = 0; c < 3; ++c)
+    if (ds.ch[c].step != 1 || ds.ch[c].offset || (c && (ds.ch[c].hdiv != 2 || ds.ch[c].vdiv != 2))) return MFalse;
+  for (int q = 0; q < 4; ++q)
+    if (pl.storeC[q] != (q == 0)) return MFalse;
+  if (sh->src.kind != PP_KIND_RGB || !s_SetupRgb2Yuv(sh, &t->r2y)) return MFalse;
+  t->rgbTurned = MTrue;
+  return MTrue;
+}
+
+void s_RgbTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
+  constexpr MLong kRows = 16;
+  const PPTunedPlan &p = sh->tuned;
+  const PPSide &d = sh->dst;
+  const MLong bytes = PPTunedFormBytes(p.r2y.form);
+  const MLong sc = s_PosX(sh, call->x0) >> 16, sr = s_PosY(sh, call->y0) >> 16;
+  const MLong dX = sh->bMirrorLR ? -1 : 1, dY = sh->bMirrorUD ? -1 : 1;
+  alignas(32) MByte ys[kRows][kChunk], us[kRows / 2][kChunk / 2], vs[kRows / 2][kChunk / 2];
+  for (MLong v0 = call->y0; v0 < call->y1; v0 += kRows) {
+    const MLong rows = std::min(kRows, call->y1 - v0); // even: the call's height is
+    for (MLong u0 = call->x0; u0 < call->x1; u0 += kChunk) {
+      const MLong n = std::min(kChunk, call->x1 - u0), padded = (n + kStep - 1) / kStep * kStep;
+      for (MLong r = 0; r < rows; ++r) {
+        const MByte *in = call->src[0] + (sr + v0 - call->y0 + r) * call->srcPitch[0] + (sc + u0 - call->x0) * bytes;
+        if (n != padded) in = s_In(t->a, in, n * bytes, padded * bytes);
+        const MBool chroma = !(r & 1);
+        k->rgb2yuv(in, ys[r], chroma ? us[r / 2] : nullptr, chroma ? vs[r / 2] : nullptr, padded, &p.r2y);
+      }
+      MLong x, y;
+      PPDstOf(sh, u0, v0, &x, &y);
+      s_Turn(k, ys[0], kChunk, PPAddr(d, call->dst, call->dstPitch, 0, x, y), dY * call->dstPitch[d.ch[0].plane], dX,
+             n, rows);
+      s_Turn(k, us[0], kChunk / 2, PPAddr(d, call->dst, call->dstPitch, 1, x, y),
+             dY * call->dstPitch[d.ch[1].plane], dX, n / 2, rows / 2);
+      s_Turn(k, vs[0], kChunk / 2, PPAddr(d, call->dst, call->dstPitch, 2, x, y),
+             dY * call->dstPitch[d.ch[2].plane], dX, n / 2, rows / 2);
+    }
+  }
+}
+
 } // namespace
 
 const PPTunedKernels *const *PPTunedKernelSets() { return s_Sets(); }
@@ -679,7 +727,7 @@ void PPSetupTuned(MPPSubHandle *sh) {
       pl.dsp)
     return;
   if (sh->stepX != 0x10000 || sh->stepY != 0x10000 || sh->bSwap || sh->bMirrorLR || sh->bMirrorUD) {
-    t.on = s_SetupSampled(sh, &t);
+    t.on = s_SetupSampled(sh, &t) || s_SetupRgbTurned(sh, &t);
     return;
   }
   const int entries = t.pixel ? 1 : 4;
@@ -735,6 +783,15 @@ void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   const PPTunedPlan &p = sh->tuned;
   const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
   if (w <= 0 || h <= 0) return;
+  if (p.on && p.rgbTurned) {
+    if ((w & 1) || (h & 1)) {
+      PPRunPlan(sh, sh->plan, call);
+      return;
+    }
+    Scratch t;
+    s_RgbTurned(sh, call, k, &t);
+    return;
+  }
   if (p.on && p.sampled) {
     // Whole blocks only.
     if ((w & 1) || (h & 1)) {

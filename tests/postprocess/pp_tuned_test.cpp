@@ -285,6 +285,54 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
   EXPECT_EQ(transposed, planes ? 4 * 4 * 4 * 2 - written : 0);
 }
 
+// RGB into planar 4:2:0 turned at unit scale, with each mirror and both block templates (converted
+// as it lies, then transposed): every kernel set against the portable kernel over every RGB layout,
+// offsets, sizes below, between and past the 16-row bands and 512-pixel chunks, call rectangles of
+// odd start; the cases served counted.
+TEST(PPTunedRgbTurned, EveryKernelSetGivesThePortableBytes) {
+  if (!PPTunedKernelSets()[0]) GTEST_SKIP() << "no tuned kernels on this processor";
+  const Sampled geometries[] = {{83, 50, 83, 50, {3, 1, 5, 2}, {6, 2}},
+                                {34, 38, 34, 38, {1, 2, 0, 1}, {0, 0}},
+                                {12, 10, 12, 10, {2, 1, 1, 3}, {0, 0}},
+                                {1100, 20, 1100, 20, {1, 0, 2, 1}, {6, 2}}};
+  int served = 0;
+  for (MDWord srcId : kRgb)
+    for (MDWord dstId : {0x50000811u, 0x50000A11u})
+      for (MLong orientation : {1, 3, 5, 7})
+        for (const Sampled &g : geometries)
+          for (MLong block : {2, 3}) {
+            std::mt19937 rng(static_cast<unsigned>(17 + orientation));
+            ppref::Image src;
+            src.Alloc(srcId, g.sw + g.offsets[0] + g.pad[0], g.sh + g.offsets[1] + g.pad[1], 0, &rng);
+            MPPImageDesc dd = {dstId, g.rh, g.rw, nullptr}, sd = {srcId, g.sw, g.sh, nullptr};
+            MPPParams p = ppref::Params(1, orientation, block, nullptr, g.offsets, 201);
+            MPPHandle h = nullptr;
+            ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), MOK);
+            const MPPSubHandle *sh = PPSubHandleOf(h, 0);
+            if (sh->tuned.on && sh->tuned.rgbTurned) {
+              ++served;
+              const MLong X = sh->routineX, Y = sh->routineY;
+              const MRECT rects[] = {{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)},
+                                     {X + 1, Y + 3, X + 1 + 64, Y + 3 + 18},
+                                     {X + 3, Y + 1, X + 3 + 520, Y + 1 + 2},
+                                     {X + 1, Y + 1, X + 1 + 33, Y + 1 + 3}};
+              for (const MRECT &r : rects) {
+                if (r.right > X + g.rw || r.bottom > Y + g.rh) continue;
+                int plane = 0;
+                const char *bad =
+                    FirstDiffering(sh, r, src, dstId, g.rh + g.offsets[2] + 3, g.rw + g.offsets[3] + 1, &plane);
+                ASSERT_FALSE(bad) << bad << ": " << Hex(srcId) << " to " << Hex(dstId) << ", orientation "
+                                  << orientation << ", block " << block << ", " << g.sw << "x" << g.sh
+                                  << ", rectangle " << r.left << "," << r.top << "," << r.right << "," << r.bottom
+                                  << ", plane " << plane;
+              }
+            }
+            MPPDestroy(h);
+          }
+  // Every case: six layouts, two targets, four orientations, four geometries, two templates.
+  EXPECT_EQ(served, 6 * 2 * 4 * 4 * 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, PPTunedSampled, ::testing::ValuesIn(kYuv),
                          [](const ::testing::TestParamInfo<MDWord> &i) { return Hex(i.param); });
 

@@ -696,6 +696,10 @@ void s_RgbTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernel
       const MLong n = std::min(kChunk, call->x1 - u0), padded = (n + kStep - 1) / kStep * kStep;
       for (MLong r = 0; r < rows; ++r) {
         const MByte *in = call->src[0] + (sr + v0 - call->y0 + r) * call->srcPitch[0] + (sc + u0 - call->x0) * bytes;
+        // The front end's calls are often strips a few blocks wide: the same bytes of the next
+        // band's row are asked for now, or each row's read waits for memory alone.
+        if (v0 + kRows < call->y1)
+          for (MLong b = 0; b < n * bytes; b += 64) __builtin_prefetch(in + kRows * call->srcPitch[0] + b);
         if (n != padded) in = s_In(t->a, in, n * bytes, padded * bytes);
         const MBool chroma = !(r & 1);
         k->rgb2yuv(in, ys[r], chroma ? us[r / 2] : nullptr, chroma ? vs[r / 2] : nullptr, padded, &p.r2y);

@@ -787,23 +787,15 @@ void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   const PPTunedPlan &p = sh->tuned;
   const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
   if (w <= 0 || h <= 0) return;
-  if (p.on && p.rgbTurned) {
-    if ((w & 1) || (h & 1)) {
-      PPRunPlan(sh, sh->plan, call);
-      return;
-    }
-    Scratch t;
-    s_RgbTurned(sh, call, k, &t);
-    return;
-  }
-  if (p.on && p.sampled) {
+  if (p.on && (p.sampled || p.rgbTurned)) {
     // Whole blocks only.
     if ((w & 1) || (h & 1)) {
       PPRunPlan(sh, sh->plan, call);
       return;
     }
     Scratch t;
-    s_Sampled(sh, call, k, &t);
+    if (p.rgbTurned) s_RgbTurned(sh, call, k, &t);
+    else s_Sampled(sh, call, k, &t);
     return;
   }
   if (p.on && p.toPacked) {

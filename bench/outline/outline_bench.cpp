@@ -45,13 +45,7 @@ Sample Load(const char *name, photo::Rgba *decoded = nullptr) {
   MHandle pool = MMemMgrCreate(buffer, AFF_POOL_SIZE);
   FaceContext *ctx = nullptr;
   if (aff_init(pool, &ctx) == 0) {
-    ASVLOFFSCREEN in;
-    std::memset(&in, 0, sizeof in);
-    in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-    in.i32Width = img.width;
-    in.i32Height = img.height;
-    in.ppu8Plane[0] = img.px.data();
-    in.pi32Pitch[0] = img.width * 4;
+    ASVLOFFSCREEN in = photo::Offscreen(img);
     MLong n = 0, orients[AFF_MAX_FACES];
     MRECT rects[AFF_MAX_FACES];
     if (aff_load_image(ctx, &in) == 0 && aff_detect_face(ctx, &n, orients, rects, 1) == 0 && n > 0) {

@@ -115,13 +115,7 @@ std::vector<std::string> Fit(FaceContext *ctx, const Case &c) {
   if (c.copy == Copy::kThreeHalves) img = Scaled(img, 3, 2);
   if (c.copy == Copy::kHalf) img = Scaled(img, 1, 2);
   if (c.copy == Copy::kFiveHalves) img = Scaled(img, 5, 2);
-  ASVLOFFSCREEN in;
-  std::memset(&in, 0, sizeof in);
-  in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-  in.i32Width = img.width;
-  in.i32Height = img.height;
-  in.ppu8Plane[0] = img.px.data();
-  in.pi32Pitch[0] = img.width * 4;
+  ASVLOFFSCREEN in = photo::Offscreen(img);
   MLong count = 0, orients[AFF_MAX_FACES] = {};
   MRECT rects[AFF_MAX_FACES] = {};
   if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, 1) != 0) {

@@ -364,4 +364,15 @@ Rgba Rotate(const Rgba &in, int degrees) {
   return out;
 }
 
+ASVLOFFSCREEN Offscreen(const Rgba &img) {
+  ASVLOFFSCREEN in;
+  std::memset(&in, 0, sizeof in);
+  in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
+  in.i32Width = img.width;
+  in.i32Height = img.height;
+  in.ppu8Plane[0] = const_cast<uint8_t *>(img.px.data());
+  in.pi32Pitch[0] = img.width * 4;
+  return in;
+}
+
 }  // namespace photo

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "asvloffscreen.h"
 #include "mstream.h"
 
 namespace photo {
@@ -32,6 +33,10 @@ bool DecodeBmpRgb(HMSTREAM s, int *width, int *height, std::vector<uint8_t> *rgb
 // Chooses the decoder by the file's leading bytes. False with a reason on failure.
 bool DecodeFile(const std::string &path, Rgba *out, std::string *error);
 bool DecodeBytes(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error);
+
+// The picture as the library's RGBA8888 input (one plane, four bytes a pixel, no padding). The
+// library only reads it; the picture must outlive the returned record.
+ASVLOFFSCREEN Offscreen(const Rgba &img);
 
 // Rotates clockwise by 90, 180 or 270 degrees, or mirrors left-right (degrees -1).
 Rgba Rotate(const Rgba &in, int degrees);

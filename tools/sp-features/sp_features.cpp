@@ -210,12 +210,7 @@ int run(int argc, char **argv) {
       status = 1;
       continue;
     }
-    ASVLOFFSCREEN in{};
-    in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-    in.i32Width = img.width;
-    in.i32Height = img.height;
-    in.ppu8Plane[0] = img.px.data();
-    in.pi32Pitch[0] = img.width * 4;
+    ASVLOFFSCREEN in = photo::Offscreen(img);
     if (aff_load_image(ctx, &in) != 0) {
       std::fprintf(stderr, "sp-features: %s: the library refused the image\n", name.c_str());
       status = 1;

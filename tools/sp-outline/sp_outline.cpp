@@ -131,13 +131,7 @@ int main(int argc, char **argv) {
       status = 1;
       continue;
     }
-    ASVLOFFSCREEN in;
-    std::memset(&in, 0, sizeof in);
-    in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-    in.i32Width = img.width;
-    in.i32Height = img.height;
-    in.ppu8Plane[0] = img.px.data();
-    in.pi32Pitch[0] = img.width * 4;
+    ASVLOFFSCREEN in = photo::Offscreen(img);
     MLong count = 0, orients[AFF_MAX_FACES] = {};
     MRECT rects[AFF_MAX_FACES] = {};
     const Face *own[AFF_MAX_FACES] = {};

@@ -24,13 +24,7 @@ Host::~Host() {
 
 bool Host::Load(const photo::Rgba &img, bool outline, std::vector<Face> *faces) {
   faces->clear();
-  ASVLOFFSCREEN in;
-  std::memset(&in, 0, sizeof in);
-  in.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-  in.i32Width = img.width;
-  in.i32Height = img.height;
-  in.ppu8Plane[0] = const_cast<uint8_t *>(img.px.data());
-  in.pi32Pitch[0] = img.width * 4;
+  ASVLOFFSCREEN in = photo::Offscreen(img);
   if (aff_load_image(ctx_, &in) != 0) return false;
   MLong count = 0, orients[AFF_MAX_FACES] = {};
   MRECT rects[AFF_MAX_FACES] = {};

@@ -65,14 +65,15 @@ void FreePrepared(MHandle mem, PointPairAA *p, LinePairAA *l) {
 // layouts with chroma shared by two rows take it on odd rows only).
 template <Lay L>
 void SampleRow(const View &s, const View &d, MLong y, MLong x0, MLong x1, const MLong *pos) {
+  MByte *dRow = d.p0 + (ptrdiff_t)y * d.pitch0;
   for (MLong x = x0; x < x1; ++x) {
     const MLong sx = pos[2 * (x - x0)], sy = pos[2 * (x - x0) + 1];
     const MLong i = sx >> 15, j = sy >> 15;
-    *Px<L>::Luma(d, x, y) = Bilerp<L>(s, i, sx & 0x7FFF, j, j + 1, sy & 0x7FFF);
+    const MByte *sRow = HeldRow(s, j);
+    dRow[(ptrdiff_t)(x ^ Px<L>::kSwap) * Px<L>::kStep] =
+        BilerpRows<L>(sRow, HeldRow(s, j + 1), s.w, i, sx & 0x7FFF, sy & 0x7FFF);
     if (!(x & 1)) continue;
     if constexpr (Px<L>::kChunky) {
-      const MByte *sRow = s.p0 + (ptrdiff_t)Hold(j, s.h - 1) * s.pitch0;
-      MByte *dRow = d.p0 + (ptrdiff_t)y * d.pitch0;
       const MLong pair = Hold(i, s.w - 1) >> 1;
       dRow[2 * x - 1] = sRow[4 * pair + 1];
       dRow[2 * x + 1] = sRow[4 * pair + 3];

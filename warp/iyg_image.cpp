@@ -13,33 +13,101 @@ inline MLong MaxL(MLong a, MLong b) { return a > b ? a : b; }
 // pixel and each pixel of a pair counting the pair's two chroma samples.
 enum class BlurLayout { Gray, Rgb24, Yuyv };
 
-// Channel values of one row, C per pixel.
-void BlurExtract(BlurLayout lay, const MByte *row, MLong width, MLong *v) {
-  if (lay == BlurLayout::Gray) {
-    for (MLong x = 0; x < width; ++x) v[x] = row[x];
-  } else if (lay == BlurLayout::Rgb24) {
-    for (MLong i = 0; i < 3 * width; ++i) v[i] = row[i];
+// Channel values of one row, C per pixel, added to (Sign 1) or taken from (Sign -1) the column
+// sums.
+template <BlurLayout Lay, int Sign>
+void BlurAddRow(const MByte *row, MLong width, MLong *col) {
+  if constexpr (Lay == BlurLayout::Gray) {
+    for (MLong x = 0; x < width; ++x) col[x] += Sign * (MLong)row[x];
+  } else if constexpr (Lay == BlurLayout::Rgb24) {
+    for (MLong i = 0; i < 3 * width; ++i) col[i] += Sign * (MLong)row[i];
   } else {
-    for (MLong x = 0; x < width; ++x) {
-      v[3 * x] = row[2 * x];
-      v[3 * x + 1] = row[4 * (x >> 1) + 1];
-      v[3 * x + 2] = row[4 * (x >> 1) + 3];
+    for (MLong x = 0; x < width; x += 2) {  // whole pairs: the width is even
+      const MLong u = row[2 * x + 1], v = row[2 * x + 3];
+      MLong *c = col + 3 * x;
+      c[0] += Sign * (MLong)row[2 * x];
+      c[1] += Sign * u;
+      c[2] += Sign * v;
+      c[3] += Sign * (MLong)row[2 * x + 2];
+      c[4] += Sign * u;
+      c[5] += Sign * v;
     }
   }
 }
 
 // Writes the blurred channels of one row; a YUYV pair takes its first chroma byte from its first
 // pixel and its second from its second pixel.
-void BlurStore(BlurLayout lay, const MLong *v, MLong width, MByte *row) {
-  if (lay == BlurLayout::Gray) {
+template <BlurLayout Lay>
+void BlurStore(const MLong *v, MLong width, MByte *row) {
+  if constexpr (Lay == BlurLayout::Gray) {
     for (MLong x = 0; x < width; ++x) row[x] = (MByte)v[x];
-  } else if (lay == BlurLayout::Rgb24) {
+  } else if constexpr (Lay == BlurLayout::Rgb24) {
     for (MLong i = 0; i < 3 * width; ++i) row[i] = (MByte)v[i];
   } else {
     for (MLong x = 0; x < width; ++x) {
       row[2 * x] = (MByte)v[3 * x];
       row[2 * x + 1] = (MByte)v[3 * x + 1 + (x & 1)];
     }
+  }
+}
+
+// Columns [from, to) of the horizontal window over the column sums: the window's sum times the
+// Q23 reciprocal of its pixel count (ch rows), then the next column enters (Add) and the window's
+// first column leaves (Sub).
+template <int C, bool Add, bool Sub>
+void BlurSpan(const MLong *col, MLong *vals, MLong *run, MLong from, MLong to, MLong width, MLong left,
+              MLong right, MLong ch, const MLong *rcp) {
+  for (MLong x = from; x < to; ++x) {
+    const MLong x0 = MaxL(0, x - left), x1 = MinL(width - 1, x + right);
+    const MDWord r = (MDWord)rcp[(x1 - x0 + 1) * ch];
+    for (int c = 0; c < C; ++c) {
+      vals[x * C + c] = (MLong)(((MDWord)run[c] * r) >> 23);
+      if constexpr (Add) run[c] += col[(x + right + 1) * C + c];
+      if constexpr (Sub) run[c] -= col[(x - left) * C + c];
+    }
+  }
+}
+
+// One row's horizontal pass: column x adds column x + right + 1 while that is inside the row
+// (x < width - right - 1) and takes column x - left once that is (x >= left), so the row splits
+// into three spans of fixed work.
+template <int C>
+void BlurRowH(const MLong *col, MLong *vals, MLong width, MLong left, MLong right, MLong ch, const MLong *rcp) {
+  MLong run[C] = {};
+  for (MLong x = 0; x <= MinL(right, width - 1); ++x)
+    for (int c = 0; c < C; ++c) run[c] += col[x * C + c];
+  const MLong a = MinL(left, width), b = MaxL(0, width - right - 1);
+  if (a <= b) {
+    BlurSpan<C, true, false>(col, vals, run, 0, a, width, left, right, ch, rcp);
+    BlurSpan<C, true, true>(col, vals, run, a, b, width, left, right, ch, rcp);
+    BlurSpan<C, false, true>(col, vals, run, b, width, width, left, right, ch, rcp);
+  } else {
+    BlurSpan<C, true, false>(col, vals, run, 0, b, width, left, right, ch, rcp);
+    BlurSpan<C, false, false>(col, vals, run, b, a, width, left, right, ch, rcp);
+    BlurSpan<C, false, true>(col, vals, run, a, width, width, left, right, ch, rcp);
+  }
+}
+
+// The blur of one layout (checked and allocated by the caller).
+template <BlurLayout Lay>
+void BoxBlurRows(const MByte *src, MLong width, MLong height, MLong pitch, MByte *dst, MLong left, MLong up,
+                 MLong right, MLong down, MLong *col, MLong *vals, const MLong *rcp, MByte *ring, MLong ringRows,
+                 MLong rowBytes) {
+  constexpr int C = Lay == BlurLayout::Gray ? 1 : 3;
+  const bool inPlace = ring != nullptr;
+  // Column sums over the rows y - up .. y + down (clipped); rows enter at the bottom and leave at
+  // the top.
+  for (MLong r = 0; r <= MinL(down, height - 1); ++r) BlurAddRow<Lay, 1>(src + (ptrdiff_t)r * pitch, width, col);
+  for (MLong y = 0; y < height; ++y) {
+    const MLong y0 = MaxL(0, y - up), y1 = MinL(height - 1, y + down);
+    if (inPlace) memcpy(ring + (y % ringRows) * rowBytes, src + (ptrdiff_t)y * pitch, (size_t)rowBytes);
+    BlurRowH<C>(col, vals, width, left, right, y1 - y0 + 1, rcp);
+    BlurStore<Lay>(vals, width, dst + (ptrdiff_t)y * pitch);
+    // Next row: the row below the window enters, the row above it leaves.
+    if (y + down + 1 < height) BlurAddRow<Lay, 1>(src + (ptrdiff_t)(y + down + 1) * pitch, width, col);
+    if (y - up >= 0)
+      BlurAddRow<Lay, -1>(inPlace ? ring + ((y - up) % ringRows) * rowBytes : src + (ptrdiff_t)(y - up) * pitch,
+                          width, col);
   }
 }
 
@@ -102,37 +170,15 @@ MLong adlBoxBlurA(MHandle mem, const MByte *src, MLong width, MLong height, MLon
   rcp[0] = 0;
   for (MLong n = 1; n <= maxN; ++n) rcp[n] = (MLong)((1u << 23) / (MDWord)n);
   MMemSet(col, 0, (MLong)sizeof(MLong) * C * width);
-  auto addRow = [&](const MByte *row, MLong sign) {
-    BlurExtract(lay, row, width, vals);
-    for (MLong i = 0; i < C * width; ++i) col[i] += sign * vals[i];
-  };
-  // Column sums over the rows y - up .. y + down (clipped); rows enter at the bottom and leave at
-  // the top.
-  for (MLong r = 0; r <= MinL(down, height - 1); ++r) addRow(src + (ptrdiff_t)r * pitch, 1);
-  MLong run[3];
-  for (MLong y = 0; y < height; ++y) {
-    const MLong y0 = MaxL(0, y - up), y1 = MinL(height - 1, y + down);
-    const MLong ch = y1 - y0 + 1;
-    if (inPlace) memcpy(ring + (y % ringRows) * rowBytes, src + (ptrdiff_t)y * pitch, (size_t)rowBytes);
-    // Horizontal window over the column sums by a running sum per channel; the window's sum times
-    // the Q23 reciprocal of its pixel count.
-    for (MLong c = 0; c < C; ++c) run[c] = 0;
-    for (MLong x = 0; x <= MinL(right, width - 1); ++x)
-      for (MLong c = 0; c < C; ++c) run[c] += col[x * C + c];
-    for (MLong x = 0; x < width; ++x) {
-      const MLong x0 = MaxL(0, x - left), x1 = MinL(width - 1, x + right);
-      const MDWord r = (MDWord)rcp[(x1 - x0 + 1) * ch];
-      for (MLong c = 0; c < C; ++c) {
-        vals[x * C + c] = (MLong)(((MDWord)run[c] * r) >> 23);
-        if (x + right + 1 < width) run[c] += col[(x + right + 1) * C + c];
-        if (x - left >= 0) run[c] -= col[(x - left) * C + c];
-      }
-    }
-    BlurStore(lay, vals, width, dst + (ptrdiff_t)y * pitch);
-    // Next row: the row below the window enters, the row above it leaves.
-    if (y + down + 1 < height) addRow(src + (ptrdiff_t)(y + down + 1) * pitch, 1);
-    if (y - up >= 0) addRow(inPlace ? ring + ((y - up) % ringRows) * rowBytes : src + (ptrdiff_t)(y - up) * pitch, -1);
-  }
+  if (lay == BlurLayout::Gray)
+    BoxBlurRows<BlurLayout::Gray>(src, width, height, pitch, dst, left, up, right, down, col, vals, rcp, ring,
+                                  ringRows, rowBytes);
+  else if (lay == BlurLayout::Rgb24)
+    BoxBlurRows<BlurLayout::Rgb24>(src, width, height, pitch, dst, left, up, right, down, col, vals, rcp, ring,
+                                   ringRows, rowBytes);
+  else
+    BoxBlurRows<BlurLayout::Yuyv>(src, width, height, pitch, dst, left, up, right, down, col, vals, rcp, ring,
+                                  ringRows, rowBytes);
   MMemFree(mem, ring);
   MMemFree(mem, rcp);
   MMemFree(mem, vals);

@@ -21,17 +21,25 @@ namespace iyg {
 inline MLong Mul15(MLong a, MLong b) { return (MLong)(((MInt64)a * b) >> 15); }
 inline MLong Hold(MLong v, MLong hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 
+// Bilinear luma between columns X and X + 1 (weight fx towards X + 1) of two source rows given by
+// their first bytes r0 and r1 (weight fy towards r1), all Q15; W is the row's width in pixels.
+template <Lay L>
+inline MByte BilerpRows(const MByte *r0, const MByte *r1, MLong W, MLong X, MLong fx, MLong fy) {
+  const ptrdiff_t o0 = (ptrdiff_t)(Hold(X, W - 1) ^ Px<L>::kSwap) * Px<L>::kStep;
+  const ptrdiff_t o1 = (ptrdiff_t)(Hold(X + 1, W - 1) ^ Px<L>::kSwap) * Px<L>::kStep;
+  const MLong a = r0[o0], b = r0[o1], c = r1[o0], e = r1[o1];
+  const MLong top = (a << 15) + fx * (b - a), bottom = (c << 15) + fx * (e - c);
+  return (MByte)((top + (MLong)(((MInt64)(bottom - top) * fy) >> 15)) >> 15);
+}
+
+// The first luma byte of source row R, the row held inside the rectangle.
+inline const MByte *HeldRow(const View &s, MLong R) { return s.p0 + (ptrdiff_t)Hold(R, s.h - 1) * s.pitch0; }
+
 // Bilinear luma between columns X and X + 1 (weight fx towards X + 1) and rows R0 and R1 (weight fy
 // towards R1), all Q15.
 template <Lay L>
 inline MByte Bilerp(const View &s, MLong X, MLong fx, MLong R0, MLong R1, MLong fy) {
-  const MLong X0 = Hold(X, s.w - 1), X1 = Hold(X + 1, s.w - 1);
-  R0 = Hold(R0, s.h - 1);
-  R1 = Hold(R1, s.h - 1);
-  const MLong a = *Px<L>::Luma(s, X0, R0), b = *Px<L>::Luma(s, X1, R0);
-  const MLong c = *Px<L>::Luma(s, X0, R1), e = *Px<L>::Luma(s, X1, R1);
-  const MLong top = (a << 15) + fx * (b - a), bottom = (c << 15) + fx * (e - c);
-  return (MByte)((top + (MLong)(((MInt64)(bottom - top) * fy) >> 15)) >> 15);
+  return BilerpRows<L>(HeldRow(s, R0), HeldRow(s, R1), s.w, X, fx, fy);
 }
 
 // A column position: whole column and Q15 fraction towards the next one.
@@ -120,15 +128,15 @@ void BubbleWalk(const View &s, const View &d, const IygDistortion *c) {
       const MLong Y = v >> 15, fy = v & 0x7FFF;
       const Col m = MirrorCol(W, a);
       const MLong xm = W - 1 - x;
-      *Px<L>::Luma(d, x, row) = Bilerp<L>(s, a.X, a.f, Y, Y + 1, fy);
+      const MByte *y0 = HeldRow(s, Y), *y1 = HeldRow(s, Y + 1);
+      dRow[(ptrdiff_t)(x ^ Px<L>::kSwap) * Px<L>::kStep] = BilerpRows<L>(y0, y1, W, a.X, a.f, fy);
       if constexpr (kChunky) {
-        const MByte *sRow = s.p0 + (ptrdiff_t)Hold(Y, H - 1) * s.pitch0;
-        if (x & 1) ChunkyChromaFollowing(sRow, W, a.X, dRow, x);
-        *Px<L>::Luma(d, xm, row) = Bilerp<L>(s, m.X, m.f, Y, Y + 1, fy);
-        if (xm & 1) ChunkyChromaFollowing(sRow, W, m.X, dRow, xm);
+        if (x & 1) ChunkyChromaFollowing(y0, W, a.X, dRow, x);
+        dRow[(ptrdiff_t)(xm ^ Px<L>::kSwap) * Px<L>::kStep] = BilerpRows<L>(y0, y1, W, m.X, m.f, fy);
+        if (xm & 1) ChunkyChromaFollowing(y0, W, m.X, dRow, xm);
       } else {
         if (planeChroma) PlaneChroma<L>(s, a.X, Y, d, x, row);
-        *Px<L>::Luma(d, xm, row) = Bilerp<L>(s, m.X, m.f, Y, Y + 1, fy);
+        dRow[(ptrdiff_t)(xm ^ Px<L>::kSwap) * Px<L>::kStep] = BilerpRows<L>(y0, y1, W, m.X, m.f, fy);
         if (planeChroma) PlaneChroma<L>(s, m.X, Y, d, xm, row);
       }
     }
@@ -150,21 +158,31 @@ struct SlimRow {
   MLong ax;     // axis parameter of the walk
 };
 
-// Writes the luma of destination pixel (x, row) and, when chroma is due, its chroma from source
-// column X of source row Y.
+// The destination rows one evaluation of the slim face writes into: the luma row's first byte,
+// and for the chunky layouts' chroma the next row's first byte (null at the last row).
+struct SlimDst {
+  MByte *row, *next;
+  MLong y;
+};
+inline SlimDst SlimDstOf(const View &d, MLong y) {
+  MByte *r = d.p0 + (ptrdiff_t)y * d.pitch0;
+  return SlimDst{r, y + 1 < d.h ? r + d.pitch0 : nullptr, y};
+}
+
+// Writes the luma of destination pixel x of row t and, when chroma is due, its chroma from source
+// column a.X of source row R0 (held: r0 is its first byte; r1 that of row R1).
 template <Lay L, bool Chroma>
-inline void SlimPut(const View &s, const View &d, MLong x, MLong row, Col a, MLong R0, MLong R1, MLong fy,
-                    MLong chromaY) {
-  *Px<L>::Luma(d, x, row) = Bilerp<L>(s, a.X, a.f, R0, R1, fy);
+inline void SlimPut(const View &s, const View &d, const SlimDst &t, MLong x, Col a, MLong R0, const MByte *r0,
+                    const MByte *r1, MLong fy) {
+  t.row[(ptrdiff_t)(x ^ Px<L>::kSwap) * Px<L>::kStep] = BilerpRows<L>(r0, r1, s.w, a.X, a.f, fy);
   if constexpr (Chroma) {
     if constexpr (Px<L>::kChunky) {
       if (x & 1) {
-        const MByte *sRow = s.p0 + (ptrdiff_t)Hold(chromaY, s.h - 1) * s.pitch0;
-        ChunkyChromaPair(sRow, s.w, a.X, d.p0 + (ptrdiff_t)row * d.pitch0, x);
-        if (row + 1 < d.h) ChunkyChromaPair(sRow, s.w, a.X, d.p0 + (ptrdiff_t)(row + 1) * d.pitch0, x);
+        ChunkyChromaPair(r0, s.w, a.X, t.row, x);
+        if (t.next) ChunkyChromaPair(r0, s.w, a.X, t.next, x);
       }
     } else {
-      PlaneChroma<L>(s, a.X, chromaY, d, x, row);
+      PlaneChroma<L>(s, a.X, R0, d, x, t.y);
     }
   }
 }
@@ -172,11 +190,13 @@ inline void SlimPut(const View &s, const View &d, MLong x, MLong row, Col a, MLo
 // One row of the slim face: the lower right quarter is evaluated from the centre column outwards
 // and each evaluation writes the pixel, its mirror column, and both in the mirrored row.
 // Orientation 1: the face upright; 2 and 3: its vertical axis along the image rows. Chroma: the
-// chunky layouts on even rows (into that row and the next), the others on odd rows.
+// chunky layouts on even rows (into that row and the next), the others on odd rows. The rows an
+// evaluation reads are held once for the pixels that share them.
 template <Lay L, int O, bool Chroma>
 void SlimRowProc(const View &s, const View &d, const IygDistortion *c, const SlimRow &r) {
   const MLong W = s.w, H = s.h, row = r.row, up = H - 1 - row;
   const MLong stepX = c->stepX;
+  const SlimDst lo = SlimDstOf(d, row), hi = SlimDstOf(d, up);
   MLong xq = stepX, off = 0;
   for (MLong x = W / 2; x < W - 1; ++x, xq += stepX, off += r.unit) {
     const MLong r2 = r.y2 + Mul15(xq, xq);
@@ -187,13 +207,15 @@ void SlimRowProc(const View &s, const View &d, const IygDistortion *c, const Sli
       const Col a = ColOf((W / 2 << 15) + Mul15(m, r.cLow) + off);
       const MLong v = r.vBase - Mul15(r2, r.ya);
       const MLong Y = H / 2 + (v >> 15), fy = v & 0x7FFF;
-      SlimPut<L, Chroma>(s, d, x, row, a, Y, Y + 1, fy, Y);
-      SlimPut<L, Chroma>(s, d, xm, row, MirrorCol(W, a), Y, Y + 1, fy, Y);
+      const MByte *y0 = HeldRow(s, Y), *y1 = HeldRow(s, Y + 1);
+      SlimPut<L, Chroma>(s, d, lo, x, a, Y, y0, y1, fy);
+      SlimPut<L, Chroma>(s, d, lo, xm, MirrorCol(W, a), Y, y0, y1, fy);
       // The upper row samples the mirrored source row, interpolated towards the row above it.
       const Col b = ColOf((W / 2 << 15) + Mul15(m, r.cHigh) + off);
       const MLong Yu = (H - H / 2) + ((-v) >> 15);
-      SlimPut<L, Chroma>(s, d, x, up, b, Yu, Yu - 1, fy, Yu);
-      SlimPut<L, Chroma>(s, d, xm, up, MirrorCol(W, b), Yu, Yu - 1, fy, Yu);
+      const MByte *u0 = HeldRow(s, Yu), *u1 = HeldRow(s, Yu - 1);
+      SlimPut<L, Chroma>(s, d, hi, x, b, Yu, u0, u1, fy);
+      SlimPut<L, Chroma>(s, d, hi, xm, MirrorCol(W, b), Yu, u0, u1, fy);
     } else {
       const Col a = ColOf((W / 2 << 15) + Mul15(m, r.ax) + off);
       const MLong vA = r.vBase + Mul15((xq >> 1) + 19661, Mul15(t, r.yb));
@@ -203,11 +225,11 @@ void SlimRowProc(const View &s, const View &d, const IygDistortion *c, const Sli
       const MLong vx = O == 2 ? vA : vB, vm = O == 2 ? vB : vA;
       const Col am = MirrorCol(W, a);
       const MLong Yx = H / 2 + (vx >> 15), Ym = H / 2 + (vm >> 15);
-      SlimPut<L, Chroma>(s, d, x, row, a, Yx, Yx + 1, vx & 0x7FFF, Yx);
-      SlimPut<L, Chroma>(s, d, xm, row, am, Ym, Ym + 1, vm & 0x7FFF, Ym);
+      SlimPut<L, Chroma>(s, d, lo, x, a, Yx, HeldRow(s, Yx), HeldRow(s, Yx + 1), vx & 0x7FFF);
+      SlimPut<L, Chroma>(s, d, lo, xm, am, Ym, HeldRow(s, Ym), HeldRow(s, Ym + 1), vm & 0x7FFF);
       const MLong Ux = (H - 1 - H / 2) + ((-vx) >> 15), Um = (H - 1 - H / 2) + ((-vm) >> 15);
-      SlimPut<L, Chroma>(s, d, x, up, a, Ux, Ux + 1, (-vx) & 0x7FFF, Ux);
-      SlimPut<L, Chroma>(s, d, xm, up, am, Um, Um + 1, (-vm) & 0x7FFF, Um);
+      SlimPut<L, Chroma>(s, d, hi, x, a, Ux, HeldRow(s, Ux), HeldRow(s, Ux + 1), (-vx) & 0x7FFF);
+      SlimPut<L, Chroma>(s, d, hi, xm, am, Um, HeldRow(s, Um), HeldRow(s, Um + 1), (-vm) & 0x7FFF);
     }
   }
 }

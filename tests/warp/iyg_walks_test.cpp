@@ -716,3 +716,34 @@ TEST(WarpWalks, BoxBlurOfEveryPixelLayoutMatchesClippedWindows) {
   EXPECT_EQ(adlBoxBlurA(mem, img.data(), 8, 8, 64, ASVL_PAF_NV12, img.data(), 1, 1, 1, 1), 0);
   EXPECT_EQ(adlBoxBlurA(mem, img.data(), 7, 8, 64, ASVL_PAF_YUYV, img.data(), 1, 1, 1, 1), 0);
 }
+
+// The row splits where the window starts dropping columns and where it stops taking new ones:
+// windows wider than the row, exactly as wide, one narrower, and one side empty, in every layout
+// and both in place and not.
+TEST(WarpWalks, BoxBlurWindowsAroundTheRowWidth) {
+  struct Case {
+    int w, l, r;
+  };
+  const Case cases[] = {{2, 3, 4}, {2, 0, 1}, {2, 1, 0}, {4, 2, 1}, {4, 1, 2}, {4, 3, 3}, {6, 5, 0},
+                        {6, 0, 5}, {6, 2, 2}, {8, 4, 3}, {8, 3, 4}, {10, 1, 7}, {10, 9, 9}, {12, 2, 3}};
+  std::mt19937 rng(21);
+  std::vector<uint8_t> poolMem(1 << 20);
+  MHandle mem = MMemMgrCreate(poolMem.data(), (MLong)poolMem.size());
+  for (MDWord fmt : {0u, (MDWord)ASVL_PAF_RGB24_B8G8R8, (MDWord)ASVL_PAF_YUYV})
+    for (const Case &k : cases) {
+      const int h = 5, u = 1, d = 2;
+      const int bpp = fmt == 0 ? 1 : (fmt == ASVL_PAF_RGB24_B8G8R8 ? 3 : 2);
+      const int pitch = k.w * bpp + 3;
+      std::vector<uint8_t> src((size_t)pitch * h);
+      for (uint8_t &b : src) b = (uint8_t)rng();
+      const std::vector<uint8_t> want = RefBoxBlur(src, k.w, h, pitch, fmt, k.l, u, k.r, d);
+      std::vector<uint8_t> out = src, in = src;
+      ASSERT_EQ(adlBoxBlurA(mem, src.data(), k.w, h, pitch, fmt, out.data(), k.l, u, k.r, d), 1);
+      ASSERT_EQ(adlBoxBlurA(mem, in.data(), k.w, h, pitch, fmt, in.data(), k.l, u, k.r, d), 1);
+      for (int y = 0; y < h; ++y) {
+        const size_t at = (size_t)y * pitch, n = (size_t)k.w * bpp;
+        ASSERT_EQ(0, memcmp(out.data() + at, want.data() + at, n)) << fmt << " w " << k.w << " l " << k.l << " r " << k.r;
+        ASSERT_EQ(0, memcmp(in.data() + at, want.data() + at, n)) << fmt << " w " << k.w << " l " << k.l << " r " << k.r;
+      }
+    }
+}

@@ -367,8 +367,17 @@ void iygTransformAPoint(const IygTransformContext *ctx, const void *ptsV, const 
   const MLong dist[4] = {x >> 15, (ctx->lRightQ - x) >> 15, y >> 15, (ctx->lBottomQ - y) >> 15};
   for (MLong dd : dist)
     if (dd >= 0 && dd <= 255) B += weightTable[dd];
-  *ox = x + Divide64(Sx, B + W);
-  *oy = y + Divide64(Sy, B + W);
+  const MInt64 total = B + W;
+  auto fits = [](MInt64 a) { return a <= 0x3FFFFFFF && a >= -0x3FFFFFFF; };
+  if (fits(Sx) && fits(Sy) && total <= 0x3FFFFFFF) {  // neither quotient is scaled down: one reciprocal
+    MLong qx, qy;
+    iygDividePair((MLong)Sx, (MLong)Sy, (MLong)(total > 0 ? total : 1), &qx, &qy);
+    *ox = x + qx;
+    *oy = y + qy;
+    return;
+  }
+  *ox = x + Divide64(Sx, total);
+  *oy = y + Divide64(Sy, total);
 }
 
 MRESULT iygDoTransform(MHandle mem, IygTransformContext *ctx, IygRegionBox *box) {

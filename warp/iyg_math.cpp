@@ -20,10 +20,25 @@ MLong IYG_Inverse(MLong x) {
   return x < 0 ? (MLong)(0u - (MDWord)y) : y;
 }
 
-MLong IYG_Divide(MLong a, MLong b) {
+// The reciprocal a division by b multiplies with, and the shift the dividend takes first: a
+// divisor beyond 24 bits loses its low byte, and so does the dividend.
+static inline MLong DivisorInverse(MLong b, int *shift) {
   const MLong top = b >> 24;
-  if (top == 0 || top == -1) return (MLong)(((MInt64)a * IYG_Inverse(b)) >> 15);
-  return (MLong)(((MInt64)(a >> 8) * IYG_Inverse(b >> 8)) >> 15);
+  *shift = top == 0 || top == -1 ? 0 : 8;
+  return IYG_Inverse(b >> *shift);
+}
+
+MLong IYG_Divide(MLong a, MLong b) {
+  int sh;
+  const MLong inv = DivisorInverse(b, &sh);
+  return (MLong)(((MInt64)(a >> sh) * inv) >> 15);
+}
+
+void iygDividePair(MLong a0, MLong a1, MLong b, MLong *q0, MLong *q1) {
+  int sh;
+  const MLong inv = DivisorInverse(b, &sh);
+  *q0 = (MLong)(((MInt64)(a0 >> sh) * inv) >> 15);
+  *q1 = (MLong)(((MInt64)(a1 >> sh) * inv) >> 15);
 }
 
 /* Digit-by-digit root over bit pairs. The lowest pair is appended but never decided, so the

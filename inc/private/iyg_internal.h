@@ -112,6 +112,8 @@ MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCRE
                         const MRECT *region);
 void iygRotateFaceFeatures(MLong width, MLong height, MRECT *rects, MLong nRects, MLong angle,
                            MPOINT *pts, MLong nPts, MLong *outW, MLong *outH);
+/* IYG_Divide of a0 and of a1 by the same b, the reciprocal found once. */
+void iygDividePair(MLong a0, MLong a1, MLong b, MLong *q0, MLong *q1);
 MLong iygBytesPerPixel(MDWord fmt);
 void iygFillOffscnData(ASVLOFFSCREEN *view, const ASVLOFFSCREEN *img, MLong x, MLong y, MLong bpp);
 void iygCopyOffscnData(ASVLOFFSCREEN *dst, const ASVLOFFSCREEN *src, MLong w, MLong h, MLong bpp);

@@ -32,6 +32,22 @@ TEST(WarpMath, InverseAndDivide) {
   EXPECT_EQ(IYG_Divide(123, 0), (MLong)(((MInt64)123 * 0x7FFFFFFF) >> 15));  // no trap on zero
 }
 
+// The expression warp divides both offsets of a point by one total weight through one reciprocal:
+// the same quotients as two divisions, on both sides of the 24-bit divisor (where the dividend
+// loses its low byte too), for negative and odd dividends.
+TEST(WarpMath, PairOfDivisionsByOneDivisor) {
+  const MLong divisors[] = {1, 2052, 32767, 32768, 65535, (1 << 24) - 1, 1 << 24, (1 << 24) + 255, 0x3FFFFFFF};
+  const MLong dividends[] = {0, 1, -1, 255, -255, 257, -(1 << 20) - 77, (1 << 29) + 12345, -0x3FFFFFFF, 0x3FFFFFFF};
+  for (MLong b : divisors)
+    for (MLong a0 : dividends)
+      for (MLong a1 : {a0 ^ 0x155, -a0, 0x1FF}) {
+        MLong q0 = -7, q1 = -7;
+        iygDividePair(a0, a1, b, &q0, &q1);
+        EXPECT_EQ(q0, IYG_Divide(a0, b)) << a0 << "/" << b;
+        EXPECT_EQ(q1, IYG_Divide(a1, b)) << a1 << "/" << b;
+      }
+}
+
 TEST(WarpMath, SquareRootOfAQuarterAndLength) {
   EXPECT_EQ(IYG_SQRT(0, 100), 5u);
   EXPECT_EQ(IYG_SQRT(0, 16), 2u);

@@ -65,6 +65,33 @@ MBool s_Planes(const PPSide &s, MByte *const in[3], MByte *out[3]) {
   return MTrue;
 }
 
+} // namespace
+
+MBool PPTurnedCoreInOne(const MPPSubHandle *sh, const MRECT &r, MLong band, PPCall *all) {
+  const PPTunedPlan &t = sh->tuned;
+  if (!sh->bSwap || !t.on || !(t.rgbTurned || t.transposed) || !pp_tuned_kernels || sh->pfnGenerated ||
+      sh->lRoutineKind != 0 || sh->plan.zoom2 || r.bottom - r.top <= band)
+    return MFalse;
+  const MLong bw = sh->plan.bw, bh = sh->plan.bh;
+  if (bw * bh <= 1) return MFalse;
+  MLong covered = 0;
+  all->x0 = 0, all->x1 = -1;
+  for (MLong top = r.top; top < r.bottom; top += band) {
+    const MRECT b = {r.left, top, r.right, std::min(top + band, r.bottom)};
+    PPCall c = *all;
+    s_ToRoutine(sh, b, &c);
+    const MLong x1 = c.x0 + (c.x1 - c.x0) / bw * bw, y1 = c.y0 + (c.y1 - c.y0) / bh * bh;
+    if (x1 <= c.x0 || y1 <= c.y0) return MFalse;
+    if (all->x1 < all->x0) all->x0 = c.x0, all->x1 = x1, all->y0 = c.y0, all->y1 = y1;
+    if (c.y0 != all->y0 || y1 != all->y1) return MFalse;
+    all->x0 = std::min(all->x0, c.x0), all->x1 = std::max(all->x1, x1);
+    covered += x1 - c.x0;
+  }
+  return covered == all->x1 - all->x0; // else a gap: some band's core stops short of the next
+}
+
+namespace {
+
 // One sub-handle's conversion of a destination rectangle (null: the whole window).
 MRESULT s_ProcessSub(const MPPSubHandle *sh, MByte *const dstPlanes[3], const MRECT *rect, const MLong dstPitches[3],
                      MByte *const srcPlanes[3], const MLong srcPitches[3]) {
@@ -85,6 +112,9 @@ MRESULT s_ProcessSub(const MPPSubHandle *sh, MByte *const dstPlanes[3], const MR
   if (!sh->pfnRoutine) return MOK;
   // Rotated output goes in bands of destination rows so that its writes stay in cache.
   const MLong band = sh->bSwap ? (sh->lLevel == 4 ? 64 : 32) : r.bottom - r.top;
+  PPCall all = call;
+  const MBool merged = PPTurnedCoreInOne(sh, r, band, &all);
+  if (merged) PPRunTuned(sh, &all, pp_tuned_kernels);
   for (MLong top = r.top; top < r.bottom; top += band) {
     MRECT b = {r.left, top, r.right, std::min(top + band, r.bottom)};
     s_ToRoutine(sh, b, &call);
@@ -96,7 +126,7 @@ MRESULT s_ProcessSub(const MPPSubHandle *sh, MByte *const dstPlanes[3], const MR
       PPCall core = call;
       core.x1 = call.x0 + (call.x1 - call.x0) / bw * bw;
       core.y1 = call.y0 + (call.y1 - call.y0) / bh * bh;
-      if (core.x1 > core.x0 && core.y1 > core.y0) {
+      if (core.x1 > core.x0 && core.y1 > core.y0 && !merged) {
         if (sh->pfnGenerated) sh->pfnGenerated(&core, sh);
         else if (sh->tuned.on && pp_tuned_kernels) PPRunTuned(sh, &core, pp_tuned_kernels);
         else sh->pfnRoutine(sh, &core);

@@ -333,6 +333,55 @@ TEST(PPTunedRgbTurned, EveryKernelSetGivesThePortableBytes) {
   EXPECT_EQ(served, 6 * 2 * 4 * 4 * 2);
 }
 
+// Turned conversions whose twin turns the whole rectangle in its own tiles (RGB into planes, plane
+// copies) through the front end, against the per-pixel model over the whole buffers: destination
+// heights that end in a whole band, in a band an even and an odd number of rows tall, and below
+// one band, each mirror (the odd last band then lies first in routine order, where the bands'
+// blocks are not one grid and go band by band), every template, whole windows and rectangles.
+// Both ways are counted.
+TEST(PPTunedTurnedWhole, CoresOfAllBandsInOneCallGiveTheModelsBytes) {
+  if (!PPTunedKernelSets()[0]) GTEST_SKIP() << "no tuned kernels on this processor";
+  const MDWord pairs[][2] = {{0x37000777, 0x50000811}, {0x16001777, 0x50000A11}, {0x15000454, 0x50000811},
+                             {0x50000811, 0x50000811}, {0x50000811, 0x70000002}, {0x50000A11, 0x70000003}};
+  const MLong offsets[4] = {2, 1, 3, 1};
+  int merged = 0, apart = 0;
+  for (const auto &pair : pairs)
+    for (MLong orientation : {1, 3, 5, 7})
+      for (MLong sw : {96, 78, 83, 21})
+        for (MLong sh : {50, 37})
+          for (MLong block : {2, 3, MPP_BLOCK_SPLIT})
+            for (int part = 0; part < 2; ++part) {
+              std::mt19937 rng(static_cast<unsigned>(sw * 7 + orientation));
+              ppref::Image src, got, want;
+              src.Alloc(pair[0], sw + offsets[0] + 1, sh + offsets[1] + 1, 0, &rng);
+              const MLong dw = sh, dh = sw;
+              got.Alloc(pair[1], dw + offsets[2] + 2, dh + offsets[3] + 1, 0xCD);
+              want.Alloc(pair[1], dw + offsets[2] + 2, dh + offsets[3] + 1, 0xCD);
+              MPPImageDesc dd = {pair[1], dw, dh, nullptr}, sd = {pair[0], sw, sh, nullptr};
+              MPPParams p = ppref::Params(1, orientation, block, nullptr, offsets, 201);
+              MPPHandle h = nullptr;
+              ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), MOK);
+              const MRECT inner = {offsets[2] + 1, offsets[3] + 3, offsets[2] + dw - 2, offsets[3] + dh - 1};
+              const MRECT *rect = part ? &inner : nullptr;
+              for (int s = 0; s < 3; ++s) {
+                const MPPSubHandle *sub = PPSubHandleOf(h, s);
+                if (!sub || !sub->tuned.on || !(sub->tuned.rgbTurned || sub->tuned.transposed)) continue;
+                const MRECT window = {sub->dstX, sub->dstY, sub->dstX + sub->dstW, sub->dstY + sub->dstH};
+                PPCall all{};
+                ++(PPTurnedCoreInOne(sub, window, 32, &all) ? merged : apart);
+              }
+              ASSERT_EQ(MPProcess(h, got.plane, rect, got.pitch, src.plane, src.pitch), MOK);
+              ppref::Process(h, &want, rect, src);
+              for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(got.buf[i] == want.buf[i])
+                    << Hex(pair[0]) << " to " << Hex(pair[1]) << ", orientation " << orientation << ", " << sw << "x"
+                    << sh << ", block " << block << ", part " << part << ", plane " << i;
+              MPPDestroy(h);
+            }
+  EXPECT_GT(merged, 0);
+  EXPECT_GT(apart, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, PPTunedSampled, ::testing::ValuesIn(kYuv),
                          [](const ::testing::TestParamInfo<MDWord> &i) { return Hex(i.param); });
 

@@ -665,7 +665,7 @@ MBool s_SetupSampled(const MPPSubHandle *sh, PPTunedPlan *t) {
 }
 
 // RGB into planar 4:2:0 turned at unit scale (any mirrors), blocks storing the chroma of their
-// first pixel: the source is converted as it lies, in bands of 16 rows by up to 256 columns (the
+// first pixel: the source is converted as it lies, in bands of 32 rows by up to 512 columns (the
 // chroma from a band's even rows and even columns), and the band's planes are transposed into the
 // destination as the copies' are (s_Transposed).
 MBool s_SetupRgbTurned(const MPPSubHandle *sh, PPTunedPlan *t) {
@@ -683,7 +683,7 @@ MBool s_SetupRgbTurned(const MPPSubHandle *sh, PPTunedPlan *t) {
 }
 
 void s_RgbTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
-  constexpr MLong kRows = 16;
+  constexpr MLong kRows = 32;
   const PPTunedPlan &p = sh->tuned;
   const PPSide &d = sh->dst;
   const MLong bytes = PPTunedFormBytes(p.r2y.form);

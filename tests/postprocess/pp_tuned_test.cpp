@@ -287,7 +287,7 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
 
 // RGB into planar 4:2:0 turned at unit scale, with each mirror and both block templates (converted
 // as it lies, then transposed): every kernel set against the portable kernel over every RGB layout,
-// offsets, sizes below, between and past the 16-row bands and 512-pixel chunks, call rectangles of
+// offsets, sizes below, between and past the 32-row bands and 512-pixel chunks, call rectangles of
 // odd start; the cases served counted.
 TEST(PPTunedRgbTurned, EveryKernelSetGivesThePortableBytes) {
   if (!PPTunedKernelSets()[0]) GTEST_SKIP() << "no tuned kernels on this processor";

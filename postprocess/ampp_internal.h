@@ -171,6 +171,8 @@ struct PPTunedPlan {
   MBool copy;        // sampled: YUV copied into planes of halved chroma (else converted to RGB)
   MBool transposed;  // copy: turned at unit scale from planes of bytes, each plane transposed
   MBool rgbTurned;   // RGB to planar 4:2:0 turned at unit scale: converted unturned, then transposed
+  MBool rowsTurned;  // YUV to RGB turned at unit scale, the blocks' chroma the unturned twin's:
+                     // converted unturned, then the pixels turned
   PPTunedYuv2Rgb y2r;
   PPTunedRgb2Yuv r2y;
 };
@@ -280,7 +282,8 @@ void PPRunPlan(const MPPSubHandle *sh, const PPPlan &plan, const PPCall *call);
 // Hand-written routines (ampp_handwritten.cpp).
 PPRoutine PPHandWrittenRoutine(PPHandWritten which);
 
-// A twin that turns the whole rectangle in tiles of its own (RGB into planes, plane transposes)
+// A twin that turns the whole rectangle in tiles of its own (RGB into planes, YUV into RGB, plane
+// transposes)
 // takes the block cores of all the rotated bands of destination rectangle r in one call, which
 // reads the source along whole rows instead of strips one band wide; only where the bands' cores
 // tile one grid of blocks (every band but the last in routine order a whole number of blocks

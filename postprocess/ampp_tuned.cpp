@@ -192,11 +192,45 @@ Where s_Where(const MPPSubHandle *sh, const PPCall *call) {
   return at;
 }
 
+// Converts n pixels (at most a chunk) of source row `row` from source column sc (even), with the
+// chroma of chroma row crow, into out, which holds the run padded to whole granules. (Packed 4:2:2
+// with the chroma of another row: that row's bytes with this row's luma, in a scratch row.)
+void s_RgbRun(const PPTunedPlan &p, const PPTunedKernels *k, const Where &at, MLong row, MLong crow, MLong sc,
+              MLong n, MByte *out, Scratch *t) {
+  const MLong padded = (n + kStep - 1) / kStep * kStep;
+  const MLong nc = (n + 1) / 2; // chroma samples (an odd last pixel has its own)
+  const MBool whole = n == padded;
+  const MLong cc = sc >> 1;     // chroma column of the run
+  if (p.chroma == 2) {
+    const MByte *q = at.ya.base - (p.lumaFirst ? 0 : 1) + row * at.ya.pitch + 2 * sc;
+    if (crow != row) {
+      const MByte *c = at.ya.base - (p.lumaFirst ? 0 : 1) + crow * at.ya.pitch + 2 * sc;
+      const int luma = p.lumaFirst ? 0 : 1;
+      for (MLong b = 0; b < 4 * nc; b += 2) t->a[b + luma] = q[b + luma], t->a[b + 1 - luma] = c[b + 1 - luma];
+      std::memset(t->a + 4 * nc, 0, static_cast<size_t>(2 * padded - 4 * nc));
+      q = t->a;
+    } else if (!whole) {
+      q = s_In(t->a, q, 4 * nc, 2 * padded);
+    }
+    k->yuyv2rgb(q, out, padded, p.lumaFirst, p.vFirst, &p.y2r);
+    return;
+  }
+  const MByte *y = at.ya.At(row, sc);
+  if (!whole) y = s_In(t->y, y, n, padded);
+  if (p.chroma == 0) {
+    const MByte *u = at.ua.At(crow, cc), *v = at.va.At(crow, cc);
+    if (!whole) u = s_In(t->u, u, nc, padded / 2), v = s_In(t->v, v, nc, padded / 2);
+    k->yuv2rgb(y, u, v, PP_TC_PLANES, out, padded, &p.y2r);
+  } else {
+    const MByte *q = at.first.At(crow, 2 * cc);
+    if (!whole) q = s_In(t->a, q, 2 * nc, padded);
+    k->yuv2rgb(y, q, nullptr, at.vFirst ? PP_TC_VU : PP_TC_UV, out, padded, &p.y2r);
+  }
+}
+
 void s_ToRgb(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
   const PPTunedPlan &p = sh->tuned;
   const Where at = s_Where(sh, call);
-  const Addr &ya = at.ya, &ua = at.ua, &va = at.va, &first = at.first;
-  const MBool vFirst = at.vFirst;
   const MLong w = at.w, h = at.h, sc0 = at.sc0, sr0 = at.sr0, dx0 = at.dx0, dy0 = at.dy0;
   const MLong bytes = PPTunedFormBytes(p.y2r.form);
   // Row by row: a block's rows read the chroma row of its first row, a pixel its own row's. (Two
@@ -207,28 +241,8 @@ void s_ToRgb(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k
     MByte *const dstRow = call->dst[0] + (dy0 + j) * call->dstPitch[0] + dx0 * bytes;
     for (MLong i = 0, n = 0; i < w; i += n) {
       n = s_Run(w - i);
-      const MLong padded = (n + kStep - 1) / kStep * kStep;
-      const MLong nc = (n + 1) / 2; // chroma samples (an odd last pixel has its own)
-      const MBool whole = n == padded;
-      const MLong sc = sc0 + i, cc = sc >> 1; // source column of the run (even), its chroma column
-      MByte *out = whole ? dstRow + i * bytes : t->b;
-      if (p.chroma == 2) {
-        const MByte *q = ya.base - (p.lumaFirst ? 0 : 1) + row * ya.pitch + 2 * sc;
-        if (!whole) q = s_In(t->a, q, 4 * nc, 2 * padded);
-        k->yuyv2rgb(q, out, padded, p.lumaFirst, p.vFirst, &p.y2r);
-      } else {
-        const MByte *y = ya.At(row, sc);
-        if (!whole) y = s_In(t->y, y, n, padded);
-        if (p.chroma == 0) {
-          const MByte *u = ua.At(crow, cc), *v = va.At(crow, cc);
-          if (!whole) u = s_In(t->u, u, nc, padded / 2), v = s_In(t->v, v, nc, padded / 2);
-          k->yuv2rgb(y, u, v, PP_TC_PLANES, out, padded, &p.y2r);
-        } else {
-          const MByte *q = first.At(crow, 2 * cc);
-          if (!whole) q = s_In(t->a, q, 2 * nc, padded);
-          k->yuv2rgb(y, q, nullptr, vFirst ? PP_TC_VU : PP_TC_UV, out, padded, &p.y2r);
-        }
-      }
+      const MBool whole = n % kStep == 0;
+      s_RgbRun(p, k, at, row, crow, sc0 + i, n, whole ? dstRow + i * bytes : t->b, t);
       if (!whole) std::memcpy(dstRow + i * bytes, t->b, static_cast<size_t>(n * bytes));
     }
   }
@@ -617,6 +631,19 @@ void s_Sampled(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels 
   else s_SampledRows(sh, call, k, wk, t);
 }
 
+// Each block position's chroma: its own where it loads, else that of the last loading entry
+// before it (false where the first entry loads none).
+MBool s_ChromaFrom(const PPPlan &pl, PPTunedPlan *t) {
+  int last = -1;
+  for (int e = 0; e < 4; ++e) {
+    const int q = static_cast<int>(pl.order[e]);
+    if (pl.loadC[q]) last = q;
+    if (last < 0) return MFalse;
+    t->chromaFrom[q] = static_cast<int8_t>(last);
+  }
+  return MTrue;
+}
+
 // Whether a sampled twin serves the sub-handle: YUV (chroma halved across, rows halved or not,
 // luma bytes in order) to RGB in 2 x 2 blocks whose destination pairs share their chroma.
 MBool s_SetupSampled(const MPPSubHandle *sh, PPTunedPlan *t) {
@@ -641,14 +668,7 @@ MBool s_SetupSampled(const MPPSubHandle *sh, PPTunedPlan *t) {
   if (s.kind != PP_KIND_YUV || s.lumaToggle) return MFalse;
   const PPChannel &u = s.ch[1], &v = s.ch[2];
   if (u.hdiv != 2 || v.hdiv != 2 || u.vdiv != v.vdiv || (u.vdiv != 1 && u.vdiv != 2)) return MFalse;
-  // Each position's chroma: its own where it loads, else that of the last loading entry before it.
-  int last = -1;
-  for (int e = 0; e < 4; ++e) {
-    const int q = static_cast<int>(pl.order[e]);
-    if (pl.loadC[q]) last = q;
-    if (last < 0) return MFalse;
-    t->chromaFrom[q] = static_cast<int8_t>(last);
-  }
+  if (!s_ChromaFrom(pl, t)) return MFalse;
   for (int d = 0; d < 2; ++d) {
     const int a = sh->bSwap ? d : 2 * d, b = sh->bSwap ? d + 2 : 2 * d + 1;
     if (t->chromaFrom[a] != t->chromaFrom[b]) return MFalse;
@@ -716,6 +736,95 @@ void s_RgbTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernel
   }
 }
 
+// YUV (chroma halved across) to packed RGB turned at unit scale (any mirrors), blocks starting on
+// even source columns (the twin's calls; others go to the portable kernel), so that both columns
+// of a block lie in one chroma column and a block position's chroma differs from another's by its
+// row alone: position (dx, dy) takes chroma row (block row + the row of chromaFrom) / vdiv. Under
+// the axis exchange the two pixels of a destination pair are such positions of two rows, which the
+// sampled twin does not serve where their rows differ. Bands of 16 source rows by up to 256 pixels
+// are converted as they lie by the row kernels: each row with the chroma its even columns take,
+// and, where its odd columns take another row's, once more with that; the band's pixels are then
+// turned into the destination, the odd columns from the second conversion.
+MBool s_SetupRowsTurned(const MPPSubHandle *sh, PPTunedPlan *t) {
+  const PPPlan &pl = sh->plan;
+  std::memset(t, 0, sizeof(*t));
+  if (sh->cls != PP_YUV2RGB || sh->dst.kind != PP_KIND_RGB || !sh->bSwap || sh->stepX != 0x10000 ||
+      sh->stepY != 0x10000 || pl.bw != 2 || pl.bh != 2 || pl.perPlanePass)
+    return MFalse;
+  if (!s_YuvLayout(sh->src, t) || !s_ChromaFrom(pl, t) || !s_SetupYuv2Rgb(sh, &t->y2r)) return MFalse;
+  t->toRgb = MTrue;
+  t->rowsTurned = MTrue;
+  return MTrue;
+}
+
+// dst[j dstPitch + i dX B] = the B bytes of pixel j of row i (rows[j & 1][i]), for i < h, j < w.
+template <int B>
+void s_TurnPixels(const MByte *const *const rows[2], MByte *dst, MLong dstPitch, MLong dX, MLong w, MLong h) {
+  const MLong step = dX * B;
+  for (MLong j = 0; j < w; ++j) {
+    const MByte *const *const in = rows[j & 1];
+    const MLong at = j * B;
+    MByte *out = dst + j * dstPitch;
+    MLong i = 0;
+    for (; i + 4 <= h; i += 4, out += 4 * step) {
+      std::memcpy(out, in[i] + at, B);
+      std::memcpy(out + step, in[i + 1] + at, B);
+      std::memcpy(out + 2 * step, in[i + 2] + at, B);
+      std::memcpy(out + 3 * step, in[i + 3] + at, B);
+    }
+    for (; i < h; ++i, out += step) std::memcpy(out, in[i] + at, B);
+  }
+}
+
+void s_RowsTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
+  constexpr MLong kRows = 16, kCols = 256;
+  const PPTunedPlan &p = sh->tuned;
+  const Where at = s_Where(sh, call); // (its source rectangle; the destination is turned)
+  const MLong bytes = PPTunedFormBytes(p.y2r.form);
+  const MLong dX = sh->bMirrorLR ? -1 : 1, dY = sh->bMirrorUD ? -1 : 1;
+  alignas(32) MByte band[kRows][4 * kCols], other[kRows][4 * kCols];
+  const MByte *rows[2][kRows];
+  const MByte *const *const table[2] = {rows[0], rows[1]};
+  for (MLong v = 0; v < at.h; v += kRows) {
+    const MLong nr = std::min(kRows, at.h - v);
+    for (MLong u = 0; u < at.w; u += kCols) {
+      const MLong n = std::min(kCols, at.w - u);
+      for (MLong r = 0; r < nr; ++r) {
+        // v is even: row r is row r & 1 of its block.
+        const MLong row = at.sr0 + v + r, block = at.sr0 + v + (r & ~1);
+        const MLong even = (block + p.chromaFrom[2 * (r & 1)] / 2) / p.cvdiv;
+        const MLong odd = (block + p.chromaFrom[2 * (r & 1) + 1] / 2) / p.cvdiv;
+        s_RgbRun(p, k, at, row, even, at.sc0 + u, n, band[r], t);
+        rows[0][r] = rows[1][r] = band[r];
+        if (odd != even) {
+          s_RgbRun(p, k, at, row, odd, at.sc0 + u, n, other[r], t);
+          rows[1][r] = other[r];
+        }
+      }
+      MLong x, y;
+      PPDstOf(sh, call->x0 + u, call->y0 + v, &x, &y);
+      MByte *const dst = call->dst[0] + y * call->dstPitch[0] + x * bytes;
+      const MLong pitch = dY * call->dstPitch[0];
+      if (bytes == 4) s_TurnPixels<4>(table, dst, pitch, dX, n, nr);
+      else if (bytes == 3) s_TurnPixels<3>(table, dst, pitch, dX, n, nr);
+      else s_TurnPixels<2>(table, dst, pitch, dX, n, nr);
+    }
+  }
+}
+
+// Whether the call's interleaved chroma (if any) is one plane of byte pairs, as the row kernels
+// read it.
+MBool s_ChromaOnePlane(const MPPSubHandle *sh, const PPCall *call) {
+  const PPTunedPlan &p = sh->tuned;
+  if (p.chroma != 1) return MTrue;
+  const PPSide &yuv = p.toRgb ? sh->src : sh->dst;
+  const MByte *u = p.toRgb ? call->src[yuv.ch[1].plane] : call->dst[yuv.ch[1].plane];
+  const MByte *v = p.toRgb ? call->src[yuv.ch[2].plane] : call->dst[yuv.ch[2].plane];
+  const MLong pu = p.toRgb ? call->srcPitch[yuv.ch[1].plane] : call->dstPitch[yuv.ch[1].plane];
+  const MLong pv = p.toRgb ? call->srcPitch[yuv.ch[2].plane] : call->dstPitch[yuv.ch[2].plane];
+  return pu == pv && (u + 1 == v || v + 1 == u);
+}
+
 } // namespace
 
 const PPTunedKernels *const *PPTunedKernelSets() { return s_Sets(); }
@@ -731,7 +840,7 @@ void PPSetupTuned(MPPSubHandle *sh) {
       pl.dsp)
     return;
   if (sh->stepX != 0x10000 || sh->stepY != 0x10000 || sh->bSwap || sh->bMirrorLR || sh->bMirrorUD) {
-    t.on = s_SetupSampled(sh, &t) || s_SetupRgbTurned(sh, &t);
+    t.on = s_SetupSampled(sh, &t) || s_SetupRgbTurned(sh, &t) || s_SetupRowsTurned(sh, &t);
     return;
   }
   const int entries = t.pixel ? 1 : 4;
@@ -787,6 +896,16 @@ void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   const PPTunedPlan &p = sh->tuned;
   const MLong w = call->x1 - call->x0, h = call->y1 - call->y0;
   if (w <= 0 || h <= 0) return;
+  if (p.on && p.rowsTurned) {
+    // Whole blocks starting on even source columns.
+    if ((w & 1) || (h & 1) || ((s_PosX(sh, call->x0) >> 16) & 1) || !s_ChromaOnePlane(sh, call)) {
+      PPRunPlan(sh, sh->plan, call);
+      return;
+    }
+    Scratch t;
+    s_RowsTurned(sh, call, k, &t);
+    return;
+  }
   if (p.on && (p.sampled || p.rgbTurned)) {
     // Whole blocks only.
     if ((w & 1) || (h & 1)) {
@@ -829,16 +948,9 @@ void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   // Blocks come whole; a packed 4:2:2 side must start on a pixel pair, and interleaved chroma
   // must be one plane.
   MBool fits = p.on && (p.pixel || (!(w & 1) && !(h & 1)));
-  const PPSide &yuv = p.toRgb ? sh->src : sh->dst;
   const MLong yuvCol = call->x0 - sh->routineX + (p.toRgb ? sh->srcX : sh->dstX);
   if (p.chroma == 2 && (yuvCol & 1)) fits = MFalse;
-  if (p.chroma == 1) {
-    const MByte *u = p.toRgb ? call->src[yuv.ch[1].plane] : call->dst[yuv.ch[1].plane];
-    const MByte *v = p.toRgb ? call->src[yuv.ch[2].plane] : call->dst[yuv.ch[2].plane];
-    const MLong pu = p.toRgb ? call->srcPitch[yuv.ch[1].plane] : call->dstPitch[yuv.ch[1].plane];
-    const MLong pv = p.toRgb ? call->srcPitch[yuv.ch[2].plane] : call->dstPitch[yuv.ch[2].plane];
-    if (pu != pv || (u + 1 != v && v + 1 != u)) fits = MFalse;
-  }
+  if (!s_ChromaOnePlane(sh, call)) fits = MFalse;
   if (!fits) {
     PPRunPlan(sh, sh->plan, call);
     return;

@@ -333,8 +333,62 @@ TEST(PPTunedRgbTurned, EveryKernelSetGivesThePortableBytes) {
   EXPECT_EQ(served, 6 * 2 * 4 * 4 * 2);
 }
 
-// Turned conversions whose twin turns the whole rectangle in its own tiles (RGB into planes, plane
-// copies) through the front end, against the per-pixel model over the whole buffers: destination
+// YUV to RGB turned at unit scale where a destination pair's two pixels take different chroma
+// (full-height chroma rows; converted as the source lies, then the pixels turned): every kernel set
+// against the portable kernel over every YUV layout into every RGB layout, each mirror, both block
+// templates, offsets, sizes below, between and past the 16-row bands and 256-pixel runs, call
+// rectangles of odd start (a packed 4:2:2 source then read from inside a pair goes to the portable
+// kernel); the cases served counted.
+TEST(PPTunedRowsTurned, EveryKernelSetGivesThePortableBytes) {
+  if (!PPTunedKernelSets()[0]) GTEST_SKIP() << "no tuned kernels on this processor";
+  const Sampled geometries[] = {{83, 50, 83, 50, {3, 1, 5, 2}, {6, 2}},
+                                {34, 38, 34, 38, {1, 2, 0, 1}, {0, 0}},
+                                {12, 10, 12, 10, {2, 1, 1, 3}, {0, 0}},
+                                {600, 20, 600, 20, {1, 0, 2, 1}, {6, 2}}};
+  int served = 0, packed = 0;
+  for (MDWord srcId : kYuv)
+    for (MDWord dstId : kRgb)
+      for (MLong orientation : {1, 3, 5, 7})
+        for (const Sampled &g : geometries)
+          for (MLong block : {2, 3}) {
+            std::mt19937 rng(static_cast<unsigned>(29 + orientation));
+            ppref::Image src;
+            src.Alloc(srcId, g.sw + g.offsets[0] + g.pad[0], g.sh + g.offsets[1] + g.pad[1], 0, &rng);
+            MPPImageDesc dd = {dstId, g.rh, g.rw, nullptr}, sd = {srcId, g.sw, g.sh, nullptr};
+            MPPParams p = ppref::Params(1, orientation, block, nullptr, g.offsets, 201);
+            MPPHandle h = nullptr;
+            if (MPPCreate(&dd, &sd, &p, &h)) continue; // layouts with no routine for this case
+            const MPPSubHandle *sh = PPSubHandleOf(h, 0);
+            if (sh->tuned.on && sh->tuned.rowsTurned) {
+              ++served;
+              packed += sh->tuned.chroma == 2;
+              const MLong X = sh->routineX, Y = sh->routineY;
+              const MRECT rects[] = {{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)},
+                                     {X + 1, Y + 3, X + 1 + 64, Y + 3 + 18},
+                                     {X + 2, Y + 1, X + 2 + 66, Y + 1 + 34},
+                                     {X + 3, Y + 1, X + 3 + 520, Y + 1 + 2},
+                                     {X + 2, Y + 1, X + 2 + 258, Y + 1 + 4},
+                                     {X + 1, Y + 1, X + 1 + 33, Y + 1 + 3}};
+              for (const MRECT &r : rects) {
+                if (r.right > X + g.rw || r.bottom > Y + g.rh) continue;
+                int plane = 0;
+                const char *bad =
+                    FirstDiffering(sh, r, src, dstId, g.rh + g.offsets[2] + 3, g.rw + g.offsets[3] + 1, &plane);
+                ASSERT_FALSE(bad) << bad << ": " << Hex(srcId) << " to " << Hex(dstId) << ", orientation "
+                                  << orientation << ", block " << block << ", " << g.sw << "x" << g.sh
+                                  << ", rectangle " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+              }
+            }
+            MPPDestroy(h);
+          }
+  // The layouts with full-height chroma rows (packed 4:2:2 in its four orders, planar 4:2:2, with
+  // either template) in each orientation and geometry.
+  EXPECT_EQ(served, 5 * 6 * 4 * 4 * 2);
+  EXPECT_EQ(packed, 4 * 6 * 4 * 4 * 2);
+}
+
+// Turned conversions whose twin turns the whole rectangle in its own tiles (RGB into planes, YUV
+// into RGB, plane copies) through the front end, against the per-pixel model over the whole buffers: destination
 // heights that end in a whole band, in a band an even and an odd number of rows tall, and below
 // one band, each mirror (the odd last band then lies first in routine order, where the bands'
 // blocks are not one grid and go band by band), every template, whole windows and rectangles.
@@ -342,7 +396,8 @@ TEST(PPTunedRgbTurned, EveryKernelSetGivesThePortableBytes) {
 TEST(PPTunedTurnedWhole, CoresOfAllBandsInOneCallGiveTheModelsBytes) {
   if (!PPTunedKernelSets()[0]) GTEST_SKIP() << "no tuned kernels on this processor";
   const MDWord pairs[][2] = {{0x37000777, 0x50000811}, {0x16001777, 0x50000A11}, {0x15000454, 0x50000811},
-                             {0x50000811, 0x50000811}, {0x50000811, 0x70000002}, {0x50000A11, 0x70000003}};
+                             {0x50000811, 0x50000811}, {0x50000811, 0x70000002}, {0x50000A11, 0x70000003},
+                             {0x50000010, 0x37000777}, {0x50000A11, 0x15000454}, {0x50000610, 0x16000777}};
   const MLong offsets[4] = {2, 1, 3, 1};
   int merged = 0, apart = 0;
   for (const auto &pair : pairs)

@@ -285,73 +285,25 @@ TEST_P(PPTunedSampled, EveryKernelSetGivesThePortableBytes) {
   EXPECT_EQ(transposed, planes ? 4 * 4 * 4 * 2 - written : 0);
 }
 
-// RGB into planar 4:2:0 turned at unit scale, with each mirror and both block templates (converted
-// as it lies, then transposed): every kernel set against the portable kernel over every RGB layout,
-// offsets, sizes below, between and past the 32-row bands and 512-pixel chunks, call rectangles of
-// odd start; the cases served counted.
-TEST(PPTunedRgbTurned, EveryKernelSetGivesThePortableBytes) {
-  if (!PPTunedKernelSets()[0]) GTEST_SKIP() << "no tuned kernels on this processor";
-  const Sampled geometries[] = {{83, 50, 83, 50, {3, 1, 5, 2}, {6, 2}},
-                                {34, 38, 34, 38, {1, 2, 0, 1}, {0, 0}},
-                                {12, 10, 12, 10, {2, 1, 1, 3}, {0, 0}},
-                                {1100, 20, 1100, 20, {1, 0, 2, 1}, {6, 2}}};
-  int served = 0;
-  for (MDWord srcId : kRgb)
-    for (MDWord dstId : {0x50000811u, 0x50000A11u})
-      for (MLong orientation : {1, 3, 5, 7})
-        for (const Sampled &g : geometries)
-          for (MLong block : {2, 3}) {
-            std::mt19937 rng(static_cast<unsigned>(17 + orientation));
-            ppref::Image src;
-            src.Alloc(srcId, g.sw + g.offsets[0] + g.pad[0], g.sh + g.offsets[1] + g.pad[1], 0, &rng);
-            MPPImageDesc dd = {dstId, g.rh, g.rw, nullptr}, sd = {srcId, g.sw, g.sh, nullptr};
-            MPPParams p = ppref::Params(1, orientation, block, nullptr, g.offsets, 201);
-            MPPHandle h = nullptr;
-            ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), MOK);
-            const MPPSubHandle *sh = PPSubHandleOf(h, 0);
-            if (sh->tuned.on && sh->tuned.rgbTurned) {
-              ++served;
-              const MLong X = sh->routineX, Y = sh->routineY;
-              const MRECT rects[] = {{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)},
-                                     {X + 1, Y + 3, X + 1 + 64, Y + 3 + 18},
-                                     {X + 3, Y + 1, X + 3 + 520, Y + 1 + 2},
-                                     {X + 1, Y + 1, X + 1 + 33, Y + 1 + 3}};
-              for (const MRECT &r : rects) {
-                if (r.right > X + g.rw || r.bottom > Y + g.rh) continue;
-                int plane = 0;
-                const char *bad =
-                    FirstDiffering(sh, r, src, dstId, g.rh + g.offsets[2] + 3, g.rw + g.offsets[3] + 1, &plane);
-                ASSERT_FALSE(bad) << bad << ": " << Hex(srcId) << " to " << Hex(dstId) << ", orientation "
-                                  << orientation << ", block " << block << ", " << g.sw << "x" << g.sh
-                                  << ", rectangle " << r.left << "," << r.top << "," << r.right << "," << r.bottom
-                                  << ", plane " << plane;
-              }
-            }
-            MPPDestroy(h);
-          }
-  // Every case: six layouts, two targets, four orientations, four geometries, two templates.
-  EXPECT_EQ(served, 6 * 2 * 4 * 4 * 2);
-}
-
-// YUV to RGB turned at unit scale where a destination pair's two pixels take different chroma
-// (full-height chroma rows; converted as the source lies, then the pixels turned): every kernel set
-// against the portable kernel over every YUV layout into every RGB layout, each mirror, both block
-// templates, offsets, sizes below, between and past the 16-row bands and 256-pixel runs, call
-// rectangles of odd start (a packed 4:2:2 source then read from inside a pair goes to the portable
-// kernel); the cases served counted.
-TEST(PPTunedRowsTurned, EveryKernelSetGivesThePortableBytes) {
-  if (!PPTunedKernelSets()[0]) GTEST_SKIP() << "no tuned kernels on this processor";
-  const Sampled geometries[] = {{83, 50, 83, 50, {3, 1, 5, 2}, {6, 2}},
-                                {34, 38, 34, 38, {1, 2, 0, 1}, {0, 0}},
-                                {12, 10, 12, 10, {2, 1, 1, 3}, {0, 0}},
-                                {600, 20, 600, 20, {1, 0, 2, 1}, {6, 2}}};
+// Turned twins at unit scale: each source layout into each destination layout, turned with each
+// mirror, over the geometries and both block templates; where `serves` takes the sub-handle, every
+// kernel set against the portable kernel over the call rectangles (x, y offset from the routine's
+// first pixel, width and height; zero width: the whole window's blocks). Counts the cases served,
+// and of those the packed 4:2:2 sources.
+struct TurnedCount {
   int served = 0, packed = 0;
-  for (MDWord srcId : kYuv)
-    for (MDWord dstId : kRgb)
+};
+
+TurnedCount CompareTurned(const std::vector<MDWord> &srcIds, const std::vector<MDWord> &dstIds,
+                          const std::vector<Sampled> &geometries, const std::vector<MRECT> &rects, unsigned seed,
+                          bool (*serves)(const PPTunedPlan &)) {
+  TurnedCount n;
+  for (MDWord srcId : srcIds)
+    for (MDWord dstId : dstIds)
       for (MLong orientation : {1, 3, 5, 7})
         for (const Sampled &g : geometries)
           for (MLong block : {2, 3}) {
-            std::mt19937 rng(static_cast<unsigned>(29 + orientation));
+            std::mt19937 rng(static_cast<unsigned>(seed + orientation));
             ppref::Image src;
             src.Alloc(srcId, g.sw + g.offsets[0] + g.pad[0], g.sh + g.offsets[1] + g.pad[1], 0, &rng);
             MPPImageDesc dd = {dstId, g.rh, g.rw, nullptr}, sd = {srcId, g.sw, g.sh, nullptr};
@@ -359,32 +311,70 @@ TEST(PPTunedRowsTurned, EveryKernelSetGivesThePortableBytes) {
             MPPHandle h = nullptr;
             if (MPPCreate(&dd, &sd, &p, &h)) continue; // layouts with no routine for this case
             const MPPSubHandle *sh = PPSubHandleOf(h, 0);
-            if (sh->tuned.on && sh->tuned.rowsTurned) {
-              ++served;
-              packed += sh->tuned.chroma == 2;
+            if (sh->tuned.on && serves(sh->tuned)) {
+              ++n.served;
+              n.packed += sh->tuned.chroma == 2;
               const MLong X = sh->routineX, Y = sh->routineY;
-              const MRECT rects[] = {{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)},
-                                     {X + 1, Y + 3, X + 1 + 64, Y + 3 + 18},
-                                     {X + 2, Y + 1, X + 2 + 66, Y + 1 + 34},
-                                     {X + 3, Y + 1, X + 3 + 520, Y + 1 + 2},
-                                     {X + 2, Y + 1, X + 2 + 258, Y + 1 + 4},
-                                     {X + 1, Y + 1, X + 1 + 33, Y + 1 + 3}};
-              for (const MRECT &r : rects) {
+              for (const MRECT &o : rects) {
+                const MRECT r = o.right ? MRECT{X + o.left, Y + o.top, X + o.left + o.right, Y + o.top + o.bottom}
+                                        : MRECT{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)};
                 if (r.right > X + g.rw || r.bottom > Y + g.rh) continue;
                 int plane = 0;
                 const char *bad =
                     FirstDiffering(sh, r, src, dstId, g.rh + g.offsets[2] + 3, g.rw + g.offsets[3] + 1, &plane);
-                ASSERT_FALSE(bad) << bad << ": " << Hex(srcId) << " to " << Hex(dstId) << ", orientation "
+                EXPECT_FALSE(bad) << bad << ": " << Hex(srcId) << " to " << Hex(dstId) << ", orientation "
                                   << orientation << ", block " << block << ", " << g.sw << "x" << g.sh
-                                  << ", rectangle " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+                                  << ", rectangle " << r.left << "," << r.top << "," << r.right << "," << r.bottom
+                                  << ", plane " << plane;
+                if (bad) {
+                  MPPDestroy(h);
+                  return n;
+                }
               }
             }
             MPPDestroy(h);
           }
+  return n;
+}
+
+// RGB into planar 4:2:0 turned at unit scale, with each mirror and both block templates (converted
+// as it lies, then transposed): every kernel set against the portable kernel over every RGB layout,
+// offsets, sizes below, between and past the 32-row bands and 512-pixel chunks, call rectangles of
+// odd start; the cases served counted.
+TEST(PPTunedRgbTurned, EveryKernelSetGivesThePortableBytes) {
+  if (!PPTunedKernelSets()[0]) GTEST_SKIP() << "no tuned kernels on this processor";
+  const std::vector<Sampled> geometries = {{83, 50, 83, 50, {3, 1, 5, 2}, {6, 2}},
+                                           {34, 38, 34, 38, {1, 2, 0, 1}, {0, 0}},
+                                           {12, 10, 12, 10, {2, 1, 1, 3}, {0, 0}},
+                                           {1100, 20, 1100, 20, {1, 0, 2, 1}, {6, 2}}};
+  const TurnedCount n =
+      CompareTurned({std::begin(kRgb), std::end(kRgb)}, {0x50000811u, 0x50000A11u}, geometries,
+                    {{0, 0, 0, 0}, {1, 3, 64, 18}, {3, 1, 520, 2}, {1, 1, 33, 3}}, 17,
+                    [](const PPTunedPlan &t) { return t.rgbTurned != 0; });
+  // Every case: six layouts, two targets, four orientations, four geometries, two templates.
+  EXPECT_EQ(n.served, 6 * 2 * 4 * 4 * 2);
+}
+
+// YUV to RGB turned at unit scale where a destination pair's two pixels take different chroma
+// (full-height chroma rows; converted as the source lies, then the pixels turned): every kernel set
+// against the portable kernel over every YUV layout into every RGB layout, each mirror, both block
+// templates, offsets, sizes below, between and past the 16-row bands and 256-pixel runs, call
+// rectangles of odd start (blocks then on odd source columns, which go to the portable kernel);
+// the cases served counted.
+TEST(PPTunedRowsTurned, EveryKernelSetGivesThePortableBytes) {
+  if (!PPTunedKernelSets()[0]) GTEST_SKIP() << "no tuned kernels on this processor";
+  const std::vector<Sampled> geometries = {{83, 50, 83, 50, {3, 1, 5, 2}, {6, 2}},
+                                           {34, 38, 34, 38, {1, 2, 0, 1}, {0, 0}},
+                                           {12, 10, 12, 10, {2, 1, 1, 3}, {0, 0}},
+                                           {600, 20, 600, 20, {1, 0, 2, 1}, {6, 2}}};
+  const TurnedCount n = CompareTurned(
+      {std::begin(kYuv), std::end(kYuv)}, {std::begin(kRgb), std::end(kRgb)}, geometries,
+      {{0, 0, 0, 0}, {1, 3, 64, 18}, {2, 1, 66, 34}, {3, 1, 520, 2}, {2, 1, 258, 4}, {1, 1, 33, 3}}, 29,
+      [](const PPTunedPlan &t) { return t.rowsTurned != 0; });
   // The layouts with full-height chroma rows (packed 4:2:2 in its four orders, planar 4:2:2, with
   // either template) in each orientation and geometry.
-  EXPECT_EQ(served, 5 * 6 * 4 * 4 * 2);
-  EXPECT_EQ(packed, 4 * 6 * 4 * 4 * 2);
+  EXPECT_EQ(n.served, 5 * 6 * 4 * 4 * 2);
+  EXPECT_EQ(n.packed, 4 * 6 * 4 * 4 * 2);
 }
 
 // Turned conversions whose twin turns the whole rectangle in its own tiles (RGB into planes, YUV

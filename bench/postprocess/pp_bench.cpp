@@ -1,10 +1,10 @@
 // The post-processor's conversions at 12 MP (4000 x 3000) beside libyuv: I420, NV21 and YUYV to and
 // from 24-bit RGB (bytes B, G, R: libyuv's RGB24), 32-bit RGB (B, G, R, A: libyuv's ARGB) and
-// 5-6-5 RGB, I420 scaled to RGB, I420 rotated by 90 degrees, and conversions the tuned twins leave
-// to the portable kernels (full-height chroma, RGB to YUV and two-plane copies turned, dithered
+// 5-6-5 RGB, I420 scaled to RGB, I420 rotated by 90 degrees, and conversions that the peer does
+// in more than one call (full-height chroma, RGB to YUV and two-plane copies turned, dithered
 // 5-6-5, bilinear shrinking, the exact 2x zoom). Our side is MPProcess on a handle
-// made as the codec framework makes them (split mode, level 0): on x86-64 the unscaled conversions
-// run the tuned twins chosen at start-up, the others the portable kernels. libyuv runs with its
+// made as the codec framework makes them (split mode, level 0): on x86-64 the conversions the
+// tuned twins serve run them (chosen at start-up), the others the portable kernels. libyuv runs with its
 // SIMD paths masked off ("libyuv_c", its C rows) and with them ("libyuv_simd").
 //
 // Run pinned to one core, ours and the peer taking turns, medians:
@@ -216,7 +216,8 @@ void RotatePeer(benchmark::State &state, bool simd, Layout to) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
 }
 
-// ---- Conversions that the tuned twins leave to the portable kernels: ours in one call, the peer
+// ---- Conversions the peer takes more than one call for (the turned ones through tuned twins, the
+// others through the portable kernels): ours in one call, the peer
 // in the calls it takes for the same output (through an intermediate image where it has no single
 // call). Source and destination sizes are given; items are 12 MP either way. ----
 struct Other {

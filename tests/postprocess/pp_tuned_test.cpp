@@ -410,7 +410,9 @@ TEST(PPTunedTurnedWhole, CoresOfAllBandsInOneCallGiveTheModelsBytes) {
               const MRECT *rect = part ? &inner : nullptr;
               for (int s = 0; s < 3; ++s) {
                 const MPPSubHandle *sub = PPSubHandleOf(h, s);
-                if (!sub || !sub->tuned.on || !(sub->tuned.rgbTurned || sub->tuned.transposed)) continue;
+                if (!sub || sub->pfnGenerated || !sub->tuned.on ||
+                    !(sub->tuned.rgbTurned || sub->tuned.rowsTurned || sub->tuned.transposed))
+                  continue;
                 const MRECT window = {sub->dstX, sub->dstY, sub->dstX + sub->dstW, sub->dstY + sub->dstH};
                 PPCall all{};
                 ++(PPTurnedCoreInOne(sub, window, 32, &all) ? merged : apart);
@@ -423,8 +425,13 @@ TEST(PPTunedTurnedWhole, CoresOfAllBandsInOneCallGiveTheModelsBytes) {
                     << sh << ", block " << block << ", part " << part << ", plane " << i;
               MPPDestroy(h);
             }
+#if defined(__arm__)
+  // There the generated code serves these templates: the bands go one by one.
+  EXPECT_EQ(merged, 0);
+#else
   EXPECT_GT(merged, 0);
   EXPECT_GT(apart, 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PPTunedSampled, ::testing::ValuesIn(kYuv),

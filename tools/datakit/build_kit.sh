@@ -67,6 +67,7 @@ pkgs=(
   ufoai-textures openarena-081-textures colobot-common-textures desktop-base xfdesktop4-data stellarium-data
                                         # faceless pictures from folders and texture archives (training)
   gimp-help-en                          # example photographs of the manual (training, taken last)
+  nexuiz-textures redeclipse-data       # game textures and rendered landscapes (training, taken after those)
   opencv-data python3-opencv            # baseline cascades
 )
 missing=()

@@ -656,6 +656,14 @@ def main():
     log("scene photographs:", len(scenes))
     k = add_unless_teacher_sees(scenes, k)
 
+    # Faceless game textures and rendered landscapes (sources.MORE_TREES), last of all for the
+    # same reason and with the same checks.
+    more = []
+    for pkg, place, split, _licence, take, leave in sources.MORE_TREES:
+        add_pictures(pkg, split, sources.tree_pictures(place, take, leave), more)
+    log("game textures and rendered landscapes:", len(more))
+    k = add_unless_teacher_sees(more, k)
+
     # skimage's LFW subset: 100 face crops and 100 faceless crops of 25 x 25.
     lfw = np.load(os.path.join(SKIMAGE, "lfw_subset.npy"))
     os.makedirs(os.path.join(kit, "crops", "lfw_face20"), exist_ok=True)

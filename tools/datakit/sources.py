@@ -193,6 +193,36 @@ GITHUB_SCENES = [
     ("pjreddie/darknet", "f6afaabcdf85f77e7aff2ec55c020c0e297c77f9", "public domain (YOLO licence)",
      ["data/dog.jpg", "data/eagle.jpg", "data/giraffe.jpg"]),
 ]
+# Faceless game textures and rendered landscapes added after every picture above (the kit takes
+# them last, so that those keep their windows). Same tuple as NEG_TREES. nexuiz-textures: walls,
+# floors, metal, stone, wood, crates and terrain of one archive; left out after looking: the
+# Egyptian set (painted reliefs of figures, an eye), the textures' own maps, logos, posters and
+# signs, and every picture at the archive's top (the skins of the game's models: players with
+# painted faces, weapons, items, skulls, gore). redeclipse-data: the sides of its skyboxes (rendered landscapes, skies, clouds, sea
+# beds; the straight-up and straight-down sides left out), each set's licence as the package's
+# copyright file gives it.
+_NEXUIZ_MODEL_SKINS = (
+    "ac ac2 bark bark2 bloodyskull bloodyskull_alien bloodyskull_robot campingrifle campingrifle_screen carni "
+    "carniarmor cellammoskin cleanskull cockpit cp crylink darkvisor dmask dmask1 el_jumpp electro electro_plasma "
+    "electro_plasma_hull evillight eye eyeblood f_shotgun fbcolored fbgreen fborange fbred fireball flamethrower "
+    "flamethrowerfx flesh1 fricka frontlig generator generator_destroyed generator_lightning generator_lightning2 "
+    "generator_shield gib1 gib2 gib3 gib4 glauncher glscope grass2 grenademodelskin grunt hagar2 headhunter heroine "
+    "hlac_accessory hlac_body hlac_metal hook hookgun insurrectionist invincible jumppad laser ldarl leaves6 leaves7 "
+    "light1 light2 light3 light4 lurk lycanthrope marine meat meat_alien meat_robot mulder muzzle1 muzzle2 nex "
+    "nexflash nexgun nexus nutsandbolts1 nutsandbolts3 nutsandbolts4 nutsandbolts5 ons_boom1 ons_gengib ons_icon "
+    "ons_icon_thrust ons_pad ons_pad_screen ons_ray ons_shield ons_shockwave1 ons_shockwave2 ons_smoke1 ons_text "
+    "pickups pomp portalgun pyria quark reptile rl rl2 sb_shield shellsammo shock shotgun2 shotgun_sight skadi spawn "
+    "specop spiderbot strength thrust train01 train02 tuba uzi uziflash wakazachi xolar").split()
+MORE_TREES = [
+    ("nexuiz-textures", "/usr/share/games/nexuiz/data/textures.pk3", "train", "GPL-2+",
+     ["textures/"],
+     ["egyptsoc", "_norm", "_gloss", "_glow", "_bump", "_shirt", "_pants", "_reflect", "_luma", "_spec",
+      "_nm.", "_deluxe", "logo", "poster", "face", "sign", "sfx"] +
+     ["textures/%s." % n for n in _NEXUIZ_MODEL_SKINS]),
+    ("redeclipse-data", "/usr/share/games/redeclipse/data", "train", "CC-BY-3.0, CC-BY-SA-3.0, Zlib",
+     ["skyboxes/", "elyvisions/", "mayhem/"],
+     ["_up.", "_dn.", "_n.", "_norm", "normal"]),
+]
 TREE_MIN_SIDE = 128
 PICTURE_SUFFIXES = (".jpg", ".jpeg", ".png", ".tga", ".webp")
 

@@ -45,7 +45,7 @@ class SplitBySource(unittest.TestCase):
         rows = [(sources.source_name(r), c, lic, paths) for r, c, lic, paths in sources.GITHUB_SCENES]
         rows += [(sources.source_name(r), c, "-", paths) for r, c, paths in sources.GITHUB_FACELESS]
         rows += [(pkg, None, lic, [place]) for pkg, place, _split, lic, _take, _leave in
-                 sources.NEG_TREES + sources.SCENE_TREES]
+                 sources.NEG_TREES + sources.SCENE_TREES + sources.MORE_TREES]
         for src, commit, licence, paths in rows:
             self.assertIsNone(sources.split_of_source(src), src)
             self.assertNotIn(src, never)
@@ -53,7 +53,7 @@ class SplitBySource(unittest.TestCase):
             self.assertEqual(len(paths), len(set(paths)), src)
             if commit is not None:
                 self.assertRegex(commit, "^[0-9a-f]{40}$", src)
-        for pkg, _place, split, *_ in sources.NEG_TREES + sources.SCENE_TREES:
+        for pkg, _place, split, *_ in sources.NEG_TREES + sources.SCENE_TREES + sources.MORE_TREES:
             self.assertEqual(split, "train", pkg)
         # The repositories held out are faces' sources; none of them is also a faceless one.
         held = {sources.source_name(r) for r, *_ in sources.GITHUB_FACES} & sources.HOLDOUT_SOURCES

@@ -44,6 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import contour95 as c95  # noqa: E402
 import kit as kitlib  # noqa: E402
+import sources as kit_sources  # noqa: E402
 
 OPS = ["grey", "cast", "lowlight", "blur", "roll", "edge", "small"]
 CASTS = {"warm": (1.15, 1.0, 0.78), "cool": (0.82, 0.97, 1.2), "green": (0.88, 1.12, 0.88),
@@ -161,7 +162,12 @@ def main():
         if e["split"] not in sources:  # sources kept out of training are never widened
             continue
         sources[e["split"]].append(e)
-    backgrounds = {s: [e for e in manifest if e["kind"] == "image" and not e["has_faces"] and e["split"] == s]
+    # The grounds of the shrunken faces are the faceless photos of the kit before its game textures
+    # and rendered landscapes (kit_sources.MORE_TREES) were added, so that adding those leaves the
+    # synthesised photos as they were.
+    later = {t[0] for t in kit_sources.MORE_TREES}
+    backgrounds = {s: [e for e in manifest if e["kind"] == "image" and not e["has_faces"] and e["split"] == s
+                       and e["source"] not in later]
                    for s in ("train", "val")}
     W = Widener(kit, rng)
 

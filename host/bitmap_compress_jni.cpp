@@ -2,10 +2,12 @@
 // pixels of an RGBA_8888 bitmap coded by the library's PNG encoder (the Up filter and Huffman
 // codes alone, a few times faster than zlib's default level for a somewhat larger file) and
 // handed to the caller's java.io.OutputStream as they are made. A bitmap whose pixels are all
-// opaque is written as RGB, any other as RGBA. A phone's platform has its own encoder.
+// opaque is written as RGB, any other as RGBA. A phone's platform has its own encoder. Also the
+// main command's before/after picture, composed a row at a time as it is coded.
 #include <jni.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "android_bitmap.h"
@@ -50,53 +52,115 @@ bool AllOpaque(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t 
   return true;
 }
 
+// The stream's write method and a Java array for the encoder's chunks; false (nothing pending)
+// when the stream has none.
+bool OpenWriter(JNIEnv *env, jobject stream, StreamWriter *w) {
+  jclass cls = env->GetObjectClass(stream);
+  const jmethodID write = env->GetMethodID(cls, "write", "([BII)V");
+  env->DeleteLocalRef(cls);
+  if (write == nullptr) {
+    env->ExceptionClear();
+    return false;
+  }
+  constexpr jsize kArray = 1 << 16;
+  jbyteArray array = env->NewByteArray(kArray);
+  if (array == nullptr) return false;
+  *w = StreamWriter{env, stream, write, array, kArray};
+  return true;
+}
+
+// An RGBA_8888 bitmap's size and locked pixels; false (nothing locked) for any other bitmap.
+struct Locked {
+  AndroidBitmapInfo info;
+  const uint8_t *px;
+};
+
+bool LockRgba(JNIEnv *env, jobject bitmap, Locked *l) {
+  void *pixels = nullptr;
+  if (AndroidBitmap_getInfo(env, bitmap, &l->info) != ANDROID_BITMAP_RESULT_SUCCESS ||
+      l->info.format != ANDROID_BITMAP_FORMAT_RGBA_8888 || l->info.width == 0 || l->info.height == 0 ||
+      l->info.stride < 4 * uint64_t(l->info.width) ||
+      AndroidBitmap_lockPixels(env, bitmap, &pixels) != ANDROID_BITMAP_RESULT_SUCCESS)
+    return false;
+  l->px = static_cast<const uint8_t *>(pixels);
+  return true;
+}
+
+// Codes width x height pixels as PNG, row y's RGBA bytes made by row(y, buffer) (which returns
+// where they are): RGB when opaque, else RGBA.
+template <typename Row>
+int EncodeRows(uint32_t width, uint32_t height, bool opaque, StreamWriter *writer, Row row) {
+  const uint32_t channels = opaque ? 3 : 4;
+  AmPngEncoder *e = nullptr;
+  int r = Am_Png_Enc_Create(width, height, channels, WriteToStream, writer, &e);
+  std::vector<uint8_t> rgba(size_t(width) * 4), rgb(opaque ? size_t(width) * 3 : 0);
+  for (uint32_t y = 0; r == AM_PNGENC_OK && y < height; ++y) {
+    const uint8_t *p = row(y, rgba.data());
+    if (opaque) {
+      for (uint32_t x = 0; x < width; ++x) {
+        rgb[3 * x] = p[4 * x];
+        rgb[3 * x + 1] = p[4 * x + 1];
+        rgb[3 * x + 2] = p[4 * x + 2];
+      }
+      p = rgb.data();
+    }
+    r = Am_Png_Enc_Row(e, p);
+  }
+  if (r == AM_PNGENC_OK) r = Am_Png_Enc_Finish(e);
+  Am_Png_Enc_Release(e);
+  return r;
+}
+
 }  // namespace
 
 // True when the bitmap was written whole to the stream; false when it is not an RGBA_8888 bitmap
 // or the stream failed (its exception is not passed on).
 SP_BITMAP(jboolean, nativeCompressPng)(JNIEnv *env, jclass, jobject bitmap, jobject stream) {
   if (bitmap == nullptr || stream == nullptr) return JNI_FALSE;
-  AndroidBitmapInfo info;
-  if (AndroidBitmap_getInfo(env, bitmap, &info) != ANDROID_BITMAP_RESULT_SUCCESS ||
-      info.format != ANDROID_BITMAP_FORMAT_RGBA_8888 || info.width == 0 || info.height == 0 ||
-      info.stride < 4 * uint64_t(info.width))
-    return JNI_FALSE;
-  jclass cls = env->GetObjectClass(stream);
-  const jmethodID write = env->GetMethodID(cls, "write", "([BII)V");
-  env->DeleteLocalRef(cls);
-  if (write == nullptr) {
-    env->ExceptionClear();
+  StreamWriter writer;
+  if (!OpenWriter(env, stream, &writer)) return JNI_FALSE;
+  Locked b;
+  if (!LockRgba(env, bitmap, &b)) {
+    env->DeleteLocalRef(writer.array);
     return JNI_FALSE;
   }
-  constexpr jsize kArray = 1 << 16;
-  jbyteArray array = env->NewByteArray(kArray);
-  if (array == nullptr) return JNI_FALSE;
-  StreamWriter writer{env, stream, write, array, kArray};
-  void *pixels = nullptr;
-  if (AndroidBitmap_lockPixels(env, bitmap, &pixels) != ANDROID_BITMAP_RESULT_SUCCESS) {
-    env->DeleteLocalRef(array);
-    return JNI_FALSE;
-  }
-  const auto *px = static_cast<const uint8_t *>(pixels);
-  const uint32_t channels = AllOpaque(px, info.width, info.height, info.stride) ? 3 : 4;
-  AmPngEncoder *e = nullptr;
-  int r = Am_Png_Enc_Create(info.width, info.height, channels, WriteToStream, &writer, &e);
-  std::vector<uint8_t> rgb(channels == 3 ? size_t(info.width) * 3 : 0);
-  for (uint32_t y = 0; r == AM_PNGENC_OK && y < info.height; ++y) {
-    const uint8_t *row = px + size_t(y) * info.stride;
-    if (channels == 3) {
-      for (uint32_t x = 0; x < info.width; ++x) {
-        rgb[3 * x] = row[4 * x];
-        rgb[3 * x + 1] = row[4 * x + 1];
-        rgb[3 * x + 2] = row[4 * x + 2];
-      }
-      row = rgb.data();
-    }
-    r = Am_Png_Enc_Row(e, row);
-  }
-  if (r == AM_PNGENC_OK) r = Am_Png_Enc_Finish(e);
-  Am_Png_Enc_Release(e);
+  const int r = EncodeRows(b.info.width, b.info.height, AllOpaque(b.px, b.info.width, b.info.height, b.info.stride),
+                           &writer, [&](uint32_t y, uint8_t *) { return b.px + size_t(y) * b.info.stride; });
   AndroidBitmap_unlockPixels(env, bitmap);
-  env->DeleteLocalRef(array);
+  env->DeleteLocalRef(writer.array);
+  return r == AM_PNGENC_OK ? JNI_TRUE : JNI_FALSE;
+}
+
+// The main command's before/after picture written as PNG without the picture itself: `before` on
+// the left, `gap` white columns, then `after` from its top left corner cut to before's size, the
+// rest white: the bytes compress gives of that picture drawn on a white canvas (both bitmaps
+// copied as they are, as a canvas copies bitmaps without alpha), each row composed as it is
+// coded. Saves a bitmap of twice the preview's size (its fresh pages, its fill and two copies).
+// False when either is not an RGBA_8888 bitmap, the picture's width overflows, or the stream
+// failed.
+extern "C" JNIEXPORT jboolean JNICALL Java_com_tolvik_SilkPortrait_app_SideBySide_nativeWrite(
+    JNIEnv *env, jclass, jobject before, jobject after, jint gap, jobject stream) {
+  if (before == nullptr || after == nullptr || stream == nullptr || gap < 0) return JNI_FALSE;
+  StreamWriter writer;
+  if (!OpenWriter(env, stream, &writer)) return JNI_FALSE;
+  Locked a, b;
+  const bool lockedB = LockRgba(env, before, &b), lockedA = lockedB && LockRgba(env, after, &a);
+  const uint64_t width = lockedA ? 2 * uint64_t(b.info.width) + uint64_t(gap) : 0;
+  int r = AM_PNGENC_OK + 1;
+  if (lockedA && width <= 0x7FFFFFFF) {
+    const uint32_t w = b.info.width, h = b.info.height;
+    const uint32_t n = a.info.width < w ? a.info.width : w, rows = a.info.height < h ? a.info.height : h;
+    const bool opaque = AllOpaque(b.px, w, h, b.info.stride) && AllOpaque(a.px, n, rows, a.info.stride);
+    const size_t left = size_t(w) * 4, right = size_t(w + uint32_t(gap)) * 4;
+    r = EncodeRows(uint32_t(width), h, opaque, &writer, [&](uint32_t y, uint8_t *row) {
+      std::memcpy(row, b.px + size_t(y) * b.info.stride, left);
+      std::memset(row + left, 255, size_t(width) * 4 - left);
+      if (y < rows) std::memcpy(row + right, a.px + size_t(y) * a.info.stride, size_t(n) * 4);
+      return static_cast<const uint8_t *>(row);
+    });
+  }
+  if (lockedA) AndroidBitmap_unlockPixels(env, after);
+  if (lockedB) AndroidBitmap_unlockPixels(env, before);
+  env->DeleteLocalRef(writer.array);
   return r == AM_PNGENC_OK ? JNI_TRUE : JNI_FALSE;
 }

@@ -531,24 +531,16 @@ public final class SilkPortraitMain {
 
   /**
    * The before/after picture: before on the left, after on the right (drawn from its top left
-   * corner, cut to before's size), 8 white columns between them, as PNG written by the bitmap's
-   * own encoder (with the library loaded: the Up filter and Huffman codes alone, made for looking
-   * at). The 5122 x 1203 picture of a 12-megapixel portrait takes about 10 MB.
+   * corner, cut to before's size), 8 white columns between them, as PNG written by the library's
+   * encoder (the Up filter and Huffman codes alone, made for looking at), composed a row at a time
+   * as it is written. The 5122 x 1203 picture of a 12-megapixel portrait takes about 10 MB.
    */
   private static void writeSideBySide(Bitmap before, Bitmap after, Path path) throws IOException {
-    final int gap = 8, w = before.getWidth(), h = before.getHeight();
-    Bitmap picture = Bitmap.createBitmap(2 * w + gap, h, Bitmap.Config.ARGB_8888);
-    android.graphics.Canvas canvas = new android.graphics.Canvas(picture);
-    canvas.drawColor(0xFFFFFFFF);
-    canvas.drawBitmap(before, 0, 0, null);
-    // Cut by the picture's right and bottom edges to before's size.
-    canvas.drawBitmap(after, w + gap, 0, null);
     Path parent = path.toAbsolutePath().getParent();
     if (parent != null) Files.createDirectories(parent);
     try (java.io.OutputStream os = new java.io.BufferedOutputStream(Files.newOutputStream(path), 1 << 16)) {
-      if (!picture.compress(Bitmap.CompressFormat.PNG, 100, os)) throw new IOException("cannot write " + path);
+      if (!SideBySide.write(before, after, 8, os)) throw new IOException("cannot write " + path);
     }
-    picture.recycle();
   }
 
   /** Writes the bitmap as the output's format asks (JPEG or BMP through javax.imageio). */

@@ -1,0 +1,110 @@
+package com.tolvik.SilkPortrait.app;
+
+import android.graphics.Bitmap;
+import java.awt.image.BufferedImage;
+import java.io.ByteArrayInputStream;
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.OutputStream;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Random;
+import javax.imageio.ImageIO;
+
+/**
+ * The main command's before/after picture composed a row at a time by the library gives the
+ * bytes of the picture drawn on a canvas and compressed whole: after the same size as before,
+ * smaller, larger, narrower and wider; stray alpha (in before, in after inside and outside the
+ * part shown); no gap. The picture reads back with before, white and after where they belong, a
+ * translucent pair takes the canvas's road, and a stream that fails gives false.
+ * Arguments: none; the library's folder is on java.library.path.
+ */
+public final class SideBySideTest {
+  private static final List<String> failures = new ArrayList<>();
+  private static int checks;
+
+  private static void check(boolean ok, String what) {
+    ++checks;
+    if (!ok) failures.add(what);
+  }
+
+  /** An opaque-promising bitmap (hasAlpha false) of noise, alpha 255 unless stray says where not. */
+  private static Bitmap noisy(int w, int h, long seed, int strayX, int strayY, boolean alpha) {
+    Random rnd = new Random(seed);
+    Bitmap b = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
+    int[] row = new int[w];
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x)
+        row[x] = (alpha ? rnd.nextInt(256) << 24 : 0xFF000000) | rnd.nextInt(1 << 24);
+      if (y == strayY && strayX >= 0) row[strayX] &= 0x7FFFFFFF;
+      b.setPixels(row, 0, w, 0, y, w, 1);
+    }
+    b.setHasAlpha(alpha);
+    return b;
+  }
+
+  private static byte[] bytes(boolean rowByRow, Bitmap before, Bitmap after, int gap) {
+    ByteArrayOutputStream out = new ByteArrayOutputStream();
+    boolean ok = rowByRow ? SideBySide.write(before, after, gap, out) : SideBySide.drawn(before, after, gap, out);
+    check(ok, (rowByRow ? "composed" : "drawn") + " picture written");
+    return out.toByteArray();
+  }
+
+  public static void main(String[] args) throws Exception {
+    System.loadLibrary("ZarventSilkPortrait");
+    // before w x h, after w x h, gap, stray alpha in before (x, y or -1), in after (x, y or -1)
+    int[][] cases = {
+        {40, 30, 40, 30, 8, -1, -1, -1, -1}, {40, 30, 25, 17, 8, -1, -1, -1, -1}, {40, 30, 60, 45, 8, -1, -1, -1, -1},
+        {40, 30, 25, 45, 8, -1, -1, -1, -1}, {40, 30, 60, 12, 8, -1, -1, -1, -1}, {1, 1, 1, 1, 8, -1, -1, -1, -1},
+        {33, 7, 33, 7, 0, -1, -1, -1, -1}, {40, 30, 40, 30, 8, 39, 29, -1, -1}, {40, 30, 40, 30, 8, -1, -1, 0, 5},
+        {40, 30, 60, 45, 8, -1, -1, 50, 3}, {40, 30, 60, 45, 8, -1, -1, 3, 40}, {641, 3, 641, 3, 8, -1, -1, -1, -1}};
+    for (int[] k : cases) {
+      String what = k[0] + " x " + k[1] + " beside " + k[2] + " x " + k[3] + ", gap " + k[4]
+          + (k[5] >= 0 ? ", before translucent at " + k[5] + "," + k[6] : "")
+          + (k[7] >= 0 ? ", after translucent at " + k[7] + "," + k[8] : "");
+      Bitmap before = noisy(k[0], k[1], 1, k[5], k[6], false), after = noisy(k[2], k[3], 2, k[7], k[8], false);
+      byte[] composed = bytes(true, before, after, k[4]), drawn = bytes(false, before, after, k[4]);
+      check(Arrays.equals(drawn, composed), what + ": the drawn picture's bytes");
+      BufferedImage back = ImageIO.read(new ByteArrayInputStream(composed));
+      check(back != null && back.getWidth() == 2 * k[0] + k[4] && back.getHeight() == k[1], what + ": read back");
+      if (back == null || back.getWidth() != 2 * k[0] + k[4] || back.getHeight() != k[1]) continue;
+      boolean stray = k[5] >= 0 || (k[7] >= 0 && k[7] < k[0] && k[8] < k[1]);
+      check(back.getColorModel().hasAlpha() == stray, what + ": alpha stored only when a pixel shown is translucent");
+      int wrong = 0;
+      for (int y = 0; y < k[1]; ++y)
+        for (int x = 0; x < back.getWidth(); ++x) {
+          int ax = x - k[0] - k[4];
+          int want = x < k[0] ? before.getPixel(x, y)
+              : ax >= 0 && ax < k[2] && y < k[3] ? after.getPixel(ax, y) : 0xFFFFFFFF;
+          int got = back.getRGB(x, y);
+          wrong += (stray ? got != want : (got & 0xFFFFFF) != (want & 0xFFFFFF)) ? 1 : 0;
+        }
+      check(wrong == 0, what + ": " + wrong + " pixels away from before | white | after");
+    }
+    // Translucent bitmaps are laid over white by the canvas: the same picture either way.
+    Bitmap glass = noisy(20, 10, 3, -1, -1, true), plain = noisy(20, 10, 4, -1, -1, false);
+    check(Arrays.equals(bytes(false, glass, plain, 8), bytes(true, glass, plain, 8)), "translucent before: the canvas's bytes");
+    check(Arrays.equals(bytes(false, plain, glass, 8), bytes(true, plain, glass, 8)), "translucent after: the canvas's bytes");
+    // A stream that fails midway: false, and its exception does not escape.
+    OutputStream broken = new OutputStream() {
+      private int left = 3000;
+
+      @Override
+      public void write(int x) throws IOException {
+        if (--left < 0) throw new IOException("full");
+      }
+
+      @Override
+      public void write(byte[] d, int off, int n) throws IOException {
+        left -= n;
+        if (left < 0) throw new IOException("full");
+      }
+    };
+    Bitmap big = noisy(300, 300, 5, -1, -1, false);
+    check(!SideBySide.write(big, big, 8, broken), "a stream that fails midway: false");
+    for (String f : failures) System.out.println("FAILED " + f);
+    System.out.println((checks - failures.size()) + " passed, " + failures.size() + " failed");
+    System.exit(failures.isEmpty() ? 0 : 1);
+  }
+}

@@ -5,7 +5,6 @@ import java.awt.image.BufferedImage;
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.io.OutputStream;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -87,18 +86,11 @@ public final class SideBySideTest {
     check(Arrays.equals(bytes(false, glass, plain, 8), bytes(true, glass, plain, 8)), "translucent before: the canvas's bytes");
     check(Arrays.equals(bytes(false, plain, glass, 8), bytes(true, plain, glass, 8)), "translucent after: the canvas's bytes");
     // A stream that fails midway: false, and its exception does not escape.
-    OutputStream broken = new OutputStream() {
-      private int left = 3000;
-
+    ByteArrayOutputStream broken = new ByteArrayOutputStream() {
       @Override
-      public void write(int x) throws IOException {
-        if (--left < 0) throw new IOException("full");
-      }
-
-      @Override
-      public void write(byte[] d, int off, int n) throws IOException {
-        left -= n;
-        if (left < 0) throw new IOException("full");
+      public synchronized void write(byte[] d, int off, int n) {
+        if (size() + n > 3000) throw new java.io.UncheckedIOException(new IOException("full"));
+        super.write(d, off, n);
       }
     };
     Bitmap big = noisy(300, 300, 5, -1, -1, false);

@@ -11,10 +11,13 @@
 
 namespace {
 
-// Corners per row segment of the open-mouth scan, and the weak classifiers that the compiled forms
+// Corners per part of a row of the open-mouth scan wider than that, and the weak classifiers that the compiled forms
 // of a point's nine lists hold together (three cascades of 5, 15 and 30).
-constexpr MLong kOpenRow = 32;
+constexpr MLong kOpenPart = 32;
 constexpr MLong kOpenWeaks = 160;
+// Corners of a row that the open-mouth scan hands the row kernel at once (the widest twin's
+// vector); the live ones past them go to the list kernel.
+constexpr int32_t kRowSpan = 16;
 
 // Array point of each mouth model point.
 constexpr int kMouthToArray[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
@@ -133,27 +136,72 @@ struct OpenCascade {
   GvsWeakPoints *weaks[3];
 };
 
-// Runs a cascade over the corners [x0, x0 + n) of row y, its patches moved by dx (kRow holds the
-// normalisation factors of the row's patches from x0 - 8 on): each corner still alive adds the
-// list's score to its running sum and stays alive while the sum is not below the stage's threshold
-// (RunCascade's rule). A list is scored only over the span of the corners still alive.
-void CascadeRow(const OpenCascade &cas, const GvsLevel &lev, MLong x0, MLong n, MLong y, MLong dx, const MLong *kRow,
-                bool *alive, MLong *sum) {
+// A band of a window's corners: rows y0 .. y0 + rows - 1 by columns x0 .. x0 + width - 1 (whole
+// rows of the window, or a part of one row), corner (r, i) at index r * width + i, with its
+// patches' normalisation factors (patches moved 8 pixels left, not moved, moved 8 pixels right),
+// and each row's live corners as the bits of a mask.
+struct OpenBand {
+  static constexpr MLong kMax = 512;
+  MLong x0, y0, width, rows;
+  MLong k[3][kMax];
+  uint32_t live[kMax];
+};
+
+// Runs a cascade over the band's live corners, their patches moved by dx (kv their factors): each
+// adds the list's score to its running sum and stays live while the sum is not below the stage's
+// threshold (RunCascade's rule). Each list is scored along each row from the row's first live
+// corner over at most one vector of the row kernel (kRowSpan corners, the dead ones among them
+// too); the live corners past it (the odd one of a 17-wide row) are gathered from every row into
+// one list for the list kernel.
+void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, MLong dx, const MLong *kv, MLong *sum) {
   const GvsScoreRowFn row = gvs_score_row_kernel();
-  for (MLong i = 0; i < n; ++i) sum[i] = 0;
-  for (int k = 0; k < 3; ++k) {
-    MLong a = 0, b = n;
-    while (a < b && !alive[a]) ++a;
-    while (b > a && !alive[b - 1]) --b;
-    if (a == b) return;
-    MLong scores[kOpenRow];
-    gvs_score_segment(row, cas.weaks[k], cas.count[k], cas.lists[k], lev.sum, lev.sq, x0 + a + dx, y, b - a, 16, 16,
-                      kRow + 8 + a + dx, scores);
-    for (MLong i = a; i < b; ++i) {
-      if (!alive[i]) continue;
-      sum[i] += scores[i - a];
-      if (static_cast<float>(sum[i]) < cas.thresh[k] * 8192.0f) alive[i] = false;
+  const GvsScoreListFn list = gvs_score_list_kernel();
+  const MDWord *origin = lev.sum->rows[0];
+  const MLong pitch = lev.sum->width, width = band->width;
+  int32_t at[OpenBand::kMax], which[OpenBand::kMax];
+  MLong k[OpenBand::kMax], scores[OpenBand::kMax], rest[OpenBand::kMax];
+  for (MLong i = 0; i < band->rows * width; ++i) sum[i] = 0;
+  for (int s = 0; s < 3; ++s) {
+    MLong m = 0;
+    bool any = false;
+    for (MLong r = 0; r < band->rows; ++r) {
+      uint32_t bits = band->live[r];
+      if (bits == 0) continue;
+      any = true;
+      const MLong y = band->y0 + r, base = r * width;
+      if (cas.count[s] < 0) {
+        for (; bits != 0; bits &= bits - 1) {
+          const MLong i = __builtin_ctz(bits);
+          scores[base + i] = RunLutListRT(cas.lists[s], lev.sum, lev.sq, band->x0 + i + dx, y, 16, 16);
+        }
+        continue;
+      }
+      const MLong a = __builtin_ctz(bits), b = 32 - __builtin_clz(bits);
+      const MLong e = b < a + kRowSpan ? b : a + kRowSpan;
+      for (MLong i = a; i < e; ++i) scores[base + i] = 0;
+      const int32_t corner = static_cast<int32_t>(y * pitch + band->x0 + dx);
+      row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
+      for (bits = e < 32 ? bits >> e << e : 0; bits != 0; bits &= bits - 1) {
+        const MLong i = __builtin_ctz(bits);
+        at[m] = corner + static_cast<int32_t>(i);
+        k[m] = kv[base + i];
+        which[m] = static_cast<int32_t>(base + i);
+        rest[m] = 0;
+        ++m;
+      }
     }
+    if (!any) return;
+    if (m > 0) {
+      list(cas.weaks[s], cas.count[s], origin, at, k, m, rest);
+      for (MLong j = 0; j < m; ++j) scores[which[j]] = rest[j];
+    }
+    const float floor = cas.thresh[s] * 8192.0f;
+    for (MLong r = 0; r < band->rows; ++r)
+      for (uint32_t bits = band->live[r]; bits != 0; bits &= bits - 1) {
+        const MLong i = __builtin_ctz(bits), c = r * width + i;
+        sum[c] += scores[c];
+        if (static_cast<float>(sum[c]) < floor) band->live[r] &= ~(1u << i);
+      }
   }
 }
 
@@ -182,24 +230,42 @@ void GvsScanOpenWindow(GvsStageContext *c, int slot, bool paired, const GvsLevel
     }
   }
   const GvsFactorsFn factors = gvs_factors_kernel();
-  for (MLong y = ya; y <= yb; ++y)
-    for (MLong x0 = xa; x0 <= xb; x0 += kOpenRow) {
-      const MLong n = xb + 1 - x0 < kOpenRow ? xb + 1 - x0 : kOpenRow;
-      bool alive[kOpenRow];
-      MLong sum[kOpenRow];
-      // The patches' normalisation factors once for the row's cascades and lists (from x0 - 8 on
-      // for the paired points).
-      MLong kRow[kOpenRow + 16];
-      const MLong from = paired ? 0 : 8;
-      factors(lev.sum, lev.sq, x0 - 8 + from, y, n + (paired ? 16 : 8) - from, 16, 16, kRow + from);
-      for (MLong i = 0; i < n; ++i) alive[i] = true;
-      if (paired) {
-        CascadeRow(cas[1], lev, x0, n, y, -8, kRow, alive, sum);
-        CascadeRow(cas[2], lev, x0, n, y, 8, kRow, alive, sum);
+  // Bands of whole rows in scan order (a row wider than a band's width in parts, left to right).
+  const MLong nx = xb - xa + 1;
+  const MLong part = nx < kOpenPart ? nx : kOpenPart;
+  const MLong rowsPer = nx <= part ? OpenBand::kMax / part : 1;
+  OpenBand band;
+  MLong sum[OpenBand::kMax];
+  for (MLong y0 = ya; y0 <= yb; y0 += rowsPer)
+    for (MLong x0 = xa; x0 <= xb; x0 += part) {
+      band.x0 = x0;
+      band.y0 = y0;
+      band.width = xb + 1 - x0 < part ? xb + 1 - x0 : part;
+      band.rows = yb + 1 - y0 < rowsPer ? yb + 1 - y0 : rowsPer;
+      const MLong cw = band.width;
+      for (MLong r = 0; r < band.rows; ++r) {
+        // The patches' normalisation factors once for the band's cascades and lists (from x0 - 8
+        // to the row's last corner + 8 for the paired points).
+        MLong kRow[kOpenPart + 16];
+        const MLong from = paired ? 0 : 8;
+        factors(lev.sum, lev.sq, x0 - 8 + from, y0 + r, cw + (paired ? 16 : 8) - from, 16, 16, kRow + from);
+        for (MLong i = 0; i < cw; ++i) {
+          band.k[1][r * cw + i] = paired ? kRow[i] : 0;
+          band.k[0][r * cw + i] = kRow[8 + i];
+          band.k[2][r * cw + i] = paired ? kRow[16 + i] : 0;
+        }
+        band.live[r] = cw == 32 ? ~0u : (1u << cw) - 1u;
       }
-      CascadeRow(cas[0], lev, x0, n, y, 0, kRow, alive, sum);
-      for (MLong i = 0; i < n; ++i)
-        if (alive[i]) InsertSortRankedRects(ranked, sum[i], x0 + i, y, 16, 16);
+      if (paired) {
+        CascadeBand(cas[1], lev, &band, -8, band.k[1], sum);
+        CascadeBand(cas[2], lev, &band, 8, band.k[2], sum);
+      }
+      CascadeBand(cas[0], lev, &band, 0, band.k[0], sum);
+      for (MLong r = 0; r < band.rows; ++r)
+        for (uint32_t bits = band.live[r]; bits != 0; bits &= bits - 1) {
+          const MLong i = __builtin_ctz(bits);
+          InsertSortRankedRects(ranked, sum[r * cw + i], x0 + i, y0 + r, 16, 16);
+        }
     }
 }
 

@@ -72,6 +72,13 @@ GvsScoreRowFn ChooseRowKernel() {
 }
 const GvsScoreRowFn g_rowKernel = ChooseRowKernel();
 
+GvsScoreListFn ChooseListKernel() {
+  GvsScoreListFn f = gvs_score_list_avx2();
+  if (f == nullptr) f = gvs_score_list_neon();
+  return f != nullptr ? f : gvs_score_list_c;
+}
+const GvsScoreListFn g_listKernel = ChooseListKernel();
+
 // Patch corners per call of the row kernel.
 constexpr MLong kRowChunk = 256;
 
@@ -116,6 +123,22 @@ void gvs_score_row_c(const GvsWeakPoints *weaks, MLong count, const MDWord *orig
 }
 
 GvsScoreRowFn gvs_score_row_kernel(void) { return g_rowKernel; }
+
+void gvs_score_list_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at, const MLong *k,
+                      MLong n, MLong *scores) {
+  for (MLong i = 0; i < count; ++i) {
+    const GvsWeakPoints &w = weaks[i];
+    for (MLong j = 0; j < n; ++j) {
+      const MDWord *corner = origin + at[j];
+      MDWord f = 0;
+      for (int32_t p = 0; p < w.n; ++p) f += static_cast<MDWord>(w.wt[p]) * corner[w.off[p]];
+      const int64_t r = static_cast<int64_t>(static_cast<int32_t>(f)) * k[j];
+      scores[j] += w.table[gvs_response_bin(r, w.min, w.max, w.scale, GVS_SCORE_BINS)];
+    }
+  }
+}
+
+GvsScoreListFn gvs_score_list_kernel(void) { return g_listKernel; }
 
 MLong gvs_compile_for(const LutListRT *list, const ImageInt *sum, GvsWeakPoints *out) {
   const MLong pitch = sum->width;

@@ -31,44 +31,74 @@ SP_AVX2 inline __m256i Load(const void *p, bool full, __m256i mask) {
               : _mm256_maskload_epi32(static_cast<const int *>(p), mask);
 }
 
-SP_AVX2 void ScoreRowAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
-                          MLong *scores) {
+// The vote of weak classifier w for eight corners: their feature values f (wrapping 32-bit lanes)
+// times their factors kv (kOdd: the odd corners' factors in the 64-bit lanes' low halves), binned,
+// looked up in the table.
+SP_AVX2 inline __m256i Vote(const GvsWeakPoints &w, __m256i f, __m256i kv, __m256i kOdd, __m256i last) {
+  const __m256i minv = _mm256_set1_epi64x(w.min), maxm1 = _mm256_set1_epi64x(static_cast<int64_t>(w.max) - 1);
+  const __m256i scale = _mm256_set1_epi64x(w.scale);
+  const __m256i even = Bins(_mm256_mul_epi32(f, kv), minv, maxm1, scale, last);
+  const __m256i odd = Bins(_mm256_mul_epi32(_mm256_srli_epi64(f, 32), kOdd), minv, maxm1, scale, last);
+  const __m256i bins = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+  // The vote: bins 0..31 looked up in the table's four quarters, the quarter chosen by bits 3
+  // and 4 of the bin.
+  const __m256i *t = reinterpret_cast<const __m256i *>(w.table);
+  const __m256 b3 = _mm256_castsi256_ps(_mm256_slli_epi32(bins, 28)), b4 = _mm256_castsi256_ps(_mm256_slli_epi32(bins, 27));
+  const __m256 q0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t), bins));
+  const __m256 q1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 1), bins));
+  const __m256 q2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 2), bins));
+  const __m256 q3 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 3), bins));
+  const __m256 vote = _mm256_blendv_ps(_mm256_blendv_ps(q0, q1, b3), _mm256_blendv_ps(q2, q3, b3), b4);
+  return _mm256_castps_si256(vote);
+}
+
+// Eight corners a step: the row kernel's lie at origin + x + lane (at unused), the list kernel's
+// at origin + at[x + lane], their values gathered.
+template <bool kListed>
+SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
+                              const MLong *k, MLong n, MLong *scores) {
   const __m256i last = _mm256_set1_epi64x(GVS_SCORE_BINS - 1);
   for (MLong x = 0; x < n; x += 8) {
     const MLong lanes = n - x < 8 ? n - x : 8;
     const __m256i mask =
         _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const bool full = lanes == 8;
-    // Corners past the row's end have k = 0 and read nothing: every lane's bin stays in the table.
+    // Corners past the row's or list's end have k = 0 and read nothing: every lane's bin stays in
+    // the table.
     const __m256i kv = Load(k + x, full, mask);
     const __m256i kOdd = _mm256_srli_epi64(kv, 32);
+    __m256i idx = _mm256_setzero_si256();
+    if constexpr (kListed) idx = Load(at + x, full, mask);
     __m256i acc = Load(scores + x, full, mask);
     for (MLong i = 0; i < count; ++i) {
       const GvsWeakPoints &w = weaks[i];
       __m256i f = _mm256_setzero_si256();
-      for (int32_t p = 0; p < w.n; ++p)
-        f = _mm256_add_epi32(f, _mm256_mullo_epi32(_mm256_set1_epi32(w.wt[p]), Load(origin + w.off[p] + x, full, mask)));
-      const __m256i minv = _mm256_set1_epi64x(w.min), maxm1 = _mm256_set1_epi64x(static_cast<int64_t>(w.max) - 1);
-      const __m256i scale = _mm256_set1_epi64x(w.scale);
-      const __m256i even = Bins(_mm256_mul_epi32(f, kv), minv, maxm1, scale, last);
-      const __m256i odd = Bins(_mm256_mul_epi32(_mm256_srli_epi64(f, 32), kOdd), minv, maxm1, scale, last);
-      const __m256i bins = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-      // The vote: bins 0..31 looked up in the table's four quarters, the quarter chosen by bits 3
-      // and 4 of the bin.
-      const __m256i *t = reinterpret_cast<const __m256i *>(w.table);
-      const __m256 b3 = _mm256_castsi256_ps(_mm256_slli_epi32(bins, 28)), b4 = _mm256_castsi256_ps(_mm256_slli_epi32(bins, 27));
-      const __m256 q0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t), bins));
-      const __m256 q1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 1), bins));
-      const __m256 q2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 2), bins));
-      const __m256 q3 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 3), bins));
-      const __m256 vote = _mm256_blendv_ps(_mm256_blendv_ps(q0, q1, b3), _mm256_blendv_ps(q2, q3, b3), b4);
-      acc = _mm256_add_epi32(acc, _mm256_castps_si256(vote));
+      for (int32_t p = 0; p < w.n; ++p) {
+        __m256i v;
+        if constexpr (kListed)
+          v = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(origin),
+                                          _mm256_add_epi32(idx, _mm256_set1_epi32(w.off[p])), mask, 4);
+        else
+          v = Load(origin + w.off[p] + x, full, mask);
+        f = _mm256_add_epi32(f, _mm256_mullo_epi32(_mm256_set1_epi32(w.wt[p]), v));
+      }
+      acc = _mm256_add_epi32(acc, Vote(w, f, kv, kOdd, last));
     }
     if (full)
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(scores + x), acc);
     else
       _mm256_maskstore_epi32(reinterpret_cast<int *>(scores + x), mask, acc);
   }
+}
+
+SP_AVX2 void ScoreRowAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
+                          MLong *scores) {
+  ScoreAvx2<false>(weaks, count, origin, nullptr, k, n, scores);
+}
+
+SP_AVX2 void ScoreListAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
+                           const MLong *k, MLong n, MLong *scores) {
+  ScoreAvx2<true>(weaks, count, origin, at, k, n, scores);
 }
 
 // ---- AVX-512: sixteen corners ----
@@ -86,6 +116,18 @@ SP_AVX512 inline __m512i Bins8(__m512i r, __m512i minv, __m512i maxm1, __m512i s
   __m512i b = _mm512_maskz_srli_epi64(kAll8, _mm512_maskz_mul_epu32(kAll8, _mm512_sub_epi64(r, minv), scale), 26);
   b = _mm512_maskz_min_epi64(gtMin, b, last);
   return _mm512_mask_mov_epi64(b, geMax, last);
+}
+
+// The vote of weak classifier w for sixteen corners, as Vote does for eight.
+SP_AVX512 inline __m512i Vote16(const GvsWeakPoints &w, __m512i f, __m512i kv, __m512i kOdd, __m512i last) {
+  const __m512i minv = _mm512_set1_epi64(w.min), maxm1 = _mm512_set1_epi64(static_cast<int64_t>(w.max) - 1);
+  const __m512i scale = _mm512_set1_epi64(w.scale);
+  const __m512i even = Bins8(_mm512_maskz_mul_epi32(kAll8, f, kv), minv, maxm1, scale, last);
+  const __m512i odd = Bins8(_mm512_maskz_mul_epi32(kAll8, _mm512_maskz_srli_epi64(kAll8, f, 32), kOdd), minv, maxm1, scale, last);
+  const __m512i bins = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_maskz_slli_epi64(kAll8, odd, 32));
+  // The vote: bins 0..31 looked up across the table's two halves by one permutation.
+  const __m512i vote = _mm512_permutex2var_epi32(_mm512_loadu_si512(w.table), bins, _mm512_loadu_si512(w.table + 16));
+  return vote;
 }
 
 // Corners of a row's last vector that go to the eight-lane kernel, and at most how many of them
@@ -117,24 +159,23 @@ SP_AVX512 void ScoreRowAvx512(const GvsWeakPoints *weaks, MLong count, const MDW
       __m512i f = _mm512_setzero_si512();
       for (int32_t p = 0; p < w.n; ++p)
         f = _mm512_add_epi32(f, _mm512_mullo_epi32(_mm512_set1_epi32(w.wt[p]), _mm512_maskz_loadu_epi32(mask, origin + w.off[p] + x)));
-      const __m512i minv = _mm512_set1_epi64(w.min), maxm1 = _mm512_set1_epi64(static_cast<int64_t>(w.max) - 1);
-      const __m512i scale = _mm512_set1_epi64(w.scale);
-      const __m512i even = Bins8(_mm512_maskz_mul_epi32(kAll8, f, kv), minv, maxm1, scale, last);
-      const __m512i odd = Bins8(_mm512_maskz_mul_epi32(kAll8, _mm512_maskz_srli_epi64(kAll8, f, 32), kOdd), minv, maxm1, scale, last);
-      const __m512i bins = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_maskz_slli_epi64(kAll8, odd, 32));
-      // The vote: bins 0..31 looked up across the table's two halves by one permutation.
-      const __m512i vote = _mm512_permutex2var_epi32(_mm512_loadu_si512(w.table), bins, _mm512_loadu_si512(w.table + 16));
-      acc = _mm512_add_epi32(acc, vote);
+      acc = _mm512_add_epi32(acc, Vote16(w, f, kv, kOdd, last));
     }
     _mm512_mask_storeu_epi32(scores + x, mask, acc);
   }
 }
+
 
 }  // namespace
 
 extern "C" GvsScoreRowFn gvs_score_row_avx2(void) {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? ScoreRowAvx2 : nullptr;
+}
+
+extern "C" GvsScoreListFn gvs_score_list_avx2(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? ScoreListAvx2 : nullptr;
 }
 
 extern "C" GvsScoreRowFn gvs_score_row_avx512(void) {
@@ -149,5 +190,6 @@ extern "C" GvsScoreRowFn gvs_score_row_avx512(void) {
 
 extern "C" GvsScoreRowFn gvs_score_row_avx2(void) { return nullptr; }
 extern "C" GvsScoreRowFn gvs_score_row_avx512(void) { return nullptr; }
+extern "C" GvsScoreListFn gvs_score_list_avx2(void) { return nullptr; }
 
 #endif

@@ -149,20 +149,19 @@ TEST(OutlineScore, EveryModelClassifierScoresAsCornerByCorner) {
   }
 }
 
-void ExpectRowKernelAgrees(GvsScoreRowFn twin) {
-  // Made-up weak classifiers over an integral image of arbitrary 32-bit entries: features that
-  // wrap, products far beyond 32 bits, ranges with min above max, scales of 0 and the largest,
-  // factors of 0 and the largest, rows of every length up to 40 (two and a half vectors of the wider twin).
-  std::mt19937 rng(42);
-  const MLong pitch = 64;
-  std::vector<MDWord> integral(static_cast<size_t>(pitch) * 40);
-  for (MDWord &v : integral) v = rng() % 4 == 0 ? rng() : rng() % 70000;
-  std::vector<GvsWeakPoints> weaks(50);
+// Made-up weak classifiers over an integral image (pitch 64, 40 rows) of arbitrary 32-bit
+// entries: features that wrap, products far beyond 32 bits, ranges with min above max, scales of
+// 0 and the largest; their points reach 20 rows and 30 columns from the patch corner.
+constexpr MLong kMadePitch = 64;
+void MadeUpWeaks(std::mt19937 &rng, std::vector<MDWord> *integral, std::vector<GvsWeakPoints> *weaks) {
+  integral->assign(static_cast<size_t>(kMadePitch) * 40, 0);
+  for (MDWord &v : *integral) v = rng() % 4 == 0 ? rng() : rng() % 70000;
+  weaks->assign(50, GvsWeakPoints{});
   const int32_t extremes[] = {INT32_MIN, -65536 * 40, -1, 0, 1, 65536 * 40, INT32_MAX};
-  for (GvsWeakPoints &w : weaks) {
+  for (GvsWeakPoints &w : *weaks) {
     w.n = static_cast<int32_t>(rng() % 10);
     for (int p = 0; p < w.n; ++p) {
-      w.off[p] = static_cast<int32_t>((rng() % 20) * pitch + rng() % 30);
+      w.off[p] = static_cast<int32_t>((rng() % 20) * kMadePitch + rng() % 30);
       w.wt[p] = static_cast<int32_t>(rng() % 9) - 4;
     }
     w.min = rng() % 3 == 0 ? extremes[rng() % 7] : static_cast<int32_t>(rng()) >> (rng() % 16);
@@ -170,6 +169,21 @@ void ExpectRowKernelAgrees(GvsScoreRowFn twin) {
     w.scale = rng() % 4 == 0 ? (rng() % 2 ? 0 : INT32_MAX) : static_cast<int32_t>(rng() % 100000);
     for (int b = 0; b < GVS_SCORE_BINS; ++b) w.table[b] = static_cast<int32_t>(rng() % 65535) - 32767;
   }
+}
+
+// A factor: 0 or the largest at times, else of any size.
+MLong MadeUpFactor(std::mt19937 &rng, int trial) {
+  return trial % 5 == 0 ? (rng() % 2 ? 0 : INT32_MAX) : static_cast<MLong>(rng() >> (rng() % 31));
+}
+
+void ExpectRowKernelAgrees(GvsScoreRowFn twin) {
+  // The made-up weak classifiers with factors of 0 and the largest, rows of every length up to 40
+  // (two and a half vectors of the wider twin).
+  std::mt19937 rng(42);
+  const MLong pitch = kMadePitch;
+  std::vector<MDWord> integral;
+  std::vector<GvsWeakPoints> weaks;
+  MadeUpWeaks(rng, &integral, &weaks);
   // Responses exactly at a range's ends: a feature of one corner (weight 1) with factor 1 makes
   // the response the integral's entry, which the range then starts or ends at.
   for (int32_t wt : {1, -1})
@@ -193,7 +207,7 @@ void ExpectRowKernelAgrees(GvsScoreRowFn twin) {
   for (MLong n = 1; n <= 40; ++n)
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<MLong> k(static_cast<size_t>(n));
-      for (MLong &v : k) v = trial % 5 == 0 ? (rng() % 2 ? 0 : INT32_MAX) : static_cast<MLong>(rng() >> (rng() % 31));
+      for (MLong &v : k) v = MadeUpFactor(rng, trial);
       std::vector<MLong> a(static_cast<size_t>(n), 5), b(static_cast<size_t>(n), 5);
       const MDWord *origin = integral.data() + (rng() % 10) * pitch + rng() % 10;
       gvs_score_row_c(weaks.data(), 50, origin, k.data(), n, a.data());
@@ -208,6 +222,68 @@ TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
     ExpectRowKernelAgrees(twin);
     if (HasFatalFailure()) return;
   }
+}
+
+// The list kernels: the portable one scores each listed corner as the portable row kernel scores
+// a row of that one corner, and every twin gives the portable list's scores, on lists of corners
+// anywhere in the integral image (out of order, repeated, adjacent), of every length up to 40,
+// the made-up classifiers' wrapping features and extreme factors, and responses at the ranges'
+// very ends.
+TEST(OutlineScore, ListKernelsScoreEachCornerAsTheRowKernel) {
+  std::mt19937 rng(7);
+  std::vector<MDWord> integral;
+  std::vector<GvsWeakPoints> weaks;
+  MadeUpWeaks(rng, &integral, &weaks);
+  std::vector<GvsScoreListFn> twins;
+  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_neon()})
+    if (f != nullptr) twins.push_back(f);
+  long compared = 0;
+  for (MLong n = 1; n <= 40; ++n)
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<int32_t> at(static_cast<size_t>(n));
+      std::vector<MLong> k(static_cast<size_t>(n));
+      for (MLong i = 0; i < n; ++i) {
+        // Corners within 19 rows and 33 columns, so that every point stays inside the image;
+        // every third list runs along a row as the scan's rows do.
+        at[i] = trial % 3 == 0 && i > 0 ? at[i - 1] + 1 : static_cast<int32_t>((rng() % 19) * kMadePitch + rng() % 33);
+        if (at[i] % kMadePitch > 33) at[i] -= 30;
+        k[i] = MadeUpFactor(rng, trial + static_cast<int>(i));
+      }
+      std::vector<MLong> want(static_cast<size_t>(n), 5), got(static_cast<size_t>(n), 5);
+      for (MLong i = 0; i < n; ++i) gvs_score_row_c(weaks.data(), 50, integral.data() + at[i], &k[i], 1, &want[i]);
+      gvs_score_list_c(weaks.data(), 50, integral.data(), at.data(), k.data(), n, got.data());
+      ASSERT_EQ(want, got) << "portable list of " << n << ", trial " << trial;
+      for (const GvsScoreListFn twin : twins) {
+        std::vector<MLong> tuned(static_cast<size_t>(n), 5);
+        twin(weaks.data(), 50, integral.data(), at.data(), k.data(), n, tuned.data());
+        ASSERT_EQ(want, tuned) << "list twin, list of " << n << ", trial " << trial;
+        ++compared;
+      }
+    }
+  // A response exactly at the range's start and end: one corner of weight 1, factor 1.
+  for (int end = 0; end < 2; ++end)
+    for (MLong n = 1; n <= 20; ++n) {
+      GvsWeakPoints one = weaks[0];
+      one.n = 1;
+      one.off[0] = 0;
+      one.wt[0] = 1;
+      std::vector<int32_t> at(static_cast<size_t>(n));
+      for (MLong i = 0; i < n; ++i) at[i] = static_cast<int32_t>((rng() % 39) * kMadePitch + rng() % 64);
+      const int32_t v = static_cast<int32_t>(integral[static_cast<size_t>(at[n / 2])]);
+      one.min = end == 0 ? v : v - 1000;
+      one.max = end == 0 ? v + 1000 : v;
+      one.scale = 1073741;
+      std::vector<MLong> k(static_cast<size_t>(n), 1), want(static_cast<size_t>(n), 0);
+      gvs_score_list_c(&one, 1, integral.data(), at.data(), k.data(), n, want.data());
+      ASSERT_EQ(want[static_cast<size_t>(n / 2)], end == 0 ? one.table[0] : one.table[GVS_SCORE_BINS - 1]);
+      for (const GvsScoreListFn twin : twins) {
+        std::vector<MLong> tuned(static_cast<size_t>(n), 0);
+        twin(&one, 1, integral.data(), at.data(), k.data(), n, tuned.data());
+        ASSERT_EQ(want, tuned) << "response at the range's " << (end == 0 ? "start" : "end") << ", list of " << n;
+      }
+    }
+  if (twins.empty()) GTEST_SKIP() << "the portable list checked; this build or processor has no list twin";
+  EXPECT_GT(compared, 0);
 }
 
 // The open-mouth scan's rule, corner by corner: the patches inside, the cascades with their
@@ -242,10 +318,16 @@ TEST(OutlineScore, OpenMouthWindowScanRanksAsTheCornerLoop) {
         const int slot = L * 20 + p;
         if (c->open[0][slot][0] == nullptr) continue;
         const bool paired = p == 12 || p == 13 || p == 14 || p == 16 || p == 17 || p == 18;
-        // Windows in the middle and across every edge (the scan clips them itself).
-        const MLong centres[][2] = {{side / 2, side / 2}, {4, side / 3}, {side - 10, side / 2}, {side / 2, side - 6}};
-        for (const auto &ctr : centres) {
-          const MLong xlo = ctr[0] - 16, xhi = ctr[0], ylo = ctr[1] - 16, yhi = ctr[1];
+        // Windows in the middle and across every edge (the scan clips them itself), and a wide and
+        // a tall one (rows scanned in parts, rows in more than one band).
+        const MLong wins[][4] = {{side / 2 - 16, side / 2, side / 2 - 16, side / 2},
+                                 {4 - 16, 4, side / 3 - 16, side / 3},
+                                 {side - 26, side - 10, side / 2 - 16, side / 2},
+                                 {side / 2 - 16, side / 2, side - 22, side - 6},
+                                 {0, side - 1, side / 2 - 2, side / 2},
+                                 {side / 2 - 3, side / 2 + 1, 0, side - 1}};
+        for (const auto &win : wins) {
+          const MLong xlo = win[0], xhi = win[1], ylo = win[2], yhi = win[3];
           RankedRect want[GVS_RANKED_MAX] = {}, got[GVS_RANKED_MAX] = {};
           RankedRectList wl{0, want}, gl{0, got};
           for (MLong y = ylo; y <= yhi; ++y)

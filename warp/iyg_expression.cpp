@@ -70,8 +70,7 @@ void SampleRow(const View &s, const View &d, MLong y, MLong x0, MLong x1, const 
     const MLong sx = pos[2 * (x - x0)], sy = pos[2 * (x - x0) + 1];
     const MLong i = sx >> 15, j = sy >> 15;
     const MByte *sRow = HeldRow(s, j);
-    dRow[(ptrdiff_t)(x ^ Px<L>::kSwap) * Px<L>::kStep] =
-        BilerpRows<L>(sRow, HeldRow(s, j + 1), s.w, i, sx & 0x7FFF, sy & 0x7FFF);
+    dRow[Px<L>::LumaAt(x)] = BilerpRows<L>(sRow, HeldRow(s, j + 1), s.w, i, sx & 0x7FFF, sy & 0x7FFF);
     if (!(x & 1)) continue;
     if constexpr (Px<L>::kChunky) {
       const MLong pair = Hold(i, s.w - 1) >> 1;

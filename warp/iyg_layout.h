@@ -29,9 +29,9 @@ struct Px {
   // Chroma shared by two rows (only pixels of odd rows write it).
   static constexpr bool kVSub = L == Lay::Planar420 || L == Lay::LP420;
 
-  static inline MByte *Luma(const View &v, MLong x, MLong y) {
-    return v.p0 + (ptrdiff_t)y * v.pitch0 + (ptrdiff_t)(x ^ kSwap) * kStep;
-  }
+  // The luma byte of column x within a row.
+  static inline ptrdiff_t LumaAt(MLong x) { return (ptrdiff_t)(x ^ kSwap) * kStep; }
+  static inline MByte *Luma(const View &v, MLong x, MLong y) { return v.p0 + (ptrdiff_t)y * v.pitch0 + LumaAt(x); }
 };
 
 // Builds the view of an image record whose planes point at its top-left pixel.

@@ -25,8 +25,8 @@ inline MLong Hold(MLong v, MLong hi) { return v < 0 ? 0 : (v > hi ? hi : v); }
 // their first bytes r0 and r1 (weight fy towards r1), all Q15; W is the row's width in pixels.
 template <Lay L>
 inline MByte BilerpRows(const MByte *r0, const MByte *r1, MLong W, MLong X, MLong fx, MLong fy) {
-  const ptrdiff_t o0 = (ptrdiff_t)(Hold(X, W - 1) ^ Px<L>::kSwap) * Px<L>::kStep;
-  const ptrdiff_t o1 = (ptrdiff_t)(Hold(X + 1, W - 1) ^ Px<L>::kSwap) * Px<L>::kStep;
+  const ptrdiff_t o0 = Px<L>::LumaAt(Hold(X, W - 1));
+  const ptrdiff_t o1 = Px<L>::LumaAt(Hold(X + 1, W - 1));
   const MLong a = r0[o0], b = r0[o1], c = r1[o0], e = r1[o1];
   const MLong top = (a << 15) + fx * (b - a), bottom = (c << 15) + fx * (e - c);
   return (MByte)((top + (MLong)(((MInt64)(bottom - top) * fy) >> 15)) >> 15);
@@ -129,14 +129,14 @@ void BubbleWalk(const View &s, const View &d, const IygDistortion *c) {
       const Col m = MirrorCol(W, a);
       const MLong xm = W - 1 - x;
       const MByte *y0 = HeldRow(s, Y), *y1 = HeldRow(s, Y + 1);
-      dRow[(ptrdiff_t)(x ^ Px<L>::kSwap) * Px<L>::kStep] = BilerpRows<L>(y0, y1, W, a.X, a.f, fy);
+      dRow[Px<L>::LumaAt(x)] = BilerpRows<L>(y0, y1, W, a.X, a.f, fy);
       if constexpr (kChunky) {
         if (x & 1) ChunkyChromaFollowing(y0, W, a.X, dRow, x);
-        dRow[(ptrdiff_t)(xm ^ Px<L>::kSwap) * Px<L>::kStep] = BilerpRows<L>(y0, y1, W, m.X, m.f, fy);
+        dRow[Px<L>::LumaAt(xm)] = BilerpRows<L>(y0, y1, W, m.X, m.f, fy);
         if (xm & 1) ChunkyChromaFollowing(y0, W, m.X, dRow, xm);
       } else {
         if (planeChroma) PlaneChroma<L>(s, a.X, Y, d, x, row);
-        dRow[(ptrdiff_t)(xm ^ Px<L>::kSwap) * Px<L>::kStep] = BilerpRows<L>(y0, y1, W, m.X, m.f, fy);
+        dRow[Px<L>::LumaAt(xm)] = BilerpRows<L>(y0, y1, W, m.X, m.f, fy);
         if (planeChroma) PlaneChroma<L>(s, m.X, Y, d, xm, row);
       }
     }
@@ -174,7 +174,7 @@ inline SlimDst SlimDstOf(const View &d, MLong y) {
 template <Lay L, bool Chroma>
 inline void SlimPut(const View &s, const View &d, const SlimDst &t, MLong x, Col a, MLong R0, const MByte *r0,
                     const MByte *r1, MLong fy) {
-  t.row[(ptrdiff_t)(x ^ Px<L>::kSwap) * Px<L>::kStep] = BilerpRows<L>(r0, r1, s.w, a.X, a.f, fy);
+  t.row[Px<L>::LumaAt(x)] = BilerpRows<L>(r0, r1, s.w, a.X, a.f, fy);
   if constexpr (Chroma) {
     if constexpr (Px<L>::kChunky) {
       if (x & 1) {

@@ -283,11 +283,10 @@ void PPRunPlan(const MPPSubHandle *sh, const PPPlan &plan, const PPCall *call);
 PPRoutine PPHandWrittenRoutine(PPHandWritten which);
 
 // A twin that turns the whole rectangle in tiles of its own (RGB into planes, YUV into RGB, plane
-// transposes)
-// takes the block cores of all the rotated bands of destination rectangle r in one call, which
-// reads the source along whole rows instead of strips one band wide; only where the bands' cores
-// tile one grid of blocks (every band but the last in routine order a whole number of blocks
-// wide), so that the blocks, and with them the bytes, are the bands' own. Gives that call's
+// transposes) takes the block cores of all the rotated bands of destination rectangle r in one
+// call, which reads the source along whole rows instead of strips one band wide; only where the
+// bands' cores tile one grid of blocks (every band but the last in routine order a whole number of
+// blocks wide), so that the blocks, and with them the bytes, are the bands' own. Gives that call's
 // rectangle (its planes and pitches kept from *all), or false where the bands go one by one.
 MBool PPTurnedCoreInOne(const MPPSubHandle *sh, const MRECT &r, MLong band, PPCall *all);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -812,20 +813,25 @@ void s_RowsTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKerne
   }
 }
 
-// YUV with chroma planes (halved across) to packed RGB of 2 x 2 blocks, shrunk bilinearly in both
-// directions (no clamps: every position lies inside the source), unturned and unmirrored, each
-// block with the chroma of its top-left pixel. Routine pixel (u, v) samples luma at
-// x = (u - routineX) stepX + stepX - (stepX >> 1) - 0x8000 + (srcX << 16) (and y likewise): columns
-// x >> 16 and the next, with the fraction x & 0xFFFF (a zero fraction does not take the next
-// column, so reading it changes nothing), rows y >> 16 and, where the fraction is not zero, the
-// next; the block's chroma lies at column (x >> 16) >> 1 = (x >> 1) >> 16 and row (y >> 16) / vdiv
-// of its first pixel. Along a row the positions advance by stepX: the four neighbours of each
-// pixel are gathered as the nearest samples at x and x + 1.0 of both rows, then combined by the
-// bilinear row kernel and converted by the row kernel of the unscaled twin.
+// YUV with chroma planes (halved across) to packed RGB of 2 x 2 blocks, resized bilinearly,
+// unturned and unmirrored, each block with the chroma of its top-left pixel. Routine pixel (u, v)
+// samples luma at x = (u - routineX) stepX + stepX - (stepX >> 1) - 0x8000 + (srcX << 16) (and y
+// likewise): columns x >> 16 and the next, with the fraction x & 0xFFFF (a zero fraction does not
+// take the next column, so reading it changes nothing), rows y >> 16 and, where the fraction is not
+// zero, the next; the block's chroma lies at column (x >> 16) >> 1 = (x >> 1) >> 16 and row
+// (y >> 16) / vdiv of its first pixel. Along a row the positions advance by stepX: the four
+// neighbours of each pixel are gathered as the nearest samples at x and x + 1.0 of both rows, then
+// combined by the bilinear row kernel and converted by the row kernel of the unscaled twin.
+// Enlarging (and steps of exactly one pixel) keeps the positions inside the clip: a row position
+// above the first row or below the last is that row with no fraction; a column left of the first
+// is the first column with no fraction, and from the last column on the next column is the last
+// one. Along a row those are a run of pixels at each end, whose neighbours are filled with the
+// clip's edge samples (equal neighbours give that sample whatever the fraction), the others
+// gathered.
 MBool s_SetupFiltered(const MPPSubHandle *sh, PPTunedPlan *t) {
   const PPPlan &pl = sh->plan;
   if (sh->cls != PP_YUV2RGB || sh->dst.kind != PP_KIND_RGB || pl.bw != 2 || pl.bh != 2 || pl.perPlanePass ||
-      !pl.bilinear || pl.hclamp || pl.vclamp || sh->bSwap || sh->bMirrorLR || sh->bMirrorUD)
+      !pl.bilinear || sh->bSwap || sh->bMirrorLR || sh->bMirrorUD)
     return MFalse;
   if (!s_YuvLayout(sh->src, t) || t->chroma != 0 || !s_ChromaFrom(pl, t)) return MFalse;
   for (int q = 0; q < 4; ++q)
@@ -843,11 +849,56 @@ MLong s_BilY(const MPPSubHandle *sh, MLong v) {
   return (v - sh->routineY) * sh->stepY + sh->stepY - (sh->stepY >> 1) - 0x8000 + (sh->srcY << 16);
 }
 
-// Whether the twin reads only inside the source for this call: the first position not left of the
-// clip, and the column after the last position's inside it (rows: those the portable kernel reads).
+// Routine row v's position, kept inside the clip when the plan clamps rows.
+MLong s_BilYClamped(const MPPSubHandle *sh, MLong v) {
+  MLong y = s_BilY(sh, v);
+  if (sh->plan.vclamp) y = std::min(std::max(y, sh->clip[1] << 16), (sh->clip[3] - 1) << 16);
+  return y;
+}
+
+// Whether the twin reads only inside the source for this call: unclamped, the first position not
+// left of the clip and the column after the last position's inside it (rows: those the portable
+// kernel reads); clamped, the last position's column inside the clip.
 MBool s_FilteredFits(const MPPSubHandle *sh, const PPCall *call) {
   const MLong x0 = s_BilX(sh, call->x0), x1 = s_BilX(sh, call->x1 - 1);
-  return x0 >= (sh->clip[0] << 16) && (x1 >> 16) + 1 < sh->clip[2] && s_BilY(sh, call->y0) >= 0;
+  const MBool cols = sh->plan.hclamp ? (x1 >> 16) < sh->clip[2]
+                                     : x0 >= (sh->clip[0] << 16) && (x1 >> 16) + 1 < sh->clip[2];
+  return cols && (sh->plan.vclamp || s_BilY(sh, call->y0) >= 0);
+}
+
+// How many of n positions x + i dx (dx > 0) lie below the bound.
+MLong s_CountBelow(MLong x, MLong dx, MLong bound, MLong n) {
+  return x >= bound ? 0 : std::min(n, (bound - x + dx - 1) / dx);
+}
+
+// A source row filtered across for the call's columns: top = a + ((b - a) fx >> 16) of each
+// pixel's two neighbours, in bytes (it lies between them), the same for every destination row that
+// reads the source row. The last chunk's padding is filtered from zeros.
+void s_FilterAcross(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, const MByte *src,
+                    MByte *out, Scratch *t) {
+  const MLong w = call->x1 - call->x0, dx = sh->stepX, left = sh->clip[0], right = sh->clip[2];
+  MByte *const na = t->a, *const nn = t->a + kChunk;
+  for (MLong a = 0; a < w; a += kChunk) {
+    const MLong n = std::min(kChunk, w - a), padded = (n + kStep - 1) / kStep * kStep;
+    const MLong x = s_BilX(sh, call->x0 + a);
+    if (n != padded) {
+      std::memset(na + n, 0, static_cast<size_t>(padded - n));
+      std::memset(nn + n, 0, static_cast<size_t>(padded - n));
+    }
+    // Clamped, pixels [0, lo) lie left of the clip and [hi, n) from its last column on.
+    MLong lo = 0, hi = n;
+    if (sh->plan.hclamp) {
+      lo = s_CountBelow(x, dx, left << 16, n);
+      hi = std::max(lo, s_CountBelow(x, dx, (right - 1) << 16, n));
+    }
+    std::memset(na, src[left], static_cast<size_t>(lo));
+    std::memset(nn, src[left], static_cast<size_t>(lo));
+    s_Gather(k, src, x + lo * dx, dx, 1, na + lo, n - lo);
+    s_Gather(k, src, x + lo * dx + 0x10000, dx, 1, nn + lo, hi - lo);
+    std::memset(nn + hi, src[right - 1], static_cast<size_t>(n - hi));
+    // With no fraction down, the row kernel gives the upper pair's sample.
+    k->bilinear(na, nn, na, nn, x, dx, 0, out + a, padded);
+  }
 }
 
 void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
@@ -860,34 +911,47 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
     pitch[c] = call->srcPitch[s.ch[c].plane];
   }
   const MLong bytes = PPTunedFormBytes(p.y2r.form), dx = sh->stepX;
-  const MLong w = call->x1 - call->x0;
-  MByte *const nb[4] = {t->a, t->a + kChunk, t->a + 2 * kChunk, t->a + 3 * kChunk}; // a, b, c, d
+  const MLong w = call->x1 - call->x0, padW = (w + kStep - 1) / kStep * kStep;
+  // Two source rows filtered across (tagged with their row numbers), and the chroma of a block row.
+  std::vector<MByte> rowsBuf(static_cast<size_t>(3 * padW));
+  MByte *const across[2] = {rowsBuf.data(), rowsBuf.data() + padW};
+  MByte *const uRun = rowsBuf.data() + 2 * padW, *const vRun = uRun + padW / 2;
+  MLong tag[2] = {-1, -1};
+  // The slot of source row `row` filtered across, made in the slot not holding row `keep`.
+  auto acrossOf = [&](MLong row, MLong keep) -> const MByte * {
+    for (int i = 0; i < 2; ++i)
+      if (tag[i] == row) return across[i];
+    const int i = tag[0] == keep ? 1 : 0;
+    s_FilterAcross(sh, call, k, plane[0] + row * pitch[0], across[i], t);
+    tag[i] = row;
+    return across[i];
+  };
+  const MLong left = sh->clip[0];
   for (MLong v = call->y0; v < call->y1; v += 2) {
-    const MLong crow = (s_BilY(sh, v) >> 16) / p.cvdiv;
+    const MLong crow = (s_BilYClamped(sh, v) >> 16) / p.cvdiv;
     const MByte *const uRow = plane[1] + crow * pitch[1], *const vRow = plane[2] + crow * pitch[2];
-    for (MLong a = 0; a < w; a += kChunk) {
-      const MLong n = std::min(kChunk, w - a), padded = (n + kStep - 1) / kStep * kStep;
-      const MLong x = s_BilX(sh, call->x0 + a);
-      if (n != padded) {
-        for (MByte *q : nb) std::memset(q + n, 0, static_cast<size_t>(padded - n));
-        std::memset(t->u + n / 2, 0, static_cast<size_t>((padded - n) / 2));
-        std::memset(t->v + n / 2, 0, static_cast<size_t>((padded - n) / 2));
-      }
-      s_Gather(k, uRow, x >> 1, dx, 1, t->u, n / 2);
-      s_Gather(k, vRow, x >> 1, dx, 1, t->v, n / 2);
-      for (MLong r = 0; r < 2; ++r) {
-        const MLong y = s_BilY(sh, v + r), row = y >> 16, fy = y & 0xFFFF;
-        const MByte *const top = plane[0] + row * pitch[0], *const bottom = fy ? top + pitch[0] : top;
-        s_Gather(k, top, x, dx, 1, nb[0], n);
-        s_Gather(k, top, x + 0x10000, dx, 1, nb[1], n);
-        s_Gather(k, bottom, x, dx, 1, nb[2], n);
-        s_Gather(k, bottom, x + 0x10000, dx, 1, nb[3], n);
-        k->bilinear(nb[0], nb[1], nb[2], nb[3], x, dx, fy, t->y, padded);
+    // The chroma of each pair: its first pixel's column, the clip's first left of it.
+    const MLong x = s_BilX(sh, call->x0);
+    const MLong lo = sh->plan.hclamp ? s_CountBelow(x, dx, left << 16, w) : 0, cLo = (lo + 1) / 2;
+    std::memset(uRun, uRow[left >> 1], static_cast<size_t>(cLo));
+    std::memset(vRun, vRow[left >> 1], static_cast<size_t>(cLo));
+    s_Gather(k, uRow, (x >> 1) + cLo * dx, dx, 1, uRun + cLo, w / 2 - cLo);
+    s_Gather(k, vRow, (x >> 1) + cLo * dx, dx, 1, vRun + cLo, w / 2 - cLo);
+    std::memset(uRun + w / 2, 0, static_cast<size_t>((padW - w) / 2));
+    std::memset(vRun + w / 2, 0, static_cast<size_t>((padW - w) / 2));
+    for (MLong r = 0; r < 2; ++r) {
+      const MLong y = s_BilYClamped(sh, v + r), row = y >> 16, fy = y & 0xFFFF;
+      const MByte *const top = acrossOf(row, fy ? row + 1 : row);
+      const MByte *const bottom = fy ? acrossOf(row + 1, row) : top;
+      for (MLong a = 0; a < w; a += kChunk) {
+        const MLong n = std::min(kChunk, w - a), padded = (n + kStep - 1) / kStep * kStep;
+        // Across, the filtered rows give their own samples whatever the fraction.
+        k->bilinear(top + a, top + a, bottom + a, bottom + a, 0, dx, fy, t->y, padded);
         MLong dxp, dyp;
         PPDstOf(sh, call->x0 + a, v + r, &dxp, &dyp);
         MByte *const dst = call->dst[0] + dyp * call->dstPitch[0] + dxp * bytes;
         const MBool whole = n == padded;
-        k->yuv2rgb(t->y, t->u, t->v, PP_TC_PLANES, whole ? dst : t->b, padded, &p.y2r);
+        k->yuv2rgb(t->y, uRun + a / 2, vRun + a / 2, PP_TC_PLANES, whole ? dst : t->b, padded, &p.y2r);
         if (!whole) std::memcpy(dst, t->b, static_cast<size_t>(n * bytes));
       }
     }

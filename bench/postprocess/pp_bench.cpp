@@ -2,7 +2,8 @@
 // from 24-bit RGB (bytes B, G, R: libyuv's RGB24), 32-bit RGB (B, G, R, A: libyuv's ARGB) and
 // 5-6-5 RGB, I420 scaled to RGB, I420 rotated by 90 degrees, and conversions that the peer does
 // in more than one call (full-height chroma, RGB to YUV and two-plane copies turned, dithered
-// 5-6-5, bilinear shrinking, the exact 2x zoom). Our side is MPProcess on a handle
+// 5-6-5 unscaled and shrunk, bilinear shrinking and enlarging, from two-plane YUV and turned, the
+// exact 2x zoom). Our side is MPProcess on a handle
 // made as the codec framework makes them (split mode, level 0): on x86-64 the conversions the
 // tuned twins serve run them (chosen at start-up), the others the portable kernels. libyuv runs with its
 // SIMD paths masked off ("libyuv_c", its C rows) and with them ("libyuv_simd").
@@ -216,8 +217,8 @@ void RotatePeer(benchmark::State &state, bool simd, Layout to) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kW) * kH);
 }
 
-// ---- Conversions the peer takes more than one call for (all but the exact 2x zoom through tuned
-// twins, that one through the portable kernel): ours in one call, the peer
+// ---- Conversions the peer takes more than one call for (some through tuned twins, the others
+// through the portable kernels): ours in one call, the peer
 // in the calls it takes for the same output (through an intermediate image where it has no single
 // call). Source and destination sizes are given; items are 12 MP either way. ----
 struct Other {
@@ -263,6 +264,38 @@ std::vector<Other> Others() {
          I420Scale(s.p[0], w, s.p[1], w / 2, s.p[2], w / 2, w, h, m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, kSW,
                    kSH, kFilterBilinear);
          I420ToRGB24(m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, d.p[0], YP(d), kSW, kSH);
+       }},
+      // Bilinear enlarging of 2000 x 1500 to 4000 x 3000: libyuv scales (bilinear), then converts.
+      {"I420ToRGB24EnlargedBilinear", I420, RGB24, w / 2, h / 2, w, h, 0, 2, 0, I420, w, h,
+       [=](Image &s, Image &m, Image &d) {
+         I420Scale(s.p[0], w / 2, s.p[1], w / 4, s.p[2], w / 4, w / 2, h / 2, m.p[0], w, m.p[1], w / 2, m.p[2], w / 2, w,
+                   h, kFilterBilinear);
+         I420ToRGB24(m.p[0], w, m.p[1], w / 2, m.p[2], w / 2, d.p[0], YP(d), w, h);
+       }},
+      // Bilinear shrinking of two-plane YUV: libyuv scales the planes (its NV12 scale: the same work,
+      // U and V exchanged), then converts.
+      {"NV21ToRGB24ScaledBilinear", NV21, RGB24, w, h, kSW, kSH, 0, 2, 0, NV21, kSW, kSH,
+       [=](Image &s, Image &m, Image &d) {
+         NV12Scale(Y(s), YP(s), VU(s), w, w, h, m.p[0], kSW, m.p[2], kSW, kSW, kSH, kFilterBilinear);
+         NV21ToRGB24(m.p[0], kSW, m.p[2], kSW, d.p[0], YP(d), kSW, kSH);
+       }},
+      // Bilinear shrinking turned by 90 degrees: libyuv scales, turns, then converts.
+      {"I420ToRGB24ScaledBilinearRotate90", I420, RGB24, w, h, kSH, kSW, MPP_ROTATE_90, 2, 0, I420, kSW, kSH,
+       [=](Image &s, Image &m, Image &d) {
+         static std::vector<uint8_t> turned(static_cast<size_t>(kSW) * kSH * 3 / 2);
+         uint8_t *ty = turned.data(), *tu = ty + kSW * kSH, *tv = tu + kSW * kSH / 4;
+         I420Scale(s.p[0], w, s.p[1], w / 2, s.p[2], w / 2, w, h, m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, kSW,
+                   kSH, kFilterBilinear);
+         I420Rotate(m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, ty, kSH, tu, kSH / 2, tv, kSH / 2, kSW, kSH,
+                    kRotate90);
+         I420ToRGB24(ty, kSH, tu, kSH / 2, tv, kSH / 2, d.p[0], YP(d), kSH, kSW);
+       }},
+      // Dithered 5-6-5 shrunk to 3000 x 2250 (nearest): libyuv scales, then adds its fixed pattern.
+      {"I420ToRGB565DitherScaled", I420, RGB565, w, h, kSW, kSH, 0, 1, 1, I420, kSW, kSH,
+       [=](Image &s, Image &m, Image &d) {
+         I420Scale(s.p[0], w, s.p[1], w / 2, s.p[2], w / 2, w, h, m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, kSW,
+                   kSH, kFilterNone);
+         I420ToRGB565Dither(m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, d.p[0], YP(d), nullptr, kSW, kSH);
        }},
       // The exact 2x zoom of 2000 x 1500: libyuv scales (nearest), then converts.
       {"I420ToRGB24Zoom2", I420, RGB24, w / 2, h / 2, w, h, 0, 1, 0, I420, w, h,

@@ -501,20 +501,26 @@ TEST(PPTunedDither, EveryKernelSetGivesTheRoutinesBytes) {
 }
 
 
-// The bilinear twin (YUV with halved chroma planes to RGB of 2 x 2 blocks, shrunk in both
-// directions) against the portable kernel, byte for byte over the whole destination: each RGB
-// layout, planar 4:2:0 in both plane orders and 4:2:2 (whose second block row takes chroma of its
-// own, which the twin does not serve), scale factors from just below 1 to below 1/3, odd sizes,
-// source and destination offsets, padded and unpadded buffers (a read past the window's last byte
-// leaves them), and call rectangles of odd start, runs around the 64-pixel granule and past the
-// 512-pixel chunk, and odd sizes (handed back to the portable kernel).
+// The bilinear twin (YUV with halved chroma planes to RGB of 2 x 2 blocks, resized) against the
+// portable kernel, byte for byte over the whole destination: each RGB layout, planar 4:2:0 in both
+// plane orders and 4:2:2 (whose second block row takes chroma of its own, which the twin does not
+// serve), scale factors from just below 1 to below 1/3, and enlarging (exactly 2 and 4 times, odd
+// factors, a unit step across with rows enlarged, one axis enlarged and the other shrunk: the
+// positions past the first and last columns and rows kept at the edge), odd sizes, source and
+// destination offsets, padded and unpadded buffers (a read past the window's last byte leaves
+// them), and call rectangles of odd start, runs around the 64-pixel granule and past the 512-pixel
+// chunk, and odd sizes (handed back to the portable kernel).
 TEST(PPTunedFiltered, EveryKernelSetGivesThePortableBytes) {
   const PPTunedKernels *const *sets = PPTunedKernelSets();
   if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
   const Sampled geometries[] = {{400, 30, 300, 22, {0, 0, 0, 0}, {0, 0}},   {141, 58, 100, 42, {3, 1, 5, 2}, {6, 2}},
                                 {1203, 9, 1130, 6, {1, 2, 3, 0}, {0, 0}},   {300, 17, 98, 5, {4, 0, 0, 2}, {0, 0}},
                                 {97, 33, 96, 32, {2, 3, 1, 4}, {6, 2}},     {1500, 12, 1499, 10, {0, 1, 0, 0}, {0, 0}},
-                                {2000, 8, 729, 4, {5, 0, 2, 1}, {3, 1}}};
+                                {2000, 8, 729, 4, {5, 0, 2, 1}, {3, 1}},    {150, 20, 400, 54, {0, 0, 0, 0}, {0, 0}},
+                                {97, 13, 194, 26, {3, 1, 5, 2}, {6, 2}},    {301, 9, 1204, 36, {1, 2, 3, 0}, {0, 0}},
+                                {200, 15, 200, 31, {2, 1, 0, 3}, {0, 0}},   {400, 9, 300, 27, {2, 3, 1, 4}, {6, 2}},
+                                {129, 40, 520, 20, {5, 0, 2, 1}, {3, 1}},   {63, 7, 65, 9, {1, 1, 1, 1}, {0, 0}},
+                                {3, 2, 130, 6, {0, 1, 2, 0}, {0, 0}}};
   int served = 0;
   for (MDWord srcId : {0x50000811u, 0x50000A11u, 0x50000810u})
     for (MDWord dstId : kRgb)
@@ -547,5 +553,5 @@ TEST(PPTunedFiltered, EveryKernelSetGivesThePortableBytes) {
         }
         MPPDestroy(h);
       }
-  EXPECT_EQ(served, 2 * 6 * 7);
+  EXPECT_EQ(served, 2 * 6 * static_cast<int>(std::size(geometries)));
 }

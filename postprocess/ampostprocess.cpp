@@ -69,7 +69,8 @@ MBool s_Planes(const PPSide &s, MByte *const in[3], MByte *out[3]) {
 
 MBool PPTurnedCoreInOne(const MPPSubHandle *sh, const MRECT &r, MLong band, PPCall *all) {
   const PPTunedPlan &t = sh->tuned;
-  if (!sh->bSwap || !t.on || !(t.rgbTurned || t.rowsTurned || t.transposed) || !pp_tuned_kernels || sh->pfnGenerated ||
+  if (!sh->bSwap || !t.on || !(t.rgbTurned || t.rowsTurned || t.transposed || t.filtered) || !pp_tuned_kernels ||
+      sh->pfnGenerated ||
       sh->lRoutineKind != 0 || sh->plan.zoom2 || r.bottom - r.top <= band)
     return MFalse;
   const MLong bw = sh->plan.bw, bh = sh->plan.bh;

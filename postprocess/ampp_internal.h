@@ -168,14 +168,15 @@ struct PPTunedPlan {
   MLong srcCvdiv;    // toPacked: the source's chroma rows divisor (1 or 2)
   MBool sampled;     // YUV to RGB of 2 x 2 blocks through tables of sample positions (scaled,
                      // turned or mirrored); the source's channels are addressed as they are
-  int8_t chromaFrom[4]; // sampled: the block position (dx + 2 dy) whose chroma each position takes
+  int8_t chromaFrom[4]; // sampled, filtered: the block position (dx + 2 dy) whose chroma each position takes
   MBool copy;        // sampled: YUV copied into planes of halved chroma (else converted to RGB)
   MBool transposed;  // copy: turned at unit scale from planes of bytes, each plane transposed
   MBool rgbTurned;   // RGB to planar 4:2:0 turned at unit scale: converted unturned, then transposed
   MBool rowsTurned;  // YUV to RGB turned at unit scale, the blocks' chroma the unturned twin's:
                      // converted unturned, then the pixels turned
   MBool dither;      // I420 to 16-bit RGB with error carry (the hand-written routine's twin)
-  MBool filtered;    // YUV (chroma halved across) to RGB of 2 x 2 blocks shrunk bilinearly, unturned
+  MBool filtered;    // YUV (chroma halved across) to RGB of 2 x 2 blocks resized bilinearly, unturned
+                     // or turned
   PPTunedYuv2Rgb y2r;
   PPTunedRgb2Yuv r2y;
 };
@@ -285,8 +286,8 @@ void PPRunPlan(const MPPSubHandle *sh, const PPPlan &plan, const PPCall *call);
 // Hand-written routines (ampp_handwritten.cpp).
 PPRoutine PPHandWrittenRoutine(PPHandWritten which);
 
-// A twin that turns the whole rectangle in tiles of its own (RGB into planes, YUV into RGB, plane
-// transposes) takes the block cores of all the rotated bands of destination rectangle r in one
+// A twin that turns the whole rectangle in tiles of its own (RGB into planes, YUV into RGB
+// unscaled or bilinear, plane transposes) takes the block cores of all the rotated bands of destination rectangle r in one
 // call, which reads the source along whole rows instead of strips one band wide; only where the
 // bands' cores tile one grid of blocks (every band but the last in routine order a whole number of
 // blocks wide), so that the blocks, and with them the bytes, are the bands' own. Gives that call's

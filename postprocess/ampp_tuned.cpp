@@ -813,8 +813,10 @@ void s_RowsTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKerne
   }
 }
 
-// YUV with chroma planes (halved across) to packed RGB of 2 x 2 blocks, resized bilinearly,
-// unturned and unmirrored, each block with the chroma of its top-left pixel. Routine pixel (u, v)
+// YUV with chroma planes or a plane of chroma pairs (halved across) to packed RGB of 2 x 2 blocks,
+// resized bilinearly, unturned and unmirrored or turned (with or without mirrors), each block
+// with the chroma of its top-left pixel (and, with full-height chroma rows, its second row with
+// the chroma of that row's first pixel). Routine pixel (u, v)
 // samples luma at x = (u - routineX) stepX + stepX - (stepX >> 1) - 0x8000 + (srcX << 16) (and y
 // likewise): columns x >> 16 and the next, with the fraction x & 0xFFFF (a zero fraction does not
 // take the next column, so reading it changes nothing), rows y >> 16 and, where the fraction is not
@@ -827,15 +829,19 @@ void s_RowsTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKerne
 // is the first column with no fraction, and from the last column on the next column is the last
 // one. Along a row those are a run of pixels at each end, whose neighbours are filled with the
 // clip's edge samples (equal neighbours give that sample whatever the fraction), the others
-// gathered.
+// gathered. Turned, routine rows are converted in bands and their pixels turned into the
+// destination.
 MBool s_SetupFiltered(const MPPSubHandle *sh, PPTunedPlan *t) {
   const PPPlan &pl = sh->plan;
   if (sh->cls != PP_YUV2RGB || sh->dst.kind != PP_KIND_RGB || pl.bw != 2 || pl.bh != 2 || pl.perPlanePass ||
-      !pl.bilinear || sh->bSwap || sh->bMirrorLR || sh->bMirrorUD)
+      !pl.bilinear || (!sh->bSwap && (sh->bMirrorLR || sh->bMirrorUD)))
     return MFalse;
-  if (!s_YuvLayout(sh->src, t) || t->chroma != 0 || !s_ChromaFrom(pl, t)) return MFalse;
+  if (!s_YuvLayout(sh->src, t) || t->chroma == 2 || !s_ChromaFrom(pl, t)) return MFalse;
+  // The block's rows share chroma, or its second row takes that row's own (the walking order
+  // within a block matters only for the chroma reuse, which chromaFrom states).
+  const int second = t->chromaFrom[2];
   for (int q = 0; q < 4; ++q)
-    if (t->chromaFrom[q] != 0 || pl.order[q] != q) return MFalse;
+    if (t->chromaFrom[q] != (q < 2 ? 0 : second) || (second != 0 && second != 2)) return MFalse;
   if (!s_SetupYuv2Rgb(sh, &t->y2r)) return MFalse;
   t->toRgb = MTrue;
   t->filtered = MTrue;
@@ -902,6 +908,7 @@ void s_FilterAcross(const MPPSubHandle *sh, const PPCall *call, const PPTunedKer
 }
 
 void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
+  constexpr MLong kBand = 16; // routine rows converted before they are turned
   const PPTunedPlan &p = sh->tuned;
   const PPSide &s = sh->src;
   const MByte *plane[3];
@@ -910,12 +917,15 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
     plane[c] = call->src[s.ch[c].plane] + s.ch[c].offset;
     pitch[c] = call->srcPitch[s.ch[c].plane];
   }
+  const MLong cstep = s.ch[1].step; // 1 in chroma planes, 2 in a plane of pairs
   const MLong bytes = PPTunedFormBytes(p.y2r.form), dx = sh->stepX;
   const MLong w = call->x1 - call->x0, padW = (w + kStep - 1) / kStep * kStep;
-  // Two source rows filtered across (tagged with their row numbers), and the chroma of a block row.
-  std::vector<MByte> rowsBuf(static_cast<size_t>(3 * padW));
+  const MBool turned = sh->bSwap;
+  // Two source rows filtered across (tagged with their row numbers), the chroma of a block row
+  // and, turned, a band of converted routine rows.
+  std::vector<MByte> rowsBuf(static_cast<size_t>(3 * padW + (turned ? kBand * padW * bytes : 0)));
   MByte *const across[2] = {rowsBuf.data(), rowsBuf.data() + padW};
-  MByte *const uRun = rowsBuf.data() + 2 * padW, *const vRun = uRun + padW / 2;
+  MByte *const uRun = rowsBuf.data() + 2 * padW, *const vRun = uRun + padW / 2, *const band = uRun + padW;
   MLong tag[2] = {-1, -1};
   // The slot of source row `row` filtered across, made in the slot not holding row `keep`.
   auto acrossOf = [&](MLong row, MLong keep) -> const MByte * {
@@ -926,34 +936,58 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
     tag[i] = row;
     return across[i];
   };
-  const MLong left = sh->clip[0];
-  for (MLong v = call->y0; v < call->y1; v += 2) {
-    const MLong crow = (s_BilYClamped(sh, v) >> 16) / p.cvdiv;
+  // The chroma of each pair of the routine row at position y: its first pixel's column, the
+  // clip's first left of it.
+  const MLong left = sh->clip[0], x = s_BilX(sh, call->x0);
+  const MLong lo = sh->plan.hclamp ? s_CountBelow(x, dx, left << 16, w) : 0, cLo = (lo + 1) / 2;
+  std::memset(uRun + w / 2, 0, static_cast<size_t>((padW - w) / 2));
+  std::memset(vRun + w / 2, 0, static_cast<size_t>((padW - w) / 2));
+  auto chromaAt = [&](MLong y) {
+    const MLong crow = (y >> 16) / p.cvdiv;
     const MByte *const uRow = plane[1] + crow * pitch[1], *const vRow = plane[2] + crow * pitch[2];
-    // The chroma of each pair: its first pixel's column, the clip's first left of it.
-    const MLong x = s_BilX(sh, call->x0);
-    const MLong lo = sh->plan.hclamp ? s_CountBelow(x, dx, left << 16, w) : 0, cLo = (lo + 1) / 2;
-    std::memset(uRun, uRow[left >> 1], static_cast<size_t>(cLo));
-    std::memset(vRun, vRow[left >> 1], static_cast<size_t>(cLo));
-    s_Gather(k, uRow, (x >> 1) + cLo * dx, dx, 1, uRun + cLo, w / 2 - cLo);
-    s_Gather(k, vRow, (x >> 1) + cLo * dx, dx, 1, vRun + cLo, w / 2 - cLo);
-    std::memset(uRun + w / 2, 0, static_cast<size_t>((padW - w) / 2));
-    std::memset(vRun + w / 2, 0, static_cast<size_t>((padW - w) / 2));
-    for (MLong r = 0; r < 2; ++r) {
-      const MLong y = s_BilYClamped(sh, v + r), row = y >> 16, fy = y & 0xFFFF;
-      const MByte *const top = acrossOf(row, fy ? row + 1 : row);
-      const MByte *const bottom = fy ? acrossOf(row + 1, row) : top;
-      for (MLong a = 0; a < w; a += kChunk) {
-        const MLong n = std::min(kChunk, w - a), padded = (n + kStep - 1) / kStep * kStep;
-        // Across, the filtered rows give their own samples whatever the fraction.
-        k->bilinear(top + a, top + a, bottom + a, bottom + a, 0, dx, fy, t->y, padded);
-        MLong dxp, dyp;
-        PPDstOf(sh, call->x0 + a, v + r, &dxp, &dyp);
-        MByte *const dst = call->dst[0] + dyp * call->dstPitch[0] + dxp * bytes;
-        const MBool whole = n == padded;
-        k->yuv2rgb(t->y, uRun + a / 2, vRun + a / 2, PP_TC_PLANES, whole ? dst : t->b, padded, &p.y2r);
-        if (!whole) std::memcpy(dst, t->b, static_cast<size_t>(n * bytes));
+    std::memset(uRun, uRow[(left >> 1) * cstep], static_cast<size_t>(cLo));
+    std::memset(vRun, vRow[(left >> 1) * cstep], static_cast<size_t>(cLo));
+    s_Gather(k, uRow, (x >> 1) + cLo * dx, dx, cstep, uRun + cLo, w / 2 - cLo);
+    s_Gather(k, vRow, (x >> 1) + cLo * dx, dx, cstep, vRun + cLo, w / 2 - cLo);
+  };
+  const MByte *bandRows[kBand];
+  const MByte *const *const table[2] = {bandRows, bandRows};
+  for (MLong v0 = call->y0; v0 < call->y1; v0 += kBand) {
+    const MLong nr = std::min(kBand, call->y1 - v0);
+    for (MLong v = v0; v < v0 + nr; v += 2) {
+      for (MLong r = 0; r < 2; ++r) {
+        const MLong y = s_BilYClamped(sh, v + r), row = y >> 16, fy = y & 0xFFFF;
+        if (r == 0 || p.chromaFrom[2] == 2) chromaAt(y);
+        const MByte *const top = acrossOf(row, fy ? row + 1 : row);
+        const MByte *const bottom = fy ? acrossOf(row + 1, row) : top;
+        MByte *const out = turned ? band + (v - v0 + r) * padW * bytes : nullptr;
+        if (turned) bandRows[v - v0 + r] = out;
+        for (MLong a = 0; a < w; a += kChunk) {
+          const MLong n = std::min(kChunk, w - a), padded = (n + kStep - 1) / kStep * kStep;
+          // Across, the filtered rows give their own samples whatever the fraction.
+          k->bilinear(top + a, top + a, bottom + a, bottom + a, 0, dx, fy, t->y, padded);
+          if (turned) {
+            k->yuv2rgb(t->y, uRun + a / 2, vRun + a / 2, PP_TC_PLANES, out + a * bytes, padded, &p.y2r);
+            continue;
+          }
+          MLong dxp, dyp;
+          PPDstOf(sh, call->x0 + a, v + r, &dxp, &dyp);
+          MByte *const dst = call->dst[0] + dyp * call->dstPitch[0] + dxp * bytes;
+          const MBool whole = n == padded;
+          k->yuv2rgb(t->y, uRun + a / 2, vRun + a / 2, PP_TC_PLANES, whole ? dst : t->b, padded, &p.y2r);
+          if (!whole) std::memcpy(dst, t->b, static_cast<size_t>(n * bytes));
+        }
       }
+    }
+    if (turned) {
+      // Routine pixel (u, v) of the band goes to its turned place.
+      MLong dxp, dyp;
+      PPDstOf(sh, call->x0, v0, &dxp, &dyp);
+      MByte *const dst = call->dst[0] + dyp * call->dstPitch[0] + dxp * bytes;
+      const MLong dX = sh->bMirrorLR ? -1 : 1, dpitch = (sh->bMirrorUD ? -1 : 1) * call->dstPitch[0];
+      if (bytes == 4) s_TurnPixels<4>(table, dst, dpitch, dX, w, nr);
+      else if (bytes == 3) s_TurnPixels<3>(table, dst, dpitch, dX, w, nr);
+      else s_TurnPixels<2>(table, dst, dpitch, dX, w, nr);
     }
   }
 }
@@ -978,6 +1012,10 @@ const PPTunedKernels *const *PPTunedKernelSets() { return s_Sets(); }
 const PPTunedKernels *const pp_tuned_kernels = s_Sets()[0];
 
 MBool PPTunedSetupYuv2Rgb(const MPPSubHandle *sh, PPTunedYuv2Rgb *k) { return s_SetupYuv2Rgb(sh, k); }
+
+void PPTunedGather(const PPTunedKernels *k, const MByte *row, MLong x, MLong dx, MByte *out, MLong n) {
+  s_Gather(k, row, x, dx, 1, out, n);
+}
 
 void PPSetupTuned(MPPSubHandle *sh) {
   PPTunedPlan &t = sh->tuned;

@@ -1,7 +1,7 @@
-// The twin of the hand-written I420 to 16-bit RGB routine with error carry (unscaled, unturned),
-// which visits the pixels in 2 x 2 blocks along each pair of rows, every pixel with its own chroma,
-// and carries the bits each component drops on to the next pixel visited, from the call's first
-// pixel to its last.
+// The twin of the hand-written I420 to 16-bit RGB routine with error carry (unturned, unscaled or
+// scaled with nearest samples), which visits the pixels in 2 x 2 blocks along each pair of rows,
+// every pixel with its own chroma, and carries the bits each component drops on to the next pixel
+// visited, from the call's first pixel to its last.
 //
 // A component's sum is the table's 32-bit word sum (ampp_tuned.h: its high half is what the twins
 // compute in 16-bit lanes), the carry adds at bit 20 and the carried bits are bits 20 up under the
@@ -11,7 +11,11 @@
 // over whole vectors of blocks (ditherRows); each block row of a call goes in chunks: the sums of
 // both rows through the conversion kernel (yuv2rgbSums, over whole 64-pixel granules), the carries
 // and components through the chain kernel for the part that is a whole number of 16 pixels, the
-// last part of the call's width pixel by pixel here, in the walking order.
+// last part of the call's width pixel by pixel here, in the walking order. Scaled, each row's
+// samples are gathered at routine pixel u's position ((u - routineX) stepX + (srcX << 16)) >> 16
+// (rows likewise), chroma at half of it; as the two pixels of a pair may read different chroma,
+// the sums are formed twice, with the even pixels' chroma and with the odd pixels', and each pixel
+// takes its own.
 #include <algorithm>
 #include <cstring>
 
@@ -35,6 +39,10 @@ uint16_t s_Pixel(const uint16_t h[3], uint16_t carry[3], const PPTunedYuv2Rgb &k
   return static_cast<uint16_t>(w);
 }
 
+// Routine pixel u's source position across (16.16) and routine row v's source row, nearest.
+MLong s_NearX16(const MPPSubHandle *sh, MLong u) { return (u - sh->routineX) * sh->stepX + (sh->srcX << 16); }
+MLong s_NearY(const MPPSubHandle *sh, MLong v) { return ((v - sh->routineY) * sh->stepY + (sh->srcY << 16)) >> 16; }
+
 void s_Put16(MByte *p, uint16_t w) {
   p[0] = static_cast<MByte>(w);
   p[1] = static_cast<MByte>(w >> 8);
@@ -44,7 +52,7 @@ void s_Put16(MByte *p, uint16_t w) {
 
 MBool PPSetupTunedDither(const MPPSubHandle *sh, PPTunedPlan *t) {
   if (sh->hand != PP_H_I420_RGB565_NORESAMPLE && sh->hand != PP_H_I420_RGB565) return MFalse;
-  if (sh->stepX != 0x10000 || sh->stepY != 0x10000 || sh->bSwap || sh->bMirrorLR || sh->bMirrorUD) return MFalse;
+  if (sh->bSwap || sh->bMirrorLR || sh->bMirrorUD) return MFalse;
   const PPSide &s = sh->src, &d = sh->dst;
   if (sh->cls != PP_YUV2RGB || s.kind != PP_KIND_YUV || s.planes != 3 || s.lumaToggle || d.kind != PP_KIND_RGB ||
       d.bpp != 16 || !sh->rgbLayout.sixteen)
@@ -69,8 +77,9 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
   if (w <= 0 || h <= 0) return;
   const MLong sc0 = call->x0 - sh->routineX + sh->srcX, sr0 = call->y0 - sh->routineY + sh->srcY;
   const MLong dx0 = call->x0 - sh->routineX + sh->dstX, dy0 = call->y0 - sh->routineY + sh->dstY;
+  const MBool scaled = sh->stepX != 0x10000 || sh->stepY != 0x10000;
   // From an odd source column the two pixels of a block lie in two chroma columns.
-  if (sc0 & 1) {
+  if ((sc0 & 1) && !scaled) {
     sh->pfnRoutine(sh, call);
     return;
   }
@@ -83,8 +92,8 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
   uint16_t carry[3];
   for (int c = 0; c < 3; ++c) carry[c] = static_cast<uint16_t>(y2r.carryMask[c] >> 1);
   alignas(32) static const uint16_t zeros[kChunk] = {};
-  alignas(32) uint16_t sums[2][3][kChunk];
-  alignas(32) MByte ys[kChunk], us[kChunk / 2], vs[kChunk / 2], spare[2 * kChunk];
+  alignas(32) uint16_t sums[2][3][kChunk], odd[3][kChunk];
+  alignas(32) MByte ys[kChunk], us[kChunk / 2], vs[kChunk / 2], uo[kChunk / 2], vo[kChunk / 2], spare[2 * kChunk];
   for (MLong j = 0; j < h; j += 2) {
     const int rows = h - j < 2 ? 1 : 2;
     MByte *out[2] = {spare, spare};
@@ -98,6 +107,28 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
           for (int c = 0; c < 3; ++c) hs[r][c] = zeros; // no second row: nothing to add
           continue;
         }
+        uint16_t *const to[3] = {sums[r][0], sums[r][1], sums[r][2]};
+        for (int c = 0; c < 3; ++c) hs[r][c] = sums[r][c];
+        if (scaled) {
+          // Nearest samples of the row; the sums with the even pixels' chroma, then the odd ones'.
+          const MLong row = s_NearY(sh, call->y0 + j + r), crow = row / 2, x = s_NearX16(sh, call->x0 + i);
+          const MLong dx = sh->stepX, nc = (n + 1) / 2;
+          const MByte *const yRow = plane[0] + row * pitch[0];
+          const MByte *const uRow = plane[1] + crow * pitch[1], *const vRow = plane[2] + crow * pitch[2];
+          std::memset(ys + n, 0, static_cast<size_t>(padded - n));
+          for (MByte *q : {us, vs, uo, vo}) std::memset(q + nc, 0, static_cast<size_t>(padded / 2 - nc));
+          PPTunedGather(k, yRow, x, dx, ys, n);
+          PPTunedGather(k, uRow, x >> 1, dx, us, nc);
+          PPTunedGather(k, vRow, x >> 1, dx, vs, nc);
+          PPTunedGather(k, uRow, (x + dx) >> 1, dx, uo, n / 2);
+          PPTunedGather(k, vRow, (x + dx) >> 1, dx, vo, n / 2);
+          k->yuv2rgbSums(ys, us, vs, padded, &y2r, to);
+          uint16_t *const alt[3] = {odd[0], odd[1], odd[2]};
+          k->yuv2rgbSums(ys, uo, vo, padded, &y2r, alt);
+          for (int c = 0; c < 3; ++c)
+            for (MLong q = 1; q < n; q += 2) sums[r][c][q] = odd[c][q];
+          continue;
+        }
         const MLong row = sr0 + j + r, crow = row / 2, sc = sc0 + i;
         const MByte *y = plane[0] + row * pitch[0] + sc, *u = plane[1] + crow * pitch[1] + sc / 2,
                     *v = plane[2] + crow * pitch[2] + sc / 2;
@@ -108,9 +139,7 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
           std::memcpy(vs, v, static_cast<size_t>(nc)), std::memset(vs + nc, 0, static_cast<size_t>(padded / 2 - nc));
           y = ys, u = us, v = vs;
         }
-        uint16_t *const to[3] = {sums[r][0], sums[r][1], sums[r][2]};
         k->yuv2rgbSums(y, u, v, padded, &y2r, to);
-        for (int c = 0; c < 3; ++c) hs[r][c] = sums[r][c];
       }
       if (whole) k->ditherRows(hs, whole, carry, &y2r, out[0] + 2 * i, rows == 2 ? out[1] + 2 * i : spare);
       // The rest of the chunk (the call's last pixels) block by block.

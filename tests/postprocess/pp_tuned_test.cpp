@@ -382,7 +382,8 @@ TEST(PPTunedRowsTurned, EveryKernelSetGivesThePortableBytes) {
 // into RGB, plane copies) through the front end, against the per-pixel model over the whole buffers: destination
 // heights that end in a whole band, in a band an even and an odd number of rows tall, and below
 // one band, each mirror (the odd last band then lies first in routine order, where the bands'
-// blocks are not one grid and go band by band), every template, whole windows and rectangles.
+// blocks are not one grid and go band by band), every template, whole windows and rectangles,
+// nearest at unit scale and bilinear, resized (shrunk across the destination, enlarged down it).
 // Both ways are counted.
 TEST(PPTunedTurnedWhole, CoresOfAllBandsInOneCallGiveTheModelsBytes) {
   if (!PPTunedKernelSets()[0]) GTEST_SKIP() << "no tuned kernels on this processor";
@@ -390,33 +391,36 @@ TEST(PPTunedTurnedWhole, CoresOfAllBandsInOneCallGiveTheModelsBytes) {
                              {0x50000811, 0x50000811}, {0x50000811, 0x70000002}, {0x50000A11, 0x70000003},
                              {0x50000010, 0x37000777}, {0x50000A11, 0x15000454}, {0x50000610, 0x16000777}};
   const MLong offsets[4] = {2, 1, 3, 1};
-  int merged = 0, apart = 0;
+  int merged = 0, apart = 0, filtered = 0;
   for (const auto &pair : pairs)
     for (MLong orientation : {1, 3, 5, 7})
       for (MLong sw : {96, 78, 83, 21})
         for (MLong sh : {50, 37})
           for (MLong block : {2, 3, MPP_BLOCK_SPLIT})
-            for (int part = 0; part < 2; ++part) {
+            for (int part = 0; part < 4; ++part) {
+              const MLong sampling = part < 2 ? 1 : 2;
               std::mt19937 rng(static_cast<unsigned>(sw * 7 + orientation));
               ppref::Image src, got, want;
               src.Alloc(pair[0], sw + offsets[0] + 1, sh + offsets[1] + 1, 0, &rng);
-              const MLong dw = sh, dh = sw;
+              const MLong dw = sampling == 1 ? sh : sh * 3 / 4 + 1, dh = sampling == 1 ? sw : sw + 9;
               got.Alloc(pair[1], dw + offsets[2] + 2, dh + offsets[3] + 1, 0xCD);
               want.Alloc(pair[1], dw + offsets[2] + 2, dh + offsets[3] + 1, 0xCD);
               MPPImageDesc dd = {pair[1], dw, dh, nullptr}, sd = {pair[0], sw, sh, nullptr};
-              MPPParams p = ppref::Params(1, orientation, block, nullptr, offsets, 201);
+              MPPParams p = ppref::Params(sampling, orientation, block, nullptr, offsets, 201);
               MPPHandle h = nullptr;
               ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), MOK);
               const MRECT inner = {offsets[2] + 1, offsets[3] + 3, offsets[2] + dw - 2, offsets[3] + dh - 1};
-              const MRECT *rect = part ? &inner : nullptr;
+              const MRECT *rect = part & 1 ? &inner : nullptr;
               for (int s = 0; s < 3; ++s) {
                 const MPPSubHandle *sub = PPSubHandleOf(h, s);
                 if (!sub || sub->pfnGenerated || !sub->tuned.on ||
-                    !(sub->tuned.rgbTurned || sub->tuned.rowsTurned || sub->tuned.transposed))
+                    !(sub->tuned.rgbTurned || sub->tuned.rowsTurned || sub->tuned.transposed || sub->tuned.filtered))
                   continue;
                 const MRECT window = {sub->dstX, sub->dstY, sub->dstX + sub->dstW, sub->dstY + sub->dstH};
                 PPCall all{};
-                ++(PPTurnedCoreInOne(sub, window, 32, &all) ? merged : apart);
+                const bool one = PPTurnedCoreInOne(sub, window, 32, &all);
+                ++(one ? merged : apart);
+                filtered += one && sub->tuned.filtered;
               }
               ASSERT_EQ(MPProcess(h, got.plane, rect, got.pitch, src.plane, src.pitch), MOK);
               ppref::Process(h, &want, rect, src);
@@ -432,6 +436,7 @@ TEST(PPTunedTurnedWhole, CoresOfAllBandsInOneCallGiveTheModelsBytes) {
 #else
   EXPECT_GT(merged, 0);
   EXPECT_GT(apart, 0);
+  EXPECT_GT(filtered, 0);
 #endif
 }
 
@@ -445,34 +450,42 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PPTunedSampled, ::testing::ValuesIn(kYuv),
 // last block of one column), widths around the 64-pixel granule, runs of 16 pixels short of it
 // and past the 512-pixel chunk,
 // source and destination offsets inside padded buffers, and call rectangles starting on odd rows
-// and columns (the latter handed back to the routine) whose carries run from their own first
-// pixel. A flat mid-grey source, whose every pixel drops the same bits, makes a wrong carry show.
+// and columns (unscaled, the latter handed back to the routine) whose carries run from their own
+// first pixel; scaled with nearest samples (shrunk, enlarged, odd factors, one axis at unit
+// scale), where the two pixels of a pair read different chroma. A flat mid-grey source, whose
+// every pixel drops the same bits, makes a wrong carry show.
 TEST(PPTunedDither, EveryKernelSetGivesTheRoutinesBytes) {
   const PPTunedKernels *const *sets = PPTunedKernelSets();
   if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
   struct Case {
     MLong w, h, offsets[4];
     bool flat;
+    MLong sw = 0, sh = 0; // the source's size where scaled
   };
   const Case cases[] = {{64, 2, {0, 0, 0, 0}, false},    {130, 7, {0, 0, 0, 0}, false}, {203, 5, {2, 1, 3, 2}, false},
                         {577, 4, {4, 2, 1, 0}, false},   {1100, 3, {0, 3, 2, 5}, false}, {127, 9, {1, 1, 0, 0}, false},
                         {1, 3, {0, 0, 0, 0}, false},     {66, 1, {2, 0, 0, 0}, false},   {256, 6, {0, 0, 0, 0}, true},
-                        {48, 4, {0, 1, 2, 0}, false},    {1054, 5, {1, 0, 0, 1}, false}, {1040, 4, {0, 0, 0, 0}, true}};
+                        {48, 4, {0, 1, 2, 0}, false},    {1054, 5, {1, 0, 0, 1}, false}, {1040, 4, {0, 0, 0, 0}, true},
+                        {300, 8, {0, 0, 0, 0}, false, 400, 11},   {130, 7, {2, 1, 3, 2}, false, 61, 3},
+                        {577, 5, {4, 2, 1, 0}, false, 1000, 9},   {1100, 4, {0, 3, 2, 5}, false, 1100, 7},
+                        {256, 6, {1, 0, 0, 1}, true, 301, 9},     {67, 9, {1, 1, 0, 0}, false, 200, 9},
+                        {1035, 3, {3, 0, 1, 0}, false, 517, 2}};
   for (const Case &c : cases) {
-    std::mt19937 rng(static_cast<unsigned>(c.w * 31 + c.h));
+    const MLong sw = c.sw ? c.sw : c.w, sh0 = c.sh ? c.sh : c.h;
+    std::mt19937 rng(static_cast<unsigned>(c.w * 31 + c.h + sw));
     ppref::Image src;
-    src.Alloc(0x50000811, c.w + c.offsets[0], c.h + c.offsets[1], 0, c.flat ? nullptr : &rng);
+    src.Alloc(0x50000811, sw + c.offsets[0], sh0 + c.offsets[1], 0, c.flat ? nullptr : &rng);
     if (c.flat)
       for (int i = 0; i < 3; ++i)
         for (auto &b : src.buf[i]) b = i ? 128 : 131;
-    MPPImageDesc dd = {0x15000454, c.w, c.h, nullptr}, sd = {0x50000811, c.w, c.h, nullptr};
+    MPPImageDesc dd = {0x15000454, c.w, c.h, nullptr}, sd = {0x50000811, sw, sh0, nullptr};
     const MLong extra[6] = {0, 0, 0, 1, 0, 0};
     MPPParams p = ppref::Params(1, 0, 3, extra, c.offsets, 255);
     MPPHandle h = nullptr;
     ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
     const MPPSubHandle *sh = PPSubHandleOf(h, 0);
     ASSERT_EQ(sh->lRoutineKind, 1);
-    ASSERT_TRUE(sh->tuned.on && sh->tuned.dither) << c.w << "x" << c.h;
+    ASSERT_TRUE(sh->tuned.on && sh->tuned.dither) << c.w << "x" << c.h << " from " << sw << "x" << sh0;
     const MLong X = c.offsets[2], Y = c.offsets[3];
     const MRECT rects[] = {{X, Y, X + c.w, Y + c.h},
                            {X, Y + 1, X + c.w, Y + c.h},
@@ -492,8 +505,9 @@ TEST(PPTunedDither, EveryKernelSetGivesTheRoutinesBytes) {
         got.Alloc(0x15000454, c.w + X, c.h + Y, 0xCD);
         call.dst[0] = got.plane[0];
         PPRunTuned(sh, &call, sets[k]);
-        ASSERT_EQ(got.buf[0], want.buf[0]) << sets[k]->name << ", " << c.w << "x" << c.h << ", rectangle " << r.left
-                                           << "," << r.top << "," << r.right << "," << r.bottom;
+        ASSERT_EQ(got.buf[0], want.buf[0]) << sets[k]->name << ", " << c.w << "x" << c.h << " from " << sw << "x"
+                                           << sh0 << ", rectangle " << r.left << "," << r.top << "," << r.right << ","
+                                           << r.bottom;
       }
     }
     MPPDestroy(h);
@@ -501,15 +515,16 @@ TEST(PPTunedDither, EveryKernelSetGivesTheRoutinesBytes) {
 }
 
 
-// The bilinear twin (YUV with halved chroma planes to RGB of 2 x 2 blocks, resized) against the
-// portable kernel, byte for byte over the whole destination: each RGB layout, planar 4:2:0 in both
-// plane orders and 4:2:2 (whose second block row takes chroma of its own, which the twin does not
-// serve), scale factors from just below 1 to below 1/3, and enlarging (exactly 2 and 4 times, odd
-// factors, a unit step across with rows enlarged, one axis enlarged and the other shrunk: the
-// positions past the first and last columns and rows kept at the edge), odd sizes, source and
-// destination offsets, padded and unpadded buffers (a read past the window's last byte leaves
-// them), and call rectangles of odd start, runs around the 64-pixel granule and past the 512-pixel
-// chunk, and odd sizes (handed back to the portable kernel).
+// The bilinear twin (YUV with halved chroma planes or a plane of chroma pairs to RGB of 2 x 2
+// blocks, resized) against the portable kernel, byte for byte over the whole destination: each RGB
+// layout, planar 4:2:0 in both plane orders, two-plane 4:2:0 in both pair orders and planar 4:2:2
+// (whose block's second row takes chroma of its own; unturned only), unturned and each turn with
+// each mirror (mirrored alone is not served), scale factors from just below 1 to below 1/3, and enlarging
+// (exactly 2 and 4 times, odd factors, a unit step across with rows enlarged, one axis enlarged
+// and the other shrunk: the positions past the first and last columns and rows kept at the edge),
+// odd sizes, source and destination offsets, padded and unpadded buffers (a read past the window's
+// last byte leaves them), and call rectangles of odd start, runs around the 64-pixel granule and
+// past the 512-pixel chunk, and odd sizes (handed back to the portable kernel).
 TEST(PPTunedFiltered, EveryKernelSetGivesThePortableBytes) {
   const PPTunedKernels *const *sets = PPTunedKernelSets();
   if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
@@ -521,37 +536,44 @@ TEST(PPTunedFiltered, EveryKernelSetGivesThePortableBytes) {
                                 {200, 15, 200, 31, {2, 1, 0, 3}, {0, 0}},   {400, 9, 300, 27, {2, 3, 1, 4}, {6, 2}},
                                 {129, 40, 520, 20, {5, 0, 2, 1}, {3, 1}},   {63, 7, 65, 9, {1, 1, 1, 1}, {0, 0}},
                                 {3, 2, 130, 6, {0, 1, 2, 0}, {0, 0}}};
+  const MDWord sources[] = {0x50000811u, 0x50000A11u, 0x50000810u, 0x70000002u, 0x70000003u};
   int served = 0;
-  for (MDWord srcId : {0x50000811u, 0x50000A11u, 0x50000810u})
+  for (MDWord srcId : sources)
     for (MDWord dstId : kRgb)
-      for (const Sampled &g : geometries) {
-        std::mt19937 rng(static_cast<unsigned>(g.sw + 7 * g.rw));
-        ppref::Image src;
-        src.Alloc(srcId, g.sw + g.offsets[0] + g.pad[0], g.sh + g.offsets[1] + g.pad[1], 0, &rng);
-        MPPImageDesc dd = {dstId, g.rw, g.rh, nullptr}, sd = {srcId, g.sw, g.sh, nullptr};
-        MPPParams p = ppref::Params(2, 0, 2, nullptr, g.offsets, 201);
-        MPPHandle h = nullptr;
-        ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
-        const MPPSubHandle *sh = PPSubHandleOf(h, 0);
-        const bool halved = srcId != 0x50000810u;
-        ASSERT_EQ(sh->tuned.on && sh->tuned.filtered, halved) << Hex(srcId) << " to " << Hex(dstId);
-        if (halved) {
-          ++served;
-          const MLong X = sh->routineX, Y = sh->routineY;
-          const MRECT rects[] = {{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)}, {X + 1, Y + 1, X + 1 + 64, Y + 1 + 4},
-                                 {X + 3, Y + 2, X + 3 + 66, Y + 2 + 2},    {X, Y + 1, X + 62, Y + 5},
-                                 {X + 2, Y, X + 2 + 1026, Y + 4},           {X + 1, Y + 1, X + 1 + 33, Y + 1 + 3},
-                                 {X, Y, X + g.rw, Y + g.rh}};
-          for (const MRECT &r : rects) {
-            if (r.right > X + g.rw || r.bottom > Y + g.rh) continue;
-            int plane = 0;
-            const char *bad = FirstDiffering(sh, r, src, dstId, g.rw + g.offsets[2] + 3, g.rh + g.offsets[3] + 1, &plane);
-            ASSERT_FALSE(bad) << bad << ", " << Hex(srcId) << " to " << Hex(dstId) << ", " << g.sw << "x" << g.sh
-                              << " to " << g.rw << "x" << g.rh << ", rectangle " << r.left << "," << r.top << ","
-                              << r.right << "," << r.bottom;
+      for (MLong orientation = 0; orientation < 8; ++orientation)
+        for (const Sampled &g : geometries) {
+          const bool swap = orientation & 1;
+          const MLong dw = swap ? g.rh : g.rw, dh = swap ? g.rw : g.rh;
+          std::mt19937 rng(static_cast<unsigned>(g.sw + 7 * g.rw + orientation));
+          ppref::Image src;
+          src.Alloc(srcId, g.sw + g.offsets[0] + g.pad[0], g.sh + g.offsets[1] + g.pad[1], 0, &rng);
+          MPPImageDesc dd = {dstId, dw, dh, nullptr}, sd = {srcId, g.sw, g.sh, nullptr};
+          MPPParams p = ppref::Params(2, orientation, 2, nullptr, g.offsets, 201);
+          MPPHandle h = nullptr;
+          ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
+          const MPPSubHandle *sh = PPSubHandleOf(h, 0);
+          // Turned, a block is walked down its columns first, so with full-height chroma rows
+          // its second pixel takes the chroma of the pixel below the first: not served.
+          const bool serves = orientation == 0 || (swap && srcId != 0x50000810u);
+          ASSERT_EQ(sh->tuned.on && sh->tuned.filtered, serves)
+              << Hex(srcId) << " to " << Hex(dstId) << ", orientation " << orientation;
+          if (serves) {
+            ++served;
+            const MLong X = sh->routineX, Y = sh->routineY;
+            const MRECT rects[] = {{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)}, {X + 1, Y + 1, X + 1 + 64, Y + 1 + 4},
+                                   {X + 3, Y + 2, X + 3 + 66, Y + 2 + 2},    {X, Y + 1, X + 62, Y + 5},
+                                   {X + 2, Y, X + 2 + 1026, Y + 4},           {X + 1, Y + 1, X + 1 + 33, Y + 1 + 3},
+                                   {X + 1, Y + 3, X + 1 + 18, Y + 3 + 34},    {X, Y, X + g.rw, Y + g.rh}};
+            for (const MRECT &r : rects) {
+              if (r.right > X + g.rw || r.bottom > Y + g.rh) continue;
+              int plane = 0;
+              const char *bad = FirstDiffering(sh, r, src, dstId, dw + g.offsets[2] + 3, dh + g.offsets[3] + 1, &plane);
+              ASSERT_FALSE(bad) << bad << ", " << Hex(srcId) << " to " << Hex(dstId) << ", orientation "
+                                << orientation << ", " << g.sw << "x" << g.sh << " to " << g.rw << "x" << g.rh
+                                << ", rectangle " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+            }
           }
+          MPPDestroy(h);
         }
-        MPPDestroy(h);
-      }
-  EXPECT_EQ(served, 2 * 6 * static_cast<int>(std::size(geometries)));
+  EXPECT_EQ(served, (5 * 6 * 5 - 6 * 4) * static_cast<int>(std::size(geometries)));
 }

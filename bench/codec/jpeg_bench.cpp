@@ -269,6 +269,7 @@ struct CoefBlocks {
   std::vector<int16_t> coef;  // 64 per block, natural order
   std::vector<uint8_t> table; // 0 luma, 1 chroma
   uint16_t qmul[2][64], qbias[2][64];
+  int32_t dq[2][64];  // the decoder's 1/1 tables of the same quantisers
 };
 CoefBlocks g_blocks;
 
@@ -294,6 +295,25 @@ void MakeCoefBlocks() {
       }
   std::memcpy(g_blocks.qmul, e.qmul, sizeof(g_blocks.qmul));
   std::memcpy(g_blocks.qbias, e.qbias, sizeof(g_blocks.qbias));
+  for (int t = 0; t < 2; ++t)
+    for (int i = 0; i < 64; ++i) g_blocks.dq[t][i] = static_cast<int32_t>(e.quant[t][i]) * jpg_idct_scale_tbl[0][i];
+}
+
+// The decoder's 8 x 8 inverse transform alone over the same blocks (a block without AC terms
+// costs these kernels as much as any other), each copied first into a scratch block (the kernels
+// clear their input: the copy is the same work for every kernel), the samples written into one
+// 8 x 8 tile.
+void BM_Idct8(benchmark::State &state, JpgIdctFastFn f) {
+  alignas(32) int16_t tmp[64];
+  alignas(32) MByte out[64];
+  const size_t n = g_blocks.table.size();
+  for (auto _ : state) {
+    for (size_t b = 0; b < n; ++b) {
+      std::memcpy(tmp, g_blocks.coef.data() + 64 * b, sizeof(tmp));
+      f(out, tmp, 8, g_blocks.dq[g_blocks.table[b]]);
+      benchmark::DoNotOptimize(out);
+    }
+  }
 }
 
 // The forward transform with quantisation alone, over the blocks of a band of 128 rows of the
@@ -677,6 +697,16 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BlockCoder12MP/avx2", BM_BlockCoder, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Fdctq12MP/avx2", BM_Fdctq, k)->Unit(benchmark::kMicrosecond);
   }
+  // The 1/1 inverse transforms: the table split into whole part and six low bits (any table the
+  // lanes take) and the one-product form (tables within JPG_DQ_NARROW_MAX, the photo's).
+  for (int t = 0; t < 2; ++t)
+    if (!JpgDecNarrowDequant(g_blocks.dq[t])) std::fprintf(stderr, "the quality-90 table %d is not narrow\n", t);
+  benchmark::RegisterBenchmark("Idct8_12MP/portable_split", BM_Idct8, JpgDQIDCT8Fast)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Idct8_12MP/portable_narrow", BM_Idct8, JpgDQIDCT8Narrow)->Unit(benchmark::kMicrosecond);
+  if (JpgIdct8FastAvx2() && JpgIdct8NarrowAvx2()) {
+    benchmark::RegisterBenchmark("Idct8_12MP/avx2_split", BM_Idct8, JpgIdct8FastAvx2())->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Idct8_12MP/avx2_narrow", BM_Idct8, JpgIdct8NarrowAvx2())->Unit(benchmark::kMicrosecond);
+  }
   for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()})
     for (bool paired : {false, true})
       if (k)
@@ -709,6 +739,8 @@ int main(int argc, char **argv) {
     reporter.Add("encode from " + std::string(in) + " ours / peer SIMD", n + "/ours", n + "/peer_simd");
     reporter.Add("encode from " + std::string(in) + " ours / peer no SIMD", n + "/ours", n + "/peer_nosimd");
   }
+  reporter.Add("1/1 inverse transform, portable, narrow / split", "Idct8_12MP/portable_narrow", "Idct8_12MP/portable_split");
+  reporter.Add("1/1 inverse transform, AVX2, narrow / split", "Idct8_12MP/avx2_narrow", "Idct8_12MP/avx2_split");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -250,7 +250,22 @@ void JpgDQIDCT4Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
   s_Idct4Lanes(dst, coef, pitch, dq, s_StoreColumns4);
 }
 
-void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
+MBool JpgDecNarrowDequant(const int32_t *dq) {
+  for (int i = 0; i < 64; ++i)
+    if (dq[i] < 0 || dq[i] > JPG_DQ_NARROW_MAX) return MFalse;
+  return MTrue;
+}
+
+static JpgIdctFastFn s_ChooseIdct8Narrow() {
+  JpgIdctFastFn f = JpgIdct8NarrowAvx2();
+  return f ? f : JpgDQIDCT8Narrow;
+}
+const JpgIdctFastFn jpg_idct8_narrow = s_ChooseIdct8Narrow();
+
+// The 8 x 8 lane transform; Narrow: the table is within JPG_DQ_NARROW_MAX, one product per
+// dequantised value (the same value as vdeq's two).
+template <bool Narrow>
+static inline void s_Idct8Lanes(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
   // ws[v * 8 + c]: column pass output, row v, column c.
   alignas(16) int32_t ws[64];
   for (int half = 0; half < 2; ++half) {
@@ -260,7 +275,9 @@ void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
       v4i c = {cp[0], cp[1], cp[2], cp[3]};
       v4i q;
       std::memcpy(&q, dq + 8 * u + 4 * half, sizeof(q));
-      x[u] = vsat(vdeq(q, vsat(c, kCoefLimit)), kLimit);  // no overflow within the table limit
+      const v4i k = vsat(c, kCoefLimit);
+      if constexpr (Narrow) x[u] = vsat((q * k) >> 6, kLimit);  // no overflow within the table limits
+      else x[u] = vsat(vdeq(q, k), kLimit);
     }
     aan8(x, y);
     for (int v = 0; v < 8; ++v) {
@@ -286,4 +303,12 @@ void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
       for (int k = 0; k < 8; ++k) o[k] = static_cast<MByte>(out[4 * k + r]);
     }
   }
+}
+
+void JpgDQIDCT8Fast(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
+  s_Idct8Lanes<false>(dst, coef, pitch, dq);
+}
+
+void JpgDQIDCT8Narrow(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
+  s_Idct8Lanes<true>(dst, coef, pitch, dq);
 }

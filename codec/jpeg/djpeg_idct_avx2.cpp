@@ -1,5 +1,5 @@
-// The 8 x 8 transform of JpgDQIDCT8Fast in eight 32-bit lanes for x86-64 processors with AVX2,
-// chosen at run time. Same arithmetic as the portable kernel, so the samples are identical.
+// The 8 x 8 transforms of JpgDQIDCT8Fast and JpgDQIDCT8Narrow in eight 32-bit lanes for x86-64
+// processors with AVX2, chosen at run time. Same arithmetic as the portable kernel, so the samples are identical.
 #include "jpeg_int.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -56,14 +56,18 @@ SP_AVX2 inline void transpose(v8i *m) {
   std::memcpy(m, r, sizeof(r));
 }
 
-SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
+// Narrow: the table is within JPG_DQ_NARROW_MAX, one product per dequantised value.
+template <bool Narrow>
+SP_AVX2 inline void s_Idct8Avx2T(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
   v8i x[8], y[8];
   for (int u = 0; u < 8; ++u) {
     __m128i cs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * u));
     v8i c = reinterpret_cast<v8i>(_mm256_cvtepi16_epi32(cs));
     v8i q;
     std::memcpy(&q, dq + 8 * u, sizeof(q));
-    x[u] = vsat(vdeq(q, vsat(c, 2047)), kLimit);
+    const v8i k = vsat(c, 2047);
+    if constexpr (Narrow) x[u] = vsat((q * k) >> 6, kLimit);
+    else x[u] = vsat(vdeq(q, k), kLimit);
   }
   JpgClearBlock(coef);
   aan8(x, y);  // lanes are columns, y[v] is row v
@@ -82,6 +86,13 @@ SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *
     _mm256_store_si256(reinterpret_cast<__m256i *>(rows), c);
     for (int i = 0; i < 4; ++i) std::memcpy(dst + (r + i) * pitch, &rows[i], 8);
   }
+}
+
+SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
+  s_Idct8Avx2T<false>(dst, coef, pitch, dq);
+}
+SP_AVX2 void s_Idct8NarrowAvx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
+  s_Idct8Avx2T<true>(dst, coef, pitch, dq);
 }
 
 // The 4-point step of the 4 x 4 transform (djpeg_idct_lanes.h) on eight lanes.
@@ -178,6 +189,10 @@ JpgIdctFastFn JpgIdct8FastAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? s_Idct8Avx2 : nullptr;
 }
+JpgIdctFastFn JpgIdct8NarrowAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? s_Idct8NarrowAvx2 : nullptr;
+}
 JpgIdctFastFn JpgIdct4FastAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? avx2::s_Idct4Avx2 : nullptr;
@@ -194,6 +209,7 @@ JpgIdctPairFn JpgIdct2PairAvx2() {
 #else
 
 JpgIdctFastFn JpgIdct8FastAvx2() { return nullptr; }
+JpgIdctFastFn JpgIdct8NarrowAvx2() { return nullptr; }
 JpgIdctFastFn JpgIdct4FastAvx2() { return nullptr; }
 JpgIdctPairFn JpgIdct4PairAvx2() { return nullptr; }
 JpgIdctPairFn JpgIdct2PairAvx2() { return nullptr; }

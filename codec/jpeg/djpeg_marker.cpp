@@ -39,6 +39,7 @@ void JpgDecBuildDequant(JpgDecoder *d, int t) {
   for (int i = 0; i < 64; ++i) d->dq[t][i] = static_cast<int32_t>(d->qraw[t][i]) * sc[i];
   if (d->scale <= 2) JpgDecCheckFastDequant(d->dq[t], &d->dqFast[t]);
   else d->dqFast[t] = MFalse;
+  d->dqNarrow[t] = d->scale == 0 && d->dqFast[t] && JpgDecNarrowDequant(d->dq[t]);
 }
 
 static void s_UpdateScaledSizes(JpgDecoder *d) {

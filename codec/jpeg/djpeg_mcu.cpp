@@ -38,7 +38,7 @@ static inline __attribute__((always_inline)) void s_OutputBlock(JpgDecoder *d, i
       JpgClearBlock(coef);
       for (int y = 0; y < n; ++y) std::memset(dst + y * c->pitch, 128, static_cast<size_t>(n));
     } else if (s <= 1 && last > 0 && d->dqFast[c->tq]) {
-      (s == 0 ? jpg_idct8_fast : jpg_idct4_fast)(dst, coef, c->pitch, dq);
+      (s == 1 ? jpg_idct4_fast : d->dqNarrow[c->tq] ? jpg_idct8_narrow : jpg_idct8_fast)(dst, coef, c->pitch, dq);
     } else {
       idct(dst, coef, c->pitch, dq, last);
     }

@@ -270,6 +270,7 @@ struct JpgDecoder {
   uint16_t qraw[4][64];
   int32_t dq[4][64];
   MBool dqFast[4];     // the 1/1, 1/2 or 1/4 table is small enough for the 32-bit lane transforms
+  MBool dqNarrow[4];   // the 1/1 table's entries times a coefficient fit 32 bits (JPG_DQ_NARROW_MAX)
   int scale;
   MLong scaledW, scaledH;
   JpgReader rd;
@@ -351,6 +352,16 @@ JpgIdctFastFn JpgIdct8FastAvx2();  // the AVX2 twins when the processor has AVX2
 JpgIdctFastFn JpgIdct4FastAvx2();
 extern const JpgIdctFastFn jpg_idct8_fast;  // the kernels chosen at start-up
 extern const JpgIdctFastFn jpg_idct4_fast;
+// The 8 x 8 transform of JpgDQIDCT8Fast, same samples, over a 1/1 table whose entries all lie
+// within 0..JPG_DQ_NARROW_MAX: an entry times a coefficient held to +-2047 then fits 32 bits, so
+// the dequantisation is one product, (entry x coefficient) >> 6, where the kernels above split
+// the entry into its whole part and its six low bits (two products) to allow larger tables.
+// The standard tables of quality 80 and above are inside the limit.
+#define JPG_DQ_NARROW_MAX 1048575
+MBool JpgDecNarrowDequant(const int32_t *dq);
+void JpgDQIDCT8Narrow(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq);
+JpgIdctFastFn JpgIdct8NarrowAvx2();  // the AVX2 twin when the processor has AVX2, else null
+extern const JpgIdctFastFn jpg_idct8_narrow;
 // The 4 x 4 transform of two blocks side by side (b's samples 4 columns right of a's), as two
 // calls of jpg_idct4_fast; the AVX2 twin takes both in one pass of eight lanes.
 typedef void (*JpgIdctPairFn)(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq);

@@ -137,6 +137,96 @@ TEST(JpegIdct, ThirtyTwoBitKernelsAgreeWithExactTransformAndEachOther) {
   EXPECT_EQ(0, std::memcmp(oa, oc, 64));
 }
 
+TEST(JpegIdct, NarrowTableKernelsGiveTheSplitKernelsSamples) {
+  // The one-product kernels (portable, and the twin chosen for this processor) against the
+  // two-product lane kernel and the scalar one, over tables up to the narrow limit and blocks up
+  // to and beyond the coefficient clamp: identical samples, blocks cleared.
+  std::mt19937 rng(2026);
+  struct Table {
+    const char *name;
+    int32_t (*entry)(int i, std::mt19937 &rng);
+  };
+  const Table tables[] = {
+      {"photo quality 95", [](int i, std::mt19937 &) { return int32_t(1 + i / 16) * jpg_idct_scale_tbl[0][i]; }},
+      {"all ones", [](int i, std::mt19937 &) { return int32_t(jpg_idct_scale_tbl[0][i]); }},
+      {"largest quantiser within the limit", [](int i, std::mt19937 &) { return int32_t(33) * jpg_idct_scale_tbl[0][i]; }},
+      {"every entry at the limit", [](int, std::mt19937 &) { return int32_t(JPG_DQ_NARROW_MAX); }},
+      {"random up to the limit", [](int, std::mt19937 &r) { return int32_t(r() % (JPG_DQ_NARROW_MAX + 1u)); }},
+      {"zeros and the limit", [](int i, std::mt19937 &) { return i % 3 ? int32_t(JPG_DQ_NARROW_MAX) : 0; }},
+  };
+  // Blocks: random of every density and size; the extremes of the 16-bit range (beyond the
+  // clamp of +-2047), the clamp itself, and alternating signs that drive every sum to its bound.
+  auto block = [&](int t, int16_t *c) {
+    std::memset(c, 0, 64 * sizeof(int16_t));
+    switch (t % 6) {
+      case 0:
+        for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>(i % 2 ? -32768 : 32767);
+        break;
+      case 1:
+        for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>((i * 5 + t) % 7 < 3 ? -2047 : 2047);
+        break;
+      case 2:
+        c[0] = static_cast<int16_t>(t % 4 ? 2047 : -2048);
+        c[jpg_natural_order[1 + t % 63]] = static_cast<int16_t>(t % 8 < 4 ? 1023 : -1023);
+        break;
+      default: {
+        const int nz = 1 + static_cast<int>(rng() % 64), mag = t % 3 ? 1023 : 40;
+        for (int i = 0; i < nz; ++i)
+          c[jpg_natural_order[rng() % 64]] = static_cast<int16_t>(static_cast<int>(rng() % (2 * mag + 1)) - mag);
+      }
+    }
+  };
+  for (const Table &tb : tables) {
+    SCOPED_TRACE(tb.name);
+    int32_t dq[64];
+    for (int i = 0; i < 64; ++i) dq[i] = tb.entry(i, rng);
+    ASSERT_TRUE(JpgDecNarrowDequant(dq));
+    MBool fast = MFalse;
+    JpgDecCheckFastDequant(dq, &fast);
+    ASSERT_TRUE(fast);
+    for (int t = 0; t < 600; ++t) {
+      int16_t in[64], c[4][64];
+      block(t, in);
+      for (auto &b : c) std::memcpy(b, in, sizeof(in));
+      MByte out[4][8 * 11];  // a pitch of 11: rows apart, the bytes between left alone
+      std::memset(out, 0xA5, sizeof(out));
+      JpgDQIDCT8(out[0], c[0], 11, dq, 63);
+      JpgDQIDCT8Fast(out[1], c[1], 11, dq);
+      JpgDQIDCT8Narrow(out[2], c[2], 11, dq);
+      jpg_idct8_narrow(out[3], c[3], 11, dq);
+      for (int k = 1; k < 4; ++k) ASSERT_EQ(0, std::memcmp(out[0], out[k], sizeof(out[0]))) << "kernel " << k << " block " << t;
+      for (const auto &b : c)
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(b[i], 0);
+    }
+  }
+  // One entry past the limit, or below zero, and the table is left to the split kernels.
+  int32_t dq[64];
+  for (int i = 0; i < 64; ++i) dq[i] = JPG_DQ_NARROW_MAX;
+  dq[37] = JPG_DQ_NARROW_MAX + 1;
+  EXPECT_FALSE(JpgDecNarrowDequant(dq));
+  dq[37] = -1;
+  EXPECT_FALSE(JpgDecNarrowDequant(dq));
+}
+
+TEST(JpegIdct, DecoderTakesTheNarrowKernelOnlyForFullSizeTablesWithinTheLimit) {
+  // The flag follows the table and the scale: quality tables at 1/1 are narrow; the same table at
+  // 1/2 (the 4 x 4 kernels) and a 16-bit table whose products leave 32 bits are not.
+  JpgDecoder *d = static_cast<JpgDecoder *>(std::calloc(1, sizeof(JpgDecoder)));
+  ASSERT_NE(d, nullptr);
+  const struct {
+    uint16_t q;
+    int scale;
+    bool narrow;
+  } cases[] = {{2, 0, true}, {33, 0, true}, {34, 0, false}, {255, 0, false}, {2, 1, false}, {2, 3, false}, {60000, 0, false}};
+  for (const auto &cs : cases) {
+    for (int i = 0; i < 64; ++i) d->qraw[1][i] = i == 9 ? cs.q : 1;  // position 9 has the table's largest scale
+    d->scale = cs.scale;
+    JpgDecBuildDequant(d, 1);
+    EXPECT_EQ(bool(d->dqNarrow[1]), cs.narrow) << "q " << cs.q << " scale " << cs.scale;
+  }
+  std::free(d);
+}
+
 TEST(JpegIdct, ShortcutsAgreeWithFullTransform) {
   std::mt19937 rng(7);
   uint16_t q[64];

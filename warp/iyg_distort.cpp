@@ -13,6 +13,35 @@ MLong Align4(MLong v) { return v & ~3; }
 
 }  // namespace
 
+namespace iyg {
+
+void SlimChunkyColumns(const View &s, const View &d, const IygDistortion *c, const SlimRow &r, MLong orient, MLong x0,
+                       MLong x1) {
+  const bool chroma = SlimChromaRow<Lay::Chunky>(r.row);
+  switch (orient * 2 + chroma) {
+    case 2: SlimRowProc<Lay::Chunky, 1, false>(s, d, c, r, x0, x1); break;
+    case 3: SlimRowProc<Lay::Chunky, 1, true>(s, d, c, r, x0, x1); break;
+    case 4: SlimRowProc<Lay::Chunky, 2, false>(s, d, c, r, x0, x1); break;
+    case 5: SlimRowProc<Lay::Chunky, 2, true>(s, d, c, r, x0, x1); break;
+    case 6: SlimRowProc<Lay::Chunky, 3, false>(s, d, c, r, x0, x1); break;
+    case 7: SlimRowProc<Lay::Chunky, 3, true>(s, d, c, r, x0, x1); break;
+    default: break;
+  }
+}
+
+}  // namespace iyg
+
+namespace {
+
+// The slim face's tuned YUYV row kernel, chosen once.
+const SlimChunkyRowFn s_slimTuned = SlimChunkyRowTuned();
+
+SlimChunkyRowFn SlimTunedFor(const View &s, const View &d) {
+  return s_slimTuned && SlimChunkyTunedFits(s, d) ? s_slimTuned : nullptr;
+}
+
+}  // namespace
+
 extern "C" {
 
 void iygInitBubble(MLong intensity, IygDistortion *ctx) {
@@ -183,9 +212,19 @@ MRESULT iygDistortSlimface_YUVChunky(MHandle mem, const IygDistortion *ctx, MByt
   if (!ctx) return MERR_INVALID_PARAM;
   View s{src, srcPitch, nullptr, nullptr, 0, 0, width, height};
   View d = dst ? View{dst, dstPitch, nullptr, nullptr, 0, 0, width, height} : s;
-  return isYVYU ? SlimWalk<Lay::ChunkySwap>(ctx, s, d, orient, progress, user, range)
-                : SlimWalk<Lay::Chunky>(ctx, s, d, orient, progress, user, range);
+  if (isYVYU) return SlimWalk<Lay::ChunkySwap>(ctx, s, d, orient, progress, user, range);
+  return SlimWalk<Lay::Chunky>(ctx, s, d, orient, progress, user, range, SlimTunedFor(s, d));
 }
+
+MRESULT iygSlimfaceYUYVWith(const IygDistortion *ctx, MByte *src, MLong width, MLong height, MLong srcPitch,
+                            MByte *dst, MLong dstPitch, MLong orient, MLong tuned) {
+  if (!ctx) return MERR_INVALID_PARAM;
+  View s{src, srcPitch, nullptr, nullptr, 0, 0, width, height};
+  View d = dst ? View{dst, dstPitch, nullptr, nullptr, 0, 0, width, height} : s;
+  return SlimWalk<Lay::Chunky>(ctx, s, d, orient, nullptr, nullptr, 0, tuned ? SlimTunedFor(s, d) : nullptr);
+}
+
+MLong iygSlimfaceTunedExists(void) { return s_slimTuned != nullptr; }
 
 MRESULT iygDistortSlimface_YUVPlanar(MHandle mem, const IygDistortion *ctx, MByte *srcY, MLong srcYPitch,
                                      MByte *srcU, MByte *srcV, MLong srcUVPitch, MLong width, MLong height,

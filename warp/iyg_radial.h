@@ -191,14 +191,17 @@ __attribute__((always_inline)) inline void SlimPut(const View &s, const View &d,
 // and each evaluation writes the pixel, its mirror column, and both in the mirrored row.
 // Orientation 1: the face upright; 2 and 3: its vertical axis along the image rows. Chroma: the
 // chunky layouts on even rows (into that row and the next), the others on odd rows. The rows an
-// evaluation reads are held once for the pixels that share them.
+// evaluation reads are held once for the pixels that share them. Evaluates columns x0 up to (not
+// including) x1 of the row's walk, which starts at W / 2 and ends before W - 1 or at the ellipse.
 template <Lay L, int O, bool Chroma>
-void SlimRowProc(const View &s, const View &d, const IygDistortion *c, const SlimRow &r) {
+void SlimRowProc(const View &s, const View &d, const IygDistortion *c, const SlimRow &r, MLong x0, MLong x1) {
   const MLong W = s.w, H = s.h, row = r.row, up = H - 1 - row;
   const MLong stepX = c->stepX;
   const SlimDst lo = SlimDstOf(d, row), hi = SlimDstOf(d, up);
-  MLong xq = stepX, off = 0;
-  for (MLong x = W / 2; x < W - 1; ++x, xq += stepX, off += r.unit) {
+  // The column's grid position and pull offset, as the walk from W / 2 accumulates them.
+  const MDWord k = (MDWord)(x0 - W / 2);
+  MLong xq = (MLong)((MDWord)stepX * (k + 1)), off = (MLong)((MDWord)r.unit * k);
+  for (MLong x = x0; x < x1; ++x, xq += stepX, off += r.unit) {
     const MLong r2 = r.y2 + Mul15(xq, xq);
     if (r2 >= 32768) break;
     const MLong t = 32768 - r2, m = Mul15(t, xq);
@@ -250,21 +253,41 @@ struct SlimProgress {
   }
 };
 
+// Chunky layouts write chroma on even rows, the others on odd rows.
+template <Lay L>
+inline bool SlimChromaRow(MLong row) {
+  return Px<L>::kChunky ? !(row & 1) : (row & 1);
+}
+
 template <Lay L, int O>
 inline void SlimRowOf(const View &s, const View &d, const IygDistortion *c, const SlimRow &r) {
-  // Chunky layouts write chroma on even rows, the others on odd rows.
-  const bool chroma = Px<L>::kChunky ? !(r.row & 1) : (r.row & 1);
-  if (chroma)
-    SlimRowProc<L, O, true>(s, d, c, r);
+  if (SlimChromaRow<L>(r.row))
+    SlimRowProc<L, O, true>(s, d, c, r, s.w / 2, s.w - 1);
   else
-    SlimRowProc<L, O, false>(s, d, c, r);
+    SlimRowProc<L, O, false>(s, d, c, r, s.w / 2, s.w - 1);
+}
+
+// The slim face's columns x0 up to x1 of one row of a YUYV image, the portable way (orientation
+// 1 to 3; chroma as the row's parity asks).
+void SlimChunkyColumns(const View &s, const View &d, const IygDistortion *c, const SlimRow &r, MLong orient, MLong x0,
+                       MLong x1);
+
+// A tuned row of the slim face on a YUYV image: the bytes of SlimRowOf<Lay::Chunky, orient>.
+typedef void (*SlimChunkyRowFn)(const View &s, const View &d, const IygDistortion *c, const SlimRow &r, MLong orient);
+// The tuned twin for this processor (chosen once), or null when there is none.
+SlimChunkyRowFn SlimChunkyRowTuned();
+// Whether the tuned twin takes this image: an even width of at least 16 pixels and rows that a
+// 32-bit byte offset from the first reaches (the twin gathers by such offsets).
+inline bool SlimChunkyTunedFits(const View &s, const View &d) {
+  return s.w >= 16 && !(s.w & 1) && s.h >= 2 && s.pitch0 >= 2 * s.w && d.pitch0 >= 2 * d.w &&
+         (MInt64)s.pitch0 * s.h < ((MInt64)1 << 31);
 }
 
 // The slim-face walker of one layout: rows from the middle row H / 2 down to H - 2 with their
-// mirrored rows. d may be s (in place).
+// mirrored rows. d may be s (in place). A tuned row kernel, when given, walks every row instead.
 template <Lay L>
 MRESULT SlimWalk(const IygDistortion *c, const View &s, const View &d, MLong orient, IygProgressFn progress,
-                 MPVoid user, MDWord range) {
+                 MPVoid user, MDWord range, SlimChunkyRowFn tuned = nullptr) {
   const MLong W = s.w, H = s.h;
   if (W <= 0 || H <= 0 || !s.p0 || !d.p0) return MERR_INVALID_PARAM;
   if (orient < 1 || orient > 3) return MOK;
@@ -284,11 +307,16 @@ MRESULT SlimWalk(const IygDistortion *c, const View &s, const View &d, MLong ori
       r.cLow = Mul15(Mul15((y >> 1) + 19661, ax), invX);
       r.cHigh = Mul15(Mul15(((-y) >> 1) + 19661, ax), invX);
       r.vBase = r.ya + Mul15(y - stepY, invY);
-      SlimRowOf<L, 1>(s, d, c, r);
+      if (tuned)
+        tuned(s, d, c, r, 1);
+      else
+        SlimRowOf<L, 1>(s, d, c, r);
     } else {
       r.vBase = Mul15(y - stepY, invY);
       r.yb = Mul15(r.ya, invY);
-      if (orient == 2)
+      if (tuned)
+        tuned(s, d, c, r, orient);
+      else if (orient == 2)
         SlimRowOf<L, 2>(s, d, c, r);
       else
         SlimRowOf<L, 3>(s, d, c, r);

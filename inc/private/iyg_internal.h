@@ -172,6 +172,12 @@ typedef MLong (*IygProgressFn)(MLong value, MLong reserved, MPVoid user);
 MRESULT iygDistortSlimface_YUVChunky(MHandle mem, const IygDistortion *ctx, MByte *src, MLong width,
                                      MLong height, MLong srcPitch, MByte *dst, MLong dstPitch, MLong orient,
                                      MLong isYVYU, IygProgressFn progress, MPVoid user, MDWord range);
+/* The slim face's walk of a YUYV image by the portable row kernel (tuned = 0) or by the tuned twin
+ * chosen at start-up (tuned != 0; the portable kernel where the processor or image has none). */
+MRESULT iygSlimfaceYUYVWith(const IygDistortion *ctx, MByte *src, MLong width, MLong height, MLong srcPitch,
+                            MByte *dst, MLong dstPitch, MLong orient, MLong tuned);
+/* Non-zero when this build and processor have a tuned twin of the slim face's YUYV rows. */
+MLong iygSlimfaceTunedExists(void);
 MRESULT iygDistortSlimface_YUVPlanar(MHandle mem, const IygDistortion *ctx, MByte *srcY, MLong srcYPitch,
                                      MByte *srcU, MByte *srcV, MLong srcUVPitch, MLong width, MLong height,
                                      MDWord fmt, MByte *dstY, MLong dstYPitch, MByte *dstU, MByte *dstV,

@@ -236,6 +236,13 @@ Yuv444 FaceCut(int w, int h, int at, unsigned seed) {
 const MDWord kLayouts[] = {ASVL_PAF_YUYV, ASVL_PAF_YVYU, ASVL_PAF_I420, ASVL_PAF_YV12,
                            ASVL_PAF_I422H, ASVL_PAF_NV12, ASVL_PAF_LPI422H};
 
+// The first byte at which two buffers of the same size differ, or -1.
+long FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return (long)i;
+  return -1;
+}
+
 int CountDiff(const Image &a, const Image &b) {
   int n = 0;
   for (size_t i = 0; i < a.buf.size(); ++i) n += a.buf[i] != b.buf[i];
@@ -799,4 +806,62 @@ TEST(WarpWalks, GrayBoxBlurOfATallWindowOverAWideRow) {
   ASSERT_EQ(adlBoxBlurA(mem, rgb.data(), w, h, w * 3, ASVL_PAF_RGB24_B8G8R8, outRgb.data(), l, u, r, d), 1);
   for (size_t i = 0; i < outGrey.size(); ++i) ASSERT_EQ(outGrey[i], outRgb[i * 3]) << "pixel " << i;
   MMemMgrDestroy(mem);
+}
+
+// The tuned twin of the slim face's YUYV rows against the portable walk, byte for byte: even and
+// odd widths and heights (an odd width and the narrowest rows stay portable; an odd half width
+// starts the groups one column later), a region at the bottom right corner of a wider picture (its
+// last row ends the buffer), every orientation, weak slimming (samples on the rows being written,
+// so in place some evaluations read pixels written before them in the same row), strong slimming
+// and a negative strength (samples above and below the row), in place and into another picture.
+TEST(WarpWalks, SlimFaceTunedRowsMatchThePortableWalk) {
+  if (!iygSlimfaceTunedExists()) {
+    GTEST_SKIP() << "no tuned twin on this processor";
+  }
+  struct Size {
+    int w, h;
+  } sizes[] = {{64, 48}, {66, 49}, {130, 97}, {200, 151}, {96, 200}, {17, 30}, {16, 16}, {14, 20}};
+  int readsOfWrittenPixels = 0;
+  for (const Size &z : sizes)
+    for (MLong orient : {1, 2, 3})
+      for (MLong intensity : {2, 12, 60, 100, -45})
+        for (bool inPlace : {true, false}) {
+          SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " orient " << orient << " intensity " << intensity
+                                          << (inPlace ? " in place" : " into another picture"));
+          // The region is the bottom right corner of a picture 5 pixels wider and 3 rows higher.
+          const int pw = z.w + 5, ph = z.h + 3, pitch = 2 * pw;
+          std::mt19937 rng((unsigned)(z.w * 131 + z.h * 7 + orient * 3 + intensity));
+          std::vector<uint8_t> pic((size_t)pitch * ph);
+          for (uint8_t &b : pic) b = (uint8_t)(rng() % 256);
+          IygDistortion dc{};
+          dc.lOrient = orient;
+          dc.stepX = 65536 / z.w + 1;
+          dc.stepY = 65536 / z.h + 1;
+          dc.invStepX = IYG_Inverse(dc.stepX);
+          dc.invStepY = IYG_Inverse(dc.stepY);
+          iygInitSharpChin(intensity, &dc);
+          const size_t corner = (size_t)(ph - z.h) * pitch + 2 * (pw - z.w);
+          std::vector<uint8_t> outs[2];
+          for (int tuned = 0; tuned < 2; ++tuned) {
+            std::vector<uint8_t> src = pic, dst = pic;
+            MByte *d = inPlace ? nullptr : dst.data() + corner;
+            ASSERT_EQ(iygSlimfaceYUYVWith(&dc, src.data() + corner, z.w, z.h, pitch, d, pitch, orient, tuned), MOK);
+            outs[tuned] = inPlace ? src : dst;
+            if (!inPlace) {
+              ASSERT_EQ(FirstDifference(src, pic), -1) << "the source stays as it was";
+            }
+          }
+          ASSERT_EQ(FirstDifference(outs[1], outs[0]), -1);
+          EXPECT_NE(outs[0], pic) << "the walk moved pixels";
+          if (inPlace) {
+            // The same walk reading an untouched copy: where the two differ, some evaluations
+            // read pixels written before them.
+            std::vector<uint8_t> src = pic, dst = pic;
+            ASSERT_EQ(iygSlimfaceYUYVWith(&dc, src.data() + corner, z.w, z.h, pitch, dst.data() + corner, pitch,
+                                          orient, 0),
+                      MOK);
+            readsOfWrittenPixels += dst != outs[0];
+          }
+        }
+  EXPECT_GT(readsOfWrittenPixels, 20) << "the table has walks that read pixels they wrote";
 }

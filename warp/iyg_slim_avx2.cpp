@@ -4,11 +4,12 @@
 //
 // The walk runs in place, and an evaluation may read pixels that an earlier evaluation of the same
 // row wrote. A group of eight evaluations reads all its samples before it writes, so a group that
-// reads any row the row's evaluations write (the luma of the row and of its mirror, their chroma
-// and the chroma of the rows below them) is left to the portable evaluations, one after another.
-// Every other group reads only rows that no evaluation of this row writes, so the order of its
-// reads and writes cannot change a byte. The first column when W / 2 is odd and the columns that
-// do not fill a group also go to the portable evaluations.
+// reads a pixel the group itself writes (the luma of its columns in the row and the mirrored row,
+// on chroma rows also their pairs' chroma there and in the rows below them) is left to the
+// portable evaluations, one after another. Every other group reads pixels that earlier groups
+// wrote or that no evaluation has written yet, as the portable walk does at that point, so the
+// order of its reads and writes cannot change a byte. The first column when W / 2 is odd and the
+// columns that do not fill a group also go to the portable evaluations.
 #include "iyg_radial.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -43,6 +44,16 @@ inline V Mul15v(V a, V b) {
   return _mm256_blend_epi32(even, odd, 0xAA);
 }
 
+// Eight 32-bit reads at byte offsets from base, one load each (measured faster here than the
+// gather instruction, whose lanes the processor also reads one at a time).
+inline V Gather(const MByte *base, V at) {
+  alignas(32) MLong o[8];
+  _mm256_store_si256(reinterpret_cast<V *>(o), at);
+  MLong w[8];
+  for (int i = 0; i < 8; ++i) __builtin_memcpy(&w[i], base + o[i], 4);
+  return _mm256_loadu_si256(reinterpret_cast<const V *>(w));
+}
+
 inline V HoldRow(V r, V hi) { return _mm256_max_epi32(_mm256_setzero_si256(), _mm256_min_epi32(r, hi)); }
 
 // One destination's samples: the source column (Q15), its two source rows (held) and the weight
@@ -64,8 +75,8 @@ inline V Luma(const Img &im, const Sample &t) {
   const V X = Shr15(t.q), fx = Frac(t.q);
   const V col = _mm256_max_epi32(_mm256_setzero_si256(), _mm256_min_epi32(X, im.lastPair));
   const V at = Add(col, col);
-  const V d0 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(im.src), Add(_mm256_mullo_epi32(t.r0, im.pitch), at), 1);
-  const V d1 = _mm256_i32gather_epi32(reinterpret_cast<const int *>(im.src), Add(_mm256_mullo_epi32(t.r1, im.pitch), at), 1);
+  const V d0 = Gather(im.src, Add(_mm256_mullo_epi32(t.r0, im.pitch), at));
+  const V d1 = Gather(im.src, Add(_mm256_mullo_epi32(t.r1, im.pitch), at));
   const V atEnd = _mm256_cmpgt_epi32(X, im.lastPair), before = _mm256_cmpgt_epi32(_mm256_setzero_si256(), X);
   const V a0 = And(d0, 0xFF), a2 = And(_mm256_srli_epi32(d0, 16), 0xFF);
   const V c0 = And(d1, 0xFF), c2 = And(_mm256_srli_epi32(d1, 16), 0xFF);
@@ -80,7 +91,7 @@ inline V Luma(const Img &im, const Sample &t) {
 inline V ChromaPairs(const Img &im, const Sample &t) {
   const V X = _mm256_max_epi32(_mm256_setzero_si256(), _mm256_min_epi32(Shr15(t.q), im.lastCol));
   const V at = _mm256_slli_epi32(_mm256_srli_epi32(X, 1), 2);
-  return _mm256_i32gather_epi32(reinterpret_cast<const int *>(im.src), Add(_mm256_mullo_epi32(t.r0, im.pitch), at), 1);
+  return Gather(im.src, Add(_mm256_mullo_epi32(t.r0, im.pitch), at));
 }
 
 // The low 32 bits of each 64-bit lane, in order.
@@ -150,13 +161,24 @@ bool Group(const View &s, const View &d, const IygDistortion *c, const SlimRow &
     hi = {qa, HoldRow(Ux, lastRow), HoldRow(Add(Ux, one), lastRow), Frac(nx)};
     him = {Sub(mirror, qa), HoldRow(Um, lastRow), HoldRow(Add(Um, one), lastRow), Frac(nm)};
   }
-  // Rows the group reads that the row's evaluations write: the luma of the row and its mirror; on
-  // chroma rows also the chroma of those and of the rows after them.
+  // The pixels the group writes: columns x0 to x0 + 7 and their mirrors W - 8 - x0 to W - 1 - x0
+  // in the row and its mirror, on chroma rows also their pairs' chroma there and in the rows
+  // below them. A sample on those rows but outside those columns reads what the portable walk
+  // reads there at this point: pixels earlier groups wrote or pixels no evaluation has written.
   V hit = _mm256_setzero_si256();
   const V vRow = Set(row), vUp = Set(up);
+  const V lastCol = Set(W - 1), zero = _mm256_setzero_si256();
+  const V xLo = Set(x0 - 1), xHi = Set(x0 + 8), mLo = Set(W - 9 - x0), mHi = Set(W - x0);
   for (const Sample *p : {&lo, &lom, &hi, &him}) {
-    hit = AnyEq(p->r0, vRow, AnyEq(p->r0, vUp, AnyEq(p->r1, vRow, AnyEq(p->r1, vUp, hit))));
-    if (chroma) hit = AnyEq(p->r0, Set(row + 1), AnyEq(p->r0, Set(up + 1), hit));
+    const V X = Shr15(p->q);
+    const V c0 = _mm256_max_epi32(zero, _mm256_min_epi32(X, lastCol));
+    const V c1 = _mm256_max_epi32(zero, _mm256_min_epi32(Add(X, one), lastCol));
+    // c0 <= c1: the columns c0 .. c1 meet a written span when c1 > lo - 1 and c0 < hi + 1.
+    const V inX = _mm256_and_si256(_mm256_cmpgt_epi32(c1, xLo), _mm256_cmpgt_epi32(xHi, c0));
+    const V inM = _mm256_and_si256(_mm256_cmpgt_epi32(c1, mLo), _mm256_cmpgt_epi32(mHi, c0));
+    V rows = AnyEq(p->r0, vRow, AnyEq(p->r0, vUp, AnyEq(p->r1, vRow, _mm256_cmpeq_epi32(p->r1, vUp))));
+    if (chroma) rows = AnyEq(p->r0, Set(row + 1), AnyEq(p->r0, Set(up + 1), rows));
+    hit = _mm256_or_si256(hit, _mm256_and_si256(rows, _mm256_or_si256(inX, inM)));
   }
   if (!_mm256_testz_si256(hit, hit)) return false;
 
@@ -184,9 +206,16 @@ template <int O>
 void Row(const View &s, const View &d, const IygDistortion *c, const SlimRow &r) {
   const MLong W = s.w, stepX = c->stepX;
   const bool chroma = SlimChromaRow<Lay::Chunky>(r.row);
-  // The walk's end: the first column outside the ellipse, or W - 1.
-  MLong end = W / 2;
-  for (MLong xq = stepX; end < W - 1 && r.y2 + Mul15(xq, xq) < 32768; ++end, xq += stepX) {
+  // The walk's end: the first column outside the ellipse, or W - 1. Column x sits at
+  // xq = stepX (x - W / 2 + 1), and y2 + Mul15(xq, xq) grows with x: the first column where it
+  // reaches 32768 is found by halving [W / 2, W - 1].
+  MLong inside = W / 2 - 1, end = W - 1;
+  while (end - inside > 1) {
+    const MLong mid = inside + (end - inside) / 2, xq = stepX * (mid - W / 2 + 1);
+    if (r.y2 + Mul15(xq, xq) < 32768)
+      inside = mid;
+    else
+      end = mid;
   }
   MLong x = W / 2;
   if ((x & 1) && x < end) {

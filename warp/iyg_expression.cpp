@@ -197,6 +197,22 @@ inline void MapAt(const IygTransformContext *ctx, const MapRowTerms *t, MLong x,
   MapQuotients(x, y, Sx, Sy, B + W, ox, oy);
 }
 
+// The tuned twin of SampleRow on YUYV images, chosen once.
+const SampleChunkyRowFn s_sampleTuned = SampleChunkyRowTuned();
+
+// Samples a row: through the tuned twin where it takes the images, from the first even column.
+template <Lay L>
+inline void SampleRowOf(const View &s, const View &d, MLong y, MLong x0, MLong x1, const MLong *pos,
+                        SampleChunkyRowFn tuned) {
+  if constexpr (L == Lay::Chunky) {
+    if (tuned && !(x0 & 1)) {
+      tuned(s, d, y, x0, x1, pos);
+      return;
+    }
+  }
+  SampleRow<L>(s, d, y, x0, x1, pos);
+}
+
 // Source positions of one mapped row: the map is evaluated at x0 and every second column up to x1;
 // each column between two evaluated ones takes the mean of their positions.
 void MapRow(const IygTransformContext *ctx, const PointPairAA *pts, const LinePairAA *lines, MLong y, MLong x0,
@@ -230,14 +246,15 @@ void WarpBox(const IygTransformContext *ctx, const PointPairAA *pts, const LineP
   const MLong x0 = 2, x1 = (w - 3) & ~1;
   if (x1 <= x0) return;
   const MLong n = 2 * (x1 - x0 + 1);
+  const SampleChunkyRowFn tuned = L == Lay::Chunky && SampleChunkyTunedFits(s, d) ? s_sampleTuned : nullptr;
   MLong *prev = bufA, *cur = bufB;
   for (MLong r = 3; r <= h - 3; r += 2) {
     MapRow(ctx, pts, lines, r, x0, x1, cur);
     if (r > 3) {
       for (MLong k = 0; k < n; ++k) bufMid[k] = (prev[k] + cur[k]) >> 1;
-      SampleRow<L>(s, d, r - 1, x0, x1, bufMid);
+      SampleRowOf<L>(s, d, r - 1, x0, x1, bufMid, tuned);
     }
-    SampleRow<L>(s, d, r, x0, x1, cur);
+    SampleRowOf<L>(s, d, r, x0, x1, cur, tuned);
     MLong *t = prev;
     prev = cur;
     cur = t;
@@ -246,7 +263,34 @@ void WarpBox(const IygTransformContext *ctx, const PointPairAA *pts, const LineP
 
 }  // namespace
 
+namespace iyg {
+
+void SampleChunkyColumns(const View &s, const View &d, MLong y, MLong x0, MLong x1, const MLong *pos) {
+  SampleRow<Lay::Chunky>(s, d, y, x0, x1, pos);
+}
+
+bool SampleChunkyTunedFits(const View &s, const View &d) {
+  if (s.w < 2 || (s.w & 1) || s.h < 1 || d.h < 1 || s.pitch0 < 2 * s.w || d.pitch0 < 2 * d.w ||
+      (MInt64)s.pitch0 * s.h >= ((MInt64)1 << 31))
+    return false;
+  // The destination's bytes lie wholly before or after the source's.
+  const uintptr_t s0 = (uintptr_t)s.p0, s1 = s0 + (uintptr_t)s.pitch0 * (s.h - 1) + 2 * s.w;
+  const uintptr_t d0 = (uintptr_t)d.p0, d1 = d0 + (uintptr_t)d.pitch0 * (d.h - 1) + 2 * d.w;
+  return d1 <= s0 || s1 <= d0;
+}
+
+}  // namespace iyg
+
 extern "C" {
+
+void iygSampleRowYUYVWith(MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst, MLong dstPitch, MLong y,
+                          MLong x0, MLong x1, const MLong *pos, MLong tuned) {
+  const View s{src, srcPitch, nullptr, nullptr, 0, 0, width, height};
+  const View d{dst, dstPitch, nullptr, nullptr, 0, 0, width, height};
+  SampleRowOf<Lay::Chunky>(s, d, y, x0, x1, pos, tuned && SampleChunkyTunedFits(s, d) ? s_sampleTuned : nullptr);
+}
+
+MLong iygSampleRowTunedExists(void) { return s_sampleTuned != nullptr; }
 
 void iygInitFaceParams(IygFaceParams *rec, MLong n, MPOINT *pts, MLong intensity, const MRECT *region) {
   const MPOINT &A = pts[0], &B = pts[1], &M = pts[2], &N = pts[3];

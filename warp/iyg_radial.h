@@ -276,6 +276,17 @@ void SlimChunkyColumns(const View &s, const View &d, const IygDistortion *c, con
 typedef void (*SlimChunkyRowFn)(const View &s, const View &d, const IygDistortion *c, const SlimRow &r, MLong orient);
 // The tuned twin for this processor (chosen once), or null when there is none.
 SlimChunkyRowFn SlimChunkyRowTuned();
+// The expression warp's sampling of columns x0 up to x1 of row y of a YUYV image at the Q15
+// positions pos (x and y of each column in turn), the portable way.
+void SampleChunkyColumns(const View &s, const View &d, MLong y, MLong x0, MLong x1, const MLong *pos);
+// A tuned row of that sampling from an even column x0: the bytes of the portable row, for a
+// destination apart from the source.
+typedef void (*SampleChunkyRowFn)(const View &s, const View &d, MLong y, MLong x0, MLong x1, const MLong *pos);
+SampleChunkyRowFn SampleChunkyRowTuned();
+// Whether that twin takes these images: the slim face's conditions on the source, and the
+// destination's bytes apart from the source's.
+bool SampleChunkyTunedFits(const View &s, const View &d);
+
 // Whether the tuned twin takes this image: an even width of at least 16 pixels and rows that a
 // 32-bit byte offset from the first reaches (the twin gathers by such offsets).
 inline bool SlimChunkyTunedFits(const View &s, const View &d) {

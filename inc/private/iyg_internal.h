@@ -178,6 +178,12 @@ MRESULT iygSlimfaceYUYVWith(const IygDistortion *ctx, MByte *src, MLong width, M
                             MByte *dst, MLong dstPitch, MLong orient, MLong tuned);
 /* Non-zero when this build and processor have a tuned twin of the slim face's YUYV rows. */
 MLong iygSlimfaceTunedExists(void);
+/* The expression warp's sampling of row y, columns x0 up to x1, of a YUYV image at the Q15 positions
+ * pos (x and y of each column in turn) into dst (the same size), by the portable row (tuned = 0) or
+ * the tuned twin chosen at start-up (where the processor and images have one). */
+void iygSampleRowYUYVWith(MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst, MLong dstPitch, MLong y,
+                          MLong x0, MLong x1, const MLong *pos, MLong tuned);
+MLong iygSampleRowTunedExists(void);
 MRESULT iygDistortSlimface_YUVPlanar(MHandle mem, const IygDistortion *ctx, MByte *srcY, MLong srcYPitch,
                                      MByte *srcU, MByte *srcV, MLong srcUVPitch, MLong width, MLong height,
                                      MDWord fmt, MByte *dstY, MLong dstYPitch, MByte *dstU, MByte *dstV,

@@ -865,3 +865,60 @@ TEST(WarpWalks, SlimFaceTunedRowsMatchThePortableWalk) {
         }
   EXPECT_GT(readsOfWrittenPixels, 20) << "the table has walks that read pixels they wrote";
 }
+
+// The tuned twin of the expression warp's row sampling against the portable row, byte for byte:
+// positions anywhere in and around the box (rows and columns held at its edges, whole and
+// fractional positions, the last column and the one before it), ranges from even and odd columns,
+// shorter than a group and with a tail, into another picture and in place (which stays portable).
+TEST(WarpWalks, ExpressionTunedSamplingMatchesThePortableRow) {
+  if (!iygSampleRowTunedExists()) {
+    GTEST_SKIP() << "no tuned twin on this processor";
+  }
+  struct Case {
+    int w, h, y, x0, x1;
+  } cases[] = {{40, 12, 3, 2, 36}, {64, 30, 29, 0, 64}, {18, 9, 0, 2, 11}, {34, 5, 4, 4, 4},
+               {34, 7, 2, 1, 29}, {100, 3, 1, 2, 98}, {16, 16, 15, 8, 16}};
+  for (const Case &c : cases)
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " row " << c.y << " columns " << c.x0 << ".." << c.x1
+                                      << (inPlace ? " in place" : ""));
+      const int pitch = 2 * c.w + 6;
+      std::mt19937 rng((unsigned)(c.w * 31 + c.h + c.x0));
+      std::vector<uint8_t> src((size_t)pitch * c.h), dst(src.size());
+      for (uint8_t &b : src) b = (uint8_t)(rng() % 256);
+      for (uint8_t &b : dst) b = (uint8_t)(rng() % 256);
+      std::vector<MLong> pos(2 * (size_t)std::max(c.x1 - c.x0, 0) + 2);
+      for (size_t k = 0; k + 1 < pos.size(); k += 2) {
+        const MLong frac = (MLong)(rng() % 32768);
+        switch (rng() % 4) {
+          case 0:  // anywhere around the box
+            pos[k] = (MLong)(rng() % (32768u * (c.w + 6))) - 3 * 32768;
+            pos[k + 1] = (MLong)(rng() % (32768u * (c.h + 6))) - 3 * 32768;
+            break;
+          case 1:  // whole positions
+            pos[k] = (MLong)(rng() % c.w) << 15;
+            pos[k + 1] = (MLong)(rng() % c.h) << 15;
+            break;
+          case 2:  // the last column or the one before it, the last row
+            pos[k] = ((MLong)(c.w - 1 - (int)(rng() % 2)) << 15) + frac;
+            pos[k + 1] = ((MLong)(c.h - 1) << 15) + frac;
+            break;
+          default:  // near the column it is written to
+            pos[k] = ((MLong)(c.x0 + (int)k / 2) << 15) + frac - 40000;
+            pos[k + 1] = ((MLong)c.y << 15) + frac;
+            break;
+        }
+      }
+      std::vector<uint8_t> outs[2];
+      for (int tuned = 0; tuned < 2; ++tuned) {
+        std::vector<uint8_t> s = src, d = dst;
+        MByte *to = inPlace ? s.data() : d.data();
+        iygSampleRowYUYVWith(s.data(), c.w, c.h, pitch, to, pitch, c.y, c.x0, c.x1, pos.data(), tuned);
+        outs[tuned] = inPlace ? s : d;
+      }
+      ASSERT_EQ(FirstDifference(outs[1], outs[0]), -1);
+      if (c.x1 > c.x0) {
+        EXPECT_NE(outs[0], inPlace ? src : dst) << "the row was written";
+      }
+    }
+}

@@ -1,15 +1,19 @@
-// The tuned twin of the slim face's YUYV row: eight columns of the walk at a time, one column in
-// each 32-bit lane of an AVX2 vector, the same integer steps as the portable row (the Q15 products
-// taken in 64-bit lanes), chosen at start-up where the processor has AVX2.
+// Tuned twins of two warp rows on YUYV images, AVX2, chosen at start-up where the processor has
+// it: one column in each 32-bit lane, the same integer steps as the portable rows (the Q15
+// products taken in 64-bit lanes).
 //
-// The walk runs in place, and an evaluation may read pixels that an earlier evaluation of the same
-// row wrote. A group of eight evaluations reads all its samples before it writes, so a group that
-// reads a pixel the group itself writes (the luma of its columns in the row and the mirrored row,
-// on chroma rows also their pairs' chroma there and in the rows below them) is left to the
-// portable evaluations, one after another. Every other group reads pixels that earlier groups
-// wrote or that no evaluation has written yet, as the portable walk does at that point, so the
-// order of its reads and writes cannot change a byte. The first column when W / 2 is odd and the
-// columns that do not fill a group also go to the portable evaluations.
+// The slim face's row: eight columns of the walk at a time. The walk runs in place, and an
+// evaluation may read pixels that an earlier evaluation of the same row wrote. A group of eight
+// evaluations reads all its samples before it writes, so a group that reads a pixel the group
+// itself writes (the luma of its columns in the row and the mirrored row, on chroma rows also
+// their pairs' chroma there and in the rows below them) is left to the portable evaluations, one
+// after another. Every other group reads pixels that earlier groups wrote or that no evaluation
+// has written yet, as the portable walk does at that point, so the order of its reads and writes
+// cannot change a byte. The first column when W / 2 is odd and the columns that do not fill a
+// group also go to the portable evaluations.
+//
+// The expression warp's sampling of a row at mapped positions: eight columns at a time from an
+// even column, into a destination apart from the source.
 #include "iyg_radial.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -44,8 +48,8 @@ inline V Mul15v(V a, V b) {
   return _mm256_blend_epi32(even, odd, 0xAA);
 }
 
-// Eight 32-bit reads at byte offsets from base, one load each (measured faster here than the
-// gather instruction, whose lanes the processor also reads one at a time).
+// Eight 32-bit reads at byte offsets from base, one load each (on the processor measured, faster
+// than the gather instruction).
 inline V Gather(const MByte *base, V at) {
   alignas(32) MLong o[8];
   _mm256_store_si256(reinterpret_cast<V *>(o), at);
@@ -228,6 +232,28 @@ void Row(const View &s, const View &d, const IygDistortion *c, const SlimRow &r)
   if (x < end) SlimChunkyColumns(s, d, c, r, O, x, end);
 }
 
+// The expression warp's row y from column x0 (even) up to x1: positions pos[2 k], pos[2 k + 1]
+// (Q15 x and y) for column x0 + k.
+void SampleRowAvx2(const View &s, const View &d, MLong y, MLong x0, MLong x1, const MLong *pos) {
+  const Img im{s.p0, Set(s.pitch0), Set(s.w - 1), Set(s.w - 2)};
+  const V lastRow = Set(s.h - 1), one = Set(1);
+  MByte *dRow = d.p0 + (ptrdiff_t)y * d.pitch0;
+  MLong x = x0;
+  for (; x + 8 <= x1; x += 8) {
+    const MLong *p = pos + 2 * (x - x0);
+    // Columns' x and y positions apart: lanes 0 to 7 from the pairs' first and second values.
+    const V a = _mm256_loadu_si256(reinterpret_cast<const V *>(p));
+    const V b = _mm256_loadu_si256(reinterpret_cast<const V *>(p + 8));
+    const V evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const V pa = _mm256_permutevar8x32_epi32(a, evens), pb = _mm256_permutevar8x32_epi32(b, evens);
+    const V sx = _mm256_permute2x128_si256(pa, pb, 0x20), sy = _mm256_permute2x128_si256(pa, pb, 0x31);
+    const V j = Shr15(sy);
+    const Sample t{sx, HoldRow(j, lastRow), HoldRow(Add(j, one), lastRow), Frac(sy)};
+    Put(dRow + 2 * x, nullptr, Luma(im, t), ChromaPairs(im, t), true);
+  }
+  if (x < x1) SampleChunkyColumns(s, d, y, x, x1, pos + 2 * (x - x0));
+}
+
 void SlimRowAvx2(const View &s, const View &d, const IygDistortion *c, const SlimRow &r, MLong orient) {
   if (orient == 1)
     Row<1>(s, d, c, r);
@@ -251,8 +277,14 @@ iyg::SlimChunkyRowFn iyg::SlimChunkyRowTuned() {
   return __builtin_cpu_supports("avx2") ? SlimRowAvx2 : nullptr;
 }
 
+iyg::SampleChunkyRowFn iyg::SampleChunkyRowTuned() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? SampleRowAvx2 : nullptr;
+}
+
 #else
 
 iyg::SlimChunkyRowFn iyg::SlimChunkyRowTuned() { return nullptr; }
+iyg::SampleChunkyRowFn iyg::SampleChunkyRowTuned() { return nullptr; }
 
 #endif

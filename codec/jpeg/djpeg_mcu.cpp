@@ -14,11 +14,13 @@ void JpgDecSetRowLimit(JpgDecoder *d, MLong rowLimit) {
   }
 }
 
-// Inlined into the MCU loop, where it runs once per block.
+// Inlined into the MCU loop, where it runs once per block. S is the scale when the caller knows
+// it (the full-size decode's branches then fold away), -1 to read it from the decoder.
+template <int S = -1>
 static inline __attribute__((always_inline)) void s_OutputBlock(JpgDecoder *d, int ci, MLong bx, MLong by,
                                                                 MLong bandY, int16_t *coef, int last, MBool grey) {
   JpgComp *c = &d->comp[ci];
-  const int s = d->scale;
+  const int s = S >= 0 ? S : d->scale;
   const int n = 8 >> s;
   MLong sx = bx >> s, sy = by >> s;
   // Never past the rows of the band the caller was granted.
@@ -29,7 +31,7 @@ static inline __attribute__((always_inline)) void s_OutputBlock(JpgDecoder *d, i
   }
   MByte *dst = c->plane + (sy - (bandY >> s)) * c->pitch + sx;
   MLong w = c->outW - sx, h = outH - sy;
-  const JpgIdctFn idct = jpg_idct_tbl[s];
+  const JpgIdctFn idct = S == 0 ? JpgDQIDCT8 : jpg_idct_tbl[s];
   const int32_t *dq = d->dq[c->tq];
   if (w >= n && h >= n) {
     if (s == 3 && !grey) {
@@ -150,7 +152,8 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
             }
           }
         }
-        s_OutputBlock(d, blk->comp, bx, by, bandY, job.coef, job.last, job.broken);
+        if (d->scale == 0) s_OutputBlock<0>(d, blk->comp, bx, by, bandY, job.coef, job.last, job.broken);
+        else s_OutputBlock(d, blk->comp, bx, by, bandY, job.coef, job.last, job.broken);
       }
     }
   }

@@ -829,8 +829,8 @@ void s_RowsTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKerne
 // is the first column with no fraction, and from the last column on the next column is the last
 // one. Along a row those are a run of pixels at each end, whose neighbours are filled with the
 // clip's edge samples (equal neighbours give that sample whatever the fraction), the others
-// gathered. Turned, routine rows are converted in bands and their pixels turned into the
-// destination.
+// gathered. Turned, bands of routine rows are filtered, their luma and their blocks' chroma turned
+// by the byte transposes, and each destination row converted straight into place.
 MBool s_SetupFiltered(const MPPSubHandle *sh, PPTunedPlan *t) {
   const PPPlan &pl = sh->plan;
   if (sh->cls != PP_YUV2RGB || sh->dst.kind != PP_KIND_RGB || pl.bw != 2 || pl.bh != 2 || pl.perPlanePass ||
@@ -908,7 +908,7 @@ void s_FilterAcross(const MPPSubHandle *sh, const PPCall *call, const PPTunedKer
 }
 
 void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
-  constexpr MLong kBand = 16; // routine rows converted before they are turned
+  constexpr MLong kBand = 128; // routine rows filtered before they are turned (a multiple of kStep)
   const PPTunedPlan &p = sh->tuned;
   const PPSide &s = sh->src;
   const MByte *plane[3];
@@ -921,11 +921,15 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   const MLong bytes = PPTunedFormBytes(p.y2r.form), dx = sh->stepX;
   const MLong w = call->x1 - call->x0, padW = (w + kStep - 1) / kStep * kStep;
   const MBool turned = sh->bSwap;
-  // Two source rows filtered across (tagged with their row numbers), the chroma of a block row
-  // and, turned, a band of converted routine rows.
-  std::vector<MByte> rowsBuf(static_cast<size_t>(3 * padW + (turned ? kBand * padW * bytes : 0)));
+  // Two source rows filtered across (tagged with their row numbers) and the chroma of a block row;
+  // turned, a band of filtered luma rows and their blocks' chroma, and both turned.
+  const MLong turnedBytes = turned ? kBand * padW * 2 + kBand * padW : 0;
+  std::vector<MByte> rowsBuf(static_cast<size_t>(3 * padW + turnedBytes));
   MByte *const across[2] = {rowsBuf.data(), rowsBuf.data() + padW};
-  MByte *const uRun = rowsBuf.data() + 2 * padW, *const vRun = uRun + padW / 2, *const band = uRun + padW;
+  MByte *const uRun = rowsBuf.data() + 2 * padW, *const vRun = uRun + padW / 2;
+  MByte *const yBand = uRun + padW, *const yTurned = yBand + kBand * padW;
+  MByte *const cBand[2] = {yTurned + kBand * padW, yTurned + kBand * padW + kBand / 2 * padW / 2};
+  MByte *const cTurned[2] = {cBand[1] + kBand / 2 * padW / 2, cBand[1] + kBand / 2 * padW};
   MLong tag[2] = {-1, -1};
   // The slot of source row `row` filtered across, made in the slot not holding row `keep`.
   auto acrossOf = [&](MLong row, MLong keep) -> const MByte * {
@@ -950,8 +954,6 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
     s_Gather(k, uRow, (x >> 1) + cLo * dx, dx, cstep, uRun + cLo, w / 2 - cLo);
     s_Gather(k, vRow, (x >> 1) + cLo * dx, dx, cstep, vRun + cLo, w / 2 - cLo);
   };
-  const MByte *bandRows[kBand];
-  const MByte *const *const table[2] = {bandRows, bandRows};
   for (MLong v0 = call->y0; v0 < call->y1; v0 += kBand) {
     const MLong nr = std::min(kBand, call->y1 - v0);
     for (MLong v = v0; v < v0 + nr; v += 2) {
@@ -960,16 +962,19 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
         if (r == 0 || p.chromaFrom[2] == 2) chromaAt(y);
         const MByte *const top = acrossOf(row, fy ? row + 1 : row);
         const MByte *const bottom = fy ? acrossOf(row + 1, row) : top;
-        MByte *const out = turned ? band + (v - v0 + r) * padW * bytes : nullptr;
-        if (turned) bandRows[v - v0 + r] = out;
+        if (turned) {
+          // Turned, a block's rows share chroma (the setup takes no other).
+          k->bilinear(top, top, bottom, bottom, 0, dx, fy, yBand + (v - v0 + r) * padW, padW);
+          if (r == 0) {
+            std::memcpy(cBand[0] + (v - v0) / 2 * (padW / 2), uRun, static_cast<size_t>(padW / 2));
+            std::memcpy(cBand[1] + (v - v0) / 2 * (padW / 2), vRun, static_cast<size_t>(padW / 2));
+          }
+          continue;
+        }
         for (MLong a = 0; a < w; a += kChunk) {
           const MLong n = std::min(kChunk, w - a), padded = (n + kStep - 1) / kStep * kStep;
           // Across, the filtered rows give their own samples whatever the fraction.
           k->bilinear(top + a, top + a, bottom + a, bottom + a, 0, dx, fy, t->y, padded);
-          if (turned) {
-            k->yuv2rgb(t->y, uRun + a / 2, vRun + a / 2, PP_TC_PLANES, out + a * bytes, padded, &p.y2r);
-            continue;
-          }
           MLong dxp, dyp;
           PPDstOf(sh, call->x0 + a, v + r, &dxp, &dyp);
           MByte *const dst = call->dst[0] + dyp * call->dstPitch[0] + dxp * bytes;
@@ -979,15 +984,31 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
         }
       }
     }
-    if (turned) {
-      // Routine pixel (u, v) of the band goes to its turned place.
-      MLong dxp, dyp;
-      PPDstOf(sh, call->x0, v0, &dxp, &dyp);
-      MByte *const dst = call->dst[0] + dyp * call->dstPitch[0] + dxp * bytes;
-      const MLong dX = sh->bMirrorLR ? -1 : 1, dpitch = (sh->bMirrorUD ? -1 : 1) * call->dstPitch[0];
-      if (bytes == 4) s_TurnPixels<4>(table, dst, dpitch, dX, w, nr);
-      else if (bytes == 3) s_TurnPixels<3>(table, dst, dpitch, dX, w, nr);
-      else s_TurnPixels<2>(table, dst, dpitch, dX, w, nr);
+    if (!turned) continue;
+    // Routine column j of the band is a destination row: its pixels are the band's rows, in
+    // destination order (the last first where the turn mirrors them), its pairs a block's two rows
+    // sharing that block's chroma. Turn the luma and the chroma, then convert each destination row
+    // straight into place.
+    MLong dxp, dyp;
+    PPDstOf(sh, call->x0, v0, &dxp, &dyp);
+    const MBool back = sh->bMirrorLR;
+    const MLong nb = nr / 2, padR = (nr + kStep - 1) / kStep * kStep;
+    const MLong yp = back ? -padW : padW, cp = back ? -(padW / 2) : padW / 2;
+    k->transpose(yBand + (back ? (nr - 1) * padW : 0), yp, yTurned, kBand, w, nr);
+    for (int c = 0; c < 2; ++c)
+      k->transpose(cBand[c] + (back ? (nb - 1) * (padW / 2) : 0), cp, cTurned[c], kBand / 2, w / 2, nb);
+    const MLong rowStep = (sh->bMirrorUD ? -1 : 1) * call->dstPitch[0];
+    MByte *const first = call->dst[0] + dyp * call->dstPitch[0] + (back ? dxp - nr + 1 : dxp) * bytes;
+    for (MLong j = 0; j < w; ++j) {
+      MByte *const out = first + j * rowStep;
+      const MByte *const yy = yTurned + j * kBand, *const uu = cTurned[0] + j / 2 * (kBand / 2),
+                         *const vv = cTurned[1] + j / 2 * (kBand / 2);
+      if (padR == nr) {
+        k->yuv2rgb(yy, uu, vv, PP_TC_PLANES, out, nr, &p.y2r);
+      } else {
+        k->yuv2rgb(yy, uu, vv, PP_TC_PLANES, t->b, padR, &p.y2r);
+        std::memcpy(out, t->b, static_cast<size_t>(nr * bytes));
+      }
     }
   }
 }

@@ -297,6 +297,64 @@ void GvsScanOpenWindow(GvsStageContext *c, int slot, bool paired, const GvsLevel
 
 namespace {
 
+// The window of patch corners of open-mouth point p0 on a level of side `side`: around the point,
+// or (rect set) the one its seed point's entry left, cut to the level.
+Rect OpenWindow(int p0, const GvsPoint &pt, const Rect &rect, MLong side) {
+  Rect r{true, 0, 0, 0, 0};
+  if (!rect.set) {
+    const MLong x = GvsRound(pt.x), y = GvsRound(pt.y);
+    r.xlo = x - 8 - 8;
+    r.xhi = x + 8 - 8;
+    r.ylo = (p0 == 13 ? y - 4 : y - 8) - 8;
+    r.yhi = (p0 == 13 ? y + 12 : y + 8) - 8;
+  } else {
+    r.xlo = rect.xlo - 8;
+    r.xhi = rect.xhi - 8;
+    r.ylo = rect.ylo - 8;
+    r.yhi = rect.yhi - 8;
+  }
+  if (r.xlo < 0) r.xlo = 0;
+  if (r.ylo < 0) r.ylo = 0;
+  if (r.xhi > side - 17) r.xhi = side - 17;
+  if (r.yhi > side - 17) r.yhi = side - 17;
+  return r;
+}
+
+// The integral columns and rows that the scan of a window reads: its corners' 16 x 16 patches,
+// for the paired points also those 8 pixels to either side.
+void AddOpenReads(const Rect &r, bool paired, GvsBox *box) {
+  const MLong side = paired ? 8 : 0;
+  box->Add(r.xlo - side, r.ylo, r.xhi + 16 + side, r.yhi + 16);
+}
+
+// The seeds: an entry of the first point leaves the window of the second.
+constexpr int kSeeds[3][2] = {{17, 13}, {18, 12}, {16, 14}};
+// The half height of a seeded window: a quarter patch (three quarters at the finest level).
+MLong SeedHalf(MLong L) { return L == 0 ? 12 : 4; }
+
+// The part of a level that the open-mouth points picked there read: their windows around the
+// points, and for a seeded point every window an entry in its seed point's window could leave.
+void OpenRegion(const GvsStageContext *c, MLong L, const MByte *picks, MLong side, GvsBox *box) {
+  Rect windows[20] = {};
+  for (int p0 = 0; p0 < 20; ++p0)
+    if (picks[L * 20 + p0] != 0) {
+      windows[p0] = OpenWindow(p0, c->lvl->pts[p0], Rect{}, side);
+      AddOpenReads(windows[p0], Paired(p0), box);
+    }
+  for (const auto &s : kSeeds) {
+    if (picks[L * 20 + s[0]] == 0 || picks[L * 20 + s[1]] == 0) continue;
+    // An entry lies within its window's corners.
+    const Rect &w = windows[s[0]];
+    const MLong half = SeedHalf(L);
+    const Rect from{true, w.xlo, w.xhi + 16, w.ylo - half, w.yhi + half};
+    // Both ends of the entry's range give the extremes of the seeded window.
+    Rect lo = OpenWindow(s[1], GvsPoint{}, Rect{true, from.xlo, from.xlo + 16, from.ylo, from.ylo + 2 * half}, side);
+    Rect hi = OpenWindow(s[1], GvsPoint{}, Rect{true, w.xhi, w.xhi + 16, w.yhi - half, w.yhi + half}, side);
+    AddOpenReads(lo, Paired(s[1]), box);
+    AddOpenReads(hi, Paired(s[1]), box);
+  }
+}
+
 void SearchOpen(GvsStageContext *c, MHandle mem, const ImageChar *grey, const GvsSearchParam *p) {
   const MLong iterations = 2 * (p->firstLevel - p->lastLevel + 1);
   RankedRect items[GVS_RANKED_MAX];
@@ -310,29 +368,21 @@ void SearchOpen(GvsStageContext *c, MHandle mem, const ImageChar *grey, const Gv
     Rect rects[20] = {};
     float params[4];
     const GvsLevel &lev = c->levels[L];
-    GvsSampleLevel(c->cur, c->lvl, c->means->shapes[L], grey, lev, params);
+    GvsLevelSample sample;
+    GvsAlignLevel(c->cur, c->lvl, c->means->shapes[L], grey, lev, params, &sample);
     const MLong side = lev.img->width;
+    GvsBox region;
+    OpenRegion(c, L, picks, side, &region);
+    GvsSampleRegion(&sample, region.x0, region.y0, region.x1, region.y1);
     for (int p0 : kOpenOrder) {
       if (picks[L * 20 + p0] == 0) continue;
       const int slot = static_cast<int>(L * 20 + p0);
       GvsPoint &pt = c->lvl->pts[p0];
-      MLong xlo, xhi, ylo, yhi;
-      if (!rects[p0].set) {
-        const MLong x = GvsRound(pt.x), y = GvsRound(pt.y);
-        xlo = x - 8 - 8;
-        xhi = x + 8 - 8;
-        ylo = (p0 == 13 ? y - 4 : y - 8) - 8;
-        yhi = (p0 == 13 ? y + 12 : y + 8) - 8;
-      } else {
-        xlo = rects[p0].xlo - 8;
-        xhi = rects[p0].xhi - 8;
-        ylo = rects[p0].ylo - 8;
-        yhi = rects[p0].yhi - 8;
-      }
-      if (xlo < 0) xlo = 0;
-      if (ylo < 0) ylo = 0;
-      if (xhi > side - 17) xhi = side - 17;
-      if (yhi > side - 17) yhi = side - 17;
+      const Rect win = OpenWindow(p0, pt, rects[p0], side);
+      const MLong xlo = win.xlo, xhi = win.xhi, ylo = win.ylo, yhi = win.yhi;
+      GvsBox reads;
+      AddOpenReads(win, Paired(p0), &reads);
+      GvsCoverRegion(&sample, reads.x0, reads.y0, reads.x1, reads.y1);
       MLong counts[3][3];
       const GvsWeakPoints *weaks[3][3];
       if (kept[slot] == nullptr && t + 3 < iterations && GVS_PYR_PICKS_OpenMouth_Iter0[slot] != 0 &&
@@ -345,12 +395,10 @@ void SearchOpen(GvsStageContext *c, MHandle mem, const ImageChar *grey, const Gv
       if (!ChooseEntry(mem, ranked, &ex, &ey)) continue;
       pt.x = std::trunc(static_cast<float>(ex) + 8.0f + 0.5f);
       pt.y = std::trunc(static_cast<float>(ey) + (p0 == 13 ? 4.0f : 8.0f) + 0.5f);
-      const int seeds[3][2] = {{17, 13}, {18, 12}, {16, 14}};
-      for (const auto &s : seeds)
+      for (const auto &s : kSeeds)
         if (p0 == s[0]) {
-          // The next point's window: the width of this patch, and a quarter patch up and down (three
-          // quarters at the finest level).
-          const MLong half = L == 0 ? 12 : 4;
+          // The next point's window: the width of this patch, and SeedHalf up and down.
+          const MLong half = SeedHalf(L);
           rects[s[1]] = Rect{true, ex, ex + 16, ey - half, ey + half};
         }
     }

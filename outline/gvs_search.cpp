@@ -41,19 +41,30 @@ MLong GlobalHalfWidth(MLong i, MByte b) {
   return b;
 }
 
-// One level of an eye stage: the points of the level frame searched with their classifiers.
-void SearchEyeLevel(GvsStageContext *c, MHandle mem, MLong L, const GvsSearchParam *p, const MByte *picks) {
+// One level of an eye stage: the points of the level frame searched with their classifiers, on
+// the part of the level image that their windows' patches cover (sampled here).
+void SearchEyeLevel(GvsStageContext *c, MHandle mem, MLong L, const GvsSearchParam *p, const MByte *picks,
+                    GvsLevelSample *sample) {
   const GvsLevel &lev = c->levels[L];
   const MLong wi = lev.sum->width;
   const MLong h = p->window / 2;
   const bool clustered = c->kind != kGvsEye;
+  Range ranges[GVS_POINTS];
+  GvsBox box;
+  for (MLong i = 0; i < c->nPts; ++i) {
+    if (picks[L * c->nPts + i] == 0 || c->slots[L * c->nPts + i] == nullptr) continue;
+    const GvsPoint &pt = c->lvl->pts[i];
+    ranges[i] = WindowRange(GvsRound(pt.x), GvsRound(pt.y), h, wi, 10);
+    box.Add(ranges[i].xlo, ranges[i].ylo, ranges[i].xhi + 10, ranges[i].yhi + 10);
+  }
+  GvsSampleRegion(sample, box.x0, box.y0, box.x1, box.y1);
   RankedRect items[GVS_RANKED_MAX];
   for (MLong i = 0; i < c->nPts; ++i) {
     const LutListRT *cls = c->slots[L * c->nPts + i];
     if (picks[L * c->nPts + i] == 0 || cls == nullptr) continue;
     GvsPoint &pt = c->lvl->pts[i];
-    const MLong x0 = GvsRound(pt.x), y0 = GvsRound(pt.y);
-    const Range r = WindowRange(x0, y0, h, wi, 10);
+    const Range r = ranges[i];
+    GvsCoverRegion(sample, r.xlo, r.ylo, r.xhi + 10, r.yhi + 10);
     RankedRectList ranked{0, items};
     MLong best = 0;
     GvsWeakPoints own[GVS_SCORE_MAX_WEAKS];
@@ -76,15 +87,26 @@ void SearchEyeLevel(GvsStageContext *c, MHandle mem, MLong L, const GvsSearchPar
   }
 }
 
-void SearchGlobalLevel(GvsStageContext *c, MLong L, const GvsSearchParam *p) {
+// One level of the whole-face stage, on the part of the level image that its windows' patches
+// cover (sampled here).
+void SearchGlobalLevel(GvsStageContext *c, MLong L, const GvsSearchParam *p, GvsLevelSample *sample) {
   const GvsLevel &lev = c->levels[L];
   const MLong wi = lev.sum->width;
+  Range ranges[95];
+  GvsBox box;
+  for (MLong i = 0; i < 95; ++i) {
+    if (p->picksGlobal[L * 95 + i] == 0 || c->slots[L * 95 + i] == nullptr) continue;
+    const GvsPoint &pt = c->lvl->pts[i];
+    ranges[i] = WindowRange(GvsRound(pt.x), GvsRound(pt.y), GlobalHalfWidth(i, p->window), wi, 8);
+    box.Add(ranges[i].xlo, ranges[i].ylo, ranges[i].xhi + 8, ranges[i].yhi + 8);
+  }
+  GvsSampleRegion(sample, box.x0, box.y0, box.x1, box.y1);
   for (MLong i = 0; i < 95; ++i) {
     const LutListRT *cls = c->slots[L * 95 + i];
     if (p->picksGlobal[L * 95 + i] == 0 || cls == nullptr) continue;
     GvsPoint &pt = c->lvl->pts[i];
-    const MLong x0 = GvsRound(pt.x), y0 = GvsRound(pt.y);
-    const Range r = WindowRange(x0, y0, GlobalHalfWidth(i, p->window), wi, 8);
+    const Range r = ranges[i];
+    GvsCoverRegion(sample, r.xlo, r.ylo, r.xhi + 8, r.yhi + 8);
     MLong best = 0;
     GvsWeakPoints own[GVS_SCORE_MAX_WEAKS];
     const GvsWeakPoints *weaks;
@@ -112,8 +134,9 @@ MLong SearchEyes(MPVoid context, MHandle mem, const GvsImage *image, MLong left,
       c->cur->pts[k] = GvsPoint{static_cast<float>(points[2 * (first + k)]), static_cast<float>(points[2 * (first + k) + 1])};
     for (MLong L = p->firstLevel; L >= p->lastLevel; --L) {
       float params[4];
-      GvsSampleLevel(c->cur, c->lvl, c->means->shapes[L], w.grey, c->levels[L], params);
-      SearchEyeLevel(c, mem, L, p, picks);
+      GvsLevelSample sample;
+      GvsAlignLevel(c->cur, c->lvl, c->means->shapes[L], w.grey, c->levels[L], params, &sample);
+      SearchEyeLevel(c, mem, L, p, picks, &sample);
       ShapeAffineBack(c->lvl, c->cur, params);
       if (p->asmUpdate != 0) ASMUpdate(c->models[0], c->cur, nullptr, nullptr, p->asmParam, 1.0f);
     }
@@ -159,8 +182,9 @@ MLong gvs_search_global(MPVoid context, MHandle mem, const GvsImage *image, MLon
       if (mode == 1)
         for (MLong L = p->firstLevel; L >= p->lastLevel; --L) {
           float params[4];
-          GvsSampleLevel(c->cur, c->lvl, c->means->shapes[L], w.grey, c->levels[L], params);
-          SearchGlobalLevel(c, L, p);
+          GvsLevelSample sample;
+          GvsAlignLevel(c->cur, c->lvl, c->means->shapes[L], w.grey, c->levels[L], params, &sample);
+          SearchGlobalLevel(c, L, p, &sample);
           ShapeAffineBack(c->lvl, c->cur, params);
           if (p->asmUpdate != 0) ASMUpdate(c->models[0], c->cur, nullptr, nullptr, p->asmParam, 1.0f);
         }

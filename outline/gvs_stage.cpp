@@ -295,20 +295,77 @@ void GvsEndSearch(MHandle mem, GvsSearchWork *w) {
   *w = GvsSearchWork{};
 }
 
-void GvsSampleLevel(const Shape2D *cur, Shape2D *lvl, const Shape2D *levelMean, const ImageChar *grey,
-                    const GvsLevel &level, float *p) {
+void GvsAlignLevel(const Shape2D *cur, Shape2D *lvl, const Shape2D *levelMean, const ImageChar *grey,
+                   const GvsLevel &level, float *p, GvsLevelSample *s) {
   ShapeAffine(cur, levelMean, nullptr, nullptr, lvl, p);
-  MInt64 t[4];
-  MLong frac[4];
+  s->grey = grey;
+  s->level = &level;
   for (int i = 0; i < 4; ++i) {
     const double v = p[i];
     const double whole = static_cast<double>(v) * 65536.0;
     const double part = (v - std::trunc(v)) * 65536.0;
-    t[i] = std::fabs(whole) < 9.0e18 ? static_cast<MInt64>(whole) : 0;
-    frac[i] = static_cast<MLong>(part);
+    s->t[i] = std::fabs(whole) < 9.0e18 ? static_cast<MInt64>(whole) : 0;
+    s->frac[i] = static_cast<MLong>(part);
   }
-  ImageAffine(grey, level.img, t, frac, nullptr);
-  IntegImage(level.img, level.sum, level.sq);
+  s->x0 = s->y0 = s->x1 = s->y1 = 0;
+}
+
+void GvsSampleRegion(GvsLevelSample *s, MLong x0, MLong y0, MLong x1, MLong y1) {
+  const GvsLevel &lev = *s->level;
+  const MLong w = lev.img->width, h = lev.img->height;
+  x0 = x0 < 0 ? 0 : x0 > w ? w : x0;
+  x1 = x1 < 0 ? 0 : x1 > w ? w : x1;
+  y0 = y0 < 0 ? 0 : y0 > h ? h : y0;
+  y1 = y1 < 0 ? 0 : y1 > h ? h : y1;
+  if (x1 <= x0 || y1 <= y0) {
+    s->x0 = s->y0 = s->x1 = s->y1 = 0;
+    return;
+  }
+  s->x0 = x0, s->y0 = y0, s->x1 = x1, s->y1 = y1;
+  if (x0 == 0 && y0 == 0 && x1 == w && y1 == h) {
+    ImageAffine(s->grey, lev.img, s->t, s->frac, nullptr);
+    IntegImage(lev.img, lev.sum, lev.sq);
+    return;
+  }
+  // The part as images of its own over the level's blocks: pixel (i, j) of the part is pixel
+  // (x0 + i, y0 + j) of the level, whose source position the similarity steps to from the
+  // part's first pixel; its integrals' row 0 and column 0 are the level's row y0 and column x0.
+  constexpr MLong kMaxSide = 512;
+  if (h > kMaxSide) {
+    GvsSampleRegion(s, 0, 0, w, h);
+    return;
+  }
+  MByte *rows[kMaxSide];
+  MDWord *sumRows[kMaxSide + 1], *sqRows[kMaxSide + 1];
+  for (MLong j = y0; j < y1; ++j) rows[j - y0] = lev.img->rows[j] + x0;
+  for (MLong j = y0; j <= y1; ++j) {
+    sumRows[j - y0] = lev.sum->rows[j] + x0;
+    sqRows[j - y0] = lev.sq->rows[j] + x0;
+  }
+  ImageChar part{x1 - x0, y1 - y0, rows};
+  ImageInt sum{x1 - x0 + 1, y1 - y0 + 1, sumRows}, sq{x1 - x0 + 1, y1 - y0 + 1, sqRows};
+  const MInt64 A = s->t[0], B = s->t[1];
+  const MInt64 t[4] = {A, B, s->t[2] + x0 * A - y0 * B, s->t[3] + x0 * B + y0 * A};
+  ImageAffine(s->grey, &part, t, s->frac, nullptr);
+  IntegImage(&part, &sum, &sq);
+}
+
+void GvsCoverRegion(GvsLevelSample *s, MLong x0, MLong y0, MLong x1, MLong y1) {
+  const MLong w = s->level->img->width, h = s->level->img->height;
+  x0 = x0 < 0 ? 0 : x0;
+  y0 = y0 < 0 ? 0 : y0;
+  x1 = x1 > w ? w : x1;
+  y1 = y1 > h ? h : y1;
+  if (x1 < x0 || y1 < y0) return;
+  if (s->x1 > s->x0 && x0 >= s->x0 && y0 >= s->y0 && x1 <= s->x1 && y1 <= s->y1) return;
+  GvsSampleRegion(s, 0, 0, w, h);
+}
+
+void GvsSampleLevel(const Shape2D *cur, Shape2D *lvl, const Shape2D *levelMean, const ImageChar *grey,
+                    const GvsLevel &level, float *p) {
+  GvsLevelSample s;
+  GvsAlignLevel(cur, lvl, levelMean, grey, level, p, &s);
+  GvsSampleRegion(&s, 0, 0, level.img->width, level.img->height);
 }
 
 MLong GvsRound(float v) {

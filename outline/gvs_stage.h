@@ -71,6 +71,44 @@ void GvsEndSearch(MHandle mem, GvsSearchWork *work);
 void GvsSampleLevel(const Shape2D *cur, Shape2D *lvl, const Shape2D *levelMean, const ImageChar *grey,
                     const GvsLevel &level, float *params);
 
+// A level's sampling in parts: the similarity of the stage frame to the level, and the part of
+// the level image and of its integral images sampled so far (integral columns x0..x1 and rows
+// y0..y1, the sums over the pixels [x0, x1) x [y0, y1); empty while x1 <= x0). Every box whose
+// corners lie in that part sums to what the whole level's integral images give, so a search that
+// reads its patches only there scores them as on the whole level.
+struct GvsLevelSample {
+  const ImageChar *grey;
+  const GvsLevel *level;
+  MInt64 t[4];
+  MLong frac[4];
+  MLong x0, y0, x1, y1;
+};
+// What GvsSampleLevel does before its sampling: cur aligned to the level mean (lvl, params); s
+// holds the level's similarity and nothing sampled.
+void GvsAlignLevel(const Shape2D *cur, Shape2D *lvl, const Shape2D *levelMean, const ImageChar *grey,
+                   const GvsLevel &level, float *params, GvsLevelSample *s);
+// Samples the level image over integral columns x0..x1 and rows y0..y1 (cut to the level) and
+// forms its integrals there; the pixels are those the whole level's sampling gives.
+void GvsSampleRegion(GvsLevelSample *s, MLong x0, MLong y0, MLong x1, MLong y1);
+// Makes sure that integral columns x0..x1 and rows y0..y1 (cut to the level) were sampled: if not,
+// samples the whole level.
+void GvsCoverRegion(GvsLevelSample *s, MLong x0, MLong y0, MLong x1, MLong y1);
+// The union of boxes of integral columns and rows (empty while x1 < x0).
+struct GvsBox {
+  MLong x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  void Add(MLong a0, MLong b0, MLong a1, MLong b1) {
+    if (a1 < a0 || b1 < b0) return;
+    if (x1 < x0) {
+      x0 = a0, y0 = b0, x1 = a1, y1 = b1;
+      return;
+    }
+    x0 = a0 < x0 ? a0 : x0;
+    y0 = b0 < y0 ? b0 : y0;
+    x1 = a1 > x1 ? a1 : x1;
+    y1 = b1 > y1 ? b1 : y1;
+  }
+};
+
 // Coordinates written into the point array: (v + 0.5) in double, truncated toward zero.
 MLong GvsRound(float v);
 // Image to frame and back, both axes by the horizontal scale.

@@ -1,0 +1,290 @@
+// The level images sampled in parts: a part's pixels and box sums against the whole level's, the
+// fallback to the whole level for a box outside the part, the classifiers' features inside their
+// patches (which the parts are cut to), and the five stages on the sample photos with their level
+// blocks holding different random leftovers (a read outside a sampled part would tell them apart).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aff_context.h"
+#include "aff_pipeline.h"
+#include "gvs_model.h"
+#include "gvs_outline.h"
+#include "gvs_stage.h"
+#include "mpbase.h"
+#include "outline/outline_pool.h"
+#include "photo_decode.h"
+
+namespace {
+
+// A grey frame of noise over smooth shading, and a level of side 200 sampled from it through a
+// turned, scaled and shifted similarity (cur moved off the level mean).
+struct Scene {
+  Pool pool;
+  std::vector<MByte> greyBlock;
+  ImageChar *grey = nullptr;
+  GvsLevel whole{}, part{};
+  Shape2D *cur = nullptr, *mean = nullptr, *lvl = nullptr;
+  Scene() {
+    greyBlock.resize(static_cast<size_t>(gvs_image_char_bytes(400, 400)));
+    grey = makeImageChar_buff(greyBlock.data(), 400, 400);
+    std::mt19937 rng(7);
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 400; ++x) grey->rows[y][x] = static_cast<MByte>((x / 2 + y / 3 + rng() % 64) & 255);
+    EXPECT_TRUE(GvsMakeLevel(pool.h, 200, &whole));
+    EXPECT_TRUE(GvsMakeLevel(pool.h, 200, &part));
+    cur = makeShape2D(pool.h, 4);
+    mean = makeShape2D(pool.h, 4);
+    lvl = makeShape2D(pool.h, 4);
+    const GvsPoint m[4] = {{40, 50}, {160, 50}, {160, 150}, {40, 150}};
+    const GvsPoint c[4] = {{95, 88}, {330, 131}, {291, 338}, {57, 296}};
+    for (int k = 0; k < 4; ++k) mean->pts[k] = m[k], cur->pts[k] = c[k];
+  }
+  ~Scene() {
+    freeShape2D(pool.h, &lvl);
+    freeShape2D(pool.h, &mean);
+    freeShape2D(pool.h, &cur);
+    GvsFreeLevel(pool.h, &part);
+    GvsFreeLevel(pool.h, &whole);
+  }
+  // The part level's blocks filled with a pattern, so that what the sampling leaves is seen.
+  void Fill(MByte v) {
+    for (int y = 0; y < 200; ++y) std::memset(part.img->rows[y], v, 200);
+    for (int y = 0; y <= 200; ++y)
+      for (int x = 0; x <= 200; ++x) part.sum->rows[y][x] = part.sq->rows[y][x] = 0x01010101u * v;
+  }
+};
+
+MDWord Box(const ImageInt *s, MLong x0, MLong y0, MLong x1, MLong y1) {
+  return s->rows[y1][x1] - s->rows[y0][x1] - s->rows[y1][x0] + s->rows[y0][x0];
+}
+
+// Every pixel of the part (x0..x1, y0..y1 in integral columns and rows) as the whole level's, the
+// pixels outside untouched, and the boxes between corners on a grid of the part (its edges
+// included) summing as on the whole level.
+void ExpectPartMatches(const Scene &s, MLong x0, MLong y0, MLong x1, MLong y1, MByte fill, const std::string &what) {
+  for (MLong y = 0; y < 200; ++y)
+    for (MLong x = 0; x < 200; ++x) {
+      const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+      ASSERT_EQ(s.part.img->rows[y][x], inside ? s.whole.img->rows[y][x] : fill) << what << " pixel " << x << ", " << y;
+    }
+  std::vector<MLong> xs, ys;
+  for (MLong x = x0; x <= x1; x += 7) xs.push_back(x);
+  for (MLong y = y0; y <= y1; y += 5) ys.push_back(y);
+  xs.push_back(x1);
+  ys.push_back(y1);
+  for (MLong a : xs)
+    for (MLong b : xs)
+      for (MLong c : ys)
+        for (MLong d : ys) {
+          if (b < a || d < c) continue;
+          ASSERT_EQ(Box(s.part.sum, a, c, b, d), Box(s.whole.sum, a, c, b, d)) << what << " box " << a << ' ' << c << ' ' << b << ' ' << d;
+          ASSERT_EQ(Box(s.part.sq, a, c, b, d), Box(s.whole.sq, a, c, b, d)) << what << " squares " << a << ' ' << c << ' ' << b << ' ' << d;
+        }
+}
+
+TEST(OutlineLevelRegions, APartSampledHasTheWholeLevelsPixelsAndBoxSums) {
+  Scene s;
+  float pw[4], pp[4];
+  GvsSampleLevel(s.cur, s.lvl, s.mean, s.grey, s.whole, pw);
+  struct Case {
+    MLong x0, y0, x1, y1;      // asked for
+    MLong ex0, ey0, ex1, ey1;  // sampled (cut to the level; empty: ex1 <= ex0)
+  };
+  const Case cases[] = {
+      {0, 0, 200, 200, 0, 0, 200, 200},            // the whole level
+      {37, 51, 121, 96, 37, 51, 121, 96},          // inside
+      {0, 0, 9, 200, 0, 0, 9, 200},                // the left edge, full height
+      {150, 180, 200, 200, 150, 180, 200, 200},    // the bottom right corner
+      {-30, -5, 20, 250, 0, 0, 20, 200},           // cut at the level's edges
+      {100, 100, 101, 101, 100, 100, 101, 101},    // one pixel
+      {120, 40, 120, 90, 0, 0, 0, 0},              // no columns
+      {300, 300, 400, 400, 0, 0, 0, 0},            // off the level
+  };
+  for (const Case &c : cases) {
+    const std::string what = "part " + std::to_string(c.x0) + "," + std::to_string(c.y0) + " to " +
+                             std::to_string(c.x1) + "," + std::to_string(c.y1);
+    for (const MByte fill : {MByte{0}, MByte{0xA7}}) {
+      s.Fill(fill);
+      GvsLevelSample sample;
+      GvsAlignLevel(s.cur, s.lvl, s.mean, s.grey, s.part, pp, &sample);
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(pp[k], pw[k]) << what;
+      GvsSampleRegion(&sample, c.x0, c.y0, c.x1, c.y1);
+      if (c.ex1 <= c.ex0) {
+        EXPECT_LE(sample.x1, sample.x0) << what;
+        ExpectPartMatches(s, 0, 0, 0, 0, fill, what);
+        continue;
+      }
+      EXPECT_EQ(sample.x0, c.ex0) << what;
+      EXPECT_EQ(sample.y0, c.ey0) << what;
+      EXPECT_EQ(sample.x1, c.ex1) << what;
+      EXPECT_EQ(sample.y1, c.ey1) << what;
+      ExpectPartMatches(s, c.ex0, c.ey0, c.ex1, c.ey1, fill, what);
+    }
+  }
+}
+
+TEST(OutlineLevelRegions, ABoxOutsideThePartSamplesTheWholeLevel) {
+  Scene s;
+  float p[4];
+  GvsSampleLevel(s.cur, s.lvl, s.mean, s.grey, s.whole, p);
+  struct Case {
+    MLong x0, y0, x1, y1;
+    bool whole;  // the box reaches outside the part 40..120 x 30..90
+  };
+  const Case cases[] = {{40, 30, 120, 90, false}, {60, 50, 70, 60, false}, {39, 30, 50, 40, true},
+                        {100, 80, 121, 90, true},  {50, 29, 60, 40, true},  {50, 80, 60, 91, true},
+                        {-10, -10, 50, 50, true},  {250, 40, 260, 50, false}};  // wholly off the level: nothing read
+  for (const Case &c : cases) {
+    s.Fill(0x5C);
+    GvsLevelSample sample;
+    GvsAlignLevel(s.cur, s.lvl, s.mean, s.grey, s.part, p, &sample);
+    GvsSampleRegion(&sample, 40, 30, 120, 90);
+    GvsCoverRegion(&sample, c.x0, c.y0, c.x1, c.y1);
+    const std::string what = "box " + std::to_string(c.x0) + "," + std::to_string(c.y0) + " to " +
+                             std::to_string(c.x1) + "," + std::to_string(c.y1);
+    if (c.whole)
+      ExpectPartMatches(s, 0, 0, 200, 200, 0x5C, what);
+    else
+      ExpectPartMatches(s, 40, 30, 120, 90, 0x5C, what);
+  }
+}
+
+// The searches cut their parts to the windows' corners and patches: every feature of every
+// classifier of the compiled-in model lies inside its patch.
+void ExpectInside(const LutListRT *list, MLong pw, MLong ph, const std::string &what) {
+  if (list == nullptr) return;
+  for (MLong i = 0; i < list->count; ++i) {
+    const HaarFeature *f = list->weaks[i]->feature;
+    if (f->type == 0) continue;
+    EXPECT_TRUE(f->x >= 0 && f->y >= 0 && f->w >= 0 && f->h >= 0 && f->x + f->w <= pw && f->y + f->h <= ph)
+        << what << " weak " << i << ": " << f->x << ' ' << f->y << ' ' << f->w << ' ' << f->h;
+  }
+}
+
+TEST(OutlineLevelRegions, EveryClassifiersFeaturesLieInsideItsPatch) {
+  Pool pool;
+  using Create = MPVoid (*)(MHandle, const MByte *);
+  using Release = void (*)(MPVoid *, MHandle);
+  const struct {
+    Create create;
+    Release release;
+    MLong patch;
+  } stages[] = {{gvs_create_global, gvs_release_global, 8},
+                {gvs_create_eye, gvs_release_eye, 10},
+                {gvs_create_lefteye, gvs_release_lefteye, 10},
+                {gvs_create_righteye, gvs_release_righteye, 10}};
+  MLong lists = 0;
+  for (const auto &s : stages) {
+    MPVoid h = s.create(pool.h, g_faceoutline_data);
+    ASSERT_NE(h, nullptr);
+    auto *c = static_cast<GvsStageContext *>(h);
+    for (MLong i = 0; i < 3 * c->nPts; ++i) {
+      ExpectInside(c->slots[i], s.patch, s.patch, "kind " + std::to_string(c->kind) + " slot " + std::to_string(i));
+      lists += c->slots[i] != nullptr;
+    }
+    s.release(&h, pool.h);
+  }
+  MPVoid h = gvs_create_mouth(pool.h, g_faceoutline_data);
+  ASSERT_NE(h, nullptr);
+  auto *c = static_cast<GvsStageContext *>(h);
+  for (int i = 0; i < 20; ++i) ExpectInside(c->slots[i], 12, 12, "closed mouth " + std::to_string(i));
+  for (int v = 0; v < 3; ++v)
+    for (int slot = 0; slot < 60; ++slot)
+      for (int k = 0; k < 3; ++k) {
+        ExpectInside(c->open[v][slot][k], 16, 16, "open mouth " + std::to_string(slot));
+        ++lists;
+      }
+  gvs_release_mouth(&h, pool.h);
+  EXPECT_GT(lists, 500);
+}
+
+// A sample photo's working image and first face, through the library's loading and detection.
+struct Face {
+  std::vector<uint8_t> yuyv;
+  int w = 0, h = 0;
+  MLong box[4] = {};
+};
+
+Face LoadFace(const char *name) {
+  Face f;
+  photo::Rgba img;
+  std::string err;
+  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/" + name, &img, &err)) return f;
+  void *buffer = std::malloc(AFF_POOL_SIZE);
+  MHandle pool = MMemMgrCreate(buffer, AFF_POOL_SIZE);
+  FaceContext *ctx = nullptr;
+  if (aff_init(pool, &ctx) == 0) {
+    ASVLOFFSCREEN in = photo::Offscreen(img);
+    MLong n = 0, orients[AFF_MAX_FACES];
+    MRECT rects[AFF_MAX_FACES];
+    if (aff_load_image(ctx, &in) == 0 && aff_detect_face(ctx, &n, orients, rects, 1) == 0 && n > 0) {
+      f.w = ctx->lEvenWidth;
+      f.h = ctx->lHeight;
+      f.yuyv.assign(ctx->pWorkImage, ctx->pWorkImage + 2 * f.w * f.h);
+      const MRECT &r = rects[0];
+      f.box[0] = r.left, f.box[1] = r.top, f.box[2] = r.right - r.left + 1, f.box[3] = r.bottom - r.top + 1;
+    }
+    aff_done(&ctx);
+  }
+  MMemMgrDestroy(pool);
+  std::free(buffer);
+  return f;
+}
+
+// The five stages as the host runs them, on a fresh pool whose buffer held random bytes drawn
+// from `seed` (so each level's blocks start out holding them: a box with a corner among them sums
+// to noise).
+std::vector<MLong> FitOnPool(const Face &f, unsigned seed, MLong mode) {
+  std::vector<uint8_t> buf(AFF_OUTLINE_POOL_SIZE);
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < buf.size(); i += 4) {
+    const uint32_t v = rng();
+    std::memcpy(&buf[i], &v, 4);
+  }
+  MHandle pool = MMemMgrCreate(buf.data(), AFF_OUTLINE_POOL_SIZE);
+  GvsImage img{0x501, const_cast<MByte *>(f.yuyv.data()), f.w, f.h, 2 * f.w};
+  std::vector<MLong> pts(2 * GVS_POINTS, 0);
+  MLong init[2 * GVS_POINTS];
+  puzzle(f.box, init);
+  MPVoid c = gvs_create_global(pool, g_faceoutline_data);
+  EXPECT_NE(c, nullptr);
+  EXPECT_EQ(gvs_search_global(c, pool, &img, f.box[0], f.box[1], f.box[2], f.box[3], pts.data(), nullptr, 0, init, mode), 0);
+  gvs_release_global(&c, pool);
+  using Search = MLong (*)(MPVoid, MHandle, const GvsImage *, MLong, MLong, MLong, MLong, MLong *,
+                           const GvsSearchParam *, MLong, MLong);
+  const struct {
+    MPVoid (*create)(MHandle, const MByte *);
+    Search search;
+    void (*release)(MPVoid *, MHandle);
+  } rest[] = {{gvs_create_eye, gvs_search_eye, gvs_release_eye},
+              {gvs_create_lefteye, gvs_search_lefteye, gvs_release_lefteye},
+              {gvs_create_righteye, gvs_search_righteye, gvs_release_righteye},
+              {gvs_create_mouth, gvs_search_mouth, gvs_release_mouth}};
+  for (const auto &s : rest) {
+    c = s.create(pool, g_faceoutline_data);
+    EXPECT_NE(c, nullptr);
+    EXPECT_EQ(s.search(c, pool, &img, f.box[0], f.box[1], f.box[2], f.box[3], pts.data(), nullptr, 0, mode), 0);
+    s.release(&c, pool);
+  }
+  MMemMgrDestroy(pool);
+  return pts;
+}
+
+TEST(OutlineLevelRegions, TheStagesReadNothingOfTheirLevelsOutsideTheSampledParts) {
+  for (const char *photo : {"grace_hopper.jpg", "astronaut.png", "mona_lisa.jpg"}) {
+    const Face f = LoadFace(photo);
+    ASSERT_FALSE(f.yuyv.empty()) << photo;
+    const std::vector<MLong> a = FitOnPool(f, 1, 1), b = FitOnPool(f, 2, 1), r = FitOnPool(f, 3, 1);
+    EXPECT_EQ(a, b) << photo;
+    EXPECT_EQ(a, r) << photo;
+    // The fit moved the points off the placement (the searches ran).
+    EXPECT_NE(a, FitOnPool(f, 1, 0)) << photo;
+  }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "gvs_stage.h"
 #include "mpbase.h"
 #include "outline/outline_pool.h"
+#include "outline/sample_face.h"
 #include "photo_decode.h"
 
 namespace {
@@ -203,43 +204,10 @@ TEST(OutlineLevelRegions, EveryClassifiersFeaturesLieInsideItsPatch) {
   EXPECT_GT(lists, 500);
 }
 
-// A sample photo's working image and first face, through the library's loading and detection.
-struct Face {
-  std::vector<uint8_t> yuyv;
-  int w = 0, h = 0;
-  MLong box[4] = {};
-};
-
-Face LoadFace(const char *name) {
-  Face f;
-  photo::Rgba img;
-  std::string err;
-  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/" + name, &img, &err)) return f;
-  void *buffer = std::malloc(AFF_POOL_SIZE);
-  MHandle pool = MMemMgrCreate(buffer, AFF_POOL_SIZE);
-  FaceContext *ctx = nullptr;
-  if (aff_init(pool, &ctx) == 0) {
-    ASVLOFFSCREEN in = photo::Offscreen(img);
-    MLong n = 0, orients[AFF_MAX_FACES];
-    MRECT rects[AFF_MAX_FACES];
-    if (aff_load_image(ctx, &in) == 0 && aff_detect_face(ctx, &n, orients, rects, 1) == 0 && n > 0) {
-      f.w = ctx->lEvenWidth;
-      f.h = ctx->lHeight;
-      f.yuyv.assign(ctx->pWorkImage, ctx->pWorkImage + 2 * f.w * f.h);
-      const MRECT &r = rects[0];
-      f.box[0] = r.left, f.box[1] = r.top, f.box[2] = r.right - r.left + 1, f.box[3] = r.bottom - r.top + 1;
-    }
-    aff_done(&ctx);
-  }
-  MMemMgrDestroy(pool);
-  std::free(buffer);
-  return f;
-}
-
 // The five stages as the host runs them, on a fresh pool whose buffer held random bytes drawn
 // from `seed` (so each level's blocks start out holding them: a box with a corner among them sums
 // to noise).
-std::vector<MLong> FitOnPool(const Face &f, unsigned seed, MLong mode) {
+std::vector<MLong> FitOnPool(const spoutline::Sample &f, unsigned seed, MLong mode) {
   std::vector<uint8_t> buf(AFF_OUTLINE_POOL_SIZE);
   std::mt19937 rng(seed);
   for (size_t i = 0; i < buf.size(); i += 4) {
@@ -277,7 +245,7 @@ std::vector<MLong> FitOnPool(const Face &f, unsigned seed, MLong mode) {
 
 TEST(OutlineLevelRegions, TheStagesReadNothingOfTheirLevelsOutsideTheSampledParts) {
   for (const char *photo : {"grace_hopper.jpg", "astronaut.png", "mona_lisa.jpg"}) {
-    const Face f = LoadFace(photo);
+    const spoutline::Sample f = spoutline::Load(photo);
     ASSERT_FALSE(f.yuyv.empty()) << photo;
     const std::vector<MLong> a = FitOnPool(f, 1, 1), b = FitOnPool(f, 2, 1), r = FitOnPool(f, 3, 1);
     EXPECT_EQ(a, b) << photo;

@@ -373,6 +373,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
       tables->turnedOutputShift >= -1024 && tables->turnedOutputShift <= 1024 ? tables->turnedOutputShift : 0;
   ctx->turnedYield = tables->turnedYield ? 1 : 0;
   ctx->verifyRecentre = tables->verifyRecentre > 0 ? tables->verifyRecentre : 0;
+  ctx->verifyRecentreHold = tables->verifyRecentreHold > 0 ? tables->verifyRecentreHold : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {

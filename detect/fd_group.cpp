@@ -617,6 +617,10 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
                                   float(ra), rcx, rcy, rot == 2 || rot == 3 ? 1 : 0);
         PatchVote again;
         vote_on_patch(hMem, ctx, work, c, rot, code, rk, rcx, rcy, false, 0, 0, true, &again);
+        if (ctx->verifyRecentreHold > 0 && (again.failed || again.sumN < ctx->verifyRecentreHold)) {
+          accepted = false;
+          break;
+        }
         if (again.failed || again.sumN < need || again.sumN == 0) break;
         merged.x = MLong(again.sumX / again.sumN);
         merged.y = MLong(again.sumY / again.sumN);

@@ -101,6 +101,11 @@ typedef struct FdModelTables {
    * vote alone). The box then depends on the face, not on where the search's windows happened to
    * group. */
   MLong verifyRecentre;
+  /* Above 0: a frontal face is dropped when a vote on its recentred patch holds fewer than this
+   * many windows (0: such a vote only ends the recentring, and the face keeps the box of the vote
+   * before). Windows that pass where the search's windows grouped but not on the patch centred on
+   * them are mostly background. */
+  MLong verifyRecentreHold;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -186,6 +191,7 @@ typedef struct FaceEngineContext {
   MLong turnedOutputShift;
   MLong turnedYield;
   MLong verifyRecentre;
+  MLong verifyRecentreHold;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

@@ -610,4 +610,24 @@ TEST(DetectSamplesVerify, FrontalFacesNeedTheirVerificationWindows) {
   EXPECT_TRUE(FacesWith(t, src).empty());
 }
 
+// A frontal face whose vote on the recentred patch holds fewer windows than asked is dropped, even
+// though its first vote passed; without recentring there is no such vote and nothing to hold.
+TEST(DetectSamplesVerify, RecentredVoteMustHoldItsWindows) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  struct Case {
+    MLong recentre, hold;
+    size_t faces;
+  } cases[] = {{1, 0, 1}, {1, base->frontalVerifyWindows, 1}, {1, 1000, 0}, {0, 1000, 1}};
+  for (const Case &c : cases) {
+    FdModelTables t = *base;
+    t.verifyRecentre = c.recentre;
+    t.verifyRecentreHold = c.hold;
+    EXPECT_EQ(FacesWith(t, src).size(), c.faces) << "recentre " << c.recentre << ", hold " << c.hold;
+  }
+}
+
 }  // namespace

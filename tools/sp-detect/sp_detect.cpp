@@ -15,7 +15,7 @@
 // of the table set (trusted-group, verify-span, size-by-all-windows, rolled-windows,
 // turned-windows, frontal-windows, output-scale, output-shift, frame-every-level,
 // skin-cast-tolerance, group-by-view, rolled-upright-check, frontal-skip-stages, verify-all-groups,
-// edge-symmetric-fill, turned-output-scale, turned-output-shift, turned-yield, verify-recentre). A search that runs
+// edge-symmetric-fill, turned-output-scale, turned-output-shift, turned-yield, verify-recentre, recentre-hold). A search that runs
 // out of room is reported on stderr and gives no line.
 #include <chrono>
 #include <cstdio>
@@ -75,7 +75,8 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"turned-output-scale", &FdModelTables::turnedOutputScale},
               {"turned-output-shift", &FdModelTables::turnedOutputShift},
               {"turned-yield", &FdModelTables::turnedYield},
-              {"verify-recentre", &FdModelTables::verifyRecentre}};
+              {"verify-recentre", &FdModelTables::verifyRecentre},
+              {"recentre-hold", &FdModelTables::verifyRecentreHold}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;

@@ -74,11 +74,13 @@ struct DefaultTables {
     // about as well as 29, 35 and above less.)
     t.verifySpan = 29;
     t.sizeByAllWindows = 1;
-    // A face of the rolled view or its mirror needs 12 passing verification windows, not just an
+    // A face of the rolled view or its mirror needs 24 passing verification windows, not just an
     // agreeing pair: the rolled LUT tables pass about 20 times more background windows than the
-    // frontal one (chosen on the kit's training split; it applies whenever a caller adds the
-    // rolled tables to this set).
-    t.rolledVerifyWindows = 12;
+    // frontal one. 12 were chosen on the kit's training split before the kit had sources kept
+    // apart; on a training fold whose sources the tables never saw (two seeds of the added
+    // verifier stages), 24 drop 15 to 19 of the rolled false faces on faceless pictures and no
+    // face (16 and 20 drop fewer).
+    t.rolledVerifyWindows = 24;
     // ... and the frontal LUT cascade must also accept it on its patch turned upright: the rolled
     // tables, boosted on the kit's few people, pass background and the rolled faces of people
     // they never saw alike, while the frontal cascade knows faces (widened kit's training split:
@@ -139,6 +141,13 @@ struct DefaultTables {
     // so the shift towards the chin is 75. Recall and precision on that split are as without it
     // (0.898 and 0.942 against 0.898 and 0.941).
     t.verifyRecentre = 1;
+    // ... and a frontal face whose second vote holds fewer than 5 windows (the count the first vote
+    // needs) is dropped: a face passes where the search's windows grouped and again on the patch
+    // centred on the windows that passed, while background that passes once mostly fails the
+    // second time. On a training fold whose sources the tables never saw (fold 0 of the kit with
+    // outdoor photographs, tables trained without it, seeds 4 and 5): false faces on faceless
+    // pictures about 45 percent fewer, recall 1 to 2 faces in 1,000 lower.
+    t.verifyRecentreHold = 5;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply

@@ -78,8 +78,8 @@ struct DefaultTables {
     // agreeing pair: the rolled LUT tables pass about 20 times more background windows than the
     // frontal one. 12 were chosen on the kit's training split before the kit had sources kept
     // apart; on a training fold whose sources the tables never saw (two seeds of the added
-    // verifier stages), 24 drop 15 to 19 of the rolled false faces on faceless pictures and no
-    // face (16 and 20 drop fewer).
+    // verifier stages), 24 drop 14 and 15 of the false faces on faceless pictures and no face
+    // (16 and 20 drop fewer).
     t.rolledVerifyWindows = 24;
     // ... and the frontal LUT cascade must also accept it on its patch turned upright: the rolled
     // tables, boosted on the kit's few people, pass background and the rolled faces of people
@@ -146,7 +146,7 @@ struct DefaultTables {
     // centred on the windows that passed, while background that passes once mostly fails the
     // second time. On a training fold whose sources the tables never saw (fold 0 of the kit with
     // outdoor photographs, tables trained without it, seeds 4 and 5): false faces on faceless
-    // pictures about 45 percent fewer, recall 1 to 2 faces in 1,000 lower.
+    // pictures 40 to 45 percent fewer, recall 1 to 2 faces in 1,000 lower.
     t.verifyRecentreHold = 5;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that

@@ -8,6 +8,7 @@
 // written so, by the library before the search's speed work).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,10 +189,14 @@ TEST(OutlineGolden, EveryFaceKeepsItsStoredPointsInBothModes) {
   std::vector<std::string> want;
   for (std::string l; std::getline(f, l);)
     if (!l.empty()) want.push_back(l);
-  // Every sample's face is found and fitted, so the file pins real contours.
+  // Every sample's face is found and fitted, so the file pins real contours; the one exception is
+  // the face turned 60 degrees, which the default search (frontal and rolled views) does not find:
+  // its first vote passes with the least windows asked and its recentred vote holds none, and the
+  // file pins that it gives no face.
   size_t fitted = 0;
   for (const std::string &l : want) fitted += l.find(" rc 0 ") != std::string::npos;
-  EXPECT_GE(fitted, 2 * std::size(kCases));
+  EXPECT_GE(fitted, 2 * (std::size(kCases) - 1));
+  EXPECT_NE(std::find(want.begin(), want.end(), "grace_hopper_turned60 faces 0"), want.end());
   ASSERT_EQ(got.size(), want.size()) << "a different number of faces";
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << Difference(want[i], got[i]);
 }

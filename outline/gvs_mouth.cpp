@@ -79,33 +79,50 @@ bool MouthClosed(GvsStageContext *c, MHandle mem, const ImageChar *grey, bool *o
   return closed;
 }
 
+// The closed-mouth search: each pass on the part of the 200 x 200 image that its windows' patches
+// cover (sampled for the pass).
 void SearchClosed(GvsStageContext *c, const ImageChar *grey, const GvsSearchParam *p) {
   copyShape2D(c->curClosed, c->cur);
   const MLong passes = 2 * (p->firstLevel - p->lastLevel + 1);
   const MLong wi = c->big.sum->width, hi = c->big.sum->height;
   for (MLong pass = 0; pass < passes; ++pass) {
     float params[4];
-    GvsSampleLevel(c->curClosed, c->lvlClosed, c->meansClosed->shapes[0], grey, c->big, params);
+    GvsLevelSample sample;
+    GvsAlignLevel(c->curClosed, c->lvlClosed, c->meansClosed->shapes[0], grey, c->big, params, &sample);
     const MLong h = pass == 0 ? (24 * p->window) / 32 : p->window / 2;
+    // The corners whose patch lies inside the integral image, in scan order.
+    MLong win[20][4];
+    GvsBox box;
+    for (MLong i = 0; i < 20; ++i) {
+      if (p->picksMouth[i] == 0 || c->slots[i] == nullptr) continue;
+      const GvsPoint &pt = c->lvlClosed->pts[i];
+      const MLong x0 = GvsRound(pt.x), y0 = GvsRound(pt.y);
+      const MLong xlo = x0 - h > 5 ? x0 - h - 6 : 0, xhi = wi - 6 > x0 + h ? x0 + h - 6 : wi - 13;
+      const MLong ylo = y0 - h > 5 ? y0 - h - 6 : 0, yhi = hi - 6 > y0 + h ? y0 + h - 6 : hi - 13;
+      win[i][0] = xlo > 0 ? xlo : 0;
+      win[i][1] = xhi < wi - 13 ? xhi : wi - 13;
+      win[i][2] = ylo > 0 ? ylo : 0;
+      win[i][3] = yhi < hi - 13 ? yhi : hi - 13;
+      box.Add(win[i][0], win[i][2], win[i][1] + 12, win[i][3] + 12);
+    }
+    GvsSampleRegion(&sample, box.x0, box.y0, box.x1, box.y1);
     for (MLong i = 0; i < 20; ++i) {
       const LutListRT *cls = c->slots[i];
       if (p->picksMouth[i] == 0 || cls == nullptr) continue;
       GvsPoint &pt = c->lvlClosed->pts[i];
-      const MLong x0 = GvsRound(pt.x), y0 = GvsRound(pt.y);
-      const MLong xlo = x0 - h > 5 ? x0 - h - 6 : 0, xhi = wi - 6 > x0 + h ? x0 + h - 6 : wi - 13;
-      const MLong ylo = y0 - h > 5 ? y0 - h - 6 : 0, yhi = hi - 6 > y0 + h ? y0 + h - 6 : hi - 13;
+      const MLong *w = win[i];
+      GvsCoverRegion(&sample, w[0], w[2], w[1] + 12, w[3] + 12);
       MLong best = 0;
-      // The corners whose patch lies inside the integral image, in scan order.
       GvsWeakPoints own[GVS_SCORE_MAX_WEAKS];
       const GvsWeakPoints *weaks;
       const MLong count = GvsSlotRecords(c, i, 0, c->big.sum, own, &weaks);
-      GvsScanCompiled(weaks, count, cls, c->big.sum, c->big.sq, xlo > 0 ? xlo : 0, xhi < wi - 13 ? xhi : wi - 13, ylo > 0 ? ylo : 0,
-                    yhi < hi - 13 ? yhi : hi - 13, 12, 12, [&](MLong x, MLong y, MLong score) {
-                      if (score > best) {
-                        best = score;
-                        pt = GvsPoint{static_cast<float>(x + 6), static_cast<float>(y + 6)};
-                      }
-                    });
+      GvsScanCompiled(weaks, count, cls, c->big.sum, c->big.sq, w[0], w[1], w[2], w[3], 12, 12,
+                      [&](MLong x, MLong y, MLong score) {
+                        if (score > best) {
+                          best = score;
+                          pt = GvsPoint{static_cast<float>(x + 6), static_cast<float>(y + 6)};
+                        }
+                      });
     }
     ShapeAffineBack(c->lvlClosed, c->curClosed, params);
     if (p->asmUpdate != 0) ASMUpdate(c->models[4], c->curClosed, nullptr, nullptr, -1, 1.0f);

@@ -30,11 +30,47 @@ constexpr int64_t kMaxBlockBytes = 0x7FFFFFF0;
 // A row of b bits per pixel rounded up to whole 32-bit words.
 int64_t RowBytes(int64_t width, int bits) { return ((width * bits + 31) >> 5) * 4; }
 
-// Reads a whole regular file into a buffer of the process heap; false when it cannot be read.
-// The file is opened without waiting: a FIFO or a device would otherwise hold the call, and every
-// call of the library behind it, until a writer appears.
-bool ReadWhole(const MChar *path, MByte **data, MLong *size) {
-  *data = nullptr;
+// A block of MMemAllocZeroed that the saves of one process pass on to each other: the source
+// file's bytes, the working image, the encoded file. Its pages are faulted (and cleared by the
+// system) once for the process, not once a save; a save that needs more takes a larger block.
+struct Block {
+  MByte *p;
+  int64_t bytes;
+};
+
+// Sizes from half a huge page (2 MiB) up are rounded up to whole ones, the grain in which the
+// system maps a large block where it offers them: one fault clears one instead of 512 faults of
+// 4 KiB each. Smaller ones keep their size (a huge page would be resident whole for a small
+// photograph's few pages).
+constexpr int64_t kBlockGrain = int64_t(2) << 20;
+
+// Makes *b hold at least n bytes: the block it holds when that is large enough (with whatever
+// bytes the last save left in it), otherwise a fresh zero-filled one; *fresh (when asked for)
+// tells which. False when memory runs out (b then holds nothing).
+bool Reserve(Block *b, int64_t n, bool *fresh = nullptr) {
+  if (fresh) *fresh = false;
+  if (b->p != nullptr && b->bytes >= n) return true;
+  MMemFreeZeroed(b->p);
+  *b = Block{};
+  if (n <= 0 || n > kMaxBlockBytes) return false;
+  int64_t size = n < kBlockGrain / 2 ? n : (n + kBlockGrain - 1) / kBlockGrain * kBlockGrain;
+  if (size > kMaxBlockBytes) size = n;
+  b->p = static_cast<MByte *>(MMemAllocZeroed(static_cast<MLong>(size)));
+  if (b->p == nullptr) return false;
+  b->bytes = size;
+  if (fresh) *fresh = true;
+  return true;
+}
+
+void Drop(Block *b) {
+  MMemFreeZeroed(b->p);
+  *b = Block{};
+}
+
+// Reads a whole regular file into *into (a block kept from the save before when it is large
+// enough); false when it cannot be read. The file is opened without waiting: a FIFO or a device
+// would otherwise hold the call, and every call of the library behind it, until a writer appears.
+bool ReadWhole(const MChar *path, Block *into, MLong *size) {
   *size = 0;
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -52,19 +88,14 @@ bool ReadWhole(const MChar *path, MByte **data, MLong *size) {
     aff_refuse("%s holds %lld bytes: none, or more than one block of the heap", path, static_cast<long long>(n));
     ok = false;
   }
-  if (ok) *data = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(n)));
-  ok = ok && *data != nullptr;
+  ok = ok && Reserve(into, n);
   for (int64_t got = 0; ok && got < n;) {
-    const ssize_t r = read(fd, *data + got, static_cast<size_t>(n - got));
+    const ssize_t r = read(fd, into->p + got, static_cast<size_t>(n - got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) ok = false;
     got += r > 0 ? r : 0;
   }
   close(fd);
-  if (!ok && *data) {
-    MMemFree(nullptr, *data);
-    *data = nullptr;
-  }
   if (ok) *size = static_cast<MLong>(n);
   return ok;
 }
@@ -166,30 +197,46 @@ MBITMAP View(const MBITMAP &b, MLong top, MLong width, MLong height) {
   return v;
 }
 
-// The image the last save wrote, kept while the photograph has more faces to save. A host saves
-// face by face, each save reading the file the one before wrote; decoding that JPEG again would
-// add a generation of JPEG loss, and the decoder's truncating level shift a fall of about a level
-// in red and blue, per face. When the source's bytes are exactly the ones written, the image
-// they were encoded from is taken instead: the same picture without the loss.
-struct LastSave {
-  MBITMAP whole;   // the allocation
-  MBITMAP shown;   // the photograph's own size within it
-  MLong size;      // the written file's length and its bytes (the encoder's buffer, kept: a
-  MByte *bytes;    // comparison is a small part of the time a byte-wise checksum took)
+// The blocks the saves of this process pass on, and what the last save kept in them. A host
+// saves face by face, each save reading the file the one before wrote; decoding that JPEG again
+// would add a generation of JPEG loss, and the decoder's truncating level shift a fall of about a
+// level in red and blue, per face. When the source's bytes are exactly the ones written, the
+// image they were encoded from is taken instead: the same picture without the loss.
+struct Saves {
+  Block file;     // the source file's bytes
+  Block image;    // the working image
+  Block coded;    // the encoded file
+  bool kept;      // the last save's image and file are kept for the next face's save
+  MBITMAP whole;  // then: the working image (in `image`)
+  MBITMAP shown;  // the photograph's own size within it
+  MLong size;     // the written file's length (its bytes in `coded`)
 };
-LastSave g_last{};
+Saves g_saves{};
 
-// Takes the kept image when the file is the one it was written as, at the size asked for.
+// Takes the kept image when the file is the one it was written as, at the size asked for. The
+// comparison is a small part of the time a byte-wise checksum took. Either way nothing is kept
+// afterwards (nor after any save that does not ask): the blocks serve this save.
 bool TakeLastSave(const MByte *file, MLong size, MLong width, MLong height, MBITMAP *whole, MBITMAP *shown) {
-  const bool same = g_last.whole.pPlane[0] != nullptr && g_last.bytes != nullptr && g_last.size == size &&
-                    g_last.shown.lWidth == width && g_last.shown.lHeight == height &&
-                    std::memcmp(g_last.bytes, file, static_cast<size_t>(size)) == 0;
-  if (same) {
-    *whole = g_last.whole, *shown = g_last.shown;
-    MMemFree(nullptr, g_last.bytes);
-    g_last = LastSave{};
-  }
+  Saves &g = g_saves;
+  const bool same = g.kept && g.size == size && g.shown.lWidth == width && g.shown.lHeight == height &&
+                    std::memcmp(g.coded.p, file, static_cast<size_t>(size)) == 0;
+  if (same) *whole = g.whole, *shown = g.shown;
+  g.kept = false;
   return same;
+}
+
+// The working image of w x h YUYV pixels (whole pairs, rows in fours, as MBitmapAlloc lays it
+// out) in the block the saves pass on. A block the save before used holds its pixels: whoever
+// takes it writes every pixel it reads (the decoder or the conversion fills every row of the
+// photograph, a turn's spare row is copied), and the rows beyond the height are cleared here.
+MLong TakeWorkingImage(MBITMAP *b) {
+  const int64_t pitch = RowBytes(b->lWidth, 16), rows = (int64_t(b->lHeight) + 3) & ~int64_t(3);
+  bool fresh = false;
+  if (!Reserve(&g_saves.image, pitch * rows, &fresh)) return 4;
+  b->pPlane[0] = g_saves.image.p, b->pPlane[1] = b->pPlane[2] = nullptr;
+  b->lPitch[0] = static_cast<MLong>(pitch), b->lPitch[1] = b->lPitch[2] = 0;
+  if (!fresh) std::memset(b->pPlane[0] + b->lHeight * pitch, 0, static_cast<size_t>((rows - b->lHeight) * pitch));
+  return 0;
 }
 
 // Ends with JPEG or BMP (in any case): the destination's kind, which picks the encoder.
@@ -206,9 +253,10 @@ bool EndsWith(const MChar *path, const char *ext) {
 extern "C" {
 
 void aff_save_big_release(void) {
-  MBitmapFree(&g_last.whole);
-  if (g_last.bytes) MMemFree(nullptr, g_last.bytes);
-  g_last = LastSave{};
+  Drop(&g_saves.file);
+  Drop(&g_saves.image);
+  Drop(&g_saves.coded);
+  g_saves = Saves{};
 }
 
 MLong MBitmapAlloc(MBITMAP *bm) {
@@ -363,6 +411,28 @@ MLong saveDataToDebug(const MChar *path, const MByte *data, MLong length) {
   return ok ? 0 : -1;
 }
 
+// The BMP encoder takes 24-bit rows: the working image goes through the host's own conversion
+// (the one the preview is shown with), over whole pairs, into a bitmap of its own.
+static MLong ToBgr(const MBITMAP *yuyv, MBITMAP *rgb) {
+  *rgb = MBITMAP{};
+  rgb->dwPixelArrayFormat = 0x16000777, rgb->lWidth = (yuyv->lWidth + 1) & ~1, rgb->lHeight = yuyv->lHeight;
+  const MLong r = MBitmapAlloc(rgb);
+  if (r) return r;
+  YUYV_to_BGR888(yuyv->pPlane[0], rgb->pPlane[0], rgb->lWidth, rgb->lHeight, yuyv->lPitch[0], rgb->lPitch[0]);
+  rgb->lWidth = yuyv->lWidth;
+  return 0;
+}
+
+// Encodes a bitmap as a file of the framework's type into the stream from its start.
+static MLong EncodeTo(MHandle mgr, MBITMAP *bm, MDWord type, HMSTREAM s) {
+  MStreamSetSize(s, 0);
+  const MDWord id = bm->dwPixelArrayFormat;
+  if (id == 0x70000002) bm->dwPixelArrayFormat = 0x70001002;
+  const MLong r = MdBitmapSave(mgr, s, type, bm);
+  bm->dwPixelArrayFormat = id;
+  return r;
+}
+
 // Encodes a bitmap as a file of the framework's type into memory; the buffer is the caller's.
 static MLong Encode(MHandle mgr, MBITMAP *bm, MDWord type, MByte **data, MLong *size) {
   if (!bm || !data || !size) return 2;
@@ -370,11 +440,7 @@ static MLong Encode(MHandle mgr, MBITMAP *bm, MDWord type, MByte **data, MLong *
   *size = 0;
   HMSTREAM s = MStreamOpenFromMemoryBlock(nullptr, 0);
   if (!s) return 1;
-  MStreamSetSize(s, 0);
-  const MDWord id = bm->dwPixelArrayFormat;
-  if (id == 0x70000002) bm->dwPixelArrayFormat = 0x70001002;
-  MLong r = MdBitmapSave(mgr, s, type, bm);
-  bm->dwPixelArrayFormat = id;
+  MLong r = EncodeTo(mgr, bm, type, s);
   MStreamSeek(s, MSTREAM_SEEK_BEGIN, 0);
   const MLong n = MStreamGetSize(s);
   if (n > 0) {
@@ -393,21 +459,48 @@ static MLong Encode(MHandle mgr, MBITMAP *bm, MDWord type, MByte **data, MLong *
   return r;
 }
 
+// Encodes a bitmap into the block the saves pass on, from its start: no chain of pieces copied
+// out into a fresh buffer once complete. The block is sized by `guess` first (more than a file of
+// the bitmap takes); a file that fills it may not have fit, and is encoded again into one twice
+// as large.
+static MLong EncodeIntoBlock(MHandle mgr, MBITMAP *bm, MDWord type, int64_t guess, Block *out, MLong *size) {
+  *size = 0;
+  for (int64_t want = guess;; want = 2 * out->bytes) {
+    if (want > kMaxBlockBytes || !Reserve(out, want)) return 4;
+    HMSTREAM s = MStreamOpenFromMemoryBlock(out->p, static_cast<MLong>(out->bytes));
+    if (!s) return 1;
+    MLong r = EncodeTo(mgr, bm, type, s);
+    const MLong n = MStreamGetSize(s);
+    MStreamClose(s);
+    if (n < out->bytes) {
+      if (!r && n <= 0) r = MDUTILS_ERR_WRITE;
+      if (!r) *size = n;
+      return r;
+    }
+  }
+}
+
+// The saved image encoded as the destination's file (JPEG, or BMP when asked for) into `out`.
+static MLong EncodeSaved(MHandle mgr, MBITMAP *shown, bool bmp, Block *out, MLong *size) {
+  constexpr int64_t kRoom = 64 * 1024;  // beyond the pixels: headers, markers, tables
+  if (!bmp)
+    return EncodeIntoBlock(mgr, shown, MD_FILE_JPEG, RowBytes(shown->lWidth, 16) * shown->lHeight + kRoom, out, size);
+  MBITMAP rgb{};
+  MLong r = ToBgr(shown, &rgb);
+  if (!r) r = EncodeIntoBlock(mgr, &rgb, MD_FILE_BMP, RowBytes(rgb.lWidth, 24) * rgb.lHeight + kRoom, out, size);
+  MBitmapFree(&rgb);
+  return r;
+}
+
 MLong EncodingJpeg(MHandle mgr, MBITMAP *bm, MByte **data, MLong *size) {
   return Encode(mgr, bm, MD_FILE_JPEG, data, size);
 }
 
 MLong EncodingBmp(MHandle mgr, MBITMAP *bm, MByte **data, MLong *size) {
   if (!bm || bm->dwPixelArrayFormat != 0x50000010 || !bm->pPlane[0]) return Encode(mgr, bm, MD_FILE_BMP, data, size);
-  // The BMP encoder takes 24-bit rows: the working image goes through the host's own conversion
-  // (the one the preview is shown with), over whole pairs.
   MBITMAP rgb{};
-  rgb.dwPixelArrayFormat = 0x16000777, rgb.lWidth = (bm->lWidth + 1) & ~1, rgb.lHeight = bm->lHeight;
-  MLong r = MBitmapAlloc(&rgb);
-  if (r) return r;
-  YUYV_to_BGR888(bm->pPlane[0], rgb.pPlane[0], rgb.lWidth, rgb.lHeight, bm->lPitch[0], rgb.lPitch[0]);
-  rgb.lWidth = bm->lWidth;
-  r = Encode(mgr, &rgb, MD_FILE_BMP, data, size);
+  MLong r = ToBgr(bm, &rgb);
+  if (!r) r = Encode(mgr, &rgb, MD_FILE_BMP, data, size);
   MBitmapFree(&rgb);
   return r;
 }
@@ -520,8 +613,8 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
     return 2;
   }
 
-  MByte *file = nullptr, *jpeg = nullptr;
-  MLong fileSize = 0, jpegSize = 0;
+  Saves &g = g_saves;
+  MLong fileSize = 0, codedSize = 0;
   MBITMAP b{}, t{}, rb{};
   HMSTREAM s = nullptr;
   MLong r = 0;
@@ -537,20 +630,20 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
   b.dwPixelArrayFormat = 0x50000010, b.lWidth = W, b.lHeight = turn ? evenH : H;
   // Each step names itself first: a failure leaves the name of the step that failed.
   step = "reading the photograph's file";
-  if (!ReadWhole(q->srcPath, &file, &fileSize)) r = 4;
+  if (!ReadWhole(q->srcPath, &g.file, &fileSize)) r = 4;
   // The file the last save wrote, at the size it was written: its image is taken as it was.
-  MBITMAP kept{};
-  const bool reuse = !r && !turn && TakeLastSave(file, fileSize, W, H, &b, &kept);
-  // Any other file: the kept image is let go before the photograph is decoded, so that the
+  // Any other file: the kept image's block becomes this photograph's working image, so that the
   // full-size image exists once.
-  if (!reuse) aff_save_big_release();
+  MBITMAP kept{};
+  const bool reuse = !r && !turn && TakeLastSave(g.file.p, fileSize, W, H, &b, &kept);
+  g.kept = false;
   if (!r && !reuse) {
     step = "allocating the working image";
-    r = MBitmapAlloc(&b);
+    r = TakeWorkingImage(&b);
   }
   if (!r && !reuse) {
     step = "opening a stream over the photograph's bytes";
-    if (!(s = MStreamOpenFromMemoryBlock(file, fileSize))) r = 1;
+    if (!(s = MStreamOpenFromMemoryBlock(g.file.p, fileSize))) r = 1;
   }
   MBITMAP photo = b.pPlane[0] ? View(b, padTop, W, H) : b;
   if (!r && !reuse) {
@@ -591,7 +684,9 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
     r = MBitmapAlloc(&rb);
     if (!r) r = MdBitmapRotate(mgr, &b, &rb, q->angle);
     if (!r) {
-      MBitmapFree(&b);
+      // The turned image's block is the one passed on from now (the turn needs both at once).
+      Drop(&g.image);
+      g.image = {rb.pPlane[0], int64_t(rb.lPitch[0]) * ((int64_t(rb.lHeight) + 3) & ~int64_t(3))};
       b = rb;
       rb = MBITMAP{};
       if (q->angle != 180) shownW = H, shownH = W;
@@ -605,29 +700,20 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
     r = aff_save_big_image(ctx, q->faceIdx, count, reinterpret_cast<const MRECT *>(q->rects), q->orients,
                            reinterpret_cast<const FaceOutline *>(q->outline), q->paramText, q->dirConfig, sc, &shown);
   }
-  if (!r && EndsWith(q->dstPath, ".bmp")) {
+  if (!r) {
     // A bitmap asked for is written as one (there is no PNG encoder: other names get JPEG).
-    step = "encoding the saved BMP";
-    r = EncodingBmp(mgr, &shown, &jpeg, &jpegSize);
-  } else if (!r) {
-    step = "encoding the saved JPEG";
-    r = EncodingJpeg(mgr, &shown, &jpeg, &jpegSize);
+    const bool bmp = EndsWith(q->dstPath, ".bmp");
+    step = bmp ? "encoding the saved BMP" : "encoding the saved JPEG";
+    r = EncodeSaved(mgr, &shown, bmp, &g.coded, &codedSize);
   }
   if (!r) {
     step = "writing the destination file";
-    if (!WriteBeside(q->dstPath, jpeg, jpegSize)) r = 4;
+    if (!WriteBeside(q->dstPath, g.coded.p, codedSize)) r = 4;
   }
   if (!r) step = nullptr;
   // With more faces to save, the image is kept for the save that reads this file next.
-  if (!r && count > 1) {
-    g_last = {b, shown, jpegSize, jpeg};
-    b = MBITMAP{};
-    jpeg = nullptr;
-  }
+  if (!r && count > 1) g.kept = true, g.whole = b, g.shown = shown, g.size = codedSize;
   if (s) MStreamClose(s);
-  if (file) MMemFree(nullptr, file);
-  if (jpeg) MMemFree(nullptr, jpeg);
-  MBitmapFree(&b);
   MBitmapFree(&rb);
   return r;
 }

@@ -59,7 +59,10 @@ MLong EncodingJpeg(MHandle hMgr, MBITMAP *bitmap, MByte **data, MLong *size);
 /* The same as a 24-bit BMP file: what the save writes for a destination named .bmp. */
 MLong EncodingBmp(MHandle hMgr, MBITMAP *bitmap, MByte **data, MLong *size);
 /* Lets go of the image the last save kept for the next face's save (a photograph with several
- * faces keeps its saved full-size image until a save of another file, or this call). */
+ * faces keeps its saved full-size image until a save of another file, or this call), and of the
+ * blocks the saves of the process pass on to each other (the source file's bytes, the working
+ * image, the encoded file: held from the first save to this call, so that later saves do not
+ * fault their pages again). */
 void aff_save_big_release(void);
 /* One zero-filled block for the identifier, width and height set (MMemAllocZeroed: a large one
  * fresh from the system, never cleared by a pass); 0, 3 for an unknown identifier, 4 without

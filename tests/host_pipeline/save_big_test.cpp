@@ -493,6 +493,87 @@ TEST_F(SaveBig, TheKeptImageServesOnlyTheBytesItWasWrittenAs) {
   EXPECT_EQ(Contents(other), Contents(decoded));
 }
 
+// The saves of one process pass their blocks on (the source file's bytes, the working image, the
+// encoded file): a save whose blocks held another photograph's pixels and file writes the bytes
+// it writes in a fresh process, for odd and even sizes, JPEG and PNG sources, unturned and
+// turned. The photograph before is noise, so that any byte of it read where the new photograph
+// should have been written shows in the saved file.
+TEST_F(SaveBig, ASaveAfterAnotherWritesTheBytesOfAFreshOne) {
+  // Writes a W x H photograph (the smooth one of the fixture, or noise) as JPEG or PNG.
+  const auto write = [&](MLong W, MLong H, bool noise, bool png, const std::string &path) {
+    MBITMAP p{};
+    p.dwPixelArrayFormat = MCOLOR_BGR888, p.lWidth = W, p.lHeight = H;
+    ASSERT_EQ(MdBitmapAlloc(&p), 0);
+    uint32_t seed = 0x9E3779B9u;
+    for (MLong y = 0; y < H; ++y)
+      for (MLong x = 0; x < W; ++x) {
+        MByte *px = p.pPlane[0] + y * p.lPitch[0] + 3 * x;
+        for (int c = 0; c < 3; ++c) {
+          seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+          px[c] = noise ? MByte(seed >> 24) : MByte(c == 0 ? 80 + x / 2 : c == 1 ? 90 + y / 2 : 120 + (x + y) / 8);
+        }
+      }
+    const std::string jpg = png ? path + ".jpg" : path;
+    ASSERT_EQ(MdBitmapSave2(mgr, jpg.c_str(), MD_FILE_JPEG, &p), 0);
+    MdBitmapFree(&p);
+    if (png) {
+      ASSERT_EQ(std::system(("convert " + jpg + " " + path + " 2>/dev/null").c_str()), 0) << "ImageMagick is needed";
+    }
+  };
+  struct Case {
+    MLong w, h, type, angle;
+  } const cases[] = {{160, 120, 1, 0}, {161, 121, 1, 0},  {161, 121, 1, 90}, {161, 121, 1, 180},
+                     {161, 120, 1, 270}, {160, 121, 2, 0}, {161, 121, 2, 90}};
+  for (const Case &c : cases) {
+    const std::string what = std::to_string(c.w) + " x " + std::to_string(c.h) + (c.type == 1 ? " JPEG" : " PNG") +
+                             " turned " + std::to_string(c.angle);
+    const std::string ext = c.type == 1 ? ".jpg" : ".png";
+    const std::string smooth = (dir / ("smooth" + ext)).string(), noise = (dir / ("noise" + ext)).string();
+    write(c.w, c.h, false, c.type == 2, smooth);
+    write(c.w, c.h, true, c.type == 2, noise);
+    AffSaveBigRequest q = Request();
+    q.width = c.w, q.height = c.h, q.rotate = c.angle != 0, q.angle = c.angle, q.srcType = c.type;
+    q.srcPath = smooth.c_str();
+    aff_save_big_release();
+    ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0) << what;
+    const std::string fresh = Contents(dst);
+    q.srcPath = noise.c_str();
+    ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0) << what;
+    q.srcPath = smooth.c_str();
+    ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0) << what;
+    EXPECT_EQ(Contents(dst), fresh) << what;
+  }
+}
+
+// A save that fails after the kept image's block was taken for its own photograph (a turned,
+// damaged JPEG of the same size, decoded into it) leaves nothing kept: the next face's save
+// decodes the file face 0 wrote, as it does once the kept image is let go, and never takes the
+// block's pixels for the image that file was encoded from.
+TEST_F(SaveBig, AFailedSaveBetweenFacesLeavesNothingKept) {
+  const std::string first = (dir / "first.jpg").string(), damaged = (dir / "damaged.jpg").string();
+  std::string bytes = Contents(src);
+  ASSERT_GT(bytes.size(), 400u);
+  std::ofstream(damaged, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  auto faces = [&](bool failBetween) {
+    AffSaveBigRequest q = Request();
+    q.dstPath = first.c_str();
+    EXPECT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+    if (failBetween) {
+      AffSaveBigRequest bad = Request();
+      bad.srcPath = damaged.c_str(), bad.rotate = 1, bad.angle = 180;
+      EXPECT_NE(aff_save_big_file(ctx, mgr, &bad), 0);
+    } else {
+      aff_save_big_release();
+    }
+    q.faceIdx = 1, q.srcPath = first.c_str(), q.dstPath = dst.c_str();
+    EXPECT_EQ(aff_save_big_file(ctx, mgr, &q), 0);
+    aff_save_big_release();
+    return Contents(dst);
+  };
+  const std::string letGo = faces(false);
+  EXPECT_EQ(faces(true), letGo);
+}
+
 TEST(SaveBigRecords, BitmapsComeZeroAfterDirtyOnes) {
   struct Case {
     MDWord id;

@@ -91,8 +91,8 @@ public final class Bitmap {
   private Pixels mPixels;
 
   /**
-   * A direct buffer of zeros: a block from the C library (calloc, whose fresh pages cost no pass)
-   * when the library is loaded, else one of Java's. As for Java's own direct buffers, the
+   * A direct buffer of zeros: a block of the library's (whose fresh pages cost no pass) when the
+   * library is loaded, else one of Java's. As for Java's own direct buffers, the
    * collector is asked to run before the blocks still held would pass the heap's limit, so that
    * blocks of unreachable bitmaps are released first.
    */
@@ -129,7 +129,7 @@ public final class Bitmap {
     if (!LIVE.remove(p)) return;
     p.clear();
     liveBytes -= p.bytes;
-    nativeFree(p.address);
+    nativeFree(p.address, (int) p.bytes);
   }
 
   public static Bitmap createBitmap(int width, int height, Config config) {
@@ -424,13 +424,14 @@ public final class Bitmap {
   }
 
   /**
-   * A direct buffer over a zeroed block of that many bytes from the C library, its address in
-   * address[0]; null when there is no memory for it.
+   * A direct buffer over a zeroed block of that many bytes (a photograph's mapped on its own, a
+   * smaller one from the C library's heap), its address in address[0]; null when there is no
+   * memory for it.
    */
   private static native ByteBuffer nativeAllocate(int bytes, long[] address);
 
-  /** Frees a block nativeAllocate gave. */
-  private static native void nativeFree(long address);
+  /** Frees a block nativeAllocate gave, of the size it was asked for. */
+  private static native void nativeFree(long address, int bytes);
 
   /** Writes the ARGB_8888 bitmap to the stream as PNG: true when all of it was written. */
   private static native boolean nativeCompressPng(Bitmap bitmap, OutputStream out);

@@ -126,11 +126,13 @@ public final class BitmapTest {
 
   private static void freshMemory() {
     c.group("new bitmaps are zero, also where the memory of recycled or dropped ones is used again");
-    // Sizes from a few bytes to several megabytes (the C library's small blocks come from reused
-    // memory, large ones straight from the system), padded rows, both configurations.
+    // Sizes from a few bytes to several megabytes (blocks under 2 MiB come from the C library's
+    // heap, which reuses memory; from 2 MiB on they are mapped straight from the system: both
+    // sides of that line), padded rows, both configurations.
     Object[][] cases = {{1, 1, Bitmap.Config.ARGB_8888, 4}, {13, 9, Bitmap.Config.ARGB_8888, 13 * 4 + 6},
         {7, 5, Bitmap.Config.RGB_565, 14}, {256, 64, Bitmap.Config.ARGB_8888, 1024},
-        {1500, 1000, Bitmap.Config.ARGB_8888, 6000}, {1001, 997, Bitmap.Config.RGB_565, 2004}};
+        {1500, 1000, Bitmap.Config.ARGB_8888, 6000}, {1001, 997, Bitmap.Config.RGB_565, 2004},
+        {1023, 512, Bitmap.Config.ARGB_8888, 4092}, {1024, 512, Bitmap.Config.ARGB_8888, 4096}};
     for (Object[] k : cases) {
       int w = (Integer) k[0], h = (Integer) k[1], rowBytes = (Integer) k[3];
       Bitmap.Config config = (Bitmap.Config) k[2];

@@ -34,16 +34,14 @@ struct EdgeStack {
 
 /* The high threshold from the histogram of sampled skin gradients: the level below the strongest
  * 1% (skipped) and the next 4%. */
-MLong HighThreshold(const MShort *gx, const MShort *gy, MLong gp, const MByte *skin, MLong sp, MLong w, MLong h,
-                    MLong M) {
+MLong HighThreshold(const MWord *mag, MLong gp, const MByte *skin, MLong sp, MLong w, MLong h, MLong M) {
   MLong hist[257] = {0};
   MDWord scale = (1u << 24) / static_cast<MDWord>(M);
   MLong n = 0;
   for (MLong y = 0; y < 2 * (h / 2); y += 2)
     for (MLong x = 0; x < 2 * (w / 2); x += 2) {
       if (skin[y * sp + x] != 255) continue;
-      MDWord m = static_cast<MDWord>(Abs(gx[y * gp + x]) + Abs(gy[y * gp + x]));
-      ++hist[(m * scale) >> 16];
+      ++hist[(static_cast<MDWord>(mag[y * gp + x]) * scale) >> 16];
       ++n;
     }
   MLong sum = 0;
@@ -104,26 +102,39 @@ MLong Morph(MHandle mem, MByte *plane, MLong pitch, MLong w, MLong h, MLong kw, 
 
 MLong GT31SobelCannyByMask(MHandle mem, const MByte *Y, MLong yp, const MByte *skin, MLong sp, MByte *D, MLong dp,
                            MByte *E, MLong ep, MWord *G, MLong gpitch, MLong w, MLong h) {
+  // Both gradients and their magnitude |gx| + |gy| (at most 2040) are kept for the whole plane: the
+  // edge thinning reads each magnitude up to five times. The caller's G, when given, is the
+  // magnitude plane itself.
   MLong gp = G != nullptr ? gpitch : w;
-  MShort *gx = static_cast<MShort *>(GT31JMemAlloc(mem, 2 * gp * h * static_cast<MLong>(sizeof(MShort))));
+  const MLong planes = G != nullptr ? 2 : 3;
+  MShort *gx = static_cast<MShort *>(GT31JMemAlloc(mem, planes * gp * h * static_cast<MLong>(sizeof(MShort))));
   if (gx == nullptr) return ZGT_ERR_NO_MEMORY;
   MShort *gy = gx + gp * h;
+  MWord *mg = G != nullptr ? G : reinterpret_cast<MWord *>(gy + gp * h);
+  // The frame rows and columns have no gradient.
   GT31JMemSet(gx, 0, 2 * gp * h * static_cast<MLong>(sizeof(MShort)));
-  if (G) GT31JMemSet(G, 0, gp * h * static_cast<MLong>(sizeof(MWord)));
+  GT31JMemSet(mg, 0, gp * h * static_cast<MLong>(sizeof(MWord)));
   MLong M = 0;
   MInt64 total = 0;
   for (MLong y = 1; y < h - 1; ++y) {
     const MByte *a = Y + (y - 1) * yp, *b = Y + y * yp, *c = Y + (y + 1) * yp;
+    MShort *rx = gx + y * gp, *ry = gy + y * gp;
+    MWord *rm = mg + y * gp;
+    // One row in 32-bit lanes: the row's largest magnitude and its sum (at most 2040 a pixel, so a
+    // row's sum fits 32 bits) without a dependence from pixel to pixel.
+    int rowMax = 0, rowSum = 0;
     for (MLong x = 1; x < w - 1; ++x) {
-      MLong vx = (a[x + 1] + 2 * b[x + 1] + c[x + 1]) - (a[x - 1] + 2 * b[x - 1] + c[x - 1]);
-      MLong vy = (c[x - 1] + 2 * c[x] + c[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
-      MLong m = Abs(vx) + Abs(vy);
-      gx[y * gp + x] = static_cast<MShort>(vx);
-      gy[y * gp + x] = static_cast<MShort>(vy);
-      if (G) G[y * gp + x] = static_cast<MWord>(m);
-      M = Max(M, m);
-      total += m;
+      const int vx = (a[x + 1] + 2 * b[x + 1] + c[x + 1]) - (a[x - 1] + 2 * b[x - 1] + c[x - 1]);
+      const int vy = (c[x - 1] + 2 * c[x] + c[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
+      const int m = (vx < 0 ? -vx : vx) + (vy < 0 ? -vy : vy);
+      rx[x] = static_cast<MShort>(vx);
+      ry[x] = static_cast<MShort>(vy);
+      rm[x] = static_cast<MWord>(m);
+      rowMax = rowMax > m ? rowMax : m;
+      rowSum += m;
     }
+    M = Max(M, rowMax);
+    total += rowSum;
   }
   // A flat plane has neither candidates nor edges.
   if (M == 0) {
@@ -134,13 +145,13 @@ MLong GT31SobelCannyByMask(MHandle mem, const MByte *Y, MLong yp, const MByte *s
     GT31JMemFree(mem, gx);
     return ZGT_OK;
   }
-  MLong high = HighThreshold(gx, gy, gp, skin, sp, w, h, M), low = high * 60 / 100;
+  MLong high = HighThreshold(mg, gp, skin, sp, w, h, M), low = high * 60 / 100;
   for (MLong y = 0; y < h; ++y) GT31JMemSet(E + y * ep, 1, w);
   MLong mt = static_cast<MLong>(3 * total / (2 * static_cast<MInt64>(h - 1) * (w - 1)));
   const MLong edgeRows[4] = {0, 1, h - 2, h - 1};
   for (MLong y : edgeRows)
     if (y >= 0 && y < h) GT31JMemSet(D + y * dp, 255, w);
-  auto mag = [&](MLong y, MLong x) -> MLong { return Abs(gx[y * gp + x]) + Abs(gy[y * gp + x]); };
+  auto mag = [&](MLong y, MLong x) -> MLong { return mg[y * gp + x]; };
   EdgeStack st{mem};
   if (!st.Reserve(static_cast<MInt64>(w) * h <= 10249 ? 1024 : w * h / 10)) {
     GT31JMemFree(mem, gx);

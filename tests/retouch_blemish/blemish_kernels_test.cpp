@@ -541,3 +541,127 @@ TEST(RetouchBlemishKernels, GradientsAndEdges) {
   EXPECT_EQ(Count(D, 255), W * H);
   EXPECT_EQ(Count(E, 1), W * H);
 }
+
+namespace {
+
+// The gradient and edge stage worked out the plain way: every magnitude recomputed from the two
+// gradients where it is read, one 64-bit sum for the mean, an edge stack that grows as needed.
+void PlainSobelCanny(const Plane &Y, const Plane &skin, Plane &D, Plane &E, std::vector<int> &G) {
+  const int w = Y.w, h = Y.h;
+  std::vector<int> gx((size_t)w * h, 0), gy((size_t)w * h, 0);
+  G.assign((size_t)w * h, 0);
+  long M = 0;
+  long long total = 0;
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) {
+      const int vx = (Y.at(x + 1, y - 1) + 2 * Y.at(x + 1, y) + Y.at(x + 1, y + 1)) -
+                     (Y.at(x - 1, y - 1) + 2 * Y.at(x - 1, y) + Y.at(x - 1, y + 1));
+      const int vy = (Y.at(x - 1, y + 1) + 2 * Y.at(x, y + 1) + Y.at(x + 1, y + 1)) -
+                     (Y.at(x - 1, y - 1) + 2 * Y.at(x, y - 1) + Y.at(x + 1, y - 1));
+      gx[(size_t)y * w + x] = vx, gy[(size_t)y * w + x] = vy;
+      G[(size_t)y * w + x] = abs(vx) + abs(vy);
+      M = std::max<long>(M, abs(vx) + abs(vy));
+      total += abs(vx) + abs(vy);
+    }
+  auto mag = [&](int y, int x) { return abs(gx[(size_t)y * w + x]) + abs(gy[(size_t)y * w + x]); };
+  if (M == 0) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) D.at(x, y) = 255, E.at(x, y) = 1;
+    return;
+  }
+  // High threshold: skip the strongest 1% of the sampled skin gradients, then take 4% more.
+  long hist[257] = {0}, n = 0, high = 200;
+  const unsigned scale = (1u << 24) / (unsigned)M;
+  for (int y = 0; y < 2 * (h / 2); y += 2)
+    for (int x = 0; x < 2 * (w / 2); x += 2)
+      if (skin.at(x, y) == 255) ++hist[((unsigned)mag(y, x) * scale) >> 16], ++n;
+  long sum = 0;
+  bool reset = false;
+  for (int b = 255; b >= 0; --b) {
+    sum += hist[b];
+    if (!reset && sum >= n / 100) sum = 0, reset = true;
+    if (sum >= 5 * n / 100) {
+      high = std::min<long>(std::max<long>((b * M) >> 8, 50), 200);
+      break;
+    }
+  }
+  const long low = high * 60 / 100, mt = (long)(3 * total / (2LL * (h - 1) * (w - 1)));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) E.at(x, y) = 1;
+  for (int y : {0, 1, h - 2, h - 1})
+    if (y >= 0 && y < h)
+      for (int x = 0; x < w; ++x) D.at(x, y) = 255;
+  std::vector<std::pair<int, int>> st;
+  for (int r = 1; r <= h - 4; ++r) {
+    for (int x = 0; x < w; ++x) D.at(x, r + 1) = mag(r + 1, x) > mt && skin.at(x, r + 1) == 255 ? 0 : 255;
+    E.at(0, r) = E.at(w - 1, r) = 1;
+    bool p = false;
+    for (int x = 2; x <= w - 3; ++x) {
+      const long m = mag(r, x), vx = gx[(size_t)r * w + x], vy = gy[(size_t)r * w + x];
+      if (m <= low) {
+        E.at(x, r) = 1, p = false;
+        continue;
+      }
+      bool peak;
+      if (labs(vx) * 13573 > labs(vy) * 32768) peak = m > mag(r, x - 1) && m >= mag(r, x + 1);
+      else if (labs(vx) * 79109 < labs(vy) * 32768) peak = m > mag(r - 1, x) && m >= mag(r + 1, x);
+      else {
+        const int s = (vx < 0) != (vy < 0) ? -1 : 1;
+        peak = m > mag(r - 1, x - s) && m > mag(r + 1, x + s);
+      }
+      if (!peak) E.at(x, r) = 1, p = false;
+      else if (!p && m > high && E.at(x, r - 1) != 2) E.at(x, r) = 2, p = true, st.push_back({x, r});
+      else E.at(x, r) = 0;
+    }
+  }
+  while (!st.empty()) {
+    const auto [qx, qy] = st.back();
+    st.pop_back();
+    const int nb[8][2] = {{-1, 0}, {1, 0}, {-1, -1}, {0, -1}, {1, -1}, {-1, 1}, {0, 1}, {1, 1}};
+    for (const auto &d : nb)
+      if (E.at(qx + d[0], qy + d[1]) == 0) E.at(qx + d[0], qy + d[1]) = 2, st.push_back({qx + d[0], qy + d[1]});
+  }
+}
+
+}  // namespace
+
+// The gradient and edge stage gives the plain formulation's candidates, edges and magnitudes on
+// textured planes with steps, ridges and noise: sizes down to the smallest frame, odd widths,
+// magnitudes written into the caller's plane at its own pitch or kept inside.
+TEST(RetouchBlemishKernels, GradientsAndEdgesMatchThePlainFormulation) {
+  Pool pool(16 << 20);
+  const int sizes[][2] = {{3, 3}, {5, 4}, {6, 7}, {17, 9}, {33, 31}, {61, 47}, {127, 64}, {301, 203}};
+  std::mt19937 rng(7);
+  int edgesSeen = 0;
+  for (const auto &sz : sizes)
+    for (int withG = 0; withG < 2; ++withG) {
+      const int W = sz[0], H = sz[1];
+      Plane Y(W, H), skin(W, H), D(W, H, 9), E(W, H, 9), refD(W, H, 9), refE(W, H, 9);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          int v = 90 + (x * 7 + y * 3) % 40 + (int)(rng() % 9);             // a slope with noise
+          if ((x - W / 3) * (x - W / 3) + (y - H / 2) * (y - H / 2) < W * H / 16) v += 70;  // a bright disc
+          if (x == 2 * W / 3 || x == 2 * W / 3 + 1) v -= 50;                // a dark ridge
+          if (rng() % 97 == 0) v = (int)(rng() % 256);                      // spots
+          Y.at(x, y) = (uint8_t)std::clamp(v, 0, 255);
+          skin.at(x, y) = (x / 5 + y / 4) % 3 != 0 ? 255 : (uint8_t)(rng() % 2 ? 0 : 200);
+        }
+      const int gpitch = W + 5;
+      std::vector<MWord> G((size_t)gpitch * H, 0xABCD);
+      ASSERT_EQ(GT31SobelCannyByMask(pool.h(), Y.px.data(), Y.pitch, skin.px.data(), skin.pitch, D.px.data(), D.pitch,
+                                     E.px.data(), E.pitch, withG ? G.data() : nullptr, withG ? gpitch : 0, W, H),
+                0);
+      std::vector<int> refG;
+      PlainSobelCanny(Y, skin, refD, refE, refG);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          ASSERT_EQ(D.at(x, y), refD.at(x, y)) << W << "x" << H << " at " << x << "," << y;
+          ASSERT_EQ(E.at(x, y), refE.at(x, y)) << W << "x" << H << " at " << x << "," << y;
+          if (withG) {
+            ASSERT_EQ(G[(size_t)y * gpitch + x], refG[(size_t)y * W + x]) << W << "x" << H << " at " << x << "," << y;
+          }
+          edgesSeen += E.at(x, y) == 2;
+        }
+    }
+  EXPECT_GT(edgesSeen, 500);
+}

@@ -33,11 +33,49 @@ inline float clampF(float v) {
   return v;
 }
 
+enum class Combine { Replace, Max, Sub, Call };
+
+template <Combine kind>
 inline MByte combineByte(AfmFun combine, MByte old, MLong v) {
-  if (!combine) return (MByte)v;
-  if (combine == afmfunMax) return (MByte)(old > v ? old : v);
-  if (combine == afmfunSub) return (MByte)(old - v > 0 ? old - v : 0);
+  if (kind == Combine::Replace) return (MByte)v;
+  if (kind == Combine::Max) return (MByte)(old > v ? old : v);
+  if (kind == Combine::Sub) return (MByte)(old - v > 0 ? old - v : 0);
   return (MByte)combine(old, v);
+}
+
+// The target rows mapped back into the source (16.16 fixed point, stepping along the row) and
+// sampled bilinearly; a target pixel whose four source pixels are not all inside keeps its value.
+// Along a row both source coordinates move linearly, so each of the four bounds holds on one side
+// of a point and the pixels inside form one run: its ends are found with the bound test, the run
+// itself samples without it. The differences of neighbours (at most 255) times a 16-bit fraction
+// fit 32 bits.
+template <Combine kind>
+void deformRows(const AfmAreaMask *pSrc, const FixAffine &m, AfmAreaMask *pDst, AfmFun combine) {
+  const MRECT &S = pSrc->rt;
+  const MLong sp = pSrc->lPitch;
+  const MLong x0 = pDst->rt.left, x1 = pDst->rt.right;
+  for (MLong y = pDst->rt.top; y < pDst->rt.bottom; ++y) {
+    const int64_t sx0 = m.a * x0 + m.b * y + m.c, sy0 = m.d * x0 + m.e * y + m.f;
+    auto inside = [&](MLong x) {
+      const int64_t ix = (sx0 + m.a * (x - x0)) >> 16, iy = (sy0 + m.d * (x - x0)) >> 16;
+      return ix >= S.left && ix < S.right - 1 && iy >= S.top && iy < S.bottom - 1;
+    };
+    MLong xa = x0, xb = x1;
+    while (xa < xb && !inside(xa)) ++xa;
+    while (xb > xa && !inside(xb - 1)) --xb;
+    MByte *drow = pDst->pData + (ptrdiff_t)(y - pDst->rt.top) * pDst->lPitch - x0;
+    int64_t sx = sx0 + m.a * (xa - x0), sy = sy0 + m.d * (xa - x0);
+    for (MLong x = xa; x < xb; ++x, sx += m.a, sy += m.d) {
+      const MLong ix = (MLong)(sx >> 16), iy = (MLong)(sy >> 16);
+      const int32_t fx = (int32_t)(sx & 0xFFFF), fy = (int32_t)(sy & 0xFFFF);
+      const MByte *p = pSrc->pData + (ptrdiff_t)(iy - S.top) * sp + (ix - S.left);
+      const int32_t p00 = p[0], p01 = p[1], p10 = p[sp], p11 = p[sp + 1];
+      const int32_t t = p00 + (((p01 - p00) * fx) >> 16);
+      const int32_t b = p10 + (((p11 - p10) * fx) >> 16);
+      const int32_t v = t + (((b - t) * fy) >> 16);
+      drow[x] = combineByte<kind>(combine, drow[x], v);
+    }
+  }
 }
 
 inline bool emptyRect(const MRECT &r) { return r.right <= r.left || r.bottom <= r.top; }
@@ -98,23 +136,10 @@ SP_EXPORT void afmDeformByThreePts_Arm(const AfmAreaMask *pSrc, const MPOINT *P,
   Affine inv = solve(Q, P);
   inv = Affine{clampF(inv.a), clampF(inv.b), clampF(inv.c), clampF(inv.d), clampF(inv.e), clampF(inv.f)};
   const FixAffine m = toFix(inv);
-  const MRECT &S = pSrc->rt;
-  for (MLong y = pDst->rt.top; y < pDst->rt.bottom; ++y) {
-    int64_t sx = m.a * pDst->rt.left + m.b * y + m.c;
-    int64_t sy = m.d * pDst->rt.left + m.e * y + m.f;
-    MByte *drow = pDst->pData + (ptrdiff_t)(y - pDst->rt.top) * pDst->lPitch - pDst->rt.left;
-    for (MLong x = pDst->rt.left; x < pDst->rt.right; ++x, sx += m.a, sy += m.d) {
-      const int64_t ix = sx >> 16, iy = sy >> 16;
-      if (ix < S.left || ix >= S.right - 1 || iy < S.top || iy >= S.bottom - 1) continue;
-      const MLong fx = (MLong)(sx & 0xFFFF), fy = (MLong)(sy & 0xFFFF);
-      const MByte *p = pSrc->pData + (ptrdiff_t)(iy - S.top) * pSrc->lPitch + (ix - S.left);
-      const MLong p00 = p[0], p01 = p[1], p10 = p[pSrc->lPitch], p11 = p[pSrc->lPitch + 1];
-      const MLong t = p00 + (MLong)(((int64_t)(p01 - p00) * fx) >> 16);
-      const MLong b = p10 + (MLong)(((int64_t)(p11 - p10) * fx) >> 16);
-      const MLong v = t + (MLong)(((int64_t)(b - t) * fy) >> 16);
-      drow[x] = combineByte(combine, drow[x], v);
-    }
-  }
+  if (!combine) deformRows<Combine::Replace>(pSrc, m, pDst, combine);
+  else if (combine == afmfunMax) deformRows<Combine::Max>(pSrc, m, pDst, combine);
+  else if (combine == afmfunSub) deformRows<Combine::Sub>(pSrc, m, pDst, combine);
+  else deformRows<Combine::Call>(pSrc, m, pDst, combine);
 }
 
 SP_EXPORT MLong afmDeformMaskByThreePts(MHandle hMem, const AfmAreaMask *pSrc, const MPOINT *P, const MPOINT *Q,

@@ -170,6 +170,82 @@ TEST(AfmDeform3, MaskWarpIdentityAndMirror) {
   }
 }
 
+MLong averageOf(MLong a, MLong b) { return (a + b + 1) / 2; }
+
+// The backward mask warp worked out the plain way: every target pixel mapped on its own (16.16
+// coordinates stepped along the row), tested against the source's bounds, sampled with 64-bit
+// products and combined through the function itself.
+void PlainMaskWarp(const AfmAreaMask &src, const MPOINT *P, const MPOINT *Q, AfmAreaMask &dst, AfmFun combine) {
+  float c[6] = {0, 0, 0, 0, 0, 0};
+  _SetLeftMatrix(Q, P, c);
+  int64_t f[6];
+  for (int i = 0; i < 6; ++i) {
+    const float v = !(c[i] == c[i]) ? 0.0f : std::min(std::max(c[i], -32768.0f), 32767.0f);
+    f[i] = (int64_t)(MLong)(v * 65536.0f);
+  }
+  const MRECT &S = src.rt;
+  for (MLong y = dst.rt.top; y < dst.rt.bottom; ++y) {
+    int64_t sx = f[0] * dst.rt.left + f[1] * y + f[2], sy = f[3] * dst.rt.left + f[4] * y + f[5];
+    for (MLong x = dst.rt.left; x < dst.rt.right; ++x, sx += f[0], sy += f[3]) {
+      const int64_t ix = sx >> 16, iy = sy >> 16;
+      if (ix < S.left || ix >= S.right - 1 || iy < S.top || iy >= S.bottom - 1) continue;
+      const int64_t fx = sx & 0xFFFF, fy = sy & 0xFFFF;
+      const MByte *p = src.pData + (iy - S.top) * src.lPitch + (ix - S.left);
+      const int64_t t = p[0] + (((p[1] - p[0]) * fx) >> 16);
+      const int64_t b = p[src.lPitch] + (((p[src.lPitch + 1] - p[src.lPitch]) * fx) >> 16);
+      const MLong v = (MLong)(t + (((b - t) * fy) >> 16));
+      MByte &o = dst.pData[(y - dst.rt.top) * dst.lPitch + (x - dst.rt.left)];
+      o = combine ? (MByte)std::max<MLong>(0, std::min<MLong>(255, combine(o, v))) : (MByte)v;
+    }
+  }
+}
+
+// The backward mask warp gives the plain per-pixel result for maps that enlarge, shrink, turn,
+// mirror, shear and reach past the source on any side or miss it, with every way of combining
+// with the target (replace, larger, less, a caller's function), on odd sizes and offset rectangles.
+TEST(AfmDeform3, MaskWarpMatchesThePlainPerPixelMap) {
+  std::mt19937 rng(11);
+  const int sw = 37, sh = 23, spitch = 41;
+  std::vector<MByte> px(spitch * sh);
+  for (auto &v : px) v = (MByte)(rng() % 256);
+  const MRECT srcRects[2] = {{0, 0, sw, sh}, {5, 3, 5 + sw, 3 + sh}};
+  const MPOINT Ps[3] = {{2, 2}, {30, 4}, {3, 20}};
+  const MPOINT maps[][3] = {
+      {{2, 2}, {30, 4}, {3, 20}},        // identity
+      {{10, 10}, {95, 16}, {13, 64}},    // enlarged three times
+      {{1, 1}, {10, 2}, {2, 7}},         // shrunk
+      {{40, 5}, {44, 33}, {23, 6}},      // turned a quarter
+      {{60, 8}, {32, 10}, {59, 26}},     // mirrored
+      {{-12, -9}, {16, -7}, {-11, 9}},   // hanging past the top left
+      {{5, 5}, {33, 20}, {6, 23}},       // sheared
+      {{500, 500}, {528, 502}, {501, 518}},  // far from every target
+  };
+  const AfmFun combines[4] = {nullptr, afmfunMax, afmfunSub, averageOf};
+  const MRECT targets[3] = {{0, 0, 71, 53}, {-7, -5, 48, 33}, {13, 2, 14, 61}};
+  int written = 0;
+  for (const MRECT &sr : srcRects)
+    for (const auto &Q : maps)
+      for (const AfmFun fn : combines)
+        for (const MRECT &tr : targets) {
+          MPOINT P[3];
+          for (int i = 0; i < 3; ++i) P[i] = MPOINT{Ps[i].x + sr.left, Ps[i].y + sr.top};
+          const AfmAreaMask src = {px.data(), spitch, sr};
+          const MLong tw = tr.right - tr.left, th = tr.bottom - tr.top, tp = tw + 3;
+          std::vector<MByte> a(tp * th), b(tp * th);
+          for (size_t i = 0; i < a.size(); ++i) a[i] = b[i] = (MByte)(i * 37 % 251);
+          AfmAreaMask got = {a.data(), tp, tr}, want = {b.data(), tp, tr};
+          afmDeformByThreePts_Arm(&src, P, Q, &got, fn);
+          PlainMaskWarp(src, P, Q, want, fn);
+          for (MLong y = 0; y < th; ++y)
+            for (MLong x = 0; x < tw; ++x) {
+              ASSERT_EQ(a[y * tp + x], b[y * tp + x]) << "map " << (&Q - maps) << " target " << (&tr - targets)
+                                                      << " at " << x << "," << y;
+              written += a[y * tp + x] != (MByte)((y * tp + x) * 37 % 251);
+            }
+        }
+  EXPECT_GT(written, 20000);
+}
+
 // Forward splatting sets every target pixel with a weight sum of at least 1: a source pixel that lands
 // at 255/256 of a target pixel in both directions gives its top-left neighbour the weight 1 * 1, the
 // only weight that pixel gets, and so its value.

@@ -45,6 +45,35 @@ void Integrate(const MByte *src, MLong pitch, SumT *sum, MDWord *sq, MLong strid
   }
 }
 
+// One row times a gain of 16 bits, rounded and clamped to the sample's range, in 16-bit lanes: with
+// the gain as g = 256 gh + gl (gl in 0..255), (v g + 128) >> 8 = v gh + ((v gl + 128) >> 8) exactly,
+// and for 8-bit samples both terms fit 16 bits (v gl + 128 at most 32,513 for signed samples and
+// 65,153 for unsigned ones), where the product in one piece would take 32-bit lanes. A row worked in
+// place is read and written through one pointer, so the compiler need not guard against overlap.
+template <bool kU8>
+inline MByte Multiplied(MByte v, int16_t gh, uint8_t gl) {
+  MLong p;
+  if (kU8) {
+    const uint16_t low = (uint16_t)((uint16_t)(v * gl + 128) >> 8);
+    p = (int16_t)(v * gh) + low;
+    return (MByte)(p < 0 ? 0 : (p > 255 ? 255 : p));
+  }
+  const int16_t s = (int8_t)v;
+  const int16_t low = (int16_t)((int16_t)(s * gl + 128) >> 8);
+  p = (int16_t)(s * gh) + low;
+  return (MByte)(int8_t)(p < -128 ? -128 : (p > 127 ? 127 : p));
+}
+template <bool kU8>
+void MultiplyRow(const MByte *s, MByte *d, MLong w, MLong gain) {
+  const int16_t gh = (int16_t)(gain >> 8);
+  const uint8_t gl = (uint8_t)(gain & 255);
+  if (s == d) {
+    for (MLong x = 0; x < w; ++x) d[x] = Multiplied<kU8>(d[x], gh, gl);
+    return;
+  }
+  for (MLong x = 0; x < w; ++x) d[x] = Multiplied<kU8>(s[x], gh, gl);
+}
+
 }  // namespace
 
 extern "C" {
@@ -98,10 +127,14 @@ SP_EXPORT MLong GT31ImgMulti(const MByte *src, MLong sp, MDWord scode, MByte *ds
   if (gain == 256) return ZGT_OK;
   if (scode != GT31_SAMPLE_U8 && scode != GT31_SAMPLE_I8) return ZGT_ERR_SAMPLE;
   const bool u8 = scode == GT31_SAMPLE_U8;
+  const bool narrow = gain >= -32768 && gain <= 32767;
   for (MLong y = 0; y < h; ++y) {
     const MByte *s = src + (ptrdiff_t)y * sp;
     MByte *d = dst + (ptrdiff_t)y * dp;
-    if (u8) {
+    if (narrow) {
+      if (u8) MultiplyRow<true>(s, d, w, gain);
+      else MultiplyRow<false>(s, d, w, gain);
+    } else if (u8) {
       for (MLong x = 0; x < w; ++x) d[x] = (MByte)ClampU8((s[x] * gain + 128) >> 8);
     } else {
       for (MLong x = 0; x < w; ++x) d[x] = (MByte)(int8_t)ClampI8(((MLong)(int8_t)s[x] * gain + 128) >> 8);

@@ -66,6 +66,39 @@ TEST(Gt31Arith, GainsSumsAndDifferencesClampToTheirCodes) {
   EXPECT_EQ(ZGT_ERR_SAMPLE, GT31ImgSubtract(a.data(), 8, 16, b.data(), 8, 16, d.data(), 8, 16, 8, 8));
 }
 
+// The gain on whole rows, in place and into another plane: every sample value against the rounded,
+// clamped product, for gains of either sign within 16 bits and beyond, on widths that leave a tail
+// after any vector width and rows at their own pitch.
+TEST(Gt31Arith, GainOnRowsOfEveryWidthAndSign) {
+  const MLong gains[] = {-70000, -32768, -32767, -300, -1, 0, 1, 127, 255, 257, 288, 511, 4096, 32767, 32768, 99999};
+  const MLong widths[] = {1, 7, 16, 33, 256};
+  const MLong h = 3;
+  for (const MDWord code : {(MDWord)GT31_SAMPLE_U8, (MDWord)GT31_SAMPLE_I8})
+    for (const MLong gain : gains)
+      for (const MLong w : widths)
+        for (const bool inPlace : {false, true}) {
+          const MLong sp = w + 5, dp = inPlace ? sp : w + 3;
+          std::vector<MByte> src((size_t)(sp * h)), dst((size_t)(dp * h), 0x5A);
+          for (size_t i = 0; i < src.size(); ++i) src[i] = (MByte)(i * 131 + 7);  // every value turns up
+          std::vector<MByte> &out = inPlace ? src : dst;
+          const std::vector<MByte> in = src;
+          ASSERT_EQ(0, GT31ImgMulti(src.data(), sp, code, out.data(), dp, code, w, h, gain));
+          for (MLong y = 0; y < h; ++y)
+            for (MLong x = 0; x < w; ++x) {
+              const MByte v = in[(size_t)(y * sp + x)];
+              const long long s = code == GT31_SAMPLE_U8 ? (long long)v : (long long)(int8_t)v;
+              const long long want = std::clamp<long long>((s * gain + 128) >> 8, code == GT31_SAMPLE_U8 ? 0 : -128,
+                                                           code == GT31_SAMPLE_U8 ? 255 : 127);
+              const MByte got = out[(size_t)(y * dp + x)];
+              ASSERT_EQ(want, code == GT31_SAMPLE_U8 ? (long long)got : (long long)(int8_t)got)
+                  << "code " << code << " gain " << gain << " width " << w << " at " << x << "," << y;
+            }
+          if (!inPlace) {
+            for (MLong y = 0; y < h; ++y) ASSERT_EQ(dst[(size_t)(y * dp + w)], 0x5A);  // nothing past the row
+          }
+        }
+}
+
 TEST(Gt31Arith, IntegralsHoldTheSumsAboveAndLeft) {
   const MLong w = 13, h = 9, stride = 16;
   const std::vector<MByte> a = RandomPlane(w * h, 3);

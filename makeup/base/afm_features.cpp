@@ -387,19 +387,24 @@ SP_EXPORT MLong afmCreateLipMaskByCurve(MHandle hMem, const AfmCurve *pOuter, co
 
 SP_EXPORT void afmTrimMaskBy2Pt(AfmAreaMask *pMask, const MPOINT *a, const MPOINT *b, const MLong *pColLimits,
                                 MLong flag) {
-  for (MLong x = pMask->rt.left; x < pMask->rt.right; ++x) {
+  // In each column the cut rows are those above the line's row there (a left of b) or from it down
+  // (a right of b); a vertical line cuts whole columns on one side. So each column's cut is one run
+  // of rows, worked out once for the column.
+  const MPOINT A = *a, B = *b;
+  const MRECT r = pMask->rt;
+  for (MLong x = r.left; x < r.right; ++x) {
     if (flag && pColLimits && (x < pColLimits[0] || x >= pColLimits[1])) continue;
-    for (MLong y = pMask->rt.top; y < pMask->rt.bottom; ++y) {
-      bool cut;
-      if (a->x != b->x) {
-        // Row of the line at this column, truncated toward zero.
-        const MLong yl = a->y + (MLong)((int64_t)(b->y - a->y) * (x - a->x) / (b->x - a->x));
-        cut = a->x < b->x ? y < yl : y >= yl;
-      } else {
-        cut = cross(*a, *b, MPOINT{x, y}) < 0;
-      }
-      if (cut) pMask->pData[(ptrdiff_t)(y - pMask->rt.top) * pMask->lPitch + (x - pMask->rt.left)] = 0;
+    MLong y0 = r.top, y1 = r.top;  // the cut rows [y0, y1)
+    if (A.x != B.x) {
+      // Row of the line at this column, truncated toward zero.
+      const MLong yl = A.y + (MLong)((int64_t)(B.y - A.y) * (x - A.x) / (B.x - A.x));
+      if (A.x < B.x) y1 = yl < r.bottom ? yl : r.bottom;
+      else y0 = yl > r.top ? yl : r.top, y1 = r.bottom;
+    } else if (cross(A, B, MPOINT{x, r.top}) < 0) {
+      y1 = r.bottom;
     }
+    MByte *col = pMask->pData + (x - r.left);
+    for (MLong y = y0; y < y1; ++y) col[(ptrdiff_t)(y - r.top) * pMask->lPitch] = 0;
   }
 }
 

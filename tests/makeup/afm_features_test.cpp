@@ -405,6 +405,43 @@ TEST(AfmFeatures, LipMaskClippedAtTheTopLeftStaysAligned) {
   afmAreaMaskRelease(pool.handle, &whole);
 }
 
+// The trim by a line gives the plain per-pixel rule (the line's row in the column truncated toward
+// zero; a vertical line by the side of the point) for lines in every direction, steep and shallow,
+// crossing the mask or passing above, below and beside it, with and without column limits.
+TEST(AfmFeatures, TrimByALineMatchesThePerPixelRule) {
+  const MRECT rect = {-3, 5, 20, 22};
+  const MLong W = rect.right - rect.left, H = rect.bottom - rect.top, pitch = W + 2;
+  const MPOINT lines[][2] = {{{0, 10}, {15, 14}}, {{15, 14}, {0, 10}}, {{-2, 30}, {3, -8}}, {{3, -8}, {-2, 30}},
+                             {{7, 0}, {7, 9}},    {{7, 9}, {7, 0}},    {{-40, 3}, {-39, 50}}, {{1, 100}, {30, 101}},
+                             {{1, -50}, {30, -49}}, {{25, 12}, {25, 13}}, {{-9, 13}, {40, 13}}, {{5, 5}, {6, 21}}};
+  const MLong limits[2] = {2, 11};
+  int cut = 0, kept = 0;
+  for (const auto &l : lines)
+    for (int flag = 0; flag < 2; ++flag) {
+      std::vector<MByte> d((size_t)(pitch * H), 9);
+      AfmAreaMask m = {d.data(), pitch, rect};
+      afmTrimMaskBy2Pt(&m, &l[0], &l[1], limits, flag);
+      const MPOINT a = l[0], b = l[1];
+      for (MLong y = rect.top; y < rect.bottom; ++y)
+        for (MLong x = rect.left; x < rect.right; ++x) {
+          bool c;
+          if (flag && (x < limits[0] || x >= limits[1])) c = false;
+          else if (a.x != b.x) {
+            const MLong yl = a.y + (MLong)((int64_t)(b.y - a.y) * (x - a.x) / (b.x - a.x));
+            c = a.x < b.x ? y < yl : y >= yl;
+          } else {
+            c = (long long)(b.x - a.x) * (y - a.y) - (long long)(b.y - a.y) * (x - a.x) < 0;
+          }
+          const MByte v = d[(size_t)((y - rect.top) * pitch + (x - rect.left))];
+          ASSERT_EQ(v, c ? 0 : 9) << "line " << (&l - lines) << " flag " << flag << " at " << x << "," << y;
+          (c ? cut : kept)++;
+        }
+      for (MLong y = 0; y < H; ++y) ASSERT_EQ(d[(size_t)(y * pitch + W)], 9);  // the row's padding stays
+    }
+  EXPECT_GT(cut, 1000);
+  EXPECT_GT(kept, 1000);
+}
+
 TEST(AfmFeatures, TrimAndColourMix) {
   Pool pool;
   std::vector<MByte> d(10 * 10, 9);

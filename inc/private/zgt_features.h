@@ -33,6 +33,11 @@ SP_EXPORT MLong GT31DoubleEyeMask(MHandle hMem, const GT31Image *src, const MREC
  * pixels become 128. The list holds capacity (x, y) pairs; the centroid is rounded. */
 SP_EXPORT void ExtractBlob_4Con(MByte *plane, MLong pitch, MLong width, MLong height, MPOINT seed, MWord *list,
                                 MLong capacity, MLong *count, MPOINT *centroid);
+/* The skin map's open background: to each pixel's own value (in 8 bits) are added the directions
+ * (left, right, up, down) whose scan from the border counts it: a background pixel with skin
+ * anywhere before it in the scan, a skin pixel right after skin. A pixel whose sum stays below 3
+ * becomes 255. 0 or -201. */
+SP_EXPORT MLong GT31EncloseSkin(MHandle hMem, GT31Mask *mask);
 /* Clears the 4-pixel border strips the mask's content comes near; the rect is kept. */
 SP_EXPORT void _TrimMask(GT31Mask *mask);
 /* Raises the luma above its edge-preserving local mean inside the mask, on a 3-level pyramid of

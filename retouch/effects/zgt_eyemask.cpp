@@ -71,44 +71,6 @@ MLong GrowSkin(MHandle mem, const GT31Image &yuv, const GT31SeedList &seeds, GT3
   return ZGT_OK;
 }
 
-// Open background: a non-skin pixel keeps 0 only when skin lies beyond it in at least three of the
-// four directions; every other pixel whose count stays below 3 becomes 255.
-MLong Enclose(MHandle mem, GT31Mask &S) {
-  const MLong w = S.lWidth, h = S.lHeight;
-  PoolBuf<MByte> K(mem, w * h);
-  if (!K) return ZGT_ERR_NO_MEMORY;
-  for (MLong y = 0; y < h; ++y) std::memcpy(K.get() + y * w, S.pData + (ptrdiff_t)y * S.lPitch, (size_t)w);
-  // One scan of n pixels from a start, stepping by the given strides through S and K.
-  auto scan = [&](MLong x, MLong y, MLong dx, MLong dy, MLong count) {
-    bool seen = false;
-    for (MLong i = 1; i < count; ++i) {
-      const MLong px = x + (i - 1) * dx, py = y + (i - 1) * dy, qx = x + i * dx, qy = y + i * dy;
-      const bool p = S.pData[(ptrdiff_t)py * S.lPitch + px] != 0, q = S.pData[(ptrdiff_t)qy * S.lPitch + qx] != 0;
-      MByte &kq = K[qy * w + qx];
-      if (q && !p) {
-        seen = false;
-      } else if (p) {
-        ++kq;
-        seen = true;
-      } else if (seen) {
-        ++kq;
-      }
-    }
-  };
-  for (MLong y = 0; y < h; ++y) {
-    scan(0, y, 1, 0, w);
-    scan(w - 1, y, -1, 0, w);
-  }
-  for (MLong x = 0; x < w; ++x) {
-    scan(x, 0, 0, 1, h);
-    scan(x, h - 1, 0, -1, h);
-  }
-  for (MLong y = 0; y < h; ++y)
-    for (MLong x = 0; x < w; ++x)
-      if (K[y * w + x] < 3) S.pData[(ptrdiff_t)y * S.lPitch + x] = 255;
-  return ZGT_OK;
-}
-
 // Fills the eye mask M (W x H) from the skin map S at the reduced eye rect's origin (l, t).
 MLong OneEyeMask(MHandle mem, const GT31Image &yuv, const GT31Mask &S, MLong l, MLong t, GT31Mask &M, MLong ratio) {
   const MLong W = M.lWidth, H = M.lHeight;
@@ -277,6 +239,53 @@ SP_EXPORT void _TrimMask(GT31Mask *M) {
   M->rect = keep;
 }
 
+SP_EXPORT MLong GT31EncloseSkin(MHandle mem, GT31Mask *mask) {
+  GT31Mask &S = *mask;
+  const MLong w = S.lWidth, h = S.lHeight;
+  if (w < 1 || h < 1) return ZGT_OK;
+  PoolBuf<MByte> K(mem, w * h), seen(mem, w);
+  if (!K || !seen) return ZGT_ERR_NO_MEMORY;
+  for (MLong y = 0; y < h; ++y) std::memcpy(K.get() + y * w, S.pData + (ptrdiff_t)y * S.lPitch, (size_t)w);
+  // A scan counts a pixel when the pixel before it is skin, or when neither is and the scan counted
+  // the pixel before; a skin pixel after a background one is not counted. One step: p the pixel
+  // before, q this one, s whether the scan counted the pixel before.
+  auto step = [](bool p, bool q, MByte s) -> MByte { return (MByte)(p | (!q & (s != 0))); };
+  const MByte *row = S.pData;
+  const ptrdiff_t sp = S.lPitch;
+  for (MLong y = 0; y < h; ++y) {
+    const MByte *r = row + y * sp;
+    MByte *k = K.get() + y * w;
+    MByte s = 0;
+    for (MLong x = 1; x < w; ++x) {
+      s = step(r[x - 1] != 0, r[x] != 0, s);
+      k[x] = (MByte)(k[x] + s);
+    }
+    s = 0;
+    for (MLong x = w - 2; x >= 0; --x) {
+      s = step(r[x + 1] != 0, r[x] != 0, s);
+      k[x] = (MByte)(k[x] + s);
+    }
+  }
+  // The counts only add up, so the vertical scans go row by row with every column's state at once
+  // (down, then up), where a scan down each column strode through both planes.
+  for (int dir = 1; dir >= -1; dir -= 2) {
+    std::memset(seen.get(), 0, (size_t)w);
+    for (MLong i = 1; i < h; ++i) {
+      const MLong y = dir > 0 ? i : h - 1 - i;
+      const MByte *q = row + y * sp, *p = q - dir * sp;
+      MByte *k = K.get() + y * w, *sn = seen.get();
+      for (MLong x = 0; x < w; ++x) {
+        sn[x] = step(p[x] != 0, q[x] != 0, sn[x]);
+        k[x] = (MByte)(k[x] + sn[x]);
+      }
+    }
+  }
+  for (MLong y = 0; y < h; ++y)
+    for (MLong x = 0; x < w; ++x)
+      if (K[y * w + x] < 3) S.pData[(ptrdiff_t)y * S.lPitch + x] = 255;
+  return ZGT_OK;
+}
+
 SP_EXPORT MLong GT31DoubleEyeMask(MHandle mem, const GT31Image *src, const MRECT *face, MLong, MLong ratio,
                                   const MRECT *first, const MRECT *second, GT31Mask *firstMask, GT31Mask *secondMask) {
   GT31Image view = *src;
@@ -304,7 +313,7 @@ SP_EXPORT MLong GT31DoubleEyeMask(MHandle mem, const GT31Image *src, const MRECT
   if (rc != ZGT_OK) return rc;
   if (seeds.lCount < 1) return ZGT_ERR_NOTHING;
   rc = GrowSkin(mem, yuv.im, seeds, S.m);
-  if (rc == ZGT_OK) rc = Enclose(mem, S.m);
+  if (rc == ZGT_OK) rc = GT31EncloseSkin(mem, &S.m);
   if (rc != ZGT_OK) return rc;
   const MRECT *eyes[2] = {first, second};
   GT31Mask *masks[2] = {firstMask, secondMask};

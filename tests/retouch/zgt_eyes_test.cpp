@@ -321,6 +321,69 @@ TEST(ZgtEyes, SmallFacesAndSmallEyes) {
   EXPECT_EQ(ZGT_ERR_NOTHING, GT31DoubleEyeMask(pool.handle, &img, &face, 1, 2, &narrow, &wide, &m[0], &m[1]));
 }
 
+// The open background of the skin map against the four scans written out one direction at a time
+// along each line: maps of skin islands, rings, holes and lone pixels on odd sizes, single rows and
+// columns, values near 255 (the 8-bit sums wrap) and a pitch wider than the map.
+TEST(ZgtEyes, EnclosedSkinMatchesTheFourScans) {
+  const MLong sizes[][2] = {{1, 1}, {1, 9}, {11, 1}, {7, 5}, {33, 17}, {64, 48}, {129, 71}};
+  uint32_t seed = 5;
+  auto next = [&]() { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  int opened = 0, kept = 0;
+  for (const auto &sz : sizes)
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      const MLong w = sz[0], h = sz[1], pitch = w + 3;
+      std::vector<MByte> px((size_t)(pitch * h), 77);
+      for (MLong y = 0; y < h; ++y)
+        for (MLong x = 0; x < w; ++x) {
+          MByte v = 0;
+          if (pattern == 0) v = next() % 3 == 0 ? (MByte)(next() % 256) : 0;  // scattered skin
+          if (pattern == 1) {  // a ring of skin around a hole, with a notch, and values that wrap
+            const MLong dx = 2 * x - w, dy = 2 * y - h, r = dx * dx + dy * dy, R = (w * w + h * h) / 4;
+            v = r < R && r > R / 4 && !(dy > 0 && std::abs(dx) < 3) ? (MByte)(253 + next() % 3) : 0;
+          }
+          if (pattern == 2) v = (x / 3 + y / 4) % 2 ? (MByte)(1 + next() % 4) : 0;  // a checker of small values
+          px[(size_t)(y * pitch + x)] = v;
+        }
+      const std::vector<MByte> before = px;
+      GT31Mask m{};
+      m.pData = px.data();
+      m.lPitch = pitch;
+      m.lWidth = w;
+      m.lHeight = h;
+      m.rect = MRECT{0, 0, w, h};
+      Pool pool;
+      ASSERT_EQ(0, GT31EncloseSkin(pool.handle, &m));
+      // Each line scanned from either end: a background pixel with skin anywhere before it, or a
+      // pixel right after skin, counts.
+      std::vector<MByte> K((size_t)(w * h));
+      for (MLong y = 0; y < h; ++y)
+        for (MLong x = 0; x < w; ++x) K[(size_t)(y * w + x)] = before[(size_t)(y * pitch + x)];
+      auto skin = [&](MLong x, MLong y) { return before[(size_t)(y * pitch + x)] != 0; };
+      auto scan = [&](MLong x, MLong y, MLong dx, MLong dy, MLong n) {
+        bool met = false;
+        for (MLong i = 1; i < n; ++i) {
+          const MLong px0 = x + (i - 1) * dx, py0 = y + (i - 1) * dy, qx = x + i * dx, qy = y + i * dy;
+          met = met || skin(px0, py0);
+          const bool counts = skin(px0, py0) || (!skin(qx, qy) && met);
+          K[(size_t)(qy * w + qx)] = (MByte)(K[(size_t)(qy * w + qx)] + counts);
+        }
+      };
+      for (MLong y = 0; y < h; ++y) scan(0, y, 1, 0, w), scan(w - 1, y, -1, 0, w);
+      for (MLong x = 0; x < w; ++x) scan(x, 0, 0, 1, h), scan(x, h - 1, 0, -1, h);
+      for (MLong y = 0; y < h; ++y) {
+        for (MLong x = 0; x < w; ++x) {
+          const MByte want = K[(size_t)(y * w + x)] < 3 ? 255 : before[(size_t)(y * pitch + x)];
+          ASSERT_EQ(want, px[(size_t)(y * pitch + x)]) << w << "x" << h << " pattern " << pattern << " at " << x << ","
+                                                       << y;
+          (want == 255 && before[(size_t)(y * pitch + x)] != 255 ? opened : kept)++;
+        }
+        ASSERT_EQ(77, px[(size_t)(y * pitch + w)]);  // the row's padding stays
+      }
+    }
+  EXPECT_GT(opened, 1000);
+  EXPECT_GT(kept, 1000);
+}
+
 TEST(ZgtEyes, DenseLargeEyeMaskKeepsItsRing) {
   // A wide eye rectangle (160 x 40) mostly covered by one bluish blob: the blob becomes the mask
   // (220, eroded), and the disc shaping keeps its core and lowers its far ends. Its weighted

@@ -283,6 +283,10 @@ void SampleChunkyColumns(const View &s, const View &d, MLong y, MLong x0, MLong 
 // destination apart from the source.
 typedef void (*SampleChunkyRowFn)(const View &s, const View &d, MLong y, MLong x0, MLong x1, const MLong *pos);
 SampleChunkyRowFn SampleChunkyRowTuned();
+// The NEON twins of 32-bit ARM, or null elsewhere; SlimChunkyRowTuned and SampleChunkyRowTuned
+// return them where the build has no x86 twin.
+SlimChunkyRowFn SlimChunkyRowNeon();
+SampleChunkyRowFn SampleChunkyRowNeon();
 // Whether that twin takes these images: the slim face's conditions on the source, and the
 // destination's bytes apart from the source's.
 bool SampleChunkyTunedFits(const View &s, const View &d);

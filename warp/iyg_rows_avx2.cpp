@@ -284,7 +284,7 @@ iyg::SampleChunkyRowFn iyg::SampleChunkyRowTuned() {
 
 #else
 
-iyg::SlimChunkyRowFn iyg::SlimChunkyRowTuned() { return nullptr; }
-iyg::SampleChunkyRowFn iyg::SampleChunkyRowTuned() { return nullptr; }
+iyg::SlimChunkyRowFn iyg::SlimChunkyRowTuned() { return SlimChunkyRowNeon(); }
+iyg::SampleChunkyRowFn iyg::SampleChunkyRowTuned() { return SampleChunkyRowNeon(); }
 
 #endif

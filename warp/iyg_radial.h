@@ -267,6 +267,20 @@ inline void SlimRowOf(const View &s, const View &d, const IygDistortion *c, cons
     SlimRowProc<L, O, false>(s, d, c, r, s.w / 2, s.w - 1);
 }
 
+// The end of a slim-face row's walk: the first column whose grid position xq = stepX (x - W / 2
+// + 1) lies outside the ellipse (y2 + Mul15(xq, xq) grows with x), or W - 1; found by halving.
+inline MLong SlimRowEnd(MLong W, MLong stepX, MLong y2) {
+  MLong inside = W / 2 - 1, end = W - 1;
+  while (end - inside > 1) {
+    const MLong mid = inside + (end - inside) / 2, xq = stepX * (mid - W / 2 + 1);
+    if (y2 + Mul15(xq, xq) < 32768)
+      inside = mid;
+    else
+      end = mid;
+  }
+  return end;
+}
+
 // The slim face's columns x0 up to x1 of one row of a YUYV image, the portable way (orientation
 // 1 to 3; chroma as the row's parity asks).
 void SlimChunkyColumns(const View &s, const View &d, const IygDistortion *c, const SlimRow &r, MLong orient, MLong x0,

@@ -210,17 +210,7 @@ template <int O>
 void Row(const View &s, const View &d, const IygDistortion *c, const SlimRow &r) {
   const MLong W = s.w, stepX = c->stepX;
   const bool chroma = SlimChromaRow<Lay::Chunky>(r.row);
-  // The walk's end: the first column outside the ellipse, or W - 1. Column x sits at
-  // xq = stepX (x - W / 2 + 1), and y2 + Mul15(xq, xq) grows with x: the first column where it
-  // reaches 32768 is found by halving [W / 2, W - 1].
-  MLong inside = W / 2 - 1, end = W - 1;
-  while (end - inside > 1) {
-    const MLong mid = inside + (end - inside) / 2, xq = stepX * (mid - W / 2 + 1);
-    if (r.y2 + Mul15(xq, xq) < 32768)
-      inside = mid;
-    else
-      end = mid;
-  }
+  const MLong end = SlimRowEnd(W, stepX, r.y2);
   MLong x = W / 2;
   if ((x & 1) && x < end) {
     SlimChunkyColumns(s, d, c, r, O, x, x + 1);

@@ -170,15 +170,7 @@ template <int O>
 void Row(const View &s, const View &d, const IygDistortion *c, const SlimRow &r) {
   const MLong W = s.w, stepX = c->stepX;
   const bool chroma = SlimChromaRow<Lay::Chunky>(r.row);
-  // The walk's end, found by halving as the x86 twin does.
-  MLong inside = W / 2 - 1, end = W - 1;
-  while (end - inside > 1) {
-    const MLong mid = inside + (end - inside) / 2, xq = stepX * (mid - W / 2 + 1);
-    if (r.y2 + Mul15(xq, xq) < 32768)
-      inside = mid;
-    else
-      end = mid;
-  }
+  const MLong end = SlimRowEnd(W, stepX, r.y2);
   MLong x = W / 2;
   if ((x & 1) && x < end) {
     SlimChunkyColumns(s, d, c, r, O, x, x + 1);

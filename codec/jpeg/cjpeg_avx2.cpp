@@ -98,30 +98,38 @@ inline void s_StoreS16(int16_t *o, const v8i *v) {
 #include "cjpeg_fdct_lanes.h"
 
 // The quantisation (below) of sixteen coefficients c with their multipliers m and biases b.
-inline __m256i s_Quant16(__m256i c, __m256i m, __m256i b, MBool hq) {
+inline __m256i s_Quant16(__m256i c, __m256i m, __m256i b, int mode) {
   const __m256i a = _mm256_abs_epi16(c);
-  const __m256i hi = _mm256_mulhi_epu16(a, m);
-  __m256i v = _mm256_add_epi16(hi, hi);
-  const __m256i lo = _mm256_mullo_epi16(a, m);
-  if (hq) {
+  __m256i v;
+  if (!(mode & JPG_QUANT_ROUND)) {
+    v = _mm256_mulhi_epu16(_mm256_add_epi16(a, a), m);
+  } else if (mode & JPG_QUANT_NARROW) {
+    v = _mm256_mulhrs_epi16(a, m);
+  } else {
+    const __m256i hi = _mm256_mulhi_epu16(a, m);
+    const __m256i lo = _mm256_mullo_epi16(a, m);
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i half = _mm256_add_epi16(_mm256_add_epi16(_mm256_srli_epi16(lo, 1), _mm256_srli_epi16(b, 1)),
                                           _mm256_and_si256(_mm256_and_si256(lo, b), one));
-    v = _mm256_add_epi16(v, _mm256_srli_epi16(half, 14));
-  } else {
-    v = _mm256_add_epi16(v, _mm256_srli_epi16(lo, 15));
+    v = _mm256_add_epi16(_mm256_add_epi16(hi, hi), _mm256_srli_epi16(half, 14));
   }
   return _mm256_sign_epi16(_mm256_min_epu16(v, _mm256_set1_epi16(1023)), c);
 }
+
+// Whether the quantisation reads the biases.
+inline bool s_ReadsBias(int mode) { return (mode & (JPG_QUANT_ROUND | JPG_QUANT_NARROW)) == JPG_QUANT_ROUND; }
 
 // The transform in 32-bit lanes, then the quantisation of two rows at a time in 16-bit lanes
 // (the coefficients lie within -32767..32767, so narrowing them is exact). With |c| x mul =
 // H 2^16 + L (H and L its high and low 16 bits) and a bias b below 2^15,
 //   (|c| x mul + b) >> 15 = 2 H + ((L + b) >> 15) = 2 H + (((L >> 1) + (b >> 1) + (L & b & 1)) >> 14),
 // where every term fits 16 bits (2 H + 2 <= 65534 since H <= 32766): the integers of the 32-bit
-// form, then limited to 1023 and given the coefficient's sign.
+// form, then limited to 1023 and given the coefficient's sign. With no bias,
+// (|c| x mul) >> 15 = (2 |c| x mul) >> 16, the high half of one product (2 |c| <= 65534); with
+// narrow tables (mul below 2^15, b = 2^14) the rounding product's
+// (((|c| x mul) >> 14) + 1) >> 1 = (|c| x mul + 2^14) >> 15.
 void s_FdctqAvx2(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_t *mul, const uint16_t *bias,
-                 MBool hq) {
+                 int mode) {
   v8i r[8];
   s_FdctLanes(r, s, step, pitch);
   for (int u = 0; u < 8; u += 2) {
@@ -129,8 +137,9 @@ void s_FdctqAvx2(int16_t *out, const MByte *s, int step, MLong pitch, const uint
     const __m256i c = _mm256_permute4x64_epi64(
         _mm256_packs_epi32(reinterpret_cast<__m256i>(r[u]), reinterpret_cast<__m256i>(r[u + 1])), 0xD8);
     const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mul + 8 * u));
-    const __m256i b = hq ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias + 8 * u)) : _mm256_setzero_si256();
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * u), s_Quant16(c, m, b, hq));
+    const __m256i b =
+        s_ReadsBias(mode) ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias + 8 * u)) : _mm256_setzero_si256();
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * u), s_Quant16(c, m, b, mode));
   }
 }
 
@@ -231,12 +240,12 @@ inline __m256i s_Load2x128(const uint16_t *a, const uint16_t *b) {
 
 void s_FdctqPairAvx2(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
                      const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB,
-                     MBool hq) {
+                     int mode) {
   const bool luma = step == 2 && offA >= 0 && offA < 2 && offB == offA + 16;
   const bool chroma = step == 4 && offA >= 0 && offA < 4 && offB >= 0 && offB < 4;
   if (!luma && !chroma) {
-    s_FdctqAvx2(outA, group + offA, step, pitch, mulA, biasA, hq);
-    s_FdctqAvx2(outB, group + offB, step, pitch, mulB, biasB, hq);
+    s_FdctqAvx2(outA, group + offA, step, pitch, mulA, biasA, mode);
+    s_FdctqAvx2(outB, group + offB, step, pitch, mulB, biasB, mode);
     return;
   }
   const __m256i ctl = _mm256_load_si256(
@@ -257,8 +266,8 @@ void s_FdctqPairAvx2(int16_t *outA, int16_t *outB, const MByte *group, MLong pit
   const __m256i zero = _mm256_setzero_si256();
   for (int u = 0; u < 8; ++u) {
     const __m256i m = s_Load2x128(mulA + 8 * u, mulB + 8 * u);
-    const __m256i b = hq ? s_Load2x128(biasA + 8 * u, biasB + 8 * u) : zero;
-    const __m256i q = s_Quant16(r[u], m, b, hq);
+    const __m256i b = s_ReadsBias(mode) ? s_Load2x128(biasA + 8 * u, biasB + 8 * u) : zero;
+    const __m256i q = s_Quant16(r[u], m, b, mode);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(outA + 8 * u), _mm256_castsi256_si128(q));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(outB + 8 * u), _mm256_extracti128_si256(q, 1));
   }
@@ -296,7 +305,7 @@ inline uint64_t s_Zigzag(const int16_t *coef, uint16_t *at) {
     row[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * r)));
   const __m256i zero = _mm256_setzero_si256(), k32 = _mm256_set1_epi16(32), k63 = _mm256_set1_epi16(63);
   const __m256i step = _mm256_setr_epi16(0, 64, 128, 192, 256, 320, 384, 448, 512, 576, 640, 704, 768, 832, 896, 960);
-  uint64_t m = 0;
+  __m256i g[4];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     __m256i z = _mm256_setzero_si256();
@@ -304,17 +313,22 @@ inline uint64_t s_Zigzag(const int16_t *coef, uint16_t *at) {
     for (int r = 0; r < 8; ++r)
       if (kZigzag.rows[i] >> r & 1)
         z = _mm256_or_si256(z, _mm256_shuffle_epi8(row[r], _mm256_load_si256(reinterpret_cast<const __m256i *>(kZigzag.ctl[i][r]))));
+    g[i] = z;
     // 32 + vb where it lies within 0..63 (as an unsigned 16-bit value), else 32.
     const __m256i idx = _mm256_add_epi16(_mm256_add_epi16(z, _mm256_srai_epi16(z, 15)), k32);
     const __m256i inRange = _mm256_cmpeq_epi16(_mm256_min_epu16(idx, k63), idx);
     const __m256i place = _mm256_blendv_epi8(k32, idx, inRange);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 16 * i),
                         _mm256_add_epi16(place, _mm256_add_epi16(step, _mm256_set1_epi16(static_cast<int16_t>(1024 * i)))));
-    // Bytes 0..7 and 16..23 of the packed compare flag the zeros of the two groups.
-    const unsigned nz = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(_mm256_cmpeq_epi16(z, zero), zero)));
-    m |= static_cast<uint64_t>((nz & 0xFFu) | ((nz >> 8) & 0xFF00u)) << (16 * i);
   }
-  return m;
+  // The zeros as one bit a position: a saturating pack keeps a value's zero or non-zero, and
+  // packs two vectors' groups by 128-bit halves (groups 0, 2, 1, 3 of the pair), which the
+  // permutation puts in order.
+  const __m256i lo = _mm256_permute4x64_epi64(_mm256_packs_epi16(g[0], g[1]), 0xD8);
+  const __m256i hi = _mm256_permute4x64_epi64(_mm256_packs_epi16(g[2], g[3]), 0xD8);
+  const uint32_t zlo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, zero)));
+  const uint32_t zhi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, zero)));
+  return ~(static_cast<uint64_t>(zhi) << 32 | zlo);
 }
 
 #include "cjpeg_block_body.h"

@@ -37,14 +37,14 @@ inline void s_LoadRowStep(v8i *v, const MByte *p, int step) {
 }  // namespace
 
 void JpgFDCTQ(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_t *mul, const uint16_t *bias,
-              MBool hq) {
-  s_FdctqLanes(out, s, step, pitch, mul, bias, hq);
+              int mode) {
+  s_FdctqLanes(out, s, step, pitch, mul, bias, mode);
 }
 
 void JpgFDCTQPair(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
-                  const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, MBool hq) {
-  s_FdctqLanes(outA, group + offA, step, pitch, mulA, biasA, hq);
-  s_FdctqLanes(outB, group + offB, step, pitch, mulB, biasB, hq);
+                  const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, int mode) {
+  s_FdctqLanes(outA, group + offA, step, pitch, mulA, biasA, mode);
+  s_FdctqLanes(outB, group + offB, step, pitch, mulB, biasB, mode);
 }
 
 const JpgEncKernels jpg_enc_portable = {"portable",         JpgFDCTQ,     JpgFDCTQPair, JpgEncBlock, JpgEncBlocks, JpgEncRGBRowPacked,

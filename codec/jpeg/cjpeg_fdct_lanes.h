@@ -54,7 +54,7 @@ static inline void s_FdctLanes(v8i *r, const MByte *s, int step, MLong pitch) {
 }
 
 static inline void s_FdctqLanes(int16_t *out, const MByte *s, int step, MLong pitch, const uint16_t *mul,
-                                const uint16_t *bias, MBool hq) {
+                                const uint16_t *bias, int mode) {
   v8i r[8];
   s_FdctLanes(r, s, step, pitch);
   // sign(c) x ((|c| x mul + bias) >> 15), at most 1023: |c| < 2^15 and mul < 2^16, so the sum
@@ -65,7 +65,7 @@ static inline void s_FdctqLanes(int16_t *out, const MByte *s, int step, MLong pi
     const v8u a = reinterpret_cast<v8u>((c ^ neg) - neg);
     v8i m, b = {};
     s_LoadU16(&m, mul + 8 * u);
-    if (hq) s_LoadU16(&b, bias + 8 * u);
+    if (mode & JPG_QUANT_ROUND) s_LoadU16(&b, bias + 8 * u);
     v8u v = (a * reinterpret_cast<v8u>(m) + reinterpret_cast<v8u>(b)) >> 15;
     const v8u big = v > 1023u;
     v = (v & ~big) | (big & 1023u);

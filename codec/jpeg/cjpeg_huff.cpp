@@ -36,6 +36,11 @@ void JpgEncCreateQuantScale(JpgEncoder *e) {
       e->qmul[t][i] = static_cast<uint16_t>((aan * jpg_invquant_tbl[q < 256 ? q : 255]) >> 15);
       e->qbias[t][i] = static_cast<uint16_t>(q > 1 ? 16384 : aan >> 1);
     }
+    // Told from the entries themselves: an absent entry keeps what an earlier table left.
+    MBool narrow = MTrue;
+    for (int i = 0; i < 64; ++i)
+      if (e->qmul[t][i] >= 32768 || e->qbias[t][i] != 16384) narrow = MFalse;
+    e->qnarrow[t] = narrow;
     e->quantPending[t] = MTrue;
   }
 }

@@ -90,6 +90,7 @@ struct JpgEncoder {
   MBool quantPending[4];
   uint16_t qmul[4][64];   // forward scale tables: multipliers (aanscale x invquant) >> 15, natural order
   uint16_t qbias[4][64];  // and the rounding biases of the high-quality mode
+  MBool qnarrow[4];       // every multiplier of the table below 2^15 and every bias 2^14 (JPG_QUANT_NARROW)
   JpgHuffSpec dcSpec[4], acSpec[4];
   MLong quality;
   MLong qualityMode;
@@ -131,14 +132,24 @@ MRESULT JpgEncSetCompInfo(JpgEncoder *e);
 void JpgEncSetImageProp(JpgEncoder *e);
 
 // transform and coding
+// The quantisation's mode, bits of the transforms' `mode` argument: JPG_QUANT_ROUND adds the
+// rounding biases (the high-quality mode; without it the quotients are truncated toward zero).
+// JPG_QUANT_NARROW tells that every multiplier the call reads lies below 2^15 and every bias is
+// 2^14 (the tables of quantisers from 2 up, JpgEncoder::qnarrow), which lets a tuned kernel round
+// with one 16-bit product; the results are those of the mode without it.
+enum { JPG_QUANT_ROUND = 1, JPG_QUANT_NARROW = 2 };
+// The mode for the encoder's tables ta and tb (the same table for a single block).
+static inline int JpgEncQuantMode(const JpgEncoder *e, int ta, int tb) {
+  return (e->qualityMode == 1 ? JPG_QUANT_ROUND : 0) | (e->qnarrow[ta] && e->qnarrow[tb] ? JPG_QUANT_NARROW : 0);
+}
 // Forward transform with quantisation folded into the final scaling (multipliers and biases of a
-// forward scale table): truncation toward zero, or (hq) with the rounding bias; magnitudes
-// limited to 1023. Portable kernel.
+// forward scale table): truncation toward zero, or (JPG_QUANT_ROUND) with the rounding bias;
+// magnitudes limited to 1023. Portable kernel.
 void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const uint16_t *mul,
-              const uint16_t *bias, MBool hq);
+              const uint16_t *bias, int mode);
 // Two blocks of one 32-byte span of each line (JpgFdctqPairFn). Portable kernel: two JpgFDCTQ calls.
 void JpgFDCTQPair(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
-                  const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, MBool hq);
+                  const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, int mode);
 // Codes one block (natural order) with the component's tables and predictor. Portable kernel.
 MRESULT JpgEncBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
 MRESULT JpgEncBlocks(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n);
@@ -158,14 +169,14 @@ static inline MLong JpgEncStripPitch(MLong width) { return (width + 16) & ~stati
 // The encoder's inner loops: the portable kernels and tuned twins that give the same results,
 // one set chosen once at start-up.
 typedef void (*JpgFdctqFn)(int16_t *out, const MByte *samples, int step, MLong pitch, const uint16_t *mul,
-                           const uint16_t *bias, MBool hq);
+                           const uint16_t *bias, int mode);
 // Two blocks whose rows lie within the same 32 bytes of each input line: block A's samples at
 // group[offA + k step] and block B's at group[offB + k step] (k = 0..7) of lines pitch bytes
 // apart, each with its own multipliers and biases; nothing outside bytes 0..31 of a line is read.
 // The same coefficients as two single calls.
 typedef void (*JpgFdctqPairFn)(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB,
                                int step, const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB,
-                               const uint16_t *biasB, MBool hq);
+                               const uint16_t *biasB, int mode);
 typedef MRESULT (*JpgEncBlockFn)(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
 // n blocks one after another (coef: n x 64 coefficients, comps[i]: block i's component), the
 // same bytes as n JpgEncBlockFn calls; stops at a block the tables cannot code.

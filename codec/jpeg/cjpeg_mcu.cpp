@@ -76,7 +76,7 @@ void thumbBlock(JpgEncoder *e, int16_t *coef, JpgEncComponent *c, MLong x, MLong
 // through the paired transform, coded in the MCU's block order (what the general loop below
 // does for such an MCU, without its per-block tests). The MCU's blocks go to the coder in one
 // call, unless the attach state keeps each block.
-MRESULT codePackedMCU(JpgEncoder *e, const JpgEncKernels *kern, MLong col, MLong row, MBool hq) {
+MRESULT codePackedMCU(JpgEncoder *e, const JpgEncKernels *kern, MLong col, MLong row) {
   JpgEncComponent *y = &e->comp[0], *cb = &e->comp[1], *cr = &e->comp[2];
   const MByte *base = y->row - y->off + row * 8 * y->v * y->pitch + col * 8 * y->h * 2;
   alignas(32) int16_t coef[6 * 64];
@@ -84,11 +84,12 @@ MRESULT codePackedMCU(JpgEncoder *e, const JpgEncKernels *kern, MLong col, MLong
   int n = 0;
   for (int r = 0; r < y->v; ++r, n += 2) {
     kern->fdctqPair(coef + 64 * n, coef + 64 * (n + 1), base + r * 8 * y->pitch, y->pitch, y->off, y->off + 16, 2,
-                    e->qmul[y->tq], e->qbias[y->tq], e->qmul[y->tq], e->qbias[y->tq], hq);
+                    e->qmul[y->tq], e->qbias[y->tq], e->qmul[y->tq], e->qbias[y->tq], JpgEncQuantMode(e, y->tq, y->tq));
     comps[n] = comps[n + 1] = y;
   }
   kern->fdctqPair(coef + 64 * n, coef + 64 * (n + 1), cb->row - cb->off + row * 8 * cb->pitch + col * 32, cb->pitch,
-                  cb->off, cr->off, 4, e->qmul[cb->tq], e->qbias[cb->tq], e->qmul[cr->tq], e->qbias[cr->tq], hq);
+                  cb->off, cr->off, 4, e->qmul[cb->tq], e->qbias[cb->tq], e->qmul[cr->tq], e->qbias[cr->tq],
+                  JpgEncQuantMode(e, cb->tq, cr->tq));
   comps[n] = cb, comps[n + 1] = cr;
   n += 2;
   if (!e->trans) return kern->blocks(&e->bw, coef, comps, n);
@@ -102,7 +103,6 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
   if (res) return res;
   // Blocks wholly inside the fed samples are read in place; the others are completed by
   // repeating the last column and row, so nothing outside the caller's rows is read.
-  const MBool hq = e->qualityMode == 1;
   const JpgEncKernels *kern = jpg_enc_kernels;
   // The rows of the MCUs a little to the right are asked for early: a component's MCU rows are
   // as many streams through memory as it has lines. One request per cache line. The components
@@ -120,7 +120,7 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
     const JpgEncComponent *y = &e->comp[0], *cb = &e->comp[1], *cr = &e->comp[2];
     const MLong x0 = (col + 1) * 8 * y->h, y0 = (row + 1) * 8 * y->v, c0 = (col + 1) * 8, r0 = (row + 1) * 8;
     if (x0 <= y->W && y0 <= y->H && c0 <= cb->W && r0 <= cb->H && c0 <= cr->W && r0 <= cr->H)
-      return codePackedMCU(e, kern, col, row, hq);
+      return codePackedMCU(e, kern, col, row);
   }
   for (int b = 0; b < e->blocksPerMCU; ++b) {
     JpgEncComponent *c = &e->comp[e->blocks[b].comp];
@@ -136,7 +136,8 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
       if ((luma || chroma) && x + 8 <= c->W && y + 8 <= c->H && x2 + 8 <= d->W && y2 + 8 <= d->H) {
         const MByte *group = c->row - c->off + y * c->pitch + x * c->step;
         kern->fdctqPair(e->coef, e->coef + 64, group, c->pitch, c->off, luma ? c->off + 16 : d->off, c->step,
-                        e->qmul[c->tq], e->qbias[c->tq], e->qmul[d->tq], e->qbias[d->tq], hq);
+                        e->qmul[c->tq], e->qbias[c->tq], e->qmul[d->tq], e->qbias[d->tq],
+                        JpgEncQuantMode(e, c->tq, d->tq));
         res = JpgEncCodeBlock(e, e->coef, c);
         if (res) return res;
         if (e->thumbSet) thumbBlock(e, e->coef, c, x, y);
@@ -149,10 +150,10 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
     }
     if (x + 8 <= c->W && y + 8 <= c->H) {
       kern->fdctq(e->coef, c->row + y * c->pitch + x * c->step, c->step, c->pitch, e->qmul[c->tq],
-                  e->qbias[c->tq], hq);
+                  e->qbias[c->tq], JpgEncQuantMode(e, c->tq, c->tq));
     } else {
       edgeBlock(e->scratch, c, x, y);
-      kern->fdctq(e->coef, e->scratch, 1, 8, e->qmul[c->tq], e->qbias[c->tq], hq);
+      kern->fdctq(e->coef, e->scratch, 1, 8, e->qmul[c->tq], e->qbias[c->tq], JpgEncQuantMode(e, c->tq, c->tq));
     }
     res = JpgEncCodeBlock(e, e->coef, c);
     if (res) return res;

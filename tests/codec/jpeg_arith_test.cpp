@@ -4,6 +4,7 @@
 // blocks and on whole generated pictures (coded coefficients read back through the decoder).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -483,9 +484,11 @@ TEST(JpegArithmetic, QuantisationOfEveryTableEntryAndMultiplier) {
   // The quantisation of every kernel set against the formula on the transform's own outputs.
   // Blocks: for each of the 64 positions the sample pattern that follows the signs of its basis
   // function, both ways round (the largest coefficients a picture gives), flat black and white,
-  // and noise. (1) Every quantiser 1..255 at every position in both modes. (2) On the block with
-  // the largest coefficient and on noise, every multiplier 0..65535 at every position, with
-  // biases spread over 0..32767 and none.
+  // and noise. (1) Every quantiser 1..255 at every position in both modes, and from 2 up (where
+  // every multiplier lies below 2^15 and every bias is 2^14) also with JPG_QUANT_NARROW. (2) On
+  // the block with the largest coefficient and on noise, every multiplier 0..65535 at every
+  // position, with biases spread over 0..32767 and none; and every multiplier 0..32767 with the
+  // bias 2^14 and JPG_QUANT_NARROW, rounded and truncated.
   std::vector<std::array<uint8_t, 64>> blocks = BasisSignBlocks();
   std::mt19937 rng(41);
   for (int v : {0, 255, -1, -1, -1, -1}) {
@@ -515,11 +518,13 @@ TEST(JpegArithmetic, QuantisationOfEveryTableEntryAndMultiplier) {
         bias[i] = static_cast<uint16_t>(b[i]);
       }
       for (size_t j = 0; j < blocks.size(); ++j)
-        for (MBool hq : {MFalse, MTrue}) {
-          k->fdctq(out, blocks[j].data(), 1, 8, mul, bias, hq);
+        for (int mode : {0, +JPG_QUANT_ROUND, +JPG_QUANT_NARROW, JPG_QUANT_ROUND | JPG_QUANT_NARROW}) {
+          if ((mode & JPG_QUANT_NARROW) && q < 2) continue;
+          const bool hq = mode & JPG_QUANT_ROUND;
+          k->fdctq(out, blocks[j].data(), 1, 8, mul, bias, mode);
           for (int i = 0; i < 64; ++i)
             ASSERT_EQ(out[i], Quantise(raw[j][static_cast<size_t>(i)], m[i], hq ? b[i] : 0))
-                << "q " << q << " block " << j << " at " << i << " hq " << hq;
+                << "q " << q << " block " << j << " at " << i << " mode " << mode;
         }
     }
     for (size_t j : {widest, blocks.size() - 1})
@@ -535,7 +540,95 @@ TEST(JpegArithmetic, QuantisationOfEveryTableEntryAndMultiplier) {
                 << "multiplier " << mul[i] << " bias " << bias[i] << " block " << j << " at " << i << " hq " << hq;
         }
       }
+    for (size_t j : {widest, blocks.size() - 1})
+      for (int32_t m = 0; m < 32768; ++m) {
+        for (int i = 0; i < 64; ++i) {
+          mul[i] = static_cast<uint16_t>((m + 1031 * i) & 0x7FFF);
+          bias[i] = 16384;
+        }
+        for (int mode : {+JPG_QUANT_NARROW, JPG_QUANT_ROUND | JPG_QUANT_NARROW}) {
+          k->fdctq(out, blocks[j].data(), 1, 8, mul, bias, mode);
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(out[i], Quantise(raw[j][static_cast<size_t>(i)], mul[i], (mode & JPG_QUANT_ROUND) ? 16384 : 0))
+                << "multiplier " << mul[i] << " block " << j << " at " << i << " mode " << mode;
+        }
+      }
   }
+}
+
+TEST(JpegArithmetic, QuantModeOfEveryQuality) {
+  // For every quality 1..100, the encoder's tables are narrow (every multiplier below 2^15, every
+  // bias 2^14) exactly where every quantiser is 2 or more, and the single and paired transforms
+  // of every kernel set, in the mode the encoder asks for (JpgEncQuantMode), give the reference's
+  // coefficients in both rounding modes: luma blocks on table 0, a luma pair, and a Cb, Cr pair
+  // on tables 1 and 0 (a pair whose tables differ in narrowness takes the wide mode). Blocks: a
+  // few of the basis-sign patterns (large coefficients) and noise.
+  const std::vector<std::array<uint8_t, 64>> all = BasisSignBlocks();
+  std::vector<std::array<uint8_t, 64>> blocks;
+  for (size_t j = 0; j < all.size(); j += 9) blocks.push_back(all[j]);
+  std::mt19937 rng(71);
+  for (int n = 0; n < 3; ++n) {
+    std::array<uint8_t, 64> px{};
+    for (uint8_t &p : px) p = static_cast<uint8_t>(rng());
+    blocks.push_back(px);
+  }
+  int narrowSeen[2] = {0, 0};
+  for (int quality = 1; quality <= 100; ++quality) {
+    JpgEncoder e{};
+    e.ncomp = 2;
+    e.comp[1].tq = 1;
+    ASSERT_EQ(JpgSetQuality(&e, quality), 0);
+    const std::array<int, 64> ql = QuantTable(quality, false), qc = QuantTable(quality, true);
+    for (int t = 0; t < 2; ++t) {
+      const std::array<int, 64> &q = t ? qc : ql;
+      const bool narrow = *std::min_element(q.begin(), q.end()) >= 2;
+      ASSERT_EQ(e.qnarrow[t] != 0, narrow) << "quality " << quality << " table " << t;
+      ++narrowSeen[narrow];
+    }
+    for (MBool hq : {MFalse, MTrue}) {
+      e.qualityMode = hq;
+      for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()}) {
+        if (!k) continue;
+        for (size_t j = 0; j < blocks.size(); ++j) {
+          const std::array<uint8_t, 64> &A = blocks[j], &B = blocks[(j + 1) % blocks.size()];
+          const std::array<int, 64> wantL = Fdct(A.data(), 8, ql.data(), hq), wantLB = Fdct(B.data(), 8, ql.data(), hq);
+          const std::array<int, 64> wantC = Fdct(A.data(), 8, qc.data(), hq);
+          int16_t out[64], outB[64];
+          k->fdctq(out, A.data(), 1, 8, e.qmul[0], e.qbias[0], JpgEncQuantMode(&e, 0, 0));
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(out[i], wantL[static_cast<size_t>(i)]) << k->name << " quality " << quality << " block " << j << " at " << i;
+          // Packed 4:2:2 lines: A's and B's luma side by side; A as Cb beside B as Cr.
+          uint8_t lines[8 * 32];
+          for (int i = 0; i < 64; ++i) {
+            const int r = i >> 3, x = i & 7;
+            lines[r * 32 + 2 * x] = A[static_cast<size_t>(i)];
+            lines[r * 32 + 16 + 2 * x] = B[static_cast<size_t>(i)];
+          }
+          k->fdctqPair(out, outB, lines, 32, 0, 16, 2, e.qmul[0], e.qbias[0], e.qmul[0], e.qbias[0],
+                       JpgEncQuantMode(&e, 0, 0));
+          for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(out[i], wantL[static_cast<size_t>(i)]) << k->name << " quality " << quality << " luma pair A at " << i;
+            ASSERT_EQ(outB[i], wantLB[static_cast<size_t>(i)]) << k->name << " quality " << quality << " luma pair B at " << i;
+          }
+          const std::array<int, 64> wantCr = Fdct(B.data(), 8, ql.data(), hq);
+          for (int i = 0; i < 64; ++i) {
+            const int r = i >> 3, x = i & 7;
+            lines[r * 32 + 4 * x + 1] = A[static_cast<size_t>(i)];
+            lines[r * 32 + 4 * x + 3] = B[static_cast<size_t>(i)];
+          }
+          k->fdctqPair(out, outB, lines, 32, 1, 3, 4, e.qmul[1], e.qbias[1], e.qmul[0], e.qbias[0],
+                       JpgEncQuantMode(&e, 1, 0));
+          for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(out[i], wantC[static_cast<size_t>(i)]) << k->name << " quality " << quality << " chroma pair A at " << i;
+            ASSERT_EQ(outB[i], wantCr[static_cast<size_t>(i)]) << k->name << " quality " << quality << " chroma pair B at " << i;
+          }
+        }
+      }
+    }
+  }
+  // Both kinds of table occur over the qualities (quantisers of 1 from quality 93 for luma).
+  EXPECT_GT(narrowSeen[0], 0);
+  EXPECT_GT(narrowSeen[1], 0);
 }
 
 // ---- whole pictures ----

@@ -145,10 +145,15 @@ void s_FdctqAvx2(int16_t *out, const MByte *s, int step, MLong pitch, const uint
 
 // ---- paired forward transform ----
 //
-// Two blocks in the two 128-bit halves of 16-bit lanes: every value of the transform lies in 16
-// bits (the samples less 128, the column outputs within -1672..1672, the row outputs within
-// -32767..32767, the multiplicands within -13372..13372), and each product shifted down by 8
-// is formed exactly:
+// Two blocks in the two 128-bit halves of 16-bit lanes. The samples go in without the level
+// shift: 128 taken from each of the 64 samples moves only the DC coefficient, by 8 x 8 x 128 =
+// 8192 (every other output, and every product's multiplicand, is formed from differences of
+// samples or of earlier outputs, where the shift cancels exactly; the sums that carry it are
+// t10 + t11 of the column pass, 8 x 128 more in its row 0, and then the row pass's DC), so the
+// DC alone is corrected after the transform. Every value of the transform lies in 16 bits (the
+// samples 0..255, the column outputs within -1672..2040, the row outputs within -32767..32767,
+// the DC before its correction 0..16320, the multiplicands within -13372..13372, as for the
+// shifted samples), and each product shifted down by 8 is formed exactly:
 //   (v x 181) >> 8 = v + ((v x (181 x 256 - 65536)) >> 16), the high half of a 16-bit product;
 //   (z5 + v x k) >> 8 with z5 = w x 98 takes w and v side by side in one 16-bit multiply-add
 //   (32-bit sums, then the shift), as the 32-bit lanes compute it.
@@ -250,19 +255,19 @@ void s_FdctqPairAvx2(int16_t *outA, int16_t *outB, const MByte *group, MLong pit
   }
   const __m256i ctl = _mm256_load_si256(
       reinterpret_cast<const __m256i *>(luma ? kPair.luma[offA] : kPair.chroma[offA][offB]));
-  const __m256i k128 = _mm256_set1_epi16(128);
   __m256i r[8];
   for (int y = 0; y < 8; ++y) {
     const __m256i line = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + y * pitch));
     __m256i v = _mm256_shuffle_epi8(line, ctl);
     // Chroma: the halves hold A0..3 B0..3 and A4..7 B4..7; A's eight to the low half.
     if (chroma) v = _mm256_permute4x64_epi64(v, 0xD8);
-    r[y] = _mm256_sub_epi16(v, k128);
+    r[y] = v;
   }
   s_Fdct8x16(r);  // columns
   s_Transpose16(r);
   s_Fdct8x16(r);  // rows
   s_Transpose16(r);
+  r[0] = _mm256_sub_epi16(r[0], _mm256_setr_epi16(8192, 0, 0, 0, 0, 0, 0, 0, 8192, 0, 0, 0, 0, 0, 0, 0));
   const __m256i zero = _mm256_setzero_si256();
   for (int u = 0; u < 8; ++u) {
     const __m256i m = s_Load2x128(mulA + 8 * u, mulB + 8 * u);

@@ -103,9 +103,10 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
   // A code and its value bits go out as one emission (at most 16 + 11 bits).
   const uint32_t dv = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1);
   JPG_EMIT(static_cast<uint32_t>(dc[cat].code) << cat | dv, dc[cat].len + cat);
-  int next = 64;  // 64 (k + 1), k the last coded position
+  // Unsigned positions and table places: they index without widening.
+  uint32_t next = 64;  // 64 (k + 1), k the last coded position
   while (nz) {
-    const int p = __builtin_ctzll(nz);
+    const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(nz));
     nz &= nz - 1;
     // Code and value bits of a run of up to 63 zeros and a value of -31..31 from one look-up;
     // an empty entry is a longer value, a run of 16 or more, or a symbol without a code.
@@ -115,7 +116,7 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
       next = 64 * p + 64;
       continue;
     }
-    int run = p - next / 64;
+    int run = static_cast<int>(p - next / 64);
     while (run > 15) {
       if (!ac[0xF0].len) {  // a table without ZRL
         res = AJL_ERR_DATA_END;

@@ -71,42 +71,57 @@ void thumbBlock(JpgEncoder *e, int16_t *coef, JpgEncComponent *c, MLong x, MLong
     for (int k = 0; k < n; ++k) dst[r * c->thumbPitch + k * c->thumbStep] = tmp[r * 8 + k];
 }
 
+// What the MCUs of one MCU row of packed 4:2:2 or 4:2:0 lines share: where the row's luma and
+// chroma lines start, the tables, the quantisation's modes and each block's component.
+struct PackedRow {
+  const JpgEncKernels *kern;
+  const MByte *luma, *chroma;  // the row's first line of each, at its first byte
+  MLong lumaPitch, chromaPitch;
+  int lumaOff, cbOff, crOff, lumaRows;
+  const uint16_t *ml, *bl, *mcb, *bcb, *mcr, *bcr;
+  int lumaMode, chromaMode, n;
+  JpgEncComponent *comps[6];
+};
+
+void packedRow(JpgEncoder *e, MLong row, PackedRow *s) {
+  JpgEncComponent *y = &e->comp[0], *cb = &e->comp[1], *cr = &e->comp[2];
+  s->kern = jpg_enc_kernels;
+  s->luma = y->row - y->off + row * 8 * y->v * y->pitch;
+  s->chroma = cb->row - cb->off + row * 8 * cb->pitch;
+  s->lumaPitch = y->pitch, s->chromaPitch = cb->pitch;
+  s->lumaOff = y->off, s->cbOff = cb->off, s->crOff = cr->off, s->lumaRows = y->v;
+  s->ml = e->qmul[y->tq], s->bl = e->qbias[y->tq];
+  s->mcb = e->qmul[cb->tq], s->bcb = e->qbias[cb->tq], s->mcr = e->qmul[cr->tq], s->bcr = e->qbias[cr->tq];
+  s->lumaMode = JpgEncQuantMode(e, y->tq, y->tq), s->chromaMode = JpgEncQuantMode(e, cb->tq, cr->tq);
+  int n = 0;
+  for (int r = 0; r < y->v; ++r, n += 2) s->comps[n] = s->comps[n + 1] = y;
+  s->comps[n] = cb, s->comps[n + 1] = cr;
+  s->n = n + 2;
+}
+
 // An MCU of packed 4:2:2 or 4:2:0 lines wholly inside the fed samples, with no thumbnail: its
 // luma blocks two by two side by side, then its Cb and Cr blocks at the same place, each pair
 // through the paired transform, coded in the MCU's block order (what the general loop below
 // does for such an MCU, without its per-block tests). The MCU's blocks go to the coder in one
 // call, unless the attach state keeps each block.
-MRESULT codePackedMCU(JpgEncoder *e, const JpgEncKernels *kern, MLong col, MLong row) {
-  JpgEncComponent *y = &e->comp[0], *cb = &e->comp[1], *cr = &e->comp[2];
-  const MByte *base = y->row - y->off + row * 8 * y->v * y->pitch + col * 8 * y->h * 2;
+inline MRESULT codePackedAt(JpgEncoder *e, const PackedRow &s, MLong col) {
   alignas(32) int16_t coef[6 * 64];
-  JpgEncComponent *comps[6];
-  int n = 0;
-  for (int r = 0; r < y->v; ++r, n += 2) {
-    kern->fdctqPair(coef + 64 * n, coef + 64 * (n + 1), base + r * 8 * y->pitch, y->pitch, y->off, y->off + 16, 2,
-                    e->qmul[y->tq], e->qbias[y->tq], e->qmul[y->tq], e->qbias[y->tq], JpgEncQuantMode(e, y->tq, y->tq));
-    comps[n] = comps[n + 1] = y;
-  }
-  kern->fdctqPair(coef + 64 * n, coef + 64 * (n + 1), cb->row - cb->off + row * 8 * cb->pitch + col * 32, cb->pitch,
-                  cb->off, cr->off, 4, e->qmul[cb->tq], e->qbias[cb->tq], e->qmul[cr->tq], e->qbias[cr->tq],
-                  JpgEncQuantMode(e, cb->tq, cr->tq));
-  comps[n] = cb, comps[n + 1] = cr;
-  n += 2;
-  if (!e->trans) return kern->blocks(&e->bw, coef, comps, n);
-  for (int i = 0; i < n; ++i)
-    if (const MRESULT res = JpgEncCodeBlock(e, coef + 64 * i, comps[i])) return res;
+  const MByte *luma = s.luma + col * 32;  // 16 pixels of two bytes
+  for (int r = 0; r < s.lumaRows; ++r)
+    s.kern->fdctqPair(coef + 128 * r, coef + 128 * r + 64, luma + r * 8 * s.lumaPitch, s.lumaPitch, s.lumaOff,
+                      s.lumaOff + 16, 2, s.ml, s.bl, s.ml, s.bl, s.lumaMode);
+  s.kern->fdctqPair(coef + 128 * s.lumaRows, coef + 128 * s.lumaRows + 64, s.chroma + col * 32, s.chromaPitch,
+                    s.cbOff, s.crOff, 4, s.mcb, s.bcb, s.mcr, s.bcr, s.chromaMode);
+  if (!e->trans) return s.kern->blocks(&e->bw, coef, s.comps, s.n);
+  for (int i = 0; i < s.n; ++i)
+    if (const MRESULT res = JpgEncCodeBlock(e, coef + 64 * i, s.comps[i])) return res;
   return AJL_OK;
 }
 
-MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
-  MRESULT res = JpgEncRestart(e);
-  if (res) return res;
-  // Blocks wholly inside the fed samples are read in place; the others are completed by
-  // repeating the last column and row, so nothing outside the caller's rows is read.
-  const JpgEncKernels *kern = jpg_enc_kernels;
-  // The rows of the MCUs a little to the right are asked for early: a component's MCU rows are
-  // as many streams through memory as it has lines. One request per cache line. The components
-  // of packed lines share their lines: the luma's requests cover them all.
+// The rows of the MCUs a little to the right are asked for early: a component's MCU rows are as
+// many streams through memory as it has lines. One request per cache line. The components of
+// packed lines share their lines: the luma's requests cover them all.
+inline void prefetchMCU(const JpgEncoder *e, MLong col, MLong row) {
   const int prefetched = e->packedPairs ? 1 : e->ncomp;
   for (int ci = 0; ci < prefetched; ++ci) {
     const JpgEncComponent *c = &e->comp[ci];
@@ -116,11 +131,53 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
     const MByte *p = c->row + y * c->pitch + at + 256;
     for (MLong r = 0; r < n; ++r) __builtin_prefetch(p + r * c->pitch);
   }
+}
+
+// MCUs of packed lines wholly inside the fed samples: the columns of MCU row `row` from 0 up to
+// the returned one (0 where the row is not).
+MLong packedInside(const JpgEncoder *e, MLong row) {
+  const JpgEncComponent *y = &e->comp[0], *cb = &e->comp[1], *cr = &e->comp[2];
+  if ((row + 1) * 8 * y->v > y->H || (row + 1) * 8 > cb->H || (row + 1) * 8 > cr->H) return 0;
+  MLong cols = y->W / (8 * y->h);
+  if (cb->W / 8 < cols) cols = cb->W / 8;
+  if (cr->W / 8 < cols) cols = cr->W / 8;
+  return cols;
+}
+
+// MCUs col0 .. col0 + n - 1 of MCU row `row`, each wholly inside the fed samples, packed lines
+// with no thumbnail and no attach state or MCU index: what codeMCU does for each, with what
+// the row's MCUs share worked out once. *done: the MCUs coded (all n, or those before a
+// refused block).
+MRESULT codePackedRun(JpgEncoder *e, MLong col0, MLong row, MLong n, MLong *done) {
+  PackedRow s;
+  packedRow(e, row, &s);
+  for (MLong col = col0; col < col0 + n; ++col) {
+    if (e->bw.restartInterval) JpgEncRestart(e);  // no MCU index to update
+    prefetchMCU(e, col, row);
+    if (const MRESULT res = codePackedAt(e, s, col)) {
+      *done = col - col0;
+      return res;
+    }
+  }
+  *done = n;
+  return AJL_OK;
+}
+
+MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
+  MRESULT res = JpgEncRestart(e);
+  if (res) return res;
+  // Blocks wholly inside the fed samples are read in place; the others are completed by
+  // repeating the last column and row, so nothing outside the caller's rows is read.
+  const JpgEncKernels *kern = jpg_enc_kernels;
+  prefetchMCU(e, col, row);
   if (e->packedPairs && !e->thumbSet) {
     const JpgEncComponent *y = &e->comp[0], *cb = &e->comp[1], *cr = &e->comp[2];
     const MLong x0 = (col + 1) * 8 * y->h, y0 = (row + 1) * 8 * y->v, c0 = (col + 1) * 8, r0 = (row + 1) * 8;
-    if (x0 <= y->W && y0 <= y->H && c0 <= cb->W && r0 <= cb->H && c0 <= cr->W && r0 <= cr->H)
-      return codePackedMCU(e, kern, col, row);
+    if (x0 <= y->W && y0 <= y->H && c0 <= cb->W && r0 <= cb->H && c0 <= cr->W && r0 <= cr->H) {
+      PackedRow s;
+      packedRow(e, row, &s);
+      return codePackedAt(e, s, col);
+    }
   }
   for (int b = 0; b < e->blocksPerMCU; ++b) {
     JpgEncComponent *c = &e->comp[e->blocks[b].comp];
@@ -422,9 +479,23 @@ MRESULT JpgEncImage(JpgEncoder *e, MLong rows) {
       cp->thumbRow += ((rows * cp->v + e->vmax - 1) / e->vmax) >> e->thumbScale;
     }
   const MLong feedMCURows = (rows + mh - 1) / mh;
+  // Packed lines with no thumbnail, attach state or MCU index: the MCUs wholly inside the feed
+  // go row by row through codePackedRun.
+  const bool runs = layer == 2 && e->packedPairs && !e->thumbSet && !e->trans;
   for (MLong r = 0; r < feedMCURows; ++r) {
     for (MLong col = 0; col < e->mcuCols; ++col) {
       MRESULT res;
+      if (runs && col == 0) {
+        const MLong inside = packedInside(e, r);
+        if (inside > 0) {
+          MLong done = 0;
+          res = codePackedRun(e, 0, r, inside < e->mcuCols ? inside : e->mcuCols, &done);
+          e->curCol += done;
+          if (res) return res;
+          col = done - 1;  // the loop goes on after the run
+          continue;
+        }
+      }
       switch (layer) {
         case 1: res = coefMCU(e, col, r); break;
         case 3:

@@ -474,24 +474,28 @@ TEST(JpegEncode, PackedLinesCodeAsTheirPlanes) {
   // Packed 4:2:2 lines (four byte orders) coded as 4:2:2 and as 4:2:0 give the files of planar
   // planes that hold the same samples: whole MCUs (their blocks through the paired transform) and
   // the right and bottom edge MCUs (completed by repetition), with and without restart intervals,
-  // in both quantisation modes.
+  // in both quantisation modes, with tables whose quantisers are all 2 or more (quality 90) and
+  // with quantisers of 1 (quality 97), fed in bands of one, two and three MCU rows.
   struct Size {
     long w, h;
   } sizes[] = {{1, 1}, {16, 8}, {33, 17}, {37, 29}, {64, 48}, {130, 67}};
   for (const Size &z : sizes)
     for (int layout : {7, 8, 9, 10})
       for (int sampling : {0, 1})
-        for (MLong restart : {0, 2}) {
-          const MLong mode = (layout + restart) & 1;
-          SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " layout " + std::to_string(layout) +
-                       " sampling " + std::to_string(sampling) + " restart " + std::to_string(restart));
-          const Encoded planar = Encode(sampling ? 2 : 1, 0, z.w, z.h, 90, 16, -1, restart, mode);
-          const Encoded packed = Encode(layout, sampling, z.w, z.h, 90, 16, -1, restart, mode);
-          ASSERT_EQ(planar.feed, 0);
-          ASSERT_EQ(packed.feed, 0);
-          ASSERT_GT(planar.file.size(), 100u);
-          EXPECT_TRUE(packed.file == planar.file) << packed.file.size() << " bytes against " << planar.file.size();
-        }
+        for (MLong restart : {0, 2})
+          for (int quality : {90, 97}) {
+            const MLong mode = (layout + restart) & 1;
+            const long band = (sampling ? 8 : 16) * (1 + (layout + quality) % 3);
+            SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " layout " + std::to_string(layout) +
+                         " sampling " + std::to_string(sampling) + " restart " + std::to_string(restart) +
+                         " quality " + std::to_string(quality) + " band " + std::to_string(band));
+            const Encoded planar = Encode(sampling ? 2 : 1, 0, z.w, z.h, quality, 16, -1, restart, mode);
+            const Encoded packed = Encode(layout, sampling, z.w, z.h, quality, band, -1, restart, mode);
+            ASSERT_EQ(planar.feed, 0);
+            ASSERT_EQ(packed.feed, 0);
+            ASSERT_GT(planar.file.size(), 100u);
+            EXPECT_TRUE(packed.file == planar.file) << packed.file.size() << " bytes against " << planar.file.size();
+          }
 }
 
 TEST(JpegEncode, OddSizesSamplingsAndRestarts) {

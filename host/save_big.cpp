@@ -650,7 +650,13 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
     if (type == MD_FILE_JPEG) {
       step = "decoding the JPEG photograph into the working image";
       r = MdBitmapLoad(mgr, s, type, &photo);
-    } else {
+    }
+    // A JPEG whose chroma the decoder delivers only as colour (4:1:1 and the other samplings
+    // beyond 2 x 2) is read the way PNG and BMP photographs are. A kind the decoder does not take
+    // at all (CMYK, arithmetic coding) is refused again there, with the same result.
+    const bool asColour = type != MD_FILE_JPEG || r == MDUTILS_ERR_UNSUPPORTED;
+    if (type == MD_FILE_JPEG && asColour) r = 0;
+    if (!r && asColour) {
       // 24-bit colour, transparency over white, then the host's own full-range conversion to
       // the working image (the one the preview was made with), over whole pairs.
       // Rows of whole pairs, the spare pixel of an odd width repeating the last one.
@@ -659,7 +665,9 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
       r = MBitmapAlloc(&t);
       t.lWidth = W;
       if (!r) {
-        step = type == MD_FILE_PNG ? "decoding the PNG photograph" : "decoding the BMP photograph";
+        step = type == MD_FILE_PNG   ? "decoding the PNG photograph"
+               : type == MD_FILE_BMP ? "decoding the BMP photograph"
+                                     : "decoding the JPEG photograph as 24-bit colour";
         r = MdBitmapLoad(mgr, s, type, &t);
       }
       for (MLong y = 0; !r && oddW && y < H; ++y) {

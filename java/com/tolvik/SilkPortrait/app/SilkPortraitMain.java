@@ -189,7 +189,9 @@ public final class SilkPortraitMain {
     BitmapFactory.decodeFile(photoPath.toString(), bounds);
     if (bounds.outWidth <= 0 || bounds.outHeight <= 0) usage("cannot read " + photoPath);
     final int fileW = bounds.outWidth, fileH = bounds.outHeight;
-    final int turn = uprightTurn(photoPath);
+    final int tag = orientationTag(photoPath);
+    final boolean mirror = tag == 2 || tag == 4 || tag == 5 || tag == 7;
+    final int turn = tagTurn(tag);
     final int fullW = turn % 180 == 0 ? fileW : fileH, fullH = turn % 180 == 0 ? fileH : fileW;
     // The preview: the photograph reduced while it is decoded, by the smallest whole factor that
     // LoadImage takes.
@@ -200,6 +202,7 @@ public final class SilkPortraitMain {
     Bitmap photo = BitmapFactory.decodeFile(photoPath.toString(), sampled);
     if (photo == null) usage("cannot read " + photoPath);
     final int filePreviewW = photo.getWidth(), filePreviewH = photo.getHeight();
+    if (mirror) photo = mirrored(photo);
     if (turn != 0) photo = turned(photo, turn);
     // The photograph as loaded, for the before/after picture: the preview's bitmap itself while no
     // effect has run on it.
@@ -229,7 +232,8 @@ public final class SilkPortraitMain {
       if (!source.equals("the library")) handFaces(lib, photo, faces);
       lap(source.equals("the library") ? "contours" : "faces from the labels");
       System.out.println(photoPath.getFileName() + ": " + photo.getWidth() + " x " + photo.getHeight() + ", "
-          + faces.size() + " face(s) from " + source + (turn != 0 ? ", turned by " + turn
+          + faces.size() + " face(s) from " + source + (mirror ? ", mirrored" + (turn != 0 ? " and turned by " + turn
+          + " degrees" : "") + " as its orientation tag asks" : turn != 0 ? ", turned by " + turn
           + " degrees as its orientation tag asks" : ""));
 
       // The look on the preview is what the output is when the full-size save cannot write it;
@@ -250,8 +254,8 @@ public final class SilkPortraitMain {
             + " of " + (long) photo.getWidth() * photo.getHeight() + " pixels");
         lap("effects on the preview");
       }
-      fullSize = saveFullSize(lib, photoPath, fullW, fullH, photo, turn, filePreviewW, filePreviewH, faces, look,
-          directories(templates), out);
+      fullSize = saveFullSize(lib, photoPath, fileW, fileH, mirror, fullW, fullH, photo, turn, filePreviewW,
+          filePreviewH, faces, look, directories(templates), out);
       if (!fullSize && !previewDone && (!damagedPhoto || keepGoing)) {
         before = photo.copy(Bitmap.Config.ARGB_8888, true);
         lib.LoadModel(look, directories(templates));
@@ -296,18 +300,20 @@ public final class SilkPortraitMain {
   }
 
   /**
-   * Writes the output at the photograph's full size through SaveBigImage, one face per call, each
-   * call reading what the previous one wrote (the library takes the image it wrote itself in
-   * place of decoding its own file again, so the faces add no JPEG generations). JPEG and BMP
-   * outputs are the library's own files; a PNG output is the library's full-size BMP written
-   * again as PNG (the library has no PNG encoder). False when the photograph is not JPEG, PNG or
-   * BMP, or the save refuses (the message says why). A photograph that its orientation tag turns
-   * (by TURN degrees clockwise) is turned upright by the first call, whose scale comes from the
-   * preview's size before it was turned (filePw x filePh).
+   * Writes the output at the photograph's full size through SaveBigImage (see saveFaces). The
+   * library reads the photograph's own file, except where it cannot show it as it should be
+   * shown: a JPEG that its orientation tag mirrors (2, 4, 5, 7: the library turns but does not
+   * mirror), or one of a kind the library's decoder does not take (CMYK, YCCK, arithmetic
+   * coding: result 3). There the host decodes the file itself, as a phone's host decodes what
+   * its platform reads, and hands the library that decode, mirrored as the tag asks, as a
+   * lossless 24-bit BMP beside the output (removed after the save); the library turns it as it
+   * turns the file. A JPEG whose coded data ends before its end marker is then refused as
+   * damaged: the host's decoder would fill the rest with grey without a word. False when the
+   * photograph is not JPEG, PNG or BMP, or the save refuses (the message says why).
    */
-  private static boolean saveFullSize(SilkPortraitLib lib, Path photoPath, int fullW, int fullH, Bitmap preview,
-      int turn, int filePw, int filePh, List<Face> faces, String look, String dirs, Path out) throws IOException {
-    String format = outputFormat(out);
+  private static boolean saveFullSize(SilkPortraitLib lib, Path photoPath, int fileW, int fileH, boolean mirror,
+      int fullW, int fullH, Bitmap preview, int turn, int filePw, int filePh, List<Face> faces, String look,
+      String dirs, Path out) throws IOException {
     byte[] head = new byte[2];
     try (java.io.InputStream in = Files.newInputStream(photoPath)) {
       if (in.read(head) != 2) return false;
@@ -317,6 +323,115 @@ public final class SilkPortraitMain {
     if (type == 0) return false;
     Path parent = out.toAbsolutePath().getParent();
     if (parent != null) Files.createDirectories(parent);
+    int r = mirror ? UNSUPPORTED : saveFaces(lib, photoPath, type, fullW, fullH, preview, turn, filePw, filePh, faces,
+        look, dirs, out);
+    if (r == UNSUPPORTED && type == 1) {
+      if (!mirror)
+        System.err.println("silkportrait: the library's decoder does not take this kind of JPEG; saving the full size"
+            + " from the host's own decode of " + photoPath.getFileName() + " instead");
+      Path decoded = sibling(out, out.getFileName() + ".source.bmp");
+      try {
+        String why = hostDecode(photoPath, fileW, fileH, mirror, decoded);
+        if (why == null) {
+          r = saveFaces(lib, decoded, 3, fullW, fullH, preview, turn, filePw, filePh, faces, look, dirs, out);
+        } else if (why.equals(ENDS_EARLY)) {
+          damagedPhoto = true;
+          System.err.println("silkportrait: the JPEG data of " + photoPath + " ends before its end marker");
+          return false;
+        } else {
+          System.err.println("silkportrait: " + why + "; writing the preview instead");
+          return false;
+        }
+      } finally {
+        Files.deleteIfExists(decoded);
+      }
+    }
+    if (r != 0) {
+      // Past the first face the source is the library's own output: only the first reads the photograph.
+      damagedPhoto = r == DAMAGED_DATA && failedFace == 0;
+      System.err.println("silkportrait: the full-size save of face " + failedFace + " failed with result " + r + " ("
+          + saveResult(r) + "; the library's log line above names the step that failed)"
+          + (damagedPhoto ? "" : "; writing the preview instead"));
+      return false;
+    }
+    return true;
+  }
+
+  /** The face whose save failed (saveFaces). */
+  private static int failedFace;
+  /** SaveBigImage's result for a kind of picture the library's codecs do not handle. */
+  private static final int UNSUPPORTED = 3;
+  /** hostDecode's answer for a JPEG whose coded data ends before its end marker. */
+  private static final String ENDS_EARLY = "ends early";
+  /** The most pixels the host decodes itself for the full-size save (four bytes each, twice). */
+  private static final long MAX_HOST_DECODE_PIXELS = 50_000_000L;
+
+  /**
+   * The photograph decoded by the host at its full size (w x h), mirrored left to right when
+   * asked, written to `to` as a 24-bit BMP (bottom-up rows, the library's BMP decoder reads it
+   * back exactly). Null when written; otherwise why not (ENDS_EARLY for a JPEG cut short).
+   */
+  private static String hostDecode(Path photo, int w, int h, boolean mirror, Path to) throws IOException {
+    if (!jpegComplete(photo)) return ENDS_EARLY;
+    if ((long) w * h > MAX_HOST_DECODE_PIXELS)
+      return "the host decodes at most " + MAX_HOST_DECODE_PIXELS + " pixels itself, and " + photo.getFileName()
+          + " has " + (long) w * h;
+    Bitmap full = BitmapFactory.decodeFile(photo.toString());
+    if (full == null || full.getWidth() != w || full.getHeight() != h)
+      return "the host's decoder cannot read " + photo.getFileName() + " at its full size either";
+    int pad = (4 - 3 * w % 4) % 4;
+    long image = (3L * w + pad) * h;
+    java.nio.ByteBuffer header = java.nio.ByteBuffer.allocate(54).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+    header.put((byte) 'B').put((byte) 'M').putInt((int) (54 + image)).putInt(0).putInt(54);
+    header.putInt(40).putInt(w).putInt(h).putShort((short) 1).putShort((short) 24).putInt(0).putInt((int) image)
+        .putInt(2835).putInt(2835).putInt(0).putInt(0);
+    int[] row = new int[w];
+    byte[] bytes = new byte[3 * w + pad];
+    try (java.io.OutputStream os = new java.io.BufferedOutputStream(Files.newOutputStream(to), 1 << 16)) {
+      os.write(header.array());
+      for (int y = h - 1; y >= 0; --y) {
+        full.getPixels(row, 0, w, 0, y, w, 1);
+        for (int x = 0; x < w; ++x) {
+          int v = row[mirror ? w - 1 - x : x];
+          bytes[3 * x] = (byte) v;
+          bytes[3 * x + 1] = (byte) (v >> 8);
+          bytes[3 * x + 2] = (byte) (v >> 16);
+        }
+        os.write(bytes);
+      }
+    }
+    full.recycle();
+    return null;
+  }
+
+  /**
+   * Whether a JPEG's coded data reaches its end marker: the marker after the last scan's header
+   * (coded data holds no marker but restarts, so a file cut inside its data has none after it).
+   * Bytes after the marker (some cameras add them) do not matter.
+   */
+  static boolean jpegComplete(Path photo) throws IOException {
+    byte[] d = Files.readAllBytes(photo);
+    int lastScan = -1;
+    for (int i = d.length - 2; i >= 0 && lastScan < 0; --i)
+      if ((d[i] & 255) == 0xFF && (d[i + 1] & 255) == 0xDA) lastScan = i;
+    if (lastScan < 0) return false;
+    for (int i = lastScan + 2; i + 1 < d.length; ++i)
+      if ((d[i] & 255) == 0xFF && (d[i + 1] & 255) == 0xD9) return true;
+    return false;
+  }
+
+  /**
+   * The saves themselves, one face per call, each call reading what the previous one wrote (the
+   * library takes the image it wrote itself in place of decoding its own file again, so the
+   * faces add no JPEG generations). JPEG and BMP outputs are the library's own files; a PNG
+   * output is the library's full-size BMP written again as PNG (the library has no PNG encoder).
+   * The source (TYPE 1 JPEG, 2 PNG, 3 BMP) is turned upright (by TURN degrees clockwise) by the
+   * first call, whose scale comes from the preview's size before it was turned (filePw x filePh).
+   * 0, or the first call's result that was not.
+   */
+  private static int saveFaces(SilkPortraitLib lib, Path source, int type, int fullW, int fullH, Bitmap preview,
+      int turn, int filePw, int filePh, List<Face> faces, String look, String dirs, Path out) throws IOException {
+    String format = outputFormat(out);
     // What the library writes: the output itself, or for PNG a bitmap beside it.
     Path written = format.equals("png") ? sibling(out, out.getFileName() + ".part.bmp") : out;
     int writtenType = format.equals("jpeg") ? 1 : 3;
@@ -327,7 +442,7 @@ public final class SilkPortraitMain {
       orients[i] = faces.get(i).orient;
     }
     int pw = preview.getWidth(), ph = preview.getHeight();
-    String source = photoPath.toString();
+    String from = source.toString();
     try {
       for (int i = 0; i < faces.size(); ++i) {
         int[] contour = faces.get(i).contour != null ? faces.get(i).contour : new int[2 * POINTS];
@@ -335,20 +450,17 @@ public final class SilkPortraitMain {
         // Turned, the save scales by the file's width over the rotated preview width: both size pairs
         // hold the preview's size before the turn, whose width matches the file's.
         int r = turning
-            ? lib.SaveBigImage(source, turn % 180 == 0 ? fullW : fullH, turn % 180 == 0 ? fullH : fullW, filePw,
+            ? lib.SaveBigImage(from, turn % 180 == 0 ? fullW : fullH, turn % 180 == 0 ? fullH : fullW, filePw,
                 filePh, filePw, filePh, i, turn, true, new int[] {faces.size()}, rects.clone(), orients.clone(),
                 contour.clone(), look, dirs, written.toString(), type)
-            : lib.SaveBigImage(source, fullW, fullH, pw, ph, ph, pw, i, 0, false, new int[] {faces.size()},
+            : lib.SaveBigImage(from, fullW, fullH, pw, ph, ph, pw, i, 0, false, new int[] {faces.size()},
                 rects.clone(), orients.clone(), contour.clone(), look, dirs, written.toString(),
                 i == 0 ? type : writtenType);
         if (r != 0) {
-          damagedPhoto = r == DAMAGED_DATA && i == 0;
-          System.err.println("silkportrait: the full-size save of face " + i + " failed with result " + r + " ("
-              + saveResult(r) + "; the library's log line above names the step that failed)"
-              + (damagedPhoto ? "" : "; writing the preview instead"));
-          return false;
+          failedFace = i;
+          return r;
         }
-        source = written.toString();
+        from = written.toString();
         lap("full-size save of face " + i);
       }
       if (format.equals("png")) {
@@ -360,7 +472,7 @@ public final class SilkPortraitMain {
     } finally {
       if (format.equals("png")) Files.deleteIfExists(written);
     }
-    return true;
+    return 0;
   }
 
   /** The output's format by its name: jpeg, png or bmp; any other name is refused. */
@@ -388,30 +500,43 @@ public final class SilkPortraitMain {
   }
 
   /**
-   * The clockwise quarter turn (0, 90, 180 or 270) that a JPEG's orientation tag (EXIF, in its APP1
-   * segment) asks for to show the photograph upright; 0 for other files, no or a bad tag, and for
-   * the mirrored orientations (2, 4, 5, 7), which are left as stored.
+   * The orientation tag (EXIF 0x0112, in a JPEG's APP1 segment) of the photograph: 1 (stored
+   * upright) to 8; 1 for other files, no tag or a bad one.
    */
-  static int uprightTurn(Path photo) throws IOException {
+  static int orientationTag(Path photo) throws IOException {
     byte[] d;
     try (java.io.InputStream in = Files.newInputStream(photo)) {
       d = in.readNBytes(1 << 17);
     }
-    if (d.length < 4 || (d[0] & 255) != 0xFF || (d[1] & 255) != 0xD8) return 0;
+    if (d.length < 4 || (d[0] & 255) != 0xFF || (d[1] & 255) != 0xD8) return 1;
     int p = 2;
     while (p + 4 <= d.length && (d[p] & 255) == 0xFF) {
       int marker = d[p + 1] & 255, len = ((d[p + 2] & 255) << 8) | (d[p + 3] & 255);
-      if (marker == 0xDA || marker == 0xD9 || len < 2) return 0;
+      if (marker == 0xDA || marker == 0xD9 || len < 2) return 1;
       int body = p + 4, end = p + 2 + len;
-      if (end > d.length) return 0;
+      if (end > d.length) return 1;
       if (marker == 0xE1 && end - body >= 14 && d[body] == 'E' && d[body + 1] == 'x' && d[body + 2] == 'i'
           && d[body + 3] == 'f' && d[body + 4] == 0 && d[body + 5] == 0) {
         int o = orientation(d, body + 6, end);
-        return o == 3 ? 180 : o == 6 ? 90 : o == 8 ? 270 : 0;
+        return o >= 1 && o <= 8 ? o : 1;
       }
       p = end;
     }
-    return 0;
+    return 1;
+  }
+
+  /**
+   * The clockwise quarter turn that shows a photograph of orientation TAG upright, after the
+   * mirroring left to right that tags 2, 4, 5 and 7 ask for first (4: upside down, 5 and 7:
+   * across the diagonals).
+   */
+  static int tagTurn(int tag) {
+    switch (tag) {
+      case 3: case 4: return 180;
+      case 6: case 7: return 90;
+      case 5: case 8: return 270;
+      default: return 0;
+    }
   }
 
   /** Tag 0x0112 of the first directory of the TIFF structure in d[t, end); 1 when absent or bad. */
@@ -431,6 +556,20 @@ public final class SilkPortraitMain {
       if (get.applyAsInt(e, 2) == 0x0112 && get.applyAsInt(e + 2, 2) == 3) return get.applyAsInt(e + 8, 2);
     }
     return 1;
+  }
+
+  /** The bitmap mirrored left to right. */
+  private static Bitmap mirrored(Bitmap b) {
+    int w = b.getWidth(), h = b.getHeight();
+    Bitmap out = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
+    out.setHasAlpha(b.hasAlpha());
+    int[] row = new int[w], rev = new int[w];
+    for (int y = 0; y < h; ++y) {
+      b.getPixels(row, 0, w, 0, y, w, 1);
+      for (int x = 0; x < w; ++x) rev[x] = row[w - 1 - x];
+      out.setPixels(rev, 0, w, 0, y, w, 1);
+    }
+    return out;
   }
 
   /** The bitmap turned clockwise by a quarter, half or three-quarter turn. */

@@ -104,8 +104,11 @@ public final class MainCommandJvmTest {
     c.finish();
   }
 
+  /** The exit status of the last runMain. */
+  static int lastStatus;
+
   /** Runs the main command in its own JVM; what it printed (both streams). */
-  private static String runMain(Path root, String... args) throws Exception {
+  static String runMain(Path root, String... args) throws Exception {
     List<String> cmd = new ArrayList<>(Arrays.asList(Paths.get(System.getProperty("java.home"), "bin", "java")
         .toString(), "-Djava.awt.headless=true", "-Djava.library.path=" + System.getProperty("java.library.path"),
         "-Dsp.root=" + root, "-cp", System.getProperty("java.class.path"),
@@ -113,7 +116,7 @@ public final class MainCommandJvmTest {
     cmd.addAll(Arrays.asList(args));
     Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
     String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-    p.waitFor();
+    lastStatus = p.waitFor();
     System.out.print(out);
     return out;
   }

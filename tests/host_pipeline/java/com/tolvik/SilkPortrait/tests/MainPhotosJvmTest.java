@@ -1,0 +1,147 @@
+package com.tolvik.SilkPortrait.tests;
+
+import java.awt.image.BufferedImage;
+import java.io.ByteArrayOutputStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import javax.imageio.ImageIO;
+
+/**
+ * The main command on photographs as users send them, each run in its own JVM with an empty look
+ * (the saved file is then the photograph through the library's colour round trip):
+ * <ul>
+ *   <li>a JPEG stored with each orientation tag, 1 to 8, its pixels stored so that the tag shows
+ *       them upright: the output is upright at full size (the mirrored tags 2, 4, 5 and 7 used
+ *       to be saved as stored, mirrored and 5 and 7 lying on their side);</li>
+ *   <li>JPEG kinds the library's decoder does not take (YCCK, arithmetic coding), one of them
+ *       larger than the preview: saved at full size from the host's own decode (they used to get
+ *       the preview, half the photograph's size for the larger one);</li>
+ *   <li>such a JPEG cut short: nothing written, status 1 (its preview, half grey, used to be
+ *       written with status 0).</li>
+ * </ul>
+ * Arguments: repository root, scratch folder. ImageMagick's convert and libjpeg-turbo's cjpeg
+ * make the kinds our encoder does not write.
+ */
+public final class MainPhotosJvmTest {
+  private static final Check c = new Check();
+
+  public static void main(String[] args) throws Exception {
+    Path root = Paths.get(args[0]);
+    Path work = Paths.get(args[1]);
+    Files.createDirectories(work);
+    Path empty = work.resolve("empty.txt");
+    Files.write(empty, new byte[0]);
+    // Upright: the sample portrait cut to 512 x 400, so that a quarter turn swaps the sides.
+    BufferedImage upright = ImageIO.read(root.resolve("samples/grace_hopper.jpg").toFile()).getSubimage(0, 40, 512,
+        400);
+
+    c.group("orientation tags 1 to 8: the output is upright at full size");
+    for (int tag = 1; tag <= 8; ++tag) {
+      Path photo = work.resolve("tag" + tag + ".jpg"), out = work.resolve("tag" + tag + "_out.jpg");
+      Files.deleteIfExists(out);
+      Path plain = work.resolve("tag" + tag + "_plain.jpg");
+      Pictures.writeJpeg(stored(upright, tag), plain.toFile(), 0.95f);
+      Files.write(photo, withOrientation(Files.readAllBytes(plain), tag));
+      String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+          out.toString());
+      BufferedImage saved = ImageIO.read(out.toFile());
+      c.isTrue(said.contains("1 face(s) from the library") && said.contains("full size 512 x 400"),
+          "tag " + tag + ": the face found and saved at full size");
+      c.isTrue(saved != null && saved.getWidth() == 512 && saved.getHeight() == 400, "tag " + tag + ": 512 x 400");
+      if (saved == null || saved.getWidth() != 512 || saved.getHeight() != 400) continue;
+      double upr = Pictures.meanDiff(saved, upright, 0, 0, 512, 400);
+      double mir = Pictures.meanDiff(saved, mirror(upright), 0, 0, 512, 400);
+      System.out.printf("tag %d: %.2f levels from the upright photograph, %.2f from it mirrored%n", tag, upr, mir);
+      c.isTrue(upr < 4.0 && mir > 3 * upr, "tag " + tag + ": the photograph upright, not mirrored");
+    }
+
+    c.group("JPEG kinds the library's decoder does not take: full size from the host's decode");
+    Path png = work.resolve("upright.png");
+    ImageIO.write(upright, "png", png.toFile());
+    // {name, shell line making it from upright.png as OUT, width, height}
+    String[][] kinds = {
+        {"ycck_large", "convert " + png + " -resize 2800x2200! -colorspace CMYK -quality 92 OUT", "2800", "2200"},
+        {"arithmetic", "convert " + png + " ppm:- | cjpeg -arithmetic -quality 92 > OUT", "512", "400"},
+    };
+    for (String[] k : kinds) {
+      Path photo = work.resolve(k[0] + ".jpg"), out = work.resolve(k[0] + "_out.jpg");
+      Files.deleteIfExists(out);
+      c.eq(0, sh(k[1].replace("OUT", photo.toString())), k[0] + ": made");
+      String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+          out.toString());
+      int w = Integer.parseInt(k[2]), h = Integer.parseInt(k[3]);
+      c.isTrue(said.contains("saving the full size from the host's own decode") && said.contains("full size " + w
+          + " x " + h + ", through SaveBigImage"), k[0] + ": saved at full size from the host's decode");
+      BufferedImage saved = ImageIO.read(out.toFile());
+      c.isTrue(saved != null && saved.getWidth() == w && saved.getHeight() == h, k[0] + ": " + w + " x " + h);
+      // What the host's decoder makes of the file: the saved file is that through the round trip.
+      BufferedImage decoded = Pictures.toImage(android.graphics.BitmapFactory.decodeFile(photo.toString()));
+      if (saved != null && saved.getWidth() == w && saved.getHeight() == h) {
+        double d = Pictures.meanDiff(saved, decoded, 0, 0, w, h);
+        System.out.printf("%s: %.2f levels from the host's decode%n", k[0], d);
+        c.isTrue(d < 3.0, k[0] + ": the picture the host decoded");
+      }
+    }
+
+    c.group("such a JPEG cut short: nothing written, status 1");
+    Path ycck = work.resolve("ycck_large.jpg"), cut = work.resolve("ycck_cut.jpg"), cutOut = work.resolve(
+        "ycck_cut_out.jpg");
+    byte[] whole = Files.readAllBytes(ycck);
+    Files.write(cut, java.util.Arrays.copyOf(whole, whole.length * 2 / 3));
+    Files.deleteIfExists(cutOut);
+    String said = MainCommandJvmTest.runMain(root, cut.toString(), "--look", empty.toString(), "-o",
+        cutOut.toString());
+    c.isTrue(said.contains("ends before its end marker") && said.contains("nothing written for"),
+        "refused as a cut file");
+    c.isTrue(!Files.exists(cutOut), "no output");
+    c.isTrue(MainCommandJvmTest.lastStatus == 1, "status 1 (" + MainCommandJvmTest.lastStatus + ")");
+    c.finish();
+  }
+
+  /** Runs a shell line; its status. */
+  private static int sh(String line) throws Exception {
+    Process p = new ProcessBuilder("sh", "-c", line).inheritIO().start();
+    return p.waitFor();
+  }
+
+  /**
+   * The pixels a camera stores for the upright picture U under orientation TAG: the stored
+   * picture S is shown as U by mirroring it left to right (tags 2, 4, 5, 7) and then turning it
+   * clockwise (3, 4: 180 degrees; 6, 7: 90; 5, 8: 270). Each stored pixel is taken from where that
+   * takes it.
+   */
+  static BufferedImage stored(BufferedImage u, int tag) {
+    boolean mirror = tag == 2 || tag == 4 || tag == 5 || tag == 7;
+    int turn = tag == 3 || tag == 4 ? 180 : tag == 6 || tag == 7 ? 90 : tag == 5 || tag == 8 ? 270 : 0;
+    boolean across = turn == 90 || turn == 270;
+    int sw = across ? u.getHeight() : u.getWidth(), sh = across ? u.getWidth() : u.getHeight();
+    BufferedImage s = new BufferedImage(sw, sh, BufferedImage.TYPE_INT_RGB);
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x) {
+        int mx = mirror ? sw - 1 - x : x, my = y;
+        int ux = turn == 90 ? sh - 1 - my : turn == 180 ? sw - 1 - mx : turn == 270 ? my : mx;
+        int uy = turn == 90 ? mx : turn == 180 ? sh - 1 - my : turn == 270 ? sw - 1 - mx : my;
+        s.setRGB(x, y, u.getRGB(ux, uy));
+      }
+    return s;
+  }
+
+  private static BufferedImage mirror(BufferedImage u) {
+    return stored(u, 2);
+  }
+
+  /** The JPEG with an APP1 segment holding the orientation tag put after its start marker. */
+  static byte[] withOrientation(byte[] jpeg, int tag) {
+    ByteArrayOutputStream o = new ByteArrayOutputStream();
+    o.write(0xFF);
+    o.write(0xD8);
+    // APP1, length 34: "Exif\0\0", a big-endian TIFF header, one directory of one entry
+    // (0x0112, SHORT, 1 value), no next directory.
+    int[] app1 = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+        0, 0, 0, 1, 0, tag, 0, 0, 0, 0, 0, 0};
+    for (int b : app1) o.write(b);
+    o.write(jpeg, 2, jpeg.length - 2);
+    return o.toByteArray();
+  }
+}

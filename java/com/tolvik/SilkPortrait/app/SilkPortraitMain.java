@@ -145,6 +145,12 @@ public final class SilkPortraitMain {
     System.exit(error == null ? 0 : 2);
   }
 
+  /** A photo that cannot be read: the reason, nothing written, status 1. */
+  private static void refuse(Path photo, String why) {
+    System.err.println("silkportrait: cannot read " + photo + ": " + why + "; nothing written");
+    System.exit(1);
+  }
+
   public static void main(String[] args) throws Exception {
     Path root = Paths.get(System.getProperty("sp.root", ".")).toAbsolutePath().normalize();
     Path photoPath = root.resolve("samples/grace_hopper.jpg");
@@ -177,6 +183,7 @@ public final class SilkPortraitMain {
     if (outputFormat(out).isEmpty())
       usage("the output " + out + " is written as JPEG (.jpg, .jpeg), PNG (.png) or BMP (.bmp): name it so");
     if (compare == null) compare = sibling(out, stem(out.getFileName().toString()) + "_before_after.png");
+    if (Files.isDirectory(photoPath)) usage(photoPath + " is a folder, not a photo");
     if (!Files.isRegularFile(photoPath)) usage("no photo at " + photoPath);
     // A bare look name is one of the bundled looks.
     if (!Files.isRegularFile(lookPath) && Files.isRegularFile(root.resolve("looks").resolve(lookPath + ".txt")))
@@ -187,7 +194,9 @@ public final class SilkPortraitMain {
     BitmapFactory.Options bounds = new BitmapFactory.Options();
     bounds.inJustDecodeBounds = true;
     BitmapFactory.decodeFile(photoPath.toString(), bounds);
-    if (bounds.outWidth <= 0 || bounds.outHeight <= 0) usage("cannot read " + photoPath);
+    if (bounds.outWidth <= 0 || bounds.outHeight <= 0)
+      refuse(photoPath, Files.size(photoPath) == 0 ? "the file is empty"
+          : "it is not a JPEG, PNG or BMP picture, or it is cut short or damaged before its pixels");
     final int fileW = bounds.outWidth, fileH = bounds.outHeight;
     final int tag = orientationTag(photoPath);
     final boolean mirror = tag == 2 || tag == 4 || tag == 5 || tag == 7;
@@ -200,7 +209,7 @@ public final class SilkPortraitMain {
     BitmapFactory.Options sampled = new BitmapFactory.Options();
     sampled.inSampleSize = reduce;
     Bitmap photo = BitmapFactory.decodeFile(photoPath.toString(), sampled);
-    if (photo == null) usage("cannot read " + photoPath);
+    if (photo == null) refuse(photoPath, "its pixels cannot be decoded: the file is cut short or damaged");
     final int filePreviewW = photo.getWidth(), filePreviewH = photo.getHeight();
     if (mirror) photo = mirrored(photo);
     if (turn != 0) photo = turned(photo, turn);

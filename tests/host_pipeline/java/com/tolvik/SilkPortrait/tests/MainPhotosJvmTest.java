@@ -18,7 +18,9 @@ import javax.imageio.ImageIO;
  *       larger than the preview: saved at full size from the host's own decode (they used to get
  *       the preview, half the photograph's size for the larger one);</li>
  *   <li>such a JPEG cut short: nothing written, status 1 (its preview, half grey, used to be
- *       written with status 0).</li>
+ *       written with status 0);</li>
+ *   <li>an empty file, a text, a PNG cut inside its header, a folder: refused with the reason
+ *       (they used to get "cannot read" and the usage text, or "no photo" for the folder).</li>
  * </ul>
  * Arguments: repository root, scratch folder. ImageMagick's convert and libjpeg-turbo's cjpeg
  * make the kinds our encoder does not write.
@@ -96,6 +98,30 @@ public final class MainPhotosJvmTest {
         "refused as a cut file");
     c.isTrue(!Files.exists(cutOut), "no output");
     c.isTrue(MainCommandJvmTest.lastStatus == 1, "status 1 (" + MainCommandJvmTest.lastStatus + ")");
+
+    c.group("files that are no photo: refused with the reason, nothing written");
+    Path folder = work.resolve("a folder.jpg");
+    Files.createDirectories(folder);
+    Path zero = work.resolve("zero.jpg"), text = work.resolve("text.jpg"), head = work.resolve("head_only.png");
+    Files.write(zero, new byte[0]);
+    Files.write(text, "not a picture\n".getBytes(java.nio.charset.StandardCharsets.US_ASCII));
+    Files.write(head, java.util.Arrays.copyOf(Files.readAllBytes(png), 20)); // cut inside its header
+    // {photo, what the message says, status}
+    Object[][] refusals = {
+        {zero, "cannot read " + zero + ": the file is empty; nothing written", 1},
+        {text, "cannot read " + text + ": it is not a JPEG, PNG or BMP picture", 1},
+        {head, "cannot read " + head + ": it is not a JPEG, PNG or BMP picture", 1},
+        {folder, folder + " is a folder, not a photo", 2},
+    };
+    for (Object[] r : refusals) {
+      Path out = work.resolve("refused_out.jpg");
+      Files.deleteIfExists(out);
+      String text2 = MainCommandJvmTest.runMain(root, r[0].toString(), "--look", empty.toString(), "-o",
+          out.toString());
+      c.isTrue(text2.contains((String) r[1]), r[0] + ": says why");
+      c.eq((long) (Integer) r[2], MainCommandJvmTest.lastStatus, r[0] + ": status");
+      c.isTrue(!Files.exists(out), r[0] + ": nothing written");
+    }
     c.finish();
   }
 

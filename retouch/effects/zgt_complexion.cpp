@@ -39,56 +39,61 @@ struct PairAt {
   MByte *y0, *y1, *u, *v;
 };
 
-// Mask weight of full-resolution pixels from the reduced mask, bilinear with the f x f weight table.
+// Mask weight of full-resolution pixels from the reduced mask, bilinear over f x f cells: pixel
+// phases (i, j) inside cell (cx, cy) weigh the cell's four mask values by (f - i)(f - j), (f - i) j,
+// i (f - j) and i j, and the sum times 4096 / (f f), shifted down by 12, is the weight.
 struct MaskWeight {
   const GT31Mask *mask;
   MLong f, shift4096;
-  const MLong *table;  // f * f entries of four weights
-  MLong maxX, maxY;    // last usable cell (the rect's right - 1 and bottom - 1, inside the mask)
+  MLong maxX, maxY;  // last usable cell (the rect's right - 1 and bottom - 1, inside the mask)
 };
 
 // The weights along one row, pixel after pixel from a start column: cell (x / f, y / f), phases
-// (x mod f, y mod f), the cells stopping at maxX and maxY. The row's cells, phase and table row
-// are found once, the column's cell and phase counted on instead of divided out per pixel, and
-// each cell's four mask values read once for the pixels it covers.
+// (x mod f, y mod f), the cells stopping at maxX and maxY. The row's cells and phase are found
+// once and the column's cell and phase counted on. Along one cell's columns the weighted sum is
+// linear in the column phase j: f ((f - i) a + i c) + j ((f - i) (b - a) + i (d - c)) for the
+// cell's values a, b (upper row) and c, d (lower row), so each pixel adds one step to the scaled
+// sum of the pixel before it (the same integer as the four products; a cell of four equal values
+// has step 0 and weighs its pixels alike).
 struct MaskWeightRow {
   const MaskWeight &mw;
   const MByte *r0, *r1;
-  const MLong *w;  // the row phase's f x 4 weights
+  MLong top, bottom;  // f - i and i for the row phase i
   MLong cell, phase;
   MaskWeightRow(const MaskWeight &m, MLong x, MLong y) : mw(m) {
     const MLong cy = Min(y / m.f, m.maxY), cy1 = Min(cy + 1, m.maxY);
     r0 = m.mask->pData + (ptrdiff_t)cy * m.mask->lPitch;
     r1 = m.mask->pData + (ptrdiff_t)cy1 * m.mask->lPitch;
-    w = m.table + 4 * ((y % m.f) * m.f);
+    bottom = y % m.f;
+    top = m.f - bottom;
     cell = x / m.f;
     phase = x % m.f;
   }
   // The weights of the next 2 x pairs pixels (pairs at most kChunkPairs): each pair's first pixel
   // into w0, its second into w1. The weights go out along the row first and are dealt to the two
-  // lists after. A cell whose four mask values are equal weighs each of its pixels alike (the
-  // four table weights sum to f * f), so its pixels take that one value; all 0 weighs them 0.
-  void Fill(MLong *w0, MLong *w1, MLong pairs) {
-    const MLong n = 2 * pairs, ff = mw.f * mw.f;
+  // lists after. False, with the lists left as they were, when every cell read is 0 (every weight
+  // is then 0).
+  bool Fill(MLong *w0, MLong *w1, MLong pairs) {
+    const MLong n = 2 * pairs, f = mw.f, s = mw.shift4096;
     MLong line[2 * kChunkPairs];
+    MLong any = 0;
     for (MLong i = 0; i < n;) {
       const MLong cx = Min(cell, mw.maxX), cx1 = Min(cx + 1, mw.maxX);
       const MLong a = r0[cx], b = r0[cx1], c = r1[cx], d = r1[cx1];
-      const MLong span = Min(mw.f - phase, n - i);
+      const MLong span = Min(f - phase, n - i);
+      const MLong slope = top * (b - a) + bottom * (d - c);
+      const MLong step = slope * s;
+      MLong v = (f * (top * a + bottom * c) + phase * slope) * s;
       MLong *out = line + i;
-      if (a == b && a == c && a == d) {
-        const MLong m = (ff * a * mw.shift4096) >> 12;
-        for (MLong k = 0; k < span; ++k) out[k] = m;
-      } else {
-        const MLong *q = w + 4 * phase;
-        for (MLong k = 0; k < span; ++k, q += 4)
-          out[k] = ((q[0] * a + q[1] * b + q[2] * c + q[3] * d) * mw.shift4096) >> 12;
-      }
+      for (MLong k = 0; k < span; ++k, v += step) out[k] = v >> 12;
+      any |= a | b | c | d;
       i += span;
       phase += span;
-      if (phase == mw.f) phase = 0, ++cell;
+      if (phase == f) phase = 0, ++cell;
     }
+    if (any == 0) return false;
     for (MLong k = 0; k < pairs; ++k) w0[k] = line[2 * k], w1[k] = line[2 * k + 1];
+    return true;
   }
 };
 
@@ -153,7 +158,7 @@ static const GT31BeautyRowFn s_beautyRow = s_ChooseBeautyRow();
 
 SP_EXPORT GT31BeautyRowFn GT31BeautyRowKernel(void) { return s_beautyRow; }
 
-MLong GT31SkinBeauty_LineByLine(MHandle mem, GT31Image *src, GT31Image *dst, const GT31Mask *mask, MLong f, MLong ws,
+MLong GT31SkinBeauty_LineByLine(MHandle, GT31Image *src, GT31Image *dst, const GT31Mask *mask, MLong f, MLong ws,
                                 MLong q, MDWord colour) {
   if (src->lWidth != dst->lWidth || src->lHeight != dst->lHeight) return ZGT_ERR_NULL;
   if (f < 1) return ZGT_ERR_SIZE;
@@ -166,17 +171,10 @@ MLong GT31SkinBeauty_LineByLine(MHandle mem, GT31Image *src, GT31Image *dst, con
   MDWord target;
   GT31RGB2YUV(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF), &target);
   const MLong yt = (target >> 16) & 255, ut = (target >> 8) & 255, vt = target & 255;
-  PoolBuf<MLong> table(mem, 4 * f * f);
-  if (!table) return ZGT_ERR_NO_MEMORY;
-  for (MLong i = 0; i < f; ++i)
-    for (MLong j = 0; j < f; ++j) {
-      MLong *w = &table[4 * (i * f + j)];
-      w[0] = (f - i) * (f - j), w[1] = (f - i) * j, w[2] = i * (f - j), w[3] = i * j;
-    }
   // The mask is read inside its rect and inside the mask itself.
   const MLong maxX = Min(mask->rect.right, mask->lWidth) - 1, maxY = Min(mask->rect.bottom, mask->lHeight) - 1;
   if (maxX < 0 || maxY < 0) return ZGT_OK;
-  const MaskWeight mw{mask, f, 4096 / (f * f), table.get(), maxX, maxY};
+  const MaskWeight mw{mask, f, 4096 / (f * f), maxX, maxY};
   GT31Image img = *dst;
   GT31ImgChunky2Plannar(&img);
   const MDWord fmt = img.dwFormat;
@@ -231,8 +229,8 @@ MLong GT31SkinBeauty_LineByLine(MHandle mem, GT31Image *src, GT31Image *dst, con
                         !subsampledRows || (y & 1)};
       for (MLong x = ax0; x < ax1; x += 2 * kChunkPairs) {
         row.pairs = Min(kChunkPairs, (ax1 - x) / 2);
-        weights.Fill(w0, w1, row.pairs);
-        kernel(&row);
+        // A chunk whose weights are all 0 leaves its pairs as they are.
+        if (weights.Fill(w0, w1, row.pairs)) kernel(&row);
         row.y0 += yStep * row.pairs, row.y1 += yStep * row.pairs, row.u += cStep * row.pairs, row.v += cStep * row.pairs;
       }
     }

@@ -539,22 +539,28 @@ TEST(ZgtComplexion, ThePullNeverPushesAwayAndBlackKeepsItsLuminance) {
 // by pixel (each weight from its own cell and phases), against the effect on the packed layouts:
 // factors 1 to 16, odd ones too, a mask rect that stops the cells short of the mask's edge, an
 // area that reaches the image's right edge, zero cells among the skin; the mask either noisy or
-// in patches of equal cells (whole cells of one value beside cells that blend two).
+// in patches of equal cells (whole cells of one value beside cells that blend two). Wide factors
+// make rows of more than one chunk of pairs, and a band of zero cells across the whole skin gives
+// rows whose chunks weigh nothing at all (and rows beside it whose cells blend into the zeros).
 TEST(ZgtComplexion, PairsFollowTheBilinearMaskWeightOfEachPixel) {
   struct Case {
     MLong f, ws, q;
     MDWord colour;
-    bool patches;
+    bool patches, hole;
   };
-  const Case cases[] = {{1, 256, 180, 0xABD7EF, false}, {2, 120, 60, 0x3060F0, false}, {3, 64, 20, 0xABD7EF, false},
-                        {4, 200, 120, 0xF0F0F0, false}, {5, 256, 44, 0x204080, false}, {16, 90, 100, 0xABD7EF, false},
-                        {1, 200, 90, 0xABD7EF, true},   {3, 256, 60, 0x3060F0, true},  {7, 150, 100, 0xF0F0F0, true},
-                        {8, 256, 180, 0xABD7EF, true},  {13, 90, 30, 0x204080, true}};
+  const Case cases[] = {{1, 256, 180, 0xABD7EF, false, false}, {2, 120, 60, 0x3060F0, false, false},
+                        {3, 64, 20, 0xABD7EF, false, false},   {4, 200, 120, 0xF0F0F0, false, false},
+                        {5, 256, 44, 0x204080, false, false},  {16, 90, 100, 0xABD7EF, false, false},
+                        {1, 200, 90, 0xABD7EF, true, false},   {3, 256, 60, 0x3060F0, true, false},
+                        {7, 150, 100, 0xF0F0F0, true, false},  {8, 256, 180, 0xABD7EF, true, false},
+                        {13, 90, 30, 0x204080, true, false},   {6, 200, 120, 0xABD7EF, false, true},
+                        {45, 256, 90, 0x3060F0, false, true},  {64, 180, 100, 0xABD7EF, true, true},
+                        {51, 120, 60, 0xF0F0F0, true, false}};
   Pool pool;
   for (MDWord fmt : {GT31_FMT_YUYV, GT31_FMT_Y1VY0U})
     for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << std::hex << fmt << std::dec << " f " << c.f << " ws " << c.ws << " q " << c.q
-                                      << (c.patches ? " patches" : ""));
+                                      << (c.patches ? " patches" : "") << (c.hole ? " hole" : ""));
       const MLong mw = 13, mh = 9, f = c.f;
       const MLong W = mw * f - f / 2 - 1, H = mh * f + 1;  // the last cell column only partly inside
       GT31Mask mask{};
@@ -571,6 +577,8 @@ TEST(ZgtComplexion, PairsFollowTheBilinearMaskWeightOfEachPixel) {
           const MByte v = c.patches ? kPatch[(x / 3 + y / 2 * 3) % 4] : rng() % 4 == 0 ? 0 : (MByte)(rng() % 256);
           mask.pData[y * mask.lPitch + x] = c.patches && y == 4 && x == 9 ? (MByte)200 : v;
         }
+      if (c.hole)
+        for (MLong y = 3; y < 6; ++y) std::fill_n(mask.pData + y * mask.lPitch, mw, (MByte)0);
       mask.pData[1 * mask.lPitch + 2] = mask.pData[7 * mask.lPitch + 12] = 255;
       Img img(pool.handle, fmt, W, H);
       ASSERT_EQ(0, img.rc);

@@ -77,8 +77,10 @@ void BoxToYuv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, const MRECT 
 // Box means of a packed 4:2:2 source (kY0, kU, kY1, kV: the bytes of a pair) into YUV, the same
 // sums as BoxToYuv: per band of fy rows the byte columns are summed once (the column-sum kernel,
 // a chunk of pixel pairs at a time), then each box adds its fx columns, a chroma column once per
-// pixel of the box. Output pixels of the rectangle a only, each written shift columns further on;
-// the chunks of its columns start on the pair of its first source pixel.
+// pixel of the box. Within a chunk a box's part is taken a whole pair at a time (both luminance
+// columns, each chroma column twice), with a lone pixel at either end where the part starts on a
+// pair's second pixel or ends on a first one. Output pixels of the rectangle a only, each written
+// shift columns further on; the chunks of its columns start on the pair of its first source pixel.
 template <int kY0, int kU, int kY1, int kV>
 void BoxPackedToYuv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, const MRECT &a, MLong shift) {
   constexpr MLong kChunkPixels = 1024;  // even: a chunk starts on a pair
@@ -89,21 +91,28 @@ void BoxPackedToYuv(const GT31Image &s, GT31Image &d, MLong fx, MLong fy, const 
   for (MLong oy = a.top; oy < a.bottom; ++oy) {
     const MByte *band = s.pBuffer + (ptrdiff_t)(oy * fy) * s.lPitch[0];
     MByte *out = d.pBuffer + (ptrdiff_t)oy * d.lPitch[0] + 3 * shift;
-    MLong ox = a.left, inBox = 0;
+    MLong ox = a.left, boxEnd = xBegin + fx;
     MDWord sy = 0, su = 0, sv = 0;
     for (MLong xa = xBegin & ~1; xa < xEnd; xa += kChunkPixels) {
       const MLong xb = Min(xEnd, xa + kChunkPixels);
       columnSums(band + 2 * xa, s.lPitch[0], fy, 2 * (((xb + 1) & ~1) - xa), sums);
-      for (MLong x = Max(xa, xBegin); x < xb; ++x) {
-        const MDWord *c = sums + 4 * ((x - xa) >> 1);
-        sy += c[(x & 1) ? kY1 : kY0];
-        su += c[kU];
-        sv += c[kV];
-        if (++inBox == fx) {
+      for (MLong x = Max(xa, xBegin); x < xb;) {
+        const MLong q = Min(boxEnd, xb);  // this box's part of the chunk: pixels x .. q - 1
+        const MDWord *c = sums + 4 * ((x - xa) >> 1);  // x's pair (xa is even)
+        if (x & 1) {
+          sy += c[kY1], su += c[kU], sv += c[kV];
+          ++x, c += 4;
+        }
+        for (; x + 1 < q; x += 2, c += 4) sy += c[kY0] + c[kY1], su += 2 * c[kU], sv += 2 * c[kV];
+        if (x < q) {
+          sy += c[kY0], su += c[kU], sv += c[kV];
+          ++x;
+        }
+        if (x == boxEnd) {
           out[3 * ox] = (MByte)(sy / area);
           out[3 * ox + 1] = (MByte)(su / area);
           out[3 * ox + 2] = (MByte)(sv / area);
-          ++ox, inBox = 0, sy = su = sv = 0;
+          ++ox, boxEnd += fx, sy = su = sv = 0;
         }
       }
     }

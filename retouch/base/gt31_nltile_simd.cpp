@@ -9,7 +9,8 @@
 // - the exact mean is a float quotient corrected by one either way, so it is the integer quotient
 //   whatever the rounding of the float reciprocal.
 // The samples are read from the block itself, not from a local copy: every read of the tile
-// happens before its first write.
+// happens before its first write. Samples stay in vector registers from their load on (the signed
+// flip included).
 #include "gt31_nltile.h"
 
 #include <cstring>
@@ -30,74 +31,66 @@ namespace {
 
 // ---- lane helpers -------------------------------------------------------------------------------
 
-inline uint64_t Load8Bytes(const MByte *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 inline uint32_t Load4Bytes(const MByte *p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
 
-// Eight samples of a tile as a unit: one row of an 8-wide tile, two rows of a 4-wide tile.
-template <int t>
-inline uint64_t LoadUnit(const MByte *p, MLong pitch, MLong u) {
-  if (t == 8) return Load8Bytes(p + (ptrdiff_t)u * pitch);
-  const uint64_t lo = Load4Bytes(p + (ptrdiff_t)(2 * u) * pitch), hi = Load4Bytes(p + (ptrdiff_t)(2 * u + 1) * pitch);
-  return lo | (hi << 32);
-}
-template <int t>
-inline void StoreUnit(MByte *p, MLong pitch, MLong u, uint64_t v) {
-  if (t == 8) {
-    std::memcpy(p + (ptrdiff_t)u * pitch, &v, 8);
-    return;
-  }
-  const uint32_t lo = (uint32_t)v, hi = (uint32_t)(v >> 32);
-  std::memcpy(p + (ptrdiff_t)(2 * u) * pitch, &lo, 4);
-  std::memcpy(p + (ptrdiff_t)(2 * u + 1) * pitch, &hi, 4);
-}
-
 #if defined(SP_NL_SSE2)
 
+typedef __m128i Unit;   // eight samples in the low eight bytes
 typedef __m128i U16x8;  // eight 16-bit lanes
 typedef __m128i I32x4;  // four 32-bit lanes
 
-inline __m128i FromU64(uint64_t v) { return _mm_cvtsi64_si128((long long)v); }
+template <bool isSigned>
+inline Unit Flip(Unit v) {
+  return isSigned ? _mm_xor_si128(v, _mm_set1_epi8((char)0x80)) : v;
+}
+inline Unit Load8(const MByte *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+inline Unit Join4(uint32_t lo, uint32_t hi) {
+  return _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)lo), _mm_cvtsi32_si128((int)hi));
+}
+inline void Store8(MByte *p, Unit v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+inline uint32_t Lane4(Unit v, int i) { return (uint32_t)_mm_cvtsi128_si32(i == 0 ? v : _mm_srli_si128(v, 4)); }
 
-// Sum of |a - b| over the 8 x 8 patch p (eight rows, pre-loaded) and the patch at q.
+// Sum of |a - b| over the 8 x 8 patch p (eight rows, pre-loaded, flipped) and the patch at q.
 struct Patch {
   __m128i rows[4];  // rows 2i and 2i + 1
 };
-inline Patch LoadPatch(const MByte *p, MLong pitch, uint64_t flip) {
+inline __m128i LoadTwoRows(const MByte *p, MLong pitch) {
+  return _mm_castps_si128(
+      _mm_loadh_pi(_mm_castsi128_ps(Load8(p)), reinterpret_cast<const __m64 *>(p + (ptrdiff_t)pitch)));
+}
+template <bool isSigned>
+inline Patch LoadPatch(const MByte *p, MLong pitch) {
   Patch r;
-  for (int i = 0; i < 4; ++i)
-    r.rows[i] = _mm_set_epi64x((long long)(Load8Bytes(p + (ptrdiff_t)(2 * i + 1) * pitch) ^ flip),
-                               (long long)(Load8Bytes(p + (ptrdiff_t)(2 * i) * pitch) ^ flip));
+  for (int i = 0; i < 4; ++i) r.rows[i] = Flip<isSigned>(LoadTwoRows(p + (ptrdiff_t)(2 * i) * pitch, pitch));
   return r;
 }
-inline MLong PatchSad(const Patch &pat, const MByte *q, MLong pitch, uint64_t flip) {
+template <bool isSigned>
+inline MLong PatchSad(const Patch &pat, const MByte *q, MLong pitch) {
   __m128i acc = _mm_setzero_si128();
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_set_epi64x((long long)(Load8Bytes(q + (ptrdiff_t)(2 * i + 1) * pitch) ^ flip),
-                                     (long long)(Load8Bytes(q + (ptrdiff_t)(2 * i) * pitch) ^ flip));
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(v, pat.rows[i]));
-  }
+  for (int i = 0; i < 4; ++i)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(Flip<isSigned>(LoadTwoRows(q + (ptrdiff_t)(2 * i) * pitch, pitch)),
+                                          pat.rows[i]));
   return (MLong)(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
 
 inline U16x8 ZeroU16() { return _mm_setzero_si128(); }
-// acc += w * the eight bytes of v (w at most 16).
-inline U16x8 MulAddU8(U16x8 acc, uint64_t v, MLong w) {
-  const __m128i s = _mm_unpacklo_epi8(FromU64(v), _mm_setzero_si128());
-  return _mm_add_epi16(acc, _mm_mullo_epi16(s, _mm_set1_epi16((short)w)));
+inline U16x8 SplatWeight(MLong w) { return _mm_set1_epi16((short)w); }
+// acc += w * the eight bytes of v (w at most 16, splat in every lane).
+inline U16x8 MulAddU8(U16x8 acc, Unit v, U16x8 w) {
+  return _mm_add_epi16(acc, _mm_mullo_epi16(_mm_unpacklo_epi8(v, _mm_setzero_si128()), w));
+}
+inline void Widen(I32x4 *lo, I32x4 *hi, U16x8 v) {
+  *lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+  *hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
 }
 inline void WidenAdd(I32x4 *lo, I32x4 *hi, U16x8 v) {
   *lo = _mm_add_epi32(*lo, _mm_unpacklo_epi16(v, _mm_setzero_si128()));
   *hi = _mm_add_epi32(*hi, _mm_unpackhi_epi16(v, _mm_setzero_si128()));
 }
-inline I32x4 ZeroI32() { return _mm_setzero_si128(); }
 inline I32x4 SplatI32(MLong v) { return _mm_set1_epi32(v); }
 // ((a + bias) * recip) >> 16 on 16-bit lanes (a + bias and recip below 65536), widened.
 inline void MulHighU16(U16x8 a, MLong bias, MLong recip, I32x4 *lo, I32x4 *hi) {
@@ -119,44 +112,59 @@ inline I32x4 Add(I32x4 a, I32x4 b) { return _mm_add_epi32(a, b); }
 inline I32x4 Sub(I32x4 a, I32x4 b) { return _mm_sub_epi32(a, b); }
 inline I32x4 ShiftLeft8(I32x4 a) { return _mm_slli_epi32(a, 8); }
 inline I32x4 ShiftRightArith8(I32x4 a) { return _mm_srai_epi32(a, 8); }
-inline void UnitToI32(uint64_t v, I32x4 *lo, I32x4 *hi) {
-  const __m128i s = _mm_unpacklo_epi8(FromU64(v), _mm_setzero_si128());
+inline void UnitToI32(Unit v, I32x4 *lo, I32x4 *hi) {
+  const __m128i s = _mm_unpacklo_epi8(v, _mm_setzero_si128());
   *lo = _mm_unpacklo_epi16(s, _mm_setzero_si128());
   *hi = _mm_unpackhi_epi16(s, _mm_setzero_si128());
 }
 // Eight 32-bit values clamped to 0..255, as bytes.
-inline uint64_t PackClampU8(I32x4 lo, I32x4 hi) {
-  const __m128i b = _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128());
-  return (uint64_t)_mm_cvtsi128_si64(b);
-}
+inline Unit PackClampU8(I32x4 lo, I32x4 hi) { return _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()); }
 
 #else  // NEON
 
+typedef uint8x8_t Unit;
 typedef uint16x8_t U16x8;
 typedef int32x4_t I32x4;
+
+template <bool isSigned>
+inline Unit Flip(Unit v) {
+  return isSigned ? veor_u8(v, vdup_n_u8(0x80)) : v;
+}
+inline Unit Load8(const MByte *p) { return vld1_u8(p); }
+inline Unit Join4(uint32_t lo, uint32_t hi) { return vreinterpret_u8_u32(vset_lane_u32(hi, vdup_n_u32(lo), 1)); }
+inline void Store8(MByte *p, Unit v) { vst1_u8(p, v); }
+inline uint32_t Lane4(Unit v, int i) {
+  return i == 0 ? vget_lane_u32(vreinterpret_u32_u8(v), 0) : vget_lane_u32(vreinterpret_u32_u8(v), 1);
+}
 
 struct Patch {
   uint8x8_t rows[8];
 };
-inline Patch LoadPatch(const MByte *p, MLong pitch, uint64_t flip) {
+template <bool isSigned>
+inline Patch LoadPatch(const MByte *p, MLong pitch) {
   Patch r;
-  for (int i = 0; i < 8; ++i) r.rows[i] = vcreate_u8(Load8Bytes(p + (ptrdiff_t)i * pitch) ^ flip);
+  for (int i = 0; i < 8; ++i) r.rows[i] = Flip<isSigned>(Load8(p + (ptrdiff_t)i * pitch));
   return r;
 }
-inline MLong PatchSad(const Patch &pat, const MByte *q, MLong pitch, uint64_t flip) {
-  uint16x8_t acc = vabdl_u8(vcreate_u8(Load8Bytes(q) ^ flip), pat.rows[0]);
-  for (int i = 1; i < 8; ++i) acc = vabal_u8(acc, vcreate_u8(Load8Bytes(q + (ptrdiff_t)i * pitch) ^ flip), pat.rows[i]);
+template <bool isSigned>
+inline MLong PatchSad(const Patch &pat, const MByte *q, MLong pitch) {
+  uint16x8_t acc = vabdl_u8(Flip<isSigned>(Load8(q)), pat.rows[0]);
+  for (int i = 1; i < 8; ++i) acc = vabal_u8(acc, Flip<isSigned>(Load8(q + (ptrdiff_t)i * pitch)), pat.rows[i]);
   const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(acc));
   return (MLong)(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
 }
 
 inline U16x8 ZeroU16() { return vdupq_n_u16(0); }
-inline U16x8 MulAddU8(U16x8 acc, uint64_t v, MLong w) { return vmlal_u8(acc, vcreate_u8(v), vdup_n_u8((uint8_t)w)); }
+inline uint8x8_t SplatWeight(MLong w) { return vdup_n_u8((uint8_t)w); }
+inline U16x8 MulAddU8(U16x8 acc, Unit v, uint8x8_t w) { return vmlal_u8(acc, v, w); }
+inline void Widen(I32x4 *lo, I32x4 *hi, U16x8 v) {
+  *lo = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(v)));
+  *hi = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(v)));
+}
 inline void WidenAdd(I32x4 *lo, I32x4 *hi, U16x8 v) {
   *lo = vaddq_s32(*lo, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(v))));
   *hi = vaddq_s32(*hi, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(v))));
 }
-inline I32x4 ZeroI32() { return vdupq_n_s32(0); }
 inline I32x4 SplatI32(MLong v) { return vdupq_n_s32(v); }
 inline void MulHighU16(U16x8 a, MLong bias, MLong recip, I32x4 *lo, I32x4 *hi) {
   const uint16x8_t b = vaddq_u16(a, vdupq_n_u16((uint16_t)bias));
@@ -176,29 +184,47 @@ inline I32x4 Add(I32x4 a, I32x4 b) { return vaddq_s32(a, b); }
 inline I32x4 Sub(I32x4 a, I32x4 b) { return vsubq_s32(a, b); }
 inline I32x4 ShiftLeft8(I32x4 a) { return vshlq_n_s32(a, 8); }
 inline I32x4 ShiftRightArith8(I32x4 a) { return vshrq_n_s32(a, 8); }
-inline void UnitToI32(uint64_t v, I32x4 *lo, I32x4 *hi) {
-  const uint16x8_t s = vmovl_u8(vcreate_u8(v));
+inline void UnitToI32(Unit v, I32x4 *lo, I32x4 *hi) {
+  const uint16x8_t s = vmovl_u8(v);
   *lo = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(s)));
   *hi = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(s)));
 }
-inline uint64_t PackClampU8(I32x4 lo, I32x4 hi) {
+inline Unit PackClampU8(I32x4 lo, I32x4 hi) {
   const int16x8_t s = vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
-  return vget_lane_u64(vreinterpret_u64_u8(vqmovun_s16(s)), 0);
+  return vqmovun_s16(s);
 }
 
 #endif
+
+// Eight samples of a tile as a unit, flipped: one row of an 8-wide tile, two rows of a 4-wide tile.
+template <int t, bool isSigned>
+inline Unit LoadUnit(const MByte *p, MLong pitch, MLong u) {
+  if (t == 8) return Flip<isSigned>(Load8(p + (ptrdiff_t)u * pitch));
+  return Flip<isSigned>(Join4(Load4Bytes(p + (ptrdiff_t)(2 * u) * pitch), Load4Bytes(p + (ptrdiff_t)(2 * u + 1) * pitch)));
+}
+// The unit flipped back and stored.
+template <int t, bool isSigned>
+inline void StoreUnit(MByte *p, MLong pitch, MLong u, Unit v) {
+  v = Flip<isSigned>(v);
+  if (t == 8) {
+    Store8(p + (ptrdiff_t)u * pitch, v);
+    return;
+  }
+  const uint32_t lo = Lane4(v, 0), hi = Lane4(v, 1);
+  std::memcpy(p + (ptrdiff_t)(2 * u) * pitch, &lo, 4);
+  std::memcpy(p + (ptrdiff_t)(2 * u + 1) * pitch, &hi, 4);
+}
 
 // ---- the tile -----------------------------------------------------------------------------------
 
 template <int t, bool isSigned>
 void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong r1, MLong s, MLong n, MLong h,
                const GT31NLTable *table) {
-  const uint64_t flip = isSigned ? 0x8080808080808080ull : 0;
   const MLong c = (t - 8) / 2;
   const MByte *patchAt = src + c + (ptrdiff_t)c * sp;
-  const Patch patch = LoadPatch(patchAt, sp, flip);
+  const Patch patch = LoadPatch<isSigned>(patchAt, sp);
   auto dist = [&](MLong dx, MLong dy) {
-    const MLong sum = PatchSad(patch, patchAt + dx + (ptrdiff_t)dy * sp, sp, flip);
+    const MLong sum = PatchSad<isSigned>(patch, patchAt + dx + (ptrdiff_t)dy * sp, sp);
     return (MDWord)((sum * sum) >> 6);
   };
   NLCand cand[kNLMaxCandidates];
@@ -206,32 +232,35 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
   MLong weight[kNLMaxCandidates], W = 0, taking = 0;
   NLWeights(cand, nc, n, h, table, weight, &W, &taking);
 
-  // The weighted copies, biased samples: 16-bit sums of up to 16 copies, then 32-bit.
+  // The weighted copies, biased samples: 16-bit sums of up to 16 copies a batch, in registers;
+  // the batches are widened into 32-bit sums when there is more than one, or when the mean is the
+  // exact quotient.
   constexpr int units = t * t / 8;
   U16x8 acc16[units];
   I32x4 lo[units], hi[units];
-  for (int u = 0; u < units; ++u) acc16[u] = ZeroU16();
-  MLong inBatch = 0;
-  bool wide = false;  // lo and hi hold the earlier batches
-  auto flush = [&]() {
+  MLong k = 0;
+  bool reciprocal = false;
+  for (bool wide = false;;) {
+    for (int u = 0; u < units; ++u) acc16[u] = ZeroU16();
+    for (MLong inBatch = 0; k < nc; ++k) {
+      if (weight[k] == 0) continue;
+      if (inBatch == 16) break;
+      const auto w = SplatWeight(weight[k]);
+      const MByte *q = src + cand[k].dx + (ptrdiff_t)cand[k].dy * sp;
+      for (int u = 0; u < units; ++u) acc16[u] = MulAddU8(acc16[u], LoadUnit<t, isSigned>(q, sp, u), w);
+      ++inBatch;
+    }
+    // The portable kernel's reciprocal mean holds for unsigned samples and at most 16 copies (all
+    // in the first batch); otherwise the mean is the rounded quotient.
+    reciprocal = !isSigned && !wide && k == nc;
+    if (reciprocal) break;
     for (int u = 0; u < units; ++u) {
-      if (!wide) lo[u] = ZeroI32(), hi[u] = ZeroI32();
-      WidenAdd(&lo[u], &hi[u], acc16[u]);
-      acc16[u] = ZeroU16();
+      if (wide) WidenAdd(&lo[u], &hi[u], acc16[u]);
+      else Widen(&lo[u], &hi[u], acc16[u]);
     }
     wide = true;
-  };
-  for (MLong k = 0; k < nc; ++k) {
-    if (weight[k] == 0) continue;
-    if (inBatch == 16) flush(), inBatch = 0;
-    const MByte *q = src + cand[k].dx + (ptrdiff_t)cand[k].dy * sp;
-    for (int u = 0; u < units; ++u) acc16[u] = MulAddU8(acc16[u], LoadUnit<t>(q, sp, u) ^ flip, weight[k]);
-    ++inBatch;
+    if (k == nc) break;
   }
-  // The portable kernel's reciprocal mean holds for unsigned samples and at most 16 copies (all
-  // still in the one 16-bit batch); otherwise the mean is the rounded quotient.
-  const bool reciprocal = !isSigned && taking <= 16;
-  if (!reciprocal) flush();
   const float inv = 1.0f / (float)W;
   const I32x4 half = SplatI32(W >> 1), round = SplatI32(128);
   for (int u = 0; u < units; ++u) {
@@ -239,11 +268,11 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
     if (reciprocal) MulHighU16(acc16[u], W >> 1, 65535 / W, &m[0], &m[1]);
     else m[0] = DivFloor(Add(lo[u], half), W, inv), m[1] = DivFloor(Add(hi[u], half), W, inv);
     I32x4 d[2];
-    UnitToI32(LoadUnit<t>(src, sp, u) ^ flip, &d[0], &d[1]);
+    UnitToI32(LoadUnit<t, isSigned>(src, sp, u), &d[0], &d[1]);
     I32x4 o[2];
     for (int i = 0; i < 2; ++i)
       o[i] = ShiftRightArith8(Add(Add(ShiftLeft8(m[i]), round), MulSmall(Sub(d[i], m[i]), s)));
-    StoreUnit<t>(dst, dp, u, PackClampU8(o[0], o[1]) ^ flip);
+    StoreUnit<t, isSigned>(dst, dp, u, PackClampU8(o[0], o[1]));
   }
 }
 

@@ -105,8 +105,51 @@ MLong gvs_compile_list(const LutListRT *list, MLong pitch, GvsWeakPoints *out, M
     o.max = weak->max;
     o.scale = weak->scale;
     for (int b = 0; b < GVS_SCORE_BINS; ++b) o.table[b] = weak->table[b];
+    gvs_weak_form(&o);
   }
+  // The records of one layout together (a score is the sum of its records' votes, in any order),
+  // so that a twin summing each layout its own way meets the layouts in runs.
+  for (MLong i = 1; i < list->count; ++i)
+    for (MLong j = i; j > 0 && out[j - 1].form > out[j].form; --j) {
+      const GvsWeakPoints t = out[j];
+      out[j] = out[j - 1];
+      out[j - 1] = t;
+    }
   return list->count;
+}
+
+void gvs_weak_form(GvsWeakPoints *w) {
+  // The weights of each layout in the order its points take.
+  static constexpr int32_t kTwo[] = {1, 1, -1, -1, 2, -2};
+  static constexpr int32_t kThree[] = {1, 1, -1, -1, 2, 2, -2, -2};
+  static constexpr int32_t kFour[] = {1, 1, 1, 1, -2, -2, -2, -2, 4};
+  struct Layout {
+    int32_t form, n;
+    const int32_t *wt;
+  };
+  static constexpr Layout kLayouts[] = {{GVS_FORM_TWO, 6, kTwo}, {GVS_FORM_THREE, 8, kThree}, {GVS_FORM_FOUR, 9, kFour}};
+  w->form = GVS_FORM_ANY;
+  for (const Layout &l : kLayouts) {
+    if (w->n != l.n) continue;
+    // Each slot of the layout takes the first point not yet taken whose weight it asks for.
+    int32_t off[9];
+    bool taken[9] = {};
+    bool fits = true;
+    for (int32_t s = 0; s < l.n && fits; ++s) {
+      fits = false;
+      for (int32_t p = 0; p < w->n; ++p)
+        if (!taken[p] && w->wt[p] == l.wt[s]) {
+          taken[p] = true;
+          off[s] = w->off[p];
+          fits = true;
+          break;
+        }
+    }
+    if (!fits) continue;
+    for (int32_t s = 0; s < l.n; ++s) w->off[s] = off[s], w->wt[s] = l.wt[s];
+    w->form = l.form;
+    return;
+  }
 }
 
 void gvs_score_row_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,

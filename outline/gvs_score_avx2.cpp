@@ -3,7 +3,9 @@
 // permutation of the 32-entry table), one chosen at start-up on x86-64 processors that have them. The same arithmetic as the portable
 // kernel: the feature in wrapping 32-bit lanes, its product with the normalisation factor in
 // 64-bit lanes (even and odd corners apart), the bin by the same comparisons and the vote from the
-// weak classifier's table; the last corners of a row go through masked loads.
+// weak classifier's table; the last corners of a row go through masked loads. A feature whose
+// weights have one of the block layouts (GvsWeakPoints::form) is summed by additions,
+// subtractions and shifts instead of products, the same integers in wrapping 32-bit lanes.
 #include "gvs_score.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -52,6 +54,49 @@ SP_AVX2 inline __m256i Vote(const GvsWeakPoints &w, __m256i f, __m256i kv, __m25
   return _mm256_castps_si256(vote);
 }
 
+// The values of point p of weak classifier w at eight corners: the row kernel's at origin + x +
+// lane, the list kernel's at origin + idx[lane], gathered (lanes off the mask read nothing, 0).
+template <bool kListed>
+SP_AVX2 inline __m256i Corner8(const GvsWeakPoints &w, int32_t p, const MDWord *origin, MLong x, __m256i idx, bool full,
+                               __m256i mask) {
+  if constexpr (kListed)
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(origin),
+                                       _mm256_add_epi32(idx, _mm256_set1_epi32(w.off[p])), mask, 4);
+  else
+    return Load(origin + w.off[p] + x, full, mask);
+}
+
+// The feature value of w at eight corners (wrapping 32-bit lanes): by its layout's sums and shifts,
+// or the sum of each point's product with its weight.
+template <bool kListed>
+SP_AVX2 inline __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, MLong x, __m256i idx, bool full,
+                                __m256i mask) {
+#define SP_C(p) Corner8<kListed>(w, p, origin, x, idx, full, mask)
+  switch (w.form) {
+    case GVS_FORM_TWO: {
+      const __m256i a = _mm256_sub_epi32(_mm256_add_epi32(SP_C(0), SP_C(1)), _mm256_add_epi32(SP_C(2), SP_C(3)));
+      const __m256i b = _mm256_sub_epi32(SP_C(4), SP_C(5));
+      return _mm256_add_epi32(a, _mm256_slli_epi32(b, 1));
+    }
+    case GVS_FORM_THREE: {
+      const __m256i a = _mm256_sub_epi32(_mm256_add_epi32(SP_C(0), SP_C(1)), _mm256_add_epi32(SP_C(2), SP_C(3)));
+      const __m256i b = _mm256_sub_epi32(_mm256_add_epi32(SP_C(4), SP_C(5)), _mm256_add_epi32(SP_C(6), SP_C(7)));
+      return _mm256_add_epi32(a, _mm256_slli_epi32(b, 1));
+    }
+    case GVS_FORM_FOUR: {
+      const __m256i a = _mm256_add_epi32(_mm256_add_epi32(SP_C(0), SP_C(1)), _mm256_add_epi32(SP_C(2), SP_C(3)));
+      const __m256i b = _mm256_add_epi32(_mm256_add_epi32(SP_C(4), SP_C(5)), _mm256_add_epi32(SP_C(6), SP_C(7)));
+      return _mm256_add_epi32(_mm256_sub_epi32(a, _mm256_slli_epi32(b, 1)), _mm256_slli_epi32(SP_C(8), 2));
+    }
+    default: {
+      __m256i f = _mm256_setzero_si256();
+      for (int32_t p = 0; p < w.n; ++p) f = _mm256_add_epi32(f, _mm256_mullo_epi32(_mm256_set1_epi32(w.wt[p]), SP_C(p)));
+      return f;
+    }
+  }
+#undef SP_C
+}
+
 // Eight corners a step: the row kernel's lie at origin + x + lane (at unused), the list kernel's
 // at origin + at[x + lane], their values gathered.
 template <bool kListed>
@@ -72,16 +117,7 @@ SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDW
     __m256i acc = Load(scores + x, full, mask);
     for (MLong i = 0; i < count; ++i) {
       const GvsWeakPoints &w = weaks[i];
-      __m256i f = _mm256_setzero_si256();
-      for (int32_t p = 0; p < w.n; ++p) {
-        __m256i v;
-        if constexpr (kListed)
-          v = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(origin),
-                                          _mm256_add_epi32(idx, _mm256_set1_epi32(w.off[p])), mask, 4);
-        else
-          v = Load(origin + w.off[p] + x, full, mask);
-        f = _mm256_add_epi32(f, _mm256_mullo_epi32(_mm256_set1_epi32(w.wt[p]), v));
-      }
+      const __m256i f = Feature8<kListed>(w, origin, x, idx, full, mask);
       acc = _mm256_add_epi32(acc, Vote(w, f, kv, kOdd, last));
     }
     if (full)
@@ -130,6 +166,37 @@ SP_AVX512 inline __m512i Vote16(const GvsWeakPoints &w, __m512i f, __m512i kv, _
   return vote;
 }
 
+// The feature value of w at the sixteen corners at origin + lane (lanes off the mask read nothing,
+// 0), as Feature8 forms it.
+SP_AVX512 inline __m512i Feature16(const GvsWeakPoints &w, const MDWord *origin, __mmask16 mask) {
+#define SP_C(p) _mm512_maskz_loadu_epi32(mask, origin + w.off[p])
+  switch (w.form) {
+    case GVS_FORM_TWO: {
+      const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_C(0), SP_C(1)), _mm512_add_epi32(SP_C(2), SP_C(3)));
+      const __m512i b = _mm512_sub_epi32(SP_C(4), SP_C(5));
+      return _mm512_add_epi32(a, _mm512_add_epi32(b, b));
+    }
+    case GVS_FORM_THREE: {
+      const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_C(0), SP_C(1)), _mm512_add_epi32(SP_C(2), SP_C(3)));
+      const __m512i b = _mm512_sub_epi32(_mm512_add_epi32(SP_C(4), SP_C(5)), _mm512_add_epi32(SP_C(6), SP_C(7)));
+      return _mm512_add_epi32(a, _mm512_add_epi32(b, b));
+    }
+    case GVS_FORM_FOUR: {
+      const __m512i a = _mm512_add_epi32(_mm512_add_epi32(SP_C(0), SP_C(1)), _mm512_add_epi32(SP_C(2), SP_C(3)));
+      const __m512i b = _mm512_add_epi32(_mm512_add_epi32(SP_C(4), SP_C(5)), _mm512_add_epi32(SP_C(6), SP_C(7)));
+      const __m512i c = SP_C(8);
+      const __m512i c2 = _mm512_add_epi32(c, c);
+      return _mm512_add_epi32(_mm512_sub_epi32(a, _mm512_add_epi32(b, b)), _mm512_add_epi32(c2, c2));
+    }
+    default: {
+      __m512i f = _mm512_setzero_si512();
+      for (int32_t p = 0; p < w.n; ++p) f = _mm512_add_epi32(f, _mm512_mullo_epi32(_mm512_set1_epi32(w.wt[p]), SP_C(p)));
+      return f;
+    }
+  }
+#undef SP_C
+}
+
 // Corners of a row's last vector that go to the eight-lane kernel, and at most how many of them
 // are scored one by one instead: the wide vector's operations cost what sixteen lanes cost however
 // few of them are in use, which the point windows' widths (9 to 19 corners) leave mostly idle.
@@ -156,10 +223,7 @@ SP_AVX512 void ScoreRowAvx512(const GvsWeakPoints *weaks, MLong count, const MDW
     __m512i acc = _mm512_maskz_loadu_epi32(mask, scores + x);
     for (MLong i = 0; i < count; ++i) {
       const GvsWeakPoints &w = weaks[i];
-      __m512i f = _mm512_setzero_si512();
-      for (int32_t p = 0; p < w.n; ++p)
-        f = _mm512_add_epi32(f, _mm512_mullo_epi32(_mm512_set1_epi32(w.wt[p]), _mm512_maskz_loadu_epi32(mask, origin + w.off[p] + x)));
-      acc = _mm512_add_epi32(acc, Vote16(w, f, kv, kOdd, last));
+      acc = _mm512_add_epi32(acc, Vote16(w, Feature16(w, origin + x, mask), kv, kOdd, last));
     }
     _mm512_mask_storeu_epi32(scores + x, mask, acc);
   }

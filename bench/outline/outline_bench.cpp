@@ -150,9 +150,10 @@ void BM_DlibPredictor(benchmark::State &state) {
 }
 #endif
 
-// The classifiers' row kernels over the whole-face stage's windows: every classifier of the first
-// level on a 13 x 13 window of its level image (the first sample photo's face): 0 the portable
-// kernel, 1 the AVX2 twin ("tuned"), 2 the AVX-512 twin.
+// The classifiers' row kernels over the whole-face stage's windows: every classifier of the three
+// levels on a 13 x 13 window in the middle of its level image (the first sample photo's face),
+// each compiled for its level and the patches' factors formed before the timing, as a fit finds
+// them: 0 the portable kernel, 1 the AVX2 twin ("tuned"), 2 the AVX-512 twin.
 void BM_RowKernel(benchmark::State &state) {
   const GvsScoreRowFn row =
       state.range(0) == 0 ? gvs_score_row_c : (state.range(0) == 1 ? gvs_score_row_avx2() : gvs_score_row_avx512());
@@ -169,17 +170,38 @@ void BM_RowKernel(benchmark::State &state) {
     if (c != nullptr) gvs_release_global(&c, host.pool);
     return state.SkipWithError("the whole-face stage failed (no feature base?)");
   }
+  struct Slot {
+    int level;
+    MLong count;
+    std::vector<GvsWeakPoints> weaks;
+  };
+  std::vector<Slot> slots;
+  MLong k[3][13 * 13];
+  for (int L = 0; L < 3; ++L) {
+    const GvsLevel &lev = ctx->levels[L];
+    const MLong m = (lev.sum->width - 9) / 2;
+    for (int r = 0; r < 13; ++r) gvs_factors_kernel()(lev.sum, lev.sq, m - 6, m - 6 + r, 13, 8, 8, k[L] + 13 * r);
+    for (int i = 0; i < 95; ++i)
+      if (const LutListRT *list = ctx->slots[L * 95 + i]) {
+        Slot sl{L, 0, std::vector<GvsWeakPoints>(GVS_SCORE_MAX_WEAKS)};
+        sl.count = gvs_compile_for(list, lev.sum, sl.weaks.data());
+        if (sl.count >= 0) slots.push_back(std::move(sl));
+      }
+  }
   MLong scores[13 * 13];
   long windows = 0;
   for (auto _ : state)
-    for (int L = 0; L < 3; ++L)
-      for (int i = 0; i < 95; ++i)
-        if (const LutListRT *list = ctx->slots[L * 95 + i]) {
-          const MLong side = ctx->levels[L].sum->width, m = (side - 9) / 2;
-          gvs_score_window(row, list, ctx->levels[L].sum, ctx->levels[L].sq, m - 6, m + 6, m - 6, m + 6, 8, 8, scores);
-          ++windows;
-        }
-  benchmark::DoNotOptimize(scores[0]);
+    for (const Slot &sl : slots) {
+      const GvsLevel &lev = ctx->levels[sl.level];
+      const MLong m = (lev.sum->width - 9) / 2;
+      for (int r = 0; r < 13; ++r) {
+        MLong *out = scores + 13 * r;
+        for (int i = 0; i < 13; ++i) out[i] = 0;
+        row(sl.weaks.data(), sl.count, lev.sum->rows[m - 6 + r] + m - 6, k[sl.level] + 13 * r, 13, out);
+      }
+      benchmark::DoNotOptimize(scores[0]);
+      ++windows;
+    }
   gvs_release_global(&c, host.pool);
   state.SetItemsProcessed(windows);
 }

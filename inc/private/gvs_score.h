@@ -23,7 +23,20 @@ typedef struct {
   int32_t wt[9];   /* its signed weight */
   int32_t min, max, scale;
   int32_t table[GVS_SCORE_BINS];
+  int32_t form;    /* the layout of the weights (GvsWeakForm), which lets a twin add and shift */
 } GvsWeakPoints;
+
+/* The layouts of a record's weights that gvs_weak_form recognises, the points in this order:
+ * two blocks side by side: weights +1 +1 -1 -1 +2 -2; three blocks: +1 +1 -1 -1 +2 +2 -2 -2;
+ * four blocks: +1 +1 +1 +1 -2 -2 -2 -2 +4. Any other record is GVS_FORM_ANY (each point's
+ * product). The feature's value is then a sum of the points' values, differences and shifts by 1
+ * and 2 bits, the same integer in wrapping 32-bit arithmetic as the sum of the products. */
+enum { GVS_FORM_ANY = 0, GVS_FORM_TWO = 1, GVS_FORM_THREE = 2, GVS_FORM_FOUR = 3 };
+
+/* Orders the points of record w by its layout and sets w->form (GVS_FORM_ANY when its weights
+ * have none of the layouts; its points are then left as they are). The same points and weights,
+ * so the same feature value. gvs_compile_list calls it for every record. */
+SP_EXPORT void gvs_weak_form(GvsWeakPoints *w);
 
 /* Compiles list for an integral image of row pitch `pitch` (elements) into out (room for cap
  * records); the count of records, or -1 when the list has more weak classifiers than cap, other

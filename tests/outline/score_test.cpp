@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gvs_model.h"
@@ -176,9 +177,15 @@ TEST(OutlineScore, EveryModelClassifierScoresAsCornerByCorner) {
   }
 }
 
+// The weights of the block layouts that gvs_weak_form recognises, in their order.
+const std::vector<std::vector<int32_t>> kLayoutWeights = {
+    {1, 1, -1, -1, 2, -2}, {1, 1, -1, -1, 2, 2, -2, -2}, {1, 1, 1, 1, -2, -2, -2, -2, 4}};
+
 // Made-up weak classifiers over an integral image (pitch 64, 40 rows) of arbitrary 32-bit
 // entries: features that wrap, products far beyond 32 bits, ranges with min above max, scales of
-// 0 and the largest; their points reach 20 rows and 30 columns from the patch corner.
+// 0 and the largest; their points reach 20 rows and 30 columns from the patch corner. Every third
+// has the weights of a block layout in a shuffled order; each goes through gvs_weak_form, as a
+// compiled record does.
 constexpr MLong kMadePitch = 64;
 void MadeUpWeaks(std::mt19937 &rng, std::vector<MDWord> *integral, std::vector<GvsWeakPoints> *weaks) {
   integral->assign(static_cast<size_t>(kMadePitch) * 40, 0);
@@ -191,10 +198,20 @@ void MadeUpWeaks(std::mt19937 &rng, std::vector<MDWord> *integral, std::vector<G
       w.off[p] = static_cast<int32_t>((rng() % 20) * kMadePitch + rng() % 30);
       w.wt[p] = static_cast<int32_t>(rng() % 9) - 4;
     }
+    if (rng() % 3 == 0) {
+      std::vector<int32_t> wt = kLayoutWeights[rng() % kLayoutWeights.size()];
+      std::shuffle(wt.begin(), wt.end(), rng);
+      w.n = static_cast<int32_t>(wt.size());
+      for (int p = 0; p < w.n; ++p) {
+        w.off[p] = static_cast<int32_t>((rng() % 20) * kMadePitch + rng() % 30);
+        w.wt[p] = wt[static_cast<size_t>(p)];
+      }
+    }
     w.min = rng() % 3 == 0 ? extremes[rng() % 7] : static_cast<int32_t>(rng()) >> (rng() % 16);
     w.max = rng() % 3 == 0 ? extremes[rng() % 7] : static_cast<int32_t>(rng()) >> (rng() % 16);
     w.scale = rng() % 4 == 0 ? (rng() % 2 ? 0 : INT32_MAX) : static_cast<int32_t>(rng() % 100000);
     for (int b = 0; b < GVS_SCORE_BINS; ++b) w.table[b] = static_cast<int32_t>(rng() % 65535) - 32767;
+    gvs_weak_form(&w);
   }
 }
 
@@ -220,6 +237,7 @@ void ExpectRowKernelAgrees(GvsScoreRowFn twin) {
         one.n = 1;
         one.off[0] = 0;
         one.wt[0] = wt;
+        gvs_weak_form(&one);
         const MDWord *origin = integral.data() + 3 * pitch + 5;
         const int32_t v = wt * static_cast<int32_t>(origin[n / 2]);
         one.min = end == 0 ? v : v - 1000;
@@ -294,6 +312,7 @@ TEST(OutlineScore, ListKernelsScoreEachCornerAsTheRowKernel) {
       one.n = 1;
       one.off[0] = 0;
       one.wt[0] = 1;
+      gvs_weak_form(&one);
       std::vector<int32_t> at(static_cast<size_t>(n));
       for (MLong i = 0; i < n; ++i) at[i] = static_cast<int32_t>((rng() % 39) * kMadePitch + rng() % 64);
       const int32_t v = static_cast<int32_t>(integral[static_cast<size_t>(at[n / 2])]);
@@ -311,6 +330,71 @@ TEST(OutlineScore, ListKernelsScoreEachCornerAsTheRowKernel) {
     }
   if (twins.empty()) GTEST_SKIP() << "the portable list checked; this build or processor has no list twin";
   EXPECT_GT(compared, 0);
+}
+
+// A record's layout: the weights of a block layout in any order give that layout, its points
+// reordered to the layout's weights with each point keeping its own weight; anything else (a weight
+// off by sign or size, a point more or fewer) is left as it is with no layout.
+TEST(OutlineScore, WeakFormOrdersTheBlockLayoutsAndLeavesTheRest) {
+  struct Case {
+    std::vector<int32_t> wt;
+    int32_t form;
+  };
+  const Case cases[] = {
+      {{1, 1, -1, -1, 2, -2}, GVS_FORM_TWO},
+      {{-2, 1, -1, 2, -1, 1}, GVS_FORM_TWO},
+      {{2, -1, 1, -2, 2, -1, -2, 1}, GVS_FORM_THREE},
+      {{4, -2, 1, -2, 1, -2, 1, -2, 1}, GVS_FORM_FOUR},
+      {{1, 1, -1, -1, 2, 2}, GVS_FORM_ANY},
+      {{1, 1, -1, -1, -2, -2, 2, 2, 1}, GVS_FORM_ANY},
+      {{-4, -2, 1, -2, 1, -2, 1, -2, 1}, GVS_FORM_ANY},
+      {{1, 1, -1, -1, 2}, GVS_FORM_ANY},
+      {{1, 1, -1, -1, 2, -2, 0}, GVS_FORM_ANY},
+      {{1, 1, -1, -3, 2, -2}, GVS_FORM_ANY},
+      {{}, GVS_FORM_ANY},
+  };
+  for (const Case &c : cases) {
+    GvsWeakPoints w{};
+    w.n = static_cast<int32_t>(c.wt.size());
+    for (int32_t p = 0; p < w.n; ++p) {
+      w.off[p] = 100 * (p + 1);  // each point's offset names it
+      w.wt[p] = c.wt[static_cast<size_t>(p)];
+    }
+    w.form = 77;
+    const GvsWeakPoints before = w;
+    gvs_weak_form(&w);
+    std::string what;
+    for (const int32_t v : c.wt) what += std::to_string(v) + " ";
+    ASSERT_EQ(w.form, c.form) << what;
+    ASSERT_EQ(w.n, before.n) << what;
+    if (c.form == GVS_FORM_ANY) {
+      EXPECT_EQ(std::memcmp(w.off, before.off, sizeof w.off), 0) << what;
+      EXPECT_EQ(std::memcmp(w.wt, before.wt, sizeof w.wt), 0) << what;
+      continue;
+    }
+    EXPECT_EQ(std::vector<int32_t>(w.wt, w.wt + w.n), kLayoutWeights[static_cast<size_t>(c.form - 1)]) << what;
+    std::vector<std::pair<int32_t, int32_t>> a, b;
+    for (int32_t p = 0; p < w.n; ++p) a.emplace_back(w.off[p], w.wt[p]), b.emplace_back(before.off[p], before.wt[p]);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b) << what << ": a point lost or its weight changed";
+  }
+  // The compiled model: most of its records take a layout (every feature of two, three or four
+  // blocks of at least a pixel), so that the twins' sums, not their products, score the model.
+  Pool pool;
+  MPVoid h = gvs_create_global(pool.h, g_faceoutline_data);
+  ASSERT_NE(h, nullptr);
+  auto *ctx = static_cast<GvsStageContext *>(h);
+  long forms[4] = {};
+  for (int i = 0; i < 3 * 95; ++i)
+    if (const LutListRT *list = ctx->slots[i]) {
+      GvsWeakPoints weaks[GVS_SCORE_MAX_WEAKS];
+      const MLong count = gvs_compile_for(list, ctx->levels[i / 95].sum, weaks);
+      for (MLong k = 0; k < count; ++k) ++forms[weaks[k].form];
+    }
+  gvs_release_global(&h, pool.h);
+  for (int f = 1; f < 4; ++f) EXPECT_GT(forms[f], 0) << "layout " << f;
+  EXPECT_GT(forms[1] + forms[2] + forms[3], 9 * forms[0]);
 }
 
 // The open-mouth scan's rule, corner by corner: the patches inside, the cascades with their

@@ -33,7 +33,7 @@ const Kind kKinds[] = {{"global", gvs_create_global, gvs_release_global, nullptr
                        {"right eye", gvs_create_righteye, gvs_release_righteye, gvs_search_righteye, 51, 12}};
 
 bool SameRecords(const GvsWeakPoints &a, const GvsWeakPoints &b) {
-  if (a.n != b.n || a.min != b.min || a.max != b.max || a.scale != b.scale) return false;
+  if (a.n != b.n || a.min != b.min || a.max != b.max || a.scale != b.scale || a.form != b.form) return false;
   for (int32_t p = 0; p < a.n; ++p)
     if (a.off[p] != b.off[p] || a.wt[p] != b.wt[p]) return false;
   return std::memcmp(a.table, b.table, sizeof a.table) == 0;

@@ -41,27 +41,19 @@ bool PatchInside(MLong x, MLong y, MLong w, MLong h, const GvsLevel &lev) {
 // The mouth-state decision: true for a closed mouth.
 bool MouthClosed(GvsStageContext *c, MHandle mem, const ImageChar *grey, bool *ok) {
   *ok = true;
-  float params[4];
-  GvsSampleLevel(c->cur, c->lvl, c->means->shapes[0], grey, c->big, params);
   GvsLevel small{};
   if (!GvsMakeLevel(mem, 40, &small)) {
     *ok = false;
     return true;
   }
-  const ImageChar *big = c->big.img;
+  GvsStateWindow win;
   bool closed = true;
-  if (ResampleImage(mem, big->width, big->height, big->width, 40, 40, 40, big->rows[0], small.img->rows[0], 1, 1) != 0) {
+  if (!GvsMouthStateImage(c, mem, grey, &small, &win)) {
     *ok = false;
   } else {
-    IntegImage(small.img, small.sum, small.sq);
-    const float s = static_cast<float>(big->width) / 40.0f;
-    const GvsPoint *q = c->lvl->pts;
-    const float cx = ((q[0].x + q[6].x) / 2) / s, cy = ((q[3].y + q[17].y) / 2) / s;
-    const MLong x0 = static_cast<MLong>(cx - 12 - 4), x1 = static_cast<MLong>(cx - 12 + 4);
-    const MLong y0 = static_cast<MLong>(cy - 8 - 4), y1 = static_cast<MLong>(cy - 8 + 4);
     bool rejected = false, decided = false;
-    for (MLong y = y0; y <= y1 && !decided; ++y) {
-      for (MLong x = x0; x <= x1 && !decided; ++x) {
+    for (MLong y = win.y0; y <= win.y1 && !decided; ++y) {
+      for (MLong x = win.x0; x <= win.x1 && !decided; ++x) {
         if (!PatchInside(x, y, 24, 16, small)) continue;
         MLong sum;
         if (RunCascade(c->state, gvs_cascade_thresh_Mouth_State, 6, small, x, y, 24, 16, &sum)) {
@@ -224,6 +216,47 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
 }
 
 }  // namespace
+
+GvsStateWindow GvsMouthStateWindow(const Shape2D *lvl, MLong bigSide) {
+  const float s = static_cast<float>(bigSide) / 40.0f;
+  const GvsPoint *q = lvl->pts;
+  const float cx = ((q[0].x + q[6].x) / 2) / s, cy = ((q[3].y + q[17].y) / 2) / s;
+  return GvsStateWindow{static_cast<MLong>(cx - 12 - 4), static_cast<MLong>(cx - 12 + 4),
+                        static_cast<MLong>(cy - 8 - 4), static_cast<MLong>(cy - 8 + 4)};
+}
+
+bool GvsMouthStateImage(GvsStageContext *c, MHandle mem, const ImageChar *grey, GvsLevel *small, GvsStateWindow *win) {
+  float params[4];
+  GvsLevelSample sample;
+  GvsAlignLevel(c->cur, c->lvl, c->means->shapes[0], grey, c->big, params, &sample);
+  const ImageChar *big = c->big.img;
+  *win = GvsMouthStateWindow(c->lvl, big->width);
+  const MLong side = small->img->width;
+  if (small->img->height != side || big->width % side != 0 || big->height != big->width) {
+    GvsSampleRegion(&sample, 0, 0, big->width, big->height);
+    if (ResampleImage(mem, big->width, big->height, big->width, side, side, side, big->rows[0], small->img->rows[0], 1,
+                      1) != 0)
+      return false;
+    IntegImage(small->img, small->sum, small->sq);
+    return true;
+  }
+  // The corners whose 24 x 16 patches lie inside the small image, and the pixels those patches
+  // cover: each small pixel is the mean of a k x k block of the big image, so only the blocks under
+  // them are sampled and shrunk (the same sums: the shrink's integer path works block by block).
+  const MLong k = big->width / side;
+  const MLong xa = win->x0 > 0 ? win->x0 : 0, ya = win->y0 > 0 ? win->y0 : 0;
+  const MLong xb = win->x1 < side - 24 ? win->x1 : side - 24, yb = win->y1 < side - 16 ? win->y1 : side - 16;
+  for (MLong y = 0; y < side; ++y) std::memset(small->img->rows[y], 0, static_cast<size_t>(side));
+  if (xa <= xb && ya <= yb) {
+    const MLong x0 = xa, x1 = xb + 24, y0 = ya, y1 = yb + 16;
+    GvsSampleRegion(&sample, k * x0, k * y0, k * x1, k * y1);
+    if (ResampleImage(mem, k * (x1 - x0), k * (y1 - y0), big->width, x1 - x0, y1 - y0, side, big->rows[k * y0] + k * x0,
+                      small->img->rows[y0] + x0, 1, 1) != 0)
+      return false;
+  }
+  IntegImage(small->img, small->sum, small->sq);
+  return true;
+}
 
 void GvsCompileOpen(const GvsStageContext *c, int slot, const ImageInt *sum, GvsOpenCompiled *out) {
   // The nine lists compiled into one array (a list that does not fit is scored corner by corner).

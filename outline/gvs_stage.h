@@ -133,6 +133,19 @@ bool GvsClusterCentre(MHandle mem, const RankedRectList &ranked, MLong n, MLong 
 bool GvsMakeLevel(MHandle mem, MLong side, GvsLevel *level);
 void GvsFreeLevel(MHandle mem, GvsLevel *level);
 
+// The mouth-state decision's patch corners [x0, x1] x [y0, y1] of its 40 x 40 image (24 x 16
+// patches), around the mouth of the level-frame points lvl on the bigSide x bigSide image.
+struct GvsStateWindow {
+  MLong x0, x1, y0, y1;
+};
+GvsStateWindow GvsMouthStateWindow(const Shape2D *lvl, MLong bigSide);
+// The mouth-state decision's image: c->cur aligned to the mouth's level mean (c->lvl), the
+// 200 x 200 image sampled and shrunk into small (40 x 40) with its integrals, and the window of
+// corners. Only the pixels under the patches of the window's corners that lie inside small are
+// sampled and shrunk (the others are 0): their box sums are those of the whole image shrunk.
+// False when the shrink failed.
+bool GvsMouthStateImage(GvsStageContext *c, MHandle mem, const ImageChar *grey, GvsLevel *small, GvsStateWindow *win);
+
 // The nine lists of an open-mouth model point slot (main, left and right variant; three cascade
 // lists each) compiled for a level's integral images: count -1 for a list scored corner by corner.
 constexpr MLong kGvsOpenWeaks = 160;

@@ -243,6 +243,79 @@ std::vector<MLong> FitOnPool(const spoutline::Sample &f, unsigned seed, MLong mo
   return pts;
 }
 
+// The mouth-state decision's 40 x 40 image, shrunk from the part of the 200 x 200 image under its
+// patches only: at every patch corner of its window that lies inside, each state list's score and
+// the patch's sum and sum of squares are those of the whole image sampled and shrunk, whatever its
+// blocks held before; the mouth points deformed so that the window lies inside, is cut at each of
+// the image's edges, or lies off it.
+TEST(OutlineLevelRegions, TheMouthStateImageHasTheWholeShrinksSumsUnderEveryPatchItReads) {
+  Scene s;
+  MPVoid h = gvs_create_mouth(s.pool.h, g_faceoutline_data);
+  ASSERT_NE(h, nullptr);
+  auto *c = static_cast<GvsStageContext *>(h);
+  GvsLevel small{}, refBig{}, refSmall{};
+  ASSERT_TRUE(GvsMakeLevel(s.pool.h, 40, &small));
+  ASSERT_TRUE(GvsMakeLevel(s.pool.h, 200, &refBig));
+  ASSERT_TRUE(GvsMakeLevel(s.pool.h, 40, &refSmall));
+  GvsPoint refPts[20];
+  Shape2D refLvl{20, refPts};
+  const Shape2D *mean = c->means->shapes[0];
+  // The mouth corners (0, 6) and the lips' middles (3, 17) moved by (dx, dy) from the level mean,
+  // doubled into the stage frame.
+  const int moves[][2] = {{0, 0}, {-60, 0}, {-120, 0}, {70, 0}, {150, 0}, {0, -70}, {0, -150}, {0, 60},
+                          {0, 140}, {-90, 90}, {400, 0}, {0, -400}};
+  bool inside = false, cutLeft = false, cutRight = false, cutTop = false, cutBottom = false, off = false;
+  std::mt19937 rng(11);
+  for (const auto &m : moves) {
+    for (int k = 0; k < 20; ++k) {
+      const bool moved = k == 0 || k == 6 || k == 3 || k == 17;
+      c->cur->pts[k] = GvsPoint{2 * mean->pts[k].x + (moved ? m[0] : 0), 2 * mean->pts[k].y + (moved ? m[1] : 0)};
+    }
+    const std::string what = "mouth moved " + std::to_string(m[0]) + "," + std::to_string(m[1]);
+    float params[4];
+    GvsSampleLevel(c->cur, &refLvl, mean, s.grey, refBig, params);
+    ASSERT_EQ(ResampleImage(s.pool.h, 200, 200, 200, 40, 40, 40, refBig.img->rows[0], refSmall.img->rows[0], 1, 1), 0);
+    IntegImage(refSmall.img, refSmall.sum, refSmall.sq);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) small.img->rows[y][x] = static_cast<MByte>(rng());
+    for (int y = 0; y <= 40; ++y)
+      for (int x = 0; x <= 40; ++x) small.sum->rows[y][x] = rng(), small.sq->rows[y][x] = rng();
+    GvsStateWindow win;
+    ASSERT_TRUE(GvsMouthStateImage(c, s.pool.h, s.grey, &small, &win)) << what;
+    const GvsStateWindow want = GvsMouthStateWindow(&refLvl, 200);
+    ASSERT_EQ(win.x0, want.x0) << what;
+    ASSERT_EQ(win.y0, want.y0) << what;
+    long read = 0;
+    for (MLong y = win.y0; y <= win.y1; ++y)
+      for (MLong x = win.x0; x <= win.x1; ++x) {
+        if (x < 0 || y < 0 || x + 24 > 40 || y + 16 > 40) continue;
+        ++read;
+        const std::string at = what + " corner " + std::to_string(x) + "," + std::to_string(y);
+        ASSERT_EQ(Box(small.sum, x, y, x + 24, y + 16), Box(refSmall.sum, x, y, x + 24, y + 16)) << at;
+        ASSERT_EQ(Box(small.sq, x, y, x + 24, y + 16), Box(refSmall.sq, x, y, x + 24, y + 16)) << at;
+        for (int k = 0; k < 6; ++k)
+          ASSERT_EQ(RunLutListRT(c->state[k], small.sum, small.sq, x, y, 24, 16),
+                    RunLutListRT(c->state[k], refSmall.sum, refSmall.sq, x, y, 24, 16))
+              << at << " list " << k;
+      }
+    const bool all = win.x0 >= 0 && win.y0 >= 0 && win.x1 + 24 <= 40 && win.y1 + 16 <= 40;
+    inside |= all;
+    off |= read == 0;
+    if (read > 0 && !all) {
+      cutLeft |= win.x0 < 0;
+      cutRight |= win.x1 + 24 > 40;
+      cutTop |= win.y0 < 0;
+      cutBottom |= win.y1 + 16 > 40;
+    }
+  }
+  EXPECT_TRUE(inside && cutLeft && cutRight && cutTop && cutBottom && off)
+      << inside << cutLeft << cutRight << cutTop << cutBottom << off;
+  GvsFreeLevel(s.pool.h, &refSmall);
+  GvsFreeLevel(s.pool.h, &refBig);
+  GvsFreeLevel(s.pool.h, &small);
+  gvs_release_mouth(&h, s.pool.h);
+}
+
 TEST(OutlineLevelRegions, TheStagesReadNothingOfTheirLevelsOutsideTheSampledParts) {
   for (const char *photo : {"grace_hopper.jpg", "astronaut.png", "mona_lisa.jpg"}) {
     const spoutline::Sample f = spoutline::Load(photo);

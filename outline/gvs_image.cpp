@@ -62,6 +62,11 @@ GvsFactorsFn ChooseFactors() {
 const GvsAffineFn g_affine = ChooseAffine();
 const GvsIntegFn g_integ = ChooseInteg();
 const GvsFactorsFn g_factors = ChooseFactors();
+GvsZoomFn ChooseZoom() {
+  const GvsZoomFn f = gvs_zoom_tuned();
+  return f != nullptr ? f : gvs_zoom_c;
+}
+const GvsZoomFn g_zoom = ChooseZoom();
 
 }  // namespace
 
@@ -125,8 +130,13 @@ void Img2BGR24Buff(const ImageChar *image, MByte *buffer, MLong pitch) {
   }
 }
 
-void ZoomYUV422_gvs(MByte *dst, MLong, MLong, MLong srcPitch, MLong step, MLong, const MByte *src, MLong dstWidth,
-                    MLong dstHeight) {
+void ZoomYUV422_gvs(MByte *dst, MLong unused0, MLong unused1, MLong srcPitch, MLong step, MLong spare, const MByte *src,
+                    MLong dstWidth, MLong dstHeight) {
+  g_zoom(dst, unused0, unused1, srcPitch, step, spare, src, dstWidth, dstHeight);
+}
+
+void gvs_zoom_c(MByte *dst, MLong, MLong, MLong srcPitch, MLong step, MLong, const MByte *src, MLong dstWidth,
+                MLong dstHeight) {
   const MLong cols = dstWidth & ~3;
   // The source byte of each destination column, once for all rows (a zoom is at most 800 wide).
   constexpr MLong kMaxCols = 1024;
@@ -146,6 +156,7 @@ void ZoomYUV422_gvs(MByte *dst, MLong, MLong, MLong srcPitch, MLong step, MLong,
 GvsAffineFn gvs_affine_kernel(void) { return g_affine; }
 GvsIntegFn gvs_integ_kernel(void) { return g_integ; }
 GvsFactorsFn gvs_factors_kernel(void) { return g_factors; }
+GvsZoomFn gvs_zoom_kernel(void) { return g_zoom; }
 
 void IntegImage(const ImageChar *image, ImageInt *sum, ImageInt *squareSum) { g_integ(image, sum, squareSum); }
 

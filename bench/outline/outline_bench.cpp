@@ -237,6 +237,21 @@ void BM_LevelIntegrals(benchmark::State &state) {
   }
 }
 
+// The face crop's zoom at the stages' size (400 x 400 from a crop of a packed 4:2:2 photo 1600
+// pixels wide): argument 0 the portable kernel, 1 the tuned twin; the step (source pixels a column,
+// in 1/1024) of a face 100 pixels wide (crop 200, the zoom enlarges) and 300 wide (crop 600).
+void BM_Zoom(benchmark::State &state) {
+  const GvsZoomFn f = state.range(0) == 0 ? gvs_zoom_c : gvs_zoom_tuned();
+  if (f == nullptr) return state.SkipWithError("no tuned kernel on this machine");
+  const MLong step = state.range(1), pitch = 2 * 1600;
+  std::vector<MByte> src(static_cast<size_t>(pitch) * 1200), dst(400 * 400);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<MByte>(i * 7 + (i >> 11));
+  for (auto _ : state) {
+    f(dst.data(), 0, 0, pitch, step, 800, src.data(), 400, 400);
+    benchmark::DoNotOptimize(dst[1000]);
+  }
+}
+
 }  // namespace
 
 // Arguments: stage (0 whole face, 1 both eyes, 2 left eye, 3 right eye, 4 mouth), photo.
@@ -261,6 +276,12 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("level_sampling/tuned", BM_LevelSampling)->Arg(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_integrals/portable", BM_LevelIntegrals)->Arg(0)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_integrals/tuned", BM_LevelIntegrals)->Arg(1)->Unit(benchmark::kMicrosecond);
+  for (const int step : {512, 1536}) {
+    const std::string s = std::to_string(step);
+    benchmark::RegisterBenchmark(("zoom/portable/" + s).c_str(), BM_Zoom)->Args({0, step})->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("zoom/tuned/" + s).c_str(), BM_Zoom)->Args({1, step})->Unit(benchmark::kMicrosecond);
+    reporter.Add("crop zoom, tuned / portable, step " + s, "zoom/tuned/" + s, "zoom/portable/" + s);
+  }
   reporter.Add("classifier rows, tuned / portable", "row_kernel/tuned", "row_kernel/portable");
   reporter.Add("classifier rows, AVX-512 / portable", "row_kernel/avx512", "row_kernel/portable");
   benchmark::Initialize(&argc, argv);

@@ -1,8 +1,9 @@
 /* The outline search's image kernels that have tuned twins: the similarity sampling of the grey
  * search image into a level image (ImageAffine without a mask), the sum and squared-sum
- * integral images (IntegImage) and the patches' normalisation factors along a row of corners. Each has a portable version and a twin on 16-byte vectors (SSE2
- * on x86-64, NEON on 32-bit ARM, one body for both), one chosen once at start-up; the twin gives
- * the same bytes and words as the portable kernel. */
+ * integral images (IntegImage), the patches' normalisation factors along a row of corners and the
+ * face crop's zoom. Each has a portable version and a twin on 16-byte vectors (SSE2 on x86-64,
+ * NEON on 32-bit ARM, one body for both; the zoom's on AVX-512 byte permutations), one chosen once
+ * at start-up; the twin gives the same bytes and words as the portable kernel. */
 #ifndef SP_GVS_IMAGE_KERNELS_H
 #define SP_GVS_IMAGE_KERNELS_H
 
@@ -29,6 +30,15 @@ typedef void (*GvsFactorsFn)(const ImageInt *sum, const ImageInt *squareSum, MLo
 SP_EXPORT void gvs_factors_c(const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong y, MLong n, MLong w,
                              MLong h, MLong *k);
 
+/* The face crop's zoom (ZoomYUV422_gvs): row r, column c (c < dstWidth rounded down to a multiple
+ * of 4) of the destination, rows dstWidth & ~3 bytes apart, is the luma byte of source pixel
+ * (512 + c * step) >> 10 of source row (512 + r * step) >> 10 (packed 4:2:2, rows srcPitch bytes
+ * apart). Its tuned twin works on AVX-512 byte permutations (x86-64 with VBMI) only. */
+typedef void (*GvsZoomFn)(MByte *dst, MLong unused0, MLong unused1, MLong srcPitch, MLong step, MLong spare,
+                          const MByte *src, MLong dstWidth, MLong dstHeight);
+SP_EXPORT void gvs_zoom_c(MByte *dst, MLong unused0, MLong unused1, MLong srcPitch, MLong step, MLong spare,
+                          const MByte *src, MLong dstWidth, MLong dstHeight);
+
 /* The tuned twins, or null where this build has none; and the kernels in use. */
 SP_EXPORT GvsAffineFn gvs_affine_tuned(void);
 SP_EXPORT GvsIntegFn gvs_integ_tuned(void);
@@ -36,6 +46,8 @@ SP_EXPORT GvsFactorsFn gvs_factors_tuned(void);
 SP_EXPORT GvsAffineFn gvs_affine_kernel(void);
 SP_EXPORT GvsIntegFn gvs_integ_kernel(void);
 SP_EXPORT GvsFactorsFn gvs_factors_kernel(void);
+SP_EXPORT GvsZoomFn gvs_zoom_tuned(void);
+SP_EXPORT GvsZoomFn gvs_zoom_kernel(void);
 
 SP_EXTERN_C_END
 

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "gvs_image_kernels.h"
 #include "gvs_outline.h"
 
@@ -221,6 +224,60 @@ TEST(OutlineImageTwins, PatchFactorsMatchThePortableKernel) {
   }
 }
 
+// ---- the face crop's zoom -------------------------------------------------------------------------
+
+// A packed 4:2:2 source whose last byte is the last one a zoom reads, right before a page that
+// cannot be read (a twin reading past it faults), its bytes random.
+struct GuardedSource {
+  uint8_t *map = nullptr;
+  size_t mapped = 0;
+  const MByte *src = nullptr;
+  GuardedSource(size_t bytes, uint32_t seed) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t body = (bytes + page - 1) / page * page;
+    mapped = body + page;
+    void *m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;
+    map = static_cast<uint8_t *>(m);
+    if (mprotect(map + body, page, PROT_NONE) != 0) return;
+    uint8_t *s = map + body - bytes;
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < bytes; ++i) s[i] = static_cast<uint8_t>(rng());
+    src = s;
+  }
+  ~GuardedSource() {
+    if (map != nullptr) munmap(map, mapped);
+  }
+};
+
+// The twin against the portable zoom: steps that enlarge (to a quarter pixel), keep, and shrink the
+// crop (to four pixels a column, the twin's widest), widths around its runs of 64 columns and its
+// column table's 1024, one row and several, sources whose rows are wider than the zoom reads.
+TEST(OutlineImageTwins, ZoomMatchesThePortableKernelUpToTheSourcesLastByte) {
+  const GvsZoomFn twin = gvs_zoom_tuned();
+  if (twin == nullptr) GTEST_SKIP() << "this build or processor has no tuned zoom";
+  long compared = 0;
+  for (const MLong step : {256, 300, 512, 1000, 1024, 1025, 1536, 2048, 2560, 3333, 4096})
+    for (const MLong dw : {4, 9, 63, 64, 65, 67, 130, 400, 801, 1024})
+      for (const MLong rows : {1, 3, 17})
+        for (const MLong extra : {0, 37}) {
+          const MLong cols = dw & ~3;
+          const int64_t lastCol = (512 + static_cast<int64_t>(cols - 1) * step) >> 10;
+          const int64_t lastRow = (512 + static_cast<int64_t>(rows - 1) * step) >> 10;
+          const MLong pitch = static_cast<MLong>(2 * (lastCol + 1) + extra);
+          // The last byte read: the luma byte of the last row's last column.
+          const size_t bytes = static_cast<size_t>(lastRow * pitch + 2 * lastCol + 1);
+          const GuardedSource g(bytes, static_cast<uint32_t>(step * 7 + dw + rows));
+          ASSERT_NE(g.src, nullptr);
+          std::vector<MByte> want(static_cast<size_t>(cols * rows + 64), 0xAB), got(want.size(), 0xAB);
+          gvs_zoom_c(want.data(), 0, 0, pitch, step, 2 * dw, g.src, dw, rows);
+          twin(got.data(), 0, 0, pitch, step, 2 * dw, g.src, dw, rows);
+          ASSERT_EQ(want, got) << "step " << step << ", width " << dw << ", rows " << rows << ", pitch " << pitch;
+          ++compared;
+        }
+  EXPECT_GT(compared, 600);
+}
+
 TEST(OutlineImageTwins, TheTunedKernelsAreTheOnesInUse) {
   if (gvs_affine_tuned() != nullptr) EXPECT_EQ(gvs_affine_tuned(), gvs_affine_kernel());
   else EXPECT_EQ(&gvs_affine_c, gvs_affine_kernel());
@@ -228,6 +285,8 @@ TEST(OutlineImageTwins, TheTunedKernelsAreTheOnesInUse) {
   else EXPECT_EQ(&gvs_integ_c, gvs_integ_kernel());
   if (gvs_factors_tuned() != nullptr) EXPECT_EQ(gvs_factors_tuned(), gvs_factors_kernel());
   else EXPECT_EQ(&gvs_factors_c, gvs_factors_kernel());
+  if (gvs_zoom_tuned() != nullptr) EXPECT_EQ(gvs_zoom_tuned(), gvs_zoom_kernel());
+  else EXPECT_EQ(&gvs_zoom_c, gvs_zoom_kernel());
 }
 
 }  // namespace

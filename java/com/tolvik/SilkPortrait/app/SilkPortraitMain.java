@@ -234,8 +234,12 @@ public final class SilkPortraitMain {
         source = "the label file " + labelPath(photoPath).getFileName();
       }
       if (faces.isEmpty()) {
+        // A JPEG cut short decodes with grey below the cut: say so rather than leave the user
+        // looking for a face that is not in the file.
+        boolean cut = isJpeg(photoPath) && !jpegComplete(photoPath);
         System.err.println("silkportrait: no face found in " + photoPath
-            + " (and no label file with faces beside it)");
+            + " (and no label file with faces beside it)" + (cut ? "; its JPEG data ends before its end marker:"
+            + " the file is cut short, and the preview grey below the cut" : ""));
         System.exit(1);
       }
       if (!source.equals("the library")) handFaces(lib, photo, faces);
@@ -411,6 +415,13 @@ public final class SilkPortraitMain {
     }
     full.recycle();
     return null;
+  }
+
+  /** Whether the file starts as a JPEG does. */
+  private static boolean isJpeg(Path photo) throws IOException {
+    try (java.io.InputStream in = Files.newInputStream(photo)) {
+      return in.read() == 0xFF && in.read() == 0xD8;
+    }
   }
 
   /**

@@ -20,7 +20,8 @@ import javax.imageio.ImageIO;
  *   <li>such a JPEG cut short: nothing written, status 1 (its preview, half grey, used to be
  *       written with status 0);</li>
  *   <li>an empty file, a text, a PNG cut inside its header, a folder: refused with the reason
- *       (they used to get "cannot read" and the usage text, or "no photo" for the folder).</li>
+ *       (they used to get "cannot read" and the usage text, or "no photo" for the folder); a
+ *       JPEG cut so early that its preview shows no face: "no face found" says it is cut.</li>
  * </ul>
  * Arguments: repository root, scratch folder. ImageMagick's convert and libjpeg-turbo's cjpeg
  * make the kinds our encoder does not write.
@@ -106,12 +107,19 @@ public final class MainPhotosJvmTest {
     Files.write(zero, new byte[0]);
     Files.write(text, "not a picture\n".getBytes(java.nio.charset.StandardCharsets.US_ASCII));
     Files.write(head, java.util.Arrays.copyOf(Files.readAllBytes(png), 20)); // cut inside its header
+    // A baseline JPEG of the portrait cut after a tenth of its bytes: the preview is grey below
+    // its first rows, above the face.
+    Path tenth = work.resolve("tenth.jpg");
+    byte[] sample = Files.readAllBytes(work.resolve("tag1_plain.jpg"));
+    Files.write(tenth, java.util.Arrays.copyOf(sample, sample.length / 10));
     // {photo, what the message says, status}
     Object[][] refusals = {
         {zero, "cannot read " + zero + ": the file is empty; nothing written", 1},
         {text, "cannot read " + text + ": it is not a JPEG, PNG or BMP picture", 1},
         {head, "cannot read " + head + ": it is not a JPEG, PNG or BMP picture", 1},
         {folder, folder + " is a folder, not a photo", 2},
+        {tenth, "no face found in " + tenth + " (and no label file with faces beside it); its JPEG data ends before"
+            + " its end marker: the file is cut short", 1},
     };
     for (Object[] r : refusals) {
       Path out = work.resolve("refused_out.jpg");

@@ -243,14 +243,52 @@ inline __m256i s_Load2x128(const uint16_t *a, const uint16_t *b) {
                                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)), 1);
 }
 
-void s_FdctqPairAvx2(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
-                     const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB,
-                     int mode) {
+// Byte shuffles that gather zig-zag groups of eight (group j: entries 8j to 8j + 7) into N
+// vectors from the eight rows of a block held in 16-bit lanes, each row in both halves (the
+// block coder's broadcast rows) or each half a block of its own (the paired transform's rows):
+// the shuffle ctl[i][r] puts row r's coefficients of vector i's groups at their places, zeros
+// elsewhere, and rows[i] flags the rows that have any. N = 4: groups 2i and 2i + 1 in the low
+// and high halves of vector i; N = 8: group j in both halves of vector j.
+template <int N>
+struct ZigzagShuffles {
+  alignas(32) uint8_t ctl[N][8][32];
+  uint8_t rows[N];
+};
+template <int N>
+constexpr ZigzagShuffles<N> s_MakeZigzagShuffles() {
+  ZigzagShuffles<N> z{};
+  for (int j = 0; j < 8; ++j)
+    for (int h = 0; h < 2; ++h) {
+      if (N == 4 && h != j % 2) continue;
+      const int i = N == 4 ? j / 2 : j;
+      for (int r = 0; r < 8; ++r)
+        for (int e = 0; e < 8; ++e) {
+          const int n = jpg_natural_order[8 * j + e];
+          const bool here = n / 8 == r;
+          uint8_t *c = z.ctl[i][r] + 16 * h;
+          c[2 * e] = here ? static_cast<uint8_t>(2 * (n % 8)) : 0x80;
+          c[2 * e + 1] = here ? static_cast<uint8_t>(2 * (n % 8) + 1) : 0x80;
+          if (here) z.rows[i] = static_cast<uint8_t>(z.rows[i] | 1 << r);
+        }
+    }
+  return z;
+}
+constexpr ZigzagShuffles<4> kZigzag = s_MakeZigzagShuffles<4>();
+constexpr ZigzagShuffles<8> kPairZigzag = s_MakeZigzagShuffles<8>();
+
+// The paired transform; kZig: the outputs in zig-zag order (the quantised rows gathered group by
+// group, both blocks at once), else in natural order.
+template <bool kZig>
+void s_FdctqPairT(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
+                  const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, int mode) {
   const bool luma = step == 2 && offA >= 0 && offA < 2 && offB == offA + 16;
   const bool chroma = step == 4 && offA >= 0 && offA < 4 && offB >= 0 && offB < 4;
   if (!luma && !chroma) {
-    s_FdctqAvx2(outA, group + offA, step, pitch, mulA, biasA, mode);
-    s_FdctqAvx2(outB, group + offB, step, pitch, mulB, biasB, mode);
+    int16_t a[64], b[64];
+    s_FdctqAvx2(kZig ? a : outA, group + offA, step, pitch, mulA, biasA, mode);
+    s_FdctqAvx2(kZig ? b : outB, group + offB, step, pitch, mulB, biasB, mode);
+    if (kZig)
+      for (int k = 0; k < 64; ++k) outA[k] = a[jpg_natural_order[k]], outB[k] = b[jpg_natural_order[k]];
     return;
   }
   const __m256i ctl = _mm256_load_si256(
@@ -272,53 +310,44 @@ void s_FdctqPairAvx2(int16_t *outA, int16_t *outB, const MByte *group, MLong pit
   for (int u = 0; u < 8; ++u) {
     const __m256i m = s_Load2x128(mulA + 8 * u, mulB + 8 * u);
     const __m256i b = s_ReadsBias(mode) ? s_Load2x128(biasA + 8 * u, biasB + 8 * u) : zero;
-    const __m256i q = s_Quant16(r[u], m, b, mode);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(outA + 8 * u), _mm256_castsi256_si128(q));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(outB + 8 * u), _mm256_extracti128_si256(q, 1));
+    r[u] = s_Quant16(r[u], m, b, mode);
   }
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    __m256i q = r[j];
+    if (kZig) {
+      q = _mm256_setzero_si256();
+#pragma GCC unroll 8
+      for (int u = 0; u < 8; ++u)
+        if (kPairZigzag.rows[j] >> u & 1)
+          q = _mm256_or_si256(q, _mm256_shuffle_epi8(r[u], _mm256_load_si256(reinterpret_cast<const __m256i *>(kPairZigzag.ctl[j][u]))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(outA + 8 * j), _mm256_castsi256_si128(q));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(outB + 8 * j), _mm256_extracti128_si256(q, 1));
+  }
+}
+
+void s_FdctqPairAvx2(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
+                     const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB,
+                     int mode) {
+  s_FdctqPairT<false>(outA, outB, group, pitch, offA, offB, step, mulA, biasA, mulB, biasB, mode);
+}
+void s_FdctqPairZAvx2(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
+                      const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB,
+                      int mode) {
+  s_FdctqPairT<true>(outA, outB, group, pitch, offA, offB, step, mulA, biasA, mulB, biasB, mode);
 }
 
 // ---- block coder ----
 
-// Zig-zag groups 2i and 2i + 1 (entries 16i to 16i + 15) sit in the two halves of one vector,
-// gathered from the rows whose bits are set in rows[i]; the shuffle ctl[i][r] puts row r's
-// coefficients of the two groups at their places (row r loaded into both halves), zeros
-// elsewhere.
-struct ZigzagShuffles {
-  alignas(32) uint8_t ctl[4][8][32];
-  uint8_t rows[4];
-};
-constexpr ZigzagShuffles s_MakeZigzagShuffles() {
-  ZigzagShuffles z{};
-  for (int j = 0; j < 8; ++j)
-    for (int r = 0; r < 8; ++r)
-      for (int e = 0; e < 8; ++e) {
-        const int n = jpg_natural_order[8 * j + e];
-        const bool here = n / 8 == r;
-        uint8_t *c = z.ctl[j / 2][r] + 16 * (j % 2);
-        c[2 * e] = here ? static_cast<uint8_t>(2 * (n % 8)) : 0x80;
-        c[2 * e + 1] = here ? static_cast<uint8_t>(2 * (n % 8) + 1) : 0x80;
-        if (here) z.rows[j / 2] = static_cast<uint8_t>(z.rows[j / 2] | 1 << r);
-      }
-  return z;
-}
-constexpr ZigzagShuffles kZigzag = s_MakeZigzagShuffles();
-
-inline uint64_t s_Zigzag(const int16_t *coef, uint16_t *at) {
-  __m256i row[8];
-  for (int r = 0; r < 8; ++r)
-    row[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * r)));
+// The run-table places and the non-zero mask of a block held as four vectors of sixteen
+// coefficients in zig-zag order (see cjpeg_block_body.h).
+inline uint64_t s_Places(const __m256i *g, uint16_t *at) {
   const __m256i zero = _mm256_setzero_si256(), k32 = _mm256_set1_epi16(32), k63 = _mm256_set1_epi16(63);
   const __m256i step = _mm256_setr_epi16(0, 64, 128, 192, 256, 320, 384, 448, 512, 576, 640, 704, 768, 832, 896, 960);
-  __m256i g[4];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
-    __m256i z = _mm256_setzero_si256();
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r)
-      if (kZigzag.rows[i] >> r & 1)
-        z = _mm256_or_si256(z, _mm256_shuffle_epi8(row[r], _mm256_load_si256(reinterpret_cast<const __m256i *>(kZigzag.ctl[i][r]))));
-    g[i] = z;
+    const __m256i z = g[i];
     // 32 + vb where it lies within 0..63 (as an unsigned 16-bit value), else 32.
     const __m256i idx = _mm256_add_epi16(_mm256_add_epi16(z, _mm256_srai_epi16(z, 15)), k32);
     const __m256i inRange = _mm256_cmpeq_epi16(_mm256_min_epu16(idx, k63), idx);
@@ -336,11 +365,37 @@ inline uint64_t s_Zigzag(const int16_t *coef, uint16_t *at) {
   return ~(static_cast<uint64_t>(zhi) << 32 | zlo);
 }
 
+inline uint64_t s_Zigzag(const int16_t *coef, uint16_t *at) {
+  __m256i row[8];
+  for (int r = 0; r < 8; ++r)
+    row[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * r)));
+  __m256i g[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    __m256i z = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r)
+      if (kZigzag.rows[i] >> r & 1)
+        z = _mm256_or_si256(z, _mm256_shuffle_epi8(row[r], _mm256_load_si256(reinterpret_cast<const __m256i *>(kZigzag.ctl[i][r]))));
+    g[i] = z;
+  }
+  return s_Places(g, at);
+}
+
+inline uint64_t s_ZigzagIn(const int16_t *coef, uint16_t *at) {
+  __m256i g[4];
+  for (int i = 0; i < 4; ++i) g[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(coef + 16 * i));
+  return s_Places(g, at);
+}
+
 #include "cjpeg_block_body.h"
 
 MRESULT s_BlockAvx2(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) { return s_CodeBlock(bw, coef, c); }
 MRESULT s_BlocksAvx2(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {
-  return s_CodeBlocks(bw, coef, comps, n);
+  return s_CodeBlocks<false>(bw, coef, comps, n);
+}
+MRESULT s_BlocksZAvx2(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {
+  return s_CodeBlocks<true>(bw, coef, comps, n);
 }
 
 // ---- RGB rows ----
@@ -427,8 +482,9 @@ void s_RgbRowPlanarAvx2(const MByte *r, const MByte *g, const MByte *b, MByte *y
 #endif
 
 const JpgEncKernels *JpgEncKernelsAvx2() {
-  static const JpgEncKernels k = {"avx2",   s_FdctqAvx2, s_FdctqPairAvx2, s_BlockAvx2, s_BlocksAvx2, s_RgbRowPackedAvx2,
-                                  s_RgbRowPlanarAvx2, s_Sub2x2, s_Sub2x1,    s_Sub1x2};
+  static const JpgEncKernels k = {"avx2",         s_FdctqAvx2,        s_FdctqPairAvx2, s_FdctqPairZAvx2, s_BlockAvx2,
+                                  s_BlocksAvx2,   s_BlocksZAvx2,      s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
+                                  s_Sub2x2,       s_Sub2x1,           s_Sub1x2};
   __builtin_cpu_init();
   // LZCNT is asked of CPUID itself (leaf 0x80000001, ECX bit 5): not every compiler's
   // __builtin_cpu_supports knows its name.

@@ -1,11 +1,13 @@
 // Body of the entropy coder of one block, included by the portable kernel (cjpeg_huff.cpp) and
 // by its twin (cjpeg_avx2.cpp) inside their own namespaces. The includer first defines
-// s_Zigzag(coef, at): for the coefficient v at zig-zag position k it sets at[k] = 64 k + 32 + vb
+// s_Zigzag(coef, at) for a block in natural order and s_ZigzagIn(coef, at) for one already in
+// zig-zag order: for the coefficient v at zig-zag position k each sets at[k] = 64 k + 32 + vb
 // where vb is v, or v - 1 when negative (the value bits before the cut), when vb lies within
 // -32..31, and 64 k + 32 otherwise (the entry of value 0, which the run table leaves empty); it
 // returns a mask with bit k set when the coefficient is not 0. The coder walks the set bits, so
 // a block costs its non-zero coefficients, not 63 positions, and the entry of a run of zeros up
-// to p is at[p] less 64 (k + 1), k the position coded before it.
+// to p is at[p] less 64 (k + 1), k the position coded before it. The template argument kZig
+// tells the order of the coefficients the coder is given.
 
 // Writes the 32 bits of v, most significant byte first; a 0xFF byte gets a stuffed 0x00.
 static inline MByte *s_Out32(MByte *p, uint32_t v) {
@@ -86,10 +88,11 @@ static inline void s_BitsOut(JpgEncBitWriter *bw, BlockBits s, const MByte *wp0)
 
 // Codes one block into the state (the writer gives the tables); AJL_ERR_DATA_END where the
 // tables have no code for it. Always inlined, so that the state stays in registers.
+template <bool kZig>
 __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEncBitWriter *bw, BlockBits &st, const int16_t *coef,
                                       JpgEncComponent *c) {
   alignas(32) uint16_t at[64];
-  uint64_t nz = s_Zigzag(coef, at) & ~static_cast<uint64_t>(1);
+  uint64_t nz = (kZig ? s_ZigzagIn(coef, at) : s_Zigzag(coef, at)) & ~static_cast<uint64_t>(1);
   const int diff = coef[0] - c->pred;
   int cat = s_Category(static_cast<unsigned>(diff < 0 ? -diff : diff));
   const JpgHuffCode *dc = bw->dc[c->td], *ac = bw->ac[c->ta];
@@ -126,7 +129,7 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
       run -= 16;
     }
     next = 64 * p + 64;
-    const int v = coef[jpg_natural_order[p]];
+    const int v = coef[kZig ? p : jpg_natural_order[p]];
     const unsigned mag = static_cast<unsigned>(v < 0 ? -v : v);
     if (mag <= 31) {  // the run's remainder and the value from the table
       const uint32_t r = acRun[run * 64 + (v < 0 ? v - 1 : v) + 32];
@@ -157,7 +160,7 @@ done:
 static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) {
   BlockBits st = s_BitsIn(bw);
   const MByte *const wp0 = st.wp;
-  const MRESULT res = s_CodeBlockBits(bw, st, coef, c);
+  const MRESULT res = s_CodeBlockBits<false>(bw, st, coef, c);
   s_BitsOut(bw, st, wp0);
   if (res) return res;
   if (bw->room <= 0) return JpgHufFlush(bw);
@@ -167,13 +170,14 @@ static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncCompo
 // Codes n blocks one after another (coef: n blocks of 64, comps: each block's component), the
 // pending bits kept in registers from block to block; the room is checked after each block, as
 // the one-block coder does, and the writer ends as that coder leaves it. A refused block stops
-// the run, the blocks before it written.
+// the run, the blocks before it written. kZig: the blocks are in zig-zag order.
+template <bool kZig>
 static MRESULT s_CodeBlocks(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {
   BlockBits st = s_BitsIn(bw);
   const MByte *wp0 = st.wp;
   MRESULT res = AJL_OK;
   for (int i = 0; i < n; ++i) {
-    res = s_CodeBlockBits(bw, st, coef + 64 * i, comps[i]);
+    res = s_CodeBlockBits<kZig>(bw, st, coef + 64 * i, comps[i]);
     if (res) break;
     if (bw->room - static_cast<MLong>(st.wp - wp0) <= 0) {
       s_BitsOut(bw, st, wp0);

@@ -47,8 +47,16 @@ void JpgFDCTQPair(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch,
   s_FdctqLanes(outB, group + offB, step, pitch, mulB, biasB, mode);
 }
 
-const JpgEncKernels jpg_enc_portable = {"portable",         JpgFDCTQ,     JpgFDCTQPair, JpgEncBlock, JpgEncBlocks, JpgEncRGBRowPacked,
-                                        JpgEncRGBRowPlanar, JpgEncSub2x2, JpgEncSub2x1, JpgEncSub1x2};
+void JpgFDCTQPairZ(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
+                   const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, int mode) {
+  int16_t a[64], b[64];
+  JpgFDCTQPair(a, b, group, pitch, offA, offB, step, mulA, biasA, mulB, biasB, mode);
+  for (int k = 0; k < 64; ++k) outA[k] = a[jpg_natural_order[k]], outB[k] = b[jpg_natural_order[k]];
+}
+
+const JpgEncKernels jpg_enc_portable = {"portable",    JpgFDCTQ,           JpgFDCTQPair, JpgFDCTQPairZ, JpgEncBlock,
+                                        JpgEncBlocks, JpgEncBlocksZ,      JpgEncRGBRowPacked, JpgEncRGBRowPlanar,
+                                        JpgEncSub2x2, JpgEncSub2x1,       JpgEncSub1x2};
 
 static const JpgEncKernels *s_ChooseEncKernels() {
   const JpgEncKernels *k = JpgEncKernelsAvx2();

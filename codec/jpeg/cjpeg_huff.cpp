@@ -146,17 +146,21 @@ MRESULT JpgHufFlush(JpgEncBitWriter *bw) {
 namespace {
 
 // Run-table places in zig-zag order (see cjpeg_block_body.h), with the mask of the non-zero
-// coefficients.
-inline uint64_t s_Zigzag(const int16_t *coef, uint16_t *at) {
+// coefficients, from a block in natural order (kZig false) or in zig-zag order.
+template <bool kZig>
+inline uint64_t s_Places(const int16_t *coef, uint16_t *at) {
   uint64_t m = 0;
   for (int k = 0; k < 64; ++k) {
-    const int v = coef[jpg_natural_order[k]];
+    const int v = coef[kZig ? k : jpg_natural_order[k]];
     const int vb = v < 0 ? v - 1 : v;
     at[k] = static_cast<uint16_t>(64 * k + 32 + (vb >= -32 && vb <= 31 ? vb : 0));
     m |= static_cast<uint64_t>(v != 0) << k;
   }
   return m;
 }
+
+inline uint64_t s_Zigzag(const int16_t *coef, uint16_t *at) { return s_Places<false>(coef, at); }
+inline uint64_t s_ZigzagIn(const int16_t *coef, uint16_t *at) { return s_Places<true>(coef, at); }
 
 #include "cjpeg_block_body.h"
 
@@ -206,5 +210,8 @@ void JpgHufPutBytes(JpgEncBitWriter *bw, const MByte *bytes, MLong n) {
 
 MRESULT JpgEncBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) { return s_CodeBlock(bw, coef, c); }
 MRESULT JpgEncBlocks(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {
-  return s_CodeBlocks(bw, coef, comps, n);
+  return s_CodeBlocks<false>(bw, coef, comps, n);
+}
+MRESULT JpgEncBlocksZ(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {
+  return s_CodeBlocks<true>(bw, coef, comps, n);
 }

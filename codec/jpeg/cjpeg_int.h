@@ -150,9 +150,14 @@ void JpgFDCTQ(int16_t *out, const MByte *samples, int step, MLong pitch, const u
 // Two blocks of one 32-byte span of each line (JpgFdctqPairFn). Portable kernel: two JpgFDCTQ calls.
 void JpgFDCTQPair(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
                   const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, int mode);
+// The same coefficients in zig-zag order (JpgFdctqPairFn of the zig-zag slot). Portable kernel.
+void JpgFDCTQPairZ(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
+                   const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, int mode);
 // Codes one block (natural order) with the component's tables and predictor. Portable kernel.
 MRESULT JpgEncBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
 MRESULT JpgEncBlocks(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n);
+// Blocks in zig-zag order. Portable kernel.
+MRESULT JpgEncBlocksZ(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n);
 // RGB input: n pixels of a row to Y and full-resolution Cb and Cr (packed R, G, B bytes, or three
 // planes), and the chroma of converted rows subsampled: 2 x 2 groups (sum + 2) >> 2, horizontal
 // and vertical pairs (a + b + 1) >> 1; n outputs. Portable kernels.
@@ -190,8 +195,10 @@ struct JpgEncKernels {
   const char *name;
   JpgFdctqFn fdctq;
   JpgFdctqPairFn fdctqPair;
+  JpgFdctqPairFn fdctqPairZ;  // the pair's coefficients written in zig-zag order
   JpgEncBlockFn block;
   JpgEncBlocksFn blocks;
+  JpgEncBlocksFn blocksZ;     // blocks given in zig-zag order (as fdctqPairZ writes them)
   JpgRgbRowPackedFn rgbPacked;
   JpgRgbRowPlanarFn rgbPlanar;
   JpgSubRowsFn sub2x2;

@@ -103,16 +103,18 @@ void packedRow(JpgEncoder *e, MLong row, PackedRow *s) {
 // luma blocks two by two side by side, then its Cb and Cr blocks at the same place, each pair
 // through the paired transform, coded in the MCU's block order (what the general loop below
 // does for such an MCU, without its per-block tests). The MCU's blocks go to the coder in one
-// call, unless the attach state keeps each block.
+// call, in zig-zag order as the transform writes them, unless the attach state keeps each block
+// (in natural order).
 inline MRESULT codePackedAt(JpgEncoder *e, const PackedRow &s, MLong col) {
   alignas(32) int16_t coef[6 * 64];
   const MByte *luma = s.luma + col * 32;  // 16 pixels of two bytes
+  const JpgFdctqPairFn pair = e->trans ? s.kern->fdctqPair : s.kern->fdctqPairZ;
   for (int r = 0; r < s.lumaRows; ++r)
-    s.kern->fdctqPair(coef + 128 * r, coef + 128 * r + 64, luma + r * 8 * s.lumaPitch, s.lumaPitch, s.lumaOff,
-                      s.lumaOff + 16, 2, s.ml, s.bl, s.ml, s.bl, s.lumaMode);
-  s.kern->fdctqPair(coef + 128 * s.lumaRows, coef + 128 * s.lumaRows + 64, s.chroma + col * 32, s.chromaPitch,
-                    s.cbOff, s.crOff, 4, s.mcb, s.bcb, s.mcr, s.bcr, s.chromaMode);
-  if (!e->trans) return s.kern->blocks(&e->bw, coef, s.comps, s.n);
+    pair(coef + 128 * r, coef + 128 * r + 64, luma + r * 8 * s.lumaPitch, s.lumaPitch, s.lumaOff, s.lumaOff + 16, 2,
+         s.ml, s.bl, s.ml, s.bl, s.lumaMode);
+  pair(coef + 128 * s.lumaRows, coef + 128 * s.lumaRows + 64, s.chroma + col * 32, s.chromaPitch, s.cbOff, s.crOff, 4,
+       s.mcb, s.bcb, s.mcr, s.bcr, s.chromaMode);
+  if (!e->trans) return s.kern->blocksZ(&e->bw, coef, s.comps, s.n);
   for (int i = 0; i < s.n; ++i)
     if (const MRESULT res = JpgEncCodeBlock(e, coef + 64 * i, s.comps[i])) return res;
   return AJL_OK;

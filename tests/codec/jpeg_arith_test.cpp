@@ -422,7 +422,8 @@ TEST(JpegArithmetic, PairedTransformMatchesTheReference) {
   // intermediate values samples give), flat black and white, checkerboards and noise; the other
   // bytes of each line random. Lines exactly 32 bytes apart in an allocation that ends with the
   // last line's 32nd byte: reading beyond a line's span shows under the address sanitizer. A
-  // geometry the tuned kernel has no shuffle for (byte step 3) takes the single-block path.
+  // geometry the tuned kernel has no shuffle for (byte step 3) takes the single-block path. The
+  // zig-zag twin of each kernel gives the same coefficients in zig-zag order.
   std::vector<std::array<uint8_t, 64>> blocks = BasisSignBlocks();
   std::mt19937 rng(59);
   for (int kind = 0; kind < 6; ++kind) {
@@ -472,6 +473,16 @@ TEST(JpegArithmetic, PairedTransformMatchesTheReference) {
               ASSERT_EQ(outB[i], wantB[static_cast<size_t>(i)]) << k->name << " q " << quality << " offsets " << g.offA
                                                                << "," << g.offB << " step " << g.step << " block " << j
                                                                << " hq " << hq << " at " << i;
+            }
+            // The same coefficients in zig-zag order.
+            k->fdctqPairZ(outA, outB, lines.data(), g.pitch, g.offA, g.offB, g.step, e.qmul[0], e.qbias[0], e.qmul[1],
+                          e.qbias[1], hq);
+            for (int z = 0; z < 64; ++z) {
+              const size_t n = static_cast<size_t>(kZigzag[z]);
+              ASSERT_EQ(outA[z], wantA[n]) << k->name << " zig-zag q " << quality << " offsets " << g.offA << ","
+                                           << g.offB << " step " << g.step << " block " << j << " hq " << hq << " at " << z;
+              ASSERT_EQ(outB[z], wantB[n]) << k->name << " zig-zag q " << quality << " offsets " << g.offA << ","
+                                           << g.offB << " step " << g.step << " block " << j << " hq " << hq << " at " << z;
             }
           }
         }
@@ -561,7 +572,8 @@ TEST(JpegArithmetic, QuantModeOfEveryQuality) {
   // bias 2^14) exactly where every quantiser is 2 or more, and the single and paired transforms
   // of every kernel set, in the mode the encoder asks for (JpgEncQuantMode), give the reference's
   // coefficients in both rounding modes: luma blocks on table 0, a luma pair, and a Cb, Cr pair
-  // on tables 1 and 0 (a pair whose tables differ in narrowness takes the wide mode). Blocks: a
+  // on tables 1 and 0 (a pair whose tables differ in narrowness takes the wide mode), that pair
+  // also in zig-zag order. Blocks: a
   // few of the basis-sign patterns (large coefficients) and noise.
   const std::vector<std::array<uint8_t, 64>> all = BasisSignBlocks();
   std::vector<std::array<uint8_t, 64>> blocks;
@@ -621,6 +633,13 @@ TEST(JpegArithmetic, QuantModeOfEveryQuality) {
           for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(out[i], wantC[static_cast<size_t>(i)]) << k->name << " quality " << quality << " chroma pair A at " << i;
             ASSERT_EQ(outB[i], wantCr[static_cast<size_t>(i)]) << k->name << " quality " << quality << " chroma pair B at " << i;
+          }
+          k->fdctqPairZ(out, outB, lines, 32, 1, 3, 4, e.qmul[1], e.qbias[1], e.qmul[0], e.qbias[0],
+                        JpgEncQuantMode(&e, 1, 0));
+          for (int z = 0; z < 64; ++z) {
+            const size_t n = static_cast<size_t>(kZigzag[z]);
+            ASSERT_EQ(out[z], wantC[n]) << k->name << " quality " << quality << " zig-zag chroma pair A at " << z;
+            ASSERT_EQ(outB[z], wantCr[n]) << k->name << " quality " << quality << " zig-zag chroma pair B at " << z;
           }
         }
       }

@@ -241,7 +241,8 @@ TEST(JpegKernels, RunsOfBlocksCodeAsBlockByBlock) {
   // set and the bit-by-bit reference: the same bytes and predictors, whether the output buffer
   // holds everything or is small enough to be flushed between the blocks of a run, and a run
   // that meets a block the tables cannot code stops there, its earlier blocks written, as the
-  // one-block coder leaves them.
+  // one-block coder leaves them. The run coder of blocks in zig-zag order, given the same blocks
+  // so reordered, writes the same as the run coder.
   const Codes dcL = MakeCodes(jpg_bits_dc_luminance, jpg_val_dc_luminance);
   const Codes acL = MakeCodes(jpg_bits_ac_luminance, jpg_val_ac_luminance);
   struct Case {
@@ -259,16 +260,17 @@ TEST(JpegKernels, RunsOfBlocksCodeAsBlockByBlock) {
       const uint8_t *acVals = t.clipped ? jpg_val_ac_luminance_clip : jpg_val_ac_luminance;
       Writer one(jpg_bits_dc_luminance, jpg_val_dc_luminance, acBits, acVals);
       Writer run(jpg_bits_dc_luminance, jpg_val_dc_luminance, acBits, acVals);
-      std::vector<MByte> oneOut, runOut;
+      Writer zig(jpg_bits_dc_luminance, jpg_val_dc_luminance, acBits, acVals);
+      std::vector<MByte> oneOut, runOut, zigOut;
       if (t.size) {
-        for (auto [w, out] : {std::pair{&one, &oneOut}, std::pair{&run, &runOut}}) {
+        for (auto [w, out] : {std::pair{&one, &oneOut}, std::pair{&run, &runOut}, std::pair{&zig, &zigOut}}) {
           w->bw.stream = out;
           w->bw.io = CollectWrites;
           w->bw.size = t.size;
           w->bw.room = t.size;
         }
       }
-      JpgEncComponent oneComp[2] = {}, runComp[2] = {};
+      JpgEncComponent oneComp[2] = {}, runComp[2] = {}, zigComp[2] = {};
       std::mt19937 rng(static_cast<unsigned>(77 + t.run));
       BitSink ref;
       int refPred[2] = {0, 0};
@@ -276,15 +278,17 @@ TEST(JpegKernels, RunsOfBlocksCodeAsBlockByBlock) {
       bool refused = false;
       for (int call = 0; call < 300 && !refused; ++call) {
         alignas(32) int16_t coef[6 * 64];
-        JpgEncComponent *oneC[6], *runC[6];
+        JpgEncComponent *oneC[6], *runC[6], *zigC[6];
         for (int i = 0; i < t.run; ++i) {
           const int ci = i + 2 >= t.run && t.run > 2 ? 1 : 0;  // the last two of a longer run: chroma
           // The clipped table codes DC-only blocks: fifty calls of them come before the others.
           MakeBlock(rng, t.clipped && call < 50 ? 0 : (blocks + i) % 6, coef + 64 * i);
           int16_t &dc = coef[64 * i];
           dc = static_cast<int16_t>(std::clamp<int>(dc, runComp[ci].pred - 2047, runComp[ci].pred + 2047));
-          oneC[i] = &oneComp[ci], runC[i] = &runComp[ci];
+          oneC[i] = &oneComp[ci], runC[i] = &runComp[ci], zigC[i] = &zigComp[ci];
         }
+        alignas(32) int16_t zz[6 * 64];
+        for (int i = 0; i < 64 * t.run; ++i) zz[i] = coef[(i & ~63) + jpg_natural_order[i & 63]];
         MRESULT want = 0;
         int done = 0;
         for (; done < t.run; ++done) {
@@ -293,6 +297,11 @@ TEST(JpegKernels, RunsOfBlocksCodeAsBlockByBlock) {
         }
         const MRESULT got = k->blocks(&run.bw, coef, runC, t.run);
         ASSERT_EQ(got, want) << "call " << call;
+        ASSERT_EQ(k->blocksZ(&zig.bw, zz, zigC, t.run), want) << "zig-zag, call " << call;
+        ASSERT_EQ(zigComp[0].pred, oneComp[0].pred);
+        ASSERT_EQ(zigComp[1].pred, oneComp[1].pred);
+        ASSERT_EQ(zig.bw.nbits, run.bw.nbits);
+        ASSERT_EQ(zig.bw.flushed + (zig.bw.wp - zig.bw.buf), run.bw.flushed + (run.bw.wp - run.bw.buf));
         ASSERT_EQ(runComp[0].pred, oneComp[0].pred);
         ASSERT_EQ(runComp[1].pred, oneComp[1].pred);
         ASSERT_EQ(run.bw.nbits, one.bw.nbits);
@@ -309,10 +318,12 @@ TEST(JpegKernels, RunsOfBlocksCodeAsBlockByBlock) {
       }
       EXPECT_EQ(refused, t.clipped) << "the clipped table refuses a long run; the full table none";
       ref.Pad();
-      const std::vector<MByte> a = one.Bytes(), b = run.Bytes();
+      const std::vector<MByte> a = one.Bytes(), b = run.Bytes(), c = zig.Bytes();
       oneOut.insert(oneOut.end(), a.begin(), a.end());
       runOut.insert(runOut.end(), b.begin(), b.end());
+      zigOut.insert(zigOut.end(), c.begin(), c.end());
       EXPECT_EQ(runOut, oneOut);
+      EXPECT_EQ(zigOut, runOut);
       if (!t.clipped) {
         EXPECT_EQ(runOut, ref.bytes);
       }

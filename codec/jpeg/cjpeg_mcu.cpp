@@ -120,6 +120,14 @@ inline MRESULT codePackedAt(JpgEncoder *e, const PackedRow &s, MLong col) {
   return AJL_OK;
 }
 
+// One such MCU on its own. Not inlined: its coefficients and the row's record stay out of the
+// frame of the general MCU loop below, whose blocks go through the single-block transform.
+__attribute__((noinline)) MRESULT codePackedMCU(JpgEncoder *e, MLong col, MLong row) {
+  PackedRow s;
+  packedRow(e, row, &s);
+  return codePackedAt(e, s, col);
+}
+
 // The rows of the MCUs a little to the right are asked for early: a component's MCU rows are as
 // many streams through memory as it has lines. One request per cache line. The components of
 // packed lines share their lines: the luma's requests cover them all.
@@ -175,11 +183,8 @@ MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
   if (e->packedPairs && !e->thumbSet) {
     const JpgEncComponent *y = &e->comp[0], *cb = &e->comp[1], *cr = &e->comp[2];
     const MLong x0 = (col + 1) * 8 * y->h, y0 = (row + 1) * 8 * y->v, c0 = (col + 1) * 8, r0 = (row + 1) * 8;
-    if (x0 <= y->W && y0 <= y->H && c0 <= cb->W && r0 <= cb->H && c0 <= cr->W && r0 <= cr->H) {
-      PackedRow s;
-      packedRow(e, row, &s);
-      return codePackedAt(e, s, col);
-    }
+    if (x0 <= y->W && y0 <= y->H && c0 <= cb->W && r0 <= cb->H && c0 <= cr->W && r0 <= cr->H)
+      return codePackedMCU(e, col, row);
   }
   for (int b = 0; b < e->blocksPerMCU; ++b) {
     JpgEncComponent *c = &e->comp[e->blocks[b].comp];

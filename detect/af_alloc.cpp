@@ -33,10 +33,11 @@ constexpr size_t kArenaHead = (sizeof(ArenaLink) + sizeof(AfMemManager) + 7) & ~
 inline AfMemManager *arena_of(ArenaLink *l) { return reinterpret_cast<AfMemManager *>(l + 1); }
 inline ArenaLink *link_of(AfMemManager *m) { return reinterpret_cast<ArenaLink *>(m) - 1; }
 
-void *aligned_alloc_impl(MDWord size, MHandle hMem, bool zero) {
+void *aligned_alloc_impl(MDWord size, MHandle hMem, bool zero, bool top = false) {
   if (size > AF_MAX_ALLOC) return nullptr;
   const MDWord total = size + 8 + (size < 4096 ? 32u : 64u);
-  auto *raw = static_cast<MByte *>(MMemAlloc(hMem, static_cast<MLong>(total)));
+  auto *raw = static_cast<MByte *>(top ? MMemAllocTop(hMem, static_cast<MLong>(total))
+                                       : MMemAlloc(hMem, static_cast<MLong>(total)));
   if (raw == nullptr) return nullptr;
   if (zero) std::memset(raw, 0, total);
   const uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + 40) & ~uintptr_t(AF_ALIGN - 1);
@@ -60,6 +61,10 @@ MBool af_arena_owns(const void *p) {
 void *fpaf_afAlloc(MDWord size, MHandle hMem) { return aligned_alloc_impl(size, hMem, false); }
 
 void *af_alloc_zeroed(MDWord size, MHandle hMem) { return aligned_alloc_impl(size, hMem, true); }
+
+void *af_alloc_scratch(MDWord size, MHandle hMem, MBool zero) {
+  return aligned_alloc_impl(size, hMem, zero != 0, true);
+}
 
 void fpaf_afFree(void *ppBlock, MHandle hMem) {
   if (ppBlock == nullptr) return;

@@ -4,7 +4,8 @@
 // A storage is a list of equal-sized aligned blocks from which small objects are carved; a
 // child storage borrows its blocks from its parent and gives them back when cleared. A
 // sequence is a circular list of blocks carved from a storage; it extends its last block in
-// place whenever the storage's free position lies right behind it.
+// place whenever the storage's free position lies right behind it. Cleared blocks go to the
+// sequence's free list, or to a list that several sequences of the storage share.
 #include <cstring>
 
 #include "af_core.h"
@@ -191,12 +192,52 @@ AfSeq *fpaf_afCreateSeq(MLong flags, MLong header_size, MLong elem_size, AfMemSt
   return seq;
 }
 
+// The free list that clearing gives a sequence's blocks to: a shared one when the sequence was
+// created with one, else its own.
+static AfSeqBlock **free_list_of(AfSeq *seq) {
+  if ((seq->flags & AF_SEQ_SHARE_FREE) != 0 && seq->header_size >= static_cast<MLong>(sizeof(AfSharedSeq))) {
+    AfSeqBlock **shared = reinterpret_cast<AfSharedSeq *>(seq)->shared_free;
+    if (shared != nullptr) return shared;
+  }
+  return &seq->free_blocks;
+}
+
+// Takes the first block of the shared list that holds at least one element, its room cut to
+// whole elements (another sequence may have left it with a size of its own element's multiple).
+static AfSeqBlock *take_shared_block(AfSeq *seq) {
+  AfSeqBlock **list = free_list_of(seq);
+  if (list == &seq->free_blocks) return nullptr;
+  for (AfSeqBlock **link = list; *link != nullptr; link = &(*link)->next) {
+    AfSeqBlock *b = *link;
+    if (b->count < seq->elem_size) continue;
+    *link = b->next;
+    b->count -= b->count % seq->elem_size;
+    return b;
+  }
+  return nullptr;
+}
+
+AfSeqBlock **af_create_shared_free_list(AfMemStorage *storage, MHandle hMem) {
+  auto **list = static_cast<AfSeqBlock **>(afMemStorageAlloc(storage, sizeof(AfSeqBlock *), hMem));
+  if (list != nullptr) *list = nullptr;
+  return list;
+}
+
+AfSeq *af_create_shared_seq(MLong elem_size, AfMemStorage *storage, AfSeqBlock **shared_free, MHandle hMem) {
+  if (shared_free == nullptr) return nullptr;
+  AfSeq *seq = fpaf_afCreateSeq(AF_SEQ_SHARE_FREE, sizeof(AfSharedSeq), elem_size, storage, hMem);
+  if (seq != nullptr) reinterpret_cast<AfSharedSeq *>(seq)->shared_free = shared_free;
+  return seq;
+}
+
 MLong icvGrowSeq(AfSeq *seq, MHandle hMem) {
   if (seq == nullptr) return 0;
   const MLong elem = seq->elem_size;
   AfSeqBlock *block = seq->free_blocks;
   if (block != nullptr) {
     seq->free_blocks = block->next;
+  } else if ((block = take_shared_block(seq)) != nullptr) {
+    // a block another sequence of the storage gave back
   } else {
     AfMemStorage *storage = seq->storage;
     if (storage == nullptr || storage->top == nullptr) return 0;
@@ -292,8 +333,9 @@ static void free_last_block(AfSeq *seq) {
     block->prev->next = block->next;
     block->next->prev = block->prev;
   }
-  block->next = seq->free_blocks;
-  seq->free_blocks = block;
+  AfSeqBlock **list = free_list_of(seq);
+  block->next = *list;
+  *list = block;
 }
 
 void fpaf_afClearSeq(AfSeq *seq) {
@@ -308,6 +350,42 @@ void fpaf_afClearSeq(AfSeq *seq) {
     seq->ptr -= int64_t(n) * seq->elem_size;
     if (last->count == 0) free_last_block(seq);
   }
+}
+
+void af_seq_init_like(AfSharedSeq *out, const AfSeq *model) {
+  if (out == nullptr || model == nullptr) return;
+  std::memset(out, 0, sizeof(*out));
+  out->seq.flags = model->flags & ~AF_SEQ_SHARE_FREE;
+  out->seq.header_size = sizeof(AfSeq);
+  out->seq.elem_size = model->elem_size;
+  out->seq.delta_elems = model->delta_elems;
+  out->seq.storage = model->storage;
+  AfSeqBlock **list = free_list_of(const_cast<AfSeq *>(model));
+  if (list != &model->free_blocks) {
+    out->seq.flags |= AF_SEQ_SHARE_FREE;
+    out->seq.header_size = sizeof(AfSharedSeq);
+    out->shared_free = list;
+  }
+}
+
+void af_seq_take_over(AfSeq *dst, AfSeq *src) {
+  if (dst == nullptr || src == nullptr || dst == src || dst->elem_size != src->elem_size) return;
+  fpaf_afClearSeq(dst);
+  dst->first = src->first;
+  dst->total = src->total;
+  dst->ptr = src->ptr;
+  dst->block_max = src->block_max;
+  // Blocks src kept on a free list of its own stay with the storage's sequences through dst.
+  AfSeqBlock **list = free_list_of(dst);
+  while (src->free_blocks != nullptr) {
+    AfSeqBlock *b = src->free_blocks;
+    src->free_blocks = b->next;
+    b->next = *list;
+    *list = b;
+  }
+  src->first = nullptr;
+  src->total = 0;
+  src->ptr = src->block_max = nullptr;
 }
 
 // ---- Writers and readers ----

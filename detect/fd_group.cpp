@@ -14,7 +14,9 @@ static_assert(sizeof(FaceEngineRec) == 12, "three pointers");
 
 namespace {
 
-// A sequence's candidates copied into a pool array (freed by the owner).
+// A sequence's candidates copied into a pool array (freed by the owner). Like every scratch
+// array of the grouping it comes from the pool's high end: the storage's blocks that the
+// grouping adds meanwhile then lie below it, not above a hole it leaves.
 struct CandArray {
   FaceCandidate *v = nullptr;
   MLong n = 0;
@@ -23,7 +25,7 @@ struct CandArray {
   CandArray(AfSeq *seq, MHandle h, MLong extra = 0) : hMem(h) {
     const MLong total = seq != nullptr ? seq->total : 0;
     if (total + extra <= 0) return;
-    v = static_cast<FaceCandidate *>(fpaf_afAlloc(MDWord(sizeof(FaceCandidate) * size_t(total + extra)), h));
+    v = static_cast<FaceCandidate *>(af_alloc_scratch(MDWord(sizeof(FaceCandidate) * size_t(total + extra)), h, MFalse));
     if (v == nullptr) {
       ok = false;
       return;
@@ -40,8 +42,30 @@ struct CandArray {
   CandArray &operator=(const CandArray &) = delete;
 };
 
+// Walks a sequence's candidates in order, block by block, from where it was copied.
+struct SeqCursor {
+  const AfSeqBlock *block = nullptr;
+  const MByte *p = nullptr, *end = nullptr;
+  MLong elem = 0;
+  explicit SeqCursor(const AfSeq *seq) : elem(seq->elem_size) {
+    if (seq->first != nullptr) enter(seq->first);
+  }
+  void enter(const AfSeqBlock *b) {
+    block = b;
+    p = b->data;
+    end = b->data + int64_t(b->count) * elem;
+  }
+  const FaceCandidate &operator*() const { return *reinterpret_cast<const FaceCandidate *>(p); }
+  // Past the last element the cursor moves on to the first block (the list is circular); it is
+  // not read there.
+  void next() {
+    p += elem;
+    if (p >= end) enter(block->next);
+  }
+};
+
 MLong *alloc_longs(MLong n, MHandle hMem) {
-  auto *p = static_cast<MLong *>(af_alloc_zeroed(MDWord(sizeof(MLong) * size_t(n > 0 ? n : 1)), hMem));
+  auto *p = static_cast<MLong *>(af_alloc_scratch(MDWord(sizeof(MLong) * size_t(n > 0 ? n : 1)), hMem, MTrue));
   return p;
 }
 
@@ -153,9 +177,9 @@ MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceE
   if (candidates == nullptr || grouped == nullptr) return MERR_INVALID_PARAM;
   if (candidates->total == 0) return MOK;
   const MLong r = ctx->rotation, lo = 16 * r - 1, hi = 16 * r + 4;
-  CandArray all(candidates, hMem);
-  if (!all.ok) return MERR_NO_MEMORY;
-  const MLong n = all.n;
+  // The candidates are read where they lie; those that stay are written to a second sequence
+  // beside them, which then takes the first one's place (no copy of them all is made).
+  const MLong n = candidates->total;
   MLong *parent = alloc_longs(n, hMem);
   MLong *label = alloc_longs(n, hMem);
   if (parent == nullptr || label == nullptr) {
@@ -164,23 +188,30 @@ MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceE
     return MERR_NO_MEMORY;
   }
   for (MLong i = 0; i < n; i++) parent[i] = i;
-  for (MLong i = 0; i < n; i++) {
-    const FaceCandidate &a = all.v[i];
+  const SeqCursor start(candidates);
+  SeqCursor ci = start;
+  for (MLong i = 0; i < n; i++, ci.next()) {
+    const FaceCandidate &a = *ci;
     if (a.view < lo || a.view > hi) continue;
-    for (MLong j = i + 1; j < n; j++) {
-      const FaceCandidate &b = all.v[j];
+    SeqCursor cj = ci;
+    cj.next();
+    for (MLong j = i + 1; j < n; j++, cj.next()) {
+      const FaceCandidate &b = *cj;
       if (b.view < lo || b.view > hi || !fd_is_equal(&a, &b, nullptr)) continue;
       if (ctx->groupByView && view_of(a.view, r) != view_of(b.view, r)) continue;
       const MLong ra = root_of(parent, i), rb = root_of(parent, j);
       if (ra != rb) parent[rb] = ra;
     }
   }
-  fpaf_afClearSeq(candidates);
+  AfSharedSeq keptRecord;
+  af_seq_init_like(&keptRecord, candidates);
+  AfSeq *kept = &keptRecord.seq;
   bool ok = true;
   // Classes in the order of their first member.
   for (MLong i = 0; i < n; i++) label[i] = 0;
-  for (MLong i = 0; i < n && ok; i++) {
-    const FaceCandidate &a = all.v[i];
+  ci = start;
+  for (MLong i = 0; i < n && ok; i++, ci.next()) {
+    const FaceCandidate &a = *ci;
     if (a.view < lo || a.view > hi) continue;
     const MLong root = root_of(parent, i);
     if (label[root] != 0) continue;  // class done
@@ -189,8 +220,9 @@ MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceE
     int64_t sx = 0, sy = 0, sw = 0;
     bool frontal = false;
     FaceCandidate single{};
-    for (MLong j = i; j < n; j++) {
-      const FaceCandidate &b = all.v[j];
+    SeqCursor cj = ci;
+    for (MLong j = i; j < n; j++, cj.next()) {
+      const FaceCandidate &b = *cj;
       if (b.view < lo || b.view > hi || root_of(parent, j) != root) continue;
       if (count == 0 || b.score > best) best = b.score;
       count++;
@@ -203,7 +235,7 @@ MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceE
     }
     if (count == 1) {
       single.height = single.width;
-      ok = push(candidates, single, hMem);
+      ok = push(kept, single, hMem);
     } else {
       FaceCandidate g{};
       g.score = best;
@@ -215,10 +247,13 @@ MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceE
       ok = push(grouped, g, hMem);
     }
   }
-  for (MLong i = 0; i < n && ok; i++) {
-    const FaceCandidate &a = all.v[i];
-    if (a.view < lo || a.view > hi) ok = push(candidates, a, hMem);
+  ci = start;
+  for (MLong i = 0; i < n && ok; i++, ci.next()) {
+    const FaceCandidate &a = *ci;
+    if (a.view < lo || a.view > hi) ok = push(kept, a, hMem);
   }
+  // On failure too the candidates are what was kept (as when they were rebuilt in place).
+  af_seq_take_over(candidates, kept);
   fpaf_afFree(&parent, hMem);
   fpaf_afFree(&label, hMem);
   return ok ? MOK : MERR_NO_MEMORY;

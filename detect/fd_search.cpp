@@ -19,6 +19,7 @@ struct Search {
   FaceCandidateBlock *block;
   FaceDetectCallback cb;
   MPVoid user;
+  AfSeqBlock **spare = nullptr;  // the blocks the search's sequences gave back
   AfSeq *collected = nullptr;
   AfSeq *setAside = nullptr;
   AfSeq *grouped[5] = {};
@@ -38,8 +39,12 @@ struct Search {
   bool freshReady = false;
 };
 
-AfSeq *make_seq(MLong elem, AfMemStorage *st, MHandle hMem) {
-  return fpaf_afCreateSeq(0, sizeof(AfSeq), elem, st, hMem);
+// Every sequence of the search gives its cleared blocks to one list of the storage and grows from
+// it: the collected windows, the carried positions of each rotation and view and the working
+// sequences fill and empty at different times, and each would otherwise keep the blocks of its
+// own largest moment.
+AfSeq *make_seq(MLong elem, AfMemStorage *st, AfSeqBlock **spare, MHandle hMem) {
+  return af_create_shared_seq(elem, st, spare, hMem);
 }
 
 void update_max_face_factor(FaceEngineContext *ctx, const FaceCandidateBlock *b) {
@@ -437,9 +442,11 @@ bool run_pass(Search &S, MLong rot, MLong passes) {
       MLong nc = 0;
       AfSeq *curSeq = S.carried[S.cur][rot][v];
       if (curSeq->total > 0) {
-        // The list lives in a pool array for the duration of the view's search.
+        // The list lives in a pool array for the duration of the view's search, at the pool's
+        // high end, away from the storage blocks the search adds meanwhile.
         const MLong cap = curSeq->total;
-        auto *arr = static_cast<SparseCandidate *>(fpaf_afAlloc(MDWord(sizeof(SparseCandidate) * size_t(cap)), S.hMem));
+        auto *arr = static_cast<SparseCandidate *>(
+            af_alloc_scratch(MDWord(sizeof(SparseCandidate) * size_t(cap)), S.hMem, MFalse));
         if (arr == nullptr) return false;
         nc = carried_list(S, rot, v, c, arr, cap);
         const bool ok = search_list(S, c, arr, nc, v, 3, next);
@@ -518,7 +525,7 @@ bool after_pyramid(Search &S) {
     // Split the collected windows by rotation; the first rotation that groups wins.
     AfSeq *parts[5] = {};
     for (MLong r = 1; r <= passes; r++) {
-      parts[r] = make_seq(sizeof(FaceCandidate), ctx->storage, S.hMem);
+      parts[r] = make_seq(sizeof(FaceCandidate), ctx->storage, S.spare, S.hMem);
       if (parts[r] == nullptr) return false;
     }
     AfSeqReader rd;
@@ -580,7 +587,7 @@ bool after_pyramid(Search &S) {
   // Harvest of the windows that remain, restricted to the current rotation's views. Faces
   // found here are verified like every other weakly supported face.
   const MLong r = ctx->rotation;
-  AfSeq *mine = make_seq(sizeof(FaceCandidate), ctx->storage, S.hMem);
+  AfSeq *mine = make_seq(sizeof(FaceCandidate), ctx->storage, S.spare, S.hMem);
   if (mine == nullptr) return false;
   AfSeqReader rd;
   afStartReadSeq(S.collected, &rd);
@@ -609,9 +616,10 @@ MRESULT fpaf_afHaarDetectObjects(MHandle hMem, FaceEngineHandle engine, AfMemSto
   const MLong mode = ctx->orientMode;
   if (mode == 4 || mode == 5 || mode == 6) ctx->rotation = mode - 2;
   else ctx->rotation = 1;
-  bool ok = true;
+  S.spare = af_create_shared_free_list(storage, hMem);
+  bool ok = S.spare != nullptr;
   auto seq = [&](AfSeq **p, MLong elem) {
-    *p = make_seq(elem, storage, hMem);
+    *p = make_seq(elem, storage, S.spare, hMem);
     ok = ok && *p != nullptr;
   };
   seq(&S.collected, sizeof(FaceCandidate));

@@ -34,6 +34,9 @@ void fpaf_afDestroyMemManager(AfMemManager **pArena);
 
 /* Zero-filling variant of the aligned allocation (the whole raw block starts zeroed). */
 void *af_alloc_zeroed(MDWord size, MHandle hMem);
+/* Aligned block for a short-lived array, from the pool's high end (MMemAllocTop), freed with
+ * fpaf_afFree; zero-filled when zero is set. */
+void *af_alloc_scratch(MDWord size, MHandle hMem, MBool zero);
 /* Non-zero when the address lies inside the data of a live arena. */
 MBool af_arena_owns(const void *p);
 
@@ -195,6 +198,24 @@ void af_save_storage_pos(const AfMemStorage *storage, AfMemStoragePos *pos);
 void af_restore_storage_pos(AfMemStorage *storage, const AfMemStoragePos *pos);
 
 AfSeq *fpaf_afCreateSeq(MLong flags, MLong header_size, MLong elem_size, AfMemStorage *storage, MHandle hMem);
+/* Sequences that share their cleared blocks: a sequence created with AF_SEQ_SHARE_FREE in its
+ * flags and a record of at least sizeof(AfSharedSeq) gives the blocks that clearing frees to the
+ * list the record names, not to its own free list, and grows from that list (before it takes new
+ * room from the storage) once its own is empty. Sequences of one storage that fill and empty in
+ * turn then reuse one another's blocks. The list head lives in the storage
+ * (af_create_shared_free_list), so it lasts as long as the blocks on it. */
+#define AF_SEQ_SHARE_FREE 0x4000
+typedef struct AfSharedSeq {
+  AfSeq seq;
+  AfSeqBlock **shared_free;
+} AfSharedSeq;
+AfSeqBlock **af_create_shared_free_list(AfMemStorage *storage, MHandle hMem);
+AfSeq *af_create_shared_seq(MLong elem_size, AfMemStorage *storage, AfSeqBlock **shared_free, MHandle hMem);
+/* An empty sequence on a caller's record (e.g. on the stack) that grows in the storage of, and
+ * shares the free list of, the model; af_seq_take_over then clears dst and hands it src's
+ * elements (src is left empty), so that a sequence can be rebuilt beside its old elements. */
+void af_seq_init_like(AfSharedSeq *out, const AfSeq *model);
+void af_seq_take_over(AfSeq *dst, AfSeq *src);
 void af_set_seq_block_size(AfSeq *seq, MLong delta_elems);
 void *fpaf_afSeqPush(AfSeq *seq, const void *element, MHandle hMem);
 void *fpaf_afGetSeqElem(const AfSeq *seq, MLong index, AfSeqBlock **pBlock);

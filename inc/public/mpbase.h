@@ -23,6 +23,10 @@ SP_EXPORT MPVoid MMemAlloc(MHandle hContext, MLong size);
 SP_EXPORT void MMemFree(MHandle hContext, MPVoid pMem);
 SP_EXPORT MPVoid MMemAllocStatic(MHandle hContext, MDWord dwSize);
 SP_EXPORT void MMemFreeStatic(MHandle hContext, void *pMem);
+/* Short-lived blocks: taken from the pool's high end (the last free block that fits, its upper
+ * part), so that freeing them leaves no hole among the blocks that live on below. Freed with
+ * MMemFree like any other block; a null handle uses the heap. */
+SP_EXPORT MPVoid MMemAllocTop(MHandle hContext, MLong size);
 SP_EXPORT MPVoid MMemRealloc(MHandle hContext, MPVoid pMem, MLong size);
 SP_EXPORT void MMemSet(MPVoid mem, MByte val, MLong size);
 SP_EXPORT void MMemCpy(MPVoid dst, const void *src, MLong size);

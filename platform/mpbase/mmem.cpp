@@ -4,6 +4,8 @@
 // {payload size, in-use flag}, closed by a sentinel header whose size is -1. Allocation is
 // first fit over the chain; a block is split when the remainder beside a new header is at
 // least 32 bytes; freeing merges with the following and then the preceding free block.
+// Short-lived blocks can be taken from the other end instead (last fit, upper part of the
+// block), so that a scratch array freed between two long-lived blocks leaves no hole behind.
 //
 // Alignment: payloads and the pool start are aligned to MMEM_POOL_ALIGN (8) bytes and every
 // payload size is a multiple of 8, so that engines can keep doubles, 64-bit integers and
@@ -71,6 +73,27 @@ MPVoid MMemAllocStatic(MHandle hContext, MDWord dwSize) {
     return payload(h);
   }
   return nullptr;
+}
+
+MPVoid MMemAllocTop(MHandle hContext, MLong size) {
+  if (hContext == nullptr) return size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
+  if (size <= 0 || static_cast<MDWord>(size) > kMaxRequest) return nullptr;
+  const MLong need = static_cast<MLong>((static_cast<MDWord>(size) + (kAlign - 1)) & ~static_cast<MDWord>(kAlign - 1));
+  Header *last = nullptr;
+  for (Header *h = static_cast<Header *>(hContext); h->lSize != -1; h = next_header(h))
+    if (!h->bIsUsed && h->lSize >= need) last = h;
+  if (last == nullptr) return nullptr;
+  const MLong rest = last->lSize - need - kHeader;
+  if (rest < kMinSplitRest) {
+    last->bIsUsed = 1;
+    return payload(last);
+  }
+  // The lower part stays free; the new block is the upper part behind a header of its own.
+  last->lSize = rest;
+  Header *upper = next_header(last);
+  upper->lSize = need;
+  upper->bIsUsed = 1;
+  return payload(upper);
 }
 
 void MMemFreeStatic(MHandle hContext, void *pMem) {

@@ -304,6 +304,173 @@ TEST(Sequence, GrowsAcrossManyBlocksAndKeepsOrder) {
   }
 }
 
+int StorageBlocks(const AfMemStorage *s) {
+  int n = 0;
+  for (const AfMemBlock *b = s->bottom; b != nullptr; b = b->next) n++;
+  return n;
+}
+
+int ListLength(AfSeqBlock *const *list) {
+  int n = 0;
+  for (const AfSeqBlock *b = *list; b != nullptr; b = b->next) n++;
+  return n;
+}
+
+// 20 bytes: the 28-byte records' rooms do not hold a whole number of them.
+struct Triple {
+  MLong a, b, c, pad[2];
+};
+
+// Checks a sequence of triples against i -> {i, -i, 3 i + k}, by index and by reader, and its
+// blocks' start indices.
+void ExpectTriples(const AfSeq *seq, int n, MLong k) {
+  ASSERT_EQ(seq->total, n);
+  MLong start = 0;
+  const AfSeqBlock *b = seq->first;
+  do {
+    ASSERT_EQ(b->start_index, start);
+    start += b->count;
+    b = b->next;
+  } while (b != seq->first);
+  ASSERT_EQ(start, n);
+  AfSeqReader rd;
+  afStartReadSeq(seq, &rd);
+  for (int i = 0; i < n; i++) {
+    Triple t;
+    afReadSeqElem(&rd, &t);
+    ASSERT_EQ(t.a, i);
+    ASSERT_EQ(t.b, -i);
+    ASSERT_EQ(t.c, 3 * i + k);
+    ASSERT_EQ(static_cast<Triple *>(fpaf_afGetSeqElem(seq, i, nullptr))->c, 3 * i + k);
+  }
+}
+
+// Sequences sharing their cleared blocks: one sequence's blocks carry another's elements of a
+// different size (each block's room cut to whole elements), the storage takes no new block for
+// them, and a sequence with a free list of its own keeps its blocks to itself.
+TEST(SharedSequences, ClearedBlocksCarryAnotherSequencesElements) {
+  Pool pool(1 << 20);
+  AfMemStorage *s = fpaf_afCreateMemStorage(0, pool.handle);
+  AfSeqBlock **list = af_create_shared_free_list(s, pool.handle);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(*list, nullptr);
+  AfSeq *wide = af_create_shared_seq(sizeof(Rec), s, list, pool.handle);
+  AfSeq *narrow = af_create_shared_seq(sizeof(Triple), s, list, pool.handle);
+  AfSeq *own = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(Rec), s, pool.handle);
+  ASSERT_TRUE(wide && narrow && own);
+  EXPECT_EQ(wide->flags, AF_SEQ_MAGIC | AF_SEQ_SHARE_FREE);
+  EXPECT_EQ(af_create_shared_seq(4, s, nullptr, pool.handle), nullptr);
+  for (int i = 0; i < 3000; i++) {
+    Rec r = {{i}};
+    ASSERT_NE(fpaf_afSeqPush(wide, &r, pool.handle), nullptr);
+    if (i % 4 == 0) {
+      ASSERT_NE(fpaf_afSeqPush(own, &r, pool.handle), nullptr);  // blocks not extended in place only
+    }
+  }
+  const int blocks = StorageBlocks(s);
+  fpaf_afClearSeq(wide);
+  EXPECT_EQ(wide->free_blocks, nullptr);
+  const int given = ListLength(list);
+  EXPECT_GT(given, 10);
+  // 28-byte rooms carry 20-byte elements: 3000 x 28 bytes hold 4,000 of them with the cuts.
+  for (int i = 0; i < 4000; i++) {
+    const Triple t = {i, -i, 3 * i + 1, {0, 0}};
+    ASSERT_NE(fpaf_afSeqPush(narrow, &t, pool.handle), nullptr) << i;
+  }
+  EXPECT_EQ(StorageBlocks(s), blocks);
+  // The other sequence grows on; nothing it writes lands in the narrow one's elements.
+  for (int i = 0; i < 500; i++) {
+    Rec r = {{-1, -1, -1, -1, -1, -1, -1}};
+    ASSERT_NE(fpaf_afSeqPush(own, &r, pool.handle), nullptr);
+  }
+  ExpectTriples(narrow, 4000, 1);
+  // A sequence with a list of its own keeps what clearing frees.
+  const int shared = ListLength(list);
+  fpaf_afClearSeq(own);
+  EXPECT_NE(own->free_blocks, nullptr);
+  EXPECT_EQ(ListLength(list), shared);
+  fpaf_afClearSeq(narrow);
+  EXPECT_GE(ListLength(list), given);
+  fpaf_afReleaseMemStorage(&s, pool.handle);
+}
+
+// A sequence rebuilt beside its elements: the new one on a record on the stack takes the first
+// one's place, and the first one's blocks go to the shared list for the next pushes.
+TEST(SharedSequences, RebuiltBesideItsElementsAndTakenOver) {
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "own list");
+    Pool pool(1 << 20);
+    AfMemStorage *s = fpaf_afCreateMemStorage(0, pool.handle);
+    AfSeqBlock **list = af_create_shared_free_list(s, pool.handle);
+    AfSeq *seq = shared ? af_create_shared_seq(sizeof(Triple), s, list, pool.handle)
+                        : fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(Triple), s, pool.handle);
+    for (int i = 0; i < 2000; i++) {
+      const Triple t = {i, -i, 3 * i, {0, 0}};
+      fpaf_afSeqPush(seq, &t, pool.handle);
+    }
+    AfSharedSeq rec;
+    af_seq_init_like(&rec, seq);
+    EXPECT_EQ(rec.seq.total, 0);
+    EXPECT_EQ(rec.seq.elem_size, MLong(sizeof(Triple)));
+    EXPECT_EQ(rec.seq.storage, s);
+    // Every other element, read from the old ones while the new ones grow.
+    AfSeqReader rd;
+    afStartReadSeq(seq, &rd);
+    for (int i = 0; i < 2000; i++) {
+      Triple t;
+      afReadSeqElem(&rd, &t);
+      if (i % 2 == 0) {
+        const Triple u = {i / 2, -(i / 2), 3 * (i / 2) + 7, {0, 0}};
+        ASSERT_EQ(t.a, i);
+        ASSERT_NE(fpaf_afSeqPush(&rec.seq, &u, pool.handle), nullptr);
+      }
+    }
+    af_seq_take_over(seq, &rec.seq);
+    EXPECT_EQ(rec.seq.total, 0);
+    EXPECT_EQ(rec.seq.first, nullptr);
+    ExpectTriples(seq, 1000, 7);
+    if (shared) {
+      EXPECT_EQ(seq->free_blocks, nullptr);
+      EXPECT_GT(ListLength(list), 0);
+    } else {
+      EXPECT_NE(seq->free_blocks, nullptr);
+      EXPECT_EQ(*list, nullptr);
+    }
+    // The freed room carries the next pushes: the storage does not grow for them.
+    const int blocks = StorageBlocks(s);
+    for (int i = 1000; i < 2000; i++) {
+      const Triple t = {i, -i, 3 * i + 7, {0, 0}};
+      ASSERT_NE(fpaf_afSeqPush(seq, &t, pool.handle), nullptr);
+    }
+    EXPECT_EQ(StorageBlocks(s), blocks);
+    ExpectTriples(seq, 2000, 7);
+    fpaf_afReleaseMemStorage(&s, pool.handle);
+  }
+}
+
+// A pool that runs out: pushes fail with null, nothing breaks, and once one sequence is cleared
+// another of the storage refills the same room without asking the pool for more.
+TEST(SharedSequences, ExhaustionFailsAndTheRoomIsReused) {
+  Pool pool(64 * 1024);
+  AfMemStorage *s = fpaf_afCreateMemStorage(0, pool.handle);
+  AfSeqBlock **list = af_create_shared_free_list(s, pool.handle);
+  AfSeq *a = af_create_shared_seq(sizeof(Rec), s, list, pool.handle);
+  AfSeq *b = af_create_shared_seq(sizeof(Rec), s, list, pool.handle);
+  int n = 0;
+  Rec r = {{5}};
+  while (fpaf_afSeqPush(a, &r, pool.handle) != nullptr) n++;
+  EXPECT_GT(n, 1000);
+  EXPECT_EQ(a->total, n);
+  EXPECT_EQ(fpaf_afSeqPush(b, &r, pool.handle), nullptr);
+  EXPECT_EQ(b->total, 0);
+  fpaf_afClearSeq(a);
+  int m = 0;
+  while (fpaf_afSeqPush(b, &r, pool.handle) != nullptr) m++;
+  EXPECT_EQ(m, n);
+  fpaf_afReleaseMemStorage(&s, pool.handle);
+  EXPECT_EQ(pool.largest_free(), Pool(64 * 1024).largest_free());
+}
+
 TEST(Sequence, DeltaAndInPlaceExtension) {
   AfMemStorage *s = fpaf_afCreateMemStorage(0, nullptr);
   AfSeq *seq = fpaf_afCreateSeq(0, sizeof(AfSeq), 28, s, nullptr);

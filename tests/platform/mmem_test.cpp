@@ -1,4 +1,5 @@
-// Memory pool: layout rules, merging, and long random sequences against a simple model.
+// Memory pool: layout rules, merging, blocks from the high end, and long random sequences
+// against a simple model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +32,26 @@ std::vector<Header *> Walk(MHandle h) {
        p = reinterpret_cast<Header *>(reinterpret_cast<MByte *>(p) + 8 + p->lSize))
     out.push_back(p);
   return out;
+}
+
+struct Live {
+  MLong size;
+  MByte fill;
+};
+
+// A block just handed out lies in the pool, aligned, and overlaps no live block.
+void CheckNewBlock(const std::map<MByte *, Live> &live, const MByte *base, size_t bytes, MByte *m, MLong size) {
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(m) % MMEM_POOL_ALIGN, 0u);
+  ASSERT_GE(m, base);
+  ASSERT_LE(m + size, base + bytes);
+  auto it = live.lower_bound(m);
+  if (it != live.end()) {
+    ASSERT_LE(m + size, it->first);
+  }
+  if (it != live.begin()) {
+    auto prev = std::prev(it);
+    ASSERT_LE(prev->first + prev->second.size, m);
+  }
 }
 
 TEST(MemPool, CreateSizesAndAlignmentSlack) {
@@ -142,6 +163,104 @@ TEST(MemPool, NullHandleUsesTheHeapAndBadSizesFail) {
   EXPECT_EQ(Walk(p.handle).size(), 1u);
 }
 
+// A short-lived block between two long-lived ones: from the high end it leaves one free block
+// behind when it goes, first fit leaves a hole between them.
+TEST(MemPool, TopBlocksLeaveNoHoleBetweenLongLivedOnes) {
+  for (bool top : {false, true}) {
+    SCOPED_TRACE(top ? "top" : "first fit");
+    Pool p(8192);
+    auto *a = static_cast<MByte *>(MMemAlloc(p.handle, 512));
+    void *t = top ? MMemAllocTop(p.handle, 1024) : MMemAlloc(p.handle, 1024);
+    auto *b = static_cast<MByte *>(MMemAlloc(p.handle, 512));
+    ASSERT_TRUE(a && t && b);
+    if (top) {
+      EXPECT_EQ(b, a + 512 + 8);  // right behind a
+      EXPECT_EQ(Walk(p.handle).back()->bIsUsed, 1);  // the top block ends the chain
+    }
+    MMemFree(p.handle, t);
+    int holes = 0;
+    for (Header *h : Walk(p.handle)) holes += h->bIsUsed == 0;
+    EXPECT_EQ(holes, top ? 1 : 2);
+    MMemFree(p.handle, a);
+    MMemFree(p.handle, b);
+    EXPECT_EQ(Walk(p.handle).size(), 1u);
+  }
+}
+
+// The last free block that fits gives its upper part (split when at least 32 bytes stay below),
+// or all of it; none that fits gives null; a null handle uses the heap.
+TEST(MemPool, TopTakesTheLastFreeBlockThatFits) {
+  Pool p(4096);
+  MByte *x[5];
+  for (auto &b : x) b = static_cast<MByte *>(MMemAlloc(p.handle, 256));
+  const MLong rest = Walk(p.handle).back()->lSize;
+  void *tail = MMemAlloc(p.handle, rest);  // nothing free past the five
+  ASSERT_NE(tail, nullptr);
+  MMemFree(p.handle, x[1]);
+  MMemFree(p.handle, x[3]);
+  struct Case {
+    MLong size;
+    MByte *expect;  // null: refused
+  } cases[] = {
+      {300, nullptr},            // no hole fits
+      {200, x[3] + 56},          // the higher hole, its upper 200 bytes; 48 stay free below
+      {41, x[3]},                // 48 - 48 - 8 < 32: the whole rest, rounded up to 48
+      {250, x[1]},               // 256 - 256 - 8 < 32: the lower hole whole
+      {8, nullptr},              // nothing left
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(MMemAllocTop(p.handle, c.size), c.expect);
+  }
+  EXPECT_EQ(MMemAllocTop(p.handle, 0), nullptr);
+  EXPECT_EQ(MMemAllocTop(p.handle, -8), nullptr);
+  void *h = MMemAllocTop(nullptr, 100);
+  ASSERT_NE(h, nullptr);
+  std::memset(h, 1, 100);
+  MMemFree(nullptr, h);
+  for (MByte *b : {x[0], x[1], x[2], x[3], x[3] + 56, x[4]}) MMemFree(p.handle, b);
+  MMemFree(p.handle, tail);
+  EXPECT_EQ(Walk(p.handle).size(), 1u);
+}
+
+// Random mixes of blocks from both ends: no overlap, contents kept, and everything freed merges
+// back into one block.
+TEST(MemPool, RandomTopAndBottomBlocksAgainstModel) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    const size_t bytes = 6000 + (seed * 1237) % 20000;
+    Pool p(bytes);
+    ASSERT_NE(p.handle, nullptr);
+    const MLong capacity = Walk(p.handle)[0]->lSize;
+    std::map<MByte *, Live> live;
+    int tops = 0;
+    for (int step = 0; step < 20000; ++step) {
+      if (rng() % 2 == 0 || live.empty()) {
+        const MLong size = 1 + rng() % 900;
+        const bool top = rng() % 2 == 0;
+        auto *m = static_cast<MByte *>(top ? MMemAllocTop(p.handle, size) : MMemAlloc(p.handle, size));
+        if (m == nullptr) continue;
+        tops += top;
+        ASSERT_NO_FATAL_FAILURE(CheckNewBlock(live, p.base, bytes, m, size));
+        const MByte fill = static_cast<MByte>(rng());
+        std::memset(m, fill, size_t(size));
+        live[m] = {size, fill};
+      } else {
+        auto it = live.begin();
+        std::advance(it, rng() % live.size());
+        for (MLong i = 0; i < it->second.size; ++i) ASSERT_EQ(it->first[i], it->second.fill);
+        MMemFree(p.handle, it->first);
+        live.erase(it);
+      }
+    }
+    EXPECT_GT(tops, 1000);
+    for (auto &kv : live) MMemFree(p.handle, kv.first);
+    auto blocks = Walk(p.handle);
+    ASSERT_EQ(blocks.size(), 1u) << "seed " << seed;
+    EXPECT_EQ(blocks[0]->lSize, capacity);
+  }
+}
+
 // Long random alloc/free/realloc-by-copy sequences: live blocks never overlap, are aligned,
 // keep their contents, exhaustion gives null, and freeing everything merges back to one block.
 TEST(MemPool, RandomSequencesAgainstModel) {
@@ -151,10 +270,6 @@ TEST(MemPool, RandomSequencesAgainstModel) {
     Pool p(bytes);
     ASSERT_NE(p.handle, nullptr);
     const MLong capacity = Walk(p.handle)[0]->lSize;
-    struct Live {
-      MLong size;
-      MByte fill;
-    };
     std::map<MByte *, Live> live;
     for (int step = 0; step < 20000; ++step) {
       const int op = rng() % 10;
@@ -162,17 +277,7 @@ TEST(MemPool, RandomSequencesAgainstModel) {
         MLong size = 1 + rng() % (seed % 2 ? 300 : 2000);
         auto *m = static_cast<MByte *>(MMemAlloc(p.handle, size));
         if (m == nullptr) continue;  // exhausted: allowed, checked below
-        ASSERT_EQ(reinterpret_cast<uintptr_t>(m) % MMEM_POOL_ALIGN, 0u);
-        ASSERT_GE(m, p.base);
-        ASSERT_LE(m + size, p.base + bytes);
-        auto it = live.lower_bound(m);
-        if (it != live.end()) {
-          ASSERT_LE(m + size, it->first);
-        }
-        if (it != live.begin()) {
-          auto prev = std::prev(it);
-          ASSERT_LE(prev->first + prev->second.size, m);
-        }
+        ASSERT_NO_FATAL_FAILURE(CheckNewBlock(live, p.base, bytes, m, size));
         MByte fill = static_cast<MByte>(rng());
         std::memset(m, fill, size);
         live[m] = {size, fill};

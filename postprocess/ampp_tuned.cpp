@@ -372,6 +372,8 @@ void s_GatherRun(const MByte *row, MLong x, MLong dx, MLong step, MByte *out, ML
 void s_Gather(const PPTunedKernels *k, const MByte *row, MLong x, MLong dx, MLong step, MByte *out, MLong n) {
   if (step == 1 && k->gather) k->gather(row, x, dx, out, n);
   else if (step == 1) s_GatherRun<1>(row, x, dx, step, out, n);
+  else if (step == 2) s_GatherRun<2>(row, x, dx, step, out, n);
+  else if (step == 4) s_GatherRun<4>(row, x, dx, step, out, n);
   else s_GatherRun<0>(row, x, dx, step, out, n);
 }
 
@@ -813,8 +815,8 @@ void s_RowsTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKerne
   }
 }
 
-// YUV with chroma planes or a plane of chroma pairs (halved across) to packed RGB of 2 x 2 blocks,
-// resized bilinearly, unturned and unmirrored or turned (with or without mirrors), each block
+// YUV with chroma planes, a plane of chroma pairs or packed 4:2:2 (chroma halved across) to packed
+// RGB of 2 x 2 blocks, resized bilinearly, unturned or turned, with or without mirrors, each block
 // with the chroma of its top-left pixel (and, with full-height chroma rows, its second row with
 // the chroma of that row's first pixel). Routine pixel (u, v)
 // samples luma at x = (u - routineX) stepX + stepX - (stepX >> 1) - 0x8000 + (srcX << 16) (and y
@@ -829,14 +831,16 @@ void s_RowsTurned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKerne
 // is the first column with no fraction, and from the last column on the next column is the last
 // one. Along a row those are a run of pixels at each end, whose neighbours are filled with the
 // clip's edge samples (equal neighbours give that sample whatever the fraction), the others
-// gathered. Turned, bands of routine rows are filtered, their luma and their blocks' chroma turned
-// by the byte transposes, and each destination row converted straight into place.
+// gathered. Packed 4:2:2 rows have their luma bytes taken out of the pairs before they are filtered
+// across. Mirrored across (unturned), each chunk of a row is converted from its samples reversed.
+// Turned, bands of routine rows are filtered, their luma and their blocks' chroma turned by the byte
+// transposes, and each destination row converted straight into place.
 MBool s_SetupFiltered(const MPPSubHandle *sh, PPTunedPlan *t) {
   const PPPlan &pl = sh->plan;
   if (sh->cls != PP_YUV2RGB || sh->dst.kind != PP_KIND_RGB || pl.bw != 2 || pl.bh != 2 || pl.perPlanePass ||
-      !pl.bilinear || (!sh->bSwap && (sh->bMirrorLR || sh->bMirrorUD)))
+      !pl.bilinear)
     return MFalse;
-  if (!s_YuvLayout(sh->src, t) || t->chroma == 2 || !s_ChromaFrom(pl, t)) return MFalse;
+  if (!s_YuvLayout(sh->src, t) || !s_ChromaFrom(pl, t)) return MFalse;
   // The block's rows share chroma, or its second row takes that row's own (the walking order
   // within a block matters only for the chroma reuse, which chromaFrom states).
   const int second = t->chromaFrom[2];
@@ -907,6 +911,25 @@ void s_FilterAcross(const MPPSubHandle *sh, const PPCall *call, const PPTunedKer
   }
 }
 
+// out[i] = in[kStep i] for i < n (the bytes of one channel of a packed row).
+template <int kStep> void s_EveryNth(const MByte *__restrict in, MByte *__restrict out, MLong n) {
+  for (MLong i = 0; i < n; ++i) out[i] = in[kStep * i];
+}
+
+// out[j] = in[n - 1 - j] for j < n, zeros up to `padded`: eight bytes at a time, their order
+// swapped.
+void s_Reverse(const MByte *in, MLong n, MLong padded, MByte *out) {
+  MLong j = 0;
+  for (; j + 8 <= n; j += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + n - 8 - j, 8);
+    w = __builtin_bswap64(w);
+    std::memcpy(out + j, &w, 8);
+  }
+  for (; j < n; ++j) out[j] = in[n - 1 - j];
+  std::memset(out + n, 0, static_cast<size_t>(padded - n));
+}
+
 void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, Scratch *t) {
   constexpr MLong kBand = 128; // routine rows filtered before they are turned (a multiple of kStep)
   const PPTunedPlan &p = sh->tuned;
@@ -917,14 +940,20 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
     plane[c] = call->src[s.ch[c].plane] + s.ch[c].offset;
     pitch[c] = call->srcPitch[s.ch[c].plane];
   }
-  const MLong cstep = s.ch[1].step; // 1 in chroma planes, 2 in a plane of pairs
+  const MLong cstep = s.ch[1].step; // 1 in chroma planes, 2 in a plane of pairs, 4 packed
   const MLong bytes = PPTunedFormBytes(p.y2r.form), dx = sh->stepX;
   const MLong w = call->x1 - call->x0, padW = (w + kStep - 1) / kStep * kStep;
-  const MBool turned = sh->bSwap;
+  const MBool turned = sh->bSwap, back = !turned && sh->bMirrorLR;
   // Two source rows filtered across (tagged with their row numbers) and the chroma of a block row;
   // turned, a band of filtered luma rows and their blocks' chroma, and both turned.
   const MLong turnedBytes = turned ? kBand * padW * 2 + kBand * padW : 0;
-  std::vector<MByte> rowsBuf(static_cast<size_t>(3 * padW + turnedBytes));
+  // Packed 4:2:2: a source row's luma bytes up to the clip's right edge, taken out of their pairs
+  // before it is filtered across, and the chroma row last read, its U and V bytes taken out alike.
+  const MBool packed = s.ch[0].step != 1;
+  const MLong cols = sh->clip[2], ccols = (cols + 1) / 2;
+  std::vector<MByte> rowsBuf(static_cast<size_t>(3 * padW + turnedBytes + (packed ? cols + 2 * ccols : 0)));
+  MByte *const luma = rowsBuf.data() + 3 * padW + turnedBytes, *const uOut = luma + cols, *const vOut = uOut + ccols;
+  MLong uvTag = -1;
   MByte *const across[2] = {rowsBuf.data(), rowsBuf.data() + padW};
   MByte *const uRun = rowsBuf.data() + 2 * padW, *const vRun = uRun + padW / 2;
   MByte *const yBand = uRun + padW, *const yTurned = yBand + kBand * padW;
@@ -936,7 +965,12 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
     for (int i = 0; i < 2; ++i)
       if (tag[i] == row) return across[i];
     const int i = tag[0] == keep ? 1 : 0;
-    s_FilterAcross(sh, call, k, plane[0] + row * pitch[0], across[i], t);
+    const MByte *src = plane[0] + row * pitch[0];
+    if (packed) {
+      s_EveryNth<2>(src + 2 * sh->clip[0], luma + sh->clip[0], cols - sh->clip[0]);
+      src = luma;
+    }
+    s_FilterAcross(sh, call, k, src, across[i], t);
     tag[i] = row;
     return across[i];
   };
@@ -948,11 +982,20 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   std::memset(vRun + w / 2, 0, static_cast<size_t>((padW - w) / 2));
   auto chromaAt = [&](MLong y) {
     const MLong crow = (y >> 16) / p.cvdiv;
-    const MByte *const uRow = plane[1] + crow * pitch[1], *const vRow = plane[2] + crow * pitch[2];
-    std::memset(uRun, uRow[(left >> 1) * cstep], static_cast<size_t>(cLo));
-    std::memset(vRun, vRow[(left >> 1) * cstep], static_cast<size_t>(cLo));
-    s_Gather(k, uRow, (x >> 1) + cLo * dx, dx, cstep, uRun + cLo, w / 2 - cLo);
-    s_Gather(k, vRow, (x >> 1) + cLo * dx, dx, cstep, vRun + cLo, w / 2 - cLo);
+    const MByte *uRow = plane[1] + crow * pitch[1], *vRow = plane[2] + crow * pitch[2];
+    MLong cs = cstep;
+    if (packed) {
+      if (crow != uvTag) {
+        s_EveryNth<4>(uRow + 4 * (left >> 1), uOut + (left >> 1), ccols - (left >> 1));
+        s_EveryNth<4>(vRow + 4 * (left >> 1), vOut + (left >> 1), ccols - (left >> 1));
+        uvTag = crow;
+      }
+      uRow = uOut, vRow = vOut, cs = 1;
+    }
+    std::memset(uRun, uRow[(left >> 1) * cs], static_cast<size_t>(cLo));
+    std::memset(vRun, vRow[(left >> 1) * cs], static_cast<size_t>(cLo));
+    s_Gather(k, uRow, (x >> 1) + cLo * dx, dx, cs, uRun + cLo, w / 2 - cLo);
+    s_Gather(k, vRow, (x >> 1) + cLo * dx, dx, cs, vRun + cLo, w / 2 - cLo);
   };
   for (MLong v0 = call->y0; v0 < call->y1; v0 += kBand) {
     const MLong nr = std::min(kBand, call->y1 - v0);
@@ -975,11 +1018,20 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
           const MLong n = std::min(kChunk, w - a), padded = (n + kStep - 1) / kStep * kStep;
           // Across, the filtered rows give their own samples whatever the fraction.
           k->bilinear(top + a, top + a, bottom + a, bottom + a, 0, dx, fy, t->y, padded);
+          const MByte *yy = t->y, *uu = uRun + a / 2, *vv = vRun + a / 2;
+          if (back) {
+            // Mirrored across, the chunk's pixels land right to left: its samples reversed (n is
+            // even, so each pair's two pixels stay a pair sharing its chroma).
+            s_Reverse(t->y, n, padded, t->a);
+            s_Reverse(uu, n / 2, padded / 2, t->u);
+            s_Reverse(vv, n / 2, padded / 2, t->v);
+            yy = t->a, uu = t->u, vv = t->v;
+          }
           MLong dxp, dyp;
-          PPDstOf(sh, call->x0 + a, v + r, &dxp, &dyp);
+          PPDstOf(sh, call->x0 + a + (back ? n - 1 : 0), v + r, &dxp, &dyp);
           MByte *const dst = call->dst[0] + dyp * call->dstPitch[0] + dxp * bytes;
           const MBool whole = n == padded;
-          k->yuv2rgb(t->y, uRun + a / 2, vRun + a / 2, PP_TC_PLANES, whole ? dst : t->b, padded, &p.y2r);
+          k->yuv2rgb(yy, uu, vv, PP_TC_PLANES, whole ? dst : t->b, padded, &p.y2r);
           if (!whole) std::memcpy(dst, t->b, static_cast<size_t>(n * bytes));
         }
       }

@@ -2,7 +2,8 @@
 // from 24-bit RGB (bytes B, G, R: libyuv's RGB24), 32-bit RGB (B, G, R, A: libyuv's ARGB) and
 // 5-6-5 RGB, I420 scaled to RGB, I420 rotated by 90 degrees, and conversions that the peer does
 // in more than one call (full-height chroma, RGB to YUV and two-plane copies turned, dithered
-// 5-6-5 unscaled and shrunk, bilinear shrinking and enlarging, from two-plane YUV and turned, the
+// 5-6-5 unscaled and shrunk, bilinear shrinking and enlarging, from two-plane YUV, from packed and
+// planar 4:2:2, turned and turned by 180 degrees, the
 // exact 2x zoom). Our side is MPProcess on a handle
 // made as the codec framework makes them (split mode, level 0): on x86-64 the conversions the
 // tuned twins serve run them (chosen at start-up), the others the portable kernels. libyuv runs with its
@@ -40,13 +41,14 @@ struct Image {
   MLong pitch[3] = {0, 0, 0};
 };
 
-enum Layout { I420, NV21, YUYV, RGB24, BGRA, RGB565 };
+enum Layout { I420, NV21, YUYV, RGB24, BGRA, RGB565, I422 };
 
 MDWord IdOf(Layout l) {
   switch (l) {
     case I420: return 0x50000811;
     case NV21: return 0x70000002;
     case YUYV: return 0x50000010;
+    case I422: return 0x50000810;
     case RGB24: return 0x16000777;
     case BGRA: return 0x37000777;
     default: return 0x15000454;
@@ -54,7 +56,7 @@ MDWord IdOf(Layout l) {
 }
 
 const char *NameOf(Layout l) {
-  static const char *const kNames[] = {"I420", "NV21", "YUYV", "RGB24", "BGRA", "RGB565"};
+  static const char *const kNames[] = {"I420", "NV21", "YUYV", "RGB24", "BGRA", "RGB565", "I422"};
   return kNames[l];
 }
 
@@ -76,6 +78,7 @@ Image Make(Layout l, int w, int h, std::mt19937 *rng) {
       // The bitmap record's view: plane 1 at the first U byte, plane 2 at the first V byte.
       im.p[2] = im.p[1], im.p[1] = im.p[1] + 1, im.pitch[2] = im.pitch[1];
       break;
+    case I422: plane(0, w, h), plane(1, w / 2, h), plane(2, w / 2, h); break;
     case YUYV: plane(0, 2 * w, h); break;
     case RGB24: plane(0, 3 * w, h); break;
     case BGRA: plane(0, 4 * w, h); break;
@@ -289,6 +292,38 @@ std::vector<Other> Others() {
          I420Rotate(m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, ty, kSH, tu, kSH / 2, tv, kSH / 2, kSW, kSH,
                     kRotate90);
          I420ToRGB24(ty, kSH, tu, kSH / 2, tv, kSH / 2, d.p[0], YP(d), kSH, kSW);
+       }},
+      // Bilinear shrinking of packed 4:2:2: libyuv splits the pairs into planes, scales them
+      // (bilinear), then converts.
+      {"YUYVToRGB24ScaledBilinear", YUYV, RGB24, w, h, kSW, kSH, 0, 2, 0, I422, w, h,
+       [=](Image &s, Image &m, Image &d) {
+         static Image scaled = Make(I422, kSW, kSH, nullptr);
+         YUY2ToI422(Y(s), YP(s), m.p[0], w, m.p[1], w / 2, m.p[2], w / 2, w, h);
+         I422Scale(m.p[0], w, m.p[1], w / 2, m.p[2], w / 2, w, h, scaled.p[0], kSW, scaled.p[1], kSW / 2, scaled.p[2],
+                   kSW / 2, kSW, kSH, kFilterBilinear);
+         I422ToRGB24(scaled.p[0], kSW, scaled.p[1], kSW / 2, scaled.p[2], kSW / 2, d.p[0], YP(d), kSW, kSH);
+       }},
+      // Bilinear shrinking turned by 180 degrees (both mirrors, no turn): libyuv scales, turns,
+      // then converts.
+      {"I420ToRGB24ScaledBilinearRotate180", I420, RGB24, w, h, kSW, kSH, 6, 2, 0, I420, kSW, kSH,
+       [=](Image &s, Image &m, Image &d) {
+         static Image turned = Make(I420, kSW, kSH, nullptr);
+         I420Scale(s.p[0], w, s.p[1], w / 2, s.p[2], w / 2, w, h, m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, kSW,
+                   kSH, kFilterBilinear);
+         I420Rotate(m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, turned.p[0], kSW, turned.p[1], kSW / 2,
+                    turned.p[2], kSW / 2, kSW, kSH, kRotate180);
+         I420ToRGB24(turned.p[0], kSW, turned.p[1], kSW / 2, turned.p[2], kSW / 2, d.p[0], YP(d), kSW, kSH);
+       }},
+      // Bilinear shrinking of planar 4:2:2 turned by 90 degrees: libyuv scales, turns (its 4:2:2
+      // turn gives 4:2:2 of the turned size), then converts.
+      {"I422ToRGB24ScaledBilinearRotate90", I422, RGB24, w, h, kSH, kSW, MPP_ROTATE_90, 2, 0, I422, kSW, kSH,
+       [=](Image &s, Image &m, Image &d) {
+         static Image turned = Make(I422, kSH, kSW, nullptr);
+         I422Scale(s.p[0], w, s.p[1], w / 2, s.p[2], w / 2, w, h, m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, kSW,
+                   kSH, kFilterBilinear);
+         I422Rotate(m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, turned.p[0], kSH, turned.p[1], kSH / 2,
+                    turned.p[2], kSH / 2, kSW, kSH, kRotate90);
+         I422ToRGB24(turned.p[0], kSH, turned.p[1], kSH / 2, turned.p[2], kSH / 2, d.p[0], YP(d), kSH, kSW);
        }},
       // Dithered 5-6-5 shrunk to 3000 x 2250 (nearest): libyuv scales, then adds its fixed pattern.
       {"I420ToRGB565DitherScaled", I420, RGB565, w, h, kSW, kSH, 0, 1, 1, I420, kSW, kSH,

@@ -842,10 +842,12 @@ MBool s_SetupFiltered(const MPPSubHandle *sh, PPTunedPlan *t) {
     return MFalse;
   if (!s_YuvLayout(sh->src, t) || !s_ChromaFrom(pl, t)) return MFalse;
   // The block's rows share chroma, or its second row takes that row's own (the walking order
-  // within a block matters only for the chroma reuse, which chromaFrom states).
+  // within a block matters only for the chroma reuse, which chromaFrom states): turned, a block is
+  // walked down its columns first, so its first row's second pixel then takes the second row's.
   const int second = t->chromaFrom[2];
   for (int q = 0; q < 4; ++q)
-    if (t->chromaFrom[q] != (q < 2 ? 0 : second) || (second != 0 && second != 2)) return MFalse;
+    if (t->chromaFrom[q] != (q == 0 ? 0 : q == 1 ? (sh->bSwap ? second : 0) : second) || (second != 0 && second != 2))
+      return MFalse;
   if (!s_SetupYuv2Rgb(sh, &t->y2r)) return MFalse;
   t->toRgb = MTrue;
   t->filtered = MTrue;
@@ -945,8 +947,10 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   const MLong w = call->x1 - call->x0, padW = (w + kStep - 1) / kStep * kStep;
   const MBool turned = sh->bSwap, back = !turned && sh->bMirrorLR;
   // Two source rows filtered across (tagged with their row numbers) and the chroma of a block row;
-  // turned, a band of filtered luma rows and their blocks' chroma, and both turned.
-  const MLong turnedBytes = turned ? kBand * padW * 2 + kBand * padW : 0;
+  // turned, a band of filtered luma rows and their blocks' chroma (with full-height chroma, that of
+  // each of a block's rows), and both turned.
+  const MBool own = p.chromaFrom[2] == 2;
+  const MLong turnedBytes = turned ? kBand * padW * 2 + (own ? 2 : 1) * kBand * padW : 0;
   // Packed 4:2:2: a source row's luma bytes up to the clip's right edge, taken out of their pairs
   // before it is filtered across, and the chroma row last read, its U and V bytes taken out alike.
   const MBool packed = s.ch[0].step != 1;
@@ -959,6 +963,9 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   MByte *const yBand = uRun + padW, *const yTurned = yBand + kBand * padW;
   MByte *const cBand[2] = {yTurned + kBand * padW, yTurned + kBand * padW + kBand / 2 * padW / 2};
   MByte *const cTurned[2] = {cBand[1] + kBand / 2 * padW / 2, cBand[1] + kBand / 2 * padW};
+  // The second rows' chroma (full-height chroma only), and turned.
+  MByte *const cBand2[2] = {cTurned[1] + kBand / 2 * padW / 2, cTurned[1] + kBand / 2 * padW};
+  MByte *const cTurned2[2] = {cBand2[1] + kBand / 2 * padW / 2, cBand2[1] + kBand / 2 * padW};
   MLong tag[2] = {-1, -1};
   // The slot of source row `row` filtered across, made in the slot not holding row `keep`.
   auto acrossOf = [&](MLong row, MLong keep) -> const MByte * {
@@ -1008,9 +1015,10 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
         if (turned) {
           // Turned, a block's rows share chroma (the setup takes no other).
           k->bilinear(top, top, bottom, bottom, 0, dx, fy, yBand + (v - v0 + r) * padW, padW);
-          if (r == 0) {
-            std::memcpy(cBand[0] + (v - v0) / 2 * (padW / 2), uRun, static_cast<size_t>(padW / 2));
-            std::memcpy(cBand[1] + (v - v0) / 2 * (padW / 2), vRun, static_cast<size_t>(padW / 2));
+          if (r == 0 || own) {
+            MByte *const *const to = r == 0 ? cBand : cBand2;
+            std::memcpy(to[0] + (v - v0) / 2 * (padW / 2), uRun, static_cast<size_t>(padW / 2));
+            std::memcpy(to[1] + (v - v0) / 2 * (padW / 2), vRun, static_cast<size_t>(padW / 2));
           }
           continue;
         }
@@ -1047,20 +1055,33 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
     const MLong nb = nr / 2, padR = (nr + kStep - 1) / kStep * kStep;
     const MLong yp = back ? -padW : padW, cp = back ? -(padW / 2) : padW / 2;
     k->transpose(yBand + (back ? (nr - 1) * padW : 0), yp, yTurned, kBand, w, nr);
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < 2; ++c) {
       k->transpose(cBand[c] + (back ? (nb - 1) * (padW / 2) : 0), cp, cTurned[c], kBand / 2, w / 2, nb);
+      if (own) k->transpose(cBand2[c] + (back ? (nb - 1) * (padW / 2) : 0), cp, cTurned2[c], kBand / 2, w / 2, nb);
+    }
     const MLong rowStep = (sh->bMirrorUD ? -1 : 1) * call->dstPitch[0];
     MByte *const first = call->dst[0] + dyp * call->dstPitch[0] + (back ? dxp - nr + 1 : dxp) * bytes;
     for (MLong j = 0; j < w; ++j) {
       MByte *const out = first + j * rowStep;
-      const MByte *const yy = yTurned + j * kBand, *const uu = cTurned[0] + j / 2 * (kBand / 2),
-                         *const vv = cTurned[1] + j / 2 * (kBand / 2);
-      if (padR == nr) {
-        k->yuv2rgb(yy, uu, vv, PP_TC_PLANES, out, nr, &p.y2r);
-      } else {
-        k->yuv2rgb(yy, uu, vv, PP_TC_PLANES, t->b, padR, &p.y2r);
-        std::memcpy(out, t->b, static_cast<size_t>(nr * bytes));
+      const MByte *const yy = yTurned + j * kBand;
+      const MLong at = j / 2 * (kBand / 2);
+      // With full-height chroma a block's second column takes its second row's chroma, and so
+      // does the second row's pixel of its first column: a destination row from a block's first
+      // column has pairs whose pixels take two rows' chroma (the second row's pixel first where
+      // the turn reverses them), converted with each and merged.
+      const MBool split = own && !(j & 1);
+      MByte *const *const c = own && ((j & 1) || back) ? cTurned2 : cTurned;
+      if (padR == nr && !split) {
+        k->yuv2rgb(yy, c[0] + at, c[1] + at, PP_TC_PLANES, out, nr, &p.y2r);
+        continue;
       }
+      k->yuv2rgb(yy, c[0] + at, c[1] + at, PP_TC_PLANES, t->b, padR, &p.y2r);
+      if (split) {
+        MByte *const *const o = back ? cTurned : cTurned2;
+        k->yuv2rgb(yy, o[0] + at, o[1] + at, PP_TC_PLANES, t->a, padR, &p.y2r);
+        for (MLong i = 1; i < nr; i += 2) std::memcpy(t->b + i * bytes, t->a + i * bytes, static_cast<size_t>(bytes));
+      }
+      std::memcpy(out, t->b, static_cast<size_t>(nr * bytes));
     }
   }
 }

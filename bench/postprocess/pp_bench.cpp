@@ -234,6 +234,18 @@ struct Other {
   std::function<void(Image &s, Image &m, Image &d)> peer;
 };
 
+// The peer's three planar steps from a 12 MP source s: scale (bilinear) into the 3000 x 2250
+// image m, turn m into t (by `mode`), convert t into 24-bit RGB d.
+template <class Scale, class Turn, class Convert>
+void ScaleTurnConvert(Scale scale, Turn turn, Convert convert, Image &s, Image &m, Image &t, Image &d,
+                      libyuv::RotationMode mode) {
+  const int tw = mode == libyuv::kRotate180 ? kSW : kSH, th = mode == libyuv::kRotate180 ? kSH : kSW;
+  scale(s.p[0], kW, s.p[1], kW / 2, s.p[2], kW / 2, kW, kH, m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, kSW, kSH,
+        libyuv::kFilterBilinear);
+  turn(m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, t.p[0], tw, t.p[1], tw / 2, t.p[2], tw / 2, kSW, kSH, mode);
+  convert(t.p[0], tw, t.p[1], tw / 2, t.p[2], tw / 2, d.p[0], YP(d), tw, th);
+}
+
 std::vector<Other> Others() {
   using namespace libyuv;
   const int w = kW, h = kH;
@@ -308,22 +320,14 @@ std::vector<Other> Others() {
       {"I420ToRGB24ScaledBilinearRotate180", I420, RGB24, w, h, kSW, kSH, 6, 2, 0, I420, kSW, kSH,
        [=](Image &s, Image &m, Image &d) {
          static Image turned = Make(I420, kSW, kSH, nullptr);
-         I420Scale(s.p[0], w, s.p[1], w / 2, s.p[2], w / 2, w, h, m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, kSW,
-                   kSH, kFilterBilinear);
-         I420Rotate(m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, turned.p[0], kSW, turned.p[1], kSW / 2,
-                    turned.p[2], kSW / 2, kSW, kSH, kRotate180);
-         I420ToRGB24(turned.p[0], kSW, turned.p[1], kSW / 2, turned.p[2], kSW / 2, d.p[0], YP(d), kSW, kSH);
+         ScaleTurnConvert(I420Scale, I420Rotate, I420ToRGB24, s, m, turned, d, kRotate180);
        }},
       // Bilinear shrinking of planar 4:2:2 turned by 90 degrees: libyuv scales, turns (its 4:2:2
       // turn gives 4:2:2 of the turned size), then converts.
       {"I422ToRGB24ScaledBilinearRotate90", I422, RGB24, w, h, kSH, kSW, MPP_ROTATE_90, 2, 0, I422, kSW, kSH,
        [=](Image &s, Image &m, Image &d) {
          static Image turned = Make(I422, kSH, kSW, nullptr);
-         I422Scale(s.p[0], w, s.p[1], w / 2, s.p[2], w / 2, w, h, m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, kSW,
-                   kSH, kFilterBilinear);
-         I422Rotate(m.p[0], kSW, m.p[1], kSW / 2, m.p[2], kSW / 2, turned.p[0], kSH, turned.p[1], kSH / 2,
-                    turned.p[2], kSH / 2, kSW, kSH, kRotate90);
-         I422ToRGB24(turned.p[0], kSH, turned.p[1], kSH / 2, turned.p[2], kSH / 2, d.p[0], YP(d), kSH, kSW);
+         ScaleTurnConvert(I422Scale, I422Rotate, I422ToRGB24, s, m, turned, d, kRotate90);
        }},
       // Dithered 5-6-5 shrunk to 3000 x 2250 (nearest): libyuv scales, then adds its fixed pattern.
       {"I420ToRGB565DitherScaled", I420, RGB565, w, h, kSW, kSH, 0, 1, 1, I420, kSW, kSH,

@@ -518,8 +518,8 @@ TEST(PPTunedDither, EveryKernelSetGivesTheRoutinesBytes) {
 // The bilinear twin (YUV with halved chroma planes, a plane of chroma pairs or packed 4:2:2 to RGB
 // of 2 x 2 blocks, resized) against the portable kernel, byte for byte over the whole destination:
 // each RGB layout, planar 4:2:0 in both plane orders, two-plane 4:2:0 in both pair orders, planar
-// 4:2:2 and packed 4:2:2 in its four byte orders (whose block's second row takes chroma of its own;
-// unturned only), unturned with each mirror and each turn with each mirror, scale factors from
+// 4:2:2 and packed 4:2:2 in its four byte orders (whose block's second row takes chroma of its own,
+// and turned its first row's second pixel too), unturned and turned with each mirror, scale factors from
 // just below 1 to below 1/3, and enlarging
 // (exactly 2 and 4 times, odd factors, a unit step across with rows enlarged, one axis enlarged
 // and the other shrunk: the positions past the first and last columns and rows kept at the edge),
@@ -539,8 +539,6 @@ TEST(PPTunedFiltered, EveryKernelSetGivesThePortableBytes) {
                                 {3, 2, 130, 6, {0, 1, 2, 0}, {0, 0}}};
   const MDWord sources[] = {0x50000811u, 0x50000A11u, 0x50000810u, 0x70000002u, 0x70000003u,
                             0x50000010u, 0x50000410u, 0x50000210u, 0x50000610u};
-  // Planar 4:2:2 and the four packed 4:2:2 orders: chroma rows not halved.
-  auto fullHeight = [](MDWord id) { return id == 0x50000810u || (id & 0xFFFFF0FFu) == 0x50000010u; };
   int served = 0;
   for (MDWord srcId : sources)
     for (MDWord dstId : kRgb)
@@ -557,11 +555,10 @@ TEST(PPTunedFiltered, EveryKernelSetGivesThePortableBytes) {
           ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
           const MPPSubHandle *sh = PPSubHandleOf(h, 0);
           // Turned, a block is walked down its columns first, so with full-height chroma rows
-          // its second pixel takes the chroma of the pixel below the first: not served.
-          const bool serves = !swap || !fullHeight(srcId);
-          ASSERT_EQ(sh->tuned.on && sh->tuned.filtered, serves)
+          // its second pixel takes the chroma of the pixel below the first.
+          ASSERT_TRUE(sh->tuned.on && sh->tuned.filtered)
               << Hex(srcId) << " to " << Hex(dstId) << ", orientation " << orientation;
-          if (serves) {
+          {
             ++served;
             const MLong X = sh->routineX, Y = sh->routineY;
             const MRECT rects[] = {{X, Y, X + (g.rw & ~1), Y + (g.rh & ~1)}, {X + 1, Y + 1, X + 1 + 64, Y + 1 + 4},
@@ -579,7 +576,5 @@ TEST(PPTunedFiltered, EveryKernelSetGivesThePortableBytes) {
           }
           MPPDestroy(h);
         }
-  // Every source and layout unturned (four orientations), and turned (four) but for full-height
-  // chroma.
-  EXPECT_EQ(served, (9 * 6 * 4 + 4 * 6 * 4) * static_cast<int>(std::size(geometries)));
+  EXPECT_EQ(served, 9 * 6 * 8 * static_cast<int>(std::size(geometries)));
 }

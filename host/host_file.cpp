@@ -103,6 +103,16 @@ void fclose_JAVA(JAVA_FILE *f) {
   std::free(f);
 }
 
+MLong sp_host_decode_image(const MChar *path, SpHostImage *image) {
+  if (path == nullptr || image == nullptr || !g_haveBackend) return -1;
+  *image = SpHostImage{};
+  return g_backend.decode(g_backend.user, path, image) == 0 ? 0 : -1;
+}
+
+void sp_host_release_image(SpHostImage *image) {
+  if (image != nullptr && image->pHandle != nullptr && g_haveBackend) g_backend.release(g_backend.user, image);
+}
+
 }  // extern "C"
 
 namespace {

@@ -356,6 +356,7 @@ SP_NATIVE(jint, SaveBigImage)(JNIEnv *env, jobject, jstring srcPath, jint width,
   aff_clear_step_failures();
   const MLong res = aff_save_big_file_ex(g_hFaceContext, g_hAMCM, &req, &step);
   LogStepFailures("SaveBigImage", "the save goes on with the face's other effects");
+  if (res == 0 && aff_save_big_note()[0] != '\0') sp_host_log("SaveBigImage: %s: %s", src.get(), aff_save_big_note());
   const MChar *why = aff_refusal();
   if (res != 0)
     sp_host_log("SaveBigImage: the save of %s failed at %s (result %d)%s%s; %s was left as it was", src.get(),

@@ -559,6 +559,7 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
   const MChar *&step = failedStep ? *failedStep : unused;
   step = "checking the arguments";
   aff_clear_refusal();
+  aff_save_big_clear_note();
   if (!q || !q->srcPath || !q->faceNum || !q->rects || !q->orients || !q->outline || !q->paramText || !q->dirConfig ||
       !q->dstPath)
     return 2;
@@ -652,8 +653,9 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
       r = MdBitmapLoad(mgr, s, type, &photo);
     }
     // A JPEG whose chroma the decoder delivers only as colour (4:1:1 and the other samplings
-    // beyond 2 x 2) is read the way PNG and BMP photographs are. A kind the decoder does not take
-    // at all (CMYK, arithmetic coding) is refused again there, with the same result.
+    // beyond 2 x 2) is read the way PNG and BMP photographs are. A kind the codecs do not take
+    // at all (CMYK, arithmetic coding, other samplings) is refused again there, with the same
+    // result, and goes to the host's decoder below.
     const bool asColour = type != MD_FILE_JPEG || r == MDUTILS_ERR_UNSUPPORTED;
     if (type == MD_FILE_JPEG && asColour) r = 0;
     if (!r && asColour) {
@@ -676,6 +678,12 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
       }
       if (!r) BGR888_to_YUYV(t.pPlane[0], photo.pPlane[0], evenW, H, t.lPitch[0]);
       MBitmapFree(&t);
+    }
+    // A JPEG of a kind the codecs do not take at all: the host's own decoder, which made the
+    // preview the host shows, decodes it, so that every host gets its photograph at full size.
+    if (r == MDUTILS_ERR_UNSUPPORTED && type == MD_FILE_JPEG) {
+      step = "decoding the JPEG photograph through the host's decoder";
+      r = aff_save_from_host_decode(q->srcPath, g.file.p, fileSize, W, H, photo.pPlane[0], photo.lPitch[0]);
     }
   }
   MLong shownW = W, shownH = H, shownTop = 0;

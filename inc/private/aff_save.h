@@ -77,6 +77,26 @@ MDWord gettime(void);
 MLong saveDataToDebug(const MChar *path, const MByte *data, MLong length);
 void BuildBmpFromASVLOFFSCREEN(const ASVLOFFSCREEN *image, MBITMAP *bitmap);
 
+/* What kind of JPEG the bytes hold, in words ("four colour components (CMYK or YCCK)", "arithmetic
+ * coding", "sampling factors 4x2, 1x1, 1x1", ...), from its frame header: 0, or -1 when the bytes
+ * hold no frame header before a scan (out is then empty). */
+MLong aff_jpeg_kind(const MByte *data, MLong size, MChar *out, MLong outSize);
+/* 1 when the data of the JPEG's last scan ends at an end marker, 0 when the file is cut short. */
+MLong aff_jpeg_ends_complete(const MByte *data, MLong size);
+/* The photograph of a JPEG that the library's codecs refused as a kind they do not take, from the
+ * host's own decoder (sp_host_decode_image), into width x height of the working image (rows of
+ * whole pairs `pitch` bytes apart, an odd width's spare pixel repeating the last one), converted
+ * as LoadImage converts the host's preview. 0; MDUTILS_ERR_READ for a file cut short (the host's
+ * decoder would fill it with grey); MDUTILS_ERR_UNSUPPORTED when the host gives no bitmap of
+ * exactly that size in 32-bit colour. The reason is in aff_refusal, and on success a note in
+ * aff_save_big_note. */
+MLong aff_save_from_host_decode(const MChar *path, const MByte *data, MLong size, MLong width, MLong height,
+                                MByte *yuyv, MLong pitch);
+/* What the last save did another way than the usual one (its photograph decoded by the host), in
+ * words; empty when nothing. Cleared by each save. */
+const MChar *aff_save_big_note(void);
+void aff_save_big_clear_note(void);
+
 SP_EXTERN_C_END
 
 #endif

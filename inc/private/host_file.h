@@ -37,6 +37,12 @@ typedef struct tag_SpHostFileBackend {
 /* Installs the backend (copied); null removes it, after which every open fails. */
 void sp_host_set_file_backend(const SpHostFileBackend *backend);
 
+/* Has the host decode the picture at path (its own decoder, as for a template image): 0 with the
+ * bitmap locked for reading, to be let go with sp_host_release_image; -1 without a backend or
+ * when the host gave no bitmap (nothing to let go). */
+MLong sp_host_decode_image(const MChar *path, SpHostImage *image);
+void sp_host_release_image(SpHostImage *image);
+
 /* The file handle: the host's stream, bytes read so far (or the last seek), the length at open. */
 typedef struct tag_JAVA_FILE {
   void *stream;

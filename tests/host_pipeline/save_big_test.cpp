@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "aff_pipeline.h"
 #include "aff_save.h"
@@ -693,3 +695,69 @@ TEST(SaveBigRecords, BitmapAllocationAndTranslation) {
 }
 
 }  // namespace
+
+// The kind of a JPEG in words, from its frame header, and whether its last scan ends at an end
+// marker; headers that are cut or lie about their lengths name nothing and read nothing beyond.
+TEST(SaveBigJpegKind, FrameHeadersInWordsAndCutFiles) {
+  using Bytes = std::vector<MByte>;
+  // SOI, an APP0 of 4 bytes, then a frame header of marker m with nf components of factors hv.
+  auto frame = [](MByte m, MByte precision, std::vector<MByte> hv) {
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x11, 0x22, 0xFF, 0xFF, m};
+    const MLong len = 8 + 3 * MLong(hv.size());
+    for (MByte v : {MByte(len >> 8), MByte(len), precision, MByte(0), MByte(8), MByte(0), MByte(8), MByte(hv.size())})
+      b.push_back(v);
+    for (size_t i = 0; i < hv.size(); ++i) b.insert(b.end(), {MByte(i + 1), hv[i], MByte(0)});
+    return b;
+  };
+  const struct {
+    const char *what;
+    Bytes bytes;
+    const char *kind;  // null: none named
+  } cases[] = {
+      {"baseline 4x2 luma", frame(0xC0, 8, {0x42, 0x11, 0x11}), "sampling factors 4x2, 1x1, 1x1"},
+      {"progressive 3x2 luma", frame(0xC2, 8, {0x32, 0x11, 0x11}), "sampling factors 3x2, 1x1, 1x1"},
+      {"four components", frame(0xC0, 8, {0x11, 0x11, 0x11, 0x11}), "four colour components (CMYK or YCCK)"},
+      {"two components", frame(0xC1, 8, {0x11, 0x11}), "2 colour components"},
+      {"12-bit", frame(0xC1, 12, {0x11, 0x11, 0x11}), "12-bit samples"},
+      {"arithmetic", frame(0xC9, 8, {0x11, 0x11, 0x11}), "arithmetic coding"},
+      {"arithmetic progressive", frame(0xCA, 8, {0x22, 0x11, 0x11}), "arithmetic coding"},
+      {"lossless", frame(0xC3, 8, {0x11}), "lossless coding"},
+      {"hierarchical", frame(0xC5, 8, {0x11}), "hierarchical coding"},
+      {"no start marker", Bytes{0x00, 0xD8, 0xFF, 0xC0, 0x00, 0x08, 8, 0, 8, 0, 8, 1}, nullptr},
+      {"a scan before any frame", Bytes{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 63, 0}, nullptr},
+      {"a segment longer than the file", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00, 1, 2, 3}, nullptr},
+      {"a segment length below 2", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01, 0xFF, 0xC0, 0, 8, 8, 0, 8, 0, 8, 1}, nullptr},
+      {"a frame header shorter than its fields", Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 8, 0, 8}, nullptr},
+      {"three components, their factors cut", frame(0xC0, 8, {0x11, 0x11, 0x11}), nullptr},
+  };
+  for (const auto &c : cases) {
+    Bytes b = c.bytes;
+    if (std::string(c.what) == "three components, their factors cut") b.resize(b.size() - 4);
+    char out[96] = "unchanged";
+    const MLong r = aff_jpeg_kind(b.data(), MLong(b.size()), out, sizeof out);
+    EXPECT_EQ(r == 0, c.kind != nullptr) << c.what;
+    EXPECT_STREQ(out, c.kind ? c.kind : "") << c.what;
+  }
+  char out[8];
+  EXPECT_EQ(aff_jpeg_kind(nullptr, 10, out, sizeof out), -1);
+  // The end of the last scan.
+  const Bytes head = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF, 0x00, 0x34};
+  const struct {
+    const char *what;
+    Bytes tail;
+    MLong complete;
+  } ends[] = {
+      {"ends at its end marker", {0xFF, 0xD9}, 1},
+      {"bytes after its end marker", {0xFF, 0xD9, 0x00, 0x00}, 1},
+      {"cut in its data", {0x56}, 0},
+      {"a restart marker and cut", {0xFF, 0xD0, 0x56}, 0},
+      {"an end marker, then a scan cut short", {0xFF, 0xD9, 0xFF, 0xDA, 0x00, 0x02, 0x77}, 0},
+  };
+  for (const auto &e : ends) {
+    Bytes b = head;
+    b.insert(b.end(), e.tail.begin(), e.tail.end());
+    EXPECT_EQ(aff_jpeg_ends_complete(b.data(), MLong(b.size())), e.complete) << e.what;
+  }
+  const Bytes noScan = {0xFF, 0xD8, 0xFF, 0xD9};
+  EXPECT_EQ(aff_jpeg_ends_complete(noScan.data(), MLong(noScan.size())), 0);
+}

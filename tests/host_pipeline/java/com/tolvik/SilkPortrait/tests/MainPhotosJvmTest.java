@@ -74,8 +74,8 @@ public final class MainPhotosJvmTest {
       String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
           out.toString());
       int w = Integer.parseInt(k[2]), h = Integer.parseInt(k[3]);
-      c.isTrue(said.contains("saving the full size from the host's own decode") && said.contains("full size " + w
-          + " x " + h + ", through SaveBigImage"), k[0] + ": saved at full size from the host's decode");
+      c.isTrue(said.contains("saved at its full size " + w + " x " + h + " from the host's own decode") && said.contains(
+          "full size " + w + " x " + h + ", through SaveBigImage"), k[0] + ": saved at full size from the host's decode");
       BufferedImage saved = ImageIO.read(out.toFile());
       c.isTrue(saved != null && saved.getWidth() == w && saved.getHeight() == h, k[0] + ": " + w + " x " + h);
       // What the host's decoder makes of the file: the saved file is that through the round trip.

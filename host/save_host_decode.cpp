@@ -1,0 +1,142 @@
+// The full-size save of a JPEG that the library's codecs do not take (four colour components,
+// arithmetic coding, a chroma sampling the framework cannot convert, ...): the photograph is
+// decoded by the host's own decoder, the one that made the host's preview, through the host
+// file layer, and converted to the working image as LoadImage converts a preview.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "aff_context.h"
+#include "aff_save.h"
+#include "host_file.h"
+#include "mdbitmap.h"
+#include "sp_pixconv.h"
+
+namespace {
+
+MLong Word(const MByte *p) { return (MLong(p[0]) << 8) | p[1]; }
+
+// The note of the last save, when it went another way than the usual one.
+char g_note[320];
+
+}  // namespace
+
+extern "C" {
+
+MLong aff_jpeg_kind(const MByte *data, MLong size, MChar *out, MLong outSize) {
+  if (out == nullptr || outSize < 1) return -1;
+  out[0] = '\0';
+  if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return -1;
+  // The segments up to the first scan; a frame header tells the coding, precision and sampling.
+  for (MLong i = 2; i + 4 <= size;) {
+    if (data[i] != 0xFF) return -1;
+    const MByte m = data[i + 1];
+    if (m == 0xFF) {
+      ++i;  // fill byte
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9) return -1;  // a scan or the end before any frame header
+    const MLong len = Word(data + i + 2);
+    if (len < 2 || i + 2 + len > size) return -1;
+    const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (!frame) {
+      i += 2 + len;
+      continue;
+    }
+    const MByte *f = data + i + 4;
+    if (len < 8) return -1;
+    const MLong precision = f[0], comps = f[5];
+    int n;
+    if (m >= 0xC9)
+      n = std::snprintf(out, size_t(outSize), "arithmetic coding");
+    else if (m == 0xC3 || m == 0xC7)
+      n = std::snprintf(out, size_t(outSize), "lossless coding");
+    else if (m >= 0xC5)
+      n = std::snprintf(out, size_t(outSize), "hierarchical coding");
+    else if (precision != 8)
+      n = std::snprintf(out, size_t(outSize), "%d-bit samples", int(precision));
+    else if (comps == 4)
+      n = std::snprintf(out, size_t(outSize), "four colour components (CMYK or YCCK)");
+    else if (comps == 3 && len >= 8 + 9) {
+      const MByte *c = f + 6;
+      n = std::snprintf(out, size_t(outSize), "sampling factors %dx%d, %dx%d, %dx%d", c[1] >> 4, c[1] & 15,
+                        c[4] >> 4, c[4] & 15, c[7] >> 4, c[7] & 15);
+    } else {
+      n = std::snprintf(out, size_t(outSize), "%d colour components", int(comps));
+    }
+    return n < 0 ? -1 : 0;
+  }
+  return -1;
+}
+
+MLong aff_jpeg_ends_complete(const MByte *data, MLong size) {
+  if (data == nullptr || size < 4) return 0;
+  // Inside coded data a 0xFF byte is followed by 0x00 or a restart marker, so the last pair
+  // 0xFF 0xDA starts the last scan; its data must end at an end marker.
+  MLong scan = -1;
+  for (MLong i = size - 2; i >= 0 && scan < 0; --i)
+    if (data[i] == 0xFF && data[i + 1] == 0xDA) scan = i;
+  if (scan < 0) return 0;
+  for (MLong i = scan + 2; i + 1 < size; ++i)
+    if (data[i] == 0xFF && data[i + 1] == 0xD9) return 1;
+  return 0;
+}
+
+const MChar *aff_save_big_note(void) { return g_note; }
+
+void aff_save_big_clear_note(void) { g_note[0] = '\0'; }
+
+MLong aff_save_from_host_decode(const MChar *path, const MByte *data, MLong size, MLong width, MLong height,
+                                MByte *yuyv, MLong pitch) {
+  if (path == nullptr || yuyv == nullptr || width < 2 || height < 1) return MDUTILS_ERR_INVALID_PARAM;
+  const MLong evenW = (width + 1) & ~1;
+  if (pitch < 2 * evenW) return MDUTILS_ERR_INVALID_PARAM;
+  char kind[96];
+  if (aff_jpeg_kind(data, size, kind, sizeof kind) != 0) std::snprintf(kind, sizeof kind, "a coding");
+  // A host's decoder fills what a file lacks with grey without a word: a file cut short is
+  // refused here as the library's own decoder refuses one.
+  if (!aff_jpeg_ends_complete(data, size)) {
+    aff_refuse("the photograph is a JPEG with %s, which the library's codecs do not take, and its data ends "
+               "before its end marker: the file is cut short",
+               kind);
+    return MDUTILS_ERR_READ;
+  }
+  SpHostImage img{};
+  if (sp_host_decode_image(path, &img) != 0) {
+    aff_refuse("the photograph is a JPEG with %s, which the library's codecs do not take, and the host's decoder "
+               "gave no bitmap for it either",
+               kind);
+    return MDUTILS_ERR_UNSUPPORTED;
+  }
+  MLong r = 0;
+  if (img.lFormat != SP_HOST_FORMAT_RGBA_8888 || img.pPixels == nullptr || img.lWidth != width ||
+      img.lHeight != height || int64_t(img.lStride) < 4 * int64_t(width)) {
+    aff_refuse("the photograph is a JPEG with %s, which the library's codecs do not take, and the host's decoder "
+               "gave a bitmap of %d x %d (format %d), not one of its full size %d x %d in 32-bit colour",
+               kind, int(img.lWidth), int(img.lHeight), int(img.lFormat), int(width), int(height));
+    r = MDUTILS_ERR_UNSUPPORTED;
+  }
+  if (r == 0) {
+    // Rows of whole pairs: an odd width's spare pixel repeats the last one.
+    std::vector<MByte> row;
+    if (width != evenW) row.resize(size_t(4) * size_t(evenW));
+    for (MLong y = 0; y < height; ++y) {
+      const MByte *src = img.pPixels + ptrdiff_t(y) * img.lStride;
+      if (!row.empty()) {
+        std::memcpy(row.data(), src, size_t(4) * size_t(width));
+        std::memcpy(row.data() + 4 * size_t(width), src + 4 * size_t(width - 1), 4);
+        src = row.data();
+      }
+      RGBA8888_to_YUYV(src, yuyv + ptrdiff_t(y) * pitch, evenW, 1, 4 * evenW);
+    }
+    std::snprintf(g_note, sizeof g_note,
+                  "the photograph is a JPEG with %s, which the library's codecs do not take: it was saved at its "
+                  "full size %d x %d from the host's own decode of it",
+                  kind, int(width), int(height));
+  }
+  sp_host_release_image(&img);
+  return r;
+}
+
+}  // extern "C"

@@ -2,6 +2,7 @@
 // the candidate block, and verification of weakly supported faces with the LUT cascades on a
 // 50 x 50 patch.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #include "fd_engine.h"
@@ -173,6 +174,67 @@ void fd_clear_mask(FaceEngineContext *ctx, MLong left, MLong top, MLong right, M
     if (r >= l) std::memset(ctx->mask + int64_t(y) * pitch + l, 0, size_t(r - l + 1));
 }
 
+void fd_link_windows_pairwise(const AfSeq *candidates, MLong *parent, const FaceEngineContext *ctx) {
+  const MLong r = ctx->rotation, lo = 16 * r - 1, hi = 16 * r + 4, n = candidates->total;
+  if (n == 0) return;
+  SeqCursor ci(candidates);
+  for (MLong i = 0; i < n; i++, ci.next()) {
+    const FaceCandidate &a = *ci;
+    if (a.view < lo || a.view > hi) continue;
+    SeqCursor cj = ci;
+    cj.next();
+    for (MLong j = i + 1; j < n; j++, cj.next()) {
+      const FaceCandidate &b = *cj;
+      if (b.view < lo || b.view > hi || !fd_is_equal(&a, &b, nullptr)) continue;
+      if (ctx->groupByView && view_of(a.view, r) != view_of(b.view, r)) continue;
+      const MLong ra = root_of(parent, i), rb = root_of(parent, j);
+      if (ra != rb) parent[rb] = ra;
+    }
+  }
+}
+
+MLong fd_link_windows_sorted(const AfSeq *candidates, MLong *parent, const FaceEngineContext *ctx) {
+  const MLong r = ctx->rotation, lo = 16 * r - 1, hi = 16 * r + 4, n = candidates->total;
+  if (n == 0) return 1;
+  if (n > 0xFFFFFF) return 0;
+  // One word a window: centre x (the sort key), centre y, width, view class and index, each
+  // field checked to fit before it is packed.
+  uint64_t key[FD_LINK_SORTED_CAP];
+  MLong m = 0, widest = 0;
+  SeqCursor ci(candidates);
+  for (MLong i = 0; i < n; i++, ci.next()) {
+    const FaceCandidate &a = *ci;
+    if (a.view < lo || a.view > hi) continue;
+    const MLong w = a.width, cx = a.x + (w >> 1), cy = a.y + (w >> 1);
+    if (m == FD_LINK_SORTED_CAP || w < 0 || w > 4095 || cx < -2048 || cx > 2047 || cy < -2048 || cy > 2047) return 0;
+    const MLong cls = ctx->groupByView ? view_of(a.view, r) - lo : 0;
+    key[m++] = uint64_t(cx + 2048) << 52 | uint64_t(cy + 2048) << 40 | uint64_t(w) << 28 | uint64_t(cls) << 24 |
+               uint64_t(i);
+    if (w > widest) widest = w;
+  }
+  std::sort(key, key + m);
+  // Two windows are the same face only when their centres lie within a quarter of the wider one's
+  // width: no window further right than a quarter of the widest width pairs with this one.
+  const MLong reach = widest >> 2;
+  for (MLong k = 0; k < m; k++) {
+    const uint64_t a = key[k];
+    const MLong ax = MLong(a >> 52) - 2048, ay = MLong((a >> 40) & 4095) - 2048, aw = MLong((a >> 28) & 4095);
+    for (MLong j = k + 1; j < m; j++) {
+      const uint64_t b = key[j];
+      const MLong bx = MLong(b >> 52) - 2048;
+      if (bx - ax > reach) break;
+      if (((a ^ b) >> 24 & 15) != 0) continue;  // another view
+      const MLong by = MLong((b >> 40) & 4095) - 2048, bw = MLong((b >> 28) & 4095);
+      const MLong L = aw > bw ? aw : bw, S = aw > bw ? bw : aw;
+      const MLong dy = ay > by ? ay - by : by - ay;
+      if (bx - ax > (L >> 2) || dy > (L >> 2) || L >= ((3 * S) >> 1)) continue;
+      const MLong ra = root_of(parent, MLong(a & 0xFFFFFF)), rb = root_of(parent, MLong(b & 0xFFFFFF));
+      if (ra != rb) parent[rb] = ra;
+    }
+  }
+  return 1;
+}
+
 MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceEngineContext *ctx) {
   if (candidates == nullptr || grouped == nullptr) return MERR_INVALID_PARAM;
   if (candidates->total == 0) return MOK;
@@ -188,42 +250,39 @@ MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceE
     return MERR_NO_MEMORY;
   }
   for (MLong i = 0; i < n; i++) parent[i] = i;
+  // The classes are the same whichever pairs are linked first.
+  if (!fd_link_windows_sorted(candidates, parent, ctx)) fd_link_windows_pairwise(candidates, parent, ctx);
   const SeqCursor start(candidates);
   SeqCursor ci = start;
-  for (MLong i = 0; i < n; i++, ci.next()) {
-    const FaceCandidate &a = *ci;
-    if (a.view < lo || a.view > hi) continue;
-    SeqCursor cj = ci;
-    cj.next();
-    for (MLong j = i + 1; j < n; j++, cj.next()) {
-      const FaceCandidate &b = *cj;
-      if (b.view < lo || b.view > hi || !fd_is_equal(&a, &b, nullptr)) continue;
-      if (ctx->groupByView && view_of(a.view, r) != view_of(b.view, r)) continue;
-      const MLong ra = root_of(parent, i), rb = root_of(parent, j);
-      if (ra != rb) parent[rb] = ra;
-    }
-  }
   AfSharedSeq keptRecord;
   af_seq_init_like(&keptRecord, candidates);
   AfSeq *kept = &keptRecord.seq;
   bool ok = true;
-  // Classes in the order of their first member.
+  // Classes in the order of their first member. A class's root counts its members, so that the
+  // walk over them ends at the last one; a class done is marked -1.
   for (MLong i = 0; i < n; i++) label[i] = 0;
+  ci = start;
+  for (MLong i = 0; i < n; i++, ci.next()) {
+    const FaceCandidate &a = *ci;
+    if (a.view >= lo && a.view <= hi) label[root_of(parent, i)]++;
+  }
   ci = start;
   for (MLong i = 0; i < n && ok; i++, ci.next()) {
     const FaceCandidate &a = *ci;
     if (a.view < lo || a.view > hi) continue;
     const MLong root = root_of(parent, i);
-    if (label[root] != 0) continue;  // class done
-    label[root] = 1;
+    if (label[root] < 0) continue;  // class done
+    MLong left = label[root];
+    label[root] = -1;
     MLong count = 0, best = 0, code = 0;
     int64_t sx = 0, sy = 0, sw = 0;
     bool frontal = false;
     FaceCandidate single{};
     SeqCursor cj = ci;
-    for (MLong j = i; j < n; j++, cj.next()) {
+    for (MLong j = i; j < n && left > 0; j++, cj.next()) {
       const FaceCandidate &b = *cj;
       if (b.view < lo || b.view > hi || root_of(parent, j) != root) continue;
+      left--;
       if (count == 0 || b.score > best) best = b.score;
       count++;
       sx += b.x;

@@ -247,6 +247,15 @@ void fpaf_afFDExpSmooth(FaceDetectResult *result, FaceCandidateBlock *block, Fac
 /* Faces of the block that are output or reported (rejected slots do not count). */
 MLong fd_live_faces(const FaceCandidateBlock *block);
 MLong fd_is_equal(const void *a, const void *b, void *unused);
+/* Links in parent (a forest over the candidates' indexes, each entry its own root to start with)
+ * every two windows of the current rotation that fd_is_equal pairs (of the same view when the
+ * context groups by view). The pairwise form tries every pair; the sorted one takes the windows
+ * in order of their centres' x, each against those within reach, and gives the same classes: it
+ * returns 0, having linked nothing, for more than FD_LINK_SORTED_CAP windows of the rotation or
+ * values outside its packed fields. */
+#define FD_LINK_SORTED_CAP 2048
+void fd_link_windows_pairwise(const AfSeq *candidates, MLong *parent, const FaceEngineContext *ctx);
+MLong fd_link_windows_sorted(const AfSeq *candidates, MLong *parent, const FaceEngineContext *ctx);
 /* Groups the windows of the current rotation; 0 or MERR_NO_MEMORY. */
 MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceEngineContext *ctx);
 /* 0, 1 when the block is full, MERR_NO_MEMORY when the mark array or a sequence fails. The

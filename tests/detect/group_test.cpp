@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "mpbase.h"
@@ -137,6 +139,91 @@ TEST(FdGroup, GroupingByViewKeepsEachViewsWindowsApart) {
       EXPECT_EQ(g[i].x, c.xs[i]) << "by view " << c.byView << " group " << i;
     }
     EXPECT_EQ(f.cands->total, 0);
+  }
+}
+
+// The classes of a forest as the smallest index of each entry's class (one canonical labelling).
+std::vector<MLong> Classes(std::vector<MLong> parent) {
+  auto root = [&](MLong i) {
+    while (parent[size_t(i)] != i) i = parent[size_t(i)];
+    return i;
+  };
+  std::vector<MLong> least(parent.size(), -1), out(parent.size());
+  for (size_t i = 0; i < parent.size(); i++) {
+    MLong &l = least[size_t(root(MLong(i)))];
+    if (l < 0) l = MLong(i);
+    out[i] = l;
+  }
+  return out;
+}
+
+TEST(FdGroup, SortedLinkingGivesThePairwiseClasses) {
+  // Windows as the search collects them: several levels' widths, centres crowded on a few faces and
+  // strewn elsewhere, every rotation's views mixed, some past the photo's left and top edges.
+  struct Case {
+    MLong rotation, byView, count, spread, seed;
+  };
+  const Case cases[] = {{1, 1, 300, 240, 1}, {2, 1, 900, 240, 2}, {3, 0, 600, 120, 3}, {4, 1, 40, 60, 4},
+                        {1, 0, 1500, 30, 5}, {2, 0, 2, 10, 6},    {4, 0, 1, 10, 7}};
+  for (const auto &c : cases) {
+    std::mt19937 rng(MDWord(c.seed));
+    Fixture f(c.rotation);
+    f.ctx.groupByView = c.byView;
+    std::vector<FaceCandidate> windows;
+    const MLong faces[3][2] = {{40, 50}, {120, 130}, {200, 60}};
+    for (MLong i = 0; i < c.count; i++) {
+      MLong w = MLong(20 * std::pow(1.2, double(rng() % 9)) + 0.5);
+      MLong view = 16 * MLong(1 + rng() % 4) - 1 + MLong(rng() % 6);
+      MLong x, y;
+      if (rng() % 2) {
+        // Over a face: the rotation's views, two neighbouring levels.
+        w = MLong(20 * std::pow(1.2, double(3 + rng() % 2)) + 0.5);
+        view = 16 * c.rotation - 1 + MLong(rng() % 6);
+        const MLong *at = faces[rng() % 3];
+        x = at[0] - (w >> 1) + MLong(rng() % 13) - 6;
+        y = at[1] - (w >> 1) + MLong(rng() % 13) - 6;
+      } else {
+        x = MLong(rng() % MDWord(c.spread)) - 12;
+        y = MLong(rng() % MDWord(c.spread)) - 12;
+      }
+      windows.push_back(Cand(x, y, w, view));
+    }
+    Fixture::Fill(f.cands, windows);
+    std::vector<MLong> pairwise(windows.size()), sorted(windows.size());
+    for (size_t i = 0; i < windows.size(); i++) pairwise[i] = sorted[i] = MLong(i);
+    fd_link_windows_pairwise(f.cands, pairwise.data(), &f.ctx);
+    ASSERT_EQ(fd_link_windows_sorted(f.cands, sorted.data(), &f.ctx), 1) << "seed " << c.seed;
+    const auto a = Classes(pairwise), b = Classes(sorted);
+    EXPECT_EQ(a, b) << "seed " << c.seed;
+    // The sets pair windows at all (a test of nothing would pass as well).
+    MLong linked = 0;
+    for (size_t i = 0; i < a.size(); i++) linked += a[i] != MLong(i);
+    if (c.count >= 40) {
+      EXPECT_GT(linked, c.count / 5) << "seed " << c.seed;
+    }
+  }
+}
+
+TEST(FdGroup, SortedLinkingDeclinesWhatItCannotPack) {
+  // Too many windows of the rotation, a centre beyond the packed range, a width beyond it: the
+  // sorted form links nothing and says so, and the grouping still gives the pairwise classes.
+  struct Case {
+    MLong count, x, width;
+  };
+  const Case cases[] = {{FD_LINK_SORTED_CAP + 1, 10, 20}, {3, 2100, 20}, {3, -2200, 20}, {3, 10, 5000}};
+  for (const auto &c : cases) {
+    Fixture f(1);
+    std::vector<FaceCandidate> windows;
+    for (MLong i = 0; i < c.count; i++) windows.push_back(Cand(c.x + (i % 3), 10, c.width));
+    Fixture::Fill(f.cands, windows);
+    std::vector<MLong> parent(windows.size());
+    for (size_t i = 0; i < parent.size(); i++) parent[i] = MLong(i);
+    EXPECT_EQ(fd_link_windows_sorted(f.cands, parent.data(), &f.ctx), 0) << c.count << " " << c.x << " " << c.width;
+    for (size_t i = 0; i < parent.size(); i++) ASSERT_EQ(parent[i], MLong(i));
+    ASSERT_EQ(ReduceSearchSpace(nullptr, f.cands, f.grouped, &f.ctx), MOK);
+    const auto g = Fixture::Read(f.grouped);
+    ASSERT_EQ(g.size(), 1u) << c.count << " " << c.x << " " << c.width;
+    EXPECT_EQ(g[0].neighbours, c.count);
   }
 }
 

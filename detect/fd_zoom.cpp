@@ -235,51 +235,38 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
   if (dst == nullptr || src == nullptr || srcW < 2 || srcH < 2 || dstW < 1 || dstH < 1 || !(scale > 0)) return;
   const MLong k = MLong(scale * 1024), n = MLong(1024 / scale);
   if (k < 1 || n < 1) return;
-  const MLong e = (dstW * k + 512) >> 11;
-  // Destination columns and rows whose source lies outside the plane (the bilinear rule runs
-  // inside them only).
-  MLong skipLeft = 0, skipRight = 0, skipTop = 0, skipBottom = 0;
-  if (cx - e < 0) skipLeft = (((n + (e - cx) * n + 512) >> 10) + 3) & ~3;
-  if (cx + e >= srcW) skipRight = (n + (cx + e - srcW) * n + 512) >> 10;
-  if (cy - e < 0) skipTop = (n + (e - cy) * n + 512) >> 10;
-  if (cy + e >= srcH) skipBottom = (n * (cy + e - srcH + 1) + 512) >> 10;
   const int64_t x0 = int64_t(cx - ((dstW >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
   const int64_t y0 = int64_t(cy - ((dstH >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
-  auto lerp = [&](int64_t ix, int64_t iy, MLong t, MLong u) {
-    const MByte *r0 = src + iy * srcPitch, *r1 = r0 + srcPitch;
-    const MLong upper = r0[ix] * 1024 + t * (r0[ix + 1] - r0[ix]);
-    const MLong lower = r1[ix] * 1024 + t * (r1[ix + 1] - r1[ix]);
-    return MByte((int64_t(upper) * 1024 + int64_t(u) * (lower - upper)) >> 20);
-  };
-  // A destination pixel whose source lies beyond the plane takes the plane's border (its
-  // position clamped to the plane), like the other zooms of the detector: what the patch held
-  // before, another face's or another photograph's pixels, never reaches the verification.
-  auto clamped = [&](int64_t p, MLong size, int64_t *i, MLong *f) {
+  // Every destination pixel takes the bilinear rule at its source position clamped to the plane:
+  // a pixel whose source lies beyond the plane takes the plane's border, like the other zooms of
+  // the detector (what the patch held before, another face's or another photograph's pixels,
+  // never reaches the verification). The last column's and row's pairs are the ones before them
+  // (at weight 1024). The columns' positions are formed once, then every row takes them.
+  auto clamped = [](int64_t p, MLong size, MLong *i, MLong *f) {
     p = p < 0 ? 0 : (p > int64_t(size - 1) * 1024 ? int64_t(size - 1) * 1024 : p);
-    *i = p >> 10;
+    *i = MLong(p >> 10);
     *f = MLong(p & 1023);
     if (*i >= size - 1) {
       *i = size - 2;
       *f = 1024;
     }
   };
-  for (MLong j = 0; j < dstH; j++) {
-    const int64_t py = y0 + int64_t(j) * k;
-    const int64_t iy = py >> 10;
-    const bool rowInside = j >= skipTop && j < dstH - skipBottom && iy >= 0 && iy + 1 <= srcH - 1;
-    MByte *d = dst + int64_t(j) * dstPitch;
-    for (MLong i = 0; i < dstW; i++) {
-      const int64_t px = x0 + int64_t(i) * k;
-      const int64_t ix = px >> 10;
-      if (rowInside && i >= skipLeft && i < dstW - skipRight && ix >= 0 && ix + 1 <= srcW - 1) {
-        d[i] = lerp(ix, iy, MLong(px & 1023), MLong(py & 1023));
-        continue;
+  constexpr MLong kColumns = 64;
+  MLong colAt[kColumns], colW[kColumns];
+  for (MLong i0 = 0; i0 < dstW; i0 += kColumns) {
+    const MLong n = dstW - i0 < kColumns ? dstW - i0 : kColumns;
+    for (MLong i = 0; i < n; i++) clamped(x0 + int64_t(i0 + i) * k, srcW, &colAt[i], &colW[i]);
+    for (MLong j = 0; j < dstH; j++) {
+      MLong iy, u;
+      clamped(y0 + int64_t(j) * k, srcH, &iy, &u);
+      const MByte *r0 = src + int64_t(iy) * srcPitch, *r1 = r0 + srcPitch;
+      MByte *d = dst + int64_t(j) * dstPitch + i0;
+      for (MLong i = 0; i < n; i++) {
+        const MLong ix = colAt[i], t = colW[i];
+        const MLong upper = r0[ix] * 1024 + t * (r0[ix + 1] - r0[ix]);
+        const MLong lower = r1[ix] * 1024 + t * (r1[ix + 1] - r1[ix]);
+        d[i] = MByte((int64_t(upper) * 1024 + int64_t(u) * (lower - upper)) >> 20);
       }
-      int64_t cxi, cyi;
-      MLong t, u;
-      clamped(px, srcW, &cxi, &t);
-      clamped(py, srcH, &cyi, &u);
-      d[i] = lerp(cxi, cyi, t, u);
     }
   }
 }

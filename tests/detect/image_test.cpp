@@ -488,6 +488,40 @@ TEST(DetectZoom, VerificationPatchMatchesReferenceAndStaysInside) {
   EXPECT_EQ(patch[49 * 50 + 49], src[size_t(45 + 24) * sw + (60 + 24)]);
 }
 
+// Destinations wider than one run of the column positions (64) and not square: every pixel is
+// the rule at its clamped source position, the runs' seams included.
+TEST(DetectZoom, WideDestinationsFollowTheRuleAcrossColumnRuns) {
+  const int sw = 120, sh = 90;
+  std::vector<MByte> src = RandomBytes(size_t(sw) * sh, 43);
+  struct Case {
+    int w, h;
+    float scale;
+    int cx, cy;
+  } cases[] = {{150, 20, 1.0f, 60, 45}, {65, 70, 1.4f, 5, 80}, {129, 3, 2.1f, 117, 2}};
+  for (const Case &c : cases) {
+    const int pitch = c.w + 3;
+    std::vector<MByte> out(size_t(pitch) * c.h, 0xA5);
+    ZoomFDYUV420Y_bilinear_rect(out.data(), pitch, src.data(), sw, sw, sh, c.w, c.h, c.scale, c.cx, c.cy);
+    const int k = int(c.scale * 1024);
+    const int64_t x0 = int64_t(c.cx - ((c.w >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+    const int64_t y0 = int64_t(c.cy - ((c.h >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+    auto at = [&](int64_t x, int64_t y) { return int64_t(src[size_t(y) * sw + size_t(x)]); };
+    for (int j = 0; j < c.h; j++)
+      for (int i = 0; i < c.w; i++) {
+        const int64_t px = std::clamp<int64_t>(x0 + int64_t(i) * k, 0, int64_t(sw - 1) * 1024);
+        const int64_t py = std::clamp<int64_t>(y0 + int64_t(j) * k, 0, int64_t(sh - 1) * 1024);
+        int64_t ix = px >> 10, iy = py >> 10, t = px & 1023, u = py & 1023;
+        if (ix >= sw - 1) ix = sw - 2, t = 1024;
+        if (iy >= sh - 1) iy = sh - 2, u = 1024;
+        const int64_t upper = at(ix, iy) * 1024 + t * (at(ix + 1, iy) - at(ix, iy));
+        const int64_t lower = at(ix, iy + 1) * 1024 + t * (at(ix + 1, iy + 1) - at(ix, iy + 1));
+        ASSERT_EQ(out[size_t(j) * pitch + size_t(i)], MByte((upper * 1024 + u * (lower - upper)) >> 20))
+            << c.w << "x" << c.h << " at " << i << "," << j;
+      }
+    for (int j = 0; j < c.h; j++) EXPECT_EQ(out[size_t(j) * pitch + size_t(c.w)], 0xA5);  // the pitch padding
+  }
+}
+
 // Completing a patch that reaches beyond the plane from its other half: a column (or, across
 // the rows, a row) whose source position lies beyond the plane takes the column mirrored about
 // the patch's middle when that one lies on it; every other column stays as the zoom wrote it.

@@ -36,8 +36,8 @@ const MLong afSquareRootTable[256] = {
 
 MLong affastSqrt(MLong v) {
   if (v < 0) return -1;
-  MLong s = 0;
-  while ((v >> s) >= 256) s += 2;
+  // The least even shift that brings v below 256, from its bit length.
+  const MLong s = v < 256 ? 0 : (32 - __builtin_clz(static_cast<MDWord>(v)) - 7) & ~1;
   const MLong r = afSquareRootTable[v >> s];
   if (s < 8) return r >> (4 - s / 2);
   if (s == 8) return r;

@@ -31,6 +31,22 @@ TEST(FdSqrt, TableRootAndRestoringRoot) {
     double r = std::sqrt(double(v));
     EXPECT_NEAR(affastSqrt(v), r, r / 16 + 1) << v;
   }
+  // The table's entry and shift at every bit length, at both ends of each and between them: the
+  // least even shift that brings the value below 256.
+  auto byShifts = [](MLong v) {
+    MLong s = 0;
+    while ((v >> s) >= 256) s += 2;
+    const MLong r = afSquareRootTable[v >> s];
+    return s < 8 ? r >> (4 - s / 2) : (s == 8 ? r : r << (s / 2 - 4));
+  };
+  for (int b = 0; b < 31; b++)
+    for (MLong v : {MLong(1) << b, (MLong(1) << b) - 1, (MLong(1) << b) + 1, MLong(3) << (b > 1 ? b - 2 : 0),
+                    MLong((int64_t(1) << (b + 1)) - 1)})
+      ASSERT_EQ(affastSqrt(v), byShifts(v)) << v;
+  for (int i = 0; i < 20000; i++) {
+    const MLong v = MLong(rng() >> (1 + rng() % 31));
+    ASSERT_EQ(affastSqrt(v), byShifts(v)) << v;
+  }
   EXPECT_EQ(afSqrt64(0, 1), 65536);
   EXPECT_EQ(afSqrt64(0xFFFFFFFFu, 0x0FFFFFFFu), (1 << 30) - 1);
   for (int i = 0; i < 2000; i++) {

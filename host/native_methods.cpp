@@ -112,6 +112,15 @@ void LogStepFailures(const char *method, const char *outcome) {
   if (n > AFF_MAX_STEP_FAILURES) sp_host_log("%s: %d more effect steps failed", method, int(n - AFF_MAX_STEP_FAILURES));
 }
 
+// A method that needs a loaded photograph with faces is called without one: why it does nothing.
+void LogNoFaces(const char *method) {
+  if (g_hFaceContext == nullptr)
+    sp_host_log("%s: the library is not started (Init failed or Done was called); nothing was done", method);
+  else
+    sp_host_log("%s: no photo with faces is loaded (LoadImage found or was given none, or refused the photo); "
+                "nothing was done", method);
+}
+
 // Reads the information of an RGBA_8888 bitmap and locks it. Returns 0 with the image described,
 // otherwise the value the method returns: a negative bitmap result, or the non-negative
 // information result of a bitmap in another format (then *locked stays false).
@@ -217,7 +226,18 @@ SP_NATIVE(jint, LoadImage)(JNIEnv *env, jobject, jobject bitmap, jintArray faceN
   ASVLOFFSCREEN img;
   bool locked;
   const int r = LockRgba(env, bitmap, &img, &locked, "LoadImage");
-  if (!locked) return r;
+  if (!locked) {
+    // The photograph handed in is not loaded: the faces of the one before must not stay open, or
+    // the next Process would draw that photograph, with its faces' effects, into the host's bitmap.
+    g_nFaceNum = 0;
+    if (g_hFaceContext != nullptr) g_hFaceContext->faces.lFaceNum = 0;
+    if (faceNum != nullptr) {
+      const jint none = 0;
+      env->SetIntArrayRegion(faceNum, 0, 1, &none);
+    }
+    sp_host_log("LoadImage: no photo is loaded: the faces of the one before are closed");
+    return r;
+  }
   jint count = 0;
   MLong loaded = -1, detected = -1;
   {
@@ -258,7 +278,11 @@ SP_NATIVE(void, LoadModel)(JNIEnv *env, jobject, jstring param, jstring dirConfi
 SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jstring param) {
   SpNativeCall call("Process");
   if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
-  if (bitmap == nullptr || g_nFaceNum == 0) return 0;
+  if (bitmap == nullptr) return 0;
+  if (g_nFaceNum == 0) {
+    LogNoFaces("Process");
+    return 0;
+  }
   ASVLOFFSCREEN img;
   bool locked;
   const int r = LockRgba(env, bitmap, &img, &locked, "Process");
@@ -278,7 +302,11 @@ SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jst
 SP_NATIVE(jint, CloneEffect)(JNIEnv *env, jobject, jobject bitmap) {
   SpNativeCall call("CloneEffect");
   if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
-  if (bitmap == nullptr || g_nFaceNum == 0) return 0;
+  if (bitmap == nullptr) return 0;
+  if (g_nFaceNum == 0) {
+    LogNoFaces("CloneEffect");
+    return 0;
+  }
   ASVLOFFSCREEN img;
   bool locked;
   const int r = LockRgba(env, bitmap, &img, &locked, "CloneEffect");
@@ -293,10 +321,21 @@ SP_NATIVE(jint, CloneEffect)(JNIEnv *env, jobject, jobject bitmap) {
 SP_NATIVE(void, GetOutLine)(JNIEnv *env, jobject, jint faceIdx, jintArray initPoints, jintArray pointCount,
                             jintArray points) {
   SpNativeCall call("GetOutLine");
-  if (call.refused() || g_nFaceNum == 0) return;
-  if (pointCount == nullptr || points == nullptr || !Holds(env, initPoints, kOutlineInts) ||
-      !Holds(env, pointCount, 1) || !Holds(env, points, kOutlineInts) || faceIdx < 0 || faceIdx >= g_nFaceNum)
+  if (call.refused()) return;
+  if (g_nFaceNum == 0) {
+    LogNoFaces("GetOutLine");
     return;
+  }
+  if (pointCount == nullptr || points == nullptr || !Holds(env, initPoints, kOutlineInts) ||
+      !Holds(env, pointCount, 1) || !Holds(env, points, kOutlineInts)) {
+    sp_host_log("GetOutLine: refused: the count array needs 1 int and the point arrays 190 ints; nothing was done");
+    return;
+  }
+  if (faceIdx < 0 || faceIdx >= g_nFaceNum) {
+    sp_host_log("GetOutLine: face %d is not among the %d face(s) of the photo loaded; nothing was done", int(faceIdx),
+                int(g_nFaceNum));
+    return;
+  }
   MLong r = -1;
   {
     PinnedInts init(env, initPoints), n(env, pointCount), p(env, points);
@@ -308,8 +347,16 @@ SP_NATIVE(void, GetOutLine)(JNIEnv *env, jobject, jint faceIdx, jintArray initPo
 
 SP_NATIVE(void, SetOutLine)(JNIEnv *env, jobject, jint faceIdx, jint count, jintArray points) {
   SpNativeCall call("SetOutLine");
-  if (call.refused() || g_nFaceNum == 0 || points == nullptr) return;
-  if (count < 0 || count > SP_OUTLINE_POINTS || !Holds(env, points, 2 * count)) return;
+  if (call.refused() || points == nullptr) return;
+  if (g_nFaceNum == 0) {
+    LogNoFaces("SetOutLine");
+    return;
+  }
+  if (count < 0 || count > SP_OUTLINE_POINTS || !Holds(env, points, 2 * count)) {
+    sp_host_log("SetOutLine: refused: %d points (at most 95, and the array must hold 2 ints for each); the outline "
+                "was left as it was", int(count));
+    return;
+  }
   MLong r = -1;
   {
     PinnedInts p(env, points);

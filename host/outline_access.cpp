@@ -153,11 +153,21 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
   aff_clear_refusal();
   if (ctx == nullptr || pointCount == nullptr || points == nullptr || ctx->pWorkImage == nullptr) return -1;
   const MLong count = ctx->faces.lFaceNum;
-  if (count < 1 || count > AFF_MAX_FACES || faceIdx < 0 || faceIdx >= count) return -1;
+  if (count < 1 || count > AFF_MAX_FACES || faceIdx < 0 || faceIdx >= count) {
+    aff_refuse("face %d is not among the %d face(s) of the photo loaded; nothing was fitted", int(faceIdx),
+               int(count));
+    return -1;
+  }
   if (init != nullptr && !InitialPointsInReach(ctx, *init)) return -1;
-  if (!OutlineEngineLinked()) return -1;
+  if (!OutlineEngineLinked()) {
+    aff_refuse("the contour engine is not part of this build");
+    return -1;
+  }
   MHandle pool = MMemMgrCreate(ctx->pWorkBuf, AFF_OUTLINE_POOL_SIZE);
-  if (pool == nullptr) return -1;
+  if (pool == nullptr) {
+    aff_refuse("no room for the contour's search pool");
+    return -1;
+  }
   ctx->hOutlineMem = pool;
 
   // The host's initial points are kept as given; the whole-face stage divides a copy of them by
@@ -195,6 +205,7 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
   // The stages refine a scratch outline; the face's outline changes only when all of them worked.
   FaceOutline fitted = ctx->outlines[faceIdx];
   bool ok = false;
+  const char *stage = "the whole face";  // the stage that failed, when one does
   if (turn != 0.0 && online == 0) {
     fitted = turned;
     ok = true;
@@ -205,10 +216,14 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
                              Coordinates(&start), online) == 0;
       gvs_release_global(&ctx->pOutlineSearch, pool);
     }
+    if (ok) stage = "both eyes";
     ok = ok && Stage(ctx, pool, gvs_create_eye, gvs_search_eye, gvs_release_eye, img, b, &fitted, online);
+    if (ok) stage = "the left eye";
     ok = ok && Stage(ctx, pool, gvs_create_lefteye, gvs_search_lefteye, gvs_release_lefteye, img, b, &fitted, online);
+    if (ok) stage = "the right eye";
     ok = ok &&
          Stage(ctx, pool, gvs_create_righteye, gvs_search_righteye, gvs_release_righteye, img, b, &fitted, online);
+    if (ok) stage = "the mouth";
     ok = ok && Stage(ctx, pool, gvs_create_mouth, gvs_search_mouth, gvs_release_mouth, img, b, &fitted, online);
   }
   ctx->pOutlineSearch = nullptr;
@@ -220,7 +235,12 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
   ctx->hMakeupEngine = nullptr;
   ctx->bMakeupInputSet = 0;
   aff_drop_retouch_engine(ctx);
-  if (!ok) return -1;
+  if (!ok) {
+    aff_refuse("no contour was fitted to face %d (box %d x %d at %d, %d): the search of %s failed; the face's points "
+               "were left as they were",
+               int(faceIdx), int(b.w), int(b.h), int(b.x), int(b.y), stage);
+    return -1;
+  }
 
   ctx->outlines[faceIdx] = fitted;
   for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {

@@ -140,7 +140,7 @@ public final class HostTest {
     int[] keep = {2};
     Bitmap rgb565 = photo(8, 8, Bitmap.Config.RGB_565);
     c.eq(0, lib.LoadImage(rgb565, keep, o, r, 0), "RGB_565: the information result");
-    c.eq(2, keep[0], "RGB_565 photo is left alone");
+    c.eq(0, keep[0], "an RGB_565 photo is not loaded: no faces");
     int[] one = {1};
     c.eq(0, lib.LoadImage(photo(1, 8, Bitmap.Config.ARGB_8888), one, o, r, 0), "one pixel wide");
     c.eq(0, one[0], "a photograph that cannot be loaded leaves no faces");

@@ -174,6 +174,13 @@ void LogRefusedPhoto(const ASVLOFFSCREEN &img) {
     sp_host_log("LoadImage: out of memory for the photo %d x %d", int(img.i32Width), int(img.i32Height));
 }
 
+// Whether the detector leaves the photograph unsearched: its even sides differ by more than a
+// factor of 7 (it returns no face then, without looking).
+bool PhotoUnsearched(const ASVLOFFSCREEN &img) {
+  const int64_t w = img.i32Width & ~1, h = img.i32Height & ~1;
+  return w > 7 * h || h > 7 * w;
+}
+
 }  // namespace
 
 SP_NATIVE(jint, Init)(JNIEnv *env, jobject) {
@@ -262,6 +269,10 @@ SP_NATIVE(jint, LoadImage)(JNIEnv *env, jobject, jobject bitmap, jintArray faceN
   else if (detected != 0)
     sp_host_log("LoadImage: face detection ran out of memory on the photo %d x %d", int(img.i32Width),
                 int(img.i32Height));
+  else if (detect != 0 && count == 0 && faceNum != nullptr && PhotoUnsearched(img))
+    sp_host_log("LoadImage: no face searched for in the photo %d x %d: its sides differ by more than a factor of 7, "
+                "and the detector searches no such shape",
+                int(img.i32Width), int(img.i32Height));
   else if (detect != 0 && count == 0 && faceNum != nullptr)
     sp_host_log("LoadImage: no face found in the photo %d x %d", int(img.i32Width), int(img.i32Height));
   return unlocked;

@@ -619,6 +619,11 @@ public final class SilkPortraitMain {
     int[] rects = new int[32];
     List<Face> faces = new ArrayList<>();
     lib.LoadImage(photo, n, orients, rects, 1);
+    if (n[0] == 0 && unsearched(photo.getWidth(), photo.getHeight())) {
+      n[0] = windowFaces(lib, photo, orients, rects);
+      // The faces of the windows become the photograph's list, for the contours and the effects.
+      if (n[0] > 0) lib.LoadImage(photo, n, orients, rects, 0);
+    }
     lap("detection");
     // The five-stage search, started from the default outline of each face's box as a host hands
     // it back (the search then starts from the face's feature points).
@@ -638,6 +643,69 @@ public final class SilkPortraitMain {
       faces.add(f);
     }
     return faces;
+  }
+
+  /** Whether the detector leaves the photo unsearched: its sides differ by more than a factor of 7. */
+  private static boolean unsearched(int width, int height) {
+    long w = width & ~1, h = height & ~1;
+    return w > 7 * h || h > 7 * w;
+  }
+
+  /**
+   * Faces of a panorama (or of a photo as tall), which the detector does not search whole: found
+   * in windows along its length, each twice as long as the photo's short side and each starting
+   * one short side after the one before, so that every face no larger than the short side lies
+   * whole in one of them. A face found again in the next window (its box overlapping one found
+   * before by more than half of the smaller box) is taken once. At most 8 faces, as LoadImage.
+   * Returns the count; the boxes are in the photo's pixels. A short side under 24 pixels holds no
+   * face the detector finds, and is not searched.
+   */
+  private static int windowFaces(SilkPortraitLib lib, Bitmap photo, int[] orients, int[] rects) {
+    final int w = photo.getWidth(), h = photo.getHeight();
+    final boolean wide = w > h;
+    final int side = Math.min(w, h), length = Math.max(w, h), span = Math.min(length, 2 * side);
+    if (side < 24) return 0;
+    int count = 0, windows = 0;
+    int[] pixels = new int[span * side];
+    for (int at = 0;; at += side) {
+      final int start = Math.min(at, length - span);
+      final int x0 = wide ? start : 0, y0 = wide ? 0 : start, ww = wide ? span : side, wh = wide ? side : span;
+      Bitmap window = Bitmap.createBitmap(ww, wh, Bitmap.Config.ARGB_8888);
+      photo.getPixels(pixels, 0, ww, x0, y0, ww, wh);
+      window.setPixels(pixels, 0, ww, 0, 0, ww, wh);
+      int[] n = {0};
+      int[] o = new int[8], r = new int[32];
+      lib.LoadImage(window, n, o, r, 1);
+      window.recycle();
+      ++windows;
+      for (int i = 0; i < Math.min(n[0], 8) && count < 8; ++i) {
+        int[] box = {r[4 * i] + x0, r[4 * i + 1] + y0, r[4 * i + 2] + x0, r[4 * i + 3] + y0};
+        boolean again = false;
+        for (int k = 0; k < count && !again; ++k) again = sameFace(box, rects, 4 * k);
+        if (again) continue;
+        System.arraycopy(box, 0, rects, 4 * count, 4);
+        orients[count++] = o[i];
+      }
+      if (start + span >= length) break;
+    }
+    StringBuilder boxes = new StringBuilder();
+    for (int k = 0; k < count; ++k)
+      boxes.append(k == 0 ? ": " : ", ").append(rects[4 * k]).append(',').append(rects[4 * k + 1]).append(" to ")
+          .append(rects[4 * k + 2]).append(',').append(rects[4 * k + 3]);
+    System.err.println("silkportrait: the photo " + w + " x " + h + " is more than 7 times as " + (wide ? "wide as high"
+        : "high as wide") + ", which the detector does not search whole: searched in " + windows + " windows of "
+        + (wide ? span + " x " + side : side + " x " + span) + ", " + count + " face(s) found" + boxes);
+    return count;
+  }
+
+  /** Whether two boxes (left, top, right, bottom) overlap by more than half of the smaller one. */
+  private static boolean sameFace(int[] a, int[] rects, int at) {
+    long iw = Math.min(a[2], rects[at + 2]) - Math.max(a[0], rects[at]) + 1L;
+    long ih = Math.min(a[3], rects[at + 3]) - Math.max(a[1], rects[at + 1]) + 1L;
+    if (iw <= 0 || ih <= 0) return false;
+    long areaA = (a[2] - a[0] + 1L) * (a[3] - a[1] + 1L);
+    long areaB = (rects[at + 2] - rects[at] + 1L) * (rects[at + 3] - rects[at + 1] + 1L);
+    return 2 * iw * ih > Math.min(areaA, areaB);
   }
 
   private static Path labelPath(Path photo) {

@@ -21,7 +21,10 @@ import javax.imageio.ImageIO;
  *       written with status 0);</li>
  *   <li>an empty file, a text, a PNG cut inside its header, a folder: refused with the reason
  *       (they used to get "cannot read" and the usage text, or "no photo" for the folder); a
- *       JPEG cut so early that its preview shows no face: "no face found" says it is cut.</li>
+ *       JPEG cut so early that its preview shows no face: "no face found" says it is cut;</li>
+ *   <li>panoramas more than 7 times as wide as high, and a photo as tall, with one or two
+ *       portraits: each face found once, in windows along the strip, and the strip saved whole
+ *       (they used to end with "no face found").</li>
  * </ul>
  * Arguments: repository root, scratch folder. ImageMagick's convert and libjpeg-turbo's cjpeg
  * make the kinds our encoder does not write.
@@ -84,6 +87,58 @@ public final class MainPhotosJvmTest {
         double d = Pictures.meanDiff(saved, decoded, 0, 0, w, h);
         System.out.printf("%s: %.2f levels from the host's decode%n", k[0], d);
         c.isTrue(d < 3.0, k[0] + ": the picture the host decoded");
+      }
+    }
+
+    c.group("panoramas more than 7 times as wide as high (or as tall): every face found, in windows");
+    // {width, height, portrait positions x0, y0, x1, y1, ...} on a flat grey ground. The
+    // detector does not search such a shape whole; these used to end with "no face found".
+    int[][] strips = {
+        {3600, 400, 1540, 0},          // one face in the middle
+        {4200, 400, 0, 0, 3688, 0},    // one at each end
+        {512, 4000, 0, 1800},          // a photo as tall
+        {5000, 520, 700, 60, 1300, 0}, // two side by side, in one window or across two
+    };
+    for (int[] st : strips) {
+      int w = st[0], h = st[1], faces = (st.length - 2) / 2;
+      String name = "strip_" + w + "x" + h;
+      BufferedImage strip = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+      java.awt.Graphics2D g = strip.createGraphics();
+      g.setColor(new java.awt.Color(120, 124, 118));
+      g.fillRect(0, 0, w, h);
+      for (int k = 2; k < st.length; k += 2) g.drawImage(upright, st[k], st[k + 1], null);
+      g.dispose();
+      Path photo = work.resolve(name + ".png"), out = work.resolve(name + "_out.png");
+      ImageIO.write(strip, "png", photo.toFile());
+      Files.deleteIfExists(out);
+      String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+          out.toString());
+      c.isTrue(said.contains(faces + " face(s) from the library") && said.contains("full size " + w + " x " + h),
+          name + ": " + faces + " face(s) found and saved at full size");
+      c.isTrue(said.contains("no face searched for in the photo " + w + " x " + h + ": its sides differ by more than"),
+          name + ": the library's log says why it found none");
+      // Every box the windows found lies on a portrait, one box each.
+      String found = said.substring(Math.max(0, said.indexOf("face(s) found: ")));
+      java.util.regex.Matcher m = java.util.regex.Pattern.compile("(\\d+),(\\d+) to (\\d+),(\\d+)").matcher(
+          found.substring(0, found.indexOf('\n') < 0 ? found.length() : found.indexOf('\n')));
+      int[] hits = new int[faces];
+      int boxes = 0;
+      while (m.find()) {
+        ++boxes;
+        int cx = (Integer.parseInt(m.group(1)) + Integer.parseInt(m.group(3))) / 2;
+        int cy = (Integer.parseInt(m.group(2)) + Integer.parseInt(m.group(4))) / 2;
+        for (int k = 0; k < faces; ++k)
+          if (cx >= st[2 + 2 * k] && cx < st[2 + 2 * k] + 512 && cy >= st[3 + 2 * k] && cy < st[3 + 2 * k] + 400)
+            ++hits[k];
+      }
+      c.eq((long) faces, (long) boxes, name + ": boxes listed");
+      for (int k = 0; k < faces; ++k) c.eq(1L, (long) hits[k], name + ": one box on portrait " + k);
+      BufferedImage saved = ImageIO.read(out.toFile());
+      c.isTrue(saved != null && saved.getWidth() == w && saved.getHeight() == h, name + ": " + w + " x " + h);
+      if (saved != null && saved.getWidth() == w && saved.getHeight() == h) {
+        double d = Pictures.meanDiff(saved, strip, 0, 0, w, h);
+        System.out.printf("%s: %.2f levels from the strip%n", name, d);
+        c.isTrue(d < 3.0, name + ": the strip itself, nothing moved");
       }
     }
 

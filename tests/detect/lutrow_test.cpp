@@ -1,7 +1,9 @@
 // Verification's rows of windows: the portable row and its tuned twins against the LUT Haar cascade
 // run one window at a time, with the compiled-in cascades on 50 x 50 patches zoomed from the sample
 // photographs (faces and faceless ones) and with made-up cascades of every feature kind whose
-// windows pass deep into them; every scale, rotation and row, every window or every other one.
+// windows pass deep into them; every scale, rotation and row, every window or every other one, and
+// parts of rows that start past the first window and end short of the last (as verification's rows
+// do), with every window, every other one or two in three marked.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -82,6 +84,23 @@ void ExpectRowsMatch(LutHaarCascade *c, const Patch &p, const std::string &what,
           wantConf[x] = want[x] > 0 ? conf : 0;
           *passed += want[x] > 0;
         }
+        // The rows verification runs: a part of the patch's row from its first window on.
+        static const int kParts[][2] = {{5, 13}, {1, 14}, {8, 11}, {0, 9}, {11, 9}, {3, 17}, {20, 30}, {33, 17}};
+        for (const auto &part : kParts)
+          for (int every : {1, 2, 3}) {
+            MByte need[50];
+            for (int i = 0; i < part[1]; ++i) need[i] = MByte(i % every != 1);
+            for (const RowKernel &k : kernels) {
+              MLong r[50], cf[50];
+              for (int i = 0; i < 50; ++i) r[i] = cf[i] = -999;
+              k.fn(c, part[0], y, part[1], need, rot, j, r, cf);
+              for (int i = 0; i < part[1]; ++i) {
+                const MLong wr = need[i] ? want[part[0] + i] : -999, wc = need[i] ? wantConf[part[0] + i] : -999;
+                ASSERT_EQ(wr, r[i]) << what << ", " << k.name << ", part " << part[0] << "+" << part[1] << " at " << i;
+                ASSERT_EQ(wc, cf[i]) << what << ", " << k.name << ", part " << part[0] << "+" << part[1] << " at " << i;
+              }
+            }
+          }
         for (int every : {1, 2}) {
           MByte need[50];
           for (int i = 0; i < 50; ++i) need[i] = MByte(i % every == 0);

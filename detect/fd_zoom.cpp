@@ -241,7 +241,9 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
   // a pixel whose source lies beyond the plane takes the plane's border, like the other zooms of
   // the detector (what the patch held before, another face's or another photograph's pixels,
   // never reaches the verification). The last column's and row's pairs are the ones before them
-  // (at weight 1024). The columns' positions are formed once, then every row takes them.
+  // (at weight 1024). The columns' positions are formed once, then every row takes them; a source
+  // row's horizontal blends are formed once and kept while the next destination row reads it (its
+  // lower row becomes the next one's upper row wherever the zoom moves down one source row).
   auto clamped = [](int64_t p, MLong size, MLong *i, MLong *f) {
     p = p < 0 ? 0 : (p > int64_t(size - 1) * 1024 ? int64_t(size - 1) * 1024 : p);
     *i = MLong(p >> 10);
@@ -253,20 +255,38 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
   };
   constexpr MLong kColumns = 64;
   MLong colAt[kColumns], colW[kColumns];
+  MLong blendA[kColumns], blendB[kColumns];
   for (MLong i0 = 0; i0 < dstW; i0 += kColumns) {
     const MLong n = dstW - i0 < kColumns ? dstW - i0 : kColumns;
     for (MLong i = 0; i < n; i++) clamped(x0 + int64_t(i0 + i) * k, srcW, &colAt[i], &colW[i]);
+    // Source row y blended across each column's pair: at most 255 x 1024.
+    auto blend = [&](MLong y, MLong *out) {
+      const MByte *r = src + int64_t(y) * srcPitch;
+      for (MLong i = 0; i < n; i++) out[i] = r[colAt[i]] * 1024 + colW[i] * (r[colAt[i] + 1] - r[colAt[i]]);
+    };
+    MLong *upper = blendA, *lower = blendB;
+    MLong upperRow = -1, lowerRow = -1;
     for (MLong j = 0; j < dstH; j++) {
       MLong iy, u;
       clamped(y0 + int64_t(j) * k, srcH, &iy, &u);
-      const MByte *r0 = src + int64_t(iy) * srcPitch, *r1 = r0 + srcPitch;
-      MByte *d = dst + int64_t(j) * dstPitch + i0;
-      for (MLong i = 0; i < n; i++) {
-        const MLong ix = colAt[i], t = colW[i];
-        const MLong upper = r0[ix] * 1024 + t * (r0[ix + 1] - r0[ix]);
-        const MLong lower = r1[ix] * 1024 + t * (r1[ix + 1] - r1[ix]);
-        d[i] = MByte((int64_t(upper) * 1024 + int64_t(u) * (lower - upper)) >> 20);
+      if (iy != upperRow) {
+        if (iy == lowerRow) {
+          MLong *t = upper;
+          upper = lower;
+          lower = t;
+          lowerRow = -1;
+        } else {
+          blend(iy, upper);
+        }
+        upperRow = iy;
       }
+      if (lowerRow != iy + 1) {
+        blend(iy + 1, lower);
+        lowerRow = iy + 1;
+      }
+      // upper x (1024 - u) + lower x u: below 2^31 for blends of at most 255 x 1024.
+      MByte *d = dst + int64_t(j) * dstPitch + i0;
+      for (MLong i = 0; i < n; i++) d[i] = MByte((upper[i] * 1024 + u * (lower[i] - upper[i])) >> 20);
     }
   }
 }

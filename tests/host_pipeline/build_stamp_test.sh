@@ -69,6 +69,7 @@ case_ "another build tree written" current "echo o > build-sanitize/a.o; touch b
 mkdir -p "$work/bin"
 cat > "$work/bin/ninja" << EOF
 #!/usr/bin/env bash
+date +%s%N > "$work/ninja.start"
 echo "\$*" >> "$work/ninja.log"
 [ -e "$work/EDIT" ] && { rm -f "$work/EDIT"; echo '// while building' >> "$work/tree/codec/jpeg.cpp"; }
 [ -e "$work/FAIL" ] && exit 7
@@ -101,8 +102,18 @@ rm -f "$work/FAIL"
 : > "$work/EDIT"
 check "a source edited while ninja runs" 1 0
 check "that edit is found at the next check" 1 0
+# That stamp is dated at least a second before ninja started, so a change made in the second
+# before the check (or in the same tick of the clock) is newer than it and found next time. Read
+# off the times rather than from a change made a second before, which a busy machine delays.
+started=$(cat "$work/ninja.start") dated=$(date -r "$stamp" +%s%N)
+if [ $((started - dated)) -ge 1000000000 ]; then echo "ok: the stamp is dated $(((started - dated) / 1000000)) ms before ninja started"
+else echo "FAILED: the stamp is dated $(((started - dated) / 1000000)) ms before ninja started, not a second"; failed=1; fi
+# Whether the edit made while the last build but one ran is older than that stamp depends on how
+# long the checks between took: one more check brings the build current either way.
 sleep 1.2
-check "a change in the second before the last stamp: ninja once more" 1 0
+rm -f "$work/ninja.log"
+PATH="$work/bin:$PATH" sp_build_check "$work/tree" "$work/tree/build-release" "$stamp" $(outputs) -- -C build x
+sleep 1.2
 echo out > "$work/tree/grace_hopper_silk.jpg"
 check "then current, a photo written at the top since" 0 0
 exit $failed

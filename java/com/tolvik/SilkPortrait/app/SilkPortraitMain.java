@@ -53,6 +53,9 @@ public final class SilkPortraitMain {
     int[] contour; // 2 * 95 values, or null when the library fits it
   }
 
+  /** Faces the library found whose contour could not be fitted (left out). */
+  private static int unfitted;
+
   /** With --time: the time of each step so far (printed on standard error at the end). */
   private static StringBuilder laps;
   private static long lapStart, lapCpu, lapFaults;
@@ -209,7 +212,12 @@ public final class SilkPortraitMain {
     BitmapFactory.Options sampled = new BitmapFactory.Options();
     sampled.inSampleSize = reduce;
     Bitmap photo = BitmapFactory.decodeFile(photoPath.toString(), sampled);
-    if (photo == null) refuse(photoPath, "its pixels cannot be decoded: the file is cut short or damaged");
+    if (photo == null) {
+      // A JPEG of a coding that neither decoder takes is no damaged file: say which it is.
+      String kind = isJpeg(photoPath) ? jpegCodingNoneTakes(photoPath) : null;
+      refuse(photoPath, kind != null ? "it is a JPEG with " + kind + ", which neither the library's decoder nor the"
+          + " host's takes" : "its pixels cannot be decoded: the file is cut short or damaged");
+    }
     final int filePreviewW = photo.getWidth(), filePreviewH = photo.getHeight();
     if (mirror) photo = mirrored(photo);
     if (turn != 0) photo = turned(photo, turn);
@@ -238,7 +246,8 @@ public final class SilkPortraitMain {
         // looking for a face that is not in the file.
         boolean cut = isJpeg(photoPath) && !jpegComplete(photoPath);
         System.err.println("silkportrait: no face found in " + photoPath
-            + " (and no label file with faces beside it)" + (cut ? "; its JPEG data ends before its end marker:"
+            + " (and no label file with faces beside it)" + (unfitted > 0 ? "; the library found " + unfitted
+            + " face(s), but no contour could be fitted to any" : "") + (cut ? "; its JPEG data ends before its end marker:"
             + " the file is cut short, and the preview grey below the cut" : ""));
         System.exit(1);
       }
@@ -422,6 +431,36 @@ public final class SilkPortraitMain {
     try (java.io.InputStream in = Files.newInputStream(photo)) {
       return in.read() == 0xFF && in.read() == 0xD8;
     }
+  }
+
+  /**
+   * The coding of a JPEG's frame header when it is one that neither the library's decoder nor the
+   * host's takes (samples of other than 8 bits, lossless or hierarchical coding), in words; null
+   * for any other, or when no frame header comes before the first scan.
+   */
+  static String jpegCodingNoneTakes(Path photo) throws IOException {
+    byte[] d = Files.readAllBytes(photo);
+    for (int i = 2; i + 4 < d.length;) {
+      int m = d[i + 1] & 255;
+      if ((d[i] & 255) != 0xFF) return null;
+      if (m == 0xFF) {
+        ++i; // fill byte
+        continue;
+      }
+      if (m == 0xDA || m == 0xD9) return null;
+      int len = ((d[i + 2] & 255) << 8) | (d[i + 3] & 255);
+      boolean frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+      if (!frame) {
+        if (len < 2) return null;
+        i += 2 + len;
+        continue;
+      }
+      if ((m & 3) == 3) return "lossless coding";
+      if (m == 0xC5 || m == 0xC6 || m == 0xCD || m == 0xCE) return "hierarchical coding";
+      int precision = d[i + 4] & 255;
+      return precision != 8 ? precision + "-bit samples" : null;
+    }
+    return null;
   }
 
   /**
@@ -628,6 +667,7 @@ public final class SilkPortraitMain {
     // The five-stage search, started from the default outline of each face's box as a host hands
     // it back (the search then starts from the face's feature points).
     lib.SetOnline(1);
+    unfitted = 0;
     for (int i = 0; i < Math.min(n[0], 8); ++i) {
       int[] count = {0};
       int[] pts = new int[2 * POINTS];
@@ -635,13 +675,24 @@ public final class SilkPortraitMain {
       lib.Getpuzzlevalue(rects[4 * i], rects[4 * i + 1], rects[4 * i + 2] - rects[4 * i] + 1,
           rects[4 * i + 3] - rects[4 * i + 1] + 1, init);
       lib.GetOutLine(i, init, count, pts);
-      if (count[0] != POINTS) return new ArrayList<>(); // the outline search is not there or failed
+      if (count[0] != POINTS) {
+        // A face whose contour cannot be fitted (one cut by the photo's edge, a small one) is left
+        // out; the others are retouched all the same.
+        ++unfitted;
+        System.err.println("silkportrait: face " + i + " (" + rects[4 * i] + "," + rects[4 * i + 1] + " to "
+            + rects[4 * i + 2] + "," + rects[4 * i + 3] + ") left out: no contour could be fitted to it (the library's"
+            + " log line above says where its search failed)");
+        continue;
+      }
       Face f = new Face();
       f.contour = pts; // the fitted contour, handed to the full-size save
       System.arraycopy(rects, 4 * i, f.rect, 0, 4);
       f.orient = orients[i];
       faces.add(f);
     }
+    // The library's list still holds the faces left out: it gets the others alone, with their
+    // contours, so that every effect and the save see only those.
+    if (unfitted > 0 && !faces.isEmpty()) handFaces(lib, photo, faces);
     return faces;
   }
 

@@ -21,10 +21,15 @@ import javax.imageio.ImageIO;
  *       written with status 0);</li>
  *   <li>an empty file, a text, a PNG cut inside its header, a folder: refused with the reason
  *       (they used to get "cannot read" and the usage text, or "no photo" for the folder); a
- *       JPEG cut so early that its preview shows no face: "no face found" says it is cut;</li>
+ *       JPEG cut so early that its preview shows no face: "no face found" says it is cut; a JPEG
+ *       of 12-bit samples or lossless coding, which no decoder here takes: named so (they used to
+ *       be called cut short or damaged);</li>
  *   <li>panoramas more than 7 times as wide as high, and a photo as tall, with one or two
  *       portraits: each face found once, in windows along the strip, and the strip saved whole
- *       (they used to end with "no face found").</li>
+ *       (they used to end with "no face found");</li>
+ *   <li>a portrait beside a small one cut by the photo's edge, whose contour cannot be fitted:
+ *       that face is left out with the reason, the portrait retouched (they used to end with "no
+ *       face found").</li>
  * </ul>
  * Arguments: repository root, scratch folder. ImageMagick's convert and libjpeg-turbo's cjpeg
  * make the kinds our encoder does not write.
@@ -142,6 +147,29 @@ public final class MainPhotosJvmTest {
       }
     }
 
+    c.group("a face whose contour cannot be fitted is left out, the others retouched");
+    // A 240 x 180 photo: the portrait at 120 x 120, and the portrait again at 56 x 56 cut by the
+    // photo's right, bottom or left edge (its face found, its contour not fitted). These used to
+    // end with "no face found", status 1: the one face spoiled the other.
+    String portrait = root.resolve("samples/grace_hopper.jpg").toString();
+    String[] cuts = {"+204+100", "+160+150", "-20+100"};
+    for (String at : cuts) {
+      Path photo = work.resolve("cut_face" + at + ".png"), out = work.resolve("cut_face" + at + "_out.png");
+      Files.deleteIfExists(out);
+      c.eq(0, sh("convert -size 240x180 xc:'rgb(120,124,118)' \\( " + portrait + " -resize 120x120 \\) -geometry +10+10"
+          + " -composite \\( " + portrait + " -resize 56x56 \\) -geometry " + at + " -composite " + photo), at + ": made");
+      String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+          out.toString());
+      c.isTrue(said.contains("no contour was fitted to face 1") && said.contains("face 1 (")
+          && said.contains(") left out: no contour could be fitted"), at + ": the face left out, with the reason");
+      c.isTrue(said.contains("1 face(s) from the library") && said.contains("full size 240 x 180"),
+          at + ": the other face retouched and saved at full size");
+      c.eq(0L, (long) MainCommandJvmTest.lastStatus, at + ": status 0");
+      BufferedImage saved = ImageIO.read(out.toFile()), made = ImageIO.read(photo.toFile());
+      c.isTrue(saved != null && made != null && Pictures.meanDiff(saved, made, 0, 0, 240, 180) < 3.0,
+          at + ": the photo itself");
+    }
+
     c.group("such a JPEG cut short: nothing written, status 1");
     Path ycck = work.resolve("ycck_large.jpg"), cut = work.resolve("ycck_cut.jpg"), cutOut = work.resolve(
         "ycck_cut_out.jpg");
@@ -167,8 +195,22 @@ public final class MainPhotosJvmTest {
     Path tenth = work.resolve("tenth.jpg");
     byte[] sample = Files.readAllBytes(work.resolve("tag1_plain.jpg"));
     Files.write(tenth, java.util.Arrays.copyOf(sample, sample.length / 10));
+    // The portrait's JPEG with its frame header saying 12-bit samples, or lossless coding: no
+    // decoder here takes those (they used to be called cut short or damaged).
+    byte[] twelve = sample.clone(), lossless = sample.clone();
+    int sof = 2; // walked segment by segment to the frame header
+    while ((sample[sof + 1] & 255) < 0xC0 || (sample[sof + 1] & 255) > 0xC2)
+      sof += 2 + (((sample[sof + 2] & 255) << 8) | (sample[sof + 3] & 255));
+    twelve[sof + 4] = 12;
+    lossless[sof + 1] = (byte) 0xC3;
+    Path twelveBit = work.resolve("twelve_bit.jpg"), losslessJpeg = work.resolve("lossless.jpg");
+    Files.write(twelveBit, twelve);
+    Files.write(losslessJpeg, lossless);
     // {photo, what the message says, status}
     Object[][] refusals = {
+        {twelveBit, "cannot read " + twelveBit + ": it is a JPEG with 12-bit samples, which neither the library's "
+            + "decoder nor the host's takes; nothing written", 1},
+        {losslessJpeg, "cannot read " + losslessJpeg + ": it is a JPEG with lossless coding, which neither", 1},
         {zero, "cannot read " + zero + ": the file is empty; nothing written", 1},
         {text, "cannot read " + text + ": it is not a JPEG, PNG or BMP picture", 1},
         {head, "cannot read " + head + ": it is not a JPEG, PNG or BMP picture", 1},

@@ -679,11 +679,12 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
       if (!r) BGR888_to_YUYV(t.pPlane[0], photo.pPlane[0], evenW, H, t.lPitch[0]);
       MBitmapFree(&t);
     }
-    // A JPEG of a kind the codecs do not take at all: the host's own decoder, which made the
-    // preview the host shows, decodes it, so that every host gets its photograph at full size.
-    if (r == MDUTILS_ERR_UNSUPPORTED && type == MD_FILE_JPEG) {
-      step = "decoding the JPEG photograph through the host's decoder";
-      r = aff_save_from_host_decode(q->srcPath, g.file.p, fileSize, W, H, photo.pPlane[0], photo.lPitch[0]);
+    // A JPEG or BMP of a kind the codecs do not take at all: the host's own decoder, which made
+    // the preview the host shows, decodes it, so that every host gets its photograph at full size.
+    if (r == MDUTILS_ERR_UNSUPPORTED && (type == MD_FILE_JPEG || type == MD_FILE_BMP)) {
+      step = type == MD_FILE_BMP ? "decoding the BMP photograph through the host's decoder"
+                                 : "decoding the JPEG photograph through the host's decoder";
+      r = aff_save_from_host_decode(q->srcPath, type, g.file.p, fileSize, W, H, photo.pPlane[0], photo.lPitch[0]);
     }
   }
   MLong shownW = W, shownH = H, shownTop = 0;

@@ -1,7 +1,8 @@
-// The full-size save of a JPEG that the library's codecs do not take (four colour components,
-// arithmetic coding, a chroma sampling the framework cannot convert, ...): the photograph is
-// decoded by the host's own decoder, the one that made the host's preview, through the host
-// file layer, and converted to the working image as LoadImage converts a preview.
+// The full-size save of a JPEG or BMP that the library's codecs do not take (four colour
+// components, arithmetic coding, a chroma sampling the framework cannot convert; a colour table
+// beside 24-bit pixels, an info header of another size, ...): the photograph is decoded by the
+// host's own decoder, the one that made the host's preview, through the host file layer, and
+// converted to the working image as LoadImage converts a preview.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,12 +11,15 @@
 #include "aff_context.h"
 #include "aff_save.h"
 #include "host_file.h"
+#include "mcodec.h"
 #include "mdbitmap.h"
 #include "sp_pixconv.h"
 
 namespace {
 
 MLong Word(const MByte *p) { return (MLong(p[0]) << 8) | p[1]; }
+uint32_t Le16(const MByte *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Le32(const MByte *p) { return Le16(p) | Le16(p + 2) << 16; }
 
 // The note of the last save, when it went another way than the usual one.
 char g_note[320];
@@ -83,38 +87,87 @@ MLong aff_jpeg_ends_complete(const MByte *data, MLong size) {
   return 0;
 }
 
+MLong aff_bmp_kind(const MByte *data, MLong size, MChar *out, MLong outSize) {
+  if (out == nullptr || outSize < 1) return -1;
+  out[0] = '\0';
+  if (data == nullptr || size < 18 || data[0] != 'B' || data[1] != 'M') return -1;
+  const uint32_t header = Le32(data + 14);
+  int n;
+  if (header == 12 && size >= 26) {
+    n = std::snprintf(out, size_t(outSize), "%u bits per pixel and a 12-byte info header", Le16(data + 24));
+  } else if (header >= 40 && size >= 50) {
+    const uint32_t bits = Le16(data + 28), compression = Le32(data + 30), colours = Le32(data + 46);
+    if (header != 40 && header != 56 && header != 108 && header != 124)
+      n = std::snprintf(out, size_t(outSize), "a %u-byte info header (%u bits per pixel, compression %u)", header, bits,
+                        compression);
+    else if (bits >= 24 && colours != 0)
+      n = std::snprintf(out, size_t(outSize), "%u bits per pixel and a colour table of %u entries beside them", bits,
+                        colours);
+    else if (bits <= 8 && colours > (1u << bits))
+      n = std::snprintf(out, size_t(outSize), "%u bits per pixel and a colour table of %u entries", bits, colours);
+    else
+      n = std::snprintf(out, size_t(outSize), "%u bits per pixel and compression %u", bits, compression);
+  } else {
+    n = std::snprintf(out, size_t(outSize), "a %u-byte info header", header);
+  }
+  return n < 0 ? -1 : 0;
+}
+
+MLong aff_bmp_ends_complete(const MByte *data, MLong size) {
+  if (data == nullptr || size < 30) return 0;
+  const uint64_t offset = Le32(data + 10), header = Le32(data + 14);
+  uint64_t width, height, bits, compression = 0, stated = 0;
+  if (header == 12) {
+    width = Le16(data + 18), height = Le16(data + 20), bits = Le16(data + 24);
+  } else {
+    if (size < 38) return 0;
+    const int32_t h = int32_t(Le32(data + 22));
+    width = Le32(data + 18), height = h < 0 ? uint64_t(-int64_t(h)) : uint64_t(h), bits = Le16(data + 28);
+    compression = Le32(data + 30), stated = Le32(data + 34);
+  }
+  // Rows of whole 32-bit words for uncompressed and bit-field pixels; the stated data size for
+  // compressed ones (run lengths, an embedded JPEG or PNG).
+  const bool plain = compression == 0 || compression == 3 || compression == 6;
+  const uint64_t need = plain ? ((width * bits + 31) >> 5) * 4 * height : stated;
+  return offset + need <= uint64_t(size) ? 1 : 0;
+}
+
 const MChar *aff_save_big_note(void) { return g_note; }
 
 void aff_save_big_clear_note(void) { g_note[0] = '\0'; }
 
-MLong aff_save_from_host_decode(const MChar *path, const MByte *data, MLong size, MLong width, MLong height,
-                                MByte *yuyv, MLong pitch) {
+MLong aff_save_from_host_decode(const MChar *path, MLong type, const MByte *data, MLong size, MLong width,
+                                MLong height, MByte *yuyv, MLong pitch) {
   if (path == nullptr || yuyv == nullptr || width < 2 || height < 1) return MDUTILS_ERR_INVALID_PARAM;
+  if (type != MD_FILE_JPEG && type != MD_FILE_BMP) return MDUTILS_ERR_INVALID_PARAM;
   const MLong evenW = (width + 1) & ~1;
   if (pitch < 2 * evenW) return MDUTILS_ERR_INVALID_PARAM;
+  const bool bmp = type == MD_FILE_BMP;
+  const char *format = bmp ? "BMP" : "JPEG";
   char kind[96];
-  if (aff_jpeg_kind(data, size, kind, sizeof kind) != 0) std::snprintf(kind, sizeof kind, "a coding");
+  if ((bmp ? aff_bmp_kind(data, size, kind, sizeof kind) : aff_jpeg_kind(data, size, kind, sizeof kind)) != 0)
+    std::snprintf(kind, sizeof kind, "a coding");
   // A host's decoder fills what a file lacks with grey without a word: a file cut short is
   // refused here as the library's own decoder refuses one.
-  if (!aff_jpeg_ends_complete(data, size)) {
-    aff_refuse("the photograph is a JPEG with %s, which the library's codecs do not take, and its data ends "
-               "before its end marker: the file is cut short",
-               kind);
+  if (!(bmp ? aff_bmp_ends_complete(data, size) : aff_jpeg_ends_complete(data, size))) {
+    aff_refuse("the photograph is a %s with %s, which the library's codecs do not take, and its data ends "
+               "before %s: the file is cut short",
+               format, kind, bmp ? "the pixels its headers announce" : "its end marker");
     return MDUTILS_ERR_READ;
   }
   SpHostImage img{};
   if (sp_host_decode_image(path, &img) != 0) {
-    aff_refuse("the photograph is a JPEG with %s, which the library's codecs do not take, and the host's decoder "
+    aff_refuse("the photograph is a %s with %s, which the library's codecs do not take, and the host's decoder "
                "gave no bitmap for it either",
-               kind);
+               format, kind);
     return MDUTILS_ERR_UNSUPPORTED;
   }
   MLong r = 0;
   if (img.lFormat != SP_HOST_FORMAT_RGBA_8888 || img.pPixels == nullptr || img.lWidth != width ||
       img.lHeight != height || int64_t(img.lStride) < 4 * int64_t(width)) {
-    aff_refuse("the photograph is a JPEG with %s, which the library's codecs do not take, and the host's decoder "
+    aff_refuse("the photograph is a %s with %s, which the library's codecs do not take, and the host's decoder "
                "gave a bitmap of %d x %d (format %d), not one of its full size %d x %d in 32-bit colour",
-               kind, int(img.lWidth), int(img.lHeight), int(img.lFormat), int(width), int(height));
+               format, kind, int(img.lWidth), int(img.lHeight), int(img.lFormat), int(width), int(height));
     r = MDUTILS_ERR_UNSUPPORTED;
   }
   if (r == 0) {
@@ -131,9 +184,9 @@ MLong aff_save_from_host_decode(const MChar *path, const MByte *data, MLong size
       RGBA8888_to_YUYV(src, yuyv + ptrdiff_t(y) * pitch, evenW, 1, 4 * evenW);
     }
     std::snprintf(g_note, sizeof g_note,
-                  "the photograph is a JPEG with %s, which the library's codecs do not take: it was saved at its "
+                  "the photograph is a %s with %s, which the library's codecs do not take: it was saved at its "
                   "full size %d x %d from the host's own decode of it",
-                  kind, int(width), int(height));
+                  format, kind, int(width), int(height));
   }
   sp_host_release_image(&img);
   return r;

@@ -83,15 +83,20 @@ void BuildBmpFromASVLOFFSCREEN(const ASVLOFFSCREEN *image, MBITMAP *bitmap);
 MLong aff_jpeg_kind(const MByte *data, MLong size, MChar *out, MLong outSize);
 /* 1 when the data of the JPEG's last scan ends at an end marker, 0 when the file is cut short. */
 MLong aff_jpeg_ends_complete(const MByte *data, MLong size);
-/* The photograph of a JPEG that the library's codecs refused as a kind they do not take, from the
- * host's own decoder (sp_host_decode_image), into width x height of the working image (rows of
- * whole pairs `pitch` bytes apart, an odd width's spare pixel repeating the last one), converted
- * as LoadImage converts the host's preview. 0; MDUTILS_ERR_READ for a file cut short (the host's
- * decoder would fill it with grey); MDUTILS_ERR_UNSUPPORTED when the host gives no bitmap of
- * exactly that size in 32-bit colour. The reason is in aff_refusal, and on success a note in
- * aff_save_big_note. */
-MLong aff_save_from_host_decode(const MChar *path, const MByte *data, MLong size, MLong width, MLong height,
-                                MByte *yuyv, MLong pitch);
+/* What kind of BMP the bytes hold, in words ("24 bits per pixel with a colour table of 256
+ * entries", "a 64-byte info header", ...), from its headers: 0, or -1 when they are not there. */
+MLong aff_bmp_kind(const MByte *data, MLong size, MChar *out, MLong outSize);
+/* 1 when the BMP's file holds all the pixel data its headers announce, 0 when it is cut short. */
+MLong aff_bmp_ends_complete(const MByte *data, MLong size);
+/* The photograph of a JPEG or BMP (`type`, MD_FILE_JPEG or MD_FILE_BMP) that the library's codecs
+ * refused as a kind they do not take, from the host's own decoder (sp_host_decode_image), into
+ * width x height of the working image (rows of whole pairs `pitch` bytes apart, an odd width's
+ * spare pixel repeating the last one), converted as LoadImage converts the host's preview. 0;
+ * MDUTILS_ERR_READ for a file cut short (the host's decoder would fill it with grey);
+ * MDUTILS_ERR_UNSUPPORTED when the host gives no bitmap of exactly that size in 32-bit colour.
+ * The reason is in aff_refusal, and on success a note in aff_save_big_note. */
+MLong aff_save_from_host_decode(const MChar *path, MLong type, const MByte *data, MLong size, MLong width,
+                                MLong height, MByte *yuyv, MLong pitch);
 /* What the last save did another way than the usual one (its photograph decoded by the host), in
  * words; empty when nothing. Cleared by each save. */
 const MChar *aff_save_big_note(void);

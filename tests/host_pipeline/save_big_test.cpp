@@ -761,3 +761,75 @@ TEST(SaveBigJpegKind, FrameHeadersInWordsAndCutFiles) {
   const Bytes noScan = {0xFF, 0xD8, 0xFF, 0xD9};
   EXPECT_EQ(aff_jpeg_ends_complete(noScan.data(), MLong(noScan.size())), 0);
 }
+
+// The BMP kinds the library's decoder refuses, named from their headers for the log, and whether
+// the file holds all the pixel data its headers announce (a file cut short is refused rather
+// than handed to the host's decoder, which would fill it without a word).
+TEST(SaveBigBmpKind, HeadersInWordsAndCutFiles) {
+  using Bytes = std::vector<MByte>;
+  // File header (pixels at `offset`) and an info header of `size` bytes: width 5, height h
+  // (negative for top-down), the given depth, compression, stated data size and colours used.
+  auto bmp = [](uint32_t size, int32_t h, uint16_t bits, uint32_t compression, uint32_t stated, uint32_t colours,
+                uint32_t offset, size_t total) {
+    Bytes b(total, 0);
+    auto put = [&b](size_t at, uint32_t v, int n) {
+      for (int k = 0; k < n; ++k) b[at + size_t(k)] = MByte(v >> (8 * k));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put(2, uint32_t(total), 4);
+    put(10, offset, 4);
+    put(14, size, 4);
+    if (size == 12) {
+      put(18, 5, 2), put(20, uint32_t(h), 2), put(22, 1, 2), put(24, bits, 2);
+    } else {
+      put(18, 5, 4), put(22, uint32_t(h), 4), put(26, 1, 2), put(28, bits, 2);
+      put(30, compression, 4), put(34, stated, 4), put(46, colours, 4);
+    }
+    return b;
+  };
+  // 5 pixels of 24 bits: rows of 16 bytes; of 8 bits: rows of 8 bytes.
+  const struct {
+    const char *what;
+    Bytes bytes;
+    const char *kind;  // null: none named
+    MLong complete;
+  } cases[] = {
+      {"24-bit with a table", bmp(40, 3, 24, 0, 0, 256, 1078, 1078 + 48), "24 bits per pixel and a colour table of 256 "
+       "entries beside them", 1},
+      {"24-bit with a table, a row short", bmp(40, 3, 24, 0, 0, 256, 1078, 1078 + 47), "24 bits per pixel and a "
+       "colour table of 256 entries beside them", 0},
+      {"32-bit top-down with a table", bmp(40, -2, 32, 0, 0, 16, 118, 118 + 40), "32 bits per pixel and a colour table "
+       "of 16 entries beside them", 1},
+      {"32-bit top-down, cut", bmp(40, -2, 32, 0, 0, 16, 118, 118 + 39), "32 bits per pixel and a colour table of 16 "
+       "entries beside them", 0},
+      {"8-bit with 300 colours", bmp(40, 2, 8, 0, 0, 300, 1254, 1254 + 16), "8 bits per pixel and a colour table of "
+       "300 entries", 1},
+      {"a 64-byte header", bmp(64, 2, 8, 0, 0, 0, 1102, 1102 + 16), "a 64-byte info header (8 bits per pixel, "
+       "compression 0)", 1},
+      {"a 52-byte header, bit fields", bmp(52, 2, 32, 3, 0, 0, 66, 66 + 40), "a 52-byte info header (32 bits per "
+       "pixel, compression 3)", 1},
+      {"an embedded JPEG, its stated size there", bmp(40, 2, 0, 4, 100, 0, 54, 154), "0 bits per pixel and "
+       "compression 4", 1},
+      {"an embedded JPEG, cut", bmp(40, 2, 0, 4, 100, 0, 54, 153), "0 bits per pixel and compression 4", 0},
+      {"a core header", bmp(12, 2, 24, 0, 0, 0, 26, 26 + 32), "24 bits per pixel and a 12-byte info header", 1},
+      {"a core header, cut", bmp(12, 2, 24, 0, 0, 0, 26, 26 + 31), "24 bits per pixel and a 12-byte info header", 0},
+      {"pixels said to lie past the file's end", bmp(40, 1, 24, 0, 0, 0, 0xFFFFFFF0u, 80), "24 bits per pixel and "
+       "compression 0", 0},
+  };
+  for (const auto &c : cases) {
+    char out[128] = "unchanged";
+    const MLong r = aff_bmp_kind(c.bytes.data(), MLong(c.bytes.size()), out, sizeof out);
+    EXPECT_EQ(r == 0, c.kind != nullptr) << c.what;
+    EXPECT_STREQ(out, c.kind ? c.kind : "") << c.what;
+    EXPECT_EQ(aff_bmp_ends_complete(c.bytes.data(), MLong(c.bytes.size())), c.complete) << c.what;
+  }
+  // Not a BMP, or too short to say.
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  char out[8] = "x";
+  EXPECT_EQ(aff_bmp_kind(jpeg.data(), MLong(jpeg.size()), out, sizeof out), -1);
+  EXPECT_STREQ(out, "");
+  const Bytes stub = {'B', 'M', 0, 0};
+  EXPECT_EQ(aff_bmp_kind(stub.data(), MLong(stub.size()), out, sizeof out), -1);
+  EXPECT_EQ(aff_bmp_ends_complete(stub.data(), MLong(stub.size())), 0);
+  EXPECT_EQ(aff_bmp_kind(nullptr, 40, out, sizeof out), -1);
+}

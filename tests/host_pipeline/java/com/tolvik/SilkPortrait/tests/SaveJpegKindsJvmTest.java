@@ -18,7 +18,8 @@ import javax.imageio.ImageIO;
  * made the preview) decode the photograph: the save is written at full size, it is the host's
  * decode through the library's round trip, and the log names the kind. A file of such a kind cut
  * short, or a host decoder that gives a reduced bitmap, is refused with its reason and the
- * destination is left as it was.
+ * destination is left as it was. BMP kinds that the library's decoder refuses (a colour table
+ * beside 24-bit pixels, an 8-bit table longer than 256 entries) go the same way.
  *
  * <p>Arguments: repository root, scratch folder. libjpeg-turbo's cjpeg and ImageMagick's convert
  * write the kinds.
@@ -77,6 +78,47 @@ public final class SaveJpegKindsJvmTest {
       c.isTrue(d < 3.0, "the picture the host decoded (" + d + " levels)");
     }
 
+    // BMP kinds the library's decoder refuses and the host's decoder takes: 24-bit pixels with a
+    // colour table beside them (a palette for 8-bit displays, as some programs write), and an
+    // 8-bit file whose table holds more than 256 entries. Both used to fail with result 3.
+    byte[] bmp24 = bmp24(ImageIO.read(sample.toFile()));
+    byte[][] bmps = {withTable(bmp24, 256, 256), eightBitLongTable(ImageIO.read(sample.toFile()))};
+    String[] bmpKinds = {"24 bits per pixel and a colour table of 256 entries beside them",
+        "8 bits per pixel and a colour table of 300 entries"};
+    Path bmpTable = null;
+    for (int i = 0; i < bmps.length; ++i) {
+      c.group("BMP with " + bmpKinds[i] + ": saved at full size from the host's decode");
+      Path photo = work.resolve("bmp_kind" + i + ".bmp"), o = work.resolve("out_bmp_kind" + i + ".jpg");
+      if (i == 0) bmpTable = photo;
+      Files.write(photo, bmps[i]);
+      Files.deleteIfExists(o);
+      int m = HostKit.mark();
+      c.eq(0, save(photo, o, W, H, 3), "SaveBigImage");
+      c.isTrue(HostKit.since(m).contains("BMP with " + bmpKinds[i] + ", which the library's codecs do not take: it was"
+          + " saved at its full size 512 x 512 from the host's own decode"), "the log names the kind and the host's decode");
+      BufferedImage saved = Files.exists(o) ? ImageIO.read(o.toFile()) : null;
+      c.isTrue(saved != null && saved.getWidth() == W && saved.getHeight() == H, "512 x 512");
+      if (saved == null || saved.getWidth() != W || saved.getHeight() != H) continue;
+      BufferedImage host = Pictures.toImage(BitmapFactory.decodeFile(photo.toString()));
+      double d = Pictures.meanDiff(saved, host, 0, 0, W, H);
+      System.out.printf("BMP kind %d: %.2f levels from the host's decode%n", i, d);
+      c.isTrue(d < 3.0, "the picture the host decoded (" + d + " levels)");
+    }
+    c.group("such a BMP cut short: refused as cut, the destination left as it was");
+    {
+      Path cutBmp = work.resolve("bmp_table_cut.bmp"), o = work.resolve("out_bmp_cut.jpg");
+      byte[] all = Files.readAllBytes(bmpTable);
+      Files.write(cutBmp, Arrays.copyOf(all, all.length * 2 / 3));
+      byte[] kept = {4, 5, 6};
+      Files.write(o, kept);
+      int m = HostKit.mark();
+      c.eq(0x1006, save(cutBmp, o, W, H, 3), "SaveBigImage: the data ends early");
+      c.isTrue(HostKit.since(m).contains("colour table of 256 entries beside them, which the library's codecs do not "
+          + "take, and its data ends before the pixels its headers announce: the file is cut short"),
+          "the log says it is cut short");
+      c.isTrue(Arrays.equals(kept, Files.readAllBytes(o)), "the destination is untouched");
+    }
+
     c.group("such a JPEG cut short: refused as cut, the destination left as it was");
     Path cut = work.resolve("cmyk_cut.jpg"), out = work.resolve("out_cut.jpg");
     byte[] whole = Files.readAllBytes(cmyk);
@@ -115,9 +157,61 @@ public final class SaveJpegKindsJvmTest {
   }
 
   private static int save(Path photo, Path out, int w, int h) {
+    return save(photo, out, w, h, 1);
+  }
+
+  /** With the photograph's file kind as the host names it: 1 JPEG, 3 BMP. */
+  private static int save(Path photo, Path out, int w, int h, int kind) {
     int[] orients = {1, 0, 0, 0, 0, 0, 0, 0};
     return lib.SaveBigImage(photo.toString(), w, h, w, h, h, w, 0, 0, false, new int[] {1}, rect.clone(), orients,
-        contour.clone(), "", "TemplateRootDir=.\n", out.toString(), 1);
+        contour.clone(), "", "TemplateRootDir=.\n", out.toString(), kind);
+  }
+
+  /** A bottom-up 24-bit BMP of the picture: 14 + 40 header bytes, no colour table. */
+  static byte[] bmp24(BufferedImage p) {
+    int w = p.getWidth(), h = p.getHeight(), stride = (3 * w + 3) & ~3;
+    java.nio.ByteBuffer b = java.nio.ByteBuffer.allocate(54 + stride * h).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+    b.put((byte) 'B').put((byte) 'M').putInt(54 + stride * h).putInt(0).putInt(54);
+    b.putInt(40).putInt(w).putInt(h).putShort((short) 1).putShort((short) 24).putInt(0).putInt(stride * h)
+        .putInt(2835).putInt(2835).putInt(0).putInt(0);
+    for (int y = h - 1; y >= 0; --y) {
+      for (int x = 0; x < w; ++x) {
+        int rgb = p.getRGB(x, y);
+        b.put((byte) rgb).put((byte) (rgb >> 8)).put((byte) (rgb >> 16));
+      }
+      for (int k = 3 * w; k < stride; ++k) b.put((byte) 0);
+    }
+    return b.array();
+  }
+
+  /** The BMP (14 + 40 header bytes, no table) with a grey colour table of `entries` entries put
+   * after its headers and `used` colours used in its header; the pixels move along. */
+  static byte[] withTable(byte[] bmp, int entries, int used) {
+    byte[] out = new byte[bmp.length + 4 * entries];
+    System.arraycopy(bmp, 0, out, 0, 54);
+    for (int i = 0; i < entries; ++i)
+      for (int k = 0; k < 3; ++k) out[54 + 4 * i + k] = (byte) Math.min(i, 255);
+    System.arraycopy(bmp, 54, out, 54 + 4 * entries, bmp.length - 54);
+    java.nio.ByteBuffer b = java.nio.ByteBuffer.wrap(out).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+    b.putInt(2, out.length).putInt(10, 54 + 4 * entries).putInt(46, used);
+    return out;
+  }
+
+  /** An 8-bit BMP of the picture's grey levels whose table holds 300 entries (the first 256 the
+   * grey ramp). */
+  static byte[] eightBitLongTable(BufferedImage p) {
+    int w = p.getWidth(), h = p.getHeight(), stride = (w + 3) & ~3;
+    byte[] bmp = new byte[54 + stride * h];
+    java.nio.ByteBuffer b = java.nio.ByteBuffer.wrap(bmp).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+    b.put((byte) 'B').put((byte) 'M').putInt(0).putInt(0).putInt(54);
+    b.putInt(40).putInt(w).putInt(h).putShort((short) 1).putShort((short) 8).putInt(0).putInt(stride * h)
+        .putInt(2835).putInt(2835).putInt(0).putInt(0);
+    for (int y = h - 1; y >= 0; --y)
+      for (int x = 0; x < w; ++x) {
+        int rgb = p.getRGB(x, y);
+        bmp[54 + (h - 1 - y) * stride + x] = (byte) ((((rgb >> 16) & 255) * 77 + ((rgb >> 8) & 255) * 150 + (rgb & 255) * 29) >> 8);
+      }
+    return withTable(bmp, 300, 300);
   }
 
   private static int sh(String line) throws Exception {

@@ -128,8 +128,12 @@ MLong aff_bmp_ends_complete(const MByte *data, MLong size) {
   // Rows of whole 32-bit words for uncompressed and bit-field pixels; the stated data size for
   // compressed ones (run lengths, an embedded JPEG or PNG).
   const bool plain = compression == 0 || compression == 3 || compression == 6;
-  const uint64_t need = plain ? ((width * bits + 31) >> 5) * 4 * height : stated;
-  return offset + need <= uint64_t(size) ? 1 : 0;
+  // Widths of 32 bits, depths of 16 and heights of 31 multiplied out would pass 64 bits: a row
+  // longer than the whole file is cut short at once, and below that the rows' total fits.
+  if (!plain) return offset + stated <= uint64_t(size) ? 1 : 0;
+  const uint64_t row = ((width * bits + 31) >> 5) * 4;  // below 2^47
+  if (row > uint64_t(size)) return 0;
+  return offset + row * height <= uint64_t(size) ? 1 : 0;
 }
 
 const MChar *aff_save_big_note(void) { return g_note; }

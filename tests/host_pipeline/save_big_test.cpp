@@ -823,6 +823,11 @@ TEST(SaveBigBmpKind, HeadersInWordsAndCutFiles) {
     EXPECT_STREQ(out, c.kind ? c.kind : "") << c.what;
     EXPECT_EQ(aff_bmp_ends_complete(c.bytes.data(), MLong(c.bytes.size())), c.complete) << c.what;
   }
+  // Sizes whose rows multiplied out pass 64 bits (2^31 pixels of 2^15 bits, 2^21 rows: 2^64
+  // bytes, 0 when wrapped) announce far more than the file holds.
+  Bytes huge = bmp(40, 1 << 21, 0x8000, 0, 0, 0, 54, 54 + 64);
+  huge[18] = 0, huge[19] = 0, huge[20] = 0, huge[21] = 0x80;
+  EXPECT_EQ(aff_bmp_ends_complete(huge.data(), MLong(huge.size())), 0);
   // Not a BMP, or too short to say.
   const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
   char out[8] = "x";

@@ -12,10 +12,11 @@ constexpr MLong kStep = 64;   // the row kernels' granule (pixels)
 constexpr MLong kChunk = 512; // pixels per chunk of a row (a multiple of kStep)
 
 const PPTunedKernels *const *s_Sets() {
-  static const PPTunedKernels *sets[4] = {nullptr, nullptr, nullptr, nullptr};
+  static const PPTunedKernels *sets[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   static const bool once = [] {
     int n = 0;
-    for (const PPTunedKernels *k : {PPTunedKernelsAvx2(), PPTunedKernelsSse2(), PPTunedKernelsNeon()})
+    for (const PPTunedKernels *k :
+         {PPTunedKernelsAvx512(), PPTunedKernelsAvx2(), PPTunedKernelsSse2(), PPTunedKernelsNeon()})
       if (k) sets[n++] = k;
     return true;
   }();

@@ -81,6 +81,8 @@ const PPTunedKernels *const *PPTunedKernelSets();
 extern const PPTunedKernels *const pp_tuned_kernels;
 const PPTunedKernels *PPTunedKernelsSse2();
 const PPTunedKernels *PPTunedKernelsAvx2();
+// The AVX2 set with the dither twin's two kernels in AVX-512 (ampp_tuned_avx512.cpp).
+const PPTunedKernels *PPTunedKernelsAvx512();
 const PPTunedKernels *PPTunedKernelsNeon();
 
 // Sub-handle set-up: whether a twin serves this sub-handle, with its arithmetic. Called after the

@@ -1,0 +1,175 @@
+// AVX-512 row kernels of the dithered I420 to 16-bit RGB twin (chosen at run time where the
+// processor has AVX-512BW): the high halves of the colour sums and the error carry along a row pair
+// of 2 x 2 blocks, 64 and 32 pixels a step. The set's other kernels are the AVX2 set's.
+//
+// The arithmetic is that of the shared body's kernels (ampp_tuned_body.h: TunedYuv2RgbSums,
+// TunedDitherRows), in 32 lanes of 16 bits with the pixels in memory order. The carries a pixel
+// takes are sums, modulo the carry mask plus one, of the carried bits of the sums visited before
+// it; red's and blue's share a 16-bit lane (red's in the low byte, blue's in the high byte), so
+// the sums across the vector's 16 blocks are kept below 256 a byte: after the first three
+// doubling steps each unit holds at most 8 blocks (8 x 4 x 7 = 224) and is reduced modulo the
+// mask plus one before the last step, and the exclusive sums are the inclusive ones moved up by
+// one unit rather than differences (a difference of reduced sums could borrow across the bytes).
+#include "ampp_tuned.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+// GCC 12's 512-bit intrinsics pass an undefined vector through unmasked forms, which its
+// uninitialised-use check reports at every call.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw")
+#endif
+
+namespace avx512 {
+
+typedef __m512i V;
+
+inline V Set(uint16_t x) { return _mm512_set1_epi16(static_cast<short>(x)); }
+
+// The high halves of c + x m for 16 chroma samples x (bytes at p), each spread over its two
+// pixels' lanes: pixels 0-31 of a step from samples 0-15.
+inline V Term(const __m128i &x, const PPTunedTerm &t) {
+  const V spread = _mm512_set4_epi32(0x0F0E0F0E, 0x0B0A0B0A, 0x07060706, 0x03020302);
+  const V w = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_cvtepu8_epi32(x), _mm512_set1_epi32(static_cast<int>(t.m))),
+                               _mm512_set1_epi32(static_cast<int>(t.c)));
+  return _mm512_shuffle_epi8(w, spread);
+}
+
+void Yuv2RgbSums(const MByte *y, const MByte *u, const MByte *v, MLong n, const PPTunedYuv2Rgb *pk,
+                 uint16_t *const out[3]) {
+  const PPTunedYuv2Rgb k = *pk;
+  const V kl = Set(k.kl), kh = Set(k.kh), flip = Set(0x7FFF), ones = Set(0xFFFF);
+  for (MLong i = 0; i < n; i += 64) {
+    for (int h = 0; h < 2; ++h) {
+      const MLong at = i + 32 * h;
+      const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + at / 2));
+      const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + at / 2));
+      const V ub = Term(cu, k.ub), ugx = Term(cu, k.ugx), vr = Term(cv, k.vr), vgx = Term(cv, k.vgx);
+      const V yy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + at)));
+      const V alo = _mm512_mullo_epi16(yy, kl);
+      const V ahi = _mm512_add_epi16(_mm512_mulhi_epu16(yy, kl), _mm512_mullo_epi16(yy, kh));
+      const V nlo = _mm512_xor_si512(alo, flip); // a low half x carries when x > ~alo
+      const V r0 = _mm512_add_epi16(ahi, vr), b0 = _mm512_add_epi16(ahi, ub);
+      const V r = _mm512_mask_sub_epi16(r0, _mm512_cmpgt_epi16_mask(vgx, nlo), r0, ones);
+      const V b = _mm512_mask_sub_epi16(b0, _mm512_cmpgt_epi16_mask(ugx, nlo), b0, ones);
+      const V g = _mm512_add_epi16(ahi, _mm512_add_epi16(ugx, vgx));
+      _mm512_storeu_si512(out[0] + at, r);
+      _mm512_storeu_si512(out[1] + at, g);
+      _mm512_storeu_si512(out[2] + at, b);
+    }
+  }
+}
+
+// a moved up by k 32-bit units (zeros in the first k).
+template <int k> inline V Up(V a) { return _mm512_alignr_epi32(a, _mm512_setzero_si512(), 16 - k); }
+
+// The carries of a row pair of blocks from the carried counts a0 (first row) and a1 (second row)
+// of 16 blocks (a block's two pixels of a row in one 32-bit unit), as TunedBlockCarries; kReduce
+// takes the sums modulo keep (red's and blue's bytes) before the last doubling step.
+template <bool kReduce>
+inline void Carries(V a0, V a1, V keep, V *base, V *cin0, V *cin1) {
+  const V s0 = _mm512_slli_epi32(a0, 16), s1 = _mm512_slli_epi32(a1, 16);
+  const V p0 = _mm512_add_epi16(a0, s0); // second lane: the first row's pair
+  const V q0 = _mm512_srli_epi32(p0, 16);
+  const V tb = _mm512_srli_epi32(_mm512_add_epi16(p0, _mm512_add_epi16(a1, s1)), 16); // the block's four
+  const V both = _mm512_add_epi16(tb, _mm512_slli_epi32(tb, 16));
+  V incl = _mm512_add_epi16(both, Up<1>(both));
+  incl = _mm512_add_epi16(incl, Up<2>(incl));
+  incl = _mm512_add_epi16(incl, Up<4>(incl));
+  if (kReduce) incl = _mm512_and_si512(incl, keep);
+  incl = _mm512_add_epi16(incl, Up<8>(incl));
+  const V c0 = _mm512_add_epi16(*base, Up<1>(incl)); // the block's first pixel
+  *cin0 = _mm512_add_epi16(c0, s0);
+  *cin1 = _mm512_add_epi16(_mm512_add_epi16(c0, _mm512_add_epi16(q0, _mm512_slli_epi32(q0, 16))), s1);
+  *base = _mm512_add_epi16(*base, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), incl));
+  if (kReduce) *base = _mm512_and_si512(*base, keep);
+}
+
+struct Field {
+  __m128i shift, pos;
+  V bias, max;
+};
+
+inline V FieldOf(V x, V cin4, const Field &f) {
+  const V idx = _mm512_sub_epi16(_mm512_sra_epi16(_mm512_add_epi16(x, cin4), f.shift), f.bias);
+  return _mm512_sll_epi16(_mm512_min_epi16(_mm512_max_epi16(idx, _mm512_setzero_si512()), f.max), f.pos);
+}
+
+void DitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *pk, MByte *out0,
+                MByte *out1) {
+  const PPTunedYuv2Rgb k = *pk;
+  const uint16_t mr = k.carryMask[0], mg = k.carryMask[1], mb = k.carryMask[2];
+  const V mR = Set(mr), mB8 = Set(static_cast<uint16_t>(mb << 8)), mRB = Set(static_cast<uint16_t>(mr | mb << 8));
+  const V mR4 = Set(static_cast<uint16_t>(mr << 4)), mG4 = Set(static_cast<uint16_t>(mg << 4)),
+          mB4 = Set(static_cast<uint16_t>(mb << 4));
+  Field f[3];
+  for (int c = 0; c < 3; ++c)
+    f[c] = Field{_mm_cvtsi32_si128(k.shift[c]), _mm_cvtsi32_si128(k.pos[c]), Set(static_cast<uint16_t>(k.bias[c])),
+                 Set(static_cast<uint16_t>(k.max[c]))};
+  V baseRB = Set(static_cast<uint16_t>(carry[0] | carry[2] << 8)), baseG = Set(static_cast<uint16_t>(carry[1] << 4));
+  MByte *const out[2] = {out0, out1};
+  for (MLong i = 0; i < n; i += 32) {
+    // A last run of 16 pixels: the lanes past it load zeros, whose counts are zero.
+    const __mmask32 live = n - i >= 32 ? ~0u : 0xFFFFu;
+    V x[2][3], rb[2], g[2];
+    for (int r = 0; r < 2; ++r) {
+      for (int c = 0; c < 3; ++c) x[r][c] = _mm512_maskz_loadu_epi16(live, h[r][c] + i);
+      rb[r] = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(x[r][0], 4), mR),
+                              _mm512_and_si512(_mm512_slli_epi16(x[r][2], 4), mB8));
+      g[r] = _mm512_and_si512(x[r][1], mG4);
+    }
+    V crb[2], cg[2];
+    Carries<true>(rb[0], rb[1], mRB, &baseRB, &crb[0], &crb[1]);
+    Carries<false>(g[0], g[1], mRB, &baseG, &cg[0], &cg[1]);
+    for (int r = 0; r < 2; ++r) {
+      const V w = _mm512_or_si512(
+          _mm512_or_si512(FieldOf(x[r][0], _mm512_and_si512(_mm512_slli_epi16(crb[r], 4), mR4), f[0]),
+                          FieldOf(x[r][1], _mm512_and_si512(cg[r], mG4), f[1])),
+          FieldOf(x[r][2], _mm512_and_si512(_mm512_srli_epi16(crb[r], 4), mB4), f[2]));
+      _mm512_mask_storeu_epi16(out[r] + 2 * i, live, w);
+    }
+  }
+  const uint32_t rb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(baseRB)));
+  const uint32_t gg = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(baseG)));
+  carry[0] = static_cast<uint16_t>(rb & mr);
+  carry[1] = static_cast<uint16_t>((gg >> 4) & mg);
+  carry[2] = static_cast<uint16_t>((rb >> 8) & mb);
+}
+
+} // namespace avx512
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+const PPTunedKernels *PPTunedKernelsAvx512() {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return nullptr;
+  const PPTunedKernels *base = PPTunedKernelsAvx2();
+  if (!base) return nullptr;
+  static const PPTunedKernels k = [base] {
+    PPTunedKernels s = *base;
+    s.name = "avx512";
+    s.yuv2rgbSums = avx512::Yuv2RgbSums;
+    s.ditherRows = avx512::DitherRows;
+    return s;
+  }();
+  return &k;
+}
+
+#else
+
+const PPTunedKernels *PPTunedKernelsAvx512() { return nullptr; }
+
+#endif

@@ -1,6 +1,7 @@
-// AVX-512 row kernels of the dithered I420 to 16-bit RGB twin (chosen at run time where the
-// processor has AVX-512BW): the high halves of the colour sums and the error carry along a row pair
-// of 2 x 2 blocks, 64 and 32 pixels a step. The set's other kernels are the AVX2 set's.
+// AVX-512 row kernels (chosen at run time where the processor has AVX-512BW): those of the
+// dithered I420 to 16-bit RGB twin (the high halves of the colour sums and the error carry along a
+// row pair of 2 x 2 blocks, 64 and 32 pixels a step), the bilinear row kernel and, with
+// AVX-512VBMI, the row gather. The set's other kernels are the AVX2 set's.
 //
 // The arithmetic is that of the shared body's kernels (ampp_tuned_body.h: TunedYuv2RgbSums,
 // TunedDitherRows), in 32 lanes of 16 bits with the pixels in memory order. The carries a pixel
@@ -11,6 +12,8 @@
 // mask plus one before the last step, and the exclusive sums are the inclusive ones moved up by
 // one unit rather than differences (a difference of reduced sums could borrow across the bytes).
 #include "ampp_tuned.h"
+
+#include <algorithm>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -145,6 +148,102 @@ void DitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const
   carry[2] = static_cast<uint16_t>((rb >> 8) & mb);
 }
 
+
+// The 16-bit lanes of 64 bytes in order: pixels 0-31 and 32-63.
+inline void Widen(const MByte *p, V *lo, V *hi) {
+  *lo = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+  *hi = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)));
+}
+
+// 64 values of 0..255 in 16-bit lanes (pixels 0-31, 32-63) stored as bytes in order.
+inline void StoreNarrow(MByte *p, V lo, V hi) {
+  const V order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  _mm512_storeu_si512(p, _mm512_permutexvar_epi64(order, _mm512_packus_epi16(lo, hi)));
+}
+
+// a + ((b - a) f >> 16) for fractions f of 16 bits (TunedLerp): the signed high product takes f as
+// f - 65536 where its top bit is set (the lanes of neg), which the difference added back mends.
+inline V Lerp(V a, V b, V f, __mmask32 neg) {
+  const V d = _mm512_sub_epi16(b, a);
+  const V r = _mm512_add_epi16(a, _mm512_mulhi_epi16(d, f));
+  return _mm512_mask_add_epi16(r, neg, r, d);
+}
+
+// The bilinear row kernel (TunedBilinear): out[i] = top + ((bottom - top) fy >> 16), top = a[i] +
+// ((b[i] - a[i]) fx >> 16), bottom likewise from c[i] and d[i], fx the low 16 bits of x + i dx.
+// The driver's two uses take one lerp each: across (fy = 0: the result is top) and down (b = a,
+// d = c: top is a[i], bottom c[i]); a lerp by a zero fraction or between equal values gives its
+// first value exactly, so those calls skip it.
+void Bilinear(const MByte *a, const MByte *b, const MByte *c, const MByte *d, MLong x, MLong dx, MLong fy, MByte *out,
+              MLong n) {
+  alignas(64) static const uint16_t kIota[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                                 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+                                                 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
+                                                 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+  const V dxv = Set(static_cast<uint16_t>(dx)), xv = Set(static_cast<uint16_t>(x));
+  V f[2] = {_mm512_add_epi16(_mm512_mullo_epi16(_mm512_load_si512(kIota), dxv), xv),
+            _mm512_add_epi16(_mm512_mullo_epi16(_mm512_load_si512(kIota + 32), dxv), xv)};
+  const V stepF = Set(static_cast<uint16_t>(dx * 64)), fyv = Set(static_cast<uint16_t>(fy));
+  const __mmask32 fyNeg = (fy & 0x8000) ? ~0u : 0u;
+  const bool across = static_cast<uint16_t>(fy) == 0, down = a == b && c == d;
+  for (MLong i = 0; i < n; i += 64) {
+    V va[2], vb[2], vc[2], vd[2], r[2];
+    Widen(a + i, &va[0], &va[1]);
+    if (down) {
+      Widen(c + i, &vc[0], &vc[1]);
+      for (int h = 0; h < 2; ++h) r[h] = Lerp(va[h], vc[h], fyv, fyNeg);
+    } else {
+      Widen(b + i, &vb[0], &vb[1]);
+      if (!across) Widen(c + i, &vc[0], &vc[1]), Widen(d + i, &vd[0], &vd[1]);
+      for (int h = 0; h < 2; ++h) {
+        const __mmask32 neg = _mm512_movepi16_mask(f[h]);
+        const V top = Lerp(va[h], vb[h], f[h], neg);
+        r[h] = across ? top : Lerp(top, Lerp(vc[h], vd[h], f[h], neg), fyv, fyNeg);
+        f[h] = _mm512_add_epi16(f[h], stepF);
+      }
+    }
+    StoreNarrow(out + i, r[0], r[1]);
+  }
+}
+
+// Nearest samples along a row of bytes (out[i] = row[(x + i dx) >> 16]), 64 a step where the step
+// from one sample to the next is at most 2.0: the 64 samples then lie within 128 bytes from the
+// lowest, which two loads hold (bytes past the run's last sample left unread by the load masks)
+// and one byte permute picks from; the last part of the run as one such step, stored under a mask.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void GatherRow(const MByte *row, MLong x, MLong dx,
+                                                                            MByte *out, MLong n) {
+  if (n <= 0) return;
+  if (dx < -0x20000 || dx > 0x20000) {
+    for (MLong i = 0; i < n; ++i) out[i] = row[(x + i * dx) >> 16];
+    return;
+  }
+  const MLong first = x >> 16, last = (x + (n - 1) * dx) >> 16;
+  const MLong end = std::max(first, last) + 1; // past the run's last sample
+  V xa[4];
+  const V dxv = _mm512_set1_epi32(static_cast<int>(dx)), step = _mm512_set1_epi32(static_cast<int>(64 * dx));
+  const V lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (int q = 0; q < 4; ++q)
+    xa[q] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(x)),
+                             _mm512_mullo_epi32(_mm512_add_epi32(lane, _mm512_set1_epi32(16 * q)), dxv));
+  for (MLong i = 0; i < n; i += 64) {
+    const MLong m = std::min<MLong>(64, n - i);
+    const MLong p0 = (x + i * dx) >> 16, pm = (x + (i + m - 1) * dx) >> 16, w = std::min(p0, pm);
+    const V base = _mm512_set1_epi32(static_cast<int>(w));
+    __m128i b[4];
+    for (int q = 0; q < 4; ++q) {
+      b[q] = _mm512_cvtepi32_epi8(_mm512_sub_epi32(_mm512_srai_epi32(xa[q], 16), base));
+      xa[q] = _mm512_add_epi32(xa[q], step);
+    }
+    const V idx = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(b[1], b[0])), _mm256_set_m128i(b[3], b[2]), 1);
+    const MLong avail = end - w; // bytes readable from row + w
+    const __mmask64 m0 = avail >= 64 ? ~0ull : (1ull << avail) - 1;
+    const __mmask64 m1 = avail >= 128 ? ~0ull : avail > 64 ? (1ull << (avail - 64)) - 1 : 0;
+    const V lo = _mm512_maskz_loadu_epi8(m0, row + w), hi = _mm512_maskz_loadu_epi8(m1, row + w + 64);
+    const __mmask64 keep = m == 64 ? ~0ull : (1ull << m) - 1;
+    _mm512_mask_storeu_epi8(out + i, keep, _mm512_permutex2var_epi8(lo, idx, hi));
+  }
+}
+
 } // namespace avx512
 
 #if defined(__clang__)
@@ -163,6 +262,8 @@ const PPTunedKernels *PPTunedKernelsAvx512() {
     s.name = "avx512";
     s.yuv2rgbSums = avx512::Yuv2RgbSums;
     s.ditherRows = avx512::DitherRows;
+    s.bilinear = avx512::Bilinear;
+    if (__builtin_cpu_supports("avx512vbmi")) s.gather = avx512::GatherRow;
     return s;
   }();
   return &k;

@@ -79,6 +79,8 @@ GvsScoreListFn ChooseListKernel() {
 }
 const GvsScoreListFn g_listKernel = ChooseListKernel();
 
+const GvsScoreWindowFn g_windowKernel = gvs_score_window_avx512();
+
 // Patch corners per call of the row kernel.
 constexpr MLong kRowChunk = 256;
 
@@ -243,6 +245,26 @@ MBool gvs_score_window_split(GvsScoreRowFn row, GvsScoreListFn listed, const Gvs
     listed(weaks, count, sum->rows[0], at, kl, m, rest);
     for (MLong j = 0; j < m; ++j) scores[which[j]] = rest[j];
   }
+  return 1;
+}
+
+void gvs_score_window_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, MLong pitch, MLong nx, MLong ny,
+                        const MLong *k, MLong *scores) {
+  for (MLong r = 0; r < ny; ++r) gvs_score_row_c(weaks, count, origin + r * pitch, k + r * nx, nx, scores + r * nx);
+}
+
+GvsScoreWindowFn gvs_score_window_kernel(void) { return g_windowKernel; }
+
+MBool gvs_score_window_whole(GvsScoreWindowFn win, const GvsWeakPoints *weaks, MLong count, const ImageInt *sum,
+                             const ImageInt *squareSum, MLong xlo, MLong xhi, MLong ylo, MLong yhi, MLong w, MLong h,
+                             MLong *scores) {
+  const MLong nx = xhi - xlo + 1, ny = yhi - ylo + 1;
+  if (count < 0 || nx < 1 || ny < 1 || nx * ny > GVS_SCORE_WINDOW_MAX) return 0;
+  const GvsFactorsFn factors = gvs_factors_kernel();
+  MLong k[GVS_SCORE_WINDOW_MAX];
+  for (MLong r = 0; r < ny; ++r) factors(sum, squareSum, xlo, ylo + r, nx, w, h, k + r * nx);
+  for (MLong i = 0; i < nx * ny; ++i) scores[i] = 0;
+  win(weaks, count, sum->rows[ylo] + xlo, sum->width, nx, ny, k, scores);
   return 1;
 }
 

@@ -166,10 +166,32 @@ SP_AVX512 inline __m512i Vote16(const GvsWeakPoints &w, __m512i f, __m512i kv, _
   return vote;
 }
 
-// The feature value of w at the sixteen corners at origin + lane (lanes off the mask read nothing,
-// 0), as Feature8 forms it.
-SP_AVX512 inline __m512i Feature16(const GvsWeakPoints &w, const MDWord *origin, __mmask16 mask) {
-#define SP_C(p) _mm512_maskz_loadu_epi32(mask, origin + w.off[p])
+// The values at offset off of the sixteen corners of a row at origin + lane (lanes off the mask
+// read nothing, 0).
+struct RowCorners16 {
+  const MDWord *origin;
+  __mmask16 mask;
+  SP_AVX512 __m512i operator()(int32_t off) const { return _mm512_maskz_loadu_epi32(mask, origin + off); }
+};
+
+// The values at offset off of sixteen corners that run across kRows rows of a window: the lanes of
+// mask[s] lie on one row, lane j at base[s] + j (one masked load each).
+template <int kRows>
+struct WindowCorners16 {
+  const MDWord *base[kRows];
+  __mmask16 mask[kRows];
+  SP_AVX512 __m512i operator()(int32_t off) const {
+    __m512i v = _mm512_maskz_loadu_epi32(mask[0], base[0] + off);
+    for (int s = 1; s < kRows; ++s) v = _mm512_mask_loadu_epi32(v, mask[s], base[s] + off);
+    return v;
+  }
+};
+
+// The feature value of w at sixteen corners whose values at an offset corners(off) reads, as
+// Feature8 forms it.
+template <typename Corners>
+SP_AVX512 inline __m512i Feature16(const GvsWeakPoints &w, const Corners &corners) {
+#define SP_C(p) corners(w.off[p])
   switch (w.form) {
     case GVS_FORM_TWO: {
       const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_C(0), SP_C(1)), _mm512_add_epi32(SP_C(2), SP_C(3)));
@@ -223,14 +245,93 @@ SP_AVX512 void ScoreRowAvx512(const GvsWeakPoints *weaks, MLong count, const MDW
     __m512i acc = _mm512_maskz_loadu_epi32(mask, scores + x);
     for (MLong i = 0; i < count; ++i) {
       const GvsWeakPoints &w = weaks[i];
-      acc = _mm512_add_epi32(acc, Vote16(w, Feature16(w, origin + x, mask), kv, kOdd, last));
+      acc = _mm512_add_epi32(acc, Vote16(w, Feature16(w, RowCorners16{origin + x, mask}), kv, kOdd, last));
     }
     _mm512_mask_storeu_epi32(scores + x, mask, acc);
   }
 }
 
+// The narrow tail of a window: n corners of one row, as the row kernel takes a row's last ones.
+SP_AVX512 void ScoreNarrow(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
+                           MLong *scores) {
+  if (n <= kScalarTail)
+    gvs_score_row_c(weaks, count, origin, k, n, scores);
+  else
+    ScoreRowAvx2(weaks, count, origin, k, n, scores);
+}
+
+// Sixteen corners of a window from kRows rows (lanes in mask[s] at base[s] + lane), their factors
+// and scores at k and scores (lane i at i; lanes off every mask have k 0 and are not stored).
+template <int kRows>
+SP_AVX512 inline void ScoreAcross(const GvsWeakPoints *weaks, MLong count, const WindowCorners16<kRows> &corners,
+                                  __mmask16 mask, const MLong *k, MLong *scores) {
+  const __m512i last = _mm512_set1_epi64(GVS_SCORE_BINS - 1);
+  const __m512i kv = _mm512_maskz_loadu_epi32(mask, k);
+  const __m512i kOdd = _mm512_maskz_srli_epi64(kAll8, kv, 32);
+  __m512i acc = _mm512_maskz_loadu_epi32(mask, scores);
+  for (MLong i = 0; i < count; ++i) {
+    const GvsWeakPoints &w = weaks[i];
+    acc = _mm512_add_epi32(acc, Vote16(w, Feature16(w, corners), kv, kOdd, last));
+  }
+  _mm512_mask_storeu_epi32(scores, mask, acc);
+}
+
+// Windows whose rows go one by one through the row kernel: rows narrower than kAcrossMinWidth (a
+// vector would span more than three of them), and rows of kOwnVectorMinWidth to 16 corners, where
+// one vector a row leaves at most three lanes idle, which cost less than a vector's second loads
+// (a vector running over two rows took about 1.2 times one that keeps to one row).
+constexpr MLong kAcrossMinWidth = 8, kOwnVectorMinWidth = 13;
+
+SP_AVX512 void ScoreWindowAvx512(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, MLong pitch, MLong nx,
+                                 MLong ny, const MLong *k, MLong *scores) {
+  if (nx < kAcrossMinWidth || (nx >= kOwnVectorMinWidth && nx <= 16)) {
+    for (MLong r = 0; r < ny; ++r) ScoreRowAvx512(weaks, count, origin + r * pitch, k + r * nx, nx, scores + r * nx);
+    return;
+  }
+  const MLong n = nx * ny;
+  for (MLong i0 = 0; i0 < n; i0 += 16) {
+    const MLong lanes = n - i0 < 16 ? n - i0 : 16;
+    // The rows the lanes cover: lane j is corner i0 + j, on row (i0 + j) / nx.
+    const MDWord *base[3];
+    MLong from[4];
+    int rows = 0;
+    for (MLong j = 0, r = i0 / nx; j < lanes; ++r, ++rows) {
+      from[rows] = j;
+      base[rows] = origin + r * pitch + (i0 + j - r * nx) - j;
+      j = (r + 1) * nx - i0;
+    }
+    from[rows] = lanes;
+    if (lanes <= kNarrowTail) {
+      // The window's last few corners: each row's part as a row's tail.
+      for (int s = 0; s < rows; ++s)
+        ScoreNarrow(weaks, count, base[s] + from[s], k + i0 + from[s], from[s + 1] - from[s], scores + i0 + from[s]);
+      break;
+    }
+    const __mmask16 mask = __mmask16((1u << lanes) - 1u);
+    __mmask16 m[3];
+    for (int s = 0; s < rows; ++s)
+      m[s] = __mmask16(((1u << from[s + 1]) - 1u) & ~((1u << from[s]) - 1u));
+    switch (rows) {
+      case 1:
+        ScoreAcross<1>(weaks, count, WindowCorners16<1>{{base[0]}, {m[0]}}, mask, k + i0, scores + i0);
+        break;
+      case 2:
+        ScoreAcross<2>(weaks, count, WindowCorners16<2>{{base[0], base[1]}, {m[0], m[1]}}, mask, k + i0, scores + i0);
+        break;
+      default:
+        ScoreAcross<3>(weaks, count, WindowCorners16<3>{{base[0], base[1], base[2]}, {m[0], m[1], m[2]}}, mask,
+                       k + i0, scores + i0);
+        break;
+    }
+  }
+}
 
 }  // namespace
+
+extern "C" GvsScoreWindowFn gvs_score_window_avx512(void) {
+  __builtin_cpu_init();
+  return gvs_score_row_avx512() != nullptr ? ScoreWindowAvx512 : nullptr;
+}
 
 extern "C" GvsScoreRowFn gvs_score_row_avx2(void) {
   __builtin_cpu_init();
@@ -254,6 +355,7 @@ extern "C" GvsScoreRowFn gvs_score_row_avx512(void) {
 
 extern "C" GvsScoreRowFn gvs_score_row_avx2(void) { return nullptr; }
 extern "C" GvsScoreRowFn gvs_score_row_avx512(void) { return nullptr; }
+extern "C" GvsScoreWindowFn gvs_score_window_avx512(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2(void) { return nullptr; }
 
 #endif

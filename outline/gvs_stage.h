@@ -171,14 +171,23 @@ bool GvsSharedOpen(const GvsStageContext *c, int slot, const ImageInt *sum, MLon
 // Scores a classifier at every patch corner of [xlo, xhi] x [ylo, yhi] on a level's integral
 // images (the patches inside them) and hands visit(x, y, score) each in scan order (rows top to
 // bottom, corners left to right), as a loop of RunLutListRT would: the classifier compiled for the
-// level's pitch (count records in weaks, or count -1 to score list corner by corner) is run along
-// each row by the row kernel in use; a window wider than the row kernel's widest vector has the
-// corners past it scored together by the list kernel.
+// level's pitch (count records in weaks, or count -1 to score list corner by corner) is run over
+// the whole window by the window kernel where there is one, else along each row by the row kernel
+// in use, a window wider than the row kernel's widest vector having the corners past it scored
+// together by the list kernel.
 template <typename Visit>
 void GvsScanCompiled(const GvsWeakPoints *weaks, MLong count, const LutListRT *list, const ImageInt *sum,
                      const ImageInt *squareSum, MLong xlo, MLong xhi, MLong ylo, MLong yhi, MLong w, MLong h,
                      Visit visit) {
   if (xlo > xhi || ylo > yhi) return;
+  if (const GvsScoreWindowFn win = gvs_score_window_kernel()) {
+    MLong all[GVS_SCORE_WINDOW_MAX];
+    if (gvs_score_window_whole(win, weaks, count, sum, squareSum, xlo, xhi, ylo, yhi, w, h, all)) {
+      for (MLong y = ylo, i = 0; y <= yhi; ++y)
+        for (MLong x = xlo; x <= xhi; ++x) visit(x, y, all[i++]);
+      return;
+    }
+  }
   const GvsScoreRowFn row = gvs_score_row_kernel();
   if (xhi - xlo >= GVS_SCORE_ROW_SPAN) {
     MLong all[GVS_SCORE_WINDOW_MAX];

@@ -2,7 +2,7 @@
 // on the host's 8 MiB pool, as the host runs them) and the whole fit in mode 1 and mode 0, on the
 // sample photos' detected faces; beside the fit, dlib's 68-point shape predictor on the same face
 // box of the same photo's grey values (where dlib and its model are installed), and the
-// classifiers' row kernels, portable and tuned (AVX2, AVX-512), and the level images' sampling and
+// classifiers' row kernels, portable and tuned (AVX2, AVX-512), and the AVX-512 window kernel, and the level images' sampling and
 // integral images, portable and tuned.
 #include <benchmark/benchmark.h>
 
@@ -153,11 +153,14 @@ void BM_DlibPredictor(benchmark::State &state) {
 // The classifiers' row kernels over the whole-face stage's windows: every classifier of the three
 // levels on a 13 x 13 window in the middle of its level image (the first sample photo's face),
 // each compiled for its level and the patches' factors formed before the timing, as a fit finds
-// them: 0 the portable kernel, 1 the AVX2 twin ("tuned"), 2 the AVX-512 twin.
+// them: 0 the portable kernel, 1 the AVX2 twin ("tuned"), 2 the AVX-512 twin, 3 the AVX-512 window
+// twin (the whole 13 x 13 window in one call).
 void BM_RowKernel(benchmark::State &state) {
   const GvsScoreRowFn row =
       state.range(0) == 0 ? gvs_score_row_c : (state.range(0) == 1 ? gvs_score_row_avx2() : gvs_score_row_avx512());
-  if (row == nullptr) return state.SkipWithError("no tuned kernel on this machine");
+  const GvsScoreWindowFn win = state.range(0) == 3 ? gvs_score_window_avx512() : nullptr;
+  if (row == nullptr || (state.range(0) == 3 && win == nullptr))
+    return state.SkipWithError("no tuned kernel on this machine");
   const Sample s = Load(kPhotos[0]);
   if (s.yuyv.empty()) return state.SkipWithError("no face in the sample photo");
   Host host;
@@ -194,6 +197,13 @@ void BM_RowKernel(benchmark::State &state) {
     for (const Slot &sl : slots) {
       const GvsLevel &lev = ctx->levels[sl.level];
       const MLong m = (lev.sum->width - 9) / 2;
+      if (win != nullptr) {
+        for (MLong &v : scores) v = 0;
+        win(sl.weaks.data(), sl.count, lev.sum->rows[m - 6] + m - 6, lev.sum->width, 13, 13, k[sl.level], scores);
+        benchmark::DoNotOptimize(scores[0]);
+        ++windows;
+        continue;
+      }
       for (int r = 0; r < 13; ++r) {
         MLong *out = scores + 13 * r;
         for (int i = 0; i < 13; ++i) out[i] = 0;
@@ -272,6 +282,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("row_kernel/portable", BM_RowKernel)->Arg(0)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("row_kernel/tuned", BM_RowKernel)->Arg(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("row_kernel/avx512", BM_RowKernel)->Arg(2)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("window_kernel/avx512", BM_RowKernel)->Arg(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("level_sampling/portable", BM_LevelSampling)->Arg(0)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_sampling/tuned", BM_LevelSampling)->Arg(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_integrals/portable", BM_LevelIntegrals)->Arg(0)->Unit(benchmark::kMicrosecond);
@@ -284,6 +295,7 @@ int main(int argc, char **argv) {
   }
   reporter.Add("classifier rows, tuned / portable", "row_kernel/tuned", "row_kernel/portable");
   reporter.Add("classifier rows, AVX-512 / portable", "row_kernel/avx512", "row_kernel/portable");
+  reporter.Add("classifier windows, AVX-512 window / AVX-512 rows", "window_kernel/avx512", "row_kernel/avx512");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -104,6 +104,31 @@ SP_EXPORT MBool gvs_score_window_split(GvsScoreRowFn row, GvsScoreListFn listed,
                                        MLong count, const ImageInt *sum, const ImageInt *squareSum, MLong xlo,
                                        MLong xhi, MLong ylo, MLong yhi, MLong w, MLong h, MLong *scores);
 
+/* Adds to scores[r * nx + c] (r < ny, c < nx) the votes of the count weak classifiers for the
+ * patch whose corner is at origin + r * pitch + c in the integral image, its normalisation factor
+ * k[r * nx + c]: the row kernel's arithmetic over a whole window of corners. The portable version
+ * runs the portable row kernel along each row; the AVX-512 twin takes the window's corners sixteen
+ * at a time in scan order, a vector running on from one row's end into the next rows (each point
+ * of a feature read by one masked load a row it covers), so that narrow windows fill its lanes
+ * and wide ones leave no corners past a vector to gather. */
+typedef void (*GvsScoreWindowFn)(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, MLong pitch, MLong nx,
+                                 MLong ny, const MLong *k, MLong *scores);
+SP_EXPORT void gvs_score_window_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, MLong pitch, MLong nx,
+                                  MLong ny, const MLong *k, MLong *scores);
+SP_EXPORT GvsScoreWindowFn gvs_score_window_avx512(void);
+/* The window twin in use, chosen once at start-up, or null where this build or processor has none
+ * (windows then go row by row through the row kernel, and the list kernel). */
+SP_EXPORT GvsScoreWindowFn gvs_score_window_kernel(void);
+
+/* The scores of a compiled classifier (count >= 0 records of weaks) at every patch corner of
+ * [xlo, xhi] x [ylo, yhi] of a w x h patch, into scores[(y - ylo) * (xhi - xlo + 1) + (x - xlo)],
+ * as gvs_score_window gives them, by the window kernel win in one call. At most
+ * GVS_SCORE_WINDOW_MAX corners, every patch inside the integral images; false (nothing written)
+ * otherwise. */
+SP_EXPORT MBool gvs_score_window_whole(GvsScoreWindowFn win, const GvsWeakPoints *weaks, MLong count,
+                                       const ImageInt *sum, const ImageInt *squareSum, MLong xlo, MLong xhi, MLong ylo,
+                                       MLong yhi, MLong w, MLong h, MLong *scores);
+
 SP_EXTERN_C_END
 
 #endif

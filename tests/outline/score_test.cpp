@@ -62,6 +62,13 @@ std::vector<GvsScoreRowFn> Twins() {
   return t;
 }
 
+// The window kernels: the portable one and the twin this build and processor have.
+std::vector<GvsScoreWindowFn> WindowKernels() {
+  std::vector<GvsScoreWindowFn> t{gvs_score_window_c};
+  if (const GvsScoreWindowFn f = gvs_score_window_avx512()) t.push_back(f);
+  return t;
+}
+
 // Scores of list over a window by each row kernel (the tuned ones where this machine has them) and by
 // RunLutListRT corner by corner: all equal.
 void ExpectWindowMatches(const LutListRT *list, const GvsLevel &lev, MLong xlo, MLong xhi, MLong ylo, MLong yhi,
@@ -92,10 +99,21 @@ void ExpectWindowMatches(const LutListRT *list, const GvsLevel &lev, MLong xlo, 
                                            split.back().data()))
             << what;
       }
+  // The whole window in one call of the window kernels (the portable one and the twin).
+  std::vector<std::vector<MLong>> whole;
+  if (count >= 0 && nx * ny <= GVS_SCORE_WINDOW_MAX)
+    for (const GvsScoreWindowFn win : WindowKernels()) {
+      whole.emplace_back(port.size(), -4);
+      ASSERT_TRUE(gvs_score_window_whole(win, weaks, count, lev.sum, lev.sq, xlo, xhi, ylo, yhi, w, h,
+                                         whole.back().data()))
+          << what;
+    }
   for (MLong y = ylo; y <= yhi; ++y)
     for (MLong x = xlo; x <= xhi; ++x) {
       const size_t i = static_cast<size_t>((y - ylo) * nx + (x - xlo));
       const MLong want = RunLutListRT(list, lev.sum, lev.sq, x, y, w, h);
+      for (size_t t = 0; t < whole.size(); ++t)
+        ASSERT_EQ(want, whole[t][i]) << what << " whole window, kernel " << t << " at " << x << "," << y;
       ASSERT_EQ(want, port[i]) << what << " portable at " << x << "," << y;
       for (size_t t = 0; t < tuned.size(); ++t) ASSERT_EQ(want, tuned[t][i]) << what << " twin " << t << " at " << x << "," << y;
       for (size_t t = 0; t < split.size(); ++t)
@@ -267,6 +285,41 @@ TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
     ExpectRowKernelAgrees(twin);
     if (HasFatalFailure()) return;
   }
+}
+
+// The window kernels: the twin gives the portable window kernel's scores, and the portable one
+// each row's as the portable row kernel, on windows of every width up to 33 corners (a vector
+// running over one, two or three rows' ends, rows too narrow for that, windows of one row or one
+// column, a last vector of one corner or of a few from two rows) and up to 12 rows, the made-up
+// classifiers' wrapping features and extreme factors, and scores that start from any value.
+TEST(OutlineScore, WindowKernelsScoreEachRowAsTheRowKernel) {
+  std::mt19937 rng(11);
+  std::vector<MDWord> integral;
+  std::vector<GvsWeakPoints> weaks;
+  MadeUpWeaks(rng, &integral, &weaks);
+  const GvsScoreWindowFn twin = gvs_score_window_avx512();
+  for (MLong nx = 1; nx <= 33; ++nx)
+    for (MLong ny = 1; ny <= 12; ++ny)
+      for (int trial = 0; trial < 3; ++trial) {
+        const size_t n = static_cast<size_t>(nx * ny);
+        std::vector<MLong> k(n), start(n);
+        for (size_t i = 0; i < n; ++i) {
+          k[i] = MadeUpFactor(rng, trial + static_cast<int>(i));
+          start[i] = static_cast<MLong>(rng() % 2001) - 1000;
+        }
+        // Patches within the image: rows and columns of the window and of the points (20 and 30).
+        const MDWord *origin = integral.data() + (rng() % (40 - 19 - ny + 1)) * kMadePitch + rng() % (64 - 29 - nx + 1);
+        std::vector<MLong> want = start, port = start;
+        for (MLong r = 0; r < ny; ++r)
+          gvs_score_row_c(weaks.data(), 50, origin + r * kMadePitch, k.data() + r * nx, nx, want.data() + r * nx);
+        gvs_score_window_c(weaks.data(), 50, origin, kMadePitch, nx, ny, k.data(), port.data());
+        ASSERT_EQ(want, port) << "portable window " << nx << " x " << ny << ", trial " << trial;
+        if (twin == nullptr) continue;
+        std::vector<MLong> tuned = start;
+        twin(weaks.data(), 50, origin, kMadePitch, nx, ny, k.data(), tuned.data());
+        ASSERT_EQ(want, tuned) << "window twin " << nx << " x " << ny << ", trial " << trial;
+      }
+  if (twin == nullptr) GTEST_SKIP() << "the portable window checked; this build or processor has no window twin";
 }
 
 // The list kernels: the portable one scores each listed corner as the portable row kernel scores

@@ -114,8 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (m.lKeyPointNum < 0 || (m.lKeyPointNum > 0 && !Inside(m.pKeyPoints, int64_t(m.lKeyPointNum) * sizeof(MPOINT), lo, hi)))
       std::abort();
     const ASVLOFFSCREEN &img = m.image;
-    for (int k = 0; k < 4; ++k) {
-      if (img.ppu8Plane[k] == nullptr) continue;
+    // The planes the format names: 0x11 to 0x14 one to four grey planes, 0x33 one colour plane.
+    const int planes = img.u32PixelArrayFormat == 0x33 ? 1 : static_cast<int>(img.u32PixelArrayFormat) - 0x10;
+    if (planes < 1 || planes > 4) std::abort();
+    for (int k = 0; k < planes; ++k) {
+      if (img.ppu8Plane[k] == nullptr) std::abort();
       const int64_t bytes = int64_t(img.pi32Pitch[k]) * img.i32Height;
       if (img.i32Width < 1 || img.pi32Pitch[k] < img.i32Width || !Inside(img.ppu8Plane[k], bytes, lo, hi)) std::abort();
     }

@@ -440,7 +440,9 @@ MRESULT MCodec_DamageResult(MCodecComponent *comp) {
 }
 
 // Sets up the row buffer, and with it the size of the rows the next decode delivers, before the
-// first decode of a pass.
+// first decode of a pass. Rows that go straight from the component to the caller (no conversion,
+// so no row buffer) take the pass's height from the component: its region's for strip
+// components, else its output's.
 MRESULT MCodec_PrepareRows(MCodecHandleRec *h, MLong *height) {
   if (!h || !h->comp) return MDUTILS_ERR_BAD_STATE;
   if (h->cc && !h->lineReady) {
@@ -448,6 +450,17 @@ MRESULT MCodec_PrepareRows(MCodecHandleRec *h, MLong *height) {
     if (r) return r;
   }
   *height = h->workH;
+  if (!h->cc && h->decoder && *height <= 0) {
+    MLong cap = 0;
+    s_CompGet(h, 1, &cap, 4);
+    if (cap == 4) {
+      MLong rc[4] = {0, 0, 0, 0};
+      if (s_CompGet(h, 0x1006, rc, 16) == 0) *height = rc[3] - rc[1];
+    } else {
+      MLong wh[2] = {0, 0};
+      if (s_CompGet(h, 0x1007, wh, 8) == 0) *height = wh[1];
+    }
+  }
   return 0;
 }
 

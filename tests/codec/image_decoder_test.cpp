@@ -9,6 +9,7 @@
 
 #include "framework_test_util.h"
 #include "mcodec_internal.h"
+#include "png_builder.h"
 
 namespace {
 
@@ -366,4 +367,67 @@ TEST(ImageDecoder, SubsampledOutputsStartOnTheirChromaGrid) {
     MdBitmapFree(&whole);
   }
   MStreamClose(s);
+}
+
+// Rows that go from the decoder straight into the caller's planes (the output colour is the
+// file's own, so nothing converts them) stop at the bottom of the pass as converted ones do: a
+// band asked past the last row gets only the rows that are left, and the planes below stay
+// untouched. Odd heights, so that bands of two end past the bottom.
+TEST(ImageDecoder, UnconvertedBandsStopAtTheLastRow) {
+  fw::Mgr mgr;
+  struct Case {
+    const char *what;
+    uint8_t depth, ctype, interlace;
+  } const cases[] = {{"8-bit colour", 8, 2, 0}, {"4-bit palette, interlaced", 4, 3, 1}, {"8-bit grey", 8, 0, 0}};
+  const MLong W = 13, H = 11;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int channels = c.ctype == 2 ? 3 : 1;
+    // The rows of each pass (one pass when not interlaced), filter byte 0 and varied samples.
+    static const int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::vector<uint8_t> raw;
+    for (int pass = 0; pass < (c.interlace ? 7 : 1); ++pass) {
+      const int *g = c.interlace ? kPass[pass] : kPass[6];
+      const MLong cols = c.interlace ? (W - g[0] + g[2] - 1) / g[2] : W;
+      const MLong rows = c.interlace ? (H - g[1] + g[3] - 1) / g[3] : H;
+      if (cols <= 0) continue;
+      const size_t rowBytes = (size_t(cols) * channels * c.depth + 7) / 8;
+      for (MLong y = 0; y < rows; ++y) {
+        raw.push_back(0);
+        for (size_t i = 0; i < rowBytes; ++i) raw.push_back(uint8_t(y * 31 + i * 7 + pass));
+      }
+    }
+    pngbuild::Png png;
+    png.ihdr(W, H, c.depth, c.ctype, c.interlace);
+    if (c.ctype == 3) {
+      std::vector<uint8_t> pal;
+      for (int i = 0; i < 16 * 3; ++i) pal.push_back(uint8_t(i * 5));
+      png.chunk("PLTE", pal);
+    }
+    png.idat(pngbuild::zlib_stored(raw)).iend();
+    HMSTREAM s = MStreamOpenFromMemoryBlock(png.bytes.data(), static_cast<MLong>(png.bytes.size()));
+    MIDecRec *d = nullptr;
+    ASSERT_EQ(MIDec_Create(mgr.h, s, 0, &d), 0);
+    MDWord id = MdUtilsOldColorID2New(1);
+    ASSERT_EQ(MIDec_SetProp(d, 3, &id, 4), 0);
+    MBITMAP out = Make(id, W, H + 2);  // two spare rows below the picture
+    const size_t picture = static_cast<size_t>(out.lPitch[0]) * H;
+    std::memset(out.pPlane[0] + picture, 0xA5, static_cast<size_t>(out.lPitch[0]) * 2);
+    MLong total = 0;
+    for (MLong row = 0; row < H;) {
+      MByte *p[3] = {out.pPlane[0] + row * out.lPitch[0], nullptr, nullptr};
+      MLong first = row, lines = 2;
+      ASSERT_EQ(MIDec_Scanlines(d, p, out.lPitch, &first, &lines), 0) << "row " << row;
+      ASSERT_GT(lines, 0);
+      EXPECT_LE(lines, H - row) << "row " << row;
+      row += lines, total += lines;
+    }
+    EXPECT_EQ(total, H);
+    for (size_t i = 0; i < static_cast<size_t>(out.lPitch[0]) * 2; ++i)
+      ASSERT_EQ(out.pPlane[0][picture + i], 0xA5) << "spare byte " << i;
+    MIDec_Destroy(d);
+    MdBitmapFree(&out);
+    MStreamClose(s);
+  }
 }

@@ -144,7 +144,7 @@ public final class SilkPortraitMain {
     if (error != null) System.err.println("silkportrait: " + error);
     System.err.println("usage: silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp]"
         + " [--compare SIDE_BY_SIDE.png]"
-        + " [--templates DIR] [--time] [--keep-going] [--count-changes]");
+        + " [--templates DIR] [--time] [--keep-going] [--count-changes] [--whole-photo-only]");
     System.exit(error == null ? 0 : 2);
   }
 
@@ -166,6 +166,7 @@ public final class SilkPortraitMain {
       boolean hasValue = i + 1 < args.length;
       if (a.equals("-h") || a.equals("--help")) usage(null);
       else if (a.equals("--keep-going")) keepGoing = true;
+      else if (a.equals("--whole-photo-only")) smallFaceWindows = false;
       else if (a.equals("--count-changes")) countChanges = true;
       else if (a.equals("--look") && hasValue) lookPath = Paths.get(args[++i]);
       else if (a.equals("-o") && hasValue) out = Paths.get(args[++i]);
@@ -658,11 +659,14 @@ public final class SilkPortraitMain {
     int[] rects = new int[32];
     List<Face> faces = new ArrayList<>();
     lib.LoadImage(photo, n, orients, rects, 1);
-    if (n[0] == 0 && unsearched(photo.getWidth(), photo.getHeight())) {
-      n[0] = windowFaces(lib, photo, orients, rects);
-      // The faces of the windows become the photograph's list, for the contours and the effects.
-      if (n[0] > 0) lib.LoadImage(photo, n, orients, rects, 0);
-    }
+    windowsSearched = 0;
+    if (n[0] == 0 && unsearched(photo.getWidth(), photo.getHeight()))
+      n[0] = stripFaces(lib, photo, orients, rects);
+    else if (smallFaceWindows && !unsearched(photo.getWidth(), photo.getHeight()))
+      n[0] = smallFaces(lib, photo, orients, rects, n[0]);
+    // The windows left the library holding the last of them: the photograph goes back with the
+    // list, the windows' faces in it, for the contours and the effects.
+    if (windowsSearched > 0 && n[0] > 0) lib.LoadImage(photo, n, orients, rects, 0);
     lap("detection");
     // The five-stage search, started from the default outline of each face's box as a host hands
     // it back (the search then starts from the face's feature points).
@@ -702,60 +706,222 @@ public final class SilkPortraitMain {
     return w > 7 * h || h > 7 * w;
   }
 
+  /** The long side of the preview the detector shrinks a photo to; a face under a twelfth of it is not seen. */
+  private static final int DETECTOR_SIDE = 240;
+  /** Rounds of ever smaller windows searched for faces too small for the whole photo's search. */
+  private static final int WINDOW_ROUNDS = 2;
+  /** Whether the photo is searched again in windows for small faces (the option --whole-photo-only clears it). */
+  private static boolean smallFaceWindows = true;
+
   /**
    * Faces of a panorama (or of a photo as tall), which the detector does not search whole: found
    * in windows along its length, each twice as long as the photo's short side and each starting
-   * one short side after the one before, so that every face no larger than the short side lies
-   * whole in one of them. A face found again in the next window (its box overlapping one found
-   * before by more than half of the smaller box) is taken once. At most 8 faces, as LoadImage.
-   * Returns the count; the boxes are in the photo's pixels. A short side under 24 pixels holds no
-   * face the detector finds, and is not searched.
+   * at most one short side after the one before, so that every face no larger than the short side
+   * lies whole in one of them. Returns the count (at most 8, the largest faces first); the boxes
+   * are in the photo's pixels. A short side under 24 pixels holds no face the detector finds, and
+   * is not searched.
    */
-  private static int windowFaces(SilkPortraitLib lib, Bitmap photo, int[] orients, int[] rects) {
+  private static int stripFaces(SilkPortraitLib lib, Bitmap photo, int[] orients, int[] rects) {
     final int w = photo.getWidth(), h = photo.getHeight();
     final boolean wide = w > h;
-    final int side = Math.min(w, h), length = Math.max(w, h), span = Math.min(length, 2 * side);
+    final int side = Math.min(w, h), span = Math.min(Math.max(w, h), 2 * side);
     if (side < 24) return 0;
-    int count = 0, windows = 0;
-    int[] pixels = new int[span * side];
-    for (int at = 0;; at += side) {
-      final int start = Math.min(at, length - span);
-      final int x0 = wide ? start : 0, y0 = wide ? 0 : start, ww = wide ? span : side, wh = wide ? side : span;
-      Bitmap window = Bitmap.createBitmap(ww, wh, Bitmap.Config.ARGB_8888);
-      photo.getPixels(pixels, 0, ww, x0, y0, ww, wh);
-      window.setPixels(pixels, 0, ww, 0, 0, ww, wh);
-      int[] n = {0};
-      int[] o = new int[8], r = new int[32];
-      lib.LoadImage(window, n, o, r, 1);
-      window.recycle();
-      ++windows;
-      for (int i = 0; i < Math.min(n[0], 8) && count < 8; ++i) {
-        int[] box = {r[4 * i] + x0, r[4 * i + 1] + y0, r[4 * i + 2] + x0, r[4 * i + 3] + y0};
-        boolean again = false;
-        for (int k = 0; k < count && !again; ++k) again = sameFace(box, rects, 4 * k);
-        if (again) continue;
-        System.arraycopy(box, 0, rects, 4 * count, 4);
-        orients[count++] = o[i];
-      }
-      if (start + span >= length) break;
-    }
-    StringBuilder boxes = new StringBuilder();
-    for (int k = 0; k < count; ++k)
-      boxes.append(k == 0 ? ": " : ", ").append(rects[4 * k]).append(',').append(rects[4 * k + 1]).append(" to ")
-          .append(rects[4 * k + 2]).append(',').append(rects[4 * k + 3]);
+    List<int[]> found = new ArrayList<>();
+    int windows = searchWindows(lib, photo, wide ? span : side, wide ? side : span, side, false, found);
+    int count = keepFaces(found, 0, orients, rects);
     System.err.println("silkportrait: the photo " + w + " x " + h + " is more than 7 times as " + (wide ? "wide as high"
         : "high as wide") + ", which the detector does not search whole: searched in " + windows + " windows of "
-        + (wide ? span + " x " + side : side + " x " + span) + ", " + count + " face(s) found" + boxes);
+        + (wide ? span + " x " + side : side + " x " + span) + ", " + count + " face(s) found" + boxList(rects, 0,
+        count) + dropped(found.size(), count));
     return count;
   }
 
+  /**
+   * Faces too small for the detector's search of the whole photo (under about a twelfth of its
+   * long side), added to the N found there: the photo is searched again in windows of half its
+   * width and height, then of a quarter (WINDOW_ROUNDS rounds), each shrunk by the detector to
+   * its preview of 240 pixels as the photo was, so that a face covers two and four times the
+   * pixels there. A round stops before windows whose long side falls under those 240 pixels (they
+   * would show the detector no more than their own pixels). A round takes only faces up to a
+   * quarter of its windows' long side, twice the least the round before sees, with a margin: a
+   * larger box there is a face the round before had in a whole window, or nothing. Windows
+   * overlap by more than that size, so every face a round takes lies whole in one of them (see
+   * searchWindows). Returns the new count, at most 8 (the library's list): the whole photo's
+   * faces, then the windows' largest; the boxes are in the photo's pixels.
+   */
+  private static int smallFaces(SilkPortraitLib lib, Bitmap photo, int[] orients, int[] rects, int n) {
+    final int w = photo.getWidth(), h = photo.getHeight();
+    final int whole = Math.min(n, 8);
+    List<int[]> found = new ArrayList<>();
+    for (int i = 0; i < whole; ++i) found.add(new int[] {rects[4 * i], rects[4 * i + 1], rects[4 * i + 2],
+        rects[4 * i + 3], orients[i]});
+    int windows = 0;
+    StringBuilder sizes = new StringBuilder();
+    for (int round = 1; round <= WINDOW_ROUNDS; ++round) {
+      final int ww = (w + (1 << round) - 1) >> round, wh = (h + (1 << round) - 1) >> round;
+      if (Math.max(ww, wh) < DETECTOR_SIDE) break;
+      windows += searchWindows(lib, photo, ww, wh, Math.max(ww, wh) / 4, true, found);
+      sizes.append(round == 1 ? "" : " and ").append(ww).append(" x ").append(wh);
+    }
+    if (windows == 0) return whole;
+    // A small face alone is taken for a pattern that looks like one at that scale (rock, foliage):
+    // a face of the windows is kept only beside another face of the photo of about its size.
+    List<int[]> grouped = new ArrayList<>(found.subList(0, whole));
+    for (int i = whole; i < found.size(); ++i)
+      if (hasPeer(found, i)) grouped.add(found.get(i));
+    final int alone = found.size() - grouped.size();
+    found = grouped;
+    int count = keepFaces(found, whole, orients, rects);
+    System.err.println("silkportrait: the photo " + w + " x " + h + " searched again for small faces in " + windows
+        + " windows of " + sizes + ": " + (found.size() - whole) + " more face(s) found" + boxList(rects, whole, count)
+        + dropped(found.size(), count) + (alone > 0 ? "; " + alone + " left out as alone at their size (no other face"
+        + " of the photo within a factor " + GROUP_SIZES + " of it)" : ""));
+    return count;
+  }
+
+  /**
+   * Searches the photo in windows of ww x wh laid over it in a grid, neighbours overlapping by
+   * more than MAXFACE, so that every face of at most MAXFACE pixels a side lies whole in one
+   * window. A face found in a window is taken when its box is at most MAXFACE a side, keeps off
+   * the window's edges inside the photo (one that touches them may be cut there: the window
+   * beside has it whole), and is no face taken before (its box overlapping one already in FOUND
+   * by more than half of the smaller box), and, when CONFIRM is set, is found again in a frame
+   * about it (confirmed). FOUND gets {left, top, right, bottom, orientation} in the photo's
+   * pixels. Returns the number of windows searched.
+   */
+  private static int searchWindows(SilkPortraitLib lib, Bitmap photo, int ww, int wh, int maxFace, boolean confirm,
+      List<int[]> found) {
+    final int w = photo.getWidth(), h = photo.getHeight();
+    final int[] xs = windowStarts(w, ww, maxFace + EDGE + 1), ys = windowStarts(h, wh, maxFace + EDGE + 1);
+    int[] pixels = new int[ww * wh];
+    int windows = 0;
+    for (int y0 : ys)
+      for (int x0 : xs) {
+        Bitmap window = Bitmap.createBitmap(ww, wh, Bitmap.Config.ARGB_8888);
+        photo.getPixels(pixels, 0, ww, x0, y0, ww, wh);
+        window.setPixels(pixels, 0, ww, 0, 0, ww, wh);
+        int[] n = {0};
+        int[] o = new int[8], r = new int[32];
+        lib.LoadImage(window, n, o, r, 1);
+        window.recycle();
+        ++windows;
+        ++windowsSearched;
+        for (int i = 0; i < Math.min(n[0], 8); ++i) {
+          int[] face = {r[4 * i] + x0, r[4 * i + 1] + y0, r[4 * i + 2] + x0, r[4 * i + 3] + y0, o[i]};
+          if (face[2] - face[0] + 1 > maxFace || face[3] - face[1] + 1 > maxFace) continue;
+          boolean cut = (x0 > 0 && r[4 * i] < EDGE) || (y0 > 0 && r[4 * i + 1] < EDGE)
+              || (x0 + ww < w && r[4 * i + 2] >= ww - EDGE) || (y0 + wh < h && r[4 * i + 3] >= wh - EDGE);
+          boolean again = false;
+          for (int k = 0; k < found.size() && !again && !cut; ++k) again = sameFace(face, found.get(k));
+          if (!cut && !again && (!confirm || confirmed(lib, photo, face))) found.add(face);
+        }
+      }
+    return windows;
+  }
+
+  /** The frame about a face a window found, in face sizes, in which it must be found again. */
+  private static final int CONFIRM_FRAME = 3;
+  /** The most two faces of one group differ in size (their boxes' long sides), as a ratio. */
+  private static final double GROUP_SIZES = 1.5;
+
+  /**
+   * Whether the detector finds FACE again in a square frame about it CONFIRM_FRAME times its size
+   * (within the photo): there the face fills a third of what the detector sees, at another scale
+   * and another place in its grid than in the window. A pattern that looked like a face at one
+   * scale seldom does at both.
+   */
+  private static boolean confirmed(SilkPortraitLib lib, Bitmap photo, int[] face) {
+    final int w = photo.getWidth(), h = photo.getHeight();
+    final int size = Math.max(face[2] - face[0] + 1, face[3] - face[1] + 1);
+    final int fw = Math.min(w, CONFIRM_FRAME * size), fh = Math.min(h, CONFIRM_FRAME * size);
+    final int x0 = Math.max(0, Math.min(w - fw, (face[0] + face[2] + 1 - fw) / 2));
+    final int y0 = Math.max(0, Math.min(h - fh, (face[1] + face[3] + 1 - fh) / 2));
+    int[] pixels = new int[fw * fh];
+    Bitmap frame = Bitmap.createBitmap(fw, fh, Bitmap.Config.ARGB_8888);
+    photo.getPixels(pixels, 0, fw, x0, y0, fw, fh);
+    frame.setPixels(pixels, 0, fw, 0, 0, fw, fh);
+    int[] n = {0};
+    int[] o = new int[8], r = new int[32];
+    lib.LoadImage(frame, n, o, r, 1);
+    frame.recycle();
+    ++windowsSearched;
+    for (int i = 0; i < Math.min(n[0], 8); ++i) {
+      int[] again = {r[4 * i] + x0, r[4 * i + 1] + y0, r[4 * i + 2] + x0, r[4 * i + 3] + y0};
+      if (sameFace(again, face)) return true;
+    }
+    return false;
+  }
+
+  /** Whether another face of FOUND than its I-th is of about the same size (long sides within GROUP_SIZES). */
+  static boolean hasPeer(List<int[]> found, int i) {
+    final int[] a = found.get(i);
+    final int sa = Math.max(a[2] - a[0], a[3] - a[1]) + 1;
+    for (int k = 0; k < found.size(); ++k) {
+      final int[] b = found.get(k);
+      final int sb = Math.max(b[2] - b[0], b[3] - b[1]) + 1;
+      if (k != i && Math.max(sa, sb) <= GROUP_SIZES * Math.min(sa, sb)) return true;
+    }
+    return false;
+  }
+
+  /**
+   * The list handed to the library from FOUND: its first FIRST entries as they are, then the
+   * others by size, the largest first, up to 8 in all (the library's face list). Returns the count.
+   */
+  private static int keepFaces(List<int[]> found, int first, int[] orients, int[] rects) {
+    List<int[]> rest = new ArrayList<>(found.subList(first, found.size()));
+    rest.sort((a, b) -> Long.compare((long) (b[2] - b[0] + 1) * (b[3] - b[1] + 1),
+        (long) (a[2] - a[0] + 1) * (a[3] - a[1] + 1)));
+    List<int[]> kept = new ArrayList<>(found.subList(0, first));
+    kept.addAll(rest);
+    int count = Math.min(kept.size(), 8);
+    for (int k = 0; k < count; ++k) {
+      System.arraycopy(kept.get(k), 0, rects, 4 * k, 4);
+      orients[k] = kept.get(k)[4];
+    }
+    return count;
+  }
+
+  /** The note that faces beyond the library's 8 were left out, or nothing. */
+  private static String dropped(int found, int kept) {
+    return found > kept ? "; " + (found - kept) + " smaller one(s) left out: the library's list holds 8 faces" : "";
+  }
+
+  /** Windows searched for the photo's faces (each leaves the library holding that window). */
+  private static int windowsSearched;
+  /** Pixels from a window's edge inside the photo within which a box counts as cut there. */
+  private static final int EDGE = 2;
+
+  /**
+   * Where windows of SPAN pixels start along a side of LENGTH pixels, spread evenly from 0 to
+   * LENGTH - SPAN, as few as leave every two neighbours overlapping by at least OVERLAP (one
+   * window when SPAN covers the side).
+   */
+  static int[] windowStarts(int length, int span, int overlap) {
+    if (span >= length) return new int[] {0};
+    final int stride = Math.max(1, span - overlap);
+    final int n = 1 + (length - span + stride - 1) / stride;
+    int[] at = new int[n];
+    for (int i = 0; i < n; ++i) at[i] = (int) ((long) (length - span) * i / (n - 1));
+    return at;
+  }
+
+  /** ": l,t to r,b, ..." for the boxes FROM to TO of the list; empty when there are none. */
+  private static String boxList(int[] rects, int from, int to) {
+    StringBuilder boxes = new StringBuilder();
+    for (int k = from; k < to; ++k)
+      boxes.append(k == from ? ": " : ", ").append(rects[4 * k]).append(',').append(rects[4 * k + 1]).append(" to ")
+          .append(rects[4 * k + 2]).append(',').append(rects[4 * k + 3]);
+    return boxes.toString();
+  }
+
   /** Whether two boxes (left, top, right, bottom) overlap by more than half of the smaller one. */
-  private static boolean sameFace(int[] a, int[] rects, int at) {
-    long iw = Math.min(a[2], rects[at + 2]) - Math.max(a[0], rects[at]) + 1L;
-    long ih = Math.min(a[3], rects[at + 3]) - Math.max(a[1], rects[at + 1]) + 1L;
+  static boolean sameFace(int[] a, int[] b) {
+    long iw = Math.min(a[2], b[2]) - Math.max(a[0], b[0]) + 1L;
+    long ih = Math.min(a[3], b[3]) - Math.max(a[1], b[1]) + 1L;
     if (iw <= 0 || ih <= 0) return false;
     long areaA = (a[2] - a[0] + 1L) * (a[3] - a[1] + 1L);
-    long areaB = (rects[at + 2] - rects[at] + 1L) * (rects[at + 3] - rects[at + 1] + 1L);
+    long areaB = (b[2] - b[0] + 1L) * (b[3] - b[1] + 1L);
     return 2 * iw * ih > Math.min(areaA, areaB);
   }
 

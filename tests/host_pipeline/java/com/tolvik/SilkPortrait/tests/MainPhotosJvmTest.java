@@ -27,6 +27,10 @@ import javax.imageio.ImageIO;
  *   <li>panoramas more than 7 times as wide as high, and a photo as tall, with one or two
  *       portraits: each face found once, in windows along the strip, and the strip saved whole
  *       (they used to end with "no face found");</li>
+ *   <li>small faces (the portrait shrunk) beside the coffee photo, under the size the whole
+ *       photo's search sees: each found once in windows, one of them across a window's edge,
+ *       beside a large one the whole photo's search finds, nothing on the coffee; a small face
+ *       alone left out with the reason (the whole photo's search alone used to find none);</li>
  *   <li>a portrait beside a small one cut by the photo's edge, whose contour cannot be fitted:
  *       that face is left out with the reason, the portrait retouched (they used to end with "no
  *       face found").</li>
@@ -145,6 +149,78 @@ public final class MainPhotosJvmTest {
         System.out.printf("%s: %.2f levels from the strip%n", name, d);
         c.isTrue(d < 3.0, name + ": the strip itself, nothing moved");
       }
+    }
+
+    c.group("faces too small for the whole photo's search: found in windows, merged, each once");
+    // 1200 x 800 photos on a grey ground with the coffee photo in the lower right (faceless), and
+    // the portrait at 150 x 150 (a face of about 60 pixels, under the twelfth of the long side
+    // that the whole photo's search sees) or at 420 x 420 (found there): {side, x, y} for each,
+    // then the faces expected. The one at x 530 lies across the edge of the half-size windows at
+    // x 600 (whole in the window between them). A small face alone is left out.
+    int[][] crowds = {
+        {150, 40, 60, 150, 220, 60, 150, 530, 60, 150, 80, 420, 4}, // four small faces, one across windows
+        {420, 700, 0, 150, 40, 60, 150, 220, 60, 150, 80, 420, 4},  // a large one and three small
+        {150, 220, 60, 0},                                          // a small face alone
+    };
+    String small = root.resolve("samples/grace_hopper.jpg").toString();
+    String coffee = root.resolve("samples/faceless/coffee.jpg").toString();
+    for (int[] cr : crowds) {
+      int expected = cr[cr.length - 1];
+      StringBuilder made = new StringBuilder("convert -size 1200x800 xc:'rgb(120,124,118)' \\( " + coffee
+          + " -resize 560x400! \\) -geometry +620+380 -composite");
+      java.util.List<int[]> tiles = new java.util.ArrayList<>();
+      for (int k = 0; k + 3 < cr.length; k += 3) {
+        int side = cr[k], x = cr[k + 1], y = cr[k + 2];
+        made.append(" \\( ").append(small).append(" -resize ").append(side).append('x').append(side)
+            .append(" \\) -geometry +").append(x).append('+').append(y).append(" -composite");
+        tiles.add(new int[] {x, y, side});
+      }
+      String name = "crowd_" + tiles.size() + "_" + cr[0];
+      Path photo = work.resolve(name + ".png"), out = work.resolve(name + "_out.png");
+      Files.deleteIfExists(out);
+      c.eq(0, sh(made + " " + photo), name + ": made");
+      String whole = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+          out.toString(), "--whole-photo-only");
+      long large = tiles.stream().filter(t -> t[2] > 150).count();
+      c.isTrue(whole.contains(large + " face(s) from the library") || (large == 0 && whole.contains("no face found")),
+          name + ": the whole photo's search alone finds only the large face(s)");
+      Files.deleteIfExists(out);
+      String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+          out.toString());
+      if (expected == 0) {
+        c.isTrue(said.contains("no face found") && said.contains("1 left out as alone at their size"),
+            name + ": the lone small face left out, with the reason");
+        c.eq(1L, MainCommandJvmTest.lastStatus, name + ": status");
+        continue;
+      }
+      c.isTrue(said.contains(expected + " face(s) from the library") && said.contains("full size 1200 x 800"),
+          name + ": " + expected + " face(s) found and saved at full size");
+      // The windows' boxes: one on each small portrait's face, none on the coffee or the ground.
+      String line = said.substring(Math.max(0, said.indexOf("more face(s) found")));
+      line = line.substring(0, line.indexOf('\n') < 0 ? line.length() : line.indexOf('\n'));
+      java.util.regex.Matcher m = java.util.regex.Pattern.compile("(\\d+),(\\d+) to (\\d+),(\\d+)").matcher(line);
+      int[] hits = new int[tiles.size()];
+      int boxes = 0, astray = 0;
+      while (m.find()) {
+        ++boxes;
+        int cx = (Integer.parseInt(m.group(1)) + Integer.parseInt(m.group(3))) / 2;
+        int cy = (Integer.parseInt(m.group(2)) + Integer.parseInt(m.group(4))) / 2;
+        boolean on = false;
+        for (int k = 0; k < tiles.size(); ++k) {
+          int[] t = tiles.get(k);
+          if (cx >= t[0] && cx < t[0] + t[2] && cy >= t[1] && cy < t[1] + t[2]) {
+            ++hits[k];
+            on = true;
+          }
+        }
+        if (!on) ++astray;
+      }
+      c.eq(expected - large, (long) boxes, name + ": boxes the windows added");
+      c.eq(0L, (long) astray, name + ": no box off the portraits");
+      for (int k = 0; k < tiles.size(); ++k)
+        if (tiles.get(k)[2] == 150) c.eq(1L, (long) hits[k], name + ": one box on small portrait " + k);
+      BufferedImage saved = ImageIO.read(out.toFile());
+      c.isTrue(saved != null && saved.getWidth() == 1200 && saved.getHeight() == 800, name + ": 1200 x 800");
     }
 
     c.group("a face whose contour cannot be fitted is left out, the others retouched");

@@ -497,23 +497,25 @@ public final class SilkPortraitMain {
     int writtenType = format.equals("jpeg") ? 1 : 3;
     int[] rects = new int[32];
     int[] orients = new int[8];
-    for (int i = 0; i < faces.size(); ++i) {
-      System.arraycopy(faces.get(i).rect, 0, rects, 4 * i, 4);
-      orients[i] = faces.get(i).orient;
-    }
     int pw = preview.getWidth(), ph = preview.getHeight();
     String from = source.toString();
     try {
       for (int i = 0; i < faces.size(); ++i) {
+        // The library's list holds 8 faces: more are saved 8 at a time, each face with its own 8.
+        final int first = i / 8 * 8, listed = Math.min(8, faces.size() - first), at = i - first;
+        for (int k = 0; k < listed; ++k) {
+          System.arraycopy(faces.get(first + k).rect, 0, rects, 4 * k, 4);
+          orients[k] = faces.get(first + k).orient;
+        }
         int[] contour = faces.get(i).contour != null ? faces.get(i).contour : new int[2 * POINTS];
         boolean turning = i == 0 && turn != 0;
         // Turned, the save scales by the file's width over the rotated preview width: both size pairs
         // hold the preview's size before the turn, whose width matches the file's.
         int r = turning
             ? lib.SaveBigImage(from, turn % 180 == 0 ? fullW : fullH, turn % 180 == 0 ? fullH : fullW, filePw,
-                filePh, filePw, filePh, i, turn, true, new int[] {faces.size()}, rects.clone(), orients.clone(),
+                filePh, filePw, filePh, at, turn, true, new int[] {listed}, rects.clone(), orients.clone(),
                 contour.clone(), look, dirs, written.toString(), type)
-            : lib.SaveBigImage(from, fullW, fullH, pw, ph, ph, pw, i, 0, false, new int[] {faces.size()},
+            : lib.SaveBigImage(from, fullW, fullH, pw, ph, ph, pw, at, 0, false, new int[] {listed},
                 rects.clone(), orients.clone(), contour.clone(), look, dirs, written.toString(),
                 i == 0 ? type : writtenType);
         if (r != 0) {
@@ -652,7 +654,11 @@ public final class SilkPortraitMain {
 
   // ---- Faces ----
 
-  /** Faces found by the library with their fitted contours; empty when it finds none. */
+  /**
+   * Faces found by the library with their fitted contours; empty when it finds none. More than
+   * the library's list holds (8) come from windows: their contours are fitted a list of 8 at a
+   * time, and the library is left holding the first 8 with their contours.
+   */
   private static List<Face> libraryFaces(SilkPortraitLib lib, Bitmap photo) {
     int[] n = {0};
     int[] orients = new int[8];
@@ -660,43 +666,53 @@ public final class SilkPortraitMain {
     List<Face> faces = new ArrayList<>();
     lib.LoadImage(photo, n, orients, rects, 1);
     windowsSearched = 0;
+    List<int[]> found = new ArrayList<>();
+    for (int i = 0; i < Math.min(n[0], 8); ++i)
+      found.add(new int[] {rects[4 * i], rects[4 * i + 1], rects[4 * i + 2], rects[4 * i + 3], orients[i]});
     if (n[0] == 0 && unsearched(photo.getWidth(), photo.getHeight()))
-      n[0] = stripFaces(lib, photo, orients, rects);
+      found = stripFaces(lib, photo);
     else if (smallFaceWindows && !unsearched(photo.getWidth(), photo.getHeight()))
-      n[0] = smallFaces(lib, photo, orients, rects, n[0]);
-    // The windows left the library holding the last of them: the photograph goes back with the
-    // list, the windows' faces in it, for the contours and the effects.
-    if (windowsSearched > 0 && n[0] > 0) lib.LoadImage(photo, n, orients, rects, 0);
+      found = smallFaces(lib, photo, found);
     lap("detection");
     // The five-stage search, started from the default outline of each face's box as a host hands
     // it back (the search then starts from the face's feature points).
     lib.SetOnline(1);
     unfitted = 0;
-    for (int i = 0; i < Math.min(n[0], 8); ++i) {
-      int[] count = {0};
-      int[] pts = new int[2 * POINTS];
-      int[] init = new int[2 * POINTS];
-      lib.Getpuzzlevalue(rects[4 * i], rects[4 * i + 1], rects[4 * i + 2] - rects[4 * i] + 1,
-          rects[4 * i + 3] - rects[4 * i + 1] + 1, init);
-      lib.GetOutLine(i, init, count, pts);
-      if (count[0] != POINTS) {
-        // A face whose contour cannot be fitted (one cut by the photo's edge, a small one) is left
-        // out; the others are retouched all the same.
-        ++unfitted;
-        System.err.println("silkportrait: face " + i + " (" + rects[4 * i] + "," + rects[4 * i + 1] + " to "
-            + rects[4 * i + 2] + "," + rects[4 * i + 3] + ") left out: no contour could be fitted to it (the library's"
-            + " log line above says where its search failed)");
-        continue;
+    for (int first = 0; first < found.size(); first += 8) {
+      n[0] = Math.min(8, found.size() - first);
+      for (int i = 0; i < n[0]; ++i) {
+        System.arraycopy(found.get(first + i), 0, rects, 4 * i, 4);
+        orients[i] = found.get(first + i)[4];
       }
-      Face f = new Face();
-      f.contour = pts; // the fitted contour, handed to the full-size save
-      System.arraycopy(rects, 4 * i, f.rect, 0, 4);
-      f.orient = orients[i];
-      faces.add(f);
+      // The windows left the library holding the last of them: the photograph goes back with the
+      // list of these faces.
+      if (windowsSearched > 0 || first > 0) lib.LoadImage(photo, n, orients, rects, 0);
+      for (int i = 0; i < n[0]; ++i) {
+        int[] count = {0};
+        int[] pts = new int[2 * POINTS];
+        int[] init = new int[2 * POINTS];
+        lib.Getpuzzlevalue(rects[4 * i], rects[4 * i + 1], rects[4 * i + 2] - rects[4 * i] + 1,
+            rects[4 * i + 3] - rects[4 * i + 1] + 1, init);
+        lib.GetOutLine(i, init, count, pts);
+        if (count[0] != POINTS) {
+          // A face whose contour cannot be fitted (one cut by the photo's edge, a small one) is
+          // left out; the others are retouched all the same.
+          ++unfitted;
+          System.err.println("silkportrait: face " + (first + i) + " (" + rects[4 * i] + "," + rects[4 * i + 1] + " to "
+              + rects[4 * i + 2] + "," + rects[4 * i + 3] + ") left out: no contour could be fitted to it (the"
+              + " library's log line above says where its search failed)");
+          continue;
+        }
+        Face f = new Face();
+        f.contour = pts; // the fitted contour, handed to the full-size save
+        System.arraycopy(rects, 4 * i, f.rect, 0, 4);
+        f.orient = orients[i];
+        faces.add(f);
+      }
     }
-    // The library's list still holds the faces left out: it gets the others alone, with their
-    // contours, so that every effect and the save see only those.
-    if (unfitted > 0 && !faces.isEmpty()) handFaces(lib, photo, faces);
+    // The library's list still holds the faces left out, or the last 8 of more: it gets the first
+    // 8 of the others, with their contours, for the effects on the preview.
+    if ((unfitted > 0 || found.size() > 8) && !faces.isEmpty()) handFaces(lib, photo, faces);
     return faces;
   }
 
@@ -721,19 +737,20 @@ public final class SilkPortraitMain {
    * are in the photo's pixels. A short side under 24 pixels holds no face the detector finds, and
    * is not searched.
    */
-  private static int stripFaces(SilkPortraitLib lib, Bitmap photo, int[] orients, int[] rects) {
+  private static List<int[]> stripFaces(SilkPortraitLib lib, Bitmap photo) {
     final int w = photo.getWidth(), h = photo.getHeight();
     final boolean wide = w > h;
     final int side = Math.min(w, h), span = Math.min(Math.max(w, h), 2 * side);
-    if (side < 24) return 0;
     List<int[]> found = new ArrayList<>();
+    if (side < 24) return found;
     int windows = searchWindows(lib, photo, wide ? span : side, wide ? side : span, side, false, found);
-    int count = keepFaces(found, 0, orients, rects);
+    final int all = found.size();
+    found = keepFaces(found, 0);
     System.err.println("silkportrait: the photo " + w + " x " + h + " is more than 7 times as " + (wide ? "wide as high"
         : "high as wide") + ", which the detector does not search whole: searched in " + windows + " windows of "
-        + (wide ? span + " x " + side : side + " x " + span) + ", " + count + " face(s) found" + boxList(rects, 0,
-        count) + dropped(found.size(), count));
-    return count;
+        + (wide ? span + " x " + side : side + " x " + span) + ", " + found.size() + " face(s) found" + boxList(found, 0)
+        + dropped(all, found.size()));
+    return found;
   }
 
   /**
@@ -749,12 +766,9 @@ public final class SilkPortraitMain {
    * searchWindows). Returns the new count, at most 8 (the library's list): the whole photo's
    * faces, then the windows' largest; the boxes are in the photo's pixels.
    */
-  private static int smallFaces(SilkPortraitLib lib, Bitmap photo, int[] orients, int[] rects, int n) {
+  private static List<int[]> smallFaces(SilkPortraitLib lib, Bitmap photo, List<int[]> found) {
     final int w = photo.getWidth(), h = photo.getHeight();
-    final int whole = Math.min(n, 8);
-    List<int[]> found = new ArrayList<>();
-    for (int i = 0; i < whole; ++i) found.add(new int[] {rects[4 * i], rects[4 * i + 1], rects[4 * i + 2],
-        rects[4 * i + 3], orients[i]});
+    final int whole = found.size();
     int windows = 0;
     StringBuilder sizes = new StringBuilder();
     for (int round = 1; round <= WINDOW_ROUNDS; ++round) {
@@ -763,20 +777,19 @@ public final class SilkPortraitMain {
       windows += searchWindows(lib, photo, ww, wh, Math.max(ww, wh) / 4, true, found);
       sizes.append(round == 1 ? "" : " and ").append(ww).append(" x ").append(wh);
     }
-    if (windows == 0) return whole;
+    if (windows == 0) return found;
     // A small face alone is taken for a pattern that looks like one at that scale (rock, foliage):
     // a face of the windows is kept only beside another face of the photo of about its size.
     List<int[]> grouped = new ArrayList<>(found.subList(0, whole));
     for (int i = whole; i < found.size(); ++i)
       if (hasPeer(found, i)) grouped.add(found.get(i));
-    final int alone = found.size() - grouped.size();
-    found = grouped;
-    int count = keepFaces(found, whole, orients, rects);
+    final int alone = found.size() - grouped.size(), all = grouped.size();
+    found = keepFaces(grouped, whole);
     System.err.println("silkportrait: the photo " + w + " x " + h + " searched again for small faces in " + windows
-        + " windows of " + sizes + ": " + (found.size() - whole) + " more face(s) found" + boxList(rects, whole, count)
-        + dropped(found.size(), count) + (alone > 0 ? "; " + alone + " left out as alone at their size (no other face"
+        + " windows of " + sizes + ": " + (all - whole) + " more face(s) found" + boxList(found, whole)
+        + dropped(all, found.size()) + (alone > 0 ? "; " + alone + " left out as alone at their size (no other face"
         + " of the photo within a factor " + GROUP_SIZES + " of it)" : ""));
-    return count;
+    return found;
   }
 
   /**
@@ -864,27 +877,26 @@ public final class SilkPortraitMain {
     return false;
   }
 
+  /** The most faces the main command retouches in one photo (the library takes 8 at a time). */
+  private static final int MAX_FACES = 32;
+
   /**
-   * The list handed to the library from FOUND: its first FIRST entries as they are, then the
-   * others by size, the largest first, up to 8 in all (the library's face list). Returns the count.
+   * The faces retouched, from FOUND: its first FIRST entries as they are, then the others by
+   * size, the largest first, up to MAX_FACES in all.
    */
-  private static int keepFaces(List<int[]> found, int first, int[] orients, int[] rects) {
+  private static List<int[]> keepFaces(List<int[]> found, int first) {
     List<int[]> rest = new ArrayList<>(found.subList(first, found.size()));
     rest.sort((a, b) -> Long.compare((long) (b[2] - b[0] + 1) * (b[3] - b[1] + 1),
         (long) (a[2] - a[0] + 1) * (a[3] - a[1] + 1)));
     List<int[]> kept = new ArrayList<>(found.subList(0, first));
     kept.addAll(rest);
-    int count = Math.min(kept.size(), 8);
-    for (int k = 0; k < count; ++k) {
-      System.arraycopy(kept.get(k), 0, rects, 4 * k, 4);
-      orients[k] = kept.get(k)[4];
-    }
-    return count;
+    return new ArrayList<>(kept.subList(0, Math.min(kept.size(), MAX_FACES)));
   }
 
-  /** The note that faces beyond the library's 8 were left out, or nothing. */
+  /** The note that faces beyond MAX_FACES were left out, or nothing. */
   private static String dropped(int found, int kept) {
-    return found > kept ? "; " + (found - kept) + " smaller one(s) left out: the library's list holds 8 faces" : "";
+    return found > kept ? "; " + (found - kept) + " smaller one(s) left out: at most " + MAX_FACES + " faces a photo"
+        : "";
   }
 
   /** Windows searched for the photo's faces (each leaves the library holding that window). */
@@ -906,12 +918,12 @@ public final class SilkPortraitMain {
     return at;
   }
 
-  /** ": l,t to r,b, ..." for the boxes FROM to TO of the list; empty when there are none. */
-  private static String boxList(int[] rects, int from, int to) {
+  /** ": l,t to r,b, ..." for the boxes of FACES from FROM on; empty when there are none. */
+  private static String boxList(List<int[]> faces, int from) {
     StringBuilder boxes = new StringBuilder();
-    for (int k = from; k < to; ++k)
-      boxes.append(k == from ? ": " : ", ").append(rects[4 * k]).append(',').append(rects[4 * k + 1]).append(" to ")
-          .append(rects[4 * k + 2]).append(',').append(rects[4 * k + 3]);
+    for (int k = from; k < faces.size(); ++k)
+      boxes.append(k == from ? ": " : ", ").append(faces.get(k)[0]).append(',').append(faces.get(k)[1]).append(" to ")
+          .append(faces.get(k)[2]).append(',').append(faces.get(k)[3]);
     return boxes.toString();
   }
 
@@ -958,17 +970,17 @@ public final class SilkPortraitMain {
     return faces;
   }
 
-  /** Hands faces and contours from the labels to the library. */
+  /** Hands faces and contours (from the labels, or the first 8 of more) to the library. */
   private static void handFaces(SilkPortraitLib lib, Bitmap photo, List<Face> faces) {
-    int[] n = {faces.size()};
+    int[] n = {Math.min(faces.size(), 8)};
     int[] orients = new int[8];
     int[] rects = new int[32];
-    for (int i = 0; i < faces.size(); ++i) {
+    for (int i = 0; i < n[0]; ++i) {
       orients[i] = faces.get(i).orient;
       System.arraycopy(faces.get(i).rect, 0, rects, 4 * i, 4);
     }
     lib.LoadImage(photo, n, orients, rects, 0);
-    for (int i = 0; i < faces.size(); ++i) lib.SetOutLine(i, POINTS, faces.get(i).contour);
+    for (int i = 0; i < n[0]; ++i) lib.SetOutLine(i, POINTS, faces.get(i).contour);
   }
 
   private static String directories(Path templates) {
@@ -1000,7 +1012,9 @@ public final class SilkPortraitMain {
    * onto the photograph (the bitmap set back to it in place first). With one face the bitmap
    * Process leaves is the clone's picture already, and the effects run once.
    */
-  private static void effects(SilkPortraitLib lib, Bitmap bitmap, Bitmap photograph, int faces) {
+  private static void effects(SilkPortraitLib lib, Bitmap bitmap, Bitmap photograph, int found) {
+    // The library holds the first 8 faces of more (the preview shows those; the save has them all).
+    final int faces = Math.min(found, 8);
     for (int i = 0; i < faces; ++i) lib.Process(bitmap, i, null);
     if (faces == 1) return;
     copyInto(photograph, bitmap);

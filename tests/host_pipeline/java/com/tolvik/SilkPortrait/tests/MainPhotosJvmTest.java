@@ -30,7 +30,8 @@ import javax.imageio.ImageIO;
  *   <li>small faces (the portrait shrunk) beside the coffee photo, under the size the whole
  *       photo's search sees: each found once in windows, one of them across a window's edge,
  *       beside a large one the whole photo's search finds, nothing on the coffee; a small face
- *       alone left out with the reason (the whole photo's search alone used to find none);</li>
+ *       alone left out with the reason (the whole photo's search alone used to find none); ten,
+ *       more than the library's list of 8, every one retouched by the look;</li>
  *   <li>a portrait beside a small one cut by the photo's edge, whose contour cannot be fitted:
  *       that face is left out with the reason, the portrait retouched (they used to end with "no
  *       face found").</li>
@@ -161,6 +162,8 @@ public final class MainPhotosJvmTest {
         {150, 40, 60, 150, 220, 60, 150, 530, 60, 150, 80, 420, 4}, // four small faces, one across windows
         {420, 700, 0, 150, 40, 60, 150, 220, 60, 150, 80, 420, 4},  // a large one and three small
         {150, 220, 60, 0},                                          // a small face alone
+        {150, 20, 20, 150, 250, 20, 150, 480, 20, 150, 710, 20, 150, 940, 20, 150, 20, 200, 150, 250, 200,
+            150, 480, 200, 150, 710, 200, 150, 940, 200, 10},       // ten: more than the library's list of 8
     };
     String small = root.resolve("samples/grace_hopper.jpg").toString();
     String coffee = root.resolve("samples/faceless/coffee.jpg").toString();
@@ -221,6 +224,27 @@ public final class MainPhotosJvmTest {
         if (tiles.get(k)[2] == 150) c.eq(1L, (long) hits[k], name + ": one box on small portrait " + k);
       BufferedImage saved = ImageIO.read(out.toFile());
       c.isTrue(saved != null && saved.getWidth() == 1200 && saved.getHeight() == 800, name + ": 1200 x 800");
+      // Every face retouched: with the default look each small portrait's face changes (its box in
+      // the portrait, 157,113 to 368,311 of 512, scaled), the coffee does not.
+      Files.deleteIfExists(out);
+      String looked = MainCommandJvmTest.runMain(root, photo.toString(), "--look", "default", "-o", out.toString());
+      c.isTrue(looked.contains(expected + " face(s) from the library"), name + ": the look on " + expected + " faces");
+      BufferedImage retouched = ImageIO.read(out.toFile()), input = ImageIO.read(photo.toFile());
+      if (retouched == null || retouched.getWidth() != 1200 || retouched.getHeight() != 800) {
+        c.isTrue(false, name + ": the retouched photo written");
+        continue;
+      }
+      double still = Pictures.meanDiff(retouched, input, 640, 400, 1160, 760);
+      System.out.printf("%s: the coffee %.2f levels from the photo%n", name, still);
+      c.isTrue(still < 3.0, name + ": the coffee as it was");
+      for (int k = 0; k < tiles.size(); ++k) {
+        int[] t = tiles.get(k);
+        if (t[2] != 150) continue;
+        double d = Pictures.meanDiff(retouched, input, t[0] + 157 * 150 / 512, t[1] + 113 * 150 / 512,
+            t[0] + 368 * 150 / 512, t[1] + 311 * 150 / 512);
+        System.out.printf("%s: small face %d %.2f levels from the photo%n", name, k, d);
+        c.isTrue(d > 2 * still && d > 3.0, name + ": small face " + k + " retouched");
+      }
     }
 
     c.group("a face whose contour cannot be fitted is left out, the others retouched");

@@ -94,9 +94,9 @@ inline void write_pixel(const AmPngContext *ctx, const RowSetup &s, const uint8_
   } else if constexpr (K == K_Y1) {
     const uint32_t v = sub_pixel(row, x, 1);
     const bool t = s.trns && v == s.tY;
-    if constexpr (C == 3) {  // no transparency test: every pixel takes the background's alpha
+    if constexpr (C == 3) {  // the transparent grey keeps its level with alpha 0
       r = g = b = v ? 255 : 0;
-      a = s.bgA;
+      a = t ? 0 : s.bgA;
     } else if (s.T && t) {
       r = g = b = s.bgY;
     } else {
@@ -108,11 +108,11 @@ inline void write_pixel(const AmPngContext *ctx, const RowSetup &s, const uint8_
       put16(p, ctx->pal16[v]);
       return;
     }
+    const bool t = s.tmask ? s.tmask[x] != 0 : s.trns && v == s.tY;
     if constexpr (C == 3) {
       r = g = b = v;
-      a = s.bgA;
+      a = t ? 0 : s.bgA;
     } else {
-      const bool t = s.tmask ? s.tmask[x] != 0 : s.trns && v == s.tY;
       r = g = b = (s.T && t) ? s.bgY : v;
     }
   } else if constexpr (K == K_YA) {
@@ -128,9 +128,10 @@ inline void write_pixel(const AmPngContext *ctx, const RowSetup &s, const uint8_
     r = q[0];
     g = q[1];
     b = q[2];
+    const bool t = s.tmask ? s.tmask[x] != 0 : s.trns && r == s.tR && g == s.tG && b == s.tB;
     if constexpr (C == 3) {
-      a = s.bgA;
-    } else if (s.T && (s.tmask ? s.tmask[x] != 0 : s.trns && r == s.tR && g == s.tG && b == s.tB)) {
+      a = t ? 0 : s.bgA;  // the transparent colour keeps its colour with alpha 0
+    } else if (s.T && t) {
       r = s.bgR;
       g = s.bgG;
       b = s.bgB;

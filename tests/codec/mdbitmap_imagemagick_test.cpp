@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../png_bmp/png_builder.h"
 #include "amcm.h"
 #include "mcodec.h"
 
@@ -147,6 +149,86 @@ TEST_F(AgainstImageMagick, PngSuiteLoadsAsImageMagickDecodes) {
   for (const std::string &f : corrupt) {
     Image img;
     EXPECT_NE(Load(mgr_, f, &img), 0) << f << " is corrupt and must be refused";
+  }
+}
+
+// PNGs of grey and colour with a transparent colour (tRNS), at every depth: loaded with alpha,
+// the pixels of that colour (all 16 bits of it at depth 16) have alpha 0 and keep their colour,
+// as ImageMagick reads them; loaded as 24-bit colour they show white, whatever bKGD says.
+TEST_F(AgainstImageMagick, ColourKeyPngsLoadAsImageMagickDecodes) {
+  struct Case {
+    const char *name;
+    uint8_t depth, type;
+    std::vector<uint16_t> key;      // grey, or red green blue
+    std::vector<uint16_t> samples;  // 4 x 2 pixels, row by row
+    bool bkgd;                      // a black bKGD chunk, which the 24-bit load ignores
+    int transparent;                // pixels the key makes transparent
+  };
+  const Case cases[] = {
+      {"g1", 1, 0, {0}, {0, 1, 1, 0, 1, 0, 0, 1}, false, 4},
+      {"g2", 2, 0, {1}, {0, 1, 2, 3, 3, 2, 1, 1}, true, 3},
+      {"g4", 4, 0, {9}, {9, 3, 15, 0, 8, 10, 9, 1}, false, 2},
+      {"g8", 8, 0, {100}, {100, 101, 99, 0, 255, 100, 1, 100}, true, 3},
+      {"g16", 16, 0, {0x6464}, {0x6464, 0x6465, 0x6364, 0, 0xFFFF, 0x6464, 0x0101, 0x6464}, false, 3},
+      {"rgb8", 8, 2, {200, 30, 60},
+       {200, 30, 60, 200, 30, 61, 0, 0, 0, 255, 255, 255, 60, 30, 200, 200, 30, 60, 200, 31, 60, 7, 8, 9}, true, 2},
+      {"rgb16", 16, 2, {0xC8C8, 0x1E1E, 0x3C3C},
+       {0xC8C8, 0x1E1E, 0x3C3C, 0xC8C8, 0x1E1E, 0x3C3D, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0x3C3C, 0x1E1E,
+        0xC8C8, 0xC8C8, 0x1E1E, 0x3C3C, 0xC8C9, 0x1E1E, 0x3C3C, 0x0707, 0x0808, 0x0909},
+       false, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int ch = c.type == 2 ? 3 : 1;
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < 2; ++y) {
+      raw.push_back(0);
+      uint32_t acc = 0;
+      int bits = 0;
+      for (int i = 0; i < 4 * ch; ++i) {
+        const uint16_t v = c.samples[static_cast<size_t>(y * 4 * ch + i)];
+        if (c.depth == 16) {
+          raw.push_back(static_cast<uint8_t>(v >> 8)), raw.push_back(static_cast<uint8_t>(v));
+          continue;
+        }
+        acc = (acc << c.depth) | v, bits += c.depth;
+        if (bits == 8) raw.push_back(static_cast<uint8_t>(acc)), acc = 0, bits = 0;
+      }
+      if (bits) raw.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+    }
+    std::vector<uint8_t> trns;
+    for (uint16_t k : c.key) trns.push_back(static_cast<uint8_t>(k >> 8)), trns.push_back(static_cast<uint8_t>(k));
+    pngbuild::Png png;
+    png.ihdr(4, 2, c.depth, c.type).chunk("tRNS", trns);
+    if (c.bkgd) png.chunk("bKGD", std::vector<uint8_t>(static_cast<size_t>(2 * ch), 0));
+    png.idat(pngbuild::zlib_stored(raw)).iend();
+    const std::string f = Path(std::string(c.name) + ".png"), ref = Path(std::string(c.name) + ".rgba");
+    {
+      std::ofstream o(f, std::ios::binary);
+      o.write(reinterpret_cast<const char *>(png.bytes.data()), static_cast<std::streamsize>(png.bytes.size()));
+    }
+    ASSERT_EQ(Run("convert '" + f + "' -depth 8 rgba:'" + ref + "'"), 0);
+    std::ifstream in(ref, std::ios::binary);
+    std::vector<uint8_t> im((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(im.size(), 32u);
+    int transparent = 0;
+    for (size_t i = 0; i < 8; ++i) transparent += im[4 * i + 3] == 0;
+    EXPECT_EQ(transparent, c.transparent);  // the table's own count, as ImageMagick reads the file
+
+    MBITMAP b{};
+    b.dwPixelArrayFormat = MCOLOR_RGBA8888;
+    ASSERT_EQ(MdBitmapLoad2(mgr_, f.c_str(), 0, &b), 0);
+    std::vector<uint8_t> ours;
+    for (long y = 0; y < 2; ++y) ours.insert(ours.end(), b.pPlane[0] + y * b.lPitch[0], b.pPlane[0] + y * b.lPitch[0] + 16);
+    MdBitmapFree(&b);
+    EXPECT_EQ(ours, im);
+
+    Image rgb;
+    ASSERT_EQ(Load(mgr_, f, &rgb), 0);
+    std::vector<uint8_t> flat;
+    for (size_t i = 0; i < 8; ++i)
+      for (int k = 0; k < 3; ++k) flat.push_back(im[4 * i + 3] ? im[4 * i + static_cast<size_t>(k)] : 255);
+    EXPECT_EQ(rgb.rgb, flat);
   }
 }
 

@@ -276,24 +276,24 @@ TEST(PngDecoderColour, OutputCodesAndTransparency) {
   EXPECT_EQ(d.pixels[2] | d.pixels[3] << 8, 0x001F);
 
   // 8-bit grey with tRNS grey 100 and bKGD grey 30: (30,30,30) in codes 1 and 2; in BGRA every
-  // pixel keeps its value and takes the background's alpha.
+  // pixel keeps its value, the transparent grey with alpha 0 and the others with the background's.
   auto g = Png().ihdr(2, 1, 8, 0).chunk("tRNS", {0, 100}).chunk("bKGD", {0, 30})
                .idat(pngbuild::zlib_stored({0, 100, 101})).iend().bytes;
   d = pngtest::decode(g, 2);
   EXPECT_EQ(d.pixels, (std::vector<uint8_t>{30, 30, 30, 101, 101, 101}));
   d = pngtest::decode(g, 3);
-  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{100, 100, 100, 255, 101, 101, 101, 255}));
+  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{100, 100, 100, 0, 101, 101, 101, 255}));
   bg.alpha = 77;
   d = pngtest::decode(g, 3, 0, 0, false, &bg);
-  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{100, 100, 100, 77, 101, 101, 101, 77}));
+  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{100, 100, 100, 0, 101, 101, 101, 77}));
   bg.alpha = 255;
 
   // 16-bit grey with tRNS 0x1234: composed over the background, the pixel 0x1234 is transparent
-  // and 0x12FF (same high byte) is not; BGRA output takes the background's alpha for all.
+  // and 0x12FF (same high byte) is not, in BGRA output as well.
   auto g16 = Png().ihdr(3, 1, 16, 0).chunk("tRNS", {0x12, 0x34}).chunk("bKGD", {0, 7})
                  .idat(pngbuild::zlib_stored({0, 0x12, 0x34, 0x13, 0x00, 0x12, 0xFF})).iend().bytes;
   d = pngtest::decode(g16, 3);
-  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{0x12, 0x12, 0x12, 255, 0x13, 0x13, 0x13, 255, 0x12, 0x12, 0x12, 255}));
+  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{0x12, 0x12, 0x12, 0, 0x13, 0x13, 0x13, 255, 0x12, 0x12, 0x12, 255}));
   d = pngtest::decode(g16, 1);
   EXPECT_EQ(d.pixels, (std::vector<uint8_t>{0, 0, 0, 0x13, 0x13, 0x13, 0x12, 0x12, 0x12}));
   // The same for a 16-bit RGB image, interlaced (the per-pixel matches follow the pass expansion).
@@ -309,7 +309,7 @@ TEST(PngDecoderColour, OutputCodesAndTransparency) {
                    .idat(pngbuild::zlib_stored(raw16)).iend().bytes;
   d = pngtest::decode(rgb16, 3);
   ASSERT_TRUE(d.ok()) << d.last_error;
-  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{5, 3, 1, 255, 5, 3, 1, 255, 9, 9, 9, 255}));
+  EXPECT_EQ(d.pixels, (std::vector<uint8_t>{5, 3, 1, 0, 5, 3, 1, 255, 9, 9, 9, 255}));
   AmPngBackground bg16 = bg;
   bg16.red = bg16.green = bg16.blue = 0x4040;
   d = pngtest::decode(rgb16, 1, 0, 0, false, &bg16);  // composed: only the full 16-bit match

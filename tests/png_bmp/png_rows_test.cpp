@@ -137,6 +137,7 @@ std::vector<uint8_t> Expected(const Image &im, int code, bool keep, const AmPngB
     const uint32_t *p = &im.px[i * ch];
     uint32_t r, g, b, a = 255;
     bool bgA = false;  // the alpha of code 3 is the background's
+    bool key = false;  // the pixel is the transparent colour: alpha 0 in code 3
     switch (im.ctype) {
       case 3: {
         const uint32_t v = p[0];
@@ -146,6 +147,7 @@ std::vector<uint8_t> Expected(const Image &im, int code, bool keep, const AmPngB
         break;
       }
       case 0:
+        key = trns && p[0] == tY;
         if (im.depth == 1) {
           r = g = b = p[0] ? 255 : 0;
           if (code != 3 && T && p[0] == tY) r = g = b = bgY;
@@ -161,6 +163,7 @@ std::vector<uint8_t> Expected(const Image &im, int code, bool keep, const AmPngB
         if (code != 3 && !keep) r = g = b = Blend(r, a, bgY);
         break;
       case 2:
+        key = trns && p[0] == tR && p[1] == tG && p[2] == tB;
         r = low(p[0]), g = low(p[1]), b = low(p[2]);
         if (code != 3 && T && p[0] == tR && p[1] == tG && p[2] == tB) r = bgR, g = bgG, b = bgB;
         bgA = true;
@@ -170,7 +173,7 @@ std::vector<uint8_t> Expected(const Image &im, int code, bool keep, const AmPngB
         if (code != 3 && !keep) r = Blend(r, a, bgR), g = Blend(g, a, bgG), b = Blend(b, a, bgB);
         break;
     }
-    if (bgA) a = bgRec.alpha;
+    if (bgA) a = key ? 0 : bgRec.alpha;
     if (code == 1) out.insert(out.end(), {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
     if (code == 2) out.insert(out.end(), {static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r)});
     if (code == 3)

@@ -32,17 +32,6 @@ struct Decoded {
   bool ok() const { return create == 0 && rows == 0; }
 };
 
-// The alpha that output code 3 gives a pixel of `file` whose reference alpha is `ref`: RGB and
-// grey images of 1, 8 and 16 bits test no transparent colour there (every pixel takes the
-// background's alpha, 255 unless the caller sets one); 2- and 4-bit grey images read palette
-// entries, and images with an alpha channel or a palette keep their alpha.
-inline uint8_t code3_alpha(const std::vector<uint8_t> &file, uint8_t ref) {
-  if (file.size() <= 25) return ref;
-  const int depth = file[24], type = file[25];
-  const bool background = type == 2 || (type == 0 && depth != 2 && depth != 4);
-  return background ? 255 : ref;
-}
-
 // Decodes `file` to output colour `code`, optionally reduced to out_w x out_h (0 = full size).
 // Interlaced images are decoded pass by pass over the same buffer, as a caller must.
 inline Decoded decode(const std::vector<uint8_t> &file, uint32_t code, uint32_t out_w = 0, uint32_t out_h = 0,

@@ -54,7 +54,7 @@ TEST(PngSuiteAgainstLibpng, ValidImagesDecodeBitExact) {
     size_t bad = 0, first = 0;
     for (size_t i = 0; i < size_t(w) * h; ++i) {
       const uint8_t *o = &d.pixels[i * 4], *r = &ref[i * 4];
-      if (o[0] != r[2] || o[1] != r[1] || o[2] != r[0] || o[3] != pngtest::code3_alpha(file, r[3])) {
+      if (o[0] != r[2] || o[1] != r[1] || o[2] != r[0] || o[3] != r[3]) {
         if (!bad) first = i;
         ++bad;
       }

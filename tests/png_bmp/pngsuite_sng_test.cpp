@@ -128,7 +128,7 @@ TEST(PngSuiteAgainstPixelDumps, EveryDumpedImageDecodesExactly) {
     size_t bad = 0;
     for (size_t i = 0; i < size_t(g.w) * g.h; ++i) {
       const uint8_t *o = &d.pixels[i * 4], *r = &g.rgba[i * 4];
-      bad += o[0] != r[2] || o[1] != r[1] || o[2] != r[0] || o[3] != pngtest::code3_alpha(file, r[3]);
+      bad += o[0] != r[2] || o[1] != r[1] || o[2] != r[0] || o[3] != r[3];
     }
     EXPECT_EQ(bad, 0u);
     ++compared;

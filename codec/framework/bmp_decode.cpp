@@ -1,6 +1,8 @@
 // BMP decoder component: the BMP decoder behind the codec component interface. Rows are written
 // at the caller's pitch; the colour table is capped at 256 entries and copied within the caller's
-// buffer.
+// buffer. Bit fields that no colour id describes (16-bit masks other than 5-6-5, 5-5-5 and 4-4-4,
+// 32-bit masks other than the two byte orders) are widened here to 24-bit B, G, R, each field's
+// largest value giving 255; the colour ids would read them as another layout.
 #include <cstring>
 
 #include "bmpdec.h"
@@ -15,6 +17,9 @@ struct BmpComp {
   MLong outW, outH;
   MLong invert;
   MLong started;
+  MLong widen;     // rows go out as 24-bit B, G, R split by the masks
+  MDWord masks[3];
+  MByte *row;      // one decoded row before widening
 };
 
 BmpComp *as(MCodecComponent *c) { return reinterpret_cast<BmpComp *>(c); }
@@ -24,6 +29,8 @@ MRESULT s_Init(MCodecComponent *c, MPVoid stream) {
   BmpComp *b = as(c);
   b->invert = 0;
   b->started = 0;
+  MMemFree(nullptr, b->row);
+  b->row = nullptr;
   if (b->base.hCodec) BMP_DecodeUninit(b->base.hCodec);
   b->base.hCodec = nullptr;
   HMSTREAM s = static_cast<HMSTREAM>(stream);
@@ -35,12 +42,20 @@ MRESULT s_Init(MCodecComponent *c, MPVoid stream) {
   BMP_DecodeSetInvertion(b->base.hCodec, 0);
   b->outW = b->width;
   b->outH = b->height;
+  b->widen = 0;
+  if ((b->bits == 16 || b->bits == 32) && BMP_DecodeGetMask(b->base.hCodec, b->masks) == 0) {
+    const MDWord *m = b->masks;
+    auto is = [m](MDWord r, MDWord g, MDWord bl) { return m[0] == r && m[1] == g && m[2] == bl; };
+    b->widen = b->bits == 16 ? !(is(0xF800, 0x7E0, 0x1F) || is(0xF00, 0xF0, 0xF) || is(0x7C00, 0x3E0, 0x1F))
+                             : !(is(0xFF000000u, 0xFF0000, 0xFF00) || is(0xFF0000, 0xFF00, 0xFF));
+  }
   return 0;
 }
 
 MRESULT s_Destroy(MCodecComponent *c) {
   if (!c) return MDUTILS_ERR_INVALID_PARAM;
   if (c->hCodec) BMP_DecodeUninit(c->hCodec);
+  MMemFree(nullptr, as(c)->row);
   MdCompFree(c->hMgr, c);
   return 0;
 }
@@ -101,6 +116,10 @@ MRESULT s_GetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
       if (size < 4) return MDUTILS_ERR_INVALID_PARAM;
       MDWord m[3] = {0, 0, 0};
       const bool masks = BMP_DecodeGetMask(h, m) == 0;
+      if (b->widen) {
+        *w = 2;
+        return 0;
+      }
       switch (b->bits) {
         case 1: *w = 22; return 0;
         case 2: *w = 23; return 0;
@@ -169,13 +188,20 @@ MRESULT s_Scanlines(MCodecComponent *c, MByte *planes[3], MLong pitches[3], MLon
   BmpComp *b = as(c);
   b->started = 1;
   const MLong want = *lines;
-  const int64_t rowBytes = ((static_cast<int64_t>(b->outW) * b->bits + 31) >> 5) * 4;
+  const int64_t rowBytes = ((static_cast<int64_t>(b->outW) * (b->widen ? 24 : b->bits) + 31) >> 5) * 4;
   if (want > 0 && (!planes[0] || pitches[0] < rowBytes)) return MDUTILS_ERR_INVALID_PARAM;
+  if (want > 0 && b->widen && !b->row) {
+    // The output size is fixed from the first row on: the row buffer holds one row of it.
+    b->row = static_cast<MByte *>(MMemAlloc(nullptr, static_cast<MLong>(((int64_t(b->outW) * b->bits + 31) >> 5) * 4)));
+    if (!b->row) return MDUTILS_ERR_NO_MEMORY;
+  }
   *lines = 0;
   MRESULT r = 0;
   for (MLong i = 0; i < want; ++i) {
     MLong f = 0, done = 0;
-    r = BMP_DecodeScanLines(c->hCodec, planes[0] + static_cast<int64_t>(i) * pitches[0], 1, &f, &done);
+    MByte *out = planes[0] + static_cast<int64_t>(i) * pitches[0];
+    r = BMP_DecodeScanLines(c->hCodec, b->widen ? b->row : out, 1, &f, &done);
+    if (!r && done >= 1 && b->widen) BMP_BitFieldRowToBGR(b->row, out, b->outW, b->bits, b->masks);
     if (i == 0 && first) *first = f;
     if (r || done < 1) break;
     ++*lines;

@@ -60,4 +60,35 @@ SP_EXPORT MRESULT BMP_GetInfoFromFile(HMSTREAM hStream, MLong *plWidth, MLong *p
   return 0;
 }
 
+SP_EXPORT MByte BMP_BitFieldTo8(MDWord dwValue, MDWord dwMask) {
+  if (!dwMask) return 0;
+  const int shift = __builtin_ctz(dwMask);
+  const uint32_t bits = static_cast<uint32_t>(__builtin_popcount(dwMask));
+  const uint32_t x = (dwValue & dwMask) >> shift;
+  if (bits == 8) return static_cast<MByte>(x);
+  if (bits > 8) {
+    // To 16 bits, then down to 8 as viewers scale 16-bit samples.
+    const uint32_t q = bits > 16 ? x >> (bits - 16) : x << (16 - bits);
+    return static_cast<MByte>(q / 257);
+  }
+  uint32_t out = 0;
+  uint32_t have = 0;
+  while (have < 8) {
+    out = (out << bits) | x;
+    have += bits;
+  }
+  return static_cast<MByte>(out >> (have - 8));
+}
+
+SP_EXPORT void BMP_BitFieldRowToBGR(const MByte *pSrc, MByte *pDst, MLong lWidth, MLong lBits, const MDWord pMasks[3]) {
+  const int step = lBits == 32 ? 4 : 2;
+  for (MLong x = 0; x < lWidth; ++x, pSrc += step, pDst += 3) {
+    uint32_t v = pSrc[0] | uint32_t(pSrc[1]) << 8;
+    if (step == 4) v |= uint32_t(pSrc[2]) << 16 | uint32_t(pSrc[3]) << 24;
+    pDst[0] = BMP_BitFieldTo8(v, pMasks[2]);
+    pDst[1] = BMP_BitFieldTo8(v, pMasks[1]);
+    pDst[2] = BMP_BitFieldTo8(v, pMasks[0]);
+  }
+}
+
 }  // extern "C"

@@ -47,6 +47,13 @@ SP_EXPORT MRESULT BMP_DecodeSetRGBInvert(MHandle hDecoder, MLong lFlag);
 /* Delivers up to lLines next rows into pOut (rows of the output stride). */
 SP_EXPORT MRESULT BMP_DecodeScanLines(MHandle hDecoder, MByte *pOut, MLong lLines, MLong *plFirstLine,
                                       MLong *plLinesDone);
+/* One bit field of a pixel word widened (or narrowed) to 8 bits: a field of up to 8 bits repeats
+ * its bits, so that its largest value gives 255; a wider one is taken to 16 bits and divided by
+ * 257. A zero mask gives 0. */
+SP_EXPORT MByte BMP_BitFieldTo8(MDWord dwValue, MDWord dwMask);
+/* A row of lWidth 16- or 32-bit little-endian pixel words split by the red, green and blue masks
+ * into bytes B, G, R (BMP_BitFieldTo8 per field). */
+SP_EXPORT void BMP_BitFieldRowToBGR(const MByte *pSrc, MByte *pDst, MLong lWidth, MLong lBits, const MDWord pMasks[3]);
 SP_EXPORT MRESULT BMP_GetFileInfo(HMSTREAM hStream, BMP_INFOHEADER *pInfo);
 SP_EXPORT MRESULT BMP_GetInfoFromFile(HMSTREAM hStream, MLong *plWidth, MLong *plHeight, MLong *plBitCount);
 

@@ -772,6 +772,67 @@ TEST(LoadSave, PngAndBmpVariantsRoundTrip) {
   }
 }
 
+// 16- and 32-bit BMPs with bit fields: the layouts the colour ids name keep their widening (5-6-5,
+// 5-5-5 and 4-4-4 in the low bits: the field's bits at the top of the byte, the low bits 0); any
+// other masks give every field its full range, a field of up to 8 bits repeating its bits (largest
+// value 255) and a wider one taken to 16 bits and divided by 257 (largest value 254 for 10 and 11
+// bits, as ImageMagick reads them).
+TEST(LoadSave, BmpBitFieldsOfEveryWidthLoadToTheirFullRange) {
+  Mgr mgr;
+  struct Case {
+    const char *name;
+    uint16_t bits;
+    std::vector<uint32_t> masks;  // red, green, blue
+    std::vector<uint32_t> px;     // pixel words of one row
+    std::vector<uint8_t> rgb;     // R, G, B expected per pixel
+  } const cases[] = {
+      {"2-3-1", 16, {0x30, 0xE, 0x1}, {0x3F, 0x12, 0x2D, 0},
+       {255, 255, 255, 85, 36, 0, 170, 219, 255, 0, 0, 0}},
+      {"4-4-4 high", 16, {0xF000, 0xF00, 0xF0}, {0xFFF0, 0x8420, 0x1F0F, 0},
+       {255, 255, 255, 136, 68, 34, 17, 255, 0, 0, 0, 0}},
+      {"6-5-5", 16, {0xFC00, 0x3E0, 0x1F}, {0xFFFF, 0x8421, 0x7C00, 0x03FF},
+       {255, 255, 255, 134, 8, 8, 125, 0, 0, 0, 255, 255}},
+      {"1-1-1", 16, {0x4, 0x2, 0x1}, {0x5, 0x2, 0x7, 0},
+       {255, 0, 255, 0, 255, 0, 255, 255, 255, 0, 0, 0}},
+      {"3-3-2", 16, {0xE0, 0x1C, 0x3}, {0xFF, 0x25, 0x92, 0x100},
+       {255, 255, 255, 36, 36, 85, 146, 146, 170, 0, 0, 0}},
+      {"5-6-5", 16, {0xF800, 0x7E0, 0x1F}, {0xFFFF, 0x0821, 0, 0xF800},
+       {248, 252, 248, 8, 4, 8, 0, 0, 0, 248, 0, 0}},
+      {"5-5-5", 16, {0x7C00, 0x3E0, 0x1F}, {0x7FFF, 0x0421, 0, 0x7C00},
+       {248, 248, 248, 8, 8, 8, 0, 0, 0, 248, 0, 0}},
+      {"4-4-4 low", 16, {0xF00, 0xF0, 0xF}, {0x0FFF, 0x0842, 0, 0x0F00},
+       {240, 240, 240, 128, 64, 32, 0, 0, 0, 240, 0, 0}},
+      {"11-11-10", 32, {0xFFE00000u, 0x1FFC00, 0x3FF}, {0xFFFFFFFFu, 0x80000000u, 0x00000200, 0},
+       {254, 254, 254, 127, 0, 0, 0, 0, 127, 0, 0, 0}},
+      {"10-10-10", 32, {0x3FF00000, 0xFFC00, 0x3FF}, {0x3FFFFFFF, 0x20000000, 0xC00003FFu, 0},
+       {254, 254, 254, 127, 0, 0, 0, 0, 254, 0, 0, 0}},
+      {"x-B-G-R", 32, {0xFF, 0xFF00, 0xFF0000}, {0x00332211, 0xFF000000u, 0x00FFFFFF, 0x000000FF},
+       {0x11, 0x22, 0x33, 0, 0, 0, 255, 255, 255, 255, 0, 0}},
+      {"B-G-R-x", 32, {0xFF0000, 0xFF00, 0xFF}, {0x00112233, 0xFF000000u, 0x00FFFFFF, 0x00FF0000},
+       {0x11, 0x22, 0x33, 0, 0, 0, 255, 255, 255, 255, 0, 0}},
+      {"x-R-G-B", 32, {0xFF000000u, 0xFF0000, 0xFF00}, {0x11223300, 0x000000FF, 0xFFFFFF00u, 0xFF000000u},
+       {0x11, 0x22, 0x33, 0, 0, 0, 255, 255, 255, 255, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bmptest::Spec s;
+    s.width = static_cast<int32_t>(c.px.size()), s.height = 2, s.bits = c.bits, s.compression = 3, s.masks = c.masks;
+    for (int row = 0; row < 2; ++row)
+      for (uint32_t v : c.px)
+        for (int k = 0; k < c.bits / 8; ++k) s.data.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    if (c.bits == 16 && c.px.size() % 2) s.data.insert(s.data.begin() + 2 * static_cast<long>(c.px.size()), {0, 0});
+    MemIn in(bmptest::make(s));
+    Bmp got(MCOLOR_BGR888, 0, 0, false);
+    ASSERT_EQ(MdBitmapLoad(mgr.get(), in.s, 0, &got.b), 0);
+    ASSERT_EQ(got.b.lWidth, s.width);
+    for (MLong y = 0; y < 2; ++y) {
+      std::vector<uint8_t> rgb;
+      for (MLong x = 0; x < s.width; ++x) rgb.insert(rgb.end(), {got.px(x, y)[2], got.px(x, y)[1], got.px(x, y)[0]});
+      EXPECT_EQ(rgb, c.rgb) << "row " << y;
+    }
+  }
+}
+
 TEST(Components, PngOutputColourKeepsItsFormatForUnknownIds) {
   Mgr mgr;
   pngbuild::Png png;

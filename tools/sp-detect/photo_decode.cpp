@@ -169,28 +169,6 @@ bool DecodePng(const std::vector<uint8_t> &bytes, Rgba *out, std::string *error)
   return true;
 }
 
-// Value of a bit field scaled to 8 bits: narrow fields repeat their bits, wide ones go through
-// a 16-bit value.
-uint8_t BitField(uint32_t v, uint32_t mask) {
-  if (!mask) return 0;
-  int shift = __builtin_ctz(mask);
-  uint32_t bits = static_cast<uint32_t>(__builtin_popcount(mask));
-  uint32_t x = (v & mask) >> shift;
-  if (bits == 8) return static_cast<uint8_t>(x);
-  if (bits > 8) {
-    // Wider fields: to 16 bits, then scaled down to 8 as common viewers do.
-    uint32_t q = bits > 16 ? x >> (bits - 16) : x << (16 - bits);
-    return static_cast<uint8_t>(q / 257);
-  }
-  uint32_t out = 0;
-  int have = 0;
-  while (have < 8) {
-    out = (out << bits) | x;
-    have += static_cast<int>(bits);
-  }
-  return static_cast<uint8_t>(out >> (have - 8));
-}
-
 }  // namespace
 
 bool TooLarge(uint64_t width, uint64_t height, std::string *error) {
@@ -251,18 +229,18 @@ bool DecodeBmpRgb(HMSTREAM s, int *width, int *height, std::vector<uint8_t> *rgb
         case 8: idx = row[x]; break;
         case 16: {
           uint32_t v = row[2 * x] | (row[2 * x + 1] << 8);
-          o[0] = BitField(v, masks[0]);
-          o[1] = BitField(v, masks[1]);
-          o[2] = BitField(v, masks[2]);
+          o[0] = BMP_BitFieldTo8(v, masks[0]);
+          o[1] = BMP_BitFieldTo8(v, masks[1]);
+          o[2] = BMP_BitFieldTo8(v, masks[2]);
           continue;
         }
         case 24: o[0] = row[3 * x + 2]; o[1] = row[3 * x + 1]; o[2] = row[3 * x]; continue;
         default: {
           const uint8_t *q = &row[4 * x];
           uint32_t v = q[0] | (q[1] << 8) | (q[2] << 16) | (uint32_t(q[3]) << 24);
-          o[0] = BitField(v, masks[0]);
-          o[1] = BitField(v, masks[1]);
-          o[2] = BitField(v, masks[2]);
+          o[0] = BMP_BitFieldTo8(v, masks[0]);
+          o[1] = BMP_BitFieldTo8(v, masks[1]);
+          o[2] = BMP_BitFieldTo8(v, masks[2]);
           continue;
         }
       }

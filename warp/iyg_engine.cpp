@@ -562,7 +562,12 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
       h->pTransform->lEyeGap = S[23].x - S[20].x;
     }
     list->lCount = 0;
-    for (IygRegionBox *b = rec->pBoxes; b && res == MOK; b = b->next) {
+    // A box the image's edge leaves without a pixel (a cheek beyond the edge of the photo) is
+    // dropped and the others are warped; only when every box is dropped has the step nothing to
+    // warp, and the call says so.
+    bool dropped = false;
+    for (IygRegionBox **pp = &rec->pBoxes; *pp && res == MOK;) {
+      IygRegionBox *b = *pp;
       MRECT r{b->left, b->top, b->right, b->bottom};
       if (angle) {
         iygRotateFaceFeatures(FW, FH, &r, 1, back, nullptr, 0, nullptr, nullptr);
@@ -575,11 +580,15 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
       b->right = r.right;
       b->bottom = r.bottom;
       if (b->right - b->left <= 0 || b->bottom - b->top <= 0) {
-        res = MERR_INVALID_PARAM;  // an empty box: nothing to warp, and the call says so
-        break;
+        *pp = b->next;
+        iygFreeRegionBox(mem, b);
+        dropped = true;
+        continue;
       }
       if (list->lCount < 3) rects[list->lCount++] = MRECT{b->left, b->top, b->right, b->bottom};
+      pp = &b->next;
     }
+    if (res == MOK && dropped && !rec->pBoxes) res = MERR_INVALID_PARAM;
     rec->pPoints = nullptr;  // the scratch points are released below
     if (res != MOK) {
       iygReleaseExpRegion(mem, rec);

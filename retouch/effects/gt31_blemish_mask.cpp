@@ -27,15 +27,17 @@ MLong Orientation(const FacePointList *keys) {
 
 bool InFrame(const MPOINT &p, MLong w, MLong h) { return p.x >= 0 && p.y >= 0 && p.x < w && p.y < h; }
 
-/* Cuts a diamond along the segment a-b, len wide across it, out of the skin. false: a corner
- * leaves the frame. */
-bool CutDiamond(MByte *S, MLong sp, MLong w, MLong h, const MPOINT &a, const MPOINT &b, MLong len) {
+/* Cuts a diamond along the segment a-b, len wide across it, out of the skin. A diamond whose side
+ * corner leaves the frame (an eye or the nose cut by the photo's edge) has its corners clamped to
+ * the frame, as a brow's are, so that the part of it inside is cut out and the rest of the face
+ * is still cleaned. */
+void CutDiamond(MByte *S, MLong sp, MLong w, MLong h, const MPOINT &a, const MPOINT &b, MLong len) {
   MPOINT P, Q;
   GT31vPerpendPoint(a.x, a.y, b.x, b.y, &P, &Q, len);
-  if (!InFrame(P, w, h) || !InFrame(Q, w, h)) return false;
-  const MPOINT poly[4] = {a, P, b, Q};
+  MPOINT poly[4] = {a, P, b, Q};
+  if (!InFrame(P, w, h) || !InFrame(Q, w, h))
+    for (MPOINT &p : poly) p = {Clamp(p.x, 0, w - 1), Clamp(p.y, 0, h - 1)};
   GT31vFillMultiPolygon(S, sp, w, h, poly, 4, 0);
-  return true;
 }
 
 /* Cuts a brow: its segment lengthened by an eighth at each end, an eighth of that as wide on each
@@ -52,15 +54,14 @@ void CutBrow(MByte *S, MLong sp, MLong w, MLong h, const MPOINT &k4, const MPOIN
 /* Cuts eyes, brows, mouth, nose and everything below the chin out of the skin (key points in
  * working coordinates). */
 MLong CutFeatures(MByte *S, MLong sp, MLong w, MLong h, const MPOINT *k) {
-  if (!CutDiamond(S, sp, w, h, k[0], k[1], GT31vDistance1L(k[0].x, k[0].y, k[1].x, k[1].y) / 2) ||
-      !CutDiamond(S, sp, w, h, k[2], k[3], GT31vDistance1L(k[2].x, k[2].y, k[3].x, k[3].y) / 2))
-    return ZGT_ERR_SAMPLE;
+  CutDiamond(S, sp, w, h, k[0], k[1], GT31vDistance1L(k[0].x, k[0].y, k[1].x, k[1].y) / 2);
+  CutDiamond(S, sp, w, h, k[2], k[3], GT31vDistance1L(k[2].x, k[2].y, k[3].x, k[3].y) / 2);
   CutBrow(S, sp, w, h, k[4], k[5]);
   CutBrow(S, sp, w, h, k[6], k[7]);
   GT31vFillMultiPolygon(S, sp, w, h, k + 8, 4, 0);
   MLong gx = (k[8].x - k[10].x) / 4, gy = (k[8].y - k[10].y) / 4;
   MPOINT An = {k[12].x + gx, k[12].y + gy}, Bn = {k[12].x - gx, k[12].y - gy};
-  if (!CutDiamond(S, sp, w, h, An, Bn, GT31vDistance1L(An.x, An.y, Bn.x, Bn.y) / 4)) return ZGT_ERR_SAMPLE;
+  CutDiamond(S, sp, w, h, An, Bn, GT31vDistance1L(An.x, An.y, Bn.x, Bn.y) / 4);
   MLong u = Bn.x - k[13].x, v = k[13].y - Bn.y;
   MPOINT M = {k[15].x - v / 8, k[15].y - u / 8};
   MLong hx = (k[13].x - k[14].x) / 2, hy = (k[13].y - k[14].y) / 2;

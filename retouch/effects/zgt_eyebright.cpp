@@ -138,17 +138,29 @@ SP_EXPORT MLong GT31_GetReduceRatio(const MRECT *r, MLong limit) {
   return f;
 }
 
-SP_EXPORT MLong GT31SetEyeRect(MHandle, const GT31Image *, const MRECT *face, MLong orient, const MPOINT *c,
+SP_EXPORT MLong GT31SetEyeRect(MHandle, const GT31Image *img, const MRECT *face, MLong orient, const MPOINT *c,
                                MRECT *first, MRECT *second) {
   if (c == nullptr) return ZGT_ERR_NO_EYES;
   const MLong l = face->left, t = face->top, r = face->right, b = face->bottom, w = r - l, h = b - t;
   const bool level = orient == 1 || orient == 4;
   const MLong hx = level ? (w + 3) / 6 : (w + 5) / 10, hy = level ? (h + 5) / 10 : (h + 4) / 8;
   MRECT *out[2] = {first, second};
-  for (int k = 0; k < 2; ++k)
-    if (c[k].x < l || c[k].x > r || c[k].y < t || c[k].y > b) return ZGT_ERR_EYE_OUTSIDE;
+  // An eye whose centre lies beyond the edge of the image (a face the photo's edge cuts) gets an
+  // empty rectangle, so that the other eye is still brightened; any other centre outside the face
+  // refuses the face, and so do both centres beyond the edge.
+  bool beyond[2] = {false, false};
+  for (int k = 0; k < 2; ++k) {
+    if (c[k].x >= l && c[k].x <= r && c[k].y >= t && c[k].y <= b) continue;
+    beyond[k] = img != nullptr && (c[k].x < 0 || c[k].y < 0 || c[k].x >= img->lWidth || c[k].y >= img->lHeight);
+    if (!beyond[k]) return ZGT_ERR_EYE_OUTSIDE;
+  }
+  if (beyond[0] && beyond[1]) return ZGT_ERR_EYE_OUTSIDE;
   for (int k = 0; k < 2; ++k) {
     MRECT &e = *out[k];
+    if (beyond[k]) {
+      e = MRECT{l, t, l, t};
+      continue;
+    }
     e.left = CeilDiv4(Max(l, c[k].x - hx)) * 4;
     e.right = e.left + FloorDiv4(Min(r, c[k].x + hx) - e.left) * 4;
     e.top = CeilDiv4(Max(t, c[k].y - hy)) * 4;

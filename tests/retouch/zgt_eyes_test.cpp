@@ -260,7 +260,7 @@ TEST(ZgtEyes, OneFaceFailureDoesNotSkipTheOthers) {
     if (c == 0)
       t.rects[0].bottom = t.pts[0][39].y - 10;  // still 100 rows and more, the eyes below it
     else if (c == 2)
-      for (int i : {39, 42, 45, 48}) t.pts[0][(size_t)i] = MPOINT{600000000, 600000000};
+      for (int i : {39, 42, 45, 48, 51, 54, 57, 60}) t.pts[0][(size_t)i] = MPOINT{600000000, 600000000};
     else
       for (MLong y = 0; y < t.h; ++y)
         for (MLong x = 0; x < t.half; ++x)
@@ -433,3 +433,84 @@ TEST(ZgtEyes, LayoutsAndDestination) {
 }
 
 }  // namespace
+
+// A face the photo's edge cuts between its eyes: the eye whose centre lies beyond the edge is left
+// alone and the other is brightened. With both centres beyond it the face is refused as before.
+TEST(ZgtEyes, AnEyeBeyondThePhotosEdgeLeavesTheOtherBrightened) {
+  const FeatureFace f = MakeFeatureFace();
+  auto centre = [&](int a) { return (f.pts[a].x + f.pts[a + 3].x + f.pts[a + 6].x + f.pts[a + 9].x + 2) / 4; };
+  const MLong c0 = centre(39), c1 = centre(51), mid = ((c0 + c1) / 2) & ~1;
+  const struct {
+    const char *what;
+    MLong x0, w;
+    MLong result;
+    MLong eyeLeft, eyeRight;  // columns of the photo where the brightened eye's iris lies
+  } cases[] = {
+      {"right edge between the eyes", 0, mid, 0, 0, mid},
+      {"left edge between the eyes", mid, f.w - mid, 0, 0, f.w - mid},
+      {"right edge just past the first eye's centre", 0, (c0 + 4) & ~1, 0, 0, (c0 + 4) & ~1},
+      {"right edge before the first eye's centre", 0, (c0 - 6) & ~1, ZGT_ERR_EYE_OUTSIDE, 0, 0},
+  };
+  const std::vector<MByte> whole = f.Yuyv();
+  // The whole face gives the bytes it gave before faces cut by the edge were brightened.
+  {
+    std::vector<MByte> px = whole;
+    std::vector<MPOINT> pts = f.pts;
+    MRECT rect = f.rect;
+    FacePointList list{pts.data(), 95};
+    Pool pool;
+    MHandle e = nullptr;
+    ASSERT_EQ(0, ZGT_Init(pool.handle, &e));
+    ZGTImage img = PublicImage(px.data(), f.w, f.h);
+    ZGTFaceList fl{&rect, nullptr, &list, 1};
+    ASSERT_EQ(0, ZGT_ResetFacesInImage(e, &img, &fl));
+    ASSERT_EQ(0, ZGT_SetEyeBrightLevel(e, 100));
+    ASSERT_EQ(0, ZGT_Eye_Brightening(e, &img, &img, 0));
+    ZGT_UnInit(e);
+    uint64_t v = 1469598103934665603ull;
+    for (MByte c : px) v = (v ^ c) * 1099511628211ull;
+    EXPECT_EQ(v, 9086490262077277312ull);
+  }
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<MByte> px((size_t)2 * k.w * f.h);
+    for (MLong y = 0; y < f.h; ++y)
+      std::memcpy(&px[(size_t)(2 * k.w * y)], &whole[(size_t)(2 * (f.w * y + k.x0))], (size_t)(2 * k.w));
+    const std::vector<MByte> before = px;
+    std::vector<MPOINT> pts;
+    for (const MPOINT &p : f.pts) pts.push_back(MPOINT{p.x - k.x0, p.y});
+    MRECT rect{std::max<MLong>(f.rect.left - k.x0, 0), f.rect.top, std::min<MLong>(f.rect.right - k.x0, k.w),
+               f.rect.bottom};
+    FacePointList list{pts.data(), 95};
+    Pool pool;
+    MHandle e = nullptr;
+    ASSERT_EQ(0, ZGT_Init(pool.handle, &e));
+    ZGTImage img = PublicImage(px.data(), k.w, f.h);
+    ZGTFaceList fl{&rect, nullptr, &list, 1};
+    ASSERT_EQ(0, ZGT_ResetFacesInImage(e, &img, &fl));
+    ASSERT_EQ(0, ZGT_SetEyeBrightLevel(e, 100));
+    EXPECT_EQ(k.result, ZGT_Eye_Brightening(e, &img, &img, 0));
+    ZGT_UnInit(e);
+    double irisRise = 0;
+    long iris = 0, elsewhere = 0;
+    for (MLong y = 0; y < f.h; ++y)
+      for (MLong x = 0; x < k.w; ++x) {
+        const size_t i = (size_t)(2 * (k.w * y + x));
+        ASSERT_EQ(before[i + 1], px[i + 1]) << "chroma at " << x << "," << y;
+        const MByte part = f.LabelAt(x + k.x0, y);
+        if (part == kIris && x >= k.eyeLeft && x < k.eyeRight) {
+          irisRise += (double)px[i] - before[i];
+          ++iris;
+        } else if (part != kSkin && part != kSclera && part != kIris && part != kPouch) {
+          elsewhere += px[i] != before[i];
+        }
+      }
+    EXPECT_EQ(elsewhere, 0);
+    if (k.result != 0) {
+      EXPECT_EQ(before, px);
+      continue;
+    }
+    ASSERT_GT(iris, 50);
+    EXPECT_GT(irisRise / (double)iris, 2.0);
+  }
+}

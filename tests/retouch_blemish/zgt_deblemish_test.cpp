@@ -62,6 +62,34 @@ void ExpectCleaned(const Face &f, Yuyv &before, Yuyv &after, int x0, int x1) {
   EXPECT_EQ(away, 0);
 }
 
+// The part [x0, x0 + w) x [y0, y0 + h) of a face's picture as a photo of its own: the face's
+// rectangle clipped to it, its contour moved with it (points beyond the edge kept), and the spots
+// that lie well inside it.
+Face CutFace(const Face &f, int x0, int y0, int w, int h) {
+  Face g(w, h);
+  g.rect = {std::max<MLong>(f.rect.left - x0, 0), std::max<MLong>(f.rect.top - y0, 0),
+            std::min<MLong>(f.rect.right - x0, w), std::min<MLong>(f.rect.bottom - y0, h)};
+  for (int i = 0; i < 95; ++i) g.c.p[i] = {f.c.p[i].x - x0, f.c.p[i].y - y0};
+  for (const auto &s : f.spots) {
+    const double m = 2 * s.r + 10, x = s.x - x0, y = s.y - y0;
+    if (x > m && y > m && x < w - m && y < h - m) g.spots.push_back({x, y, s.r, s.depth});
+  }
+  clonetest::Yuyv &src = const_cast<clonetest::Yuyv &>(f.img);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      g.img.Y(x, y) = src.Y(x0 + x, y0 + y);
+      g.img.U(x, y) = src.U(x0 + x, y0 + y);
+      g.img.V(x, y) = src.V(x0 + x, y0 + y);
+    }
+  return g;
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t> &b) {
+  uint64_t v = 1469598103934665603ull;
+  for (uint8_t c : b) v = (v ^ c) * 1099511628211ull;
+  return v;
+}
+
 }  // namespace
 
 TEST(RetouchDeblemish, RemovesTheSpotsOfTheStoredFace) {
@@ -139,4 +167,44 @@ TEST(RetouchDeblemish, EntryChecks) {
   ZGTImage ts = Public(t.img), td = Public(small);
   EXPECT_EQ(ZGT_Deblemish(en2.e, &ts, &td, 0, 0), 0);
   EXPECT_EQ(small.buf, t.img.buf);
+}
+
+// A face the photo's edge cuts through an eye, the nose or the mouth: the spots on the skin inside
+// the photo are removed and the features left as they are (the features' cut-outs held to the
+// working frame, as the brows' are).
+TEST(RetouchDeblemish, FacesCutByThePhotosEdge) {
+  MRECT r = {74, 44, 374, 404};
+  const Face f = blemishface::MakeFace(448, 448, r, blemishface::DefaultSpots(r));
+  const struct {
+    const char *what;
+    int x0, y0, w, h;
+  } cases[] = {
+      {"right edge beside the second eye", 0, 0, 246, 448},
+      {"left edge through the first eye", 196, 0, 252, 448},
+      {"top edge through both eyes", 0, 160, 448, 288},
+      {"bottom edge through the mouth", 0, 0, 448, 320},
+      {"top-right corner", 0, 150, 270, 298},
+  };
+  // The whole face gives the bytes it gave before faces cut by the edge were cleaned.
+  {
+    Yuyv img = f.img;
+    Engine en;
+    Face ff = f;
+    ASSERT_EQ(en.Faces(img, {&ff}), 0);
+    ZGTImage p = Public(img);
+    ASSERT_EQ(ZGT_Deblemish(en.e, &p, &p, 0, 0), 0);
+    EXPECT_EQ(Fnv1a(img.buf), 1822484574621511718ull);
+  }
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    const Face g = CutFace(f, k.x0, k.y0, k.w, k.h);
+    ASSERT_GE(g.spots.size(), 2u);
+    Yuyv img = g.img;
+    Engine en;
+    Face gf = g;
+    ASSERT_EQ(en.Faces(img, {&gf}), 0);
+    ZGTImage p = Public(img);
+    ASSERT_EQ(ZGT_Deblemish(en.e, &p, &p, 0, 0), 0);
+    ExpectCleaned(g, const_cast<Yuyv &>(g.img), img, 0, img.w);
+  }
 }

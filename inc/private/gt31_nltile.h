@@ -82,15 +82,21 @@ MLong NLCandidates(MLong r1, MLong r2, Dist dist, NLCand *cand) {
 }
 
 // Weights from the similarity table: the distance scaled by the noise level n (in 64 bits, so a
-// dissimilar copy always drops out). Writes each candidate's weight, their total and how many
-// take part.
+// dissimilar copy always drops out). NLWeights writes each candidate's weight, their total and
+// how many take part.
+inline MDWord NLScale(MLong n, MLong h) { return ((MDWord)(n >> 1) + (MDWord)h * 256) / (MDWord)n; }
+inline MLong NLWeight(MDWord dist, MDWord scale, const MByte *table, MLong size) {
+  const MInt64 idx = ((MInt64)dist * scale + 8192) >> 14;
+  return idx >= 0 && idx < size ? table[idx] : 0;
+}
 inline void NLWeights(const NLCand *cand, MLong nc, MLong n, MLong h, const GT31NLTable *table, MLong *weight,
                       MLong *total, MLong *taking) {
-  const MDWord scale = ((MDWord)(n >> 1) + (MDWord)h * 256) / (MDWord)n;
+  const MDWord scale = NLScale(n, h);
+  const MByte *tab = table->pData;
+  const MLong size = table->lSize;
   MLong W = 0, t = 0;
   for (MLong k = 0; k < nc; ++k) {
-    const MInt64 idx = ((MInt64)cand[k].dist * scale + 8192) >> 14;
-    weight[k] = idx >= 0 && idx < table->lSize ? table->pData[idx] : 0;
+    weight[k] = NLWeight(cand[k].dist, scale, tab, size);
     W += weight[k];
     t += weight[k] != 0;
   }

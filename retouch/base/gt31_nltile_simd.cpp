@@ -6,8 +6,13 @@
 // - the weighted copies are summed in 16-bit lanes, at most 16 copies at a time (16 x 16 x 255 <
 //   65536), then in 32-bit lanes; signed samples are summed biased by 128 and the bias comes off
 //   the mean (the mean's rounding is a floor, which commutes with the whole bias);
-// - the exact mean is a float quotient corrected by one either way, so it is the integer quotient
-//   whatever the rounding of the float reciprocal.
+// - the exact mean is the integer quotient: on x86-64 the truncated float quotient (exact for
+//   these sums, see DivFloor), on ARM a product with the float reciprocal corrected by one
+//   either way;
+// - the blend with the input, ((m << 8) + 128 + s (d - m)) >> 8, is the same integer as
+//   (m (256 - s) + d s + 128) >> 8, whose two products are one multiply-add of 16-bit pairs
+//   (means and samples within 0..255, the strength within 0..256);
+// - the copies taking part are listed first, so the summing loop has no tests of its own.
 // The samples are read from the block itself, not from a local copy: every read of the tile
 // happens before its first write. Samples stay in vector registers from their load on (the signed
 // flip included).
@@ -92,33 +97,32 @@ inline void WidenAdd(I32x4 *lo, I32x4 *hi, U16x8 v) {
   *hi = _mm_add_epi32(*hi, _mm_unpackhi_epi16(v, _mm_setzero_si128()));
 }
 inline I32x4 SplatI32(MLong v) { return _mm_set1_epi32(v); }
-// ((a + bias) * recip) >> 16 on 16-bit lanes (a + bias and recip below 65536), widened.
-inline void MulHighU16(U16x8 a, MLong bias, MLong recip, I32x4 *lo, I32x4 *hi) {
-  const __m128i m = _mm_mulhi_epu16(_mm_add_epi16(a, _mm_set1_epi16((short)bias)), _mm_set1_epi16((short)recip));
-  *lo = _mm_unpacklo_epi16(m, _mm_setzero_si128());
-  *hi = _mm_unpackhi_epi16(m, _mm_setzero_si128());
-}
 // a * b for a of at most 15 bits and b below 32768 (one 16-bit product per lane).
-inline I32x4 MulSmall(I32x4 a, MLong b) { return _mm_madd_epi16(a, _mm_set1_epi32(b)); }
-// floor(a / d) for 0 <= a < 2^24 and 1 <= d < 32768.
-inline I32x4 DivFloor(I32x4 a, MLong d, float inv) {
-  I32x4 q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(a), _mm_set1_ps(inv)));
-  const I32x4 qd = MulSmall(q, d);
-  q = _mm_add_epi32(q, _mm_cmpgt_epi32(qd, a));  // one less where q d > a
-  const I32x4 next = _mm_add_epi32(qd, _mm_set1_epi32(d));
-  return _mm_sub_epi32(q, _mm_cmpgt_epi32(_mm_add_epi32(a, _mm_set1_epi32(1)), next));  // one more where (q + 1) d <= a
+// floor(a / d) for 0 <= a and a + d < 2^24, 1 <= d: the float quotient, correctly rounded, then
+// truncated. a and d are exact as floats; where d divides a the quotient is the exact integer q,
+// elsewhere a / d <= q + 1 - 1 / d and its rounding adds at most a / d x 2^-24 < 1 / d, so the
+// rounded quotient lies in [q, q + 1).
+inline I32x4 DivFloor(I32x4 a, MLong d, float) {
+  return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(a), _mm_set1_ps((float)d)));
 }
 inline I32x4 Add(I32x4 a, I32x4 b) { return _mm_add_epi32(a, b); }
-inline I32x4 Sub(I32x4 a, I32x4 b) { return _mm_sub_epi32(a, b); }
-inline I32x4 ShiftLeft8(I32x4 a) { return _mm_slli_epi32(a, 8); }
-inline I32x4 ShiftRightArith8(I32x4 a) { return _mm_srai_epi32(a, 8); }
-inline void UnitToI32(Unit v, I32x4 *lo, I32x4 *hi) {
-  const __m128i s = _mm_unpacklo_epi8(v, _mm_setzero_si128());
-  *lo = _mm_unpacklo_epi16(s, _mm_setzero_si128());
-  *hi = _mm_unpackhi_epi16(s, _mm_setzero_si128());
+// ((a + bias) * recip) >> 16 on 16-bit lanes (a + bias and recip below 65536), left in 16 bits.
+inline U16x8 MulHighU16Narrow(U16x8 a, MLong bias, MLong recip) {
+  return _mm_mulhi_epu16(_mm_add_epi16(a, _mm_set1_epi16((short)bias)), _mm_set1_epi16((short)recip));
 }
-// Eight 32-bit values clamped to 0..255, as bytes.
-inline Unit PackClampU8(I32x4 lo, I32x4 hi) { return _mm_packus_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()); }
+// Eight 32-bit values of 0..255 in 16-bit lanes.
+inline U16x8 NarrowI32(I32x4 lo, I32x4 hi) { return _mm_packs_epi32(lo, hi); }
+// The blend's two factors, 256 - s beside s in every 32-bit lane.
+typedef __m128i BlendFactors;
+inline BlendFactors MakeBlend(MLong s) { return _mm_set1_epi32((MLong)((MDWord)s << 16 | (MDWord)(256 - s))); }
+// ((m << 8) + 128 + s (d - m)) >> 8, which is (m (256 - s) + d s + 128) >> 8, for eight means m
+// (0..255, 16-bit lanes) and samples d, clamped to bytes: one 16-bit multiply-add a pair.
+inline Unit Blend(U16x8 m, Unit d, BlendFactors k) {
+  const __m128i zero = _mm_setzero_si128(), d16 = _mm_unpacklo_epi8(d, zero), round = _mm_set1_epi32(128);
+  const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(m, d16), k), round), 8);
+  const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(m, d16), k), round), 8);
+  return _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero);
+}
 
 #else  // NEON
 
@@ -166,13 +170,6 @@ inline void WidenAdd(I32x4 *lo, I32x4 *hi, U16x8 v) {
   *hi = vaddq_s32(*hi, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(v))));
 }
 inline I32x4 SplatI32(MLong v) { return vdupq_n_s32(v); }
-inline void MulHighU16(U16x8 a, MLong bias, MLong recip, I32x4 *lo, I32x4 *hi) {
-  const uint16x8_t b = vaddq_u16(a, vdupq_n_u16((uint16_t)bias));
-  const uint16x4_t r = vdup_n_u16((uint16_t)recip);
-  *lo = vreinterpretq_s32_u32(vshrq_n_u32(vmull_u16(vget_low_u16(b), r), 16));
-  *hi = vreinterpretq_s32_u32(vshrq_n_u32(vmull_u16(vget_high_u16(b), r), 16));
-}
-inline I32x4 MulSmall(I32x4 a, MLong b) { return vmulq_n_s32(a, b); }
 inline I32x4 DivFloor(I32x4 a, MLong d, float inv) {
   int32x4_t q = vcvtq_s32_f32(vmulq_n_f32(vcvtq_f32_s32(a), inv));
   const int32x4_t qd = vmulq_n_s32(q, d);
@@ -181,17 +178,24 @@ inline I32x4 DivFloor(I32x4 a, MLong d, float inv) {
   return vsubq_s32(q, vreinterpretq_s32_u32(vcleq_s32(next, a)));
 }
 inline I32x4 Add(I32x4 a, I32x4 b) { return vaddq_s32(a, b); }
-inline I32x4 Sub(I32x4 a, I32x4 b) { return vsubq_s32(a, b); }
-inline I32x4 ShiftLeft8(I32x4 a) { return vshlq_n_s32(a, 8); }
-inline I32x4 ShiftRightArith8(I32x4 a) { return vshrq_n_s32(a, 8); }
-inline void UnitToI32(Unit v, I32x4 *lo, I32x4 *hi) {
-  const uint16x8_t s = vmovl_u8(v);
-  *lo = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(s)));
-  *hi = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(s)));
+inline U16x8 MulHighU16Narrow(U16x8 a, MLong bias, MLong recip) {
+  const uint16x8_t b = vaddq_u16(a, vdupq_n_u16((uint16_t)bias));
+  const uint16x4_t r = vdup_n_u16((uint16_t)recip);
+  return vcombine_u16(vshrn_n_u32(vmull_u16(vget_low_u16(b), r), 16), vshrn_n_u32(vmull_u16(vget_high_u16(b), r), 16));
 }
-inline Unit PackClampU8(I32x4 lo, I32x4 hi) {
-  const int16x8_t s = vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
-  return vqmovun_s16(s);
+inline U16x8 NarrowI32(I32x4 lo, I32x4 hi) {
+  return vcombine_u16(vmovn_u32(vreinterpretq_u32_s32(lo)), vmovn_u32(vreinterpretq_u32_s32(hi)));
+}
+struct BlendFactors {
+  uint16x4_t keep, take;  // 256 - s and s
+};
+inline BlendFactors MakeBlend(MLong s) { return {vdup_n_u16((uint16_t)(256 - s)), vdup_n_u16((uint16_t)s)}; }
+// (m (256 - s) + d s + 128) >> 8 in 32-bit lanes, narrowed to bytes (every value lies in 0..255).
+inline Unit Blend(U16x8 m, Unit d, BlendFactors k) {
+  const uint16x8_t d16 = vmovl_u8(d);
+  const uint32x4_t lo = vmlal_u16(vmull_u16(vget_low_u16(m), k.keep), vget_low_u16(d16), k.take);
+  const uint32x4_t hi = vmlal_u16(vmull_u16(vget_high_u16(m), k.keep), vget_high_u16(d16), k.take);
+  return vmovn_u16(vcombine_u16(vrshrn_n_u32(lo, 8), vrshrn_n_u32(hi, 8)));
 }
 
 #endif
@@ -229,50 +233,57 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
   };
   NLCand cand[kNLMaxCandidates];
   const MLong nc = NLCandidates(r1, r2, dist, cand);
-  MLong weight[kNLMaxCandidates], W = 0, taking = 0;
-  NLWeights(cand, nc, n, h, table, weight, &W, &taking);
-
+  // The weights, and the copies taking part listed in the candidates' order.
+  const MDWord scale = NLScale(n, h);
+  const MByte *tab = table->pData;
+  const MLong size = table->lSize;
+  const MByte *from[kNLMaxCandidates];
+  MLong w[kNLMaxCandidates], W = 0, nt = 0;
+  for (MLong k = 0; k < nc; ++k) {
+    const MLong wk = NLWeight(cand[k].dist, scale, tab, size);
+    from[nt] = src + cand[k].dx + (ptrdiff_t)cand[k].dy * sp;
+    w[nt] = wk;
+    W += wk;
+    nt += wk != 0;
+  }
+  constexpr int units = t * t / 8;
+  if (nt == 0) {  // no weight at all: the input stays
+    for (int u = 0; u < units; ++u) StoreUnit<t, isSigned>(dst, dp, u, LoadUnit<t, isSigned>(src, sp, u));
+    return;
+  }
   // The weighted copies, biased samples: 16-bit sums of up to 16 copies a batch, in registers;
   // the batches are widened into 32-bit sums when there is more than one, or when the mean is the
-  // exact quotient.
-  constexpr int units = t * t / 8;
+  // exact quotient. The portable kernel's reciprocal mean holds for unsigned samples and at most
+  // 16 copies (all in the first batch); otherwise the mean is the rounded quotient.
+  const bool reciprocal = !isSigned && nt <= 16;
   U16x8 acc16[units];
   I32x4 lo[units], hi[units];
-  MLong k = 0;
-  bool reciprocal = false;
-  for (bool wide = false;;) {
+  for (MLong b0 = 0; b0 < nt; b0 += 16) {
     for (int u = 0; u < units; ++u) acc16[u] = ZeroU16();
-    for (MLong inBatch = 0; k < nc; ++k) {
-      if (weight[k] == 0) continue;
-      if (inBatch == 16) break;
-      const auto w = SplatWeight(weight[k]);
-      const MByte *q = src + cand[k].dx + (ptrdiff_t)cand[k].dy * sp;
-      for (int u = 0; u < units; ++u) acc16[u] = MulAddU8(acc16[u], LoadUnit<t, isSigned>(q, sp, u), w);
-      ++inBatch;
+    const MLong b1 = nt - b0 < 16 ? nt : b0 + 16;
+    for (MLong i = b0; i < b1; ++i) {
+      const auto wi = SplatWeight(w[i]);
+      for (int u = 0; u < units; ++u) acc16[u] = MulAddU8(acc16[u], LoadUnit<t, isSigned>(from[i], sp, u), wi);
     }
-    // The portable kernel's reciprocal mean holds for unsigned samples and at most 16 copies (all
-    // in the first batch); otherwise the mean is the rounded quotient.
-    reciprocal = !isSigned && !wide && k == nc;
     if (reciprocal) break;
     for (int u = 0; u < units; ++u) {
-      if (wide) WidenAdd(&lo[u], &hi[u], acc16[u]);
+      if (b0 > 0) WidenAdd(&lo[u], &hi[u], acc16[u]);
       else Widen(&lo[u], &hi[u], acc16[u]);
     }
-    wide = true;
-    if (k == nc) break;
+  }
+  const BlendFactors blend = MakeBlend(s);
+  if (reciprocal) {
+    const MLong recip = 65535 / W;
+    for (int u = 0; u < units; ++u)
+      StoreUnit<t, isSigned>(dst, dp, u,
+                             Blend(MulHighU16Narrow(acc16[u], W >> 1, recip), LoadUnit<t, isSigned>(src, sp, u), blend));
+    return;
   }
   const float inv = 1.0f / (float)W;
-  const I32x4 half = SplatI32(W >> 1), round = SplatI32(128);
+  const I32x4 half = SplatI32(W >> 1);
   for (int u = 0; u < units; ++u) {
-    I32x4 m[2];
-    if (reciprocal) MulHighU16(acc16[u], W >> 1, 65535 / W, &m[0], &m[1]);
-    else m[0] = DivFloor(Add(lo[u], half), W, inv), m[1] = DivFloor(Add(hi[u], half), W, inv);
-    I32x4 d[2];
-    UnitToI32(LoadUnit<t, isSigned>(src, sp, u), &d[0], &d[1]);
-    I32x4 o[2];
-    for (int i = 0; i < 2; ++i)
-      o[i] = ShiftRightArith8(Add(Add(ShiftLeft8(m[i]), round), MulSmall(Sub(d[i], m[i]), s)));
-    StoreUnit<t, isSigned>(dst, dp, u, PackClampU8(o[0], o[1]));
+    const U16x8 m = NarrowI32(DivFloor(Add(lo[u], half), W, inv), DivFloor(Add(hi[u], half), W, inv));
+    StoreUnit<t, isSigned>(dst, dp, u, Blend(m, LoadUnit<t, isSigned>(src, sp, u), blend));
   }
 }
 

@@ -120,6 +120,10 @@ SP_EXPORT void GT31NL_OneBlock_C(const MByte *src, MLong srcPitch, MByte *dst, M
 SP_EXPORT GT31NLTileFn GT31NL_OneBlockTuned(void);
 // The kernel that the filter uses: chosen once at start-up.
 SP_EXPORT GT31NLTileFn GT31NL_OneBlockKernel(void);
+// The tuned kernel's exact mean, floor(a / d), on count (a multiple of 4) sums a, written to q:
+// 1, or 0 when this build has no tuned kernel or the arguments are out of range. The tile's sums
+// lie within 0 .. 255 d + d / 2 and d within 1 .. kNLMaxCandidates x 255.
+SP_EXPORT MLong GT31NL_MeanQuotientTuned(const MLong *a, MLong count, MLong d, MLong *q);
 }
 
 #endif

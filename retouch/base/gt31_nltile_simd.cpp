@@ -302,8 +302,24 @@ void OneBlockTuned(const MByte *src, MLong sp, MByte *dst, MLong dp, MDWord fmt,
 
 extern "C" GT31NLTileFn GT31NL_OneBlockTuned(void) { return OneBlockTuned; }
 
+extern "C" MLong GT31NL_MeanQuotientTuned(const MLong *a, MLong count, MLong d, MLong *q) {
+  if (a == nullptr || q == nullptr || count < 0 || count % 4 != 0 || d < 1) return 0;
+  const float inv = 1.0f / (float)d;
+  for (MLong i = 0; i < count; i += 4) {
+    int32_t lanes[4];
+    for (int j = 0; j < 4; ++j) lanes[j] = (int32_t)a[i + j];
+    I32x4 v;
+    std::memcpy(&v, lanes, sizeof lanes);
+    v = DivFloor(v, d, inv);
+    std::memcpy(lanes, &v, sizeof lanes);
+    for (int j = 0; j < 4; ++j) q[i + j] = lanes[j];
+  }
+  return 1;
+}
+
 #else
 
 extern "C" GT31NLTileFn GT31NL_OneBlockTuned(void) { return nullptr; }
+extern "C" MLong GT31NL_MeanQuotientTuned(const MLong *, MLong, MLong, MLong *) { return 0; }
 
 #endif

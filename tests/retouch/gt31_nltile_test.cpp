@@ -105,6 +105,62 @@ TEST(Gt31NLTile, TunedKernelWritesThePortableSamples) {
   GT31ReleaseNLTable(nullptr, &table);
 }
 
+// The tuned kernel's exact mean against the integer quotient for every total weight up to
+// kNLMaxCandidates copies of weight 255 (the similarity table's weights are at most 16) and both
+// ends of every mean's range of sums (the mean is at most 255; the quotient is monotonic in the
+// sum, so the ends cover the range).
+TEST(Gt31NLTile, TunedMeanIsTheIntegerQuotientOfEveryReachableSum) {
+  MLong probe = 0, out = 0;
+  if (GT31NL_MeanQuotientTuned(&probe, 0, 1, &out) == 0) GTEST_SKIP() << "this build has no tuned tile kernel";
+  std::vector<MLong> a(2 * 256), q(a.size());
+  long wrong = 0;
+  for (MLong d = 1; d <= gt31::kNLMaxCandidates * 255; ++d) {
+    for (MLong m = 0; m < 256; ++m) a[2 * m] = m * d, a[2 * m + 1] = m * d + d - 1;
+    ASSERT_EQ(1, GT31NL_MeanQuotientTuned(a.data(), (MLong)a.size(), d, q.data()));
+    for (size_t i = 0; i < a.size(); ++i)
+      if (q[i] != a[i] / d && wrong++ < 5) ADD_FAILURE() << a[i] << " / " << d << " gave " << q[i];
+  }
+  EXPECT_EQ(0, wrong);
+}
+
+// The largest sums a tile can reach: flat planes at either end of the samples' range, where every
+// candidate takes part with the table's largest weight, and stripes and a checker of both ends,
+// every search (up to the whole candidate list), size, strength and noise level.
+TEST(Gt31NLTile, TunedKernelAtTheLargestWeightsAndSamples) {
+  const GT31NLTileFn tuned = GT31NL_OneBlockTuned();
+  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned tile kernel";
+  GT31NLTable table{nullptr, 0};
+  ASSERT_EQ(0, GT31CreateNLTable(nullptr, &table));
+  std::vector<MByte> work(4096);
+  const MLong pitch = 48;
+  const Search searches[] = {{3, 0}, {1, 2}, {1, 0}, {0, 2}, {3, 1}, {2, 4}, {3, 5}};
+  for (bool isSigned : {false, true})
+    for (int pattern = 0; pattern < 5; ++pattern) {
+      std::vector<MByte> plane((size_t)pitch * pitch);
+      for (MLong y = 0; y < pitch; ++y)
+        for (MLong x = 0; x < pitch; ++x) {
+          const bool cases[5] = {false, true, (x & 1) != 0, y % 3 == 0, ((x ^ y) & 1) != 0};
+          const bool high = cases[pattern];
+          plane[(size_t)y * pitch + x] = isSigned ? (MByte)(high ? 127 : -128) : (MByte)(high ? 255 : 0);
+        }
+      const MByte *centre = plane.data() + 20 * pitch + 20;
+      for (const Search &sr : searches)
+        for (MLong t : {8, 4})
+          for (MLong s : {0, 1, 255, 256})
+            for (MLong n : {1, 64, 255}) {
+              MByte want[64], got[64];
+              const MDWord fmt = isSigned ? GT31_SAMPLE_I8 : GT31_SAMPLE_U8;
+              GT31NL_OneBlock_C(centre, pitch, want, t, fmt, t, sr.r2, sr.r1, s, n, 40, &table, work.data());
+              tuned(centre, pitch, got, t, fmt, t, sr.r2, sr.r1, s, n, 40, &table, work.data());
+              for (MLong i = 0; i < t * t; ++i)
+                ASSERT_EQ(want[i], got[i]) << (isSigned ? "signed" : "unsigned") << " pattern " << pattern << " t" << t
+                                           << " r1 " << sr.r1 << " r2 " << sr.r2 << " s " << s << " n " << n
+                                           << " sample " << i;
+            }
+    }
+  GT31ReleaseNLTable(nullptr, &table);
+}
+
 // The candidate search written plainly, one branch per choice: the ring, then each extension step
 // from the best offset so far (the first of equal distances wins).
 MLong ReferenceCandidates(MLong r1, MLong r2, const std::function<MDWord(MLong, MLong)> &dist, gt31::NLCand *cand) {

@@ -334,7 +334,9 @@ void BM_Fdctq(benchmark::State &state, const JpgEncKernels *k) {
 // The transform of the first 128 rows of the photo laid out as packed 4:2:2 lines (Y0 Cb Y1 Cr,
 // the save's working image): each 16-pixel MCU's two luma blocks and its Cb and Cr blocks, as
 // four single blocks (byte steps 2 and 4) or as two pairs.
-void BM_FdctqPacked(benchmark::State &state, const JpgEncKernels *k, bool paired) {
+// form: 0 one block a call, 1 pairs, 2 pairs written in zig-zag order (as the encoder takes them),
+// 3 the luma pair and the chroma pair in one call, in zig-zag order.
+void BM_FdctqPacked(benchmark::State &state, const JpgEncKernels *k, int form) {
   const Planes &o = g_planes;
   const MLong rows = o.h < 128 ? o.h : 128, w = o.w & ~MLong(15), cw = (o.w + 1) / 2, pitch = 2 * w;
   static std::vector<MByte> lines;
@@ -352,9 +354,13 @@ void BM_FdctqPacked(benchmark::State &state, const JpgEncKernels *k, bool paired
     for (MLong y = 0; y + 8 <= rows; y += 8)
       for (MLong x = 0; x < w; x += 16) {
         const MByte *g = lines.data() + y * pitch + 2 * x;
-        if (paired) {
-          k->fdctqPair(out[0], out[1], g, pitch, 0, 16, 2, ml, bl, ml, bl, MTrue);
-          k->fdctqPair(out[2], out[3], g, pitch, 1, 3, 4, mc, bc, mc, bc, MTrue);
+        if (form == 3) {
+          const JpgPairSpan l{g, pitch, 0, 16, 2, ml, bl, ml, bl, MTrue}, c{g, pitch, 1, 3, 4, mc, bc, mc, bc, MTrue};
+          k->fdctqQuadZ(out[0], &l, &c);
+        } else if (form != 0) {
+          const JpgFdctqPairFn pair = form == 2 ? k->fdctqPairZ : k->fdctqPair;
+          pair(out[0], out[1], g, pitch, 0, 16, 2, ml, bl, ml, bl, MTrue);
+          pair(out[2], out[3], g, pitch, 1, 3, 4, mc, bc, mc, bc, MTrue);
         } else {
           k->fdctq(out[0], g, 2, pitch, ml, bl, MTrue);
           k->fdctq(out[1], g + 16, 2, pitch, ml, bl, MTrue);
@@ -707,11 +713,16 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("Idct8_12MP/avx2_split", BM_Idct8, JpgIdct8FastAvx2())->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Idct8_12MP/avx2_narrow", BM_Idct8, JpgIdct8NarrowAvx2())->Unit(benchmark::kMicrosecond);
   }
-  for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()})
-    for (bool paired : {false, true})
-      if (k)
-        benchmark::RegisterBenchmark(("FdctqPacked422/" + std::string(k->name) + (paired ? "_paired" : "_single")).c_str(),
-                                     BM_FdctqPacked, k, paired)
+  for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2(), JpgEncKernelsAvx512()})
+    for (int form : {0, 1, 2, 3})
+      if (k && (form < 3 || k->fdctqQuadZ))
+        benchmark::RegisterBenchmark(("FdctqPacked422/" + std::string(k->name) +
+                                      (form == 0   ? "_single"
+                                       : form == 1 ? "_paired"
+                                       : form == 2 ? "_paired_zigzag"
+                                                   : "_two_pairs_zigzag"))
+                                         .c_str(),
+                                     BM_FdctqPacked, k, form)
             ->Unit(benchmark::kMicrosecond);
   spbench::MedianRatios reporter;
   for (const char *s : {"1", "2", "4", "8"}) {

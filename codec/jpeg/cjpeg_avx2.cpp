@@ -6,6 +6,12 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
+// GCC 12's 512-bit intrinsics pass an undefined vector through unmasked forms, which its
+// uninitialised-use check reports at every call.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -276,24 +282,34 @@ constexpr ZigzagShuffles<N> s_MakeZigzagShuffles() {
 constexpr ZigzagShuffles<4> kZigzag = s_MakeZigzagShuffles<4>();
 constexpr ZigzagShuffles<8> kPairZigzag = s_MakeZigzagShuffles<8>();
 
-// The paired transform; kZig: the outputs in zig-zag order (the quantised rows gathered group by
-// group, both blocks at once), else in natural order.
+// Whether the pair's spans are of the kinds the paired transform gathers by shuffles: the luma
+// of 16 pixels of packed 4:2:2 lines, or two of the chroma bytes of their 8 pairs.
+inline bool s_PairShuffled(int offA, int offB, int step) {
+  return (step == 2 && offA >= 0 && offA < 2 && offB == offA + 16) ||
+         (step == 4 && offA >= 0 && offA < 4 && offB >= 0 && offB < 4);
+}
+
+// The pair one block at a time, for spans of other kinds; kZig as below.
 template <bool kZig>
-void s_FdctqPairT(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
-                  const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, int mode) {
-  const bool luma = step == 2 && offA >= 0 && offA < 2 && offB == offA + 16;
-  const bool chroma = step == 4 && offA >= 0 && offA < 4 && offB >= 0 && offB < 4;
-  if (!luma && !chroma) {
-    int16_t a[64], b[64];
-    s_FdctqAvx2(kZig ? a : outA, group + offA, step, pitch, mulA, biasA, mode);
-    s_FdctqAvx2(kZig ? b : outB, group + offB, step, pitch, mulB, biasB, mode);
-    if (kZig)
-      for (int k = 0; k < 64; ++k) outA[k] = a[jpg_natural_order[k]], outB[k] = b[jpg_natural_order[k]];
-    return;
-  }
+void s_FdctqPairSingles(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
+                        const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB,
+                        int mode) {
+  int16_t a[64], b[64];
+  s_FdctqAvx2(kZig ? a : outA, group + offA, step, pitch, mulA, biasA, mode);
+  s_FdctqAvx2(kZig ? b : outB, group + offB, step, pitch, mulB, biasB, mode);
+  if (kZig)
+    for (int k = 0; k < 64; ++k) outA[k] = a[jpg_natural_order[k]], outB[k] = b[jpg_natural_order[k]];
+}
+
+// The quantised coefficients of a pair whose spans s_PairShuffled takes: r[u] holds row u of
+// block A in its low half and row u of block B in its high half.
+__attribute__((always_inline)) inline void s_PairRows(__m256i *r, const MByte *group, MLong pitch, int offA, int offB, int step,
+                                                     const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB,
+                                                     const uint16_t *biasB, int mode) {
+  const bool luma = step == 2;
+  const bool chroma = !luma;
   const __m256i ctl = _mm256_load_si256(
       reinterpret_cast<const __m256i *>(luma ? kPair.luma[offA] : kPair.chroma[offA][offB]));
-  __m256i r[8];
   for (int y = 0; y < 8; ++y) {
     const __m256i line = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + y * pitch));
     __m256i v = _mm256_shuffle_epi8(line, ctl);
@@ -312,6 +328,19 @@ void s_FdctqPairT(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch,
     const __m256i b = s_ReadsBias(mode) ? s_Load2x128(biasA + 8 * u, biasB + 8 * u) : zero;
     r[u] = s_Quant16(r[u], m, b, mode);
   }
+}
+
+// The paired transform; kZig: the outputs in zig-zag order (the quantised rows gathered group by
+// group, both blocks at once), else in natural order.
+template <bool kZig>
+void s_FdctqPairT(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step,
+                  const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, int mode) {
+  if (!s_PairShuffled(offA, offB, step)) {
+    s_FdctqPairSingles<kZig>(outA, outB, group, pitch, offA, offB, step, mulA, biasA, mulB, biasB, mode);
+    return;
+  }
+  __m256i r[8];
+  s_PairRows(r, group, pitch, offA, offB, step, mulA, biasA, mulB, biasB, mode);
 #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     __m256i q = r[j];
@@ -481,22 +510,232 @@ void s_RgbRowPlanarAvx2(const MByte *r, const MByte *g, const MByte *b, MByte *y
 #pragma GCC pop_options
 #endif
 
-const JpgEncKernels *JpgEncKernelsAvx2() {
-  static const JpgEncKernels k = {"avx2",         s_FdctqAvx2,        s_FdctqPairAvx2, s_FdctqPairZAvx2, s_BlockAvx2,
-                                  s_BlocksAvx2,   s_BlocksZAvx2,      s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
-                                  s_Sub2x2,       s_Sub2x1,           s_Sub1x2};
+namespace {
+
+#define SP_JPG_AVX512 __attribute__((target("avx2,bmi,bmi2,lzcnt,avx512f,avx512bw")))
+
+// ---- zig-zag order by word permutations (AVX-512BW) ----
+//
+// The quantised rows of a pair, four rows to a 512-bit vector (rows 2i and 2i + 1: A's row 2i,
+// B's row 2i, A's row 2i + 1, B's row 2i + 1), give each block's 32 coefficients of zig-zag
+// positions 32h .. 32h + 31 by two two-table word permutations, one over rows 0..3 and one over
+// rows 4..7, and a blend by the rows' half: four permutations a block where the byte shuffles
+// take one shuffle and one or a row per group.
+struct PairZigzagPerms {
+  alignas(64) uint16_t idx[2][2][32];  // [block][h]: a word of rows 0..3 and 4..7 each, as 0..63
+  uint32_t high[2];                    // [h]: bit k set where zig-zag position 32h + k lies in rows 4..7
+};
+constexpr PairZigzagPerms s_MakePairZigzagPerms() {
+  PairZigzagPerms t{};
+  for (int blk = 0; blk < 2; ++blk)
+    for (int h = 0; h < 2; ++h)
+      for (int k = 0; k < 32; ++k) {
+        const int n = jpg_natural_order[32 * h + k], u = n / 8, c = n % 8;
+        t.idx[blk][h][k] = static_cast<uint16_t>((u % 4) / 2 * 32 + (u % 2) * 16 + blk * 8 + c);
+        if (u >= 4) t.high[h] |= 1u << k;
+      }
+  return t;
+}
+constexpr PairZigzagPerms kPairPerms = s_MakePairZigzagPerms();
+
+// The natural place of each zig-zag position, as the word index of a two-table permutation over
+// a block's rows 0..3 and 4..7.
+struct NaturalOfZigzag {
+  alignas(64) uint16_t idx[2][32];
+};
+constexpr NaturalOfZigzag s_MakeNaturalOfZigzag() {
+  NaturalOfZigzag t{};
+  for (int k = 0; k < 64; ++k) t.idx[k / 32][k % 32] = static_cast<uint16_t>(jpg_natural_order[k]);
+  return t;
+}
+constexpr NaturalOfZigzag kNaturalOfZigzagTable = s_MakeNaturalOfZigzag();
+constexpr const uint16_t (&kNaturalOfZigzag)[2][32] = kNaturalOfZigzagTable.idx;
+
+SP_JPG_AVX512 void s_FdctqPairZAvx512(
+    int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB, int step, const uint16_t *mulA,
+    const uint16_t *biasA, const uint16_t *mulB, const uint16_t *biasB, int mode) {
+  if (!s_PairShuffled(offA, offB, step)) {
+    s_FdctqPairSingles<true>(outA, outB, group, pitch, offA, offB, step, mulA, biasA, mulB, biasB, mode);
+    return;
+  }
+  __m256i r[8];
+  s_PairRows(r, group, pitch, offA, offB, step, mulA, biasA, mulB, biasB, mode);
+  __m512i v[4];
+  for (int i = 0; i < 4; ++i) v[i] = _mm512_mask_broadcast_i64x4(_mm512_castsi256_si512(r[2 * i]), 0xF0, r[2 * i + 1]);
+  int16_t *const out[2] = {outA, outB};
+#pragma GCC unroll 2
+  for (int blk = 0; blk < 2; ++blk)
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      const __m512i idx = _mm512_load_si512(kPairPerms.idx[blk][h]);
+      const __m512i low = _mm512_permutex2var_epi16(v[0], idx, v[1]);
+      const __m512i high = _mm512_permutex2var_epi16(v[2], idx, v[3]);
+      _mm512_storeu_si512(out[blk] + 32 * h, _mm512_mask_blend_epi16(kPairPerms.high[h], low, high));
+    }
+}
+
+// ---- two pairs at once (AVX-512BW) ----
+//
+// Pair p in the low 256 bits and pair q in the high 256 bits of 512-bit vectors: the shuffles,
+// unpacks, packs and products of the paired transform act within 128-bit lanes, so the same
+// steps on the wider vectors are the two pairs' transforms side by side, each block in a lane
+// of its own. _mm256_sign_epi16 has no 512-bit form: the quantised magnitude of a coefficient
+// of 0 is 0, so negating where the coefficient is negative gives the same.
+SP_JPG_AVX512 inline __m512i s_Join256(__m256i lo, __m256i hi) {
+  return _mm512_mask_broadcast_i64x4(_mm512_castsi256_si512(lo), 0xF0, hi);
+}
+
+SP_JPG_AVX512 inline void s_Transpose16x512(__m512i *r) {
+  const __m512i t0 = _mm512_unpacklo_epi16(r[0], r[1]), t1 = _mm512_unpackhi_epi16(r[0], r[1]);
+  const __m512i t2 = _mm512_unpacklo_epi16(r[2], r[3]), t3 = _mm512_unpackhi_epi16(r[2], r[3]);
+  const __m512i t4 = _mm512_unpacklo_epi16(r[4], r[5]), t5 = _mm512_unpackhi_epi16(r[4], r[5]);
+  const __m512i t6 = _mm512_unpacklo_epi16(r[6], r[7]), t7 = _mm512_unpackhi_epi16(r[6], r[7]);
+  const __m512i u0 = _mm512_unpacklo_epi32(t0, t2), u1 = _mm512_unpackhi_epi32(t0, t2);
+  const __m512i u2 = _mm512_unpacklo_epi32(t1, t3), u3 = _mm512_unpackhi_epi32(t1, t3);
+  const __m512i u4 = _mm512_unpacklo_epi32(t4, t6), u5 = _mm512_unpackhi_epi32(t4, t6);
+  const __m512i u6 = _mm512_unpacklo_epi32(t5, t7), u7 = _mm512_unpackhi_epi32(t5, t7);
+  r[0] = _mm512_unpacklo_epi64(u0, u4), r[1] = _mm512_unpackhi_epi64(u0, u4);
+  r[2] = _mm512_unpacklo_epi64(u1, u5), r[3] = _mm512_unpackhi_epi64(u1, u5);
+  r[4] = _mm512_unpacklo_epi64(u2, u6), r[5] = _mm512_unpackhi_epi64(u2, u6);
+  r[6] = _mm512_unpacklo_epi64(u3, u7), r[7] = _mm512_unpackhi_epi64(u3, u7);
+}
+
+SP_JPG_AVX512 inline __m512i s_Mul181x512(__m512i v) {
+  return _mm512_add_epi16(v, _mm512_mulhi_epi16(v, _mm512_set1_epi16(static_cast<int16_t>(181 * 256 - 65536))));
+}
+
+SP_JPG_AVX512 inline __m512i s_Mac98x512(__m512i w, __m512i v, int16_t k) {
+  const __m512i c = _mm512_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(k)) << 16 | 98u));
+  const __m512i lo = _mm512_srai_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(w, v), c), 8);
+  const __m512i hi = _mm512_srai_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(w, v), c), 8);
+  return _mm512_packs_epi32(lo, hi);
+}
+
+SP_JPG_AVX512 inline void s_Fdct8x512(__m512i *d) {
+  const __m512i tmp0 = _mm512_add_epi16(d[0], d[7]), tmp7 = _mm512_sub_epi16(d[0], d[7]);
+  const __m512i tmp1 = _mm512_add_epi16(d[1], d[6]), tmp6 = _mm512_sub_epi16(d[1], d[6]);
+  const __m512i tmp2 = _mm512_add_epi16(d[2], d[5]), tmp5 = _mm512_sub_epi16(d[2], d[5]);
+  const __m512i tmp3 = _mm512_add_epi16(d[3], d[4]), tmp4 = _mm512_sub_epi16(d[3], d[4]);
+  const __m512i t10 = _mm512_add_epi16(tmp0, tmp3), t13 = _mm512_sub_epi16(tmp0, tmp3);
+  const __m512i t11 = _mm512_add_epi16(tmp1, tmp2), t12 = _mm512_sub_epi16(tmp1, tmp2);
+  d[0] = _mm512_add_epi16(t10, t11);
+  d[4] = _mm512_sub_epi16(t10, t11);
+  const __m512i z1 = s_Mul181x512(_mm512_add_epi16(t12, t13));
+  d[2] = _mm512_add_epi16(t13, z1);
+  d[6] = _mm512_sub_epi16(t13, z1);
+  const __m512i u10 = _mm512_add_epi16(tmp4, tmp5), u11 = _mm512_add_epi16(tmp5, tmp6);
+  const __m512i u12 = _mm512_add_epi16(tmp6, tmp7);
+  const __m512i w = _mm512_sub_epi16(u10, u12);
+  const __m512i z2 = s_Mac98x512(w, u10, 139), z4 = s_Mac98x512(w, u12, 334), z3 = s_Mul181x512(u11);
+  const __m512i z11 = _mm512_add_epi16(tmp7, z3), z13 = _mm512_sub_epi16(tmp7, z3);
+  d[5] = _mm512_add_epi16(z13, z2);
+  d[3] = _mm512_sub_epi16(z13, z2);
+  d[1] = _mm512_add_epi16(z11, z4);
+  d[7] = _mm512_sub_epi16(z11, z4);
+}
+
+// s_Quant16 on 32 coefficients.
+SP_JPG_AVX512 inline __m512i s_Quant32(__m512i c, __m512i m, __m512i b, int mode) {
+  const __m512i a = _mm512_abs_epi16(c);
+  __m512i v;
+  if (!(mode & JPG_QUANT_ROUND)) {
+    v = _mm512_mulhi_epu16(_mm512_add_epi16(a, a), m);
+  } else if (mode & JPG_QUANT_NARROW) {
+    v = _mm512_mulhrs_epi16(a, m);
+  } else {
+    const __m512i hi = _mm512_mulhi_epu16(a, m);
+    const __m512i lo = _mm512_mullo_epi16(a, m);
+    const __m512i one = _mm512_set1_epi16(1);
+    const __m512i half = _mm512_add_epi16(_mm512_add_epi16(_mm512_srli_epi16(lo, 1), _mm512_srli_epi16(b, 1)),
+                                          _mm512_and_si512(_mm512_and_si512(lo, b), one));
+    v = _mm512_add_epi16(_mm512_add_epi16(hi, hi), _mm512_srli_epi16(half, 14));
+  }
+  v = _mm512_min_epu16(v, _mm512_set1_epi16(1023));
+  return _mm512_mask_sub_epi16(v, _mm512_movepi16_mask(c), _mm512_setzero_si512(), v);
+}
+
+// A pair's line of 32 bytes shuffled into its rows' 16-bit lanes (as s_PairRows loads them).
+SP_JPG_AVX512 inline __m256i s_PairLine(const JpgPairSpan &p, int y) {
+  const __m256i ctl = _mm256_load_si256(
+      reinterpret_cast<const __m256i *>(p.step == 2 ? kPair.luma[p.offA] : kPair.chroma[p.offA][p.offB]));
+  const __m256i v =
+      _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.group + y * p.pitch)), ctl);
+  return p.step == 2 ? v : _mm256_permute4x64_epi64(v, 0xD8);
+}
+
+SP_JPG_AVX512 void s_FdctqQuadZAvx512(int16_t *out, const JpgPairSpan *p, const JpgPairSpan *q) {
+  if (!s_PairShuffled(p->offA, p->offB, p->step) || !s_PairShuffled(q->offA, q->offB, q->step) ||
+      p->mode != q->mode) {
+    s_FdctqPairZAvx512(out, out + 64, p->group, p->pitch, p->offA, p->offB, p->step, p->mulA, p->biasA, p->mulB,
+                       p->biasB, p->mode);
+    s_FdctqPairZAvx512(out + 128, out + 192, q->group, q->pitch, q->offA, q->offB, q->step, q->mulA, q->biasA,
+                       q->mulB, q->biasB, q->mode);
+    return;
+  }
+  __m512i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = s_Join256(s_PairLine(*p, y), s_PairLine(*q, y));
+  s_Fdct8x512(r);  // columns
+  s_Transpose16x512(r);
+  s_Fdct8x512(r);  // rows
+  s_Transpose16x512(r);
+  r[0] = _mm512_sub_epi16(r[0], _mm512_broadcast_i32x4(_mm_setr_epi16(8192, 0, 0, 0, 0, 0, 0, 0)));
+  const bool bias = s_ReadsBias(p->mode);
+  for (int u = 0; u < 8; ++u) {
+    const __m512i m = s_Join256(s_Load2x128(p->mulA + 8 * u, p->mulB + 8 * u), s_Load2x128(q->mulA + 8 * u, q->mulB + 8 * u));
+    const __m512i b = bias ? s_Join256(s_Load2x128(p->biasA + 8 * u, p->biasB + 8 * u),
+                                       s_Load2x128(q->biasA + 8 * u, q->biasB + 8 * u))
+                           : _mm512_setzero_si512();
+    r[u] = s_Quant32(r[u], m, b, p->mode);
+  }
+  // Each block's rows 0..3 and 4..7 gathered into two vectors (a 4 x 4 transpose of 128-bit
+  // lanes over each four rows), then its zig-zag order as two two-table word permutations.
+  __m512i rows[2][4];
+  for (int g = 0; g < 2; ++g) {
+    const __m512i *s4 = r + 4 * g;
+    const __m512i t0 = _mm512_shuffle_i64x2(s4[0], s4[1], 0x44), t1 = _mm512_shuffle_i64x2(s4[0], s4[1], 0xEE);
+    const __m512i t2 = _mm512_shuffle_i64x2(s4[2], s4[3], 0x44), t3 = _mm512_shuffle_i64x2(s4[2], s4[3], 0xEE);
+    rows[g][0] = _mm512_shuffle_i64x2(t0, t2, 0x88);
+    rows[g][1] = _mm512_shuffle_i64x2(t0, t2, 0xDD);
+    rows[g][2] = _mm512_shuffle_i64x2(t1, t3, 0x88);
+    rows[g][3] = _mm512_shuffle_i64x2(t1, t3, 0xDD);
+  }
+#pragma GCC unroll 4
+  for (int blk = 0; blk < 4; ++blk)
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h)
+      _mm512_storeu_si512(out + 64 * blk + 32 * h,
+                          _mm512_permutex2var_epi16(rows[0][blk], _mm512_load_si512(kNaturalOfZigzag[h]), rows[1][blk]));
+}
+
+}  // namespace
+
+// AVX2, BMI1, BMI2 and LZCNT, the set every twin here is compiled for.
+static bool s_HasAvx2() {
   __builtin_cpu_init();
   // LZCNT is asked of CPUID itself (leaf 0x80000001, ECX bit 5): not every compiler's
   // __builtin_cpu_supports knows its name.
   unsigned a = 0, b = 0, c = 0, d = 0;
   const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("bmi2") || !lzcnt)
-    return nullptr;
-  return &k;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && lzcnt;
+}
+
+const JpgEncKernels *JpgEncKernelsAvx2() {
+  static const JpgEncKernels k = {"avx2",         s_FdctqAvx2,        s_FdctqPairAvx2, s_FdctqPairZAvx2, s_BlockAvx2,
+                                  s_BlocksAvx2,   s_BlocksZAvx2,      s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
+                                  s_Sub2x2,       s_Sub2x1,           s_Sub1x2,           nullptr};
+  return s_HasAvx2() ? &k : nullptr;
+}
+
+const JpgEncKernels *JpgEncKernelsAvx512() {
+  static const JpgEncKernels k = {"avx512",       s_FdctqAvx2,        s_FdctqPairAvx2, s_FdctqPairZAvx512, s_BlockAvx2,
+                                  s_BlocksAvx2,   s_BlocksZAvx2,      s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
+                                  s_Sub2x2,       s_Sub2x1,           s_Sub1x2,           s_FdctqQuadZAvx512};
+  return s_HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? &k : nullptr;
 }
 
 #else
 
 const JpgEncKernels *JpgEncKernelsAvx2() { return nullptr; }
+const JpgEncKernels *JpgEncKernelsAvx512() { return nullptr; }
 
 #endif

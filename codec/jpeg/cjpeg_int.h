@@ -182,6 +182,17 @@ typedef void (*JpgFdctqFn)(int16_t *out, const MByte *samples, int step, MLong p
 typedef void (*JpgFdctqPairFn)(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch, int offA, int offB,
                                int step, const uint16_t *mulA, const uint16_t *biasA, const uint16_t *mulB,
                                const uint16_t *biasB, int mode);
+// One pair's arguments of a JpgFdctqPairFn call.
+struct JpgPairSpan {
+  const MByte *group;
+  MLong pitch;
+  int offA, offB, step;
+  const uint16_t *mulA, *biasA, *mulB, *biasB;
+  int mode;
+};
+// Two pairs at once, p's blocks A and B then q's written to out[0..255] in zig-zag order: the
+// same coefficients as a JpgFdctqPairFn call of the zig-zag slot for each.
+typedef void (*JpgFdctqQuadFn)(int16_t *out, const JpgPairSpan *p, const JpgPairSpan *q);
 typedef MRESULT (*JpgEncBlockFn)(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c);
 // n blocks one after another (coef: n x 64 coefficients, comps[i]: block i's component), the
 // same bytes as n JpgEncBlockFn calls; stops at a block the tables cannot code.
@@ -204,10 +215,14 @@ struct JpgEncKernels {
   JpgSubRowsFn sub2x2;
   JpgSubRowFn sub2x1;
   JpgSubRowsFn sub1x2;
+  JpgFdctqQuadFn fdctqQuadZ;  // null where the set has none (the pairs go one at a time)
 };
 extern const JpgEncKernels jpg_enc_portable;
 // The AVX2 twins (x86-64 processors with AVX2, BMI1, BMI2 and LZCNT), else null.
 const JpgEncKernels *JpgEncKernelsAvx2();
+// The AVX2 set with the paired transform's zig-zag order taken by AVX-512BW word permutations and
+// two pairs transformed at once in 512-bit vectors (processors with those as well), else null.
+const JpgEncKernels *JpgEncKernelsAvx512();
 // The set in use, chosen at start-up; tests point it at each set in turn to compare whole files.
 extern const JpgEncKernels *jpg_enc_kernels;
 void JpgEncHufInit(JpgEncBitWriter *bw, MHandle stream);

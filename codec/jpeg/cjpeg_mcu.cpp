@@ -109,6 +109,21 @@ inline MRESULT codePackedAt(JpgEncoder *e, const PackedRow &s, MLong col) {
   alignas(32) int16_t coef[6 * 64];
   const MByte *luma = s.luma + col * 32;  // 16 pixels of two bytes
   const JpgFdctqPairFn pair = e->trans ? s.kern->fdctqPair : s.kern->fdctqPairZ;
+  if (s.kern->fdctqQuadZ != nullptr && !e->trans && (s.lumaRows == 1 || s.lumaRows == 2)) {
+    // Two pairs a call: 4:2:2's luma and chroma, or 4:2:0's two luma pairs and then the chroma.
+    const JpgPairSpan l0{luma, s.lumaPitch, s.lumaOff, s.lumaOff + 16, 2, s.ml, s.bl, s.ml, s.bl, s.lumaMode};
+    const JpgPairSpan c{s.chroma + col * 32, s.chromaPitch, s.cbOff, s.crOff, 4, s.mcb, s.bcb, s.mcr, s.bcr,
+                        s.chromaMode};
+    if (s.lumaRows == 1) {
+      s.kern->fdctqQuadZ(coef, &l0, &c);
+    } else {
+      JpgPairSpan l1 = l0;
+      l1.group = luma + 8 * s.lumaPitch;
+      s.kern->fdctqQuadZ(coef, &l0, &l1);
+      pair(coef + 256, coef + 320, c.group, c.pitch, c.offA, c.offB, 4, c.mulA, c.biasA, c.mulB, c.biasB, c.mode);
+    }
+    return s.kern->blocksZ(&e->bw, coef, s.comps, s.n);
+  }
   for (int r = 0; r < s.lumaRows; ++r)
     pair(coef + 128 * r, coef + 128 * r + 64, luma + r * 8 * s.lumaPitch, s.lumaPitch, s.lumaOff, s.lumaOff + 16, 2,
          s.ml, s.bl, s.ml, s.bl, s.lumaMode);

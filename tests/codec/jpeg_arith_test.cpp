@@ -372,7 +372,7 @@ TEST(JpegArithmetic, ForwardTransformMatchesTheReference) {
         JpgFDCTQ(out, px, 1, 8, e.qmul[0], e.qbias[0], hq);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], want[static_cast<size_t>(i)]) << "q " << quality << " hq " << hq << " at " << i;
         // Every kernel set of this processor (the portable one and its tuned twins).
-        for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()}) {
+        for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2(), JpgEncKernelsAvx512()}) {
           if (!k) continue;
           k->fdctq(out, packed, 3, 29, e.qmul[0], e.qbias[0], hq);
           for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], want[static_cast<size_t>(i)]) << k->name << " q " << quality << " at " << i;
@@ -447,7 +447,7 @@ TEST(JpegArithmetic, PairedTransformMatchesTheReference) {
     ASSERT_EQ(JpgSetQuality(&e, quality), 0);
     int qa[64], qb[64];
     for (int i = 0; i < 64; ++i) qa[i] = e.quant[0][i], qb[i] = e.quant[1][i];
-    for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()}) {
+    for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2(), JpgEncKernelsAvx512()}) {
       if (!k) continue;
       for (const Geometry &g : shapes) {
         // Where the two blocks overlap (step 4 with offA == offB), both read the same samples.
@@ -491,6 +491,66 @@ TEST(JpegArithmetic, PairedTransformMatchesTheReference) {
   }
 }
 
+TEST(JpegArithmetic, QuadTransformWritesTheTwoPairs) {
+  // Sets that transform two pairs a call write what their pair transform writes for each pair (that
+  // one against the reference above): every two geometries of the pair test (both of the kinds
+  // the shuffles take, and one or both not), each pair on lines of its own, the blocks the
+  // largest coefficients and noise, every quantisation mode and the pairs in different modes.
+  bool any = false;
+  for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2(), JpgEncKernelsAvx512()})
+    any = any || (k && k->fdctqQuadZ);
+  if (!any) GTEST_SKIP() << "no kernel set of this processor transforms two pairs a call";
+  std::vector<std::array<uint8_t, 64>> blocks = BasisSignBlocks();
+  std::mt19937 rng(71);
+  struct Geometry {
+    int offA, offB, step;
+  };
+  std::vector<Geometry> shapes = {{0, 16, 2}, {1, 17, 2}, {0, 8, 3}, {1, 16, 2}};
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b) shapes.push_back({a, b, 4});
+  JpgEncoder e{};
+  e.ncomp = 2;
+  e.comp[1].tq = 1;
+  const int modes[4] = {0, JPG_QUANT_ROUND, JPG_QUANT_NARROW, JPG_QUANT_ROUND | JPG_QUANT_NARROW};
+  long quads = 0;
+  for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2(), JpgEncKernelsAvx512()}) {
+    if (!k || !k->fdctqQuadZ) continue;
+    for (int quality : {10, 90, 100}) {
+      ASSERT_EQ(JpgSetQuality(&e, quality), 0);
+      for (size_t gp = 0; gp < shapes.size(); ++gp)
+        for (size_t gq = 0; gq < shapes.size(); ++gq) {
+          const Geometry &P = shapes[gp], &Q = shapes[gq];
+          const size_t j = (gp * 31 + gq * 7 + static_cast<size_t>(quality)) % blocks.size();
+          std::vector<uint8_t> lp(7 * 37 + 32), lq(7 * 32 + 32);
+          for (uint8_t &v : lp) v = static_cast<uint8_t>(rng());
+          for (uint8_t &v : lq) v = static_cast<uint8_t>(rng());
+          for (int i = 0; i < 64; ++i) {
+            const size_t r = static_cast<size_t>(i >> 3), c = static_cast<size_t>(i & 7);
+            lp[r * 37 + static_cast<size_t>(P.offA) + P.step * c] = blocks[j][static_cast<size_t>(i)];
+            lq[r * 32 + static_cast<size_t>(Q.offB) + Q.step * c] = blocks[(j + 5) % blocks.size()][static_cast<size_t>(i)];
+          }
+          for (int mp = 0; mp < 4; ++mp)
+            for (int mq : {mp, (mp + 1) % 4}) {
+              const JpgPairSpan p{lp.data(), 37, P.offA, P.offB, P.step, e.qmul[0], e.qbias[0], e.qmul[1], e.qbias[1], modes[mp]};
+              const JpgPairSpan q{lq.data(), 32, Q.offA, Q.offB, Q.step, e.qmul[1], e.qbias[1], e.qmul[0], e.qbias[0], modes[mq]};
+              alignas(64) int16_t got[256], want[256];
+              k->fdctqQuadZ(got, &p, &q);
+              k->fdctqPairZ(want, want + 64, p.group, p.pitch, p.offA, p.offB, p.step, p.mulA, p.biasA, p.mulB, p.biasB,
+                            p.mode);
+              k->fdctqPairZ(want + 128, want + 192, q.group, q.pitch, q.offA, q.offB, q.step, q.mulA, q.biasA, q.mulB,
+                            q.biasB, q.mode);
+              for (int i = 0; i < 256; ++i)
+                ASSERT_EQ(got[i], want[i]) << k->name << " q " << quality << " geometries " << gp << "," << gq
+                                           << " modes " << modes[mp] << "," << modes[mq] << " block " << i / 64
+                                           << " at " << i % 64;
+              ++quads;
+            }
+        }
+    }
+  }
+  EXPECT_GT(quads, 1000);
+}
+
 TEST(JpegArithmetic, QuantisationOfEveryTableEntryAndMultiplier) {
   // The quantisation of every kernel set against the formula on the transform's own outputs.
   // Blocks: for each of the 64 positions the sample pattern that follows the signs of its basis
@@ -518,7 +578,7 @@ TEST(JpegArithmetic, QuantisationOfEveryTableEntryAndMultiplier) {
   EXPECT_GT(most, 12000);  // the patterns reach far into the coefficients' range
   alignas(32) uint16_t mul[64], bias[64];
   alignas(32) int16_t out[64];
-  for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()}) {
+  for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2(), JpgEncKernelsAvx512()}) {
     if (!k) continue;
     SCOPED_TRACE(k->name);
     for (int q = 1; q <= 255; ++q) {
@@ -599,7 +659,7 @@ TEST(JpegArithmetic, QuantModeOfEveryQuality) {
     }
     for (MBool hq : {MFalse, MTrue}) {
       e.qualityMode = hq;
-      for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2()}) {
+      for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2(), JpgEncKernelsAvx512()}) {
         if (!k) continue;
         for (size_t j = 0; j < blocks.size(); ++j) {
           const std::array<uint8_t, 64> &A = blocks[j], &B = blocks[(j + 1) % blocks.size()];

@@ -18,6 +18,7 @@ namespace {
 std::vector<const JpgEncKernels *> KernelSets() {
   std::vector<const JpgEncKernels *> k = {&jpg_enc_portable};
   if (const JpgEncKernels *t = JpgEncKernelsAvx2()) k.push_back(t);
+  if (const JpgEncKernels *t = JpgEncKernelsAvx512()) k.push_back(t);
   return k;
 }
 

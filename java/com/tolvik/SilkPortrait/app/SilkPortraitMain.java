@@ -671,7 +671,8 @@ public final class SilkPortraitMain {
       found.add(new int[] {rects[4 * i], rects[4 * i + 1], rects[4 * i + 2], rects[4 * i + 3], orients[i]});
     if (n[0] == 0 && unsearched(photo.getWidth(), photo.getHeight()))
       found = stripFaces(lib, photo);
-    else if (smallFaceWindows && !unsearched(photo.getWidth(), photo.getHeight()))
+    else if (smallFaceWindows && !unsearched(photo.getWidth(), photo.getHeight())
+        && mayHoldSmallFaces(photo.getWidth(), photo.getHeight(), found))
       found = smallFaces(lib, photo, found);
     lap("detection");
     // The five-stage search, started from the default outline of each face's box as a host hands
@@ -753,13 +754,32 @@ public final class SilkPortraitMain {
     return found;
   }
 
+  /** The face size, as a fraction of the photo's long side, from which a photo is taken for a portrait. */
+  private static final int PORTRAIT_FACE = 6;
+
+  /**
+   * Whether the photo is searched again in windows: when the whole photo's search found no face,
+   * or found one under a sixth of the long side (a group or a crowd, whose faces run on below the
+   * size that search sees). A portrait, whose faces are all larger, is not: each window costs a
+   * detection of its own (tens of milliseconds), and a face of the windows is kept only beside
+   * another of about its size, which there would be a second small face in the background.
+   */
+  static boolean mayHoldSmallFaces(int width, int height, List<int[]> found) {
+    if (found.isEmpty()) return true;
+    final long longSide = Math.max(width, height);
+    for (int[] f : found)
+      if ((long) PORTRAIT_FACE * (Math.max(f[2] - f[0], f[3] - f[1]) + 1) < longSide) return true;
+    return false;
+  }
+
   /**
    * Faces too small for the detector's search of the whole photo (under about a twelfth of its
    * long side), added to the N found there: the photo is searched again in windows of half its
    * width and height, then of a quarter (WINDOW_ROUNDS rounds), each shrunk by the detector to
    * its preview of 240 pixels as the photo was, so that a face covers two and four times the
    * pixels there. A round stops before windows whose long side falls under those 240 pixels (they
-   * would show the detector no more than their own pixels). A round takes only faces up to a
+   * would show the detector no more than their own pixels), and the quarter windows of a photo
+   * whose faces were found whole are searched only when the half ones found more. A round takes only faces up to a
    * quarter of its windows' long side, twice the least the round before sees, with a margin: a
    * larger box there is a face the round before had in a whole window, or nothing. Windows
    * overlap by more than that size, so every face a round takes lies whole in one of them (see
@@ -769,11 +789,18 @@ public final class SilkPortraitMain {
   private static List<int[]> smallFaces(SilkPortraitLib lib, Bitmap photo, List<int[]> found) {
     final int w = photo.getWidth(), h = photo.getHeight();
     final int whole = found.size();
-    int windows = 0;
+    int windows = 0, before = whole;
     StringBuilder sizes = new StringBuilder();
     for (int round = 1; round <= WINDOW_ROUNDS; ++round) {
       final int ww = (w + (1 << round) - 1) >> round, wh = (h + (1 << round) - 1) >> round;
       if (Math.max(ww, wh) < DETECTOR_SIDE) break;
+      // A photo whose faces were found whole (a group) is searched in smaller windows only when the
+      // round before found more: a group whose half windows show no other face has no crowd
+      // behind it to look further into (a quarter window costs about as much as a half one, and
+      // there are about three times as many). A photo without a face found whole goes on: a crowd
+      // whose faces are all tiny shows none in the half windows either.
+      if (round > 1 && whole > 0 && found.size() == before) break;
+      before = found.size();
       windows += searchWindows(lib, photo, ww, wh, Math.max(ww, wh) / 4, true, found);
       sizes.append(round == 1 ? "" : " and ").append(ww).append(" x ").append(wh);
     }

@@ -247,6 +247,33 @@ public final class MainPhotosJvmTest {
       }
     }
 
+    c.group("windows only where small faces may be: not on a portrait, a group's quarter ones after more faces");
+    {
+      // A portrait (its face over a sixth of the long side) is not searched again: each window
+      // costs a detection. Two faces found whole under a sixth of it (a group) get the half
+      // windows, and no quarter ones after they found no more. Tiny faces alone (about 33
+      // pixels, found neither whole nor in the half windows) are found in the quarter ones.
+      String[][] photos = {
+          {"portrait_1200", "convert " + small + " -resize 1200x1200", "1 face(s) from the library", "no windows"},
+          {"group_1200", "convert -size 1200x800 xc:'rgb(120,124,118)' \\( " + small + " -resize 420x420 \\)"
+              + " -geometry +60+120 -composite \\( " + small + " -resize 420x420 \\) -geometry +700+200 -composite",
+              "2 face(s) from the library", "searched again for small faces in 9 windows of 600 x 400:"},
+          {"tiny_1200", "convert -size 1200x800 xc:'rgb(120,124,118)' \\( " + small + " -resize 80x80 \\)"
+              + " -geometry +100+100 -composite \\( " + small + " -resize 80x80 \\) -geometry +400+120 -composite"
+              + " \\( " + small + " -resize 80x80 \\) -geometry +700+500 -composite",
+              "3 face(s) from the library", "windows of 600 x 400 and 300 x 200: 3 more face(s) found"},
+      };
+      for (String[] p : photos) {
+        Path photo = work.resolve(p[0] + ".png"), out = work.resolve(p[0] + "_out.png");
+        c.eq(0, sh(p[1] + " " + photo), p[0] + ": made");
+        Files.deleteIfExists(out);
+        String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+            out.toString());
+        c.isTrue(said.contains(p[2]), p[0] + ": " + p[2]);
+        c.isTrue(p[3].equals("no windows") ? !said.contains("searched again") : said.contains(p[3]), p[0] + ": " + p[3]);
+      }
+    }
+
     c.group("a face whose contour cannot be fitted is left out, the others retouched");
     // A 240 x 180 photo: the portrait at 120 x 120, and the portrait again at 56 x 56 cut by the
     // photo's right, bottom or left edge (its face found, its contour not fitted). These used to

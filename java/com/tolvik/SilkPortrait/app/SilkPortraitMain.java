@@ -837,20 +837,12 @@ public final class SilkPortraitMain {
     int windows = 0;
     for (int y0 : ys)
       for (int x0 : xs) {
-        Bitmap window = Bitmap.createBitmap(ww, wh, Bitmap.Config.ARGB_8888);
-        photo.getPixels(pixels, 0, ww, x0, y0, ww, wh);
-        window.setPixels(pixels, 0, ww, 0, 0, ww, wh);
-        int[] n = {0};
-        int[] o = new int[8], r = new int[32];
-        lib.LoadImage(window, n, o, r, 1);
-        window.recycle();
+        List<int[]> faces = facesIn(lib, photo, x0, y0, ww, wh, pixels);
         ++windows;
-        ++windowsSearched;
-        for (int i = 0; i < Math.min(n[0], 8); ++i) {
-          int[] face = {r[4 * i] + x0, r[4 * i + 1] + y0, r[4 * i + 2] + x0, r[4 * i + 3] + y0, o[i]};
+        for (int[] face : faces) {
           if (face[2] - face[0] + 1 > maxFace || face[3] - face[1] + 1 > maxFace) continue;
-          boolean cut = (x0 > 0 && r[4 * i] < EDGE) || (y0 > 0 && r[4 * i + 1] < EDGE)
-              || (x0 + ww < w && r[4 * i + 2] >= ww - EDGE) || (y0 + wh < h && r[4 * i + 3] >= wh - EDGE);
+          boolean cut = (x0 > 0 && face[0] - x0 < EDGE) || (y0 > 0 && face[1] - y0 < EDGE)
+              || (x0 + ww < w && face[2] - x0 >= ww - EDGE) || (y0 + wh < h && face[3] - y0 >= wh - EDGE);
           boolean again = false;
           for (int k = 0; k < found.size() && !again && !cut; ++k) again = sameFace(face, found.get(k));
           if (!cut && !again && (!confirm || confirmed(lib, photo, face))) found.add(face);
@@ -876,20 +868,30 @@ public final class SilkPortraitMain {
     final int fw = Math.min(w, CONFIRM_FRAME * size), fh = Math.min(h, CONFIRM_FRAME * size);
     final int x0 = Math.max(0, Math.min(w - fw, (face[0] + face[2] + 1 - fw) / 2));
     final int y0 = Math.max(0, Math.min(h - fh, (face[1] + face[3] + 1 - fh) / 2));
-    int[] pixels = new int[fw * fh];
-    Bitmap frame = Bitmap.createBitmap(fw, fh, Bitmap.Config.ARGB_8888);
+    for (int[] again : facesIn(lib, photo, x0, y0, fw, fh, new int[fw * fh]))
+      if (sameFace(again, face)) return true;
+    return false;
+  }
+
+  /**
+   * The faces the library finds in the part of the photo of fw x fh pixels at x0, y0, handed to it
+   * as a photo of its own (PIXELS holds at least fw x fh): {left, top, right, bottom, orientation}
+   * in the photo's pixels. It leaves the library holding that part.
+   */
+  private static List<int[]> facesIn(SilkPortraitLib lib, Bitmap photo, int x0, int y0, int fw, int fh,
+      int[] pixels) {
+    Bitmap part = Bitmap.createBitmap(fw, fh, Bitmap.Config.ARGB_8888);
     photo.getPixels(pixels, 0, fw, x0, y0, fw, fh);
-    frame.setPixels(pixels, 0, fw, 0, 0, fw, fh);
+    part.setPixels(pixels, 0, fw, 0, 0, fw, fh);
     int[] n = {0};
     int[] o = new int[8], r = new int[32];
-    lib.LoadImage(frame, n, o, r, 1);
-    frame.recycle();
+    lib.LoadImage(part, n, o, r, 1);
+    part.recycle();
     ++windowsSearched;
-    for (int i = 0; i < Math.min(n[0], 8); ++i) {
-      int[] again = {r[4 * i] + x0, r[4 * i + 1] + y0, r[4 * i + 2] + x0, r[4 * i + 3] + y0};
-      if (sameFace(again, face)) return true;
-    }
-    return false;
+    List<int[]> faces = new ArrayList<>();
+    for (int i = 0; i < Math.min(n[0], 8); ++i)
+      faces.add(new int[] {r[4 * i] + x0, r[4 * i + 1] + y0, r[4 * i + 2] + x0, r[4 * i + 3] + y0, o[i]});
+    return faces;
   }
 
   /** Whether another face of FOUND than its I-th is of about the same size (long sides within GROUP_SIZES). */

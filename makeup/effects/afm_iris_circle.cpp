@@ -104,14 +104,25 @@ void ReleaseBothEyeData(MHandle hMem, AfmEyeData *pPair) {
   }
 }
 
-MLong _CreateSingleEyeData(MHandle hMem, const ASVLOFFSCREEN *img, const MRECT &rect, const AfmAreaMask *eyeMask,
-                           AfmEyeData *out, const AfmEyeFrame &f) {
+namespace {
+
+// The patch rectangle of one eye in the frame: the given rectangle, cut to the outline's eye mask
+// when there is one.
+MRECT eyePatchRect(const MRECT &rect, const AfmAreaMask *eyeMask, const AfmEyeFrame &f) {
   MRECT R = rect;
-  const bool withMask = eyeMask && eyeMask->pData;
-  if (withMask) {
+  if (eyeMask && eyeMask->pData) {
     const MRECT m = Rect_Img2Mask(f, eyeMask->rt);
     afmRectIntersect(&R, &rect, &m);
   }
+  return R;
+}
+
+}  // namespace
+
+MLong _CreateSingleEyeData(MHandle hMem, const ASVLOFFSCREEN *img, const MRECT &rect, const AfmAreaMask *eyeMask,
+                           AfmEyeData *out, const AfmEyeFrame &f) {
+  const MRECT R = eyePatchRect(rect, eyeMask, f);
+  const bool withMask = eyeMask && eyeMask->pData;
   if (R.right <= R.left || R.bottom <= R.top) return AFM_ERR_EYE_PATCH;
   const MRECT back = Rect_Mask2Img(f, R);
   if (back.right <= back.left || back.bottom <= back.top || back.left < 0 || back.top < 0 ||
@@ -172,9 +183,28 @@ MLong CreateBothEyeData(MHandle hMem, AfmEyeData *pPair, const ASVLOFFSCREEN *im
   if (f.z < 1) return AFM_OK;
   MRECT lr, rr;
   _AdjustEyeRect(lc, rc, &lr, &rr);
+  // An eye whose patch leaves the image (a face cut by the photo's edge) is kept as its rectangle
+  // without pixels, when the other eye's patch is whole: the search and the masks then work on the
+  // other eye alone. Either eye refused otherwise refuses the pair, the left one first.
+  auto outside = [&](MLong rc, const MRECT &rect, const AfmAreaMask *mask) {
+    const MRECT R = eyePatchRect(rect, mask, f);
+    return rc == AFM_ERR_EYE_PATCH && R.right > R.left && R.bottom > R.top;
+  };
   const MLong rc1 = _CreateSingleEyeData(hMem, img, lr, pLeftMask, &pPair[0], f);
-  if (rc1 != AFM_OK) return rc1;
-  return _CreateSingleEyeData(hMem, img, rr, pRightMask, &pPair[1], f);
+  if (rc1 != AFM_OK && !outside(rc1, lr, pLeftMask)) return rc1;
+  const MLong rc2 = _CreateSingleEyeData(hMem, img, rr, pRightMask, &pPair[1], f);
+  if (rc1 != AFM_OK) {
+    if (rc2 != AFM_OK) return rc1;
+    const MRECT R = eyePatchRect(lr, pLeftMask, f);
+    pPair[0] = AfmEyeData{R.left, R.top, R.right, R.bottom, nullptr, nullptr};
+    return AFM_OK;
+  }
+  if (rc2 != AFM_OK && outside(rc2, rr, pRightMask)) {
+    const MRECT R = eyePatchRect(rr, pRightMask, f);
+    pPair[1] = AfmEyeData{R.left, R.top, R.right, R.bottom, nullptr, nullptr};
+    return AFM_OK;
+  }
+  return rc2;
 }
 
 void _DrawSegment(MByte *plane, MLong pitch, MPOINT a, MPOINT b, MLong value) {
@@ -413,12 +443,23 @@ void SetMinMaxRadius(const AfmEyeData *pPair, MLong *pMin, MLong *pMax) {
 
 MLong DetectBothIris(MHandle hMem, const AfmEyeData *pPair, AfmIrisCircle *pCircles) {
   for (int i = 0; i < 2; ++i)
-    if (pPair[i].left >= pPair[i].right || pPair[i].top >= pPair[i].bottom || !pPair[i].pPixels)
-      return AFM_ERR_EYE_PATCH;
+    if (pPair[i].left >= pPair[i].right || pPair[i].top >= pPair[i].bottom) return AFM_ERR_EYE_PATCH;
+  if (!pPair[0].pPixels && !pPair[1].pPixels) return AFM_ERR_EYE_PATCH;
+  // The bounds come from the distance between the two rectangles, also when one eye lies beyond
+  // the image's edge and only the other is searched.
   MLong rMin, rMax;
   SetMinMaxRadius(pPair, &rMin, &rMax);
-  const MLong a = _DetectSingleIris(hMem, pPair[0], rMin, rMax, &pCircles[0]);
-  const MLong b = _DetectSingleIris(hMem, pPair[1], rMin, rMax, &pCircles[1]);
+  MLong res[2] = {AFM_OK, AFM_OK};
+  for (int i = 0; i < 2; ++i)
+    if (pPair[i].pPixels) res[i] = _DetectSingleIris(hMem, pPair[i], rMin, rMax, &pCircles[i]);
   // The first failure is reported as it is: or-ing two codes would make a code of neither.
-  return a != AFM_OK ? a : b;
+  if (res[0] != AFM_OK) return res[0];
+  if (res[1] != AFM_OK) return res[1];
+  // An eye without pixels takes a circle of the found eye's radius at its rectangle's centre: it
+  // gets no mask, and the radius keeps the margins that both radii set.
+  for (int i = 0; i < 2; ++i)
+    if (!pPair[i].pPixels)
+      pCircles[i] = AfmIrisCircle{(pPair[i].left + pPair[i].right) >> 1, (pPair[i].top + pPair[i].bottom) >> 1,
+                                  pCircles[1 - i].r};
+  return AFM_OK;
 }

@@ -196,6 +196,7 @@ SP_EXPORT MLong AFM_IrisDetect(AfmEngine *e, AfmIrisCircle *pLeft, AfmIrisCircle
     const AfmIrisMask *m = masksOf(e);
     MLong refused = 0;
     for (int i = 0; i < 2; ++i) {
+      if (!eyeDataOf(e)[i].pPixels) continue;  // an eye beyond the image's edge, not searched
       if (m[i].lFlag == 0 && !_IsDarkIris(eyeDataOf(e)[i], work[i], m[i])) refused |= kAfmIrisNotDark << i;
       if (_IsAllSkin(e->pInputImg, m[i], f)) refused |= kAfmIrisAllSkin << i;
       if (_IsThinMask(eyeDataOf(e)[i], work[i], m[i])) refused |= kAfmIrisThinMask << i;

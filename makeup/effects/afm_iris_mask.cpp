@@ -210,6 +210,7 @@ MLong _CreateSingleIrisMask(MHandle hMem, const ASVLOFFSCREEN *img, const AfmEye
 MLong CreateBothIrisMask(MHandle hMem, const ASVLOFFSCREEN *img, const AfmEyeData *pEyes,
                          const AfmIrisCircle *pCircles, AfmIrisMask *pMasks, const AfmEyeFrame &f) {
   for (int i = 0; i < 2; ++i) {
+    if (!pEyes[i].pPixels) continue;  // an eye beyond the image's edge gets no mask
     const MLong rc = _CreateSingleIrisMask(hMem, img, pEyes[i], pCircles[i], &pMasks[i], f);
     if (rc != AFM_OK) return rc;
   }
@@ -221,6 +222,7 @@ MLong UpdateBothIrisAndMask(MHandle hMem, AfmIrisMask *pMasks, AfmIrisCircle *pC
   for (int i = 0; i < 2; ++i) {
     AfmIrisMask &mk = pMasks[i];
     AfmIrisCircle &ci = pCircles[i];
+    if (!mk.pData) continue;
     MaskView m(mk);
     // Top fade: what lies above the mask's first few percent is the upper lid.
     const int64_t S = m.sum();
@@ -485,7 +487,8 @@ MLong ComputeLumWhiteBoth(const ASVLOFFSCREEN *img, const AfmIrisMask *pMasks, c
   if (l == AfmYuvLayout::Other) return 200;
   MLong total = 0;
   for (int i = 0; i < 2; ++i) {
-    const AfmIrisMask &mk = pMasks[i];
+    // An eye beyond the image's edge has no mask: the other eye's white stands for both.
+    const AfmIrisMask &mk = pMasks[i].pData || !pMasks[1 - i].pData ? pMasks[i] : pMasks[1 - i];
     const MaskView m(mk);
     MLong value = 100;
     if (m.data && m.w > 0 && m.h > 0) {

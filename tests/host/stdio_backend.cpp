@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <sys/stat.h>
 
 namespace {
@@ -91,10 +93,36 @@ void InstallStdioBackend(StdioHost *host) {
   sp_host_set_file_backend(&b);
 }
 
+namespace {
+
+// Folders made by MakeTempDir, removed with their contents when the test program ends (also after
+// failed tests; a crash leaves them).
+struct TempDirs {
+  std::vector<std::string> made;
+  ~TempDirs() {
+    for (const std::string &d : made) {
+      std::error_code ec;
+      std::filesystem::remove_all(d, ec);
+    }
+  }
+};
+
+TempDirs &Made() {
+  static TempDirs dirs;
+  return dirs;
+}
+
+}  // namespace
+
 std::string MakeTempDir() {
   char tmpl[] = "/tmp/sp_host_test_XXXXXX";
   const char *d = mkdtemp(tmpl);
-  return d != nullptr ? std::string(d) : std::string("/tmp");
+  if (d == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  Made().made.push_back(d);
+  return d;
 }
 
 void WriteFile(const std::string &path, const std::string &bytes) {

@@ -21,7 +21,8 @@ struct StdioHost {
 // Installs a stdio backend serving the given state (which must outlive its use).
 void InstallStdioBackend(StdioHost *host);
 
-// Test helpers: a fresh temporary directory, and files in it.
+// Test helpers: a fresh temporary directory (removed with its contents when the program ends), and
+// files in it.
 std::string MakeTempDir();
 void WriteFile(const std::string &path, const std::string &bytes);
 // A grey PGM image whose pixel (x, y) has the value f(x, y) = (x * 16 + y * 3 + seed) & 255.

@@ -37,7 +37,7 @@ public final class BitmapTest {
   public static void main(String[] args) throws Exception {
     Path root = Paths.get(args[0]);
     Path suite = Paths.get(args[1]);
-    Path dir = Files.createTempDirectory("sp_bitmap");
+    Path dir = Check.tempDir("sp_bitmap");
     bulkAccess();
     copies();
     freshMemory();

@@ -1,7 +1,12 @@
 package com.tolvik.SilkPortrait.tests;
 
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Comparator;
 import java.util.List;
+import java.util.stream.Stream;
 
 /** Minimal assertions for the JVM tests: failures are collected and the run exits non-zero. */
 final class Check {
@@ -26,6 +31,27 @@ final class Check {
   void eq(Object expected, Object actual, String what) {
     isTrue(expected == null ? actual == null : expected.equals(actual),
         what + ": expected <" + expected + ">, got <" + actual + ">");
+  }
+
+  /**
+   * A fresh temporary folder that is removed with everything in it when the JVM exits, whether the
+   * run passed, failed or ended with an exception.
+   */
+  static Path tempDir(String prefix) throws IOException {
+    Path dir = Files.createTempDirectory(prefix);
+    Runtime.getRuntime().addShutdownHook(new Thread(() -> removeTree(dir)));
+    return dir;
+  }
+
+  /** Removes a folder and everything in it; what cannot be removed is left and named. */
+  static void removeTree(Path dir) {
+    if (!Files.exists(dir)) return;
+    try (Stream<Path> all = Files.walk(dir)) {
+      all.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
+    } catch (IOException e) {
+      System.out.println("could not remove " + dir + ": " + e);
+    }
+    if (Files.exists(dir)) System.out.println("could not remove " + dir);
   }
 
   void finish() {

@@ -70,7 +70,7 @@ public final class HostTest {
   // Grey files as a host decodes them: the stored values, not lifted by a colour conversion.
   private static void greyFiles() throws IOException {
     c.group("Grey photographs decode to their stored values");
-    Path dir = Files.createTempDirectory("sp_grey");
+    Path dir = Check.tempDir("sp_grey");
     // Four 8 x 8 blocks of 50, 100, 150 and 200: flat blocks, which JPEG keeps nearly exact.
     BufferedImage grey8 = new BufferedImage(32, 8, BufferedImage.TYPE_BYTE_GRAY);
     BufferedImage grey16 = new BufferedImage(32, 8, BufferedImage.TYPE_USHORT_GRAY);
@@ -179,7 +179,7 @@ public final class HostTest {
 
   private static void templatesAndText() throws IOException {
     c.group("LoadModel reads template files through the host");
-    Path root = Files.createTempDirectory("sp_templates");
+    Path root = Check.tempDir("sp_templates");
     Files.createDirectories(root.resolve("Blush"));
     Files.createDirectories(root.resolve("Lipstick"));
     Files.write(root.resolve("Blush/blush1.ini"),

@@ -137,6 +137,10 @@ MLong IYG_SetIntensity(IygHandleRec *handle, MLong intensity) AFF_WEAK;
 MLong IYG_Transform(IygHandleRec *handle, const ASVLOFFSCREEN *image, const AffWarpFaces *faces,
                     const ASVLOFFSCREEN *dst) AFF_WEAK;
 MLong IYG_UnInit(IygHandleRec *handle) AFF_WEAK;
+/* IYG_Transform that also says (*outside 1) when its answer 2 means the face's warp region lies
+ * wholly beyond the image's edge. */
+MLong iygTransformWhy(IygHandleRec *handle, const ASVLOFFSCREEN *image, const AffWarpFaces *faces,
+                      const ASVLOFFSCREEN *dst, MLong *outside) AFF_WEAK;
 
 /* ---- Outline search: five stages, each created, run and released in turn ----
  * Declared again from the search's own header, made weak: the stages are called through one

@@ -100,7 +100,8 @@ bool LookUpHostClass(JNIEnv *env) {
 }
 
 // Every effect step that failed in the call, one log line each: the face, the effect and why
-// (the engine call that failed and its answer), and what became of the call.
+// (the engine call that failed and its answer), and what became of the call; then the steps
+// skipped with nothing to do on their face, each with its reason.
 void LogStepFailures(const char *method, const char *outcome) {
   const AffStepFailure *list = nullptr;
   const MLong n = aff_step_failures(&list);
@@ -110,6 +111,12 @@ void LogStepFailures(const char *method, const char *outcome) {
     sp_host_log("%s: face %d: %s; %s", method, int(list[i].lFace), why, outcome);
   }
   if (n > AFF_MAX_STEP_FAILURES) sp_host_log("%s: %d more effect steps failed", method, int(n - AFF_MAX_STEP_FAILURES));
+  const MLong k = aff_step_skips(&list);
+  for (MLong i = 0; i < k && i < AFF_MAX_STEP_FAILURES; ++i) {
+    char why[256];
+    aff_step_skip_text(&list[i], why, sizeof why);
+    sp_host_log("%s: face %d: %s", method, int(list[i].lFace), why);
+  }
 }
 
 // A method that needs a loaded photograph with faces is called without one: why it does nothing.

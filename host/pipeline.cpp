@@ -51,10 +51,13 @@ MLong Percent(MLong v) { return v < 0 ? 0 : (v > 100 ? 100 : v); }
 
 // ---- One step ----
 
-// The first call that failed in a step, with its result: why the step failed.
+// The first call that failed in a step, with its result: why the step failed. A step that had
+// nothing to do on the face (its part of the face beyond the photo's edge) succeeds and says why
+// it was skipped.
 struct StepNote {
   const MChar *call = nullptr;
   MLong result = 0;
+  const MChar *skipped = nullptr;
 };
 
 struct StepRun {
@@ -350,6 +353,9 @@ MDWord WarpOrient(MLong faceOrient) {
   }
 }
 
+// The warp engine's answer to an argument it cannot use.
+constexpr MLong kWarpInvalidArgument = 2;
+
 MLong WarpStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
   FaceContext *ctx = s.ctx;
   if (!AFF_LINKED(IYG_Init) || !AFF_LINKED(IYG_SetIntensity) || !AFF_LINKED(IYG_Transform) ||
@@ -372,7 +378,17 @@ MLong WarpStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
   MLong result = -1;
   if (SP_NOTED(s, IYG_Init, pool, WarpMode(id), &warp) == 0 && warp != nullptr) {
     Fail(SP_NOTED(s, IYG_SetIntensity, warp, intensity), &r);
-    result = SP_NOTED(s, IYG_Transform, warp, &img, &faces, nullptr) != 0 ? -1 : r;
+    // A warp whose whole region lies beyond the photo's edge (the mouth of a face cut below the
+    // nose, for the smile) has nothing to reshape: skipped with that reason, not failed.
+    MLong outside = 0;
+    const MLong t = AFF_LINKED(iygTransformWhy) ? iygTransformWhy(warp, &img, &faces, nullptr, &outside)
+                                                : IYG_Transform(warp, &img, &faces, nullptr);
+    if (t == kWarpInvalidArgument && outside == 1) {
+      if (s.note != nullptr) s.note->skipped = "no part of the face it reshapes lies in the photo";
+      result = r;
+    } else {
+      result = Note(s, "IYG_Transform", t) != 0 ? -1 : r;
+    }
     IYG_UnInit(warp);
   } else {
     Note(s, "IYG_Init", kNoCall);
@@ -514,11 +530,18 @@ struct FailureReport {
   AffStepFailure items[AFF_MAX_STEP_FAILURES];
 };
 FailureReport g_failures;
+// The steps skipped for a reason in the same chains (szCall the reason, lResult 0).
+FailureReport g_skips;
 
 void Report(MLong face, MLong id, const StepNote &note) {
   if (g_failures.count < AFF_MAX_STEP_FAILURES)
     g_failures.items[g_failures.count] = {face, id, note.call, note.call != nullptr ? note.result : kNoCall};
   ++g_failures.count;
+}
+
+void ReportSkip(MLong face, MLong id, const MChar *why) {
+  if (g_skips.count < AFF_MAX_STEP_FAILURES) g_skips.items[g_skips.count] = {face, id, why, 0};
+  ++g_skips.count;
 }
 
 // Runs every enabled step of face `face`, in the fixed order; a step that fails is reported with
@@ -535,6 +558,8 @@ MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffPar
     if (RunStep(s, step.id, Field(block, step.intensity), withColours ? colours : nullptr) != 0) {
       Report(face, step.id, note);
       ++failed;
+    } else if (note.skipped != nullptr) {
+      ReportSkip(face, step.id, note.skipped);
     }
   }
   return failed;
@@ -691,11 +716,19 @@ const MChar *ResultMeaning(MLong r) {
 
 extern "C" {
 
-void aff_clear_step_failures(void) { g_failures.count = 0; }
+void aff_clear_step_failures(void) {
+  g_failures.count = 0;
+  g_skips.count = 0;
+}
 
 MLong aff_step_failures(const AffStepFailure **list) {
   if (list != nullptr) *list = g_failures.items;
   return g_failures.count;
+}
+
+MLong aff_step_skips(const AffStepFailure **list) {
+  if (list != nullptr) *list = g_skips.items;
+  return g_skips.count;
 }
 
 const MChar *aff_effect_name(MLong id) {
@@ -736,6 +769,13 @@ MLong aff_step_failure_text(const AffStepFailure *f, MChar *out, MLong size) {
   else
     n = std::snprintf(out, static_cast<size_t>(size), "%s failed: %s answered %ld", aff_effect_name(f->lEffect), call,
                       static_cast<long>(f->lResult));
+  return n < 0 ? 0 : (n < size ? n : size - 1);
+}
+
+MLong aff_step_skip_text(const AffStepFailure *f, MChar *out, MLong size) {
+  if (f == nullptr || out == nullptr || size < 1) return 0;
+  const int n = std::snprintf(out, static_cast<size_t>(size), "%s skipped: %s", aff_effect_name(f->lEffect),
+                              f->szCall != nullptr ? f->szCall : "nothing to do");
   return n < 0 ? 0 : (n < size ? n : size - 1);
 }
 

@@ -387,8 +387,13 @@ MRESULT IYG_UnInit(IygHandle h) {
   return IYG_UninitTransform(&h);
 }
 
-MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MRECT *rect, MLong orient,
-                               const MPOINT *P, MLong n, MDWord mode, MLong intensity, IygRegionList **out) {
+// IYG_GetTransformRegion, also telling (in *outside, when given) that an answer MERR_INVALID_PARAM
+// means that no part of the face's warp region lies in the image: its control points all fall on
+// the image's edge, or its region or every one of its boxes is empty once held to the image.
+static MRESULT TransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MRECT *rect, MLong orient,
+                               const MPOINT *P, MLong n, MDWord mode, MLong intensity, IygRegionList **out,
+                               bool *outside) {
+  if (outside) *outside = false;
   if (!h || !img || !rect || !P || !out) return MERR_INVALID_PARAM;
   const MRESULT ic = CheckImage(img);
   if (ic != MOK) return ic;
@@ -502,6 +507,8 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
   K[6] = MPOINT{B.x + B.y / 10, K[4].y - 10 * s / 9};
   K[9] = MPOINT{(M.x + N.x) / 2, (M.y + N.y) / 2 - s / 3};
   K[11] = MPOINT{(M.x + N.x) / 2, (M.y + N.y) / 2 + 2 * (s / 3)};
+  MPOINT unheld[12];
+  for (int j = 0; j < 12; ++j) unheld[j] = K[j];
   for (MPOINT &k : K) {
     k.x = MinL(MaxL(k.x, 0), FW - 1);
     k.y = MinL(MaxL(k.y, 0), FH - 1);
@@ -512,6 +519,19 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
       for (int j = i + 1; j < 4 * g + 4; ++j)
         if (Near2(K[i], K[j])) flags[g] = 0;
   if (!flags[0] && !flags[1] && !flags[2]) {
+    // Points that collapse only because the image's edge holds them, or that all lie beyond
+    // it: the face lies beyond the edge.
+    if (outside) {
+      bool apart = false, within = false;
+      for (int g = 0; g < 3; ++g) {
+        bool near = false;
+        for (int i = 4 * g; i < 4 * g + 4; ++i)
+          for (int j = i + 1; j < 4 * g + 4; ++j) near = near || Near2(unheld[i], unheld[j]);
+        apart = apart || !near;
+      }
+      for (const MPOINT &k : unheld) within = within || (k.x >= 0 && k.x < FW && k.y >= 0 && k.y < FH);
+      *outside = apart || !within;
+    }
     MMemFree(mem, S);
     return MERR_INVALID_PARAM;
   }
@@ -546,7 +566,10 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
       }
     }
     // An empty face region has nothing to warp: the call says so instead of dividing by zero.
-    if (rects[0].right - rects[0].left <= 0 || rects[0].bottom - rects[0].top <= 0) res = MERR_INVALID_PARAM;
+    if (rects[0].right - rects[0].left <= 0 || rects[0].bottom - rects[0].top <= 0) {
+      res = MERR_INVALID_PARAM;
+      if (outside) *outside = true;
+    }
   } else {
     IygFaceParams *rec = h->pFaceParams;
     iygReleaseExpRegion(mem, rec);
@@ -588,7 +611,10 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
       if (list->lCount < 3) rects[list->lCount++] = MRECT{b->left, b->top, b->right, b->bottom};
       pp = &b->next;
     }
-    if (res == MOK && dropped && !rec->pBoxes) res = MERR_INVALID_PARAM;
+    if (res == MOK && dropped && !rec->pBoxes) {
+      res = MERR_INVALID_PARAM;
+      if (outside) *outside = true;
+    }
     rec->pPoints = nullptr;  // the scratch points are released below
     if (res != MOK) {
       iygReleaseExpRegion(mem, rec);
@@ -602,6 +628,11 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
   h->lFrameH = FH;
   *out = list;
   return MOK;
+}
+
+MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MRECT *rect, MLong orient,
+                               const MPOINT *P, MLong n, MDWord mode, MLong intensity, IygRegionList **out) {
+  return TransformRegion(h, img, rect, orient, P, n, mode, intensity, out, nullptr);
 }
 
 // The radial walks of the eye enlargement (the bubble on each eye rectangle, given within the
@@ -724,7 +755,9 @@ MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCRE
   return RadialWalks(h, src, nullptr, eyes, true);
 }
 
-MRESULT IYG_Transform(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *faces, const ASVLOFFSCREEN *dst) {
+MRESULT iygTransformWhy(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *faces, const ASVLOFFSCREEN *dst,
+                        MLong *outside) {
+  if (outside) *outside = 0;
   if (!h || !src || !faces || !faces->pOrient) return MERR_INVALID_PARAM;
   if (h->lIntensity == 0) return MOK;
   const MDWord fmt = src->u32PixelArrayFormat;
@@ -755,10 +788,14 @@ MRESULT IYG_Transform(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *
     if (orient < IYG_ORIENT_UP || orient > IYG_ORIENT_180) continue;
     if (!faces->pFaceRect || !faces->pPoints) return MERR_INVALID_PARAM;
     IygRegionList *list = nullptr;
-    const MRESULT rr = IYG_GetTransformRegion(h, work, &faces->pFaceRect[i], orient,
-                                              perFace > 0 ? faces->pPoints + (ptrdiff_t)i * perFace : faces->pPoints,
-                                              perFace, mode, h->lIntensity, &list);
-    if (rr != MOK) return rr;
+    bool beyond = false;
+    const MRESULT rr = TransformRegion(h, work, &faces->pFaceRect[i], orient,
+                                       perFace > 0 ? faces->pPoints + (ptrdiff_t)i * perFace : faces->pPoints,
+                                       perFace, mode, h->lIntensity, &list, &beyond);
+    if (rr != MOK) {
+      if (outside) *outside = beyond ? 1 : 0;
+      return rr;
+    }
     const MLong count = list->lCount;
     for (MLong k = 0; k < count; ++k) {
       const MRECT rc = list->pRect[k];
@@ -797,6 +834,10 @@ MRESULT IYG_Transform(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *
     iygReleaseExpRegion(h->hMem, h->pFaceParams);
   }
   return MOK;
+}
+
+MRESULT IYG_Transform(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *faces, const ASVLOFFSCREEN *dst) {
+  return iygTransformWhy(h, src, faces, dst, nullptr);
 }
 
 }  // extern "C"

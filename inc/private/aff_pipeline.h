@@ -89,6 +89,13 @@ typedef struct tag_AffStepFailure {
  * Returns how many failed; *list (when not null) holds the first AFF_MAX_STEP_FAILURES. */
 MLong aff_step_failures(const AffStepFailure **list);
 void aff_clear_step_failures(void);
+/* The steps skipped since the report was last cleared (cleared with the failures): a step with
+ * nothing to do on its face, such as a warp whose region lies wholly beyond the photo's edge. It
+ * is no failure; szCall holds the reason in words, lResult is 0. Returns how many were skipped;
+ * *list (when not null) holds the first AFF_MAX_STEP_FAILURES. */
+MLong aff_step_skips(const AffStepFailure **list);
+/* One skipped step in words, "smile skipped: no part of the face it reshapes lies in the photo". */
+MLong aff_step_skip_text(const AffStepFailure *skip, MChar *out, MLong size);
 /* The effect's name in words ("iris colour"). */
 const MChar *aff_effect_name(MLong id);
 /* One failure in words, "iris colour failed: AFM_IrisDetect answered -1404 (...)", into out

@@ -143,6 +143,11 @@ struct IygHandleRec {
 MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MRECT *rect, MLong orient,
                                const MPOINT *pts, MLong n, MDWord mode, MLong intensity,
                                IygRegionList **out);
+/* IYG_Transform, also telling why it warped nothing: *outside (when given) becomes 1 when the call
+ * answers MERR_INVALID_PARAM because no part of a face's warp region lies in the image (the face
+ * beyond the image's edge), 0 otherwise. */
+MRESULT iygTransformWhy(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *faces,
+                        const ASVLOFFSCREEN *dst, MLong *outside);
 MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst,
                         const MRECT *region);
 void iygRotateFaceFeatures(MLong width, MLong height, MRECT *rects, MLong nRects, MLong angle,

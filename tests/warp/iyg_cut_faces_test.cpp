@@ -207,4 +207,56 @@ TEST(WarpCutFaces, ACheekOutsideThePhotoLeavesTheOtherLifted) {
   }
 }
 
+// The transform's account of an answer 2: that no part of the face's warp region lies in the
+// image (the face beyond its edge), and only then. The bytes and the answer are IYG_Transform's.
+TEST(WarpCutFaces, TheTransformSaysWhenTheWholeRegionLiesBeyondTheEdge) {
+  struct Case {
+    const char *what;
+    int x0, y0, w, h;
+    MDWord mode;
+    int points;      // 95, or 16 (the first sixteen of the contour)
+    bool tiny;       // the contour shrunk to a few pixels about its centre
+    MRESULT result;
+    MLong outside;
+  };
+  const Case cases[] = {
+      {"whole, cheek lift", 0, 0, kW, kH, IYG_MODE_CHEEK_UP, 95, false, MOK, 0},
+      {"whole, smile", 0, 0, kW, kH, IYG_MODE_SMILE, 95, false, MOK, 0},
+      {"top edge below the mouth's corners, cheek lift", 0, 400, kW, kH - 400, IYG_MODE_CHEEK_UP, 95, false,
+       MERR_INVALID_PARAM, 1},
+      {"top edge below the mouth's corners, slender face", 0, 400, kW, kH - 400, IYG_MODE_SLENDER_FACE, 95, false, MOK,
+       0},
+      {"right edge left of the face, every box", 0, 0, 90, kH, IYG_MODE_SMILE, 95, false, MERR_INVALID_PARAM, 1},
+      {"right edge left of the face, eye enlargement", 0, 0, 90, kH, IYG_MODE_EYE_ENLARGE, 95, false,
+       MERR_INVALID_PARAM, 1},
+      {"whole, cheek lift from sixteen points", 0, 0, kW, kH, IYG_MODE_CHEEK_UP, 16, false, MERR_INVALID_PARAM, 0},
+      {"whole, a face of a few pixels", 0, 0, kW, kH, IYG_MODE_SMILE, 95, true, MERR_INVALID_PARAM, 0},
+  };
+  for (const Case &k : cases) {
+    Contour c = Shift(FaceContour(), -k.x0, -k.y0);
+    if (k.tiny)
+      for (MPOINT &p : c.p) p = MPOINT{240 + (p.x - 240) / 100, 300 + (p.y - 300) / 100};
+    const Image before = Pack(Crop(Face(), k.x0, k.y0, k.w, k.h), ASVL_PAF_YUYV);
+    Image a = before, b = before;
+    std::vector<uint8_t> pool(2u << 20);
+    MHandle mem = MMemMgrCreate(pool.data(), (MLong)pool.size());
+    IygHandle h = nullptr;
+    ASSERT_EQ(IYG_Init(mem, k.mode, &h), MOK);
+    IYG_SetIntensity(h, 80);
+    MRECT rc{c.p[0].x, c.p[19].y, c.p[18].x, c.p[9].y};
+    MDWord orient = 1;
+    IygFaceInfo faces{&rc, &orient, 1, c.p, k.points};
+    MLong outside = -1;
+    EXPECT_EQ(iygTransformWhy(h, &a.off, &faces, nullptr, &outside), k.result) << k.what;
+    EXPECT_EQ(outside, k.outside) << k.what;
+    EXPECT_EQ(IYG_Transform(h, &b.off, &faces, nullptr), k.result) << k.what;
+    EXPECT_EQ(a.buf, b.buf) << k.what;
+    if (k.result != MOK) {
+      EXPECT_EQ(a.buf, before.buf) << k.what;
+    }
+    IYG_UnInit(h);
+    MMemMgrDestroy(mem);
+  }
+}
+
 }  // namespace

@@ -550,6 +550,14 @@ static MRESULT TransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
     const MLong eyes = mode == IYG_MODE_SLENDER_FACE ? 0 : intensity;
     MMemSet(rects, 0, 3 * sizeof(MRECT));
     iygGetDistortRegion(FW, FH, widen, eyes, dc, rects, &list->lCount);
+    // An eye both of whose points lie beyond the image (a face cut by the photo's edge) is not
+    // enlarged: its points, held to the edge above, would centre its bubble on the edge and swell
+    // whatever lies there.
+    if (eyes) {
+      auto beyond = [&](const MPOINT &p) { return p.x < 0 || p.y < 0 || p.x >= FW || p.y >= FH; };
+      if (beyond(unheld[0]) && beyond(unheld[3])) rects[1] = MRECT{0, 0, 0, 0};
+      if (beyond(unheld[4]) && beyond(unheld[7])) rects[2] = MRECT{0, 0, 0, 0};
+    }
     const MLong nr = eyes ? 3 : 1;
     if (half) {
       // The alignment only moves a rectangle of an image of odd width or height.

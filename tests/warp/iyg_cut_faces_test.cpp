@@ -259,4 +259,47 @@ TEST(WarpCutFaces, TheTransformSaysWhenTheWholeRegionLiesBeyondTheEdge) {
   }
 }
 
+// Eye enlargement on a face whose eyes the photo's edge leaves out: an eye beyond the edge is not
+// enlarged (its bubble, moved into the photo, swelled the strip along the edge); the eye inside
+// still is, and the slender face of the combined mode is made alone.
+TEST(WarpCutFaces, AnEyeBeyondTheEdgeIsNotEnlarged) {
+  struct Case {
+    const char *what;
+    int x0, y0, w, h;
+    int inside;  // the eye left in the photo: 0 the first (left), 1 the second, -1 neither
+  };
+  const Case cases[] = {
+      {"top edge below the eyes", 0, 300, kW, kH - 300, -1},
+      {"top edge at the mouth", 0, 370, kW, kH - 370, -1},
+      {"left edge right of the left eye", 240, 0, kW - 240, kH, 1},
+      {"right edge left of the right eye", 0, 0, 240, kH, 0},
+  };
+  const Contour &whole = FaceContour();
+  for (const Case &k : cases) {
+    const Contour c = Shift(whole, -k.x0, -k.y0);
+    const Image before = Pack(Crop(Face(), k.x0, k.y0, k.w, k.h), ASVL_PAF_YUYV);
+    Image eye = before, both = before, slim = before;
+    ASSERT_EQ(RunStep(eye, c, IYG_MODE_EYE_ENLARGE, 80), MOK) << k.what;
+    ASSERT_EQ(RunStep(both, c, IYG_MODE_EYE_AND_SLIM, 80), MOK) << k.what;
+    ASSERT_EQ(RunStep(slim, c, IYG_MODE_SLENDER_FACE, 80), MOK) << k.what;
+    if (k.inside < 0) {
+      EXPECT_TRUE(eye.buf == before.buf) << k.what;
+      EXPECT_TRUE(both.buf == slim.buf) << k.what;
+      continue;
+    }
+    // Every changed pixel lies about the eye inside (its corners 39, 45 or 51, 57).
+    const MPOINT a = c.p[k.inside == 0 ? 39 : 51], b = c.p[k.inside == 0 ? 45 : 57];
+    const int half = (int)(b.x - a.x);
+    int changed = 0, away = 0;
+    for (int y = 0; y < k.h; ++y)
+      for (int x = 0; x < k.w; ++x) {
+        if (before.Luma(x, y) == eye.Luma(x, y)) continue;
+        ++changed;
+        away += x < a.x - half || x > b.x + half || y < a.y - half || y > a.y + half;
+      }
+    EXPECT_GT(changed, 100) << k.what;
+    EXPECT_EQ(away, 0) << k.what;
+  }
+}
+
 }  // namespace

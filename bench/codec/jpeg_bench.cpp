@@ -316,6 +316,29 @@ void BM_Idct8(benchmark::State &state, JpgIdctFastFn f) {
   }
 }
 
+// The same blocks two at a time through a paired kernel (two blocks of one table; a block whose
+// neighbour has the other table goes through the single kernel).
+void BM_Idct8Pair(benchmark::State &state, JpgIdct8PairFn pair, JpgIdctFastFn single) {
+  alignas(32) int16_t tmp[2][64];
+  alignas(32) MByte out[2][64];
+  const size_t n = g_blocks.table.size();
+  for (auto _ : state) {
+    for (size_t b = 0; b < n; b += 2) {
+      const int16_t *c = g_blocks.coef.data() + 64 * b;
+      if (b + 1 < n && g_blocks.table[b] == g_blocks.table[b + 1]) {
+        std::memcpy(tmp, c, sizeof(tmp));
+        pair(out[0], 8, out[1], 8, tmp[0], tmp[1], g_blocks.dq[g_blocks.table[b]]);
+      } else {
+        for (size_t i = b; i < n && i < b + 2; ++i) {
+          std::memcpy(tmp[0], g_blocks.coef.data() + 64 * i, sizeof(tmp[0]));
+          single(out[0], tmp[0], 8, g_blocks.dq[g_blocks.table[i]]);
+        }
+      }
+      benchmark::DoNotOptimize(out);
+    }
+  }
+}
+
 // The forward transform with quantisation alone, over the blocks of a band of 128 rows of the
 // photo's luma (about half a megabyte: from the caches, as the encoder's prefetched rows come).
 void BM_Fdctq(benchmark::State &state, const JpgEncKernels *k) {
@@ -712,6 +735,13 @@ int main(int argc, char **argv) {
   if (JpgIdct8FastAvx2() && JpgIdct8NarrowAvx2()) {
     benchmark::RegisterBenchmark("Idct8_12MP/avx2_split", BM_Idct8, JpgIdct8FastAvx2())->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Idct8_12MP/avx2_narrow", BM_Idct8, JpgIdct8NarrowAvx2())->Unit(benchmark::kMicrosecond);
+  if (JpgIdct8PairNarrowAvx512() != nullptr && JpgIdct8NarrowAvx2() != nullptr) {
+    benchmark::RegisterBenchmark("Idct8_12MP/avx512_pair_split", BM_Idct8Pair, JpgIdct8PairAvx512(), JpgIdct8FastAvx2())
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Idct8_12MP/avx512_pair_narrow", BM_Idct8Pair, JpgIdct8PairNarrowAvx512(),
+                                 JpgIdct8NarrowAvx2())
+        ->Unit(benchmark::kMicrosecond);
+  }
   }
   for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx2(), JpgEncKernelsAvx512()})
     for (int form : {0, 1, 2, 3})

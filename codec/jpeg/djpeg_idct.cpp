@@ -261,6 +261,8 @@ static JpgIdctFastFn s_ChooseIdct8Narrow() {
   return f ? f : JpgDQIDCT8Narrow;
 }
 const JpgIdctFastFn jpg_idct8_narrow = s_ChooseIdct8Narrow();
+const JpgIdct8PairFn jpg_idct8_pair = JpgIdct8PairAvx512();
+const JpgIdct8PairFn jpg_idct8_pair_narrow = JpgIdct8PairNarrowAvx512();
 
 // The 8 x 8 lane transform; Narrow: the table is within JPG_DQ_NARROW_MAX, one product per
 // dequantised value (the same value as vdeq's two).

@@ -1,9 +1,16 @@
 // The 8 x 8 transforms of JpgDQIDCT8Fast and JpgDQIDCT8Narrow in eight 32-bit lanes for x86-64
-// processors with AVX2, chosen at run time. Same arithmetic as the portable kernel, so the samples are identical.
+// processors with AVX2 (two blocks at once in sixteen lanes with AVX-512), chosen at run time.
+// Same arithmetic as the portable kernel, so the samples are identical.
 #include "jpeg_int.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
+// GCC 12's 512-bit intrinsics pass an undefined vector through unmasked forms, which its
+// uninitialised-use check reports at every call.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include "jpeg_avx2.h"
@@ -93,6 +100,110 @@ SP_AVX2 void s_Idct8Avx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *
 }
 SP_AVX2 void s_Idct8NarrowAvx2(MByte *dst, int16_t *coef, MLong pitch, const int32_t *dq) {
   s_Idct8Avx2T<true>(dst, coef, pitch, dq);
+}
+
+// ---- two 8 x 8 blocks in sixteen lanes (AVX-512) ----
+//
+// Block a in lanes 0..7, block b in lanes 8..15, each half the eight lanes of s_Idct8Avx2T with
+// the same steps lane by lane, so each block's samples are those of the single-block kernels.
+
+#define SP_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+typedef int32_t v16i __attribute__((vector_size(64)));
+
+SP_AVX512 inline v16i splat16(int32_t x) { return v16i{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x}; }
+SP_AVX512 inline v16i vmin(v16i a, v16i b) { return a < b ? a : b; }
+SP_AVX512 inline v16i vmax(v16i a, v16i b) { return a > b ? a : b; }
+SP_AVX512 inline v16i vsat(v16i a, int32_t lim) { return vmin(vmax(a, splat16(-lim)), splat16(lim)); }
+SP_AVX512 inline v16i vmul(v16i a, int32_t k) { return (a * k) >> 8; }
+SP_AVX512 inline v16i vdeq(v16i q, v16i c) { return (q >> 6) * c + (((q & 63) * c) >> 6); }
+
+SP_AVX512 inline void aan8(const v16i *x, v16i *y) {
+  v16i t10 = x[0] + x[4], t11 = x[0] - x[4];
+  v16i t13 = x[2] + x[6];
+  v16i t12 = vmul(x[2] - x[6], 362) - t13;
+  v16i e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+  v16i z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
+  v16i t7 = z11 + z13;
+  v16i u11 = vmul(z11 - z13, 362);
+  v16i z5 = vmul(z10 + z12, 473);
+  v16i u10 = vmul(z12, 277) - z5;
+  v16i u12 = vmul(z10, -669) + z5;
+  v16i t6 = u12 - t7;
+  v16i t5 = u11 - t6;
+  v16i t4 = u10 + t5;
+  y[0] = e0 + t7;
+  y[7] = e0 - t7;
+  y[1] = e1 + t6;
+  y[6] = e1 - t6;
+  y[2] = e2 + t5;
+  y[5] = e2 - t5;
+  y[4] = e3 + t4;
+  y[3] = e3 - t4;
+}
+
+// 8 x 8 transposes of 32-bit lanes in both 256-bit halves at once: m[i] lane j of a half becomes
+// m[j] lane i of that half.
+SP_AVX512 inline void transpose2(v16i *m) {
+  __m512i r[8], t[8], u[8];
+  std::memcpy(r, m, sizeof(r));
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  // Each half's low 128 bits from u[i], its high ones from u[i + 4] (rows 0..3 and 4..7).
+  const __m512i lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13), hi = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm512_permutex2var_epi64(u[i], lo, u[i + 4]);
+    r[i + 4] = _mm512_permutex2var_epi64(u[i], hi, u[i + 4]);
+  }
+  std::memcpy(m, r, sizeof(r));
+}
+
+// Block a's samples to da, b's to db (rows pa and pb apart), both blocks cleared.
+template <bool Narrow>
+SP_AVX512 inline void s_Idct8PairAvx512T(MByte *da, MLong pa, MByte *db, MLong pb, int16_t *a, int16_t *b,
+                                         const int32_t *dq) {
+  v16i x[8], y[8];
+  for (int u = 0; u < 8; ++u) {
+    const __m256i ab = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 8 * u))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 8 * u)), 1);
+    const v16i c = reinterpret_cast<v16i>(_mm512_cvtepi16_epi32(ab));
+    const v16i q = reinterpret_cast<v16i>(
+        _mm512_broadcast_i64x4(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(dq + 8 * u))));
+    const v16i k = vsat(c, 2047);
+    if constexpr (Narrow) x[u] = vsat((q * k) >> 6, kLimit);
+    else x[u] = vsat(vdeq(q, k), kLimit);
+  }
+  JpgClearBlock(a);
+  JpgClearBlock(b);
+  aan8(x, y);  // lanes are columns, y[v] is row v
+  for (int v = 0; v < 8; ++v) y[v] = vsat(y[v], kLimit);
+  transpose2(y);  // y[k] is column k, lanes are rows
+  y[0] += splat16(kBias);
+  aan8(y, x);  // x[k] is output column k
+  for (int k = 0; k < 8; ++k) x[k] = vmin(vmax(x[k] >> 11, splat16(0)), splat16(255));
+  transpose2(x);  // x[r] is output row r: a's eight samples, then b's
+  for (int r = 0; r < 8; ++r) {
+    const __m128i row = _mm512_cvtepi32_epi8(reinterpret_cast<__m512i>(x[r]));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(da + r * pa), row);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(db + r * pb), _mm_unpackhi_epi64(row, row));
+  }
+}
+
+SP_AVX512 void s_Idct8PairAvx512(MByte *da, MLong pa, MByte *db, MLong pb, int16_t *a, int16_t *b, const int32_t *dq) {
+  s_Idct8PairAvx512T<false>(da, pa, db, pb, a, b, dq);
+}
+SP_AVX512 void s_Idct8PairNarrowAvx512(MByte *da, MLong pa, MByte *db, MLong pb, int16_t *a, int16_t *b,
+                                       const int32_t *dq) {
+  s_Idct8PairAvx512T<true>(da, pa, db, pb, a, b, dq);
 }
 
 // The 4-point step of the 4 x 4 transform (djpeg_idct_lanes.h) on eight lanes.
@@ -205,6 +316,12 @@ JpgIdctPairFn JpgIdct2PairAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? avx2::s_Idct2PairAvx2 : nullptr;
 }
+static bool s_HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+JpgIdct8PairFn JpgIdct8PairAvx512() { return s_HasAvx512() ? s_Idct8PairAvx512 : nullptr; }
+JpgIdct8PairFn JpgIdct8PairNarrowAvx512() { return s_HasAvx512() ? s_Idct8PairNarrowAvx512 : nullptr; }
 
 #else
 
@@ -213,5 +330,7 @@ JpgIdctFastFn JpgIdct8NarrowAvx2() { return nullptr; }
 JpgIdctFastFn JpgIdct4FastAvx2() { return nullptr; }
 JpgIdctPairFn JpgIdct4PairAvx2() { return nullptr; }
 JpgIdctPairFn JpgIdct2PairAvx2() { return nullptr; }
+JpgIdct8PairFn JpgIdct8PairAvx512() { return nullptr; }
+JpgIdct8PairFn JpgIdct8PairNarrowAvx512() { return nullptr; }
 
 #endif

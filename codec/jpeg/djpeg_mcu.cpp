@@ -86,6 +86,31 @@ static inline bool s_OutputPair(JpgDecoder *d, int ci, MLong bx, MLong by, MLong
   return true;
 }
 
+// Where a full-size block with AC terms goes when the paired transform can take it: whole inside
+// its plane, not cut short, over a table the lanes take. Null otherwise.
+static inline MByte *s_PairDest(JpgDecoder *d, const JpgComp *c, MLong bx, MLong by, MLong bandY,
+                                const JpgBlockJob &job) {
+  if (job.broken || job.last <= 0 || !c->plane || !d->dqFast[c->tq]) return nullptr;
+  const MLong outH = d->rowLimit > 0 ? c->bandH : c->outH;
+  if (bx + 8 > c->outW || by + 8 > outH) return nullptr;
+  return c->plane + (by - bandY) * c->pitch + bx;
+}
+
+// A full-size decode's block a and the next block b of the MCU (any components, the same table)
+// through the paired transform; false leaves them to s_OutputBlock.
+static inline bool s_OutputPair8(JpgDecoder *d, const JpgScanBlock *blk, MLong col, MLong row, MLong bandRow,
+                                 const JpgBlockJob &a, const JpgBlockJob &b) {
+  JpgComp *ca = &d->comp[blk[0].comp], *cb = &d->comp[blk[1].comp];
+  if (ca->tq != cb->tq) return false;
+  MByte *da = s_PairDest(d, ca, col * 8 * ca->H + blk[0].ox, row * 8 * ca->V + blk[0].oy, bandRow * 8 * ca->V, a);
+  if (!da) return false;
+  MByte *db = s_PairDest(d, cb, col * 8 * cb->H + blk[1].ox, row * 8 * cb->V + blk[1].oy, bandRow * 8 * cb->V, b);
+  if (!db) return false;
+  (d->dqNarrow[ca->tq] ? jpg_idct8_pair_narrow : jpg_idct8_pair)(da, ca->pitch, db, cb->pitch, a.coef, b.coef,
+                                                                 d->dq[ca->tq]);
+  return true;
+}
+
 // One MCU of the sequential scan. mode 0 skips (bits and predictors only), 1 writes
 // coefficients, 2 writes samples.
 MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, int16_t *coefOut,
@@ -142,6 +167,12 @@ MRESULT JpgDecMCU(JpgDecoder *d, MLong col, MLong row, MLong bandRow, int mode, 
           bx = col * 8 * c->H + blk->ox;
           by = row * 8 * c->V + blk->oy;
           bandY = bandRow * 8 * c->V;
+          // At full size two blocks go out together where the paired transform is at hand.
+          if (d->scale == 0 && jpg_idct8_pair && i + 1 < done && !(i + 1 == done - 1 && res) &&
+              s_OutputPair8(d, blk, col, row, bandRow, job, jobs[i + 1])) {
+            ++i;
+            continue;
+          }
           // In a scaled decode two blocks side by side of one component go out together.
           if (d->scale > 0 && i + 1 < done && !(i + 1 == done - 1 && res)) {
             const JpgScanBlock *next = blk + 1;

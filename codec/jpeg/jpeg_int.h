@@ -373,6 +373,15 @@ extern const JpgIdctPairFn jpg_idct4_pair;
 void JpgDQIDCT2PairFast(MByte *dst, int16_t *a, int16_t *b, MLong pitch, const int32_t *dq);
 JpgIdctPairFn JpgIdct2PairAvx2();
 extern const JpgIdctPairFn jpg_idct2_pair;
+// The 8 x 8 transforms of two blocks at once, each block's samples those of jpg_idct8_fast (or
+// jpg_idct8_narrow for the narrow form) over the same table: a's to da (rows pa apart), b's to db
+// (rows pb apart); both blocks have AC terms and are cleared. The AVX-512 twins, null where the
+// processor has no AVX-512 (the blocks then go one at a time); the decoder's choice at start-up.
+typedef void (*JpgIdct8PairFn)(MByte *da, MLong pa, MByte *db, MLong pb, int16_t *a, int16_t *b, const int32_t *dq);
+JpgIdct8PairFn JpgIdct8PairAvx512();
+JpgIdct8PairFn JpgIdct8PairNarrowAvx512();
+extern const JpgIdct8PairFn jpg_idct8_pair;
+extern const JpgIdct8PairFn jpg_idct8_pair_narrow;
 void JpgDecCheckFastDequant(const int32_t *dq, MBool *fast);
 
 // MCU output, driver, index

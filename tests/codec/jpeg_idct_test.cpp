@@ -208,6 +208,76 @@ TEST(JpegIdct, NarrowTableKernelsGiveTheSplitKernelsSamples) {
   EXPECT_FALSE(JpgDecNarrowDequant(dq));
 }
 
+TEST(JpegIdct, PairedKernelsGiveEachBlockTheSingleKernelsSamples) {
+  // Two blocks at once against the scalar transform of each: narrow tables (one product) and
+  // tables only the split kernel takes, blocks of every density up to and beyond the coefficient
+  // clamp, two destinations with their own pitches (the bytes between rows left alone), both
+  // blocks cleared.
+  const JpgIdct8PairFn narrow = JpgIdct8PairNarrowAvx512(), split = JpgIdct8PairAvx512();
+  if (narrow == nullptr || split == nullptr) GTEST_SKIP() << "no paired transform on this processor";
+  std::mt19937 rng(7);
+  const struct {
+    const char *name;
+    bool narrow;
+    int32_t (*entry)(int i, std::mt19937 &rng);
+  } tables[] = {
+      {"photo quality 95", true, [](int i, std::mt19937 &) { return int32_t(1 + i / 16) * jpg_idct_scale_tbl[0][i]; }},
+      {"every entry at the narrow limit", true, [](int, std::mt19937 &) { return int32_t(JPG_DQ_NARROW_MAX); }},
+      {"random up to the narrow limit", true, [](int, std::mt19937 &r) { return int32_t(r() % (JPG_DQ_NARROW_MAX + 1u)); }},
+      {"quality 10 (split only)", false, [](int i, std::mt19937 &) { return int32_t(80 + i * 3) * jpg_idct_scale_tbl[0][i]; }},
+      {"random beyond the narrow limit", false,
+       [](int, std::mt19937 &r) { return int32_t(JPG_DQ_NARROW_MAX + 1 + r() % (32u * JPG_DQ_NARROW_MAX)); }},
+  };
+  auto block = [&](int t, int16_t *c) {
+    std::memset(c, 0, 64 * sizeof(int16_t));
+    switch (t % 5) {
+      case 0:
+        for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>((i + t) % 2 ? -32768 : 32767);
+        break;
+      case 1:
+        for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>((i * 5 + t) % 7 < 3 ? -2047 : 2047);
+        break;
+      case 2:  // the DC and one AC term
+        c[0] = static_cast<int16_t>(t % 4 ? 2047 : -2048);
+        c[jpg_natural_order[1 + t % 63]] = static_cast<int16_t>(t % 8 < 4 ? 1023 : -1023);
+        break;
+      default: {
+        const int nz = 1 + static_cast<int>(rng() % 64), mag = t % 3 ? 1023 : 40;
+        for (int i = 0; i < nz; ++i)
+          c[jpg_natural_order[rng() % 64]] = static_cast<int16_t>(static_cast<int>(rng() % (2 * mag + 1)) - mag);
+      }
+    }
+  };
+  for (const auto &tb : tables) {
+    SCOPED_TRACE(tb.name);
+    int32_t dq[64];
+    for (int i = 0; i < 64; ++i) dq[i] = tb.entry(i, rng);
+    MBool fast = MFalse;
+    JpgDecCheckFastDequant(dq, &fast);
+    ASSERT_TRUE(fast);
+    ASSERT_EQ(bool(JpgDecNarrowDequant(dq)), tb.narrow);
+    const JpgIdct8PairFn pair = tb.narrow ? narrow : split;
+    for (int t = 0; t < 500; ++t) {
+      int16_t a[64], b[64], ra[64], rb[64];
+      block(t, a);
+      block(t * 7 + 3, b);
+      std::memcpy(ra, a, sizeof(a));
+      std::memcpy(rb, b, sizeof(b));
+      MByte wantA[8 * 11], wantB[8 * 13], gotA[8 * 11], gotB[8 * 13];
+      std::memset(wantA, 0xA5, sizeof(wantA));
+      std::memset(wantB, 0x5A, sizeof(wantB));
+      std::memcpy(gotA, wantA, sizeof(gotA));
+      std::memcpy(gotB, wantB, sizeof(gotB));
+      JpgDQIDCT8(wantA, ra, 11, dq, 63);
+      JpgDQIDCT8(wantB, rb, 13, dq, 63);
+      pair(gotA, 11, gotB, 13, a, b, dq);
+      ASSERT_EQ(0, std::memcmp(wantA, gotA, sizeof(gotA))) << "block a " << t;
+      ASSERT_EQ(0, std::memcmp(wantB, gotB, sizeof(gotB))) << "block b " << t;
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i] | b[i], 0) << "not cleared, block " << t;
+    }
+  }
+}
+
 TEST(JpegIdct, DecoderTakesTheNarrowKernelOnlyForFullSizeTablesWithinTheLimit) {
   // The flag follows the table and the scale: quality tables at 1/1 are narrow; the same table at
   // 1/2 (the 4 x 4 kernels) and a 16-bit table whose products leave 32 bits are not.

@@ -26,24 +26,12 @@ using fd_sparse_rows::RowBase;
 
 #define SP_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 
-// Every lane: the masked forms of the operations, which give GCC no undefined source operand to
-// warn of.
-constexpr __mmask16 kAll = 0xFFFF;
+using fd_votes::Votes16;
+constexpr __mmask16 kAll = fd_votes::kAll16;
 
 // The sixteen bytes at p as 32-bit lanes.
 SP_AVX512 inline __m512i Bytes16(const MByte *p) {
   return _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-}
-
-// The votes of sixteen bins (0..47) of a feature's table: one permutation of 16-bit entries
-// across the table's first 32 entries and its last 16, each 32-bit lane's bin (its high half 0)
-// picking the vote into its low half, sign-extended.
-SP_AVX512 inline __m512i Votes16(const MShort *lut, __m512i bin) {
-  static_assert(FD_LUT_BINS == 48, "the table fills one register and half of another");
-  const __m512i first = _mm512_loadu_si512(lut);
-  const __m512i last = _mm512_maskz_loadu_epi16(0xFFFFu, lut + 32);
-  const __m512i votes = _mm512_permutex2var_epi16(first, bin, last);
-  return _mm512_maskz_srai_epi32(kAll, _mm512_maskz_slli_epi32(kAll, votes, 16), 16);
 }
 
 // The stage sums of count features of 2 HALF samples each; off, params and luts move past them.

@@ -1,6 +1,6 @@
 // The votes of eight bins of a LUT or sparse feature's 48-entry table in the lanes of an AVX2
-// vector, shared by the cascades' tuned row kernels (x86-64 builds only; the including file
-// includes immintrin.h).
+// vector, and of sixteen in those of an AVX-512 vector, shared by the cascades' tuned row kernels
+// (x86-64 builds only; the including file includes immintrin.h).
 #ifndef SP_FD_VOTES_AVX2_H
 #define SP_FD_VOTES_AVX2_H
 
@@ -17,6 +17,21 @@ __attribute__((target("avx2"))) inline __m256i VotesAvx2(const MShort *lut, __m2
     v = _mm256_blendv_epi8(v, _mm256_permutevar8x32_epi32(part, bin), _mm256_cmpgt_epi32(bin, _mm256_set1_epi32(8 * g - 1)));
   }
   return v;
+}
+
+// Every lane: the masked forms of the AVX-512 operations, which give GCC no undefined source
+// operand to warn of.
+constexpr __mmask16 kAll16 = 0xFFFF;
+
+// The votes of sixteen bins (0..47) of a feature's table: one permutation of 16-bit entries
+// across the table's first 32 entries and its last 16, each 32-bit lane's bin (its high half 0)
+// picking the vote into its low half, sign-extended.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i Votes16(const MShort *lut, __m512i bin) {
+  static_assert(FD_LUT_BINS == 48, "the table fills one register and half of another");
+  const __m512i first = _mm512_loadu_si512(lut);
+  const __m512i last = _mm512_maskz_loadu_epi16(0xFFFFu, lut + 32);
+  const __m512i votes = _mm512_permutex2var_epi16(first, bin, last);
+  return _mm512_maskz_srai_epi32(kAll16, _mm512_maskz_slli_epi32(kAll16, votes, 16), 16);
 }
 
 }  // namespace fd_votes

@@ -173,9 +173,9 @@ MLong fd_lut_stages_from(const LutHaarCascade *c, MLong x, MLong y, MLong rotati
 
 /* The windows (x0 + i, y), i < n, of one row that need[i] marks, each as afRunLUTHaarClassifierCascade
  * gives it: result[i], and confidence[i] (0 unless the window passes every stage); unmarked entries
- * are left alone. The portable row runs window by window; the tuned twins (AVX2, and AVX-512 with
- * its byte and vector-length parts, on x86-64; NEON on 32-bit ARM) run eight neighbouring windows
- * in the lanes of their vectors, stage by stage, and give the same results. The kernel in use is
+ * are left alone. The portable row runs window by window; the tuned twins (AVX2 on x86-64, NEON
+ * on 32-bit ARM: eight neighbouring windows; AVX-512 with its byte and vector-length parts:
+ * sixteen) run them in the lanes of their vectors, stage by stage, and give the same results. The kernel in use is
  * chosen once at start-up: the AVX-512 twin where the processor has it, else the AVX2 one, else
  * the NEON one where the build has it, else the portable row. */
 typedef void (*LutHaarRowFn)(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *need, MLong rotation,

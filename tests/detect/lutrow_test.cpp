@@ -84,8 +84,12 @@ void ExpectRowsMatch(LutHaarCascade *c, const Patch &p, const std::string &what,
           wantConf[x] = want[x] > 0 ? conf : 0;
           *passed += want[x] > 0;
         }
-        // The rows verification runs: a part of the patch's row from its first window on.
-        static const int kParts[][2] = {{5, 13}, {1, 14}, {8, 11}, {0, 9}, {11, 9}, {3, 17}, {20, 30}, {33, 17}};
+        // The rows verification runs: a part of the patch's row from its first window on; and
+        // rows of exactly one block of sixteen, whose live windows may end up in either half of
+        // it, one of them reaching the patch's last column (the lanes past its last window must
+        // not read past the integral image).
+        static const int kParts[][2] = {{5, 13}, {1, 14}, {8, 11}, {0, 9},   {11, 9},
+                                        {3, 17}, {20, 30}, {33, 17}, {0, 16}, {34, 16}};
         for (const auto &part : kParts)
           for (int every : {1, 2, 3}) {
             MByte need[50];

@@ -1,6 +1,6 @@
 // What the LUT Haar cascade's tuned row kernels share (x86-64 and NEON): a block of up to eight
-// neighbouring windows of a row made ready for the lanes, the check that eight lanes stay inside
-// the integral image, and the windows that finish one by one.
+// (AVX-512: sixteen) neighbouring windows of a row made ready for the lanes, the check that eight
+// unmasked lanes stay inside the integral image, and the windows that finish one by one.
 #ifndef SP_FD_LUTHAAR_BLOCK_H
 #define SP_FD_LUTHAAR_BLOCK_H
 

@@ -8,8 +8,18 @@
 
 extern "C" {
 
-MLong aff_detect_face_with(FaceContext *ctx, const FdModelTables *tables, MLong poolBytes, MLong *faceNum,
-                           MLong *orients, MRECT *rects) {
+namespace {
+
+// The detector's orientation mode for a search at ROTATION: 0 every rotation (mode 8), 1 to 4 that
+// one alone (modes 3 to 6: upright, 90, 270 and 180 degrees, the rotations of orientation codes 1
+// to 4); -1 for any other value.
+MLong OrientModeFor(MLong rotation) {
+  if (rotation == 0) return 8;
+  return rotation >= 1 && rotation <= 4 ? rotation + 2 : -1;
+}
+
+MLong DetectFaces(FaceContext *ctx, const FdModelTables *tables, MLong poolBytes, MLong orientMode, MLong *faceNum,
+                  MLong *orients, MRECT *rects) {
   aff_clear_refusal();
   if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
   ctx->faces.lFaceNum = 0;
@@ -39,7 +49,8 @@ MLong aff_detect_face_with(FaceContext *ctx, const FdModelTables *tables, MLong 
   MHandle pool = MMemMgrCreate(ctx->pWorkBuf, poolBytes);
   if (pool == nullptr) return -1;
   FaceEngineHandle engine = nullptr;
-  if (ZFD_InitialFaceEngineWithTables(pool, &engine, 8, 12, AFF_MAX_FACES, tables) != MOK || engine == nullptr) {
+  if (ZFD_InitialFaceEngineWithTables(pool, &engine, orientMode, 12, AFF_MAX_FACES, tables) != MOK ||
+      engine == nullptr) {
     MMemMgrDestroy(pool);
     return -1;
   }
@@ -56,6 +67,26 @@ MLong aff_detect_face_with(FaceContext *ctx, const FdModelTables *tables, MLong 
   const MRESULT released = ZFD_UninitialFaceEngine(pool, engine);
   MMemMgrDestroy(pool);
   return found == MOK && released == MOK ? 0 : -1;
+}
+
+}  // namespace
+
+MLong aff_detect_face_with(FaceContext *ctx, const FdModelTables *tables, MLong poolBytes, MLong *faceNum,
+                           MLong *orients, MRECT *rects) {
+  return DetectFaces(ctx, tables, poolBytes, OrientModeFor(0), faceNum, orients, rects);
+}
+
+MLong aff_detect_face_at(FaceContext *ctx, MLong rotation, MLong *faceNum, MLong *orients, MRECT *rects) {
+  aff_clear_refusal();
+  if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
+  const MLong mode = OrientModeFor(rotation);
+  if (mode < 0) {
+    ctx->faces.lFaceNum = 0;
+    if (faceNum != nullptr) *faceNum = 0;
+    aff_refuse("the search rotation %d is none of 0 (every rotation) and 1 to 4", int(rotation));
+    return -1;
+  }
+  return DetectFaces(ctx, fd_default_model_tables(), AFF_DETECT_POOL_SIZE, mode, faceNum, orients, rects);
 }
 
 MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *rects, MLong detect) {

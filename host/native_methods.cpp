@@ -166,19 +166,19 @@ int LockRgba(JNIEnv *env, jobject bmp, ASVLOFFSCREEN *img, bool *locked, const c
 }
 
 // Why a photograph was refused, in words for the log.
-void LogRefusedPhoto(const ASVLOFFSCREEN &img) {
+void LogRefusedPhoto(const ASVLOFFSCREEN &img, const char *method) {
   const int64_t pixels = static_cast<int64_t>(img.i32Width & ~1) * img.i32Height;
   if (g_hFaceContext == nullptr)
-    sp_host_log("LoadImage: the library is not started (Init failed or Done was called)");
+    sp_host_log("%s: the library is not started (Init failed or Done was called)", method);
   else if (img.i32Width < 2 || img.i32Height < 1)
-    sp_host_log("LoadImage: the photo %d x %d is too small: it needs 2 columns and 1 row", int(img.i32Width),
+    sp_host_log("%s: the photo %d x %d is too small: it needs 2 columns and 1 row", method, int(img.i32Width),
                 int(img.i32Height));
   else if (pixels > AFF_MAX_PHOTO_PIXELS)
-    sp_host_log("LoadImage: the photo %d x %d is too large: LoadImage takes at most %d pixels (the width rounded "
+    sp_host_log("%s: the photo %d x %d is too large: %s takes at most %d pixels (the width rounded "
                 "down to even, times the height)",
-                int(img.i32Width), int(img.i32Height), AFF_MAX_PHOTO_PIXELS);
+                method, int(img.i32Width), int(img.i32Height), method, AFF_MAX_PHOTO_PIXELS);
   else
-    sp_host_log("LoadImage: out of memory for the photo %d x %d", int(img.i32Width), int(img.i32Height));
+    sp_host_log("%s: out of memory for the photo %d x %d", method, int(img.i32Width), int(img.i32Height));
 }
 
 // Whether the detector leaves the photograph unsearched: its even sides differ by more than a
@@ -227,37 +227,23 @@ SP_NATIVE(void, SetOnline)(JNIEnv *, jobject, jint mode) {
   if (!call.refused()) g_online = mode;
 }
 
-SP_NATIVE(jint, LoadImage)(JNIEnv *env, jobject, jobject bitmap, jintArray faceNum, jintArray orients,
-                     jintArray rects, jint detect) {
-  SpNativeCall call("LoadImage");
-  if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
-  if (bitmap == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
-  if (!Holds(env, faceNum, 1) || !Holds(env, orients, kOrientInts) || !Holds(env, rects, kRectInts)) {
-    g_nFaceNum = 0;
-    sp_host_log("LoadImage: refused: the face arrays hold fewer than 1 count, 8 orientations or 32 rectangle ints");
-    return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
-  }
-  ASVLOFFSCREEN img;
-  bool locked;
-  const int r = LockRgba(env, bitmap, &img, &locked, "LoadImage");
-  if (!locked) {
-    // The photograph handed in is not loaded: the faces of the one before must not stay open, or
-    // the next Process would draw that photograph, with its faces' effects, into the host's bitmap.
-    g_nFaceNum = 0;
-    if (g_hFaceContext != nullptr) g_hFaceContext->faces.lFaceNum = 0;
-    if (faceNum != nullptr) {
-      const jint none = 0;
-      env->SetIntArrayRegion(faceNum, 0, 1, &none);
-    }
-    sp_host_log("LoadImage: no photo is loaded: the faces of the one before are closed");
-    return r;
-  }
+namespace {
+
+// LoadImage's work on the locked image IMG (the bitmap's pixels, or a part of them): the photo is
+// converted into the context and its faces taken from the arrays (detect 0) or detected at
+// ROTATION (aff_detect_face_at). A part is a window of a photo its host searches in many: a
+// window without a face is one of many and is not logged (the host sums them up).
+jint LoadLocked(JNIEnv *env, jobject bitmap, const ASVLOFFSCREEN &img, jintArray faceNum, jintArray orients,
+                jintArray rects, jint detect, jint rotation, bool part) {
+  const char *method = part ? "LoadImagePart" : "LoadImage";
   jint count = 0;
   MLong loaded = -1, detected = -1;
   {
     PinnedInts n(env, faceNum), o(env, orients), rc(env, rects);
     loaded = aff_load_image(g_hFaceContext, &img);
-    if (loaded == 0)
+    if (loaded == 0 && detect != 0 && rotation != 0)
+      detected = aff_detect_face_at(g_hFaceContext, rotation, n.get(), o.get(), reinterpret_cast<MRECT *>(rc.get()));
+    else if (loaded == 0)
       detected = aff_detect_face(g_hFaceContext, n.get(), o.get(), reinterpret_cast<MRECT *>(rc.get()), detect);
     // The count the context holds: 0 when the photograph or its face list was refused. Without a
     // count array the host learns of no face, so the methods that need faces stay closed.
@@ -270,19 +256,94 @@ SP_NATIVE(jint, LoadImage)(JNIEnv *env, jobject, jobject bitmap, jintArray faceN
   const int unlocked = AndroidBitmap_unlockPixels(env, bitmap);
   // The reasons reach the platform's log once the arrays are let go.
   if (loaded != 0)
-    LogRefusedPhoto(img);
+    LogRefusedPhoto(img, method);
   else if (detected != 0 && aff_refusal()[0] != '\0')
-    sp_host_log("LoadImage: %s", aff_refusal());
+    sp_host_log("%s: %s", method, aff_refusal());
   else if (detected != 0)
-    sp_host_log("LoadImage: face detection ran out of memory on the photo %d x %d", int(img.i32Width),
+    sp_host_log("%s: face detection ran out of memory on the photo %d x %d", method, int(img.i32Width),
                 int(img.i32Height));
-  else if (detect != 0 && count == 0 && faceNum != nullptr && PhotoUnsearched(img))
+  else if (part || detect == 0 || count != 0 || faceNum == nullptr)
+    return unlocked;
+  else if (PhotoUnsearched(img))
     sp_host_log("LoadImage: no face searched for in the photo %d x %d: its sides differ by more than a factor of 7, "
                 "and the detector searches no such shape",
                 int(img.i32Width), int(img.i32Height));
-  else if (detect != 0 && count == 0 && faceNum != nullptr)
+  else
     sp_host_log("LoadImage: no face found in the photo %d x %d", int(img.i32Width), int(img.i32Height));
   return unlocked;
+}
+
+// Whether the face arrays are long enough; otherwise the faces are closed and the refusal logged.
+bool FaceArraysHold(JNIEnv *env, jintArray faceNum, jintArray orients, jintArray rects, const char *method) {
+  if (Holds(env, faceNum, 1) && Holds(env, orients, kOrientInts) && Holds(env, rects, kRectInts)) return true;
+  g_nFaceNum = 0;
+  sp_host_log("%s: refused: the face arrays hold fewer than 1 count, 8 orientations or 32 rectangle ints", method);
+  return false;
+}
+
+// The bitmap was not locked: the photograph handed in is not loaded, and the faces of the one
+// before must not stay open, or the next Process would draw that photograph, with its faces'
+// effects, into the host's bitmap.
+void CloseFaces(JNIEnv *env, jintArray faceNum) {
+  g_nFaceNum = 0;
+  if (g_hFaceContext != nullptr) g_hFaceContext->faces.lFaceNum = 0;
+  if (faceNum != nullptr) {
+    const jint none = 0;
+    env->SetIntArrayRegion(faceNum, 0, 1, &none);
+  }
+}
+
+}  // namespace
+
+SP_NATIVE(jint, LoadImage)(JNIEnv *env, jobject, jobject bitmap, jintArray faceNum, jintArray orients,
+                     jintArray rects, jint detect) {
+  SpNativeCall call("LoadImage");
+  if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  if (bitmap == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  if (!FaceArraysHold(env, faceNum, orients, rects, "LoadImage")) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  ASVLOFFSCREEN img;
+  bool locked;
+  const int r = LockRgba(env, bitmap, &img, &locked, "LoadImage");
+  if (!locked) {
+    CloseFaces(env, faceNum);
+    sp_host_log("LoadImage: no photo is loaded: the faces of the one before are closed");
+    return r;
+  }
+  return LoadLocked(env, bitmap, img, faceNum, orients, rects, detect, 0, false);
+}
+
+// The faces of the part width x height at left, top of the bitmap, loaded as a photo of its own
+// (as LoadImage of a bitmap holding only that part, without the copy: the rows are read where
+// they lie), searched at ROTATION (0 every rotation, 1 to 4 one: see aff_detect_face_at). The
+// rectangles are in the part's pixels. A host searching a photo again in windows for faces too
+// small for its whole search calls this once a window; a window without a face is not logged.
+SP_NATIVE(jint, LoadImagePart)(JNIEnv *env, jobject, jobject bitmap, jint left, jint top, jint width, jint height,
+                         jint rotation, jintArray faceNum, jintArray orients, jintArray rects) {
+  SpNativeCall call("LoadImagePart");
+  if (call.refused()) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  if (bitmap == nullptr) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  if (!FaceArraysHold(env, faceNum, orients, rects, "LoadImagePart")) return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  ASVLOFFSCREEN img;
+  bool locked;
+  const int r = LockRgba(env, bitmap, &img, &locked, "LoadImagePart");
+  if (!locked) {
+    CloseFaces(env, faceNum);
+    sp_host_log("LoadImagePart: no photo is loaded: the faces of the one before are closed");
+    return r;
+  }
+  // The part must lie on the bitmap (compared in 64 bits: left + width may pass 2^31).
+  if (left < 0 || top < 0 || width < 1 || height < 1 || int64_t(left) + width > img.i32Width ||
+      int64_t(top) + height > img.i32Height) {
+    CloseFaces(env, faceNum);
+    AndroidBitmap_unlockPixels(env, bitmap);
+    sp_host_log("LoadImagePart: refused: the part %d x %d at %d, %d does not lie on the photo %d x %d", int(width),
+                int(height), int(left), int(top), int(img.i32Width), int(img.i32Height));
+    return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  }
+  img.ppu8Plane[0] += int64_t(top) * img.pi32Pitch[0] + int64_t(left) * 4;
+  img.i32Width = width;
+  img.i32Height = height;
+  return LoadLocked(env, bitmap, img, faceNum, orients, rects, 1, rotation, true);
 }
 
 SP_NATIVE(void, LoadModel)(JNIEnv *env, jobject, jstring param, jstring dirConfig) {

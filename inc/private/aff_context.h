@@ -142,6 +142,12 @@ SP_EXPORT MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients
 struct FdModelTables;
 MLong aff_detect_face_with(FaceContext *ctx, const struct FdModelTables *tables, MLong poolBytes, MLong *faceNum,
                            MLong *orients, MRECT *rects);
+/* Detection as aff_detect_face's at one search rotation: 0 every rotation (as aff_detect_face), 1 to 4
+ * that one alone (upright, 90, 270, 180 degrees: the rotations of orientation codes 1 to 4 and of
+ * the turned and rolled faces about them). A host that knows its faces' rotation (the small faces
+ * of a group about the large ones) searches a quarter of the detector's passes. Another rotation
+ * value refuses the search (-1, no faces, the reason in aff_refusal). */
+SP_EXPORT MLong aff_detect_face_at(FaceContext *ctx, MLong rotation, MLong *faceNum, MLong *orients, MRECT *rects);
 
 /* Stores n (x, y) pairs (n at most 95) as the outline of face faceIdx (0..7); -1, the outline
  * unchanged, when a point lies beyond the reach of the photo (aff_point_in_reach). */

@@ -62,6 +62,15 @@ public class SilkPortraitLib {
    */
   public native int LoadImage(Bitmap photo, int[] faceNum, int[] orients, int[] rects, int detect);
 
+  /**
+   * As LoadImage with detection, of the part width x height at left, top of the photo alone (its
+   * pixels read in place, not copied), searched at one rotation (1 to 4: that of orientation
+   * codes 1 to 4, upright, 90, 270, 180 degrees) or at every one (0). The rectangles are in the
+   * part's pixels; a part without a face is not logged. The library is left holding the part.
+   */
+  public native int LoadImagePart(Bitmap photo, int left, int top, int width, int height, int rotation,
+      int[] faceNum, int[] orients, int[] rects);
+
   public native void LoadModel(String paramText, String dirConfig);
 
   public native int Process(Bitmap photo, int faceIdx, String paramText);

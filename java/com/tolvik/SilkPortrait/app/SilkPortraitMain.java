@@ -744,13 +744,14 @@ public final class SilkPortraitMain {
     final int side = Math.min(w, h), span = Math.min(Math.max(w, h), 2 * side);
     List<int[]> found = new ArrayList<>();
     if (side < 24) return found;
-    int windows = searchWindows(lib, photo, wide ? span : side, wide ? side : span, side, false, found);
+    emptyWindows = 0;
+    int windows = searchWindows(lib, photo, wide ? span : side, wide ? side : span, side, false, 0, found);
     final int all = found.size();
     found = keepFaces(found, 0);
     System.err.println("silkportrait: the photo " + w + " x " + h + " is more than 7 times as " + (wide ? "wide as high"
         : "high as wide") + ", which the detector does not search whole: searched in " + windows + " windows of "
         + (wide ? span + " x " + side : side + " x " + span) + ", " + found.size() + " face(s) found" + boxList(found, 0)
-        + dropped(all, found.size()));
+        + dropped(all, found.size()) + emptyNote(windows));
     return found;
   }
 
@@ -790,6 +791,12 @@ public final class SilkPortraitMain {
     final int w = photo.getWidth(), h = photo.getHeight();
     final int whole = found.size();
     int windows = 0, before = whole;
+    emptyWindows = 0;
+    // The faces of a group share the rotation of the photo's faces found whole (a photo is seldom
+    // taken with some of its people lying down): the windows are searched at that rotation alone,
+    // one pass a level of the detector's four. Faces found whole at different rotations, or none,
+    // leave every rotation searched.
+    final int rotation = sharedRotation(found);
     StringBuilder sizes = new StringBuilder();
     for (int round = 1; round <= WINDOW_ROUNDS; ++round) {
       final int ww = (w + (1 << round) - 1) >> round, wh = (h + (1 << round) - 1) >> round;
@@ -801,7 +808,7 @@ public final class SilkPortraitMain {
       // whose faces are all tiny shows none in the half windows either.
       if (round > 1 && whole > 0 && found.size() == before) break;
       before = found.size();
-      windows += searchWindows(lib, photo, ww, wh, Math.max(ww, wh) / 4, true, found);
+      windows += searchWindows(lib, photo, ww, wh, Math.max(ww, wh) / 4, true, rotation, found);
       sizes.append(round == 1 ? "" : " and ").append(ww).append(" x ").append(wh);
     }
     if (windows == 0) return found;
@@ -813,9 +820,10 @@ public final class SilkPortraitMain {
     final int alone = found.size() - grouped.size(), all = grouped.size();
     found = keepFaces(grouped, whole);
     System.err.println("silkportrait: the photo " + w + " x " + h + " searched again for small faces in " + windows
-        + " windows of " + sizes + ": " + (all - whole) + " more face(s) found" + boxList(found, whole)
-        + dropped(all, found.size()) + (alone > 0 ? "; " + alone + " left out as alone at their size (no other face"
-        + " of the photo within a factor " + GROUP_SIZES + " of it)" : ""));
+        + " windows of " + sizes + (rotation == 0 ? "" : " at the rotation of its faces (" + ROTATION_NAMES[rotation]
+        + ")") + ": " + (all - whole) + " more face(s) found" + boxList(found, whole) + dropped(all, found.size())
+        + (alone > 0 ? "; " + alone + " left out as alone at their size (no other face of the photo within a factor "
+        + GROUP_SIZES + " of it)" : "") + emptyNote(windows));
     return found;
   }
 
@@ -830,22 +838,24 @@ public final class SilkPortraitMain {
    * pixels. Returns the number of windows searched.
    */
   private static int searchWindows(SilkPortraitLib lib, Bitmap photo, int ww, int wh, int maxFace, boolean confirm,
-      List<int[]> found) {
+      int rotation, List<int[]> found) {
     final int w = photo.getWidth(), h = photo.getHeight();
     final int[] xs = windowStarts(w, ww, maxFace + EDGE + 1), ys = windowStarts(h, wh, maxFace + EDGE + 1);
-    int[] pixels = new int[ww * wh];
     int windows = 0;
     for (int y0 : ys)
       for (int x0 : xs) {
-        List<int[]> faces = facesIn(lib, photo, x0, y0, ww, wh, pixels);
+        List<int[]> faces = facesIn(lib, photo, x0, y0, ww, wh, rotation);
         ++windows;
+        if (faces.isEmpty()) ++emptyWindows;
         for (int[] face : faces) {
           if (face[2] - face[0] + 1 > maxFace || face[3] - face[1] + 1 > maxFace) continue;
           boolean cut = (x0 > 0 && face[0] - x0 < EDGE) || (y0 > 0 && face[1] - y0 < EDGE)
               || (x0 + ww < w && face[2] - x0 >= ww - EDGE) || (y0 + wh < h && face[3] - y0 >= wh - EDGE);
           boolean again = false;
           for (int k = 0; k < found.size() && !again && !cut; ++k) again = sameFace(face, found.get(k));
-          if (!cut && !again && (!confirm || confirmed(lib, photo, face))) found.add(face);
+          // The frame is searched as the window was (the face's own rotation alone loses faces that
+          // the search at every rotation confirms).
+          if (!cut && !again && (!confirm || confirmed(lib, photo, face, rotation))) found.add(face);
         }
       }
     return windows;
@@ -860,33 +870,30 @@ public final class SilkPortraitMain {
    * Whether the detector finds FACE again in a square frame about it CONFIRM_FRAME times its size
    * (within the photo): there the face fills a third of what the detector sees, at another scale
    * and another place in its grid than in the window. A pattern that looked like a face at one
-   * scale seldom does at both.
+   * scale seldom does at both. The frame is searched at ROTATION (0: every one).
    */
-  private static boolean confirmed(SilkPortraitLib lib, Bitmap photo, int[] face) {
+  private static boolean confirmed(SilkPortraitLib lib, Bitmap photo, int[] face, int rotation) {
     final int w = photo.getWidth(), h = photo.getHeight();
     final int size = Math.max(face[2] - face[0] + 1, face[3] - face[1] + 1);
     final int fw = Math.min(w, CONFIRM_FRAME * size), fh = Math.min(h, CONFIRM_FRAME * size);
     final int x0 = Math.max(0, Math.min(w - fw, (face[0] + face[2] + 1 - fw) / 2));
     final int y0 = Math.max(0, Math.min(h - fh, (face[1] + face[3] + 1 - fh) / 2));
-    for (int[] again : facesIn(lib, photo, x0, y0, fw, fh, new int[fw * fh]))
+    for (int[] again : facesIn(lib, photo, x0, y0, fw, fh, rotation))
       if (sameFace(again, face)) return true;
     return false;
   }
 
   /**
-   * The faces the library finds in the part of the photo of fw x fh pixels at x0, y0, handed to it
-   * as a photo of its own (PIXELS holds at least fw x fh): {left, top, right, bottom, orientation}
-   * in the photo's pixels. It leaves the library holding that part.
+   * The faces the library finds in the part of the photo of fw x fh pixels at x0, y0, searched as
+   * a photo of its own at ROTATION (0: every rotation): {left, top, right, bottom, orientation} in
+   * the photo's pixels. The library reads the part where it lies in the photo's bitmap (no copy)
+   * and is left holding it.
    */
   private static List<int[]> facesIn(SilkPortraitLib lib, Bitmap photo, int x0, int y0, int fw, int fh,
-      int[] pixels) {
-    Bitmap part = Bitmap.createBitmap(fw, fh, Bitmap.Config.ARGB_8888);
-    photo.getPixels(pixels, 0, fw, x0, y0, fw, fh);
-    part.setPixels(pixels, 0, fw, 0, 0, fw, fh);
+      int rotation) {
     int[] n = {0};
     int[] o = new int[8], r = new int[32];
-    lib.LoadImage(part, n, o, r, 1);
-    part.recycle();
+    lib.LoadImagePart(photo, x0, y0, fw, fh, rotation, n, o, r);
     ++windowsSearched;
     List<int[]> faces = new ArrayList<>();
     for (int i = 0; i < Math.min(n[0], 8); ++i)
@@ -930,6 +937,39 @@ public final class SilkPortraitMain {
 
   /** Windows searched for the photo's faces (each leaves the library holding that window). */
   private static int windowsSearched;
+  /** Windows of the last search (strip or small faces) in which the library found no face. */
+  private static int emptyWindows;
+
+  /** The rotations of the detector's search, 1 to 4, in words. */
+  private static final String[] ROTATION_NAMES = {"every one", "upright", "turned 90 degrees", "turned 270 degrees",
+      "turned 180 degrees"};
+  /**
+   * The detector's search rotation of each orientation code 0 to 12: 1 to 4 those of the upright
+   * face turned 0, 90, 270, 180 degrees; the turned and rolled views (5 to 12) lie about them.
+   */
+  private static final int[] ROTATION_OF = {0, 1, 2, 3, 4, 1, 2, 2, 4, 4, 3, 3, 1};
+
+  /** The search rotation (1 to 4) of an orientation code, 0 for a code outside 1 to 12. */
+  static int rotationOf(int code) {
+    return code >= 0 && code < ROTATION_OF.length ? ROTATION_OF[code] : 0;
+  }
+
+  /** The rotation (1 to 4) that every face of FOUND has, or 0 when they differ or there is none. */
+  static int sharedRotation(List<int[]> found) {
+    int shared = 0;
+    for (int[] f : found) {
+      final int r = rotationOf(f[4]);
+      if (r == 0 || (shared != 0 && r != shared)) return 0;
+      shared = r;
+    }
+    return shared;
+  }
+
+  /** The log's note of the windows of the last search without a face (each used to log a line). */
+  private static String emptyNote(int windows) {
+    return emptyWindows == 0 ? "" : "; no face in " + (emptyWindows == windows ? "any of them" : emptyWindows
+        + " of them");
+  }
   /** Pixels from a window's edge inside the photo within which a box counts as cut there. */
   private static final int EDGE = 2;
 

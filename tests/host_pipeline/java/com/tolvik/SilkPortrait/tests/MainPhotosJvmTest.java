@@ -251,17 +251,26 @@ public final class MainPhotosJvmTest {
     {
       // A portrait (its face over a sixth of the long side) is not searched again: each window
       // costs a detection. Two faces found whole under a sixth of it (a group) get the half
-      // windows, and no quarter ones after they found no more. Tiny faces alone (about 33
-      // pixels, found neither whole nor in the half windows) are found in the quarter ones.
+      // windows, at the rotation of those faces alone (the same group turned a quarter: at that
+      // rotation), and no quarter ones after they found no more. Tiny faces alone (about 33
+      // pixels, found neither whole nor in the half windows) are found in the quarter ones, at
+      // every rotation. The windows without a face make one note in the summary line, not a log
+      // line each; the whole photo without a face keeps its line.
+      String group = "convert -size 1200x800 xc:'rgb(120,124,118)' \\( " + small + " -resize 420x420 \\)"
+          + " -geometry +60+120 -composite \\( " + small + " -resize 420x420 \\) -geometry +700+200 -composite";
       String[][] photos = {
-          {"portrait_1200", "convert " + small + " -resize 1200x1200", "1 face(s) from the library", "no windows"},
-          {"group_1200", "convert -size 1200x800 xc:'rgb(120,124,118)' \\( " + small + " -resize 420x420 \\)"
-              + " -geometry +60+120 -composite \\( " + small + " -resize 420x420 \\) -geometry +700+200 -composite",
-              "2 face(s) from the library", "searched again for small faces in 9 windows of 600 x 400:"},
+          // {name, made by, faces, the windows' line or "no windows", the lines "no face found in the photo"}
+          {"portrait_1200", "convert " + small + " -resize 1200x1200", "1 face(s) from the library", "no windows", "0"},
+          {"group_1200", group, "2 face(s) from the library",
+              "searched again for small faces in 9 windows of 600 x 400 at the rotation of its faces (upright): 0 more"
+              + " face(s) found; no face in 6 of them", "0"},
+          {"group_turned_800x1200", group + " -rotate 90", "2 face(s) from the library",
+              "searched again for small faces in 9 windows of 400 x 600 at the rotation of its faces (turned 270"
+              + " degrees): 0 more face(s) found; no face in 5 of them", "0"},
           {"tiny_1200", "convert -size 1200x800 xc:'rgb(120,124,118)' \\( " + small + " -resize 80x80 \\)"
               + " -geometry +100+100 -composite \\( " + small + " -resize 80x80 \\) -geometry +400+120 -composite"
               + " \\( " + small + " -resize 80x80 \\) -geometry +700+500 -composite",
-              "3 face(s) from the library", "windows of 600 x 400 and 300 x 200: 3 more face(s) found"},
+              "3 face(s) from the library", "windows of 600 x 400 and 300 x 200: 3 more face(s) found", "1"},
       };
       for (String[] p : photos) {
         Path photo = work.resolve(p[0] + ".png"), out = work.resolve(p[0] + "_out.png");
@@ -271,6 +280,8 @@ public final class MainPhotosJvmTest {
             out.toString());
         c.isTrue(said.contains(p[2]), p[0] + ": " + p[2]);
         c.isTrue(p[3].equals("no windows") ? !said.contains("searched again") : said.contains(p[3]), p[0] + ": " + p[3]);
+        c.eq(Long.parseLong(p[4]), (long) said.split("no face found in the photo", -1).length - 1,
+            p[0] + ": lines \"no face found in the photo\"");
       }
     }
 

@@ -44,6 +44,7 @@ public final class PipelineJvmTest {
     outline();
     clone(warp);
     text();
+    partsOfAPhoto();
     lib.Done();
     c.finish();
   }
@@ -301,5 +302,108 @@ public final class PipelineJvmTest {
     c.isTrue(t.contains("[EyeEnlarger]\r\nEnable=1\r\nnIntensity=50\r\n"), "eye enlargement in the text");
     c.isTrue(t.contains("[Blush]\r\nEnable=1\r\nnIntensity=70\r\nColorNum=1\r\nColor_0=#e1806d\r\nTemplate=blush_soft.ini"),
         "blush in the text");
+  }
+
+  // ---- Parts of a photograph searched in place ----
+
+  /** The part w x h at x0, y0 of B as a bitmap of its own (the copy a host would otherwise hand in). */
+  private static Bitmap crop(Bitmap b, int x0, int y0, int w, int h) {
+    Bitmap part = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
+    int[] px = new int[w * h];
+    b.getPixels(px, 0, w, x0, y0, w, h);
+    part.setPixels(px, 0, w, 0, 0, w, h);
+    return part;
+  }
+
+  /** B turned a quarter clockwise. */
+  private static Bitmap turned(Bitmap b) {
+    Bitmap t = Bitmap.createBitmap(b.getHeight(), b.getWidth(), Bitmap.Config.ARGB_8888);
+    for (int y = 0; y < b.getHeight(); ++y)
+      for (int x = 0; x < b.getWidth(); ++x) t.setPixel(b.getHeight() - 1 - y, x, b.getPixel(x, y));
+    return t;
+  }
+
+  /** "n: orientation left,top,right,bottom; ..." of a detection's arrays, the boxes moved by dx, dy. */
+  private static String faces(int[] n, int[] o, int[] r, int dx, int dy) {
+    StringBuilder s = new StringBuilder(n[0] + ":");
+    for (int i = 0; i < n[0]; ++i)
+      s.append(' ').append(o[i]).append(' ').append(r[4 * i] + dx).append(',').append(r[4 * i + 1] + dy).append(',')
+          .append(r[4 * i + 2] + dx).append(',').append(r[4 * i + 3] + dy).append(';');
+    return s.toString();
+  }
+
+  /** The area two boxes (left, top, right, bottom, inclusive) share, over the larger one's. */
+  private static double overlap(int[] a, int[] b) {
+    long iw = Math.min(a[2], b[2]) - Math.max(a[0], b[0]) + 1L, ih = Math.min(a[3], b[3]) - Math.max(a[1], b[1]) + 1L;
+    long areaA = (a[2] - a[0] + 1L) * (a[3] - a[1] + 1L), areaB = (b[2] - b[0] + 1L) * (b[3] - b[1] + 1L);
+    return iw <= 0 || ih <= 0 ? 0 : (double) (iw * ih) / Math.max(areaA, areaB);
+  }
+
+  /** The search rotation (1 to 4) of an orientation code (1 to 12). */
+  private static int rotationOf(int code) {
+    return new int[] {0, 1, 2, 3, 4, 1, 2, 2, 4, 4, 3, 3, 1}[code];
+  }
+
+  private static void partsOfAPhoto() {
+    c.group("LoadImagePart: a part searched in place finds what the part copied out finds, at its faces' rotation too");
+    Bitmap two = twoFaces(), side = turned(two);
+    int w = single.getWidth();
+    // {photo (0 the two portraits, 1 the same turned a quarter), left, top, width, height}: the
+    // whole photo, one portrait, the other from an odd column, a strip across the gap between
+    // them (no whole face), a part cutting one portrait off at its chin.
+    int[][] cases = {{0, 0, 0, W, H}, {0, 0, 0, w, H}, {0, w + GAP - 1, 3, w + 1, H - 5}, {0, w - 40, 0, GAP + 80, H},
+        {0, 0, 0, W, H * 2 / 3}, {1, 0, 0, H, W}, {1, 0, w + GAP - 7, H, w + 7}, {1, 11, 0, H - 11, w}};
+    int withFaces = 0;
+    for (int[] k : cases) {
+      Bitmap photo = k[0] == 0 ? two : side;
+      String name = (k[0] == 0 ? "side by side" : "turned") + " part " + k[3] + " x " + k[4] + " at " + k[1] + ","
+          + k[2];
+      int[] n = {0}, o = new int[8], r = new int[32];
+      c.eq(0, lib.LoadImage(crop(photo, k[1], k[2], k[3], k[4]), n, o, r, 1), name + ": LoadImage of the copy");
+      String copied = faces(n, o, r, k[1], k[2]);
+      int rotation = n[0] > 0 ? rotationOf(o[0]) : 1;
+      int[] pn = {0}, po = new int[8], pr = new int[32];
+      c.eq(0, lib.LoadImagePart(photo, k[1], k[2], k[3], k[4], 0, pn, po, pr), name + ": LoadImagePart");
+      c.eq(copied, faces(pn, po, pr, k[1], k[2]), name + ": every rotation, the faces of the copy");
+      // At that rotation alone the detector's passes differ (one a level instead of up to four), and
+      // with them the boxes by a few pixels: the same faces, in the same order and orientation.
+      pn[0] = 0;
+      c.eq(0, lib.LoadImagePart(photo, k[1], k[2], k[3], k[4], rotation, pn, po, pr), name + ": at one rotation");
+      c.eq(n[0], pn[0], name + ": at rotation " + rotation + ", as many faces as in the copy");
+      for (int i = 0; i < Math.min(n[0], pn[0]); ++i) {
+        c.eq(o[i], po[i], name + ": face " + i + "'s orientation");
+        int[] a = {r[4 * i] + k[1], r[4 * i + 1] + k[2], r[4 * i + 2] + k[1], r[4 * i + 3] + k[2]};
+        int[] b = {pr[4 * i] + k[1], pr[4 * i + 1] + k[2], pr[4 * i + 2] + k[1], pr[4 * i + 3] + k[2]};
+        c.isTrue(overlap(a, b) >= 0.8, name + ": face " + i + " on the copy's (" + faces(n, o, r, k[1], k[2]) + " / "
+            + faces(pn, po, pr, k[1], k[2]) + ")");
+      }
+      if (n[0] == 0) continue;
+      ++withFaces;
+      // The search at the opposite rotation alone does not see these faces: the rotation is kept.
+      pn[0] = 0;
+      lib.LoadImagePart(photo, k[1], k[2], k[3], k[4], (rotation + 1) % 4 + 1, pn, po, pr);
+      c.eq(0, pn[0], name + ": none at the rotation " + ((rotation + 1) % 4 + 1));
+    }
+    c.isTrue(withFaces >= 5, "faces in most parts (" + withFaces + ")");
+    // The library holds the part: a face list handed in is clipped to it.
+    int[] n = {0}, o = new int[8], r = new int[32];
+    lib.LoadImagePart(two, w + GAP, 0, w, H, 1, n, o, r);
+    c.eq(1, n[0], "the right portrait alone");
+
+    c.group("LoadImagePart: a part off the photo or an unknown rotation is refused, the faces closed");
+    // {left, top, width, height, rotation}
+    int[][] refused = {{-1, 0, 100, 100, 0}, {0, -1, 100, 100, 0}, {W - 99, 0, 100, 100, 0}, {0, H - 99, 100, 100, 0},
+        {0, 0, 0, 100, 0}, {0, 0, 100, 0, 0}, {Integer.MAX_VALUE, 0, 100, 100, 0}, {0, 0, W, H, 5},
+        {0, 0, W, H, -1}};
+    for (int[] k : refused) {
+      String name = "part " + k[2] + " x " + k[3] + " at " + k[0] + "," + k[1] + ", rotation " + k[4];
+      lib.LoadImage(two, n, o, r, 1);
+      c.eq(2, n[0], name + ": two faces before");
+      lib.LoadImagePart(two, k[0], k[1], k[2], k[3], k[4], n, o, r);
+      c.eq(0, n[0], name + ": no face");
+      Bitmap before = copy(two);
+      c.eq(0, lib.Process(two, 0, null), name + ": Process returns");
+      c.eq(0L, diff(before, two), name + ": and draws nothing");
+    }
   }
 }

@@ -203,6 +203,9 @@ public final class SilkPortraitMain {
           : "it is not a JPEG, PNG or BMP picture, or it is cut short or damaged before its pixels");
     final int fileW = bounds.outWidth, fileH = bounds.outHeight;
     final int tag = orientationTag(photoPath);
+    // A camera that wrote the tag knew which way was up: turned as it asks, the photo shows its
+    // people upright (the windows for small faces search that rotation alone).
+    uprightByTag = tag != 0;
     final boolean mirror = tag == 2 || tag == 4 || tag == 5 || tag == 7;
     final int turn = tagTurn(tag);
     final int fullW = turn % 180 == 0 ? fileW : fileH, fullH = turn % 180 == 0 ? fileH : fileW;
@@ -563,28 +566,28 @@ public final class SilkPortraitMain {
 
   /**
    * The orientation tag (EXIF 0x0112, in a JPEG's APP1 segment) of the photograph: 1 (stored
-   * upright) to 8; 1 for other files, no tag or a bad one.
+   * upright) to 8; 0 for other files, no tag or a bad one (shown as stored, as 1).
    */
   static int orientationTag(Path photo) throws IOException {
     byte[] d;
     try (java.io.InputStream in = Files.newInputStream(photo)) {
       d = in.readNBytes(1 << 17);
     }
-    if (d.length < 4 || (d[0] & 255) != 0xFF || (d[1] & 255) != 0xD8) return 1;
+    if (d.length < 4 || (d[0] & 255) != 0xFF || (d[1] & 255) != 0xD8) return 0;
     int p = 2;
     while (p + 4 <= d.length && (d[p] & 255) == 0xFF) {
       int marker = d[p + 1] & 255, len = ((d[p + 2] & 255) << 8) | (d[p + 3] & 255);
-      if (marker == 0xDA || marker == 0xD9 || len < 2) return 1;
+      if (marker == 0xDA || marker == 0xD9 || len < 2) return 0;
       int body = p + 4, end = p + 2 + len;
-      if (end > d.length) return 1;
+      if (end > d.length) return 0;
       if (marker == 0xE1 && end - body >= 14 && d[body] == 'E' && d[body + 1] == 'x' && d[body + 2] == 'i'
           && d[body + 3] == 'f' && d[body + 4] == 0 && d[body + 5] == 0) {
         int o = orientation(d, body + 6, end);
-        return o >= 1 && o <= 8 ? o : 1;
+        return o >= 1 && o <= 8 ? o : 0;
       }
       p = end;
     }
-    return 1;
+    return 0;
   }
 
   /**
@@ -601,23 +604,23 @@ public final class SilkPortraitMain {
     }
   }
 
-  /** Tag 0x0112 of the first directory of the TIFF structure in d[t, end); 1 when absent or bad. */
+  /** Tag 0x0112 of the first directory of the TIFF structure in d[t, end); 0 when absent or bad. */
   private static int orientation(byte[] d, int t, int end) {
     final boolean le = d[t] == 'I' && d[t + 1] == 'I';
-    if (!le && !(d[t] == 'M' && d[t + 1] == 'M')) return 1;
+    if (!le && !(d[t] == 'M' && d[t + 1] == 'M')) return 0;
     java.util.function.IntBinaryOperator get = (at, n) -> {
       int v = 0;
       for (int k = 0; k < n; ++k) v |= (d[at + k] & 255) << (8 * (le ? k : n - 1 - k));
       return v;
     };
     long ifd = get.applyAsInt(t + 4, 4) & 0xFFFFFFFFL;
-    if (ifd < 8 || t + ifd + 2 > end) return 1;
+    if (ifd < 8 || t + ifd + 2 > end) return 0;
     int at = (int) (t + ifd), count = get.applyAsInt(at, 2);
     for (int k = 0; k < count && at + 2 + 12 * (k + 1) <= end; ++k) {
       int e = at + 2 + 12 * k;
       if (get.applyAsInt(e, 2) == 0x0112 && get.applyAsInt(e + 2, 2) == 3) return get.applyAsInt(e + 8, 2);
     }
-    return 1;
+    return 0;
   }
 
   /** The bitmap mirrored left to right. */
@@ -794,9 +797,10 @@ public final class SilkPortraitMain {
     emptyWindows = 0;
     // The faces of a group share the rotation of the photo's faces found whole (a photo is seldom
     // taken with some of its people lying down): the windows are searched at that rotation alone,
-    // one pass a level of the detector's four. Faces found whole at different rotations, or none,
-    // leave every rotation searched.
-    final int rotation = sharedRotation(found);
+    // one pass a level of the detector's four. A photo without a face found whole is searched
+    // upright alone when its orientation tag (from the camera, turned by) says which way is up,
+    // and at every rotation otherwise; so are faces found whole at different rotations.
+    final int rotation = whole == 0 && uprightByTag ? 1 : sharedRotation(found);
     StringBuilder sizes = new StringBuilder();
     for (int round = 1; round <= WINDOW_ROUNDS; ++round) {
       final int ww = (w + (1 << round) - 1) >> round, wh = (h + (1 << round) - 1) >> round;
@@ -820,8 +824,9 @@ public final class SilkPortraitMain {
     final int alone = found.size() - grouped.size(), all = grouped.size();
     found = keepFaces(grouped, whole);
     System.err.println("silkportrait: the photo " + w + " x " + h + " searched again for small faces in " + windows
-        + " windows of " + sizes + (rotation == 0 ? "" : " at the rotation of its faces (" + ROTATION_NAMES[rotation]
-        + ")") + ": " + (all - whole) + " more face(s) found" + boxList(found, whole) + dropped(all, found.size())
+        + " windows of " + sizes + (rotation == 0 ? "" : whole == 0 ? " upright, as its orientation tag shows it"
+        : " at the rotation of its faces (" + ROTATION_NAMES[rotation] + ")") + ": " + (all - whole)
+        + " more face(s) found" + boxList(found, whole) + dropped(all, found.size())
         + (alone > 0 ? "; " + alone + " left out as alone at their size (no other face of the photo within a factor "
         + GROUP_SIZES + " of it)" : "") + emptyNote(windows));
     return found;
@@ -937,6 +942,8 @@ public final class SilkPortraitMain {
 
   /** Windows searched for the photo's faces (each leaves the library holding that window). */
   private static int windowsSearched;
+  /** Whether the photo's orientation tag, read and obeyed, says which way is up. */
+  private static boolean uprightByTag;
   /** Windows of the last search (strip or small faces) in which the library found no face. */
   private static int emptyWindows;
 

@@ -283,6 +283,25 @@ public final class MainPhotosJvmTest {
         c.eq(Long.parseLong(p[4]), (long) said.split("no face found in the photo", -1).length - 1,
             p[0] + ": lines \"no face found in the photo\"");
       }
+      // The tiny faces again as a camera's JPEG with its orientation tag, stored upright (1) and on
+      // its side (6): turned upright as the tag asks, the photo without a face found whole is
+      // searched in windows upright alone (the PNG above, without a tag, at every rotation), and
+      // the same three faces are found.
+      BufferedImage tiny = ImageIO.read(work.resolve("tiny_1200.png").toFile());
+      for (int tag : new int[] {1, 6}) {
+        String name = "tiny_tag" + tag;
+        Path plain = work.resolve(name + "_plain.jpg"), photo = work.resolve(name + ".jpg");
+        Path out = work.resolve(name + "_out.jpg");
+        Pictures.writeJpeg(stored(tiny, tag), plain.toFile(), 0.95f);
+        Files.write(photo, withOrientation(Files.readAllBytes(plain), tag));
+        Files.deleteIfExists(out);
+        String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+            out.toString());
+        c.isTrue(said.contains("3 face(s) from the library") && said.contains("full size 1200 x 800"),
+            name + ": the three tiny faces, saved upright");
+        c.isTrue(said.contains("windows of 600 x 400 and 300 x 200 upright, as its orientation tag shows it: 3 more"
+            + " face(s) found"), name + ": the windows searched upright alone");
+      }
     }
 
     c.group("a face whose contour cannot be fitted is left out, the others retouched");

@@ -38,8 +38,8 @@ MLong g_detectPool = AFF_DETECT_POOL_SIZE;  // --pool: a smaller detection pool,
 
 int usage() {
   std::fprintf(stderr,
-               "usage: sp-detect [--time] [--rolled N] [--turned N] [--table SLOT=FILE]... [--pool BYTES] "
-               "[--set NAME=VALUE]... IMAGE...\n");
+               "usage: sp-detect [--time] [--rotation R] [--rolled N] [--turned N] [--table SLOT=FILE]... "
+               "[--pool BYTES] [--set NAME=VALUE]... IMAGE...\n");
   return 2;
 }
 
@@ -92,10 +92,15 @@ static int run(int argc, char **argv) {
   TableFile files[6];
   std::vector<std::pair<std::string, long>> settings;
   bool custom = false;
+  long rotation = 0;  // --rotation: 1 to 4 searches that rotation alone (the library's tables only)
   while (first < argc && argv[first][0] == '-' && argv[first][1] == '-') {
     if (std::strcmp(argv[first], "--time") == 0) {
       timing = true;
       first++;
+    } else if (std::strcmp(argv[first], "--rotation") == 0 && first + 1 < argc) {
+      rotation = std::strtol(argv[first + 1], nullptr, 10);
+      if (rotation < 0 || rotation > 4) return usage();
+      first += 2;
     } else if (std::strcmp(argv[first], "--turned") == 0 && first + 1 < argc) {
       turned = std::strtol(argv[first + 1], nullptr, 10);
       custom = true;
@@ -135,6 +140,7 @@ static int run(int argc, char **argv) {
   }
   if (first >= argc) return usage();
   FdModelTables tables{};
+  if (custom && rotation != 0) return usage();  // one rotation is searched with the library's own tables
   if (custom) {
     const FdModelTables *d = fd_default_model_tables();
     if (d == nullptr) {
@@ -201,8 +207,9 @@ static int run(int argc, char **argv) {
       status = 1;
       continue;
     }
-    const MLong r = custom ? aff_detect_face_with(ctx, &tables, g_detectPool, &count, orients, rects)
-                           : aff_detect_face(ctx, &count, orients, rects, 1);
+    const MLong r = custom     ? aff_detect_face_with(ctx, &tables, g_detectPool, &count, orients, rects)
+                    : rotation ? aff_detect_face_at(ctx, rotation, &count, orients, rects)
+                               : aff_detect_face(ctx, &count, orients, rects, 1);
     const auto t1 = std::chrono::steady_clock::now();
     if (r != 0) {
       std::fprintf(stderr, "sp-detect: %s: the detection failed (a pool too small for the tables?)\n", argv[i]);

@@ -146,8 +146,85 @@ Tap make_tap(MInt64 s, MLong lo, MLong hi) {
   return Tap{a, a + 1 <= hi ? a + 1 : a, MLong(s & 0xFFFF)};
 }
 
+// Byte offset in its row of the luma of image column x of a packed 4:2:2 format (as
+// fb_grey_pixel reads it).
+inline MLong packed_luma_at(const AfImage *img, MLong format, MLong x) {
+  switch (format) {
+    case 0x503: case 0x504: return 2 * x + 1;
+    case FB_FORMAT_PACKED_SWAPPED: return (x & 1) == 0 ? (x + 1 < img->width ? 2 * (x + 1) : 2 * x) : 2 * (x - 1);
+    default: return 2 * x;
+  }
+}
+
+// Byte offset in its row of chroma byte k (0, 1) of the pixel pair of image column x. The last
+// pixel of an odd-width row has no second chroma byte of its own: it takes its left neighbour
+// pair's (the row holds 2 * width bytes, no more).
+inline MLong packed_chroma_at(const AfImage *img, MLong format, MLong x, MLong k) {
+  const MLong co = (format == 0x503 || format == 0x504) ? 0 : 1;
+  MLong at = 4 * (x / 2) + co + 2 * k;
+  if (at >= 2 * img->width) at = at >= 4 ? at - 4 : 2 * img->width - 1;
+  return at;
+}
+
+// The packed 4:2:2 buffer: every byte a sample reads lies at an offset in its row that follows
+// the image column alone, so the offsets are formed once for each column tap and the rows are
+// walked by pointer (the same bytes and weights as the sample-by-sample fill).
+struct PackedTap {
+  MLong l0, l1;        // luma of the tap's two columns
+  MLong c0[2], c1[2];  // their chroma pairs' two bytes
+  MLong f;
+};
+
+bool fill_packed(MHandle hMem, const AfImage *img, MLong format, bool across, const BorderFrame &fr,
+                 const Tap *colTaps, const Tap *rowTaps, MByte *buf, MLong stride) {
+  // Image columns follow the buffer's columns upright (and turned by a half), its rows when
+  // turned by a quarter.
+  const Tap *xt = across ? rowTaps : colTaps, *yt = across ? colTaps : rowTaps;
+  const MLong nx = across ? fr.bh : fr.bw;
+  auto *pt = static_cast<PackedTap *>(MMemAlloc(hMem, MLong(sizeof(PackedTap)) * nx));
+  if (pt == nullptr) return false;
+  for (MLong i = 0; i < nx; i++) {
+    const Tap &t = xt[i];
+    PackedTap &p = pt[i];
+    p.l0 = packed_luma_at(img, format, t.a), p.l1 = packed_luma_at(img, format, t.b), p.f = t.f;
+    for (MLong k = 0; k < 2; k++)
+      p.c0[k] = packed_chroma_at(img, format, t.a, k), p.c1[k] = packed_chroma_at(img, format, t.b, k);
+  }
+  const MByte *data = img->imageData;
+  const MInt64 step = img->widthStep;
+  for (MLong Y = 0; Y < fr.bh; Y++) {
+    MByte *row = buf + MInt64(Y) * stride;
+    if (!across) {
+      const Tap &ty = yt[Y];
+      const MByte *r0 = data + MInt64(ty.a) * step, *r1 = data + MInt64(ty.b) * step;
+      const MLong fy = ty.f;
+      for (MLong X = 0; X < fr.bw; X++) {  // bw is even: chroma at each pair's first pixel
+        const PackedTap &p = pt[X];
+        row[2 * X] = MByte(lerp2(r0[p.l0], r0[p.l1], r1[p.l0], r1[p.l1], p.f, fy));
+        if ((X & 1) == 0)
+          for (MLong k = 0; k < 2; k++)
+            row[2 * X + 1 + 2 * k] = MByte(lerp2(r0[p.c0[k]], r0[p.c1[k]], r1[p.c0[k]], r1[p.c1[k]], p.f, fy));
+      }
+    } else {
+      const PackedTap &p = pt[Y];
+      for (MLong X = 0; X < fr.bw; X++) {
+        const Tap &ty = yt[X];
+        const MByte *r0 = data + MInt64(ty.a) * step, *r1 = data + MInt64(ty.b) * step;
+        row[2 * X] = MByte(lerp2(r0[p.l0], r0[p.l1], r1[p.l0], r1[p.l1], p.f, ty.f));
+        if ((X & 1) == 0)
+          for (MLong k = 0; k < 2; k++)
+            row[2 * X + 1 + 2 * k] = MByte(lerp2(r0[p.c0[k]], r0[p.c1[k]], r1[p.c0[k]], r1[p.c1[k]], p.f, ty.f));
+      }
+    }
+  }
+  MMemFree(hMem, pt);
+  return true;
+}
+
+// `bySample`: every format sample by sample through the pixel readers (the reference the packed
+// fill is tested against).
 bool fill_border_buffer(MHandle hMem, const AfImage *img, MLong format, MLong outFormat, const BorderFrame &fr,
-                        MByte *buf, MLong stride) {
+                        MByte *buf, MLong stride, bool bySample) {
   // Turned by a quarter either way, a buffer row runs along an image column. Either way each image
   // coordinate of a sample follows one buffer coordinate alone: its taps are formed once for each
   // buffer column and each buffer row.
@@ -165,6 +242,11 @@ bool fill_border_buffer(MHandle hMem, const AfImage *img, MLong format, MLong ou
     buffer_to_image(fr, 0, Y, &sx, &sy);
     rowTaps[Y] = across ? make_tap(sx, fr.l, fr.r) : make_tap(sy, fr.t, fr.b);
   }
+  if (outFormat == 0x501 && !bySample) {
+    const bool ok = fill_packed(hMem, img, format, across, fr, colTaps, rowTaps, buf, stride);
+    MMemFree(hMem, taps);
+    return ok;
+  }
   for (MLong Y = 0; Y < fr.bh; Y++) {
     MByte *row = buf + MInt64(Y) * stride;
     for (MLong X = 0; X < fr.bw; X++) {
@@ -181,17 +263,12 @@ bool fill_border_buffer(MHandle hMem, const AfImage *img, MLong format, MLong ou
       } else {
         // Packed 4:2:2: the luma of each pixel, the chroma pair once per 2-pixel group, sampled
         // at the group's first pixel, into the 0x501 order.
-        const MLong co = (format == 0x503 || format == 0x504) ? 0 : 1;
         auto luma = [&](MLong x, MLong y) { return fb_grey_pixel(img, format, x, y); };
         row[2 * X] = MByte(lerp2(luma(x0, y0), luma(x1, y0), luma(x0, y1), luma(x1, y1), fx, fy));
         if ((X & 1) == 0) {
           for (MLong k = 0; k < 2; k++) {
-            // The last pixel of an odd-width row has no second chroma byte of its own: it takes
-            // its left neighbour pair's (the row holds 2 * width bytes, no more).
             auto chroma = [&](MLong x, MLong y) {
-              MLong at = 4 * (x / 2) + co + 2 * k;
-              if (at >= 2 * img->width) at = at >= 4 ? at - 4 : 2 * img->width - 1;
-              return MLong(img->imageData[MInt64(y) * img->widthStep + at]);
+              return MLong(img->imageData[MInt64(y) * img->widthStep + packed_chroma_at(img, format, x, k)]);
             };
             const MLong v = lerp2(chroma(x0, y0), chroma(x1, y0), chroma(x0, y1), chroma(x1, y1), fx, fy);
             row[2 * X + 1 + 2 * k] = MByte(v);
@@ -204,12 +281,12 @@ bool fill_border_buffer(MHandle hMem, const AfImage *img, MLong format, MLong ou
   return true;
 }
 
-// The border search on a rectangle of the image (clamped to it) turned upright by o and resampled
-// into a buffer in the border layout: shrunk to at most about 40,000 pixels, or at full size.
-// `search`, when given, bounds the search (image coordinates), else the whole buffer. Points 12
-// to 14 come back from the buffer; the others keep their precision.
-MRESULT border_on_region(MHandle hMem, const AfImage *img, MLong format, MLong l, MLong t, MLong r, MLong b, MLong o,
-                         bool shrink, const MLong *search, MLong *p, FeatureDetectCallback cb, MPVoid param) {
+// The rectangle (clamped to the image) turned upright by o and resampled into a new buffer in the
+// border layout: shrunk to at most about 40,000 pixels, or at full size. MOK with *out null when
+// the rectangle is too small to search.
+MRESULT make_border_buffer(MHandle hMem, const AfImage *img, MLong format, MLong l, MLong t, MLong r, MLong b,
+                           MLong o, bool shrink, bool bySample, FbBorderBuffer *out) {
+  out->data = nullptr;
   l = l < 0 ? 0 : l, t = t < 0 ? 0 : t;
   r = r > img->width - 1 ? img->width - 1 : r;
   b = b > img->height - 1 ? img->height - 1 : b;
@@ -225,17 +302,33 @@ MRESULT border_on_region(MHandle hMem, const AfImage *img, MLong format, MLong l
   if (bw < 2 || bh < 2) return MOK;
   const MLong q = shrink ? MLong((MInt64(w) << 16) / bw) : 65536;
   const MLong outFormat = border_format(format);
-  const MLong bpp = outFormat == 0x701 ? 8 : (outFormat == 0x201 ? 24 : 16);
   const MLong stride = outFormat == 0x701 ? (bw + 3) & ~3 : (outFormat == 0x201 ? (3 * (bw + 1)) & ~3 : (2 * bw + 3) & ~3);
   if (MInt64(stride) * bh > 0x3FFFFFFF) return MERR_NO_MEMORY;
   auto *buf = static_cast<MByte *>(MMemAlloc(hMem, stride * bh));
   if (buf == nullptr) return MERR_NO_MEMORY;
   std::memset(buf, 0, size_t(stride) * bh);
   const BorderFrame fr = {l, t, r, b, bw, bh, q, o};
-  if (!fill_border_buffer(hMem, img, format, outFormat, fr, buf, stride)) {
+  if (!fill_border_buffer(hMem, img, format, outFormat, fr, buf, stride, bySample)) {
     MMemFree(hMem, buf);
     return MERR_NO_MEMORY;
   }
+  *out = {buf, bw, bh, stride, outFormat, l, t, r, b, q};
+  return MOK;
+}
+
+// The border search on a rectangle of the image (clamped to it) turned upright by o and resampled
+// into a buffer in the border layout: shrunk to at most about 40,000 pixels, or at full size.
+// `search`, when given, bounds the search (image coordinates), else the whole buffer. Points 12
+// to 14 come back from the buffer; the others keep their precision.
+MRESULT border_on_region(MHandle hMem, const AfImage *img, MLong format, MLong l, MLong t, MLong r, MLong b, MLong o,
+                         bool shrink, const MLong *search, MLong *p, FeatureDetectCallback cb, MPVoid param) {
+  FbBorderBuffer bb;
+  const MRESULT made = make_border_buffer(hMem, img, format, l, t, r, b, o, shrink, false, &bb);
+  if (made != MOK || bb.data == nullptr) return made;
+  MByte *buf = bb.data;
+  const MLong bw = bb.width, bh = bb.height, outFormat = bb.format;
+  const MLong bpp = outFormat == 0x701 ? 8 : (outFormat == 0x201 ? 24 : 16);
+  const BorderFrame fr = {bb.l, bb.t, bb.r, bb.b, bw, bh, bb.q, o};
 
   MLong bp[2 * FB_POINTS];
   for (int i = 0; i < FB_POINTS; i++) image_to_buffer(fr, p[2 * i], p[2 * i + 1], &bp[2 * i], &bp[2 * i + 1]);
@@ -279,6 +372,12 @@ void fb_border_rect(const MLong *rect, MLong orientation, MLong *out) {
   }
   if (l & 1) l--, r--;  // pixel pairs of packed 4:2:2 rows stay together
   out[0] = l, out[1] = t, out[2] = r, out[3] = b;
+}
+
+MRESULT fb_border_buffer(MHandle hMem, const AfImage *img, MLong format, const MLong *region, MLong orientation,
+                         MLong shrink, MLong bySample, FbBorderBuffer *out) {
+  return make_border_buffer(hMem, img, format, region[0], region[1], region[2], region[3], orientation, shrink != 0,
+                            bySample != 0, out);
 }
 
 MRESULT fb_border_on_region(MHandle hMem, const AfImage *img, MLong format, const MLong *region, MLong orientation,

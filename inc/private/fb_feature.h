@@ -139,6 +139,21 @@ void fb_border_rect(const MLong *rect, MLong orientation, MLong *out);
 MRESULT fb_border_on_region(MHandle hMem, const AfImage *img, MLong format, const MLong *region, MLong orientation,
                             MLong shrink, const MLong *search, MLong *points, FeatureDetectCallback cb, MPVoid param);
 
+/* The buffer the border search reads: the rectangle (left, top, right, bottom; clamped to the
+ * image) turned upright by the orientation and resampled as fb_border_on_region does, in the
+ * border layout `format` (0x701 grey, 0x201 BGR, 0x501 packed 4:2:2), `stride` bytes a row;
+ * `q` image pixels per buffer pixel (16.16). Release `data` with MMemFree. `bySample` non-zero
+ * reads every sample through the pixel readers (the packed formats are otherwise filled from
+ * offsets formed once a column). MOK (data null when the rectangle is too small to search) or
+ * MERR_NO_MEMORY. */
+typedef struct {
+  MByte *data;
+  MLong width, height, stride, format;
+  MLong l, t, r, b, q;
+} FbBorderBuffer;
+MRESULT fb_border_buffer(MHandle hMem, const AfImage *img, MLong format, const MLong *region, MLong orientation,
+                         MLong shrink, MLong bySample, FbBorderBuffer *out);
+
 /* ---- Entry paths ---- */
 
 /* The eye-centre engine on the top square of a grey crop: points 0 and 7 (the eye centres, 0 the

@@ -845,6 +845,63 @@ TEST(FeatureDetect, OddWidthPackedRowsAreReadWithinTheirBytes) {
   munmap(map, len);
 }
 
+// The border buffer of the packed formats is filled from byte offsets formed once a column; it
+// must hold the bytes of the sample-by-sample fill for every packed layout, turn, shrink and
+// rectangle: inside the image, past its edges (clamped) and ending on an odd-width row's last
+// pixel. At full size upright the luma and chroma are the image's own bytes.
+TEST(FeatureDetect, PackedBorderBufferHoldsTheSampledBytes) {
+  struct Case {
+    MLong w, h;
+    MLong region[4];
+  };
+  const Case cases[] = {
+      {160, 120, {20, 10, 139, 109}},   // inside
+      {161, 121, {-30, -5, 200, 140}},  // clamped on every side, odd width: the last pair's chroma
+      {97, 243, {1, 7, 96, 242}},       // odd left edge, tall
+      {333, 45, {50, 0, 332, 44}},      // wide, ends on the last column
+  };
+  std::mt19937 rng(7);
+  for (const Case &c : cases) {
+    const MLong pitch = 2 * c.w + 6;
+    std::vector<MByte> px(size_t(pitch) * c.h);
+    for (MByte &v : px) v = MByte(rng());
+    const AfImage img = {AF_IMAGE_TAG, c.w, c.h, AF_DEPTH_8U, 2, pitch, px.data()};
+    for (const MLong format : {MLong(0x501), MLong(0x502), MLong(0x503), MLong(0x504), MLong(FB_FORMAT_PACKED_SWAPPED)})
+      for (const MLong o : {1, 2, 3, 4})
+        for (const MLong shrink : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " format " << std::hex << format << std::dec
+                                          << " orientation " << o << " shrink " << shrink);
+          Pool pool;
+          FbBorderBuffer fast, ref;
+          ASSERT_EQ(fb_border_buffer(pool.h, &img, format, c.region, o, shrink, 0, &fast), MOK);
+          ASSERT_EQ(fb_border_buffer(pool.h, &img, format, c.region, o, shrink, 1, &ref), MOK);
+          ASSERT_NE(fast.data, nullptr);
+          ASSERT_NE(ref.data, nullptr);
+          ASSERT_EQ(fast.format, 0x501);
+          ASSERT_EQ(fast.width, ref.width);
+          ASSERT_EQ(fast.height, ref.height);
+          ASSERT_EQ(fast.stride, ref.stride);
+          size_t differ = 0;
+          for (MLong Y = 0; Y < fast.height; Y++)
+            for (MLong i = 0; i < 2 * fast.width; i++)
+              differ += fast.data[Y * fast.stride + i] != ref.data[Y * ref.stride + i];
+          EXPECT_EQ(differ, 0u);
+          if (shrink == 0 && o == 1 && format == 0x501) {
+            // Full size upright: buffer pixel (X, Y) is image pixel (l + X, t + Y), its chroma the
+            // pair's (l is even here or moved to be).
+            for (MLong Y = 0; Y < fast.height; Y++)
+              for (MLong X = 0; X + 1 < fast.width && fast.l % 2 == 0 && fast.l + X + 1 < c.w; X += 2) {
+                const MByte *at = &px[size_t(fast.t + Y) * pitch + 2 * (fast.l + X)];
+                const MByte *got = fast.data + Y * fast.stride + 2 * X;
+                for (int k = 0; k < 4; k++) ASSERT_EQ(got[k], at[k]) << X << "," << Y << " byte " << k;
+              }
+          }
+          MMemFree(pool.h, fast.data);
+          MMemFree(pool.h, ref.data);
+        }
+  }
+}
+
 // On the sample faces, with the labelled boxes: the points lie near the labels' eye corners,
 // mouth, chin and nose.
 TEST(FeatureDetect, SampleFacesGivePointsNearTheLabels) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "gvs_model.h"
 #include "mpbase.h"
@@ -113,24 +115,106 @@ struct OneListStage {
   MByte window, asmParam;
 };
 
+// A stage kind's classifier lists: the single stages' slots; the mouth's closed slots, open lists
+// and state cascade.
+struct StageLists {
+  LutListRT *slots[3 * 95];
+  LutListRT *open[3][60][3];
+  LutListRT *state[6];
+};
+
+MLong SingleListBytes(const OneListStage &s) {
+  MLong picked = 0;
+  for (MLong i = 0; i < 3 * s.n; ++i) picked += s.picks[i] != 0;
+  return picked * gvs_lut_list_bytes(kGvsWeakPerSlot, kGvsBinsPerWeak);
+}
+
+void BuildSingleLists(const MByte *blob, MLong binsOffset, const OneListStage &s, MByte *at, StageLists *out) {
+  std::memset(out, 0, sizeof *out);
+  GvsTableCursor cur{TablePtr(blob, s.featTable), TablePtr(blob, s.rangeTable), blob + binsOffset};
+  for (MLong i = 0; i < 3 * s.n; ++i)
+    if (s.picks[i] != 0) out->slots[i] = GvsBuildList(&at, kGvsWeakPerSlot, s.patch, s.patch, &cur);
+}
+
+MLong MouthOpenStateBytes() {
+  MLong bytes = 3 * 60 *
+                (gvs_lut_list_bytes(5, kGvsBinsPerWeak) + gvs_lut_list_bytes(15, kGvsBinsPerWeak) +
+                 gvs_lut_list_bytes(30, kGvsBinsPerWeak));
+  for (int k = 0; k < 6; ++k) bytes += gvs_lut_list_bytes(gvs_cascade_num_Mouth_State[k], kGvsBinsPerWeak);
+  return bytes;
+}
+
+MLong MouthClosedBytes() { return 20 * gvs_lut_list_bytes(kGvsWeakPerSlot, kGvsBinsPerWeak); }
+
+// The open lists and state cascade into `at` (MouthOpenStateBytes), the closed slots into `at2`.
+void BuildMouthLists(const MByte *blob, MByte *at, MByte *at2, StageLists *out) {
+  std::memset(out, 0, sizeof *out);
+  const int feats[3] = {kGvsOpenFeat, kGvsOpenLFeat, kGvsOpenRFeat};
+  const int ranges[3] = {kGvsOpenRange, kGvsOpenLRange, kGvsOpenRRange};
+  const MLong binsAt[3] = {kGvsBinsOpen, kGvsBinsOpenL, kGvsBinsOpenR};
+  for (int v = 0; v < 3; ++v) {
+    GvsTableCursor cur{TablePtr(blob, feats[v]), TablePtr(blob, ranges[v]), blob + binsAt[v]};
+    for (int s = 0; s < 60; ++s)
+      for (int k = 0; k < 3; ++k) out->open[v][s][k] = GvsBuildList(&at, gvs_cascade_num_OpenMouth[k], 16, 16, &cur);
+  }
+  GvsTableCursor state{TablePtr(blob, kGvsStateFeat), TablePtr(blob, kGvsStateRange), blob + kGvsBinsState};
+  for (int k = 0; k < 6; ++k) out->state[k] = GvsBuildList(&at, gvs_cascade_num_Mouth_State[k], 24, 16, &state);
+  GvsTableCursor closed{TablePtr(blob, kGvsClosedFeat), TablePtr(blob, kGvsClosedRange), blob + kGvsBinsClosed};
+  for (int p = 0; p < 20; ++p)
+    if (GVS_PYR_PICKS_CloseMouth[p] != 0) out->slots[p] = GvsBuildList(&at2, kGvsWeakPerSlot, 12, 12, &closed);
+}
+
+// The lists of the compiled-in model, built once for the process and only read after: the host
+// creates and releases every stage at each fit, and each create built the stage's weak
+// classifiers (about 12,000 for the whole face, 9,000 for the mouth) from the tables again. A
+// context of another blob (the trainer's) builds its own in its pool.
+struct SharedLists {
+  std::once_flag once;
+  std::vector<MByte> store;
+  StageLists lists;
+};
+
+SharedLists g_sharedLists[5];
+
+const StageLists *SharedSingleLists(const MByte *blob, MLong binsOffset, const OneListStage &s) {
+  if (blob != g_faceoutline_data) return nullptr;
+  SharedLists &sh = g_sharedLists[s.kind];
+  std::call_once(sh.once, [&] {
+    sh.store.resize(static_cast<size_t>(SingleListBytes(s)));
+    BuildSingleLists(blob, binsOffset, s, sh.store.data(), &sh.lists);
+  });
+  return &sh.lists;
+}
+
+const StageLists *SharedMouthLists(const MByte *blob) {
+  if (blob != g_faceoutline_data) return nullptr;
+  SharedLists &sh = g_sharedLists[kGvsMouth];
+  std::call_once(sh.once, [&] {
+    const MLong a = MouthOpenStateBytes();
+    sh.store.resize(static_cast<size_t>(a + MouthClosedBytes()));
+    BuildMouthLists(blob, sh.store.data(), sh.store.data() + a, &sh.lists);
+  });
+  return &sh.lists;
+}
+
 // The global and the three eye stages: one classifier per picked (level, point), three levels.
 MPVoid CreateSingle(MHandle mem, const MByte *blob, MLong binsOffset, const OneListStage &s) {
   if (blob == nullptr) return nullptr;
-  const MByte *bins = blob + binsOffset;
   GvsStageContext *c = NewContext(mem, s.kind, s.n);
   if (c == nullptr) return nullptr;
   MPVoid handle = c;
-  MLong picked = 0;
-  for (MLong i = 0; i < 3 * s.n; ++i) picked += s.picks[i] != 0;
-  c->buffer = MMemAlloc(mem, picked * gvs_lut_list_bytes(kGvsWeakPerSlot, kGvsBinsPerWeak));
-  if (c->buffer == nullptr) {
-    Release(&handle, mem);
-    return nullptr;
+  const StageLists *lists = SharedSingleLists(blob, binsOffset, s);
+  StageLists built;
+  if (lists == nullptr) {
+    c->buffer = MMemAlloc(mem, SingleListBytes(s));
+    if (c->buffer == nullptr) {
+      Release(&handle, mem);
+      return nullptr;
+    }
+    BuildSingleLists(blob, binsOffset, s, static_cast<MByte *>(c->buffer), &built);
+    lists = &built;
   }
-  auto *at = static_cast<MByte *>(c->buffer);
-  GvsTableCursor cur{TablePtr(blob, s.featTable), TablePtr(blob, s.rangeTable), bins};
-  for (MLong i = 0; i < 3 * s.n; ++i)
-    if (s.picks[i] != 0) c->slots[i] = GvsBuildList(&at, kGvsWeakPerSlot, s.patch, s.patch, &cur);
+  std::memcpy(c->slots, lists->slots, sizeof c->slots);
   c->shared = GvsShareSlots(c, blob);
   if (c->shared != nullptr) std::memcpy(c->sharedLists, c->slots, sizeof c->sharedLists);
   for (int L = 0; L < 3; ++L)
@@ -411,32 +495,21 @@ MPVoid gvs_create_mouth(MHandle mem, const MByte *model) {
   GvsStageContext *c = NewContext(mem, kGvsMouth, 20);
   if (c == nullptr) return nullptr;
   MPVoid handle = c;
-  const MLong openBytes = 3 * 60 *
-                          (gvs_lut_list_bytes(5, kGvsBinsPerWeak) + gvs_lut_list_bytes(15, kGvsBinsPerWeak) +
-                           gvs_lut_list_bytes(30, kGvsBinsPerWeak));
-  MLong stateBytes = 0;
-  for (int k = 0; k < 6; ++k) stateBytes += gvs_lut_list_bytes(gvs_cascade_num_Mouth_State[k], kGvsBinsPerWeak);
-  c->buffer = MMemAlloc(mem, openBytes + stateBytes);
-  c->buffer2 = MMemAlloc(mem, 20 * gvs_lut_list_bytes(kGvsWeakPerSlot, kGvsBinsPerWeak));
-  if (c->buffer == nullptr || c->buffer2 == nullptr) {
-    Release(&handle, mem);
-    return nullptr;
+  const StageLists *lists = SharedMouthLists(blob);
+  StageLists built;
+  if (lists == nullptr) {
+    c->buffer = MMemAlloc(mem, MouthOpenStateBytes());
+    c->buffer2 = MMemAlloc(mem, MouthClosedBytes());
+    if (c->buffer == nullptr || c->buffer2 == nullptr) {
+      Release(&handle, mem);
+      return nullptr;
+    }
+    BuildMouthLists(blob, static_cast<MByte *>(c->buffer), static_cast<MByte *>(c->buffer2), &built);
+    lists = &built;
   }
-  auto *at = static_cast<MByte *>(c->buffer);
-  const int feats[3] = {kGvsOpenFeat, kGvsOpenLFeat, kGvsOpenRFeat};
-  const int ranges[3] = {kGvsOpenRange, kGvsOpenLRange, kGvsOpenRRange};
-  const MLong binsAt[3] = {kGvsBinsOpen, kGvsBinsOpenL, kGvsBinsOpenR};
-  for (int v = 0; v < 3; ++v) {
-    GvsTableCursor cur{TablePtr(blob, feats[v]), TablePtr(blob, ranges[v]), model + binsAt[v]};
-    for (int s = 0; s < 60; ++s)
-      for (int k = 0; k < 3; ++k) c->open[v][s][k] = GvsBuildList(&at, gvs_cascade_num_OpenMouth[k], 16, 16, &cur);
-  }
-  GvsTableCursor state{TablePtr(blob, kGvsStateFeat), TablePtr(blob, kGvsStateRange), model + kGvsBinsState};
-  for (int k = 0; k < 6; ++k) c->state[k] = GvsBuildList(&at, gvs_cascade_num_Mouth_State[k], 24, 16, &state);
-  auto *at2 = static_cast<MByte *>(c->buffer2);
-  GvsTableCursor closed{TablePtr(blob, kGvsClosedFeat), TablePtr(blob, kGvsClosedRange), model + kGvsBinsClosed};
-  for (int p = 0; p < 20; ++p)
-    if (GVS_PYR_PICKS_CloseMouth[p] != 0) c->slots[p] = GvsBuildList(&at2, kGvsWeakPerSlot, 12, 12, &closed);
+  std::memcpy(c->slots, lists->slots, sizeof c->slots);
+  std::memcpy(c->open, lists->open, sizeof c->open);
+  std::memcpy(c->state, lists->state, sizeof c->state);
   const int thresh[3] = {kGvsOpenThresh, kGvsOpenLThresh, kGvsOpenRThresh};
   for (int v = 0; v < 3; ++v) std::memcpy(c->openThresh[v], TablePtr(blob, thresh[v]), sizeof c->openThresh[v]);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -158,6 +159,85 @@ TEST(OutlineSharedSlots, TheMouthsClosedAndOpenListsAsCompiledForTheirImages) {
     }
   gvs_release_mouth(&h2, pool.h);
   gvs_release_mouth(&h1, pool.h);
+}
+
+// Two lists hold the same classifier: patch, weak count, bins, and per weak its feature, response
+// range and vote table.
+void ExpectSameList(const LutListRT *a, const LutListRT *b, const std::string &what) {
+  ASSERT_EQ(a == nullptr, b == nullptr) << what;
+  if (a == nullptr) return;
+  ASSERT_EQ(a->patchWidth, b->patchWidth) << what;
+  ASSERT_EQ(a->patchHeight, b->patchHeight) << what;
+  ASSERT_EQ(a->count, b->count) << what;
+  ASSERT_EQ(a->bins, b->bins) << what;
+  for (MLong j = 0; j < a->count; ++j) {
+    const WeakLUTRT &x = *a->weaks[j], &y = *b->weaks[j];
+    ASSERT_EQ(x.feature, &x.haar) << what;
+    ASSERT_EQ(0, std::memcmp(&x.haar, &y.haar, sizeof x.haar)) << what << " weak " << j;
+    ASSERT_EQ(x.min, y.min) << what << " weak " << j;
+    ASSERT_EQ(x.max, y.max) << what << " weak " << j;
+    ASSERT_EQ(x.scale, y.scale) << what << " weak " << j;
+    ASSERT_EQ(0, std::memcmp(x.table, y.table, 2 * static_cast<size_t>(a->bins))) << what << " weak " << j;
+  }
+}
+
+// The compiled-in model's lists are built once for the process: two contexts of a kind read the
+// same lists and take no pool bytes for them, and they hold what a context of a copy of the model
+// builds in its own pool (slots, the mouth's open lists of the three variants and its state cascade).
+TEST(OutlineSharedSlots, TheModelsListsAreBuiltOnceAsAPoolWouldBuildThem) {
+  Pool pool;
+  std::vector<uint64_t> copy((kGvsModelBytes + 7) / 8);
+  std::memcpy(copy.data(), g_faceoutline_data, kGvsModelBytes);
+  const auto *other = reinterpret_cast<const MByte *>(copy.data());
+  struct Any {
+    const char *name;
+    MPVoid (*create)(MHandle, const MByte *);
+    void (*release)(MPVoid *, MHandle);
+  };
+  const Any kinds[] = {{"global", gvs_create_global, gvs_release_global},
+                       {"eye", gvs_create_eye, gvs_release_eye},
+                       {"left eye", gvs_create_lefteye, gvs_release_lefteye},
+                       {"right eye", gvs_create_righteye, gvs_release_righteye},
+                       {"mouth", gvs_create_mouth, gvs_release_mouth}};
+  for (const Any &k : kinds) {
+    SCOPED_TRACE(k.name);
+    MPVoid h1 = k.create(pool.h, g_faceoutline_data), h2 = k.create(pool.h, g_faceoutline_data);
+    MPVoid ho = k.create(pool.h, other);
+    ASSERT_NE(h1, nullptr);
+    ASSERT_NE(h2, nullptr);
+    ASSERT_NE(ho, nullptr);
+    const auto *c1 = static_cast<const GvsStageContext *>(h1), *c2 = static_cast<const GvsStageContext *>(h2);
+    const auto *co = static_cast<const GvsStageContext *>(ho);
+    EXPECT_EQ(c1->buffer, nullptr);
+    EXPECT_EQ(c1->buffer2, nullptr);
+    EXPECT_NE(co->buffer, nullptr);
+    MLong lists = 0;
+    for (int i = 0; i < 3 * 95; ++i) {
+      EXPECT_EQ(c1->slots[i], c2->slots[i]) << "slot " << i;
+      if (c1->slots[i] != nullptr) {
+        EXPECT_NE(c1->slots[i], co->slots[i]) << "slot " << i;
+      }
+      ExpectSameList(c1->slots[i], co->slots[i], "slot " + std::to_string(i));
+      lists += c1->slots[i] != nullptr;
+    }
+    for (int v = 0; v < 3; ++v)
+      for (int slot = 0; slot < 60; ++slot)
+        for (int j = 0; j < 3; ++j) {
+          EXPECT_EQ(c1->open[v][slot][j], c2->open[v][slot][j]);
+          ExpectSameList(c1->open[v][slot][j], co->open[v][slot][j],
+                         "open " + std::to_string(v) + "," + std::to_string(slot) + "," + std::to_string(j));
+          lists += c1->open[v][slot][j] != nullptr;
+        }
+    for (int j = 0; j < 6; ++j) {
+      EXPECT_EQ(c1->state[j], c2->state[j]);
+      ExpectSameList(c1->state[j], co->state[j], "state " + std::to_string(j));
+      lists += c1->state[j] != nullptr;
+    }
+    EXPECT_GT(lists, 0);
+    k.release(&ho, pool.h);
+    k.release(&h2, pool.h);
+    k.release(&h1, pool.h);
+  }
 }
 
 TEST(OutlineSharedSlots, OtherModelsAndOtherPitchesCompileTheirOwn) {

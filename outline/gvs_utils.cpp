@@ -94,8 +94,10 @@ void BubbleSortInt(MLong *a, MLong n) {
 }
 
 void InsertSortRankedRects(RankedRectList *list, MLong score, MLong q1, MLong q2, MLong q3, MLong q4) {
-  const RankedRect r{score, q1, q2, q3, q4};
   const MLong old = list->count;
+  // A full list drops a score below its last entry's (most of a window's candidates): no scan.
+  if (old >= GVS_RANKED_MAX && list->items[GVS_RANKED_MAX - 1].score > score) return;
+  const RankedRect r{score, q1, q2, q3, q4};
   if (old <= GVS_RANKED_MAX - 1) list->count = old + 1;
   if (old == 0) {
     list->items[0] = r;

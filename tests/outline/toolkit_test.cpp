@@ -2,6 +2,7 @@
 // worked out by hand from their definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,37 @@ TEST(OutlineUtils, RankedListKeepsTenBestInOrder) {
   EXPECT_EQ(items[2].q1, 42);
   EXPECT_EQ(items[3].q1, 8);
   EXPECT_EQ(items[9].score, 2);
+}
+
+// Long runs of candidates, with many equal scores: the list holds the first ten of all the
+// candidates sorted by score, an equal score's later candidate first.
+TEST(OutlineUtils, RankedListHoldsTheTenBestOfEveryCandidateOffered) {
+  struct Run {
+    unsigned seed;
+    int count, range;  // candidates, scores 0 .. range - 1
+  };
+  for (const Run run : {Run{1, 121, 3}, Run{2, 121, 12}, Run{3, 400, 1000}, Run{4, 9, 5}, Run{5, 60, 1}}) {
+    SCOPED_TRACE(run.seed);
+    RankedRect items[GVS_RANKED_MAX];
+    RankedRectList list{0, items};
+    std::vector<RankedRect> all;
+    unsigned x = run.seed;
+    for (int i = 0; i < run.count; ++i) {
+      x = x * 1103515245u + 12345u;
+      const MLong score = static_cast<MLong>((x >> 8) % static_cast<unsigned>(run.range)) - run.range / 2;
+      InsertSortRankedRects(&list, score, i, 2 * i, 10, 10);
+      all.push_back({score, i, 2 * i, 10, 10});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const RankedRect &a, const RankedRect &b) {
+      return a.score > b.score || (a.score == b.score && a.q1 > b.q1);
+    });
+    ASSERT_EQ(list.count, std::min(run.count, GVS_RANKED_MAX));
+    for (MLong i = 0; i < list.count; ++i) {
+      EXPECT_EQ(items[i].score, all[static_cast<size_t>(i)].score) << i;
+      EXPECT_EQ(items[i].q1, all[static_cast<size_t>(i)].q1) << i;
+      EXPECT_EQ(items[i].q2, all[static_cast<size_t>(i)].q2) << i;
+    }
+  }
 }
 
 TEST(OutlineUtils, KMeansIsDeterministicAndSeparatesGroups) {

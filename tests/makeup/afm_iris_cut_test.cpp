@@ -14,18 +14,6 @@ namespace {
 
 using namespace afmtest;
 
-struct Engine {
-  Pool pool{10 << 20};
-  AfmEngine *e = nullptr;
-  Engine() { AFM_InitialEngine(pool.handle, &e); }
-  ~Engine() { AFM_UnInitialEngine(e); }
-  void Set(Face &f) {
-    ASSERT_EQ(AFM_SetInputFaceOutline(e, f.contour.data(), 95), 0);
-    ASVLOFFSCREEN img = f.Image();
-    ASSERT_EQ(AFM_SetInputImage(e, &img), 0);
-  }
-};
-
 uint64_t Fnv(const void *data, size_t n, uint64_t h = 1469598103934665603ull) {
   const auto *p = static_cast<const unsigned char *>(data);
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
@@ -96,7 +84,7 @@ Result RunAll(const Face &face) {
   EXPECT_TRUE(LoadLens("lens_actual_blue", &lens));
   {
     Face f = face;
-    Engine en;
+    IrisEngine en;
     en.Set(f);
     r.detect = AFM_IrisDetect(en.e, &r.c[0], &r.c[1]);
     EXPECT_EQ(AFM_SetIrisModel(en.e, &im.model), 0);
@@ -108,7 +96,7 @@ Result RunAll(const Face &face) {
   }
   {
     Face f = face;
-    Engine en;
+    IrisEngine en;
     en.Set(f);
     EXPECT_EQ(AFM_SetLenModel(en.e, &lens.model, 1), 0);
     EXPECT_EQ(AFM_SetContactLenIntensity(en.e, 70), 0);
@@ -234,7 +222,7 @@ TEST(IrisCut, AnEyeBeyondTheEdgeIsSkippedAndTheOtherColoured) {
 TEST(IrisCut, TheSkippedEyesWhiteIsTheOtherEyes) {
   const IrisFace f = MakeScene(kWhole[0]);
   const Face face = Columns(f.face, 0, Even((f.cx[0] + f.cx[1]) / 2));
-  Engine en;
+  IrisEngine en;
   Face work = face;
   en.Set(work);
   AfmIrisMask m[2];

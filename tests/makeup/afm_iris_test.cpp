@@ -13,18 +13,6 @@ namespace {
 
 using namespace afmtest;
 
-struct Engine {
-  Pool pool{10 << 20};
-  AfmEngine *e = nullptr;
-  Engine() { AFM_InitialEngine(pool.handle, &e); }
-  ~Engine() { AFM_UnInitialEngine(e); }
-  void Set(Face &f) {
-    ASSERT_EQ(AFM_SetInputFaceOutline(e, f.contour.data(), 95), 0);
-    ASVLOFFSCREEN img = f.Image();
-    ASSERT_EQ(AFM_SetInputImage(e, &img), 0);
-  }
-};
-
 // Changed pixels of an effect, measured against the known irises.
 struct Change {
   double farthest = 0;  // largest distance of a changed pixel from its iris centre, over the radius
@@ -104,7 +92,7 @@ const Scene kScenes[] = {
 TEST(IrisDetect, FindsKnownIrisesOfManySizesColoursAndRolls) {
   for (const Scene &sc : kScenes) {
     IrisFace f = MakeIrisFace(Make(sc));
-    Engine en;
+    IrisEngine en;
     en.Set(f.face);
     AfmIrisCircle c[2];
     ASSERT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), 0) << sc.faceW << " roll " << sc.roll;
@@ -128,7 +116,7 @@ TEST(IrisDetect, ClosedEyesFailAndStayFailed) {
   IrisScene s = Make({300, 8, 0, 0.095, false});
   s.closed = true;
   IrisFace f = MakeIrisFace(s);
-  Engine en;
+  IrisEngine en;
   en.Set(f.face);
   AfmIrisCircle c[2] = {{-9, -9, -9}, {-9, -9, -9}};
   const MLong first = AFM_IrisDetect(en.e, &c[0], &c[1]);
@@ -162,7 +150,7 @@ TEST(IrisDetect, LidsCoveringPartOfAClearIrisDoNotRefuseIt) {
   const Scene covered[] = {{200, 6, -0.04, 0.11, false}, {200, 27, 0.03, 0.11, false}};
   for (const Scene &sc : covered) {
     IrisFace f = MakeIrisFace(Make(sc));
-    Engine en;
+    IrisEngine en;
     en.Set(f.face);
     AfmIrisCircle c[2];
     EXPECT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), 0) << "roll " << sc.roll;
@@ -180,7 +168,7 @@ TEST(IrisDetect, LidsCoveringPartOfAClearIrisDoNotRefuseIt) {
     IrisScene s = Make({faceW, 0, 0, 0.11, false});
     s.closed = true;
     IrisFace f = MakeIrisFace(s);
-    Engine en;
+    IrisEngine en;
     en.Set(f.face);
     EXPECT_NE(AFM_IrisDetect(en.e, nullptr, nullptr), 0) << faceW;
     const MLong r = (MLong)std::lround(f.r);
@@ -197,7 +185,7 @@ TEST(IrisDetect, RefusedCirclesSayWhichTestRefusedThem) {
   IrisScene s = Make({300, 0, 0, 0.095, false});
   s.closed = true;
   IrisFace f = MakeIrisFace(s);
-  Engine en;
+  IrisEngine en;
   en.Set(f.face);
   const MLong r = (MLong)std::lround(f.r);
   AfmIrisCircle c[2] = {{(MLong)std::lround(f.cx[0]), (MLong)std::lround(f.cy[0]), r},
@@ -218,7 +206,7 @@ TEST(IrisDetect, RefusedCirclesSayWhichTestRefusedThem) {
 
 TEST(IrisDetect, EntryChecksAndStoredState) {
   IrisFace f = MakeIrisFace(Make({260, 5, 0.05, 0.095, false}));
-  Engine en;
+  IrisEngine en;
   AfmIrisCircle c[2] = {{1, 2, 3}, {4, 5, 6}};
   EXPECT_EQ(AFM_IrisDetect(nullptr, &c[0], &c[1]), AFM_ERR_NULL);
   EXPECT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), AFM_ERR_EYE_RECT) << "before any outline";
@@ -278,7 +266,7 @@ TEST(IrisDetect, ShortOutlinePlacesTheSearchByItsEyeRectangles) {
     p16[2 * to[i]] = f.face.contour[2 * from[i]];
     p16[2 * to[i] + 1] = f.face.contour[2 * from[i] + 1];
   }
-  Engine en;
+  IrisEngine en;
   ASSERT_EQ(AFM_SetInputFaceOutline(en.e, p16.data(), 16), 0);
   ASVLOFFSCREEN img = f.face.Image();
   ASSERT_EQ(AFM_SetInputImage(en.e, &img), 0);
@@ -299,7 +287,7 @@ TEST(IrisDetect, ShortOutlinePlacesTheSearchByItsEyeRectangles) {
 }
 
 TEST(IrisDetect, MasksHandedInAreCopiedAndChecked) {
-  Engine en;
+  IrisEngine en;
   std::vector<MByte> a(8 * 6, 200), b(12 * 10, 100);
   const AfmIrisMask l = {0, a.data(), 10, 20, 15, 26}, r = {1, b.data(), 40, 20, 49, 30};
   ASSERT_EQ(AFM_SetInputIrisMask(en.e, &l, &r), 0);
@@ -323,7 +311,7 @@ TEST(IrisColour, ChangesOnlyTheIrisDiscTowardTheColour) {
     const std::vector<MByte> picture = f.face.yuyv;
     for (MDWord colour : {0x30A050u, 0xD08040u}) {  // green, blue (red in the low byte)
       f.face.yuyv = picture;
-      Engine en;
+      IrisEngine en;
       en.Set(f.face);
       ASSERT_EQ(AFM_SetIrisModel(en.e, &im.model), 0);
       ASSERT_EQ(AFM_SetIrisColor(en.e, colour), 0);
@@ -349,7 +337,7 @@ TEST(IrisColour, LensCoversOnlyTheIrisAndDrawsItsColour) {
     const std::vector<MByte> before = f.face.yuyv;
     for (int flag : {1, 0}) {
       f.face.yuyv = before;
-      Engine en;
+      IrisEngine en;
       en.Set(f.face);
       ASSERT_EQ(AFM_SetLenModel(en.e, flag ? &actual.model : &flat.model, flag), 0);
       ASSERT_EQ(AFM_SetContactLenIntensity(en.e, 70), 0);
@@ -363,7 +351,7 @@ TEST(IrisColour, LensCoversOnlyTheIrisAndDrawsItsColour) {
   }
   // Intensity 1 draws nothing (6/8 of it is 0), after detection has run.
   IrisFace f = MakeIrisFace(Make(kScenes[0]));
-  Engine en;
+  IrisEngine en;
   en.Set(f.face);
   ASSERT_EQ(AFM_SetLenModel(en.e, &actual.model, 1), 0);
   ASSERT_EQ(AFM_SetContactLenIntensity(en.e, 1), 0);
@@ -518,7 +506,7 @@ TEST(IrisBlend, ModelsOfTheWrongKindAreRefused) {
   EXPECT_EQ(ContactLens(pool.handle, &b.img, b.masks, b.unit, &one, 1, 1), 0) << "6/8 of 1 is 0";
   EXPECT_EQ(b.px, before);
   // Through the engine: null arguments, and no model handed.
-  Engine en;
+  IrisEngine en;
   ASVLOFFSCREEN img = b.img;
   img.u32PixelArrayFormat = AFM_FMT_YUYV;
   EXPECT_EQ(AFM_IrisColor(nullptr, &img), AFM_ERR_NULL);
@@ -617,7 +605,7 @@ TEST(IrisLayouts, EveryLayoutFindsAndColoursTheSameIrises) {
   LoadedModel im;
   ASSERT_TRUE(LoadTemplate(IrisDir(), "iris_starburst", &im));
   auto run = [&](ASVLOFFSCREEN *img, AfmIrisCircle *c) {
-    Engine en;
+    IrisEngine en;
     EXPECT_EQ(AFM_SetInputFaceOutline(en.e, f.face.contour.data(), 95), 0);
     EXPECT_EQ(AFM_SetInputImage(en.e, img), 0);
     EXPECT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), 0) << std::hex << img->u32PixelArrayFormat;

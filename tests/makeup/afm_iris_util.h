@@ -3,10 +3,13 @@
 // ring, a lash line; optionally closed eyes; the whole face rolled about the picture's centre.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "../../makeup/effects/afm_iris_internal.h"
 #include "afm_face_util.h"
 
 namespace afmtest {
@@ -27,6 +30,21 @@ struct IrisFace {
   double cx[2], cy[2];  // iris centres (left, right) in picture pixels
   double r;             // iris radius in pixels
   double eyeDistance;
+};
+
+// An engine in its own pool, handed a face's contour and picture by Set.
+struct IrisEngine {
+  Pool pool{10 << 20};
+  AfmEngine *e = nullptr;
+  IrisEngine() { AFM_InitialEngine(pool.handle, &e); }
+  ~IrisEngine() { AFM_UnInitialEngine(e); }
+  IrisEngine(const IrisEngine &) = delete;
+  IrisEngine &operator=(const IrisEngine &) = delete;
+  void Set(Face &f) {
+    ASSERT_EQ(AFM_SetInputFaceOutline(e, f.contour.data(), 95), 0);
+    ASVLOFFSCREEN img = f.Image();
+    ASSERT_EQ(AFM_SetInputImage(e, &img), 0);
+  }
 };
 
 namespace detail {

@@ -9,17 +9,7 @@ using namespace warpfix;
 
 namespace {
 
-constexpr int kW = 480, kH = 600;
-
-const Contour &FaceContour() {
-  static const Contour c = PlaceContour(96, 120, 288, 360);
-  return c;
-}
-
-const Yuv444 &Face() {
-  static const Yuv444 f = DrawFace(kW, kH, FaceContour());
-  return f;
-}
+constexpr int kW = kFacePhotoW, kH = kFacePhotoH;
 
 // The part [x0, x0 + w) x [y0, y0 + h) of a picture, as a photo of its own.
 Yuv444 Crop(const Yuv444 &s, int x0, int y0, int w, int h) {

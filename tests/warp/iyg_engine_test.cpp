@@ -11,17 +11,7 @@ using namespace warpfix;
 
 namespace {
 
-constexpr int kW = 480, kH = 600;
-
-const Contour &FaceContour() {
-  static const Contour c = PlaceContour(96, 120, 288, 360);
-  return c;
-}
-
-const Yuv444 &Face() {
-  static const Yuv444 f = DrawFace(kW, kH, FaceContour());
-  return f;
-}
+constexpr int kW = kFacePhotoW, kH = kFacePhotoH;
 
 struct Pool {
   std::vector<uint8_t> mem;

@@ -161,6 +161,20 @@ inline Yuv444 DrawFace(int W, int H, const Contour &c) {
 }
 
 // An image of one layout with its record.
+// The face most warp tests reshape: the mean contour in a 288 x 360 box at (96, 120), drawn on a
+// 480 x 600 picture, made once.
+constexpr int kFacePhotoW = 480, kFacePhotoH = 600;
+
+inline const Contour &FaceContour() {
+  static const Contour c = PlaceContour(96, 120, 288, 360);
+  return c;
+}
+
+inline const Yuv444 &Face() {
+  static const Yuv444 f = DrawFace(kFacePhotoW, kFacePhotoH, FaceContour());
+  return f;
+}
+
 struct Image {
   MDWord fmt = ASVL_PAF_YUYV;
   int w = 0, h = 0;

@@ -8,52 +8,34 @@
 #include "afm_base.h"
 #include "host/stdio_backend.h"
 #include "mpbase.h"
+#include "one_face_fixture.h"
 #include "retouch_blemish/blemish_face.h"
 
 namespace {
 
-class BlemishPipeline : public ::testing::Test {
+class BlemishPipeline : public OneFacePipeline {
  protected:
-  std::vector<MByte> poolMem = std::vector<MByte>(AFF_POOL_SIZE);
-  FaceContext *ctx = nullptr;
   StdioHost host;
   MRECT rect = {74, 44, 374, 404};
   blemishface::Face face = blemishface::MakeFace(448, 448, rect, blemishface::DefaultSpots(rect));
-  std::vector<MByte> rgba;
-  ASVLOFFSCREEN bitmap{};
 
   void SetUp() override {
     InstallStdioBackend(&host);
-    MHandle pool = MMemMgrCreate(poolMem.data(), AFF_POOL_SIZE);
-    ASSERT_EQ(aff_init(pool, &ctx), 0);
+    ASSERT_NO_FATAL_FAILURE(OneFacePipeline::SetUp());
     const MLong w = face.w, h = face.h;
     std::vector<MByte> bgr((size_t)3 * w * h);
     afmYUYVIMG2BGR(face.img.buf.data(), 2 * w, bgr.data(), 3 * w, w, h);
-    rgba.assign((size_t)4 * w * h, 255);
-    for (size_t i = 0; i < (size_t)w * h; ++i)
-      rgba[4 * i] = bgr[3 * i + 2], rgba[4 * i + 1] = bgr[3 * i + 1], rgba[4 * i + 2] = bgr[3 * i];
-    bitmap.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-    bitmap.i32Width = w;
-    bitmap.i32Height = h;
-    bitmap.ppu8Plane[0] = rgba.data();
-    bitmap.pi32Pitch[0] = 4 * w;
-    ASSERT_EQ(aff_load_image(ctx, &bitmap), 0);
-    MLong n = 1, orients[8] = {1};
-    ASSERT_EQ(aff_detect_face(ctx, &n, orients, &rect, 0), 0);
-    ASSERT_EQ(aff_set_outline(ctx, 0, 95, &face.c.p[0].x), 0);
+    BitmapFromBgr(bgr.data(), 3 * w, w, h);
+    ASSERT_NO_FATAL_FAILURE(LoadFace(rect, &face.c.p[0].x));
   }
   void TearDown() override {
-    aff_done(&ctx);
+    OneFacePipeline::TearDown();
     sp_host_set_file_backend(nullptr);
   }
 
   // Runs a look on a copy of the bitmap; returns the processed copy's luma.
-  clonetest::Yuyv Run(const char *look) {
-    EXPECT_EQ(aff_load_model(ctx, look, ""), 0);
-    std::vector<MByte> out = rgba;
-    ASVLOFFSCREEN img = bitmap;
-    img.ppu8Plane[0] = out.data();
-    EXPECT_EQ(aff_process(ctx, 0, nullptr, &img), 0);
+  clonetest::Yuyv RunLuma(const char *look) {
+    const std::vector<MByte> out = Run(look);
     clonetest::Yuyv y(face.w, face.h);
     for (int j = 0; j < face.h; ++j)
       for (int i = 0; i < face.w; ++i) {
@@ -65,10 +47,10 @@ class BlemishPipeline : public ::testing::Test {
 };
 
 TEST_F(BlemishPipeline, TheStepRemovesTheSpotsAndOnlyThem) {
-  clonetest::Yuyv plain = Run("[DeBlemish]\nEnable=0\nnIntensity=50\n");
-  clonetest::Yuyv none = Run("[SkinSoften]\nEnable=0\n");
+  clonetest::Yuyv plain = RunLuma("[DeBlemish]\nEnable=0\nnIntensity=50\n");
+  clonetest::Yuyv none = RunLuma("[SkinSoften]\nEnable=0\n");
   EXPECT_EQ(plain.buf, none.buf) << "a disabled step changes nothing";
-  clonetest::Yuyv cleaned = Run("[DeBlemish]\nEnable=1\nnIntensity=50\n");
+  clonetest::Yuyv cleaned = RunLuma("[DeBlemish]\nEnable=1\nnIntensity=50\n");
   for (const auto &s : face.spots) {
     EXPECT_GT(blemishface::Contrast(plain, s), 30) << s.x << "," << s.y;
     EXPECT_LT(std::fabs(blemishface::Contrast(cleaned, s)), 5.0) << s.x << "," << s.y;

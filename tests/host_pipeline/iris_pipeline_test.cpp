@@ -13,6 +13,7 @@
 #include "host/stdio_backend.h"
 #include "makeup/afm_iris_util.h"
 #include "mpbase.h"
+#include "one_face_fixture.h"
 #include "sp_pixconv.h"
 
 namespace {
@@ -26,21 +27,16 @@ std::string Slurp(const std::string &path) {
   return s.str();
 }
 
-class IrisPipeline : public ::testing::Test {
+class IrisPipeline : public OneFacePipeline {
  protected:
-  std::vector<MByte> poolMem = std::vector<MByte>(AFF_POOL_SIZE);
-  FaceContext *ctx = nullptr;
   StdioHost host;
   std::string dir;
   std::string dirs;
   IrisFace face;
-  std::vector<MByte> rgba;  // the host's bitmap
-  ASVLOFFSCREEN bitmap{};
 
   void SetUp() override {
     InstallStdioBackend(&host);
-    MHandle pool = MMemMgrCreate(poolMem.data(), AFF_POOL_SIZE);
-    ASSERT_EQ(aff_init(pool, &ctx), 0);
+    ASSERT_NO_FATAL_FAILURE(OneFacePipeline::SetUp());
     // The committed templates, with model files that name their PNM twins (the test host decodes
     // only those).
     dir = MakeTempDir();
@@ -55,7 +51,7 @@ class IrisPipeline : public ::testing::Test {
     dirs = "TemplateRootDir=" + dir + "\nIrisDir=Iris\nContactLensDir=Lens\n";
   }
   void TearDown() override {
-    aff_done(&ctx);
+    OneFacePipeline::TearDown();
     sp_host_set_file_backend(nullptr);
   }
 
@@ -64,35 +60,11 @@ class IrisPipeline : public ::testing::Test {
     const MLong w = face.face.w, h = face.face.h;
     Bgr bgr(w, h);
     afmYUYVIMG2BGR(face.face.yuyv.data(), 2 * w, bgr.data.data(), bgr.pitch, w, h);
-    rgba.assign((size_t)4 * w * h, 255);
-    for (MLong y = 0; y < h; ++y)
-      for (MLong x = 0; x < w; ++x) {
-        const MByte *p = bgr.px(x, y);
-        MByte *q = &rgba[(size_t)4 * (y * w + x)];
-        q[0] = p[2], q[1] = p[1], q[2] = p[0];
-      }
-    bitmap = ASVLOFFSCREEN{};
-    bitmap.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-    bitmap.i32Width = w;
-    bitmap.i32Height = h;
-    bitmap.ppu8Plane[0] = rgba.data();
-    bitmap.pi32Pitch[0] = 4 * w;
-    ASSERT_EQ(aff_load_image(ctx, &bitmap), 0);
-    MLong n = 1, orients[8] = {1};
-    MRECT rect[1] = {{w / 5, h / 5, 4 * w / 5, 4 * h / 5}};
-    ASSERT_EQ(aff_detect_face(ctx, &n, orients, rect, 0), 0);
-    ASSERT_EQ(aff_set_outline(ctx, 0, 95, face.face.contour.data()), 0);
+    BitmapFromBgr(bgr.data.data(), bgr.pitch, w, h);
+    ASSERT_NO_FATAL_FAILURE(LoadFace({w / 5, h / 5, 4 * w / 5, 4 * h / 5}, face.face.contour.data()));
   }
 
-  // Runs a look on a copy of the bitmap; returns the processed copy.
-  std::vector<MByte> Run(const std::string &look) {
-    EXPECT_EQ(aff_load_model(ctx, look.c_str(), dirs.c_str()), 0);
-    std::vector<MByte> out = rgba;
-    ASVLOFFSCREEN img = bitmap;
-    img.ppu8Plane[0] = out.data();
-    EXPECT_EQ(aff_process(ctx, 0, nullptr, &img), 0);
-    return out;
-  }
+  std::vector<MByte> Run(const std::string &look) { return OneFacePipeline::Run(look, dirs); }
 
   // Largest distance, over the iris radius, of a pixel that differs between two bitmaps; and the
   // mean colour of the iris rings.

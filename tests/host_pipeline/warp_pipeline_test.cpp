@@ -10,6 +10,7 @@
 
 #include "aff_pipeline.h"
 #include "mpbase.h"
+#include "one_face_fixture.h"
 #include "warp/warp_fixture.h"
 
 namespace {
@@ -20,53 +21,23 @@ using namespace warpfix;
 // through the mouth keeps every point of the outline within the photo's reach.
 constexpr int kW = 720, kH = 800, kFx = 200, kFy = 120, kFw = 288, kFh = 360;
 
-class WarpPipeline : public ::testing::Test {
+class WarpPipeline : public OneFacePipeline {
  protected:
-  std::vector<MByte> poolMem = std::vector<MByte>(AFF_POOL_SIZE);
-  FaceContext *ctx = nullptr;
-  std::vector<MByte> rgba;  // the host's bitmap
-  ASVLOFFSCREEN bitmap{};
-
-  void SetUp() override {
-    MHandle pool = MMemMgrCreate(poolMem.data(), AFF_POOL_SIZE);
-    ASSERT_EQ(aff_init(pool, &ctx), 0);
-  }
-  void TearDown() override { aff_done(&ctx); }
-
   // The drawn face's photo cut to [x0, x0 + w) x [y0, y0 + h), with its contour moved along.
   void Load(int x0, int y0, int w, int h) {
     const Contour whole = PlaceContour(kFx, kFy, kFw, kFh);
     const Yuv444 pic = DrawFace(kW, kH, whole);
-    rgba.assign((size_t)4 * w * h, 255);
+    NewBitmap(w, h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const size_t j = pic.At(x0 + x, y0 + y);
         YuvToRgb(pic.y[j], pic.u[j], pic.v[j], &rgba[(size_t)4 * (y * w + x)]);
       }
-    bitmap = ASVLOFFSCREEN{};
-    bitmap.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
-    bitmap.i32Width = w;
-    bitmap.i32Height = h;
-    bitmap.ppu8Plane[0] = rgba.data();
-    bitmap.pi32Pitch[0] = 4 * w;
-    ASSERT_EQ(aff_load_image(ctx, &bitmap), 0);
-    MLong n = 1, orients[8] = {1};
-    MRECT rect[1] = {{std::max(0, kFx - x0), std::max(0, kFy - y0), std::min(w, kFx + kFw - x0),
-                      std::min(h, kFy + kFh - y0)}};
-    ASSERT_EQ(aff_detect_face(ctx, &n, orients, rect, 0), 0);
     std::vector<MLong> pts(190);
     for (int i = 0; i < 95; ++i) pts[2 * i] = whole.p[i].x - x0, pts[2 * i + 1] = whole.p[i].y - y0;
-    ASSERT_EQ(aff_set_outline(ctx, 0, 95, pts.data()), 0);
-  }
-
-  // Runs a look on a copy of the bitmap; returns the processed copy.
-  std::vector<MByte> Run(const std::string &look) {
-    EXPECT_EQ(aff_load_model(ctx, look.c_str(), ""), 0);
-    std::vector<MByte> out = rgba;
-    ASVLOFFSCREEN img = bitmap;
-    img.ppu8Plane[0] = out.data();
-    EXPECT_EQ(aff_process(ctx, 0, nullptr, &img), 0);
-    return out;
+    ASSERT_NO_FATAL_FAILURE(LoadFace({std::max(0, kFx - x0), std::max(0, kFy - y0), std::min(w, kFx + kFw - x0),
+                                      std::min(h, kFy + kFh - y0)},
+                                     pts.data()));
   }
 };
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "aff_engines.h"
 #include "aff_pipeline.h"
@@ -544,6 +545,56 @@ void ReportSkip(MLong face, MLong id, const MChar *why) {
   ++g_skips.count;
 }
 
+// ---- Eyes the photo's edge hides ----
+
+// The steps drawn on the eyes or reshaping them.
+bool IsEyeStep(MLong id) {
+  switch (id) {
+    case AFF_FX_EYE_BRIGHTEN:
+    case AFF_FX_IRIS:
+    case AFF_FX_CONTACT_LENS:
+    case AFF_FX_EYE_SHADOW:
+    case AFF_FX_EYE_LINE:
+    case AFF_FX_EYE_LASH:
+    case AFF_FX_EYE_ENLARGE: return true;
+    default: return false;
+  }
+}
+
+// The centre of an eye of the outline, as the retouch engine takes it: the mean of its corners and
+// the middles of its lids, rounded.
+MPOINT EyeCentre(const FaceOutline &o, int first) {
+  MInt64 x = 2, y = 2;
+  for (int k = 0; k < 12; k += 3) x += o.pts[first + k].x, y += o.pts[first + k].y;
+  return MPOINT{static_cast<MLong>(x / 4), static_cast<MLong>(y / 4)};
+}
+
+bool Beyond(const MPOINT &p, MLong w, MLong h) { return p.x < 0 || p.y < 0 || p.x >= w || p.y >= h; }
+
+// Why an eye step of a face is skipped, or null when the face's eyes can be worked on.
+// - Nothing of the eyes in the photo: eye brightening, which works around the eyes' centres,
+//   when both centres lie beyond the photo's edge (its engine then refuses the face); the other
+//   eye steps, whose strokes and bubbles reach past the eye, when every point of both eyes does.
+// - An upright face whose box reaches the photo's top edge (held to it: the detector's box may
+//   start above the photo, a host's or the save's is clipped to it) is cut there: the detector
+//   frames the part of the face below the edge, lower than the whole face, the feature search
+//   finds the eyes in its upper part on the nose or the cheeks, and liner, lashes, iris colour
+//   and a bubble drawn there would damage the face.
+const MChar *EyesHidden(const FaceGeometry &g, MLong id, MLong w, MLong h) {
+  bool beyond = true;
+  for (int first : {39, 51}) {
+    if (id == AFF_FX_EYE_BRIGHTEN) {
+      beyond = beyond && Beyond(EyeCentre(*g.outline, first), w, h);
+    } else {
+      for (int k = 0; k < 12; ++k) beyond = beyond && Beyond(g.outline->pts[first + k], w, h);
+    }
+  }
+  if (beyond) return "both eyes lie beyond the photo's edge";
+  if (aff_orientation_degrees(g.orient) == 0 && g.rect.top <= 0)
+    return "the face's box reaches the photo's top edge, so its eyes could not be placed";
+  return nullptr;
+}
+
 // Runs every enabled step of face `face`, in the fixed order; a step that fails is reported with
 // the call that failed and the chain goes on. Returns how many steps failed.
 MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv, MLong w,
@@ -551,6 +602,14 @@ MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffPar
   MLong failed = 0;
   for (const ChainStep &step : kChain) {
     if (Field(block, step.enable) == 0) continue;
+    // An eye step on eyes the photo's edge hides is skipped with the reason (a disabled step, or
+    // one at intensity 0, stays silent).
+    if (IsEyeStep(step.id) && Field(block, step.intensity) != 0) {
+      if (const MChar *why = EyesHidden(g, step.id, w, h)) {
+        ReportSkip(face, step.id, why);
+        continue;
+      }
+    }
     _CmdColorParam colours[AFF_MAX_COLORS];
     const bool withColours = StepColours(block, step.id, colours);
     StepNote note;

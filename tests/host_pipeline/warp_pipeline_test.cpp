@@ -63,7 +63,7 @@ TEST_F(WarpPipeline, AWarpWhollyBeyondTheEdgeIsSkippedAndTheOthersAreMade) {
   const std::vector<MLong> every = {AFF_FX_EYE_ENLARGE, AFF_FX_SMILE, AFF_FX_CHEEK_UP, AFF_FX_SLENDER_FACE};
   const Case cases[] = {
       {"whole", 0, 0, kW, kH, {}},
-      {"the top edge below the mouth's corners", 0, 400, kW, kH - 400, {AFF_FX_CHEEK_UP}},
+      {"the top edge below the mouth's corners", 0, 400, kW, kH - 400, {AFF_FX_EYE_ENLARGE, AFF_FX_CHEEK_UP}},
       {"the bottom edge above the mouth", 0, 0, kW, 300, {AFF_FX_CHEEK_UP}},
       {"the right edge left of the eye and the mouth", 0, 0, 262, kH, every},
       {"the left edge right of the eye and the mouth", 440, 0, kW - 440, kH, every},
@@ -88,9 +88,11 @@ TEST_F(WarpPipeline, AWarpWhollyBeyondTheEdgeIsSkippedAndTheOthersAreMade) {
       EXPECT_EQ(list[i].lResult, 0) << k.what;
       char text[256];
       aff_step_skip_text(&list[i], text, sizeof text);
-      EXPECT_EQ(std::string(text), std::string(aff_effect_name(list[i].lEffect)) +
-                                       " skipped: no part of the face it reshapes lies in the photo")
-          << k.what;
+      // The eye enlargement, an eye step, is skipped before its warp is tried when every point of
+      // both eyes lies beyond the edge.
+      const char *why = list[i].lEffect == AFF_FX_EYE_ENLARGE ? "both eyes lie beyond the photo's edge"
+                                                               : "no part of the face it reshapes lies in the photo";
+      EXPECT_EQ(std::string(text), std::string(aff_effect_name(list[i].lEffect)) + " skipped: " + why) << k.what;
     }
   }
 }

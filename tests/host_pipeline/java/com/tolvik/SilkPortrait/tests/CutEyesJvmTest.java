@@ -1,0 +1,143 @@
+package com.tolvik.SilkPortrait.tests;
+
+import android.graphics.Bitmap;
+import android.graphics.BitmapFactory;
+import com.tolvik.SilkPortrait.SilkPortraitLib;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+
+/**
+ * The eye steps (eye brightening, iris colour, contact lens, eye shadow, liner, lashes, eye
+ * enlargement) on the sample portrait cut by the photo's top edge. Where the eyes lie beyond the
+ * edge, or the face's box reaches the edge (the detector then frames the face too low and the
+ * contour puts the eyes on the nose), each eye step is skipped with its reason, no step fails and
+ * the photo is what the look without its eye steps makes of it; the face's other steps still
+ * change it. A face whose box lies inside the photo gets its eye steps.
+ *
+ * <p>Arguments: repository root. Property sp.retouch says whether the retouch engine is part of
+ * the library; without it there is nothing to check.
+ */
+public final class CutEyesJvmTest {
+  private static final Check c = new Check();
+  private static final SilkPortraitLib lib = new SilkPortraitLib();
+  private static final String[] EYE_STEPS = {"eye brightening", "iris colour", "contact lens", "eye shadow",
+      "eye line", "eye lash", "eye enlargement"};
+
+  public static void main(String[] args) throws Exception {
+    Path root = Paths.get(args[0]);
+    if (!Boolean.getBoolean("sp.retouch")) {
+      System.out.println("no retouch engine in this build: nothing to check");
+      return;
+    }
+    HostKit.start();
+    Bitmap whole = BitmapFactory.decodeFile(root.resolve("samples/grace_hopper.jpg").toString());
+    String json = new String(Files.readAllBytes(root.resolve("samples/grace_hopper.json")), StandardCharsets.UTF_8);
+    int[] box = Labels.numbers(Labels.between(json, "\"box\"", "]"), 4);
+    int[] contour = Labels.numbers(Labels.between(json, "\"contour95\"", "]]") + "]", 190);
+    String dirs = "TemplateRootDir=" + root.resolve("templates") + "\nEyeShadowDir=EyeShadow\n"
+        + "EyeLineUpperDir=EyeLine\nEyeLineLowerDir=EyeLine\nEyeLashUpperDir=EyeLash\nEyeLashLowerDir=EyeLash\n"
+        + "IrisDir=Iris\nContactLensDir=ContactLens\n";
+    String eyes = "[EyeBrighten]\r\nEnable=1\r\nnIntensity=60\r\n"
+        + "[Iris]\r\nEnable=1\r\nnIntensity=65\r\nColor=#5f9a55\r\nTemplate=iris_fibre.ini\r\n"
+        + "[ContactLens]\r\nEnable=1\r\nnIntensity=45\r\nTemplate=lens_actual_blue.ini\r\n"
+        + "[EyeShadow]\r\nEnable=1\r\nnIntensity=75\r\nColorNum=1\r\nColor_0=#8c6458\r\nTemplate=shadow_soft.ini\r\n"
+        + "[EyeLiner]\r\nEnable=1\r\nnIntensity=85\r\nbDown=1\r\nColor=#141414\r\nTemplate_Upper=liner_upper.ini\r\n"
+        + "Template_Lower=liner_lower.ini\r\n"
+        + "[EyeLash]\r\nEnable=1\r\nnIntensity=90\r\nbDown=1\r\nColor=#0a0a0a\r\nTemplate_Upper=lash_upper.ini\r\n"
+        + "Template_Lower=lash_lower.ini\r\n"
+        + "[EyeEnlarger]\r\nEnable=1\r\nnIntensity=50\r\n";
+    String rest = "[SkinSoften]\r\nEnable=1\r\nnIntensity=80\r\n[Lipstick]\r\nEnable=1\r\nnIntensity=70\r\n"
+        + "Color=#b02a48\r\n";
+    c.eq(0, lib.Init(), "start");
+
+    // Rows cut from the top of the 512 x 512 portrait, and whether the face is found by the library
+    // (its box and fitted contour) or handed in with its labels moved along (box clipped to the
+    // photo). The eyes' centres lie near rows 170 and 173, the brows near 158; the library's box
+    // reaches the top edge from a cut of 150 rows on, its fitted eyes then lying on the nose.
+    final String beyond = "both eyes lie beyond the photo's edge";
+    final String atEdge = "the face's box reaches the photo's top edge, so its eyes could not be placed";
+    Object[][] cases = {
+        {0, true, null}, {120, true, null}, {150, true, atEdge}, {165, true, atEdge}, {195, false, beyond},
+        {210, false, beyond}};
+    for (Object[] k : cases) {
+      int cut = (Integer) k[0];
+      boolean found = (Boolean) k[1];
+      String why = (String) k[2];
+      c.group("the top edge " + cut + " rows in, the face " + (found ? "found by the library" : "from its labels"));
+      Bitmap photo = crop(whole, cut);
+      if (!load(photo, found, cut, box, contour)) continue;
+      Bitmap plain = photo.copy(Bitmap.Config.ARGB_8888, true);
+      c.eq(0, process(plain, rest, dirs), "the look without its eye steps");
+      Bitmap all = photo.copy(Bitmap.Config.ARGB_8888, true);
+      int mark = HostKit.mark();
+      c.eq(0, process(all, eyes + rest, dirs), "the whole look");
+      String log = HostKit.since(mark);
+      c.isTrue(!log.contains("failed"), "no step failed (" + log.trim() + ")");
+      for (String step : EYE_STEPS) {
+        if (why != null)
+          c.isTrue(log.contains("face 0: " + step + " skipped: " + why), step + " skipped with its reason");
+        else
+          c.isTrue(!log.contains(step + " skipped"), step + " not skipped");
+      }
+      long differ = differing(plain, all);
+      if (why != null)
+        c.eq(0L, differ, "the photo is what the look without its eye steps makes of it");
+      else
+        c.isTrue(differ > 500, "the eye steps change the photo (" + differ + " pixels)");
+      c.isTrue(differing(photo, plain) > 3000, "the face's other steps change it");
+    }
+    lib.Done();
+    HostKit.stop();
+    c.finish();
+  }
+
+  private static Bitmap crop(Bitmap b, int top) {
+    Bitmap o = Bitmap.createBitmap(b.getWidth(), b.getHeight() - top, Bitmap.Config.ARGB_8888);
+    for (int y = 0; y < o.getHeight(); ++y)
+      for (int x = 0; x < o.getWidth(); ++x) o.setPixel(x, y, b.getPixel(x, y + top));
+    return o;
+  }
+
+  /** Loads the photo with its face: found and fitted by the library, or the labels moved up by cut. */
+  private static boolean load(Bitmap p, boolean found, int cut, int[] box, int[] contour) {
+    int[] n = {1};
+    int[] o = {1, 0, 0, 0, 0, 0, 0, 0};
+    if (found) {
+      int[] rects = new int[32];
+      c.eq(0, lib.LoadImage(p, n, o, rects, 1), "LoadImage with the face search");
+      if (n[0] != 1) {
+        c.eq(1, n[0], "one face found");
+        return false;
+      }
+      // As the main command fits it: the search started from the default outline of the box.
+      lib.SetOnline(1);
+      int[] k = {0};
+      int[] pts = new int[190];
+      int[] init = new int[190];
+      lib.Getpuzzlevalue(rects[0], rects[1], rects[2] - rects[0] + 1, rects[3] - rects[1] + 1, init);
+      lib.GetOutLine(0, init, k, pts);
+      c.eq(95, k[0], "the contour fitted");
+      return k[0] == 95;
+    }
+    int[] pts = contour.clone();
+    for (int i = 0; i < 95; ++i) pts[2 * i + 1] -= cut;
+    c.eq(0, lib.LoadImage(p, n, o, HostKit.face(box[0], Math.max(0, box[1] - cut), box[2], box[3] - cut), 0),
+        "LoadImage with the labelled face");
+    lib.SetOutLine(0, 95, pts);
+    return true;
+  }
+
+  private static int process(Bitmap p, String look, String dirs) {
+    lib.LoadModel(look, dirs);
+    return lib.Process(p, 0, null);
+  }
+
+  private static long differing(Bitmap a, Bitmap b) {
+    long n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+      for (int x = 0; x < a.getWidth(); ++x) n += a.getPixel(x, y) != b.getPixel(x, y) ? 1 : 0;
+    return n;
+  }
+}

@@ -1056,7 +1056,37 @@ public final class SilkPortraitMain {
       System.arraycopy(faces.get(i).rect, 0, rects, 4 * i, 4);
     }
     lib.LoadImage(photo, n, orients, rects, 0);
-    for (int i = 0; i < n[0]; ++i) lib.SetOutLine(i, POINTS, faces.get(i).contour);
+    for (int i = 0; i < n[0]; ++i) {
+      // The save hands the same contour at full size.
+      faces.get(i).contour = heldContour(i, faces.get(i).contour, photo);
+      lib.SetOutLine(i, POINTS, faces.get(i).contour);
+    }
+  }
+
+  /**
+   * A labelled contour as the library takes it: the library refuses a contour with a point farther
+   * beyond the photo than the photo's own width or height (a large face of which a narrow photo
+   * holds only a cheek), and the face would then be retouched with no contour at all, each of its
+   * steps failing. Such points lie where nothing is drawn or reshaped; they are held to that reach
+   * (the points inside the photo, and every point of a contour within reach, are handed as they
+   * are), and the log says so once for the face.
+   */
+  static int[] heldContour(int face, int[] contour, Bitmap photo) {
+    int w = photo.getWidth(), h = photo.getHeight();
+    int[] held = contour.clone();
+    int moved = 0;
+    for (int k = 0; k < held.length; ++k) {
+      // A fiftieth of the side inside the reach, so that the full-size save's scaling of the
+      // points does not round one past it.
+      int size = k % 2 == 0 ? w : h, margin = size / 50 + 1;
+      int v = Math.max(-size + margin, Math.min(2 * size - 1 - margin, held[k]));
+      if (v != held[k]) ++moved;
+      held[k] = v;
+    }
+    if (moved > 0)
+      System.err.println("silkportrait: face " + face + ": its labelled contour reaches farther beyond the photo than"
+          + " the photo's own size, which the library refuses; " + moved + " coordinate(s) held to that reach");
+    return held;
   }
 
   private static String directories(Path templates) {

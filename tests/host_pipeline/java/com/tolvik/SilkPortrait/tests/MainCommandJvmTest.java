@@ -101,6 +101,35 @@ public final class MainCommandJvmTest {
         work.resolve("eight_out.gif").toString());
     c.isTrue(refused.contains("is written as JPEG (.jpg, .jpeg), PNG (.png) or BMP (.bmp)")
         && !Files.exists(work.resolve("eight_out.gif")), "a GIF output is refused with the reason");
+
+    c.group("a face of which the photo holds only a cheek, from its labels");
+    // The portrait's right 167 columns (its face spans columns 157 to 368): no face is found, and
+    // the labelled contour, moved along, reaches 172 columns beyond the left edge, farther than
+    // the photo is wide.
+    int cut = 345;
+    BufferedImage cheek = single.getSubimage(cut, 0, single.getWidth() - cut, single.getHeight());
+    Path cheekPhoto = work.resolve("cheek.jpg");
+    Pictures.writeJpeg(cheek, cheekPhoto.toFile(), 0.95f);
+    String json = new String(Files.readAllBytes(root.resolve("samples/grace_hopper.json")), StandardCharsets.UTF_8);
+    int[] labelBox = Labels.numbers(Labels.between(json, "\"box\"", "]"), 4);
+    int[] contour = Labels.numbers(Labels.between(json, "\"contour95\"", "]]") + "]", 190);
+    StringBuilder pts = new StringBuilder();
+    for (int i = 0; i < 95; ++i)
+      pts.append(i > 0 ? ", " : "").append("[" + (contour[2 * i] - cut) + ", " + contour[2 * i + 1] + "]");
+    Files.write(work.resolve("cheek.json"), ("{\"faces\": [{\"box\": [" + (labelBox[0] - cut) + ", " + labelBox[1]
+        + ", " + (labelBox[2] - cut) + ", " + labelBox[3] + "], \"contour95\": [" + pts + "]}]}")
+        .getBytes(StandardCharsets.UTF_8));
+    Path cheekOut = work.resolve("cheek_out.jpg");
+    Files.deleteIfExists(cheekOut);
+    // The look that reshapes the face: every one of its warps failed on the contour the library
+    // refused.
+    String cheekSaid = runMain(root, cheekPhoto.toString(), "--look", "sculpt", "-o", cheekOut.toString());
+    c.eq(0, lastStatus, "status");
+    c.isTrue(cheekSaid.contains("1 face(s) from the label file cheek.json"), "the face from its labels");
+    c.isTrue(cheekSaid.contains("face 0: its labelled contour reaches farther beyond the photo than the photo's own"
+        + " size"), "the log says once that its contour was held");
+    c.isTrue(!cheekSaid.contains("failed") && !cheekSaid.contains("too far outside"), "no step fails, no point refused");
+    c.isTrue(cheekSaid.contains("through SaveBigImage"), "saved at full size");
     c.finish();
   }
 

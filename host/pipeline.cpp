@@ -572,18 +572,20 @@ MPOINT EyeCentre(const FaceOutline &o, int first) {
 bool Beyond(const MPOINT &p, MLong w, MLong h) { return p.x < 0 || p.y < 0 || p.x >= w || p.y >= h; }
 
 // Why an eye step of a face is skipped, or null when the face's eyes can be worked on.
-// - Nothing of the eyes in the photo: eye brightening, which works around the eyes' centres,
-//   when both centres lie beyond the photo's edge (its engine then refuses the face); the other
-//   eye steps, whose strokes and bubbles reach past the eye, when every point of both eyes does.
+// - Nothing of the eyes in the photo: eye brightening, iris colour and lenses, which work around
+//   the eyes' centres, when both centres lie beyond the photo's edge (their engines then refuse
+//   the face, -3 and -1408, before drawing anything); the other eye steps, whose strokes and
+//   bubbles reach past the eye, when every point of both eyes does.
 // - An upright face whose box reaches the photo's top edge (held to it: the detector's box may
 //   start above the photo, a host's or the save's is clipped to it) is cut there: the detector
 //   frames the part of the face below the edge, lower than the whole face, the feature search
 //   finds the eyes in its upper part on the nose or the cheeks, and liner, lashes, iris colour
 //   and a bubble drawn there would damage the face.
 const MChar *EyesHidden(const FaceGeometry &g, MLong id, MLong w, MLong h) {
+  const bool centred = id == AFF_FX_EYE_BRIGHTEN || id == AFF_FX_IRIS || id == AFF_FX_CONTACT_LENS;
   bool beyond = true;
   for (int first : {39, 51}) {
-    if (id == AFF_FX_EYE_BRIGHTEN) {
+    if (centred) {
       beyond = beyond && Beyond(EyeCentre(*g.outline, first), w, h);
     } else {
       for (int k = 0; k < 12; ++k) beyond = beyond && Beyond(g.outline->pts[first + k], w, h);

@@ -10,11 +10,12 @@ import java.nio.file.Paths;
 
 /**
  * The eye steps (eye brightening, iris colour, contact lens, eye shadow, liner, lashes, eye
- * enlargement) on the sample portrait cut by the photo's top edge. Where the eyes lie beyond the
- * edge, or the face's box reaches the edge (the detector then frames the face too low and the
- * contour puts the eyes on the nose), each eye step is skipped with its reason, no step fails and
- * the photo is what the look without its eye steps makes of it; the face's other steps still
- * change it. A face whose box lies inside the photo gets its eye steps.
+ * enlargement) on the sample portrait cut by the photo's top edge, and by its bottom edge just
+ * above the eyes' centres. Where the eyes lie beyond the edge, or the face's box reaches the top
+ * edge (the detector then frames the face too low and the contour puts the eyes on the nose), the
+ * eye steps are skipped with their reason, no step fails and, when every eye step is skipped, the
+ * photo is what the look without them makes of it; the face's other steps still change it. A face
+ * whose box lies inside the photo gets its eye steps.
  *
  * <p>Arguments: repository root. Property sp.retouch says whether the retouch engine is part of
  * the library; without it there is nothing to check.
@@ -22,6 +23,7 @@ import java.nio.file.Paths;
 public final class CutEyesJvmTest {
   private static final Check c = new Check();
   private static final SilkPortraitLib lib = new SilkPortraitLib();
+  /** The eye steps; the first three work around the eyes' centres. */
   private static final String[] EYE_STEPS = {"eye brightening", "iris colour", "contact lens", "eye shadow",
       "eye line", "eye lash", "eye enlargement"};
 
@@ -52,21 +54,26 @@ public final class CutEyesJvmTest {
         + "Color=#b02a48\r\n";
     c.eq(0, lib.Init(), "start");
 
-    // Rows cut from the top of the 512 x 512 portrait, and whether the face is found by the library
-    // (its box and fitted contour) or handed in with its labels moved along (box clipped to the
-    // photo). The eyes' centres lie near rows 170 and 173, the brows near 158; the library's box
-    // reaches the top edge from a cut of 150 rows on, its fitted eyes then lying on the nose.
+    // Rows cut from the top of the 512 x 512 portrait and rows kept (0: the rest), whether the face
+    // is found by the library (its box and fitted contour) or handed in with its labels moved along
+    // (box clipped to the photo), and why the eye steps that work around the eyes' centres (eye
+    // brightening, iris colour, lenses) and why the others are skipped (null: made). The eyes'
+    // centres lie near rows 171 to 174, their points reach rows 165 to 179, the brows near 158; the
+    // library's box reaches the top edge from a cut of 150 rows on, its fitted eyes then lying on
+    // the nose.
     final String beyond = "both eyes lie beyond the photo's edge";
     final String atEdge = "the face's box reaches the photo's top edge, so its eyes could not be placed";
     Object[][] cases = {
-        {0, true, null}, {120, true, null}, {150, true, atEdge}, {165, true, atEdge}, {195, false, beyond},
-        {210, false, beyond}};
+        {0, 0, true, null, null}, {120, 0, true, null, null}, {150, 0, true, atEdge, atEdge},
+        {165, 0, true, atEdge, atEdge}, {195, 0, false, beyond, beyond}, {210, 0, false, beyond, beyond},
+        {0, 167, false, beyond, null}};
     for (Object[] k : cases) {
-      int cut = (Integer) k[0];
-      boolean found = (Boolean) k[1];
-      String why = (String) k[2];
-      c.group("the top edge " + cut + " rows in, the face " + (found ? "found by the library" : "from its labels"));
-      Bitmap photo = crop(whole, cut);
+      int cut = (Integer) k[0], keep = (Integer) k[1];
+      boolean found = (Boolean) k[2];
+      String whyCentred = (String) k[3], whyOthers = (String) k[4];
+      c.group((keep > 0 ? "the bottom edge " + keep + " rows down" : "the top edge " + cut + " rows in") + ", the face "
+          + (found ? "found by the library" : "from its labels"));
+      Bitmap photo = crop(whole, cut, keep > 0 ? keep : whole.getHeight() - cut);
       if (!load(photo, found, cut, box, contour)) continue;
       Bitmap plain = photo.copy(Bitmap.Config.ARGB_8888, true);
       c.eq(0, process(plain, rest, dirs), "the look without its eye steps");
@@ -75,16 +82,17 @@ public final class CutEyesJvmTest {
       c.eq(0, process(all, eyes + rest, dirs), "the whole look");
       String log = HostKit.since(mark);
       c.isTrue(!log.contains("failed"), "no step failed (" + log.trim() + ")");
-      for (String step : EYE_STEPS) {
+      for (int i = 0; i < EYE_STEPS.length; ++i) {
+        String step = EYE_STEPS[i], why = i < 3 ? whyCentred : whyOthers;
         if (why != null)
           c.isTrue(log.contains("face 0: " + step + " skipped: " + why), step + " skipped with its reason");
         else
           c.isTrue(!log.contains(step + " skipped"), step + " not skipped");
       }
       long differ = differing(plain, all);
-      if (why != null)
+      if (whyCentred != null && whyOthers != null)
         c.eq(0L, differ, "the photo is what the look without its eye steps makes of it");
-      else
+      else if (whyCentred == null && whyOthers == null)
         c.isTrue(differ > 500, "the eye steps change the photo (" + differ + " pixels)");
       c.isTrue(differing(photo, plain) > 3000, "the face's other steps change it");
     }
@@ -93,8 +101,8 @@ public final class CutEyesJvmTest {
     c.finish();
   }
 
-  private static Bitmap crop(Bitmap b, int top) {
-    Bitmap o = Bitmap.createBitmap(b.getWidth(), b.getHeight() - top, Bitmap.Config.ARGB_8888);
+  private static Bitmap crop(Bitmap b, int top, int rows) {
+    Bitmap o = Bitmap.createBitmap(b.getWidth(), rows, Bitmap.Config.ARGB_8888);
     for (int y = 0; y < o.getHeight(); ++y)
       for (int x = 0; x < o.getWidth(); ++x) o.setPixel(x, y, b.getPixel(x, y + top));
     return o;
@@ -123,7 +131,8 @@ public final class CutEyesJvmTest {
     }
     int[] pts = contour.clone();
     for (int i = 0; i < 95; ++i) pts[2 * i + 1] -= cut;
-    c.eq(0, lib.LoadImage(p, n, o, HostKit.face(box[0], Math.max(0, box[1] - cut), box[2], box[3] - cut), 0),
+    c.eq(0, lib.LoadImage(p, n, o, HostKit.face(box[0], Math.max(0, box[1] - cut), box[2],
+        Math.min(p.getHeight() - 1, box[3] - cut)), 0),
         "LoadImage with the labelled face");
     lib.SetOutLine(0, 95, pts);
     return true;

@@ -148,6 +148,14 @@ struct DefaultTables {
     // outdoor photographs, tables trained without it, seeds 4 and 5): false faces on faceless
     // pictures 40 to 45 percent fewer, recall 1 to 2 faces in 1,000 lower.
     t.verifyRecentreHold = 5;
+    // A frontal face that holds its windows only on the patch completed from its other half is
+    // dropped when the frontal cascade a quarter turn away passes a window on the same patch: the
+    // sample portrait cut by the bottom edge between the nose and the chin, upright and turned by
+    // quarters (31 heights of 240 to 300 rows, 4 turns), was found at the wrong turn 29 times of 109
+    // (completed as a face lying on its side, the hat mirrored beyond the cut), 2 times with 2 such
+    // windows asked, never with 1; the right turns found stay 80 -> 99. Faces that do lie on their
+    // side and are cut at a cheek (34 crops) keep their codes.
+    t.fillCrossWindows = 1;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply
@@ -383,6 +391,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->turnedYield = tables->turnedYield ? 1 : 0;
   ctx->verifyRecentre = tables->verifyRecentre > 0 ? tables->verifyRecentre : 0;
   ctx->verifyRecentreHold = tables->verifyRecentreHold > 0 ? tables->verifyRecentreHold : 0;
+  ctx->fillCrossWindows = tables->fillCrossWindows > 0 ? tables->fillCrossWindows : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {

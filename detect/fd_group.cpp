@@ -630,6 +630,34 @@ bool same_face(const MRECT &a, const MRECT &b) {
 // upright on the verification patch.
 constexpr MLong kCos30 = 14189, kSin30 = 8192;
 
+// For a frontal face accepted on its patch completed from its other half: false when the patch as
+// the photo gives it holds fewer than need windows and the frontal cascade a quarter turn either
+// way passes at least fillCrossWindows windows on it (the completion then made the face: it
+// mirrored about a line that is no middle of the face the other rotation sees). Leaves the plain
+// patch in the context; a failed push marks v failed.
+bool completion_holds_alone(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, LutHaarCascade *c, MLong rot,
+                            MLong code, MLong k, double a, MLong cx, MLong cy, MLong need, PatchVote *v) {
+  ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
+                              ctx->workHeight, 50, 50, float(a), cx, cy);
+  PatchVote plain;
+  vote_on_patch(hMem, ctx, work, c, rot, code, k, cx, cy, false, 0, 0, true, &plain);
+  if (plain.failed) v->failed = true;
+  if (plain.failed || plain.sumN >= need) return true;
+  // Rotations 1 and 4 (0 and 180 degrees) lie a quarter turn from 2 and 3 (90 and 270).
+  const bool level = rot == 1 || rot == 4;
+  const MLong across[2] = {level ? 2 : 1, level ? 3 : 4};
+  for (MLong q : across) {
+    PatchVote other;
+    vote_on_patch(hMem, ctx, work, ctx->lut[0], q, 16 * q - 1, k, cx, cy, false, 0, 0, true, &other);
+    if (other.failed) {
+      v->failed = true;
+      return true;
+    }
+    if (other.sumN >= ctx->fillCrossWindows) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -671,11 +699,15 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       // A frontal face is symmetric about its middle: where the photo's edge cuts it, the part
       // beyond the edge is taken from the other half (across the columns when the face is upright
       // or upside down, across the rows when it lies on its side).
+      MLong completed = 0;
       if (ctx->edgeSymmetricFill && !rolled && !turned)
-        fd_patch_fill_symmetric(ctx->patch, ctx->patchImg->widthStep, ctx->workWidth, ctx->workHeight, 50, 50,
-                                float(a), cx, cy, rot == 2 || rot == 3 ? 1 : 0);
+        completed = fd_patch_fill_symmetric(ctx->patch, ctx->patchImg->widthStep, ctx->workWidth, ctx->workHeight,
+                                            50, 50, float(a), cx, cy, rot == 2 || rot == 3 ? 1 : 0);
       vote_on_patch(hMem, ctx, work, c, rot, code, k, cx, cy, false, 0, 0, all, &v);
       if (v.accepted && v.sumN < need) v.accepted = false;
+      if (v.accepted && !v.failed && completed > 0 && ctx->fillCrossWindows > 0 && ctx->lut[0] != nullptr &&
+          !completion_holds_alone(hMem, ctx, work, c, rot, code, k, a, cx, cy, need, &v))
+        v.accepted = false;
     }
     if (c != nullptr && upright != 0 && !v.failed && (upright == 2 || v.accepted)) {
       const MLong sin14 = o == FD_VIEW_ROLL30 ? kSin30 : -kSin30;

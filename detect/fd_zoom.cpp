@@ -291,11 +291,11 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
   }
 }
 
-void fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH, float scale,
-                             MLong cx, MLong cy, MLong axis) {
-  if (dst == nullptr || srcW < 2 || srcH < 2 || dstW < 1 || dstH < 1 || !(scale > 0)) return;
+MLong fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH, float scale,
+                              MLong cx, MLong cy, MLong axis) {
+  if (dst == nullptr || srcW < 2 || srcH < 2 || dstW < 1 || dstH < 1 || !(scale > 0)) return 0;
   const MLong k = MLong(scale * 1024);
-  if (k < 1) return;
+  if (k < 1) return 0;
   // The source positions of the zoom (1/1024 pixel) along the axis.
   const MLong n = axis == 0 ? dstW : dstH, size = axis == 0 ? srcW : srcH, c = axis == 0 ? cx : cy;
   const int64_t p0 = int64_t(c - ((n >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
@@ -303,6 +303,7 @@ void fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH,
     const int64_t p = p0 + int64_t(i) * k;
     return p >= 0 && p <= int64_t(size - 1) * 1024;
   };
+  MLong filled = 0;
   for (MLong i = 0; i < n; i++) {
     const MLong m = n - 1 - i;
     if (on(i) || !on(m)) continue;
@@ -311,7 +312,9 @@ void fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH,
     } else {
       std::memcpy(dst + int64_t(i) * dstPitch, dst + int64_t(m) * dstPitch, size_t(dstW));
     }
+    filled++;
   }
+  return filled;
 }
 
 void fd_zoom_turned_patch(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,

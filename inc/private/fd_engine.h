@@ -106,6 +106,13 @@ typedef struct FdModelTables {
    * before). Windows that pass where the search's windows grouped but not on the patch centred on
    * them are mostly background. */
   MLong verifyRecentreHold;
+  /* Above 0: a frontal face whose vote holds its windows only with the patch completed from the
+   * face's other half (edgeSymmetricFill; fewer than it needs on the patch as the photo gives it)
+   * is dropped when the frontal cascade a quarter turn either way passes at least this many
+   * windows on that patch. The completion mirrors about the middle of the face as the face's own
+   * rotation sees it: a face a quarter turn away that the edge cuts across (an upright face cut
+   * below the nose by the bottom edge) is completed into a face lying on its side. 0: no check. */
+  MLong fillCrossWindows;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -192,6 +199,7 @@ typedef struct FaceEngineContext {
   MLong turnedYield;
   MLong verifyRecentre;
   MLong verifyRecentreHold;
+  MLong fillCrossWindows;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

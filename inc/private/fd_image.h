@@ -64,8 +64,8 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
 /* After ZoomFDYUV420Y_bilinear_rect with the same sizes, scale and centre: every patch column
  * (axis 0) or row (axis 1) whose source lies beyond the plane takes the column or row mirrored
  * about the patch's middle (column dstW - 1 - i, row dstH - 1 - j) when that one's source lies on
- * the plane; the others stay as they are. */
-void fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH, float scale,
+ * the plane; the others stay as they are. Returns the number of columns or rows so completed. */
+MLong fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH, float scale,
                              MLong cx, MLong cy, MLong axis);
 
 /* Like ZoomFDYUV420Y_bilinear_rect at k / 1024 source pixels per patch pixel, with the patch

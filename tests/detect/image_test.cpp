@@ -524,7 +524,8 @@ TEST(DetectZoom, WideDestinationsFollowTheRuleAcrossColumnRuns) {
 
 // Completing a patch that reaches beyond the plane from its other half: a column (or, across
 // the rows, a row) whose source position lies beyond the plane takes the column mirrored about
-// the patch's middle when that one lies on it; every other column stays as the zoom wrote it.
+// the patch's middle when that one lies on it; every other column stays as the zoom wrote it, and
+// the call counts the columns it completed.
 TEST(DetectZoom, PatchBeyondThePlaneIsCompletedFromItsOtherHalf) {
   const int sw = 120, sh = 90;
   std::vector<MByte> src = RandomBytes(size_t(sw) * sh, 47);
@@ -539,7 +540,7 @@ TEST(DetectZoom, PatchBeyondThePlaneIsCompletedFromItsOtherHalf) {
     std::vector<MByte> zoomed(52 * 50, 0xA5);
     ZoomFDYUV420Y_bilinear_rect(zoomed.data(), 52, src.data(), sw, sw, sh, 50, 50, c.scale, c.cx, c.cy);
     std::vector<MByte> patch = zoomed;
-    fd_patch_fill_symmetric(patch.data(), 52, sw, sh, 50, 50, c.scale, c.cx, c.cy, c.axis);
+    const MLong reported = fd_patch_fill_symmetric(patch.data(), 52, sw, sh, 50, 50, c.scale, c.cx, c.cy, c.axis);
     // The zoom's source positions (1/1024 pixel) of patch index i along the axis.
     const int k = int(c.scale * 1024), centre = c.axis == 0 ? c.cx : c.cy, size = c.axis == 0 ? sw : sh;
     auto on = [&](int i) {
@@ -564,6 +565,7 @@ TEST(DetectZoom, PatchBeyondThePlaneIsCompletedFromItsOtherHalf) {
     } else {
       EXPECT_GT(filled, 0);
     }
+    EXPECT_EQ(reported, filled) << "the count of completed lines";
     for (int j = 0; j < 50; j++) EXPECT_EQ(patch[size_t(j) * 52 + 50], 0xA5);  // the pitch padding
   }
 }

@@ -533,6 +533,58 @@ TEST(DetectSamplesEdge, FacesCutThroughAnEyeAreVerifiedOnTheFaceCompleted) {
   }
 }
 
+// The sample portrait cut by the bottom edge between the nose and the chin, upright and turned by
+// quarters. Completed from its other half as a face a quarter turn away would be, the cut face
+// passed that view (the hat mirrored beyond the cut) and was found at the wrong turn; the frontal
+// cascade at the turn a quarter away from that one passes windows on the same patch, so that face
+// is dropped: the face is found at its own turn, or not at all where nothing else holds it. A face
+// that does lie on its side and is cut at a cheek keeps its code.
+TEST(DetectSamplesEdge, FacesCutAcrossTheirMiddleKeepTheirTurn) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  auto turned = [](photo::Rgba im, int quarters) {
+    for (int q = 0; q < quarters; q++) im = QuarterTurn(im);
+    return im;
+  };
+  auto rows = [&](int n) { return Part(src, 0, 0, src.width, n); };
+  // Codes of the turns by 0, 1, 2 and 3 quarters clockwise, and of the turns a quarter away.
+  const MLong own[4] = {1, 3, 4, 2};
+  const MLong across[4][2] = {{2, 3}, {1, 4}, {2, 3}, {1, 4}};
+  const photo::Rgba sideways = turned(src, 1);
+  const struct {
+    int rows;  // kept from the top of the upright portrait
+    int quarters;
+    bool found;  // found at its own turn; otherwise not found at all
+  } cases[] = {{254, 0, false}, {252, 1, false}, {258, 2, true}, {264, 2, true}, {256, 3, true}, {284, 3, true}};
+  FdModelTables t = *base;
+  ASSERT_GT(t.fillCrossWindows, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " rows, turned by " << c.quarters << " quarters");
+    const photo::Rgba im = turned(rows(c.rows), c.quarters);
+    t.fillCrossWindows = base->fillCrossWindows;
+    const PhotoFaces f = DetectPhoto(t, im);
+    if (c.found) {
+      ASSERT_EQ(f.n, 1);
+      EXPECT_EQ(f.codes[0], own[c.quarters]);
+    } else {
+      EXPECT_EQ(f.n, 0);
+    }
+    // Without the check these cut faces are found a quarter turn away.
+    t.fillCrossWindows = 0;
+    const PhotoFaces g = DetectPhoto(t, im);
+    ASSERT_EQ(g.n, 1);
+    EXPECT_TRUE(g.codes[0] == across[c.quarters][0] || g.codes[0] == across[c.quarters][1]) << g.codes[0];
+  }
+  // Lying on its side with the bottom edge through a cheek (190 of the 512 columns cut off).
+  t.fillCrossWindows = base->fillCrossWindows;
+  const PhotoFaces f = DetectPhoto(t, Part(sideways, 0, 0, sideways.width, 322));
+  ASSERT_EQ(f.n, 1);
+  EXPECT_EQ(f.codes[0], own[1]);
+}
+
 // A photo resized to w x h: each destination pixel the mean of the source pixels it covers (one
 // source pixel when enlarging).
 photo::Rgba Resized(const photo::Rgba &in, int w, int h) {

@@ -15,7 +15,7 @@
 // of the table set (trusted-group, verify-span, size-by-all-windows, rolled-windows,
 // turned-windows, frontal-windows, output-scale, output-shift, frame-every-level,
 // skin-cast-tolerance, group-by-view, rolled-upright-check, frontal-skip-stages, verify-all-groups,
-// edge-symmetric-fill, turned-output-scale, turned-output-shift, turned-yield, verify-recentre, recentre-hold). A search that runs
+// edge-symmetric-fill, turned-output-scale, turned-output-shift, turned-yield, verify-recentre, recentre-hold, fill-cross-windows). A search that runs
 // out of room is reported on stderr and gives no line.
 #include <chrono>
 #include <cstdio>
@@ -76,7 +76,8 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"turned-output-shift", &FdModelTables::turnedOutputShift},
               {"turned-yield", &FdModelTables::turnedYield},
               {"verify-recentre", &FdModelTables::verifyRecentre},
-              {"recentre-hold", &FdModelTables::verifyRecentreHold}};
+              {"recentre-hold", &FdModelTables::verifyRecentreHold},
+              {"fill-cross-windows", &FdModelTables::fillCrossWindows}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;
@@ -118,7 +119,7 @@ static int run(int argc, char **argv) {
     } else if (std::strcmp(argv[first], "--set") == 0 && first + 1 < argc) {
       const char *arg = argv[first + 1];
       const char *eq = std::strchr(arg, '=');
-      if (eq == nullptr || settings.size() >= 16) return usage();
+      if (eq == nullptr || settings.size() >= 24) return usage();
       settings.emplace_back(std::string(arg, size_t(eq - arg)), std::strtol(eq + 1, nullptr, 10));
       custom = true;
       first += 2;

@@ -29,9 +29,11 @@ inline bool NLSearchFits(MLong r1, MLong r2) {
 // The candidate list: the patch itself (distance 0), the ring of radius r1 (the eight unit offsets
 // in their fixed order when r1 is 1), then r2 extension steps from the best ring offset, each the
 // next step outward and its two sides. dist(dx, dy) gives the distance of the patch moved by
-// (dx, dy). Returns the count.
+// (dx, dy). Returns the count. Always inlined, so that the distance is inlined too, also into a
+// kernel compiled for another instruction set than this header's default (where it otherwise
+// stays a call a candidate).
 template <typename Dist>
-MLong NLCandidates(MLong r1, MLong r2, Dist dist, NLCand *cand) {
+__attribute__((always_inline)) inline MLong NLCandidates(MLong r1, MLong r2, Dist dist, NLCand *cand) {
   // The choices below are selections, not branches: which offset is best depends on the picture,
   // and a mispredicted jump costs about as much as a distance.
   auto sign = [](MLong v) { return (MLong)(v > 0) - (MLong)(v < 0); };
@@ -108,16 +110,19 @@ inline void NLWeights(const NLCand *cand, MLong nc, MLong n, MLong h, const GT31
 
 extern "C" {
 // One tile of the non-local mean (the arguments of GT31NL_OneBlock, checked by it): the portable
-// kernel, and its tuned twin where the processor has one (SSE2 on x86-64, NEON on 32-bit ARM),
-// which writes the same samples.
+// kernel, and its tuned twins where the processor has them (SSE2 and AVX2 on x86-64, NEON on
+// 32-bit ARM), which write the same samples.
 typedef void (*GT31NLTileFn)(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MDWord format, MLong t,
                              MLong r2, MLong r1, MLong strength, MLong noise, MLong h, const GT31NLTable *table,
                              MByte *work);
 SP_EXPORT void GT31NL_OneBlock_C(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MDWord format, MLong t,
                                  MLong r2, MLong r1, MLong strength, MLong noise, MLong h, const GT31NLTable *table,
                                  MByte *work);
-// The tuned twin, or null when this build has none.
+// The tuned twin the filter takes (the last of GT31NL_TunedKernels), or null when this build has none.
 SP_EXPORT GT31NLTileFn GT31NL_OneBlockTuned(void);
+// Every tuned twin this build and processor run, the filter's last: writes up to max of them to
+// fns (may be null) and answers how many there are (0 without any).
+SP_EXPORT MLong GT31NL_TunedKernels(GT31NLTileFn *fns, MLong max);
 // The kernel that the filter uses: chosen once at start-up.
 SP_EXPORT GT31NLTileFn GT31NL_OneBlockKernel(void);
 // The tuned kernel's exact mean, floor(a / d), on count (a multiple of 4) sums a, written to q:

@@ -1,4 +1,5 @@
-// The non-local mean's tuned tile kernel against the portable one, byte for byte, on the sample
+// The non-local mean's tuned tile kernels (every twin the processor runs) against the portable one,
+// byte for byte, on the sample
 // photographs' luminance (unsigned samples) and on a detail band made from it (signed samples),
 // over every search, tile size, strength and a range of noise levels; and the filter's guard on
 // searches larger than its candidate list.
@@ -56,53 +57,65 @@ struct Search {
   MLong r1, r2;
 };
 
-TEST(Gt31NLTile, TunedKernelWritesThePortableSamples) {
-  const GT31NLTileFn tuned = GT31NL_OneBlockTuned();
-  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned tile kernel";
-  GT31NLTable table{nullptr, 0};
-  ASSERT_EQ(0, GT31CreateNLTable(nullptr, &table));
-  std::vector<MByte> work(4096);
-  // The filter's searches (ring of 3; one ring step and two extensions; one ring step; two
-  // extensions from the tile alone) and one more extension than it asks for.
-  const Search searches[] = {{3, 0}, {1, 2}, {1, 0}, {0, 2}, {3, 1}};
-  const MLong strengths[] = {0, 77, 128, 255, 256};
-  const MLong noises[] = {1, 4, 17, 40, 64, 255};
-  const MLong hs[] = {2, 20, 40};
-  long tiles = 0;
-  for (const char *name : {"grace_hopper.jpg", "mona_lisa.jpg", "astronaut.png"})
-    for (bool detail : {false, true}) {
-      PhotoPlane p = LoadPlane(name, detail);
-      ASSERT_GT(p.w, 0) << name;
-      const MDWord fmt = detail ? GT31_SAMPLE_I8 : GT31_SAMPLE_U8;
-      for (MLong t : {8, 4}) {
-        // Tiles at an odd phase on a coarse grid, up to the photo's edge and a little past it.
-        MLong k = 0;
-        for (MLong y = -3; y + t <= p.h + 3; y += 37)
-          for (MLong x = -5; x + t <= p.w + 5; x += 29, ++k) {
-            const Search &sr = searches[k % 5];
-            const MLong s = strengths[(k / 5) % 5], n = noises[(k / 3) % 6], h = hs[(k / 7) % 3];
-            MByte want[64], got[64];
-            GT31NL_OneBlock_C(p.at(x, y), p.pitch, want, t, fmt, t, sr.r2, sr.r1, s, n, h, &table, work.data());
-            tuned(p.at(x, y), p.pitch, got, t, fmt, t, sr.r2, sr.r1, s, n, h, &table, work.data());
-            for (MLong i = 0; i < t * t; ++i)
-              ASSERT_EQ(want[i], got[i]) << name << (detail ? " detail" : " luma") << " tile " << x << "," << y << " t"
-                                         << t << " r1 " << sr.r1 << " r2 " << sr.r2 << " s " << s << " n " << n
-                                         << " h " << h << " sample " << i;
-            ++tiles;
-          }
+// Every tuned tile kernel this build and processor run.
+std::vector<GT31NLTileFn> TunedKernels() {
+  std::vector<GT31NLTileFn> fns((size_t)GT31NL_TunedKernels(nullptr, 0));
+  GT31NL_TunedKernels(fns.data(), (MLong)fns.size());
+  return fns;
+}
+
+TEST(Gt31NLTile, TunedKernelsWriteThePortableSamples) {
+  const std::vector<GT31NLTileFn> kernels = TunedKernels();
+  if (kernels.empty()) GTEST_SKIP() << "this build has no tuned tile kernel";
+  EXPECT_EQ(kernels.back(), GT31NL_OneBlockTuned());
+  for (size_t which = 0; which < kernels.size(); ++which) {
+    SCOPED_TRACE("tuned kernel " + std::to_string(which));
+    const GT31NLTileFn tuned = kernels[which];
+    GT31NLTable table{nullptr, 0};
+    ASSERT_EQ(0, GT31CreateNLTable(nullptr, &table));
+    std::vector<MByte> work(4096);
+    // The filter's searches (ring of 3; one ring step and two extensions; one ring step; two
+    // extensions from the tile alone) and one more extension than it asks for.
+    const Search searches[] = {{3, 0}, {1, 2}, {1, 0}, {0, 2}, {3, 1}};
+    const MLong strengths[] = {0, 77, 128, 255, 256};
+    const MLong noises[] = {1, 4, 17, 40, 64, 255};
+    const MLong hs[] = {2, 20, 40};
+    long tiles = 0;
+    for (const char *name : {"grace_hopper.jpg", "mona_lisa.jpg", "astronaut.png"})
+      for (bool detail : {false, true}) {
+        PhotoPlane p = LoadPlane(name, detail);
+        ASSERT_GT(p.w, 0) << name;
+        const MDWord fmt = detail ? GT31_SAMPLE_I8 : GT31_SAMPLE_U8;
+        for (MLong t : {8, 4}) {
+          // Tiles at an odd phase on a coarse grid, up to the photo's edge and a little past it.
+          MLong k = 0;
+          for (MLong y = -3; y + t <= p.h + 3; y += 37)
+            for (MLong x = -5; x + t <= p.w + 5; x += 29, ++k) {
+              const Search &sr = searches[k % 5];
+              const MLong s = strengths[(k / 5) % 5], n = noises[(k / 3) % 6], h = hs[(k / 7) % 3];
+              MByte want[64], got[64];
+              GT31NL_OneBlock_C(p.at(x, y), p.pitch, want, t, fmt, t, sr.r2, sr.r1, s, n, h, &table, work.data());
+              tuned(p.at(x, y), p.pitch, got, t, fmt, t, sr.r2, sr.r1, s, n, h, &table, work.data());
+              for (MLong i = 0; i < t * t; ++i)
+                ASSERT_EQ(want[i], got[i]) << name << (detail ? " detail" : " luma") << " tile " << x << "," << y
+                                           << " t" << t << " r1 " << sr.r1 << " r2 " << sr.r2 << " s " << s << " n " << n
+                                           << " h " << h << " sample " << i;
+              ++tiles;
+            }
+        }
       }
-    }
-  EXPECT_GT(tiles, 1000);
-  // In place, as the filter runs it: the tile's own samples are read before any is written.
-  PhotoPlane a = LoadPlane("grace_hopper.jpg", false), b = a;
-  for (MLong y = 40; y < 200; y += 8)
-    for (MLong x = 40; x < 200; x += 8) {
-      GT31NL_OneBlock_C(a.at(x, y), a.pitch, a.at(x, y), a.pitch, GT31_SAMPLE_U8, 8, 0, 3, 60, 30, 40, &table,
-                        work.data());
-      tuned(b.at(x, y), b.pitch, b.at(x, y), b.pitch, GT31_SAMPLE_U8, 8, 0, 3, 60, 30, 40, &table, work.data());
-    }
-  EXPECT_EQ(a.px, b.px);
-  GT31ReleaseNLTable(nullptr, &table);
+    EXPECT_GT(tiles, 1000);
+    // In place, as the filter runs it: the tile's own samples are read before any is written.
+    PhotoPlane a = LoadPlane("grace_hopper.jpg", false), b = a;
+    for (MLong y = 40; y < 200; y += 8)
+      for (MLong x = 40; x < 200; x += 8) {
+        GT31NL_OneBlock_C(a.at(x, y), a.pitch, a.at(x, y), a.pitch, GT31_SAMPLE_U8, 8, 0, 3, 60, 30, 40, &table,
+                          work.data());
+        tuned(b.at(x, y), b.pitch, b.at(x, y), b.pitch, GT31_SAMPLE_U8, 8, 0, 3, 60, 30, 40, &table, work.data());
+      }
+    EXPECT_EQ(a.px, b.px);
+    GT31ReleaseNLTable(nullptr, &table);
+  }
 }
 
 // The tuned kernel's exact mean against the integer quotient for every total weight up to
@@ -126,39 +139,43 @@ TEST(Gt31NLTile, TunedMeanIsTheIntegerQuotientOfEveryReachableSum) {
 // The largest sums a tile can reach: flat planes at either end of the samples' range, where every
 // candidate takes part with the table's largest weight, and stripes and a checker of both ends,
 // every search (up to the whole candidate list), size, strength and noise level.
-TEST(Gt31NLTile, TunedKernelAtTheLargestWeightsAndSamples) {
-  const GT31NLTileFn tuned = GT31NL_OneBlockTuned();
-  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned tile kernel";
-  GT31NLTable table{nullptr, 0};
-  ASSERT_EQ(0, GT31CreateNLTable(nullptr, &table));
-  std::vector<MByte> work(4096);
-  const MLong pitch = 48;
-  const Search searches[] = {{3, 0}, {1, 2}, {1, 0}, {0, 2}, {3, 1}, {2, 4}, {3, 5}};
-  for (bool isSigned : {false, true})
-    for (int pattern = 0; pattern < 5; ++pattern) {
-      std::vector<MByte> plane((size_t)pitch * pitch);
-      for (MLong y = 0; y < pitch; ++y)
-        for (MLong x = 0; x < pitch; ++x) {
-          const bool cases[5] = {false, true, (x & 1) != 0, y % 3 == 0, ((x ^ y) & 1) != 0};
-          const bool high = cases[pattern];
-          plane[(size_t)y * pitch + x] = isSigned ? (MByte)(high ? 127 : -128) : (MByte)(high ? 255 : 0);
-        }
-      const MByte *centre = plane.data() + 20 * pitch + 20;
-      for (const Search &sr : searches)
-        for (MLong t : {8, 4})
-          for (MLong s : {0, 1, 255, 256})
-            for (MLong n : {1, 64, 255}) {
-              MByte want[64], got[64];
-              const MDWord fmt = isSigned ? GT31_SAMPLE_I8 : GT31_SAMPLE_U8;
-              GT31NL_OneBlock_C(centre, pitch, want, t, fmt, t, sr.r2, sr.r1, s, n, 40, &table, work.data());
-              tuned(centre, pitch, got, t, fmt, t, sr.r2, sr.r1, s, n, 40, &table, work.data());
-              for (MLong i = 0; i < t * t; ++i)
-                ASSERT_EQ(want[i], got[i]) << (isSigned ? "signed" : "unsigned") << " pattern " << pattern << " t" << t
-                                           << " r1 " << sr.r1 << " r2 " << sr.r2 << " s " << s << " n " << n
-                                           << " sample " << i;
-            }
-    }
-  GT31ReleaseNLTable(nullptr, &table);
+TEST(Gt31NLTile, TunedKernelsAtTheLargestWeightsAndSamples) {
+  const std::vector<GT31NLTileFn> kernels = TunedKernels();
+  if (kernels.empty()) GTEST_SKIP() << "this build has no tuned tile kernel";
+  for (size_t which = 0; which < kernels.size(); ++which) {
+    SCOPED_TRACE("tuned kernel " + std::to_string(which));
+    const GT31NLTileFn tuned = kernels[which];
+    GT31NLTable table{nullptr, 0};
+    ASSERT_EQ(0, GT31CreateNLTable(nullptr, &table));
+    std::vector<MByte> work(4096);
+    const MLong pitch = 48;
+    const Search searches[] = {{3, 0}, {1, 2}, {1, 0}, {0, 2}, {3, 1}, {2, 4}, {3, 5}};
+    for (bool isSigned : {false, true})
+      for (int pattern = 0; pattern < 5; ++pattern) {
+        std::vector<MByte> plane((size_t)pitch * pitch);
+        for (MLong y = 0; y < pitch; ++y)
+          for (MLong x = 0; x < pitch; ++x) {
+            const bool cases[5] = {false, true, (x & 1) != 0, y % 3 == 0, ((x ^ y) & 1) != 0};
+            const bool high = cases[pattern];
+            plane[(size_t)y * pitch + x] = isSigned ? (MByte)(high ? 127 : -128) : (MByte)(high ? 255 : 0);
+          }
+        const MByte *centre = plane.data() + 20 * pitch + 20;
+        for (const Search &sr : searches)
+          for (MLong t : {8, 4})
+            for (MLong s : {0, 1, 255, 256})
+              for (MLong n : {1, 64, 255}) {
+                MByte want[64], got[64];
+                const MDWord fmt = isSigned ? GT31_SAMPLE_I8 : GT31_SAMPLE_U8;
+                GT31NL_OneBlock_C(centre, pitch, want, t, fmt, t, sr.r2, sr.r1, s, n, 40, &table, work.data());
+                tuned(centre, pitch, got, t, fmt, t, sr.r2, sr.r1, s, n, 40, &table, work.data());
+                for (MLong i = 0; i < t * t; ++i)
+                  ASSERT_EQ(want[i], got[i]) << (isSigned ? "signed" : "unsigned") << " pattern " << pattern
+                                             << " t" << t << " r1 " << sr.r1 << " r2 " << sr.r2 << " s " << s << " n " << n
+                                             << " sample " << i;
+              }
+      }
+    GT31ReleaseNLTable(nullptr, &table);
+  }
 }
 
 // The candidate search written plainly, one branch per choice: the ring, then each extension step

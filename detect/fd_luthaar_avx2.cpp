@@ -18,61 +18,17 @@
 #include <immintrin.h>
 
 #include "fd_luthaar_block.h"
-#include "fd_votes_avx2.h"
+#include "fd_lanes_avx512.h"
+#include "fd_roots_avx512.h"
 
 namespace {
 
 #define SP_AVX2 __attribute__((target("avx2")))
-#define SP_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+#define SP_AVX512 SP_LANES_AVX512
 
-using fd_votes::kAll16;
-using fd_votes::Votes16;
-
-// The lanes of the AVX-512 twin: sixteen windows in a 512-bit vector, or eight in a 256-bit one
-// (the same operations through the vector-length parts, at the narrower vectors' higher rate once
-// the live windows of a block lie in one half of it). Loads read only the lanes of their mask.
-struct Lanes16 {
-  using V = __m512i;
-  using M = __mmask16;
-  SP_AVX512 static V Zero() { return _mm512_setzero_si512(); }
-  SP_AVX512 static V Set(int32_t v) { return _mm512_set1_epi32(v); }
-  SP_AVX512 static V Load(M m, const void *p) { return _mm512_maskz_loadu_epi32(m, p); }
-  SP_AVX512 static void Store(void *p, V v) { _mm512_storeu_si512(p, v); }
-  SP_AVX512 static V Add(V a, V b) { return _mm512_add_epi32(a, b); }
-  SP_AVX512 static V Sub(V a, V b) { return _mm512_sub_epi32(a, b); }
-  SP_AVX512 static V Mul(V a, V b) { return _mm512_mullo_epi32(a, b); }
-  template <int S>
-  SP_AVX512 static V Sra(V a) { return _mm512_maskz_srai_epi32(kAll16, a, S); }
-  SP_AVX512 static V Srl10(V a) { return _mm512_maskz_srli_epi32(kAll16, a, 10); }
-  SP_AVX512 static V Clamp(V a, V lo, V hi) {
-    return _mm512_maskz_min_epi32(kAll16, _mm512_maskz_max_epi32(kAll16, a, lo), hi);
-  }
-  SP_AVX512 static V Votes(const MShort *lut, V bin) { return Votes16(lut, bin); }
-  SP_AVX512 static M Greater(V a, V b) { return _mm512_cmpgt_epi32_mask(a, b); }
-  SP_AVX512 static V MaskAdd(V acc, M m, V v) { return _mm512_mask_add_epi32(acc, m, acc, v); }
-};
-
-struct Lanes8 {
-  using V = __m256i;
-  using M = __mmask8;
-  SP_AVX512 static V Zero() { return _mm256_setzero_si256(); }
-  SP_AVX512 static V Set(int32_t v) { return _mm256_set1_epi32(v); }
-  SP_AVX512 static V Load(M m, const void *p) { return _mm256_maskz_loadu_epi32(m, p); }
-  SP_AVX512 static void Store(void *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
-  SP_AVX512 static V Add(V a, V b) { return _mm256_add_epi32(a, b); }
-  SP_AVX512 static V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
-  SP_AVX512 static V Mul(V a, V b) { return _mm256_mullo_epi32(a, b); }
-  template <int S>
-  SP_AVX512 static V Sra(V a) { return _mm256_srai_epi32(a, S); }
-  SP_AVX512 static V Srl10(V a) { return _mm256_srli_epi32(a, 10); }
-  SP_AVX512 static V Clamp(V a, V lo, V hi) { return _mm256_min_epi32(_mm256_max_epi32(a, lo), hi); }
-  // The sixteen-lane votes of the bins in the lower eight lanes (the upper lanes' are dropped).
-  SP_AVX512 static V Votes(const MShort *lut, V bin) {
-    return _mm512_maskz_extracti64x4_epi64(0xF, Votes16(lut, _mm512_castsi256_si512(bin)), 0);
-  }
-  SP_AVX512 static M Greater(V a, V b) { return _mm256_cmpgt_epi32_mask(a, b); }
-  SP_AVX512 static V MaskAdd(V acc, M m, V v) { return _mm256_mask_add_epi32(acc, m, acc, v); }
-};
+using fd_lanes::Lanes16;
+using fd_lanes::Lanes8;
+using fd_roots::kAll8;
 
 // The stage sums of a run of features of NR rectangles each, their tables from lut on, for the
 // windows whose first integral entries are I[0], I[1], ...; only the lanes of m are read.
@@ -127,11 +83,70 @@ SP_AVX512 inline typename L::M RunStages(const LutHaarCascade *c, MLong rotation
     const V thr = L::Set(st.threshold);
     const typename L::M pass = L::Greater(sum, thr);
     accv = L::MaskAdd(accv, pass, L::Srl10(L::Sub(sum, thr)));
-    for (unsigned out = unsigned(alive & ~pass) & ((1u << (8 * sizeof(V) / 32)) - 1); out != 0; out &= out - 1)
-      result[__builtin_ctz(out)] = -*t;
+    // The windows rejected here take -t, by one masked store (only live lanes, inside the row).
+    L::MaskStore(result, typename L::M(alive & ~pass), L::Set(int32_t(-*t)));
     alive = typename L::M(alive & pass);
   }
   L::Store(acc, accv);
+  return alive;
+}
+
+// The box sums of sixteen neighbouring windows from their four corners' 32-bit entries at e on
+// (wrapping), the lanes of m.
+SP_AVX512 inline __m512i BoxSums(MByte *const *corner, int64_t e, __mmask16 m) {
+  const MDWord *p[4];
+  for (int q = 0; q < 4; q++) p[q] = reinterpret_cast<const MDWord *>(corner[q]) + e;
+  return _mm512_add_epi32(
+      _mm512_sub_epi32(_mm512_sub_epi32(_mm512_maskz_loadu_epi32(m, p[0]), _mm512_maskz_loadu_epi32(m, p[1])),
+                       _mm512_maskz_loadu_epi32(m, p[2])),
+      _mm512_maskz_loadu_epi32(m, p[3]));
+}
+
+// area * s2 - s1 * s1 of eight windows in 64-bit lanes (s1 signed, s2 unsigned 32-bit sums).
+SP_AVX512 inline __m512i Variance(__m512i area, __m256i s1, __m256i s2) {
+  const __m512i a = _mm512_maskz_cvtepi32_epi64(kAll8, s1), b = _mm512_maskz_cvtepu32_epi64(kAll8, s2);
+  return _mm512_sub_epi64(_mm512_maskz_mul_epu32(kAll8, area, b), _mm512_maskz_mul_epi32(kAll8, a, a));
+}
+
+// fd_lut_rows::PrepareBlock for up to sixteen windows (x + k, y), k < lanes, in the lanes: each
+// window's deviation from the four corners of the sum and squared-sum images and its inverse root
+// (fd_roots::InverseRoot16) as fd_lut_window_inv forms them one at a time. Returns the live lanes,
+// their inverse deviations in inv; a marked window that is not live gets its result 0, every
+// marked one its confidence 0. Squared sums of 64 bits and blocks starting outside the image go
+// the scalar way.
+SP_AVX512 unsigned PrepareBlock16(const LutHaarCascade *c, MLong x, MLong y, MLong lanes, const MByte *need,
+                                  MLong rotation, MLong scaleIndex, MLong *result, MLong *confidence, int32_t *inv) {
+  unsigned marked = 0;
+  for (MLong k = 0; k < lanes; k++) marked |= need[k] ? 1u << k : 0u;
+  if (marked == 0) return 0;
+  const bool valid = c != nullptr && c->bound && rotation >= 1 && rotation <= 4 && scaleIndex >= 0 &&
+                     scaleIndex < c->nScales && x >= 0 && y >= 0 && c->sqElem == 4;
+  if (!valid) {
+    bool live[16] = {};
+    fd_lut_rows::PrepareBlock(c, x, y, lanes, need, rotation, scaleIndex, result, confidence, inv, live);
+    unsigned alive = 0;
+    for (MLong k = 0; k < lanes; k++) alive |= live[k] ? 1u << k : 0u;
+    return alive;
+  }
+  for (unsigned m = marked; m != 0; m &= m - 1) confidence[__builtin_ctz(m)] = 0;
+  // Everything a window reads lies inside the integral images: the lanes whose windows reach
+  // past them are not live.
+  const MLong reach = c->extent[scaleIndex] > c->cornerE ? c->extent[scaleIndex] : c->cornerE;
+  const MLong reachY = c->extent[scaleIndex] > c->cornerF ? c->extent[scaleIndex] : c->cornerF;
+  const MLong inside = y + reachY >= c->sumMat.rows ? 0 : c->sumMat.cols - reach - x;
+  const unsigned within = inside <= 0 ? 0u : inside >= 16 ? 0xFFFFu : (1u << inside) - 1u;
+  const __mmask16 m = __mmask16(marked & within);
+  const int64_t i = x + int64_t(y) * (c->sumMat.step / 4), j = x + int64_t(y) * (c->sqMat.step / 4);
+  const __m512i s1 = BoxSums(c->sumCorner, i, m), s2 = BoxSums(c->sqCorner, j, m);
+  // area * s2 - s1 * s1 in 64 bits: s1 a signed 32-bit sum, s2 an unsigned one.
+  const __m512i area = _mm512_set1_epi64(c->area[scaleIndex]);
+  const __m512i lo = Variance(area, _mm512_maskz_extracti64x4_epi64(0xF, s1, 0), _mm512_maskz_extracti64x4_epi64(0xF, s2, 0));
+  const __m512i hi = Variance(area, _mm512_maskz_extracti64x4_epi64(0xF, s1, 1), _mm512_maskz_extracti64x4_epi64(0xF, s2, 1));
+  const __mmask16 positive = __mmask16(unsigned(_mm512_cmpgt_epi64_mask(lo, _mm512_setzero_si512())) |
+                                       unsigned(_mm512_cmpgt_epi64_mask(hi, _mm512_setzero_si512())) << 8);
+  const unsigned alive = unsigned(m & positive);
+  _mm512_storeu_si512(inv, _mm512_maskz_mov_epi32(__mmask16(alive), fd_roots::InverseRoot16(lo, hi)));
+  for (unsigned d = marked & ~alive; d != 0; d &= d - 1) result[__builtin_ctz(d)] = 0;
   return alive;
 }
 
@@ -142,11 +157,9 @@ SP_AVX512 void RowAvx512(const LutHaarCascade *c, MLong x0, MLong y, MLong n, co
     const MLong lanes = n - i0 < 16 ? n - i0 : 16;
     alignas(64) int32_t inv[16] = {}, acc[16] = {};
     bool live[16] = {};
-    if (fd_lut_rows::PrepareBlock(c, x0 + i0, y, lanes, need + i0, rotation, scaleIndex, result + i0,
-                                  confidence + i0, inv, live) == 0)
-      continue;
-    unsigned alive = 0;
-    for (MLong k = 0; k < lanes; k++) alive |= live[k] ? 1u << k : 0u;
+    unsigned alive =
+        PrepareBlock16(c, x0 + i0, y, lanes, need + i0, rotation, scaleIndex, result + i0, confidence + i0, inv);
+    if (alive == 0) continue;
     // A live window reads only inside the integral image (fd_lut_window_inv checked its reach),
     // so loads masked to the first live lanes stay inside it.
     const unsigned m = alive;
@@ -170,6 +183,16 @@ SP_AVX512 void RowAvx512(const LutHaarCascade *c, MLong x0, MLong y, MLong n, co
   }
 }
 
+// fd_inverse_root of n values, sixteen at a time (the tail's lanes masked).
+SP_AVX512 void InverseRootsAvx512(const int64_t *v, MLong n, MDWord *out) {
+  for (MLong i = 0; i < n; i += 16) {
+    const unsigned left = unsigned(n - i < 16 ? n - i : 16);
+    const __mmask16 m = __mmask16(left >= 16 ? 0xFFFFu : (1u << left) - 1u);
+    const __m512i lo = _mm512_maskz_loadu_epi64(__mmask8(m), v + i), hi = _mm512_maskz_loadu_epi64(__mmask8(m >> 8), v + i + 8);
+    _mm512_mask_storeu_epi32(out + i, m, fd_roots::InverseRoot16(lo, hi));
+  }
+}
+
 }  // namespace
 
 // The AVX2 kernel runs the lanes while three windows are alive.
@@ -189,17 +212,20 @@ extern "C" LutHaarRowFn afRunLUTHaarRowAvx2(void) {
   return __builtin_cpu_supports("avx2") ? lanes_avx2::RunRow : nullptr;
 }
 
+extern "C" MLong fd_inverse_roots_avx512(const int64_t *v, MLong n, MDWord *out) {
+  if (!fd_lanes_avx512_supported()) return 0;
+  InverseRootsAvx512(v, n, out);
+  return 1;
+}
+
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx512(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                 __builtin_cpu_supports("avx512vl")
-             ? RowAvx512
-             : nullptr;
+  return fd_lanes_avx512_supported() ? RowAvx512 : nullptr;
 }
 
 #else
 
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx2(void) { return nullptr; }
+extern "C" MLong fd_inverse_roots_avx512(const int64_t *, MLong, MDWord *) { return 0; }
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx512(void) { return nullptr; }
 
 #endif

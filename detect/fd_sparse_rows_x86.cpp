@@ -17,77 +17,107 @@
 #include <immintrin.h>
 
 #include "fd_sparse_rowbase.h"
-#include "fd_votes_avx2.h"
+#include "fd_lanes_avx512.h"
 
 namespace {
 
 using fd_sparse_rows::Finish;
 using fd_sparse_rows::RowBase;
 
-#define SP_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+#define SP_AVX512 SP_LANES_AVX512
 
-using fd_votes::Votes16;
-constexpr __mmask16 kAll = fd_votes::kAll16;
+using fd_lanes::Lanes16;
+using fd_lanes::Lanes8;
 
-// The sixteen bytes at p as 32-bit lanes.
-SP_AVX512 inline __m512i Bytes16(const MByte *p) {
-  return _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-}
-
-// The stage sums of count features of 2 HALF samples each; off, params and luts move past them.
-template <int HALF>
-SP_AVX512 inline __m512i Run16(const MByte *base, const MDWord *&off, const MLong *&params, const MShort *&luts,
-                               __m512i inv, MLong count) {
-  const __m512i zero = _mm512_setzero_si512(), lastBin = _mm512_set1_epi32(FD_LUT_BINS - 1);
-  const __m512i round = _mm512_set1_epi32(1 << 20);
-  __m512i sum = zero;
+// The stage sums of count features of 2 HALF samples each, for the windows of the lanes from base
+// on; off, params and luts move past them.
+template <class L, int HALF>
+SP_AVX512 inline typename L::V RunLanes(const MByte *base, const MDWord *&off, const MLong *&params,
+                                        const MShort *&luts, typename L::V inv, MLong count) {
+  using V = typename L::V;
+  const V zero = L::Zero(), lastBin = L::Set(FD_LUT_BINS - 1), round = L::Set(1 << 20);
+  V sum = zero;
   for (MLong i = 0; i < count; i++, off += 2 * HALF, params += 2, luts += FD_LUT_BINS) {
-    __m512i value = zero;
-    for (int j = 0; j < HALF; j++)
-      value = _mm512_add_epi32(value, _mm512_sub_epi32(Bytes16(base + off[j]), Bytes16(base + off[HALF + j])));
-    const __m512i t14 =
-        _mm512_maskz_srai_epi32(kAll, _mm512_add_epi32(_mm512_set1_epi32(params[0]), _mm512_mullo_epi32(inv, value)), 14);
-    __m512i bin = _mm512_maskz_srai_epi32(
-        kAll, _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(params[1]), t14), round), 21);
-    bin = _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, bin, zero), lastBin);
-    sum = _mm512_add_epi32(sum, Votes16(luts, bin));
+    V value = zero;
+    for (int j = 0; j < HALF; j++) value = L::Add(value, L::Sub(L::Bytes(base + off[j]), L::Bytes(base + off[HALF + j])));
+    const V t14 = L::template Sra<14>(L::Add(L::Set(int32_t(params[0])), L::Mul(inv, value)));
+    const V bin = L::template Sra<21>(L::Add(L::Mul(L::Set(int32_t(params[1])), t14), round));
+    sum = L::Add(sum, L::Votes(luts, L::Clamp(bin, zero, lastBin)));
   }
   return sum;
 }
 
-SP_AVX512 void RowAvx512(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
-                         MLong startStage, MLong *result, MLong *confidence) {
-  unsigned lanes = 0;
-  const MByte *base = RowBase(c, first, inv, need, rotation, startStage, result, confidence, &lanes);
-  if (base == nullptr) return;
-  __mmask16 alive = __mmask16(lanes);
-  const __m512i invv = _mm512_maskz_loadu_epi32(kAll, inv);
-  const MLong stagesRun = c->stageCount - startStage;
-  __m512i acc = _mm512_setzero_si512();
-  alignas(64) uint32_t accOut[FD_SPARSE_ROW];
-  for (MLong t = startStage; t < c->stageCount && alive != 0; t++) {
-    const SparseStage &st = c->stages[t];
+// What a row's lanes hold between its stages: each window's margins so far (acc), and for a
+// window that has left the lanes its result and the sum its confidence comes from (kept).
+struct RowState {
+  alignas(64) uint32_t acc[FD_SPARSE_ROW] = {};
+  alignas(64) uint32_t kept[FD_SPARSE_ROW] = {};
+  alignas(64) int32_t result[FD_SPARSE_ROW] = {};
+};
+
+// Stages from *t on for the windows of the lanes alive (their first samples from base on), while
+// keepOn(alive) holds, from and into the state's entries from k0 on: a window that fails stage t
+// takes result -t and keeps its sum so far. Returns the lanes still alive.
+template <class L, class KeepOn>
+SP_AVX512 inline unsigned RunStages(const SparseCascade *c, const MByte *base, const MDWord *inv, unsigned alive,
+                                    MLong rotation, MLong *t, RowState *state, int k0, KeepOn keepOn) {
+  using V = typename L::V;
+  using M = typename L::M;
+  const M all = M(~M(0));
+  const V invv = L::Load(all, inv);
+  V accv = L::Load(all, state->acc + k0), kept = L::Load(all, state->kept + k0);
+  V result = L::Load(all, state->result + k0);
+  for (; *t < c->stageCount && keepOn(alive); ++*t) {
+    const SparseStage &st = c->stages[*t];
     const MDWord *off = st.offsets[rotation - 1];
     const MLong *params = st.params;
     const MShort *luts = st.luts;
-    __m512i sum = Run16<1>(base, off, params, luts, invv, st.c2);  // advances off, params and luts
-    sum = _mm512_add_epi32(sum, Run16<2>(base, off, params, luts, invv, st.c4));
-    sum = _mm512_add_epi32(sum, Run16<3>(base, off, params, luts, invv, st.c6));
-    sum = _mm512_add_epi32(sum, Run16<4>(base, off, params, luts, invv, st.c8));
-    const __m512i threshold = _mm512_set1_epi32(st.threshold);
-    const __mmask16 pass = _mm512_mask_cmpgt_epi32_mask(alive, sum, threshold);
-    const __mmask16 rejected = __mmask16(alive & ~pass);
-    if (rejected != 0) {
-      _mm512_store_si512(accOut, acc);
-      Finish(rejected, -t, accOut, stagesRun, result, confidence);
-    }
-    acc = _mm512_mask_add_epi32(acc, pass, acc, _mm512_maskz_srli_epi32(kAll, _mm512_sub_epi32(sum, threshold), 10));
+    V sum = RunLanes<L, 1>(base, off, params, luts, invv, st.c2);  // advances off, params and luts
+    sum = L::Add(sum, RunLanes<L, 2>(base, off, params, luts, invv, st.c4));
+    sum = L::Add(sum, RunLanes<L, 3>(base, off, params, luts, invv, st.c6));
+    sum = L::Add(sum, RunLanes<L, 4>(base, off, params, luts, invv, st.c8));
+    const V threshold = L::Set(int32_t(st.threshold));
+    const unsigned pass = unsigned(L::Greater(M(alive), sum, threshold));
+    const M rejected = M(alive & ~pass);
+    result = L::MaskMov(result, rejected, L::Set(int32_t(-*t)));
+    kept = L::MaskMov(kept, rejected, accv);
+    accv = L::MaskAdd(accv, M(pass), L::Srl10(L::Sub(sum, threshold)));
     alive = pass;
   }
-  if (alive != 0) {
-    _mm512_store_si512(accOut, acc);
-    Finish(alive, 1, accOut, stagesRun, result, confidence);
+  L::Store(state->acc + k0, accv);
+  L::Store(state->kept + k0, kept);
+  L::Store(state->result + k0, result);
+  return alive;
+}
+
+// Sixteen windows while both halves of the row hold live ones, then the half that does in eight
+// lanes of 256 bits, which this processor issues at twice the rate of 512. The results and
+// confidences (the sums divided by the stages run, as Finish gives them) are stored once for the
+// row, without a division or a branch a window.
+SP_AVX512 void RowAvx512(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
+                         MLong startStage, MLong *result, MLong *confidence) {
+  unsigned marked = 0;
+  const MByte *base = RowBase(c, first, inv, need, rotation, startStage, result, confidence, &marked);
+  if (base == nullptr) return;
+  const MLong stagesRun = c->stageCount - startStage;
+  // The lanes' quotients are exact for fewer than 2^20 stages (every table has far fewer).
+  if (stagesRun >= (MLong(1) << 20)) return fd_sparse_row_c(c, first, inv, need, rotation, startStage, result, confidence);
+  RowState state;
+  MLong t = startStage;
+  unsigned alive = RunStages<Lanes16>(c, base, inv, marked, rotation, &t, &state, 0,
+                                      [](unsigned a) { return (a & 0xFFu) != 0 && (a & 0xFF00u) != 0; });
+  if (alive != 0 && t < c->stageCount) {
+    const int h = (alive & 0xFFu) != 0 ? 0 : 8;
+    alive = RunStages<Lanes8>(c, base + h, inv + h, alive >> h, rotation, &t, &state, h,
+                              [](unsigned a) { return a != 0; })
+            << h;
   }
+  // The windows that passed every stage: 1, and their whole sums.
+  const __mmask16 all = 0xFFFF, passed = __mmask16(alive), m = __mmask16(marked);
+  const __m512i acc = Lanes16::Load(all, state.acc);
+  const __m512i kept = _mm512_mask_mov_epi32(Lanes16::Load(all, state.kept), passed, acc);
+  Lanes16::MaskStore(result, m, _mm512_mask_mov_epi32(Lanes16::Load(all, state.result), passed, Lanes16::Set(1)));
+  Lanes16::MaskStore(confidence, m, Lanes16::Quotient(kept, stagesRun));
 }
 
 // ---- AVX2: eight windows ----
@@ -167,11 +197,7 @@ extern "C" SparseRowFn fd_sparse_row_avx2(void) {
 }
 
 extern "C" SparseRowFn fd_sparse_row_avx512(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                 __builtin_cpu_supports("avx512vl")
-             ? RowAvx512
-             : nullptr;
+  return fd_lanes_avx512_supported() ? RowAvx512 : nullptr;
 }
 
 #else

@@ -24,6 +24,9 @@ MLong affastSqrt(MLong v);
 MLong afSqrt64(MDWord low, MDWord high);
 /* 2^28 / sqrt(v) for v > 0, 0 for v <= 0. */
 MDWord fd_inverse_root(int64_t v);
+/* fd_inverse_root of v[0 .. n - 1] into out in the lanes of AVX-512 vectors (the twin the LUT
+ * rows normalise their windows with): 1, or 0 where the processor or build has none. */
+MLong fd_inverse_roots_avx512(const int64_t *v, MLong n, MDWord *out);
 /* floor(sqrt(v)) for 0 <= v < 2^52, what afSqrt64 gives for it. */
 MLong fd_floor_root52(int64_t v);
 

@@ -3,7 +3,8 @@
 // photographs (faces and faceless ones) and with made-up cascades of every feature kind whose
 // windows pass deep into them; every scale, rotation and row, every window or every other one, and
 // parts of rows that start past the first window and end short of the last (as verification's rows
-// do), with every window, every other one or two in three marked.
+// do), with every window, every other one or two in three marked; patches flat in places, whose
+// windows without variance are no windows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -137,6 +138,22 @@ TEST(LutHaarRow, CompiledInCascadesOnPhotoPatches) {
           fpaf_LoadLUTHidCascade(nullptr, parent, t->lut[v], t->lutBytes[v], 5, &c) != MOK)
         continue;
     }
+    // Patches without variance in places: flat, flat on its left half, flat bands across its rows
+    // (windows there are no windows: result 0, among live ones in the same row).
+    {
+      std::vector<Patch> flat;
+      std::vector<MByte> px(2500, 128);
+      flat.emplace_back(px);
+      std::mt19937 rng(4);
+      for (int i = 0; i < 2500; i++) px[size_t(i)] = (i % 50) < 25 ? 200 : MByte(rng());
+      flat.emplace_back(px);
+      for (int i = 0; i < 2500; i++) px[size_t(i)] = (i % 50) / 7 % 2 == 0 ? 90 : MByte(rng());
+      flat.emplace_back(px);
+      long passed = 0;
+      for (size_t k = 0; k < flat.size(); ++k)
+        ExpectRowsMatch(c, flat[k], "view " + std::to_string(v) + " flat patch " + std::to_string(k), &passed);
+      if (HasFatalFailure()) return;
+    }
     for (const char *photo : {"grace_hopper.jpg", "astronaut.png", "faceless/coffee.jpg", "faceless/chelsea.jpg"}) {
       const std::vector<Patch> patches = PhotoPatches(photo);
       ASSERT_FALSE(patches.empty()) << photo;
@@ -174,6 +191,11 @@ TEST(LutHaarRow, MadeUpCascadesOfEveryKindPassingDeep) {
     for (MByte &b : px) b = MByte(rng());
     long passed = 0;
     ExpectRowsMatch(c, Patch(px), "kind " + std::to_string(kind), &passed);
+    // Flat on its left half and in bands of rows: the low thresholds would pass a window without
+    // variance (inverse deviation 0) through the first stages, so it must not be run.
+    for (int i = 0; i < 2500; i++)
+      if ((i % 50) < 25 || (i / 50) / 6 % 3 == 0) px[size_t(i)] = 77;
+    ExpectRowsMatch(c, Patch(px), "kind " + std::to_string(kind) + " partly flat", &passed);
     EXPECT_GT(passed, 0) << "kind " << kind << ": no window passed, the deep stages were not compared";
     fpaf_ReleaseLUTHidCascade(&c, nullptr);
     if (HasFatalFailure()) return;

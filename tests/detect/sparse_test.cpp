@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -80,6 +81,37 @@ TEST(FdSqrt, ProcessorRootIsTheRestoringRoot) {
   // From 2^52 on the restoring root itself.
   const int64_t big = (int64_t(1) << 56) + 12345;
   EXPECT_EQ(fd_inverse_root(big), (1u << 28) / MDWord(afSqrt64(MDWord(uint64_t(big)), MDWord(uint64_t(big) >> 32))));
+}
+
+// The vector twin of the inverse root (the LUT rows normalise their windows with it) gives the
+// scalar root's value for every value: zero and negative ones, each bit length of the table's
+// range at both ends (where its shift changes), perfect squares and one either side in both
+// ranges, the ends of the processor root's range and values beyond it, in runs of every length
+// (the tail's lanes masked) and at random.
+TEST(FdSqrt, VectorInverseRootsMatchTheScalarRoot) {
+  std::vector<int64_t> values = {0, -1, -(int64_t(1) << 40), 1, 2, 3, 255, 256, 257, 65535, 65536,
+                                 (int64_t(1) << 31) - 1, int64_t(1) << 31, (int64_t(1) << 31) + 1,
+                                 (int64_t(1) << 52) - 1, int64_t(1) << 52, (int64_t(1) << 56) + 12345,
+                                 INT64_MAX};
+  for (int b = 0; b < 62; b++)
+    for (int64_t d = -1; d <= 1; d++) values.push_back((int64_t(1) << b) + d);
+  std::mt19937_64 rng(11);
+  std::vector<int64_t> roots = {2, 15, 16, 17, 255, 256, 46340, 46341, 65535, 65536, 3037000, (1 << 26) - 1};
+  for (int i = 0; i < 2000; i++) roots.push_back(int64_t(rng() % ((1u << 26) - 2)) + 1);
+  for (int64_t k : roots)
+    for (int64_t d = -1; d <= 1; d++) values.push_back(k * k + d);
+  for (int i = 0; i < 20000; i++) values.push_back(int64_t(rng() >> (1 + rng() % 63)) - (i % 50 == 0 ? 1000 : 0));
+  std::vector<MDWord> got(values.size(), 0xDEADBEEFu);
+  if (fd_inverse_roots_avx512(values.data(), MLong(values.size()), got.data()) == 0)
+    GTEST_SKIP() << "no AVX-512 twin on this processor or build";
+  for (size_t i = 0; i < values.size(); i++) ASSERT_EQ(got[i], fd_inverse_root(values[i])) << values[i];
+  // Runs of 1 to 33 values write exactly their own entries.
+  for (MLong n = 1; n <= 33; n++) {
+    std::vector<MDWord> out(40, 0xDEADBEEFu);
+    ASSERT_EQ(fd_inverse_roots_avx512(values.data() + 100, n, out.data()), 1);
+    for (MLong i = 0; i < 40; i++)
+      ASSERT_EQ(out[size_t(i)], i < n ? fd_inverse_root(values[size_t(100 + i)]) : 0xDEADBEEFu) << n << " " << i;
+  }
 }
 
 TEST(SparseLoad, ConsumesExactlyItsBytesAndRefusesDamage) {

@@ -2,9 +2,9 @@
 // runner one window at a time, on made-up cascades whose runs of every sample count are long and
 // whose windows pass deep into them, and on the compiled-in cascades over levels of the sample
 // photographs (faces and faceless ones); rows starting at every column (or every few), every
-// rotation, windows marked all, every other or at random, rows reaching past the level, start
-// stages from the first to past the last, and extreme normalisations that drive the bins to both
-// ends of the tables. The tables are held in storage that ends where they end, and the level's
+// rotation, windows marked all, every other, at random or in one half alone, rows reaching past
+// the level, start stages from the first to past the last, and extreme normalisations that drive
+// the bins to both ends of the tables. The tables are held in storage that ends where they end, and the level's
 // planes end with the last one, so a read past either shows under the sanitizers.
 #include <gtest/gtest.h>
 
@@ -56,10 +56,16 @@ void ExpectRowsMatch(SparseCascade *c, Level &lv, const RowPlan &plan, const std
       for (int i = 0; i < FD_SPARSE_ROW; i++) invs[0][size_t(i)] = own[i].invStd;
       if (plan.extremeInv)
         for (MDWord v : {0u, 1u, (1u << 28) - 1}) invs.push_back(std::vector<MDWord>(FD_SPARSE_ROW, v));
-      for (int pattern = 0; pattern < 3; pattern++) {
+      // Windows marked: all, every other, at random, the upper half alone, every third of the
+      // lower half (the tuned rows narrow their vectors to the half that holds live windows).
+      for (int pattern = 0; pattern < 5; pattern++) {
         MByte need[FD_SPARSE_ROW];
         for (int i = 0; i < FD_SPARSE_ROW; i++)
-          need[i] = MByte(pattern == 0 ? 1 : pattern == 1 ? (i % 2 == 0) : (rng() % 3 == 0));
+          need[i] = MByte(pattern == 0   ? 1
+                          : pattern == 1 ? (i % 2 == 0)
+                          : pattern == 2 ? (rng() % 3 == 0)
+                          : pattern == 3 ? (i >= FD_SPARSE_ROW / 2)
+                                         : (i < FD_SPARSE_ROW / 2 && i % 3 == 1));
         for (const std::vector<MDWord> &inv : invs)
           for (int rot = 1; rot <= 4; rot++)
             for (int start : plan.starts) {

@@ -67,6 +67,11 @@ GvsZoomFn ChooseZoom() {
   return f != nullptr ? f : gvs_zoom_c;
 }
 const GvsZoomFn g_zoom = ChooseZoom();
+GvsZoomPartFn ChooseZoomPart() {
+  const GvsZoomPartFn f = gvs_zoom_part_tuned();
+  return f != nullptr ? f : gvs_zoom_part_c;
+}
+const GvsZoomPartFn g_zoomPart = ChooseZoomPart();
 
 }  // namespace
 
@@ -138,18 +143,24 @@ void ZoomYUV422_gvs(MByte *dst, MLong unused0, MLong unused1, MLong srcPitch, ML
 void gvs_zoom_c(MByte *dst, MLong, MLong, MLong srcPitch, MLong step, MLong, const MByte *src, MLong dstWidth,
                 MLong dstHeight) {
   const MLong cols = dstWidth & ~3;
+  gvs_zoom_part_c(dst, cols, srcPitch, step, src, 0, cols, 0, dstHeight);
+}
+
+void gvs_zoom_part_c(MByte *dst, MLong dstPitch, MLong srcPitch, MLong step, const MByte *src, MLong x0, MLong x1,
+                     MLong y0, MLong y1) {
+  if (x1 <= x0) return;
   // The source byte of each destination column, once for all rows (a zoom is at most 800 wide).
   constexpr MLong kMaxCols = 1024;
   MLong at[kMaxCols];
-  const bool table = cols <= kMaxCols;
-  for (MLong c = 0; table && c < cols; ++c) at[c] = static_cast<MLong>(2 * ((512 + static_cast<int64_t>(c) * step) >> 10));
-  for (MLong r = 0; r < dstHeight; ++r) {
+  const bool table = x1 - x0 <= kMaxCols;
+  for (MLong c = x0; table && c < x1; ++c) at[c - x0] = static_cast<MLong>(2 * ((512 + static_cast<int64_t>(c) * step) >> 10));
+  for (MLong r = y0; r < y1; ++r) {
     const MByte *row = src + static_cast<size_t>(srcPitch) * ((512 + static_cast<int64_t>(r) * step) >> 10);
+    MByte *d = dst + static_cast<size_t>(r) * dstPitch;
     if (table)
-      for (MLong c = 0; c < cols; ++c) dst[c] = row[at[c]];
+      for (MLong c = x0; c < x1; ++c) d[c] = row[at[c - x0]];
     else
-      for (MLong c = 0; c < cols; ++c) dst[c] = row[2 * ((512 + static_cast<int64_t>(c) * step) >> 10)];
-    dst += cols;
+      for (MLong c = x0; c < x1; ++c) d[c] = row[2 * ((512 + static_cast<int64_t>(c) * step) >> 10)];
   }
 }
 
@@ -157,6 +168,7 @@ GvsAffineFn gvs_affine_kernel(void) { return g_affine; }
 GvsIntegFn gvs_integ_kernel(void) { return g_integ; }
 GvsFactorsFn gvs_factors_kernel(void) { return g_factors; }
 GvsZoomFn gvs_zoom_kernel(void) { return g_zoom; }
+GvsZoomPartFn gvs_zoom_part_kernel(void) { return g_zoomPart; }
 
 void IntegImage(const ImageChar *image, ImageInt *sum, ImageInt *squareSum) { g_integ(image, sum, squareSum); }
 

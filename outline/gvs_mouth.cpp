@@ -39,7 +39,7 @@ bool PatchInside(MLong x, MLong y, MLong w, MLong h, const GvsLevel &lev) {
 }
 
 // The mouth-state decision: true for a closed mouth.
-bool MouthClosed(GvsStageContext *c, MHandle mem, const ImageChar *grey, bool *ok) {
+bool MouthClosed(GvsStageContext *c, MHandle mem, const ImageChar *grey, GvsLazyGrey *lazy, bool *ok) {
   *ok = true;
   GvsLevel small{};
   if (!GvsMakeLevel(mem, 40, &small)) {
@@ -48,7 +48,7 @@ bool MouthClosed(GvsStageContext *c, MHandle mem, const ImageChar *grey, bool *o
   }
   GvsStateWindow win;
   bool closed = true;
-  if (!GvsMouthStateImage(c, mem, grey, &small, &win)) {
+  if (!GvsMouthStateImage(c, mem, grey, &small, &win, lazy)) {
     *ok = false;
   } else {
     bool rejected = false, decided = false;
@@ -73,14 +73,14 @@ bool MouthClosed(GvsStageContext *c, MHandle mem, const ImageChar *grey, bool *o
 
 // The closed-mouth search: each pass on the part of the 200 x 200 image that its windows' patches
 // cover (sampled for the pass).
-void SearchClosed(GvsStageContext *c, const ImageChar *grey, const GvsSearchParam *p) {
+void SearchClosed(GvsStageContext *c, const ImageChar *grey, GvsLazyGrey *lazy, const GvsSearchParam *p) {
   copyShape2D(c->curClosed, c->cur);
   const MLong passes = 2 * (p->firstLevel - p->lastLevel + 1);
   const MLong wi = c->big.sum->width, hi = c->big.sum->height;
   for (MLong pass = 0; pass < passes; ++pass) {
     float params[4];
     GvsLevelSample sample;
-    GvsAlignLevel(c->curClosed, c->lvlClosed, c->meansClosed->shapes[0], grey, c->big, params, &sample);
+    GvsAlignLevel(c->curClosed, c->lvlClosed, c->meansClosed->shapes[0], grey, c->big, params, &sample, lazy);
     const MLong h = pass == 0 ? (24 * p->window) / 32 : p->window / 2;
     // The corners whose patch lies inside the integral image, in scan order.
     MLong win[20][4];
@@ -231,10 +231,11 @@ GvsStateWindow GvsMouthStateWindow(const Shape2D *lvl, MLong bigSide) {
                         static_cast<MLong>(cy - 8 - 4), static_cast<MLong>(cy - 8 + 4)};
 }
 
-bool GvsMouthStateImage(GvsStageContext *c, MHandle mem, const ImageChar *grey, GvsLevel *small, GvsStateWindow *win) {
+bool GvsMouthStateImage(GvsStageContext *c, MHandle mem, const ImageChar *grey, GvsLevel *small, GvsStateWindow *win,
+                        GvsLazyGrey *lazy) {
   float params[4];
   GvsLevelSample sample;
-  GvsAlignLevel(c->cur, c->lvl, c->means->shapes[0], grey, c->big, params, &sample);
+  GvsAlignLevel(c->cur, c->lvl, c->means->shapes[0], grey, c->big, params, &sample, lazy);
   const ImageChar *big = c->big.img;
   *win = GvsMouthStateWindow(c->lvl, big->width);
   const MLong side = small->img->width;
@@ -411,7 +412,7 @@ void OpenRegion(const GvsStageContext *c, MLong L, const MByte *picks, MLong sid
   }
 }
 
-void SearchOpen(GvsStageContext *c, MHandle mem, const ImageChar *grey, const GvsSearchParam *p) {
+void SearchOpen(GvsStageContext *c, MHandle mem, const ImageChar *grey, GvsLazyGrey *lazy, const GvsSearchParam *p) {
   const MLong iterations = 2 * (p->firstLevel - p->lastLevel + 1);
   RankedRect items[GVS_RANKED_MAX];
   // A point slot searched in both rounds whose lists were not compiled for the process keeps them
@@ -425,7 +426,7 @@ void SearchOpen(GvsStageContext *c, MHandle mem, const ImageChar *grey, const Gv
     float params[4];
     const GvsLevel &lev = c->levels[L];
     GvsLevelSample sample;
-    GvsAlignLevel(c->cur, c->lvl, c->means->shapes[L], grey, lev, params, &sample);
+    GvsAlignLevel(c->cur, c->lvl, c->means->shapes[L], grey, lev, params, &sample, lazy);
     const MLong side = lev.img->width;
     GvsBox region;
     OpenRegion(c, L, picks, side, &region);
@@ -506,14 +507,14 @@ extern "C" MLong gvs_search_mouth(MPVoid context, MHandle mem, const GvsImage *i
       c->cur->pts[k] = GvsPoint{static_cast<float>(points[2 * kMouthToArray[k]]),
                                 static_cast<float>(points[2 * kMouthToArray[k] + 1])};
     bool ok = true;
-    const bool isClosed = MouthClosed(c, mem, w.grey, &ok);
+    const bool isClosed = MouthClosed(c, mem, w.grey, &w.lazy, &ok);
     if (!ok) {
       r = kGvsNoMemory;
     } else {
       if (isClosed)
-        SearchClosed(c, w.grey, closed);
+        SearchClosed(c, w.grey, &w.lazy, closed);
       else
-        SearchOpen(c, mem, w.grey, open);
+        SearchOpen(c, mem, w.grey, &w.lazy, open);
       for (int k = 0; k < 20; ++k) {
         points[2 * kMouthToArray[k]] = GvsRound(c->cur->pts[k].x);
         points[2 * kMouthToArray[k] + 1] = GvsRound(c->cur->pts[k].y);

@@ -135,7 +135,7 @@ MLong SearchEyes(MPVoid context, MHandle mem, const GvsImage *image, MLong left,
     for (MLong L = p->firstLevel; L >= p->lastLevel; --L) {
       float params[4];
       GvsLevelSample sample;
-      GvsAlignLevel(c->cur, c->lvl, c->means->shapes[L], w.grey, c->levels[L], params, &sample);
+      GvsAlignLevel(c->cur, c->lvl, c->means->shapes[L], w.grey, c->levels[L], params, &sample, &w.lazy);
       SearchEyeLevel(c, mem, L, p, picks, &sample);
       ShapeAffineBack(c->lvl, c->cur, params);
       if (p->asmUpdate != 0) ASMUpdate(c->models[0], c->cur, nullptr, nullptr, p->asmParam, 1.0f);
@@ -183,7 +183,7 @@ MLong gvs_search_global(MPVoid context, MHandle mem, const GvsImage *image, MLon
         for (MLong L = p->firstLevel; L >= p->lastLevel; --L) {
           float params[4];
           GvsLevelSample sample;
-          GvsAlignLevel(c->cur, c->lvl, c->means->shapes[L], w.grey, c->levels[L], params, &sample);
+          GvsAlignLevel(c->cur, c->lvl, c->means->shapes[L], w.grey, c->levels[L], params, &sample, &w.lazy);
           SearchGlobalLevel(c, L, p, &sample);
           ShapeAffineBack(c->lvl, c->cur, params);
           if (p->asmUpdate != 0) ASMUpdate(c->models[0], c->cur, nullptr, nullptr, p->asmParam, 1.0f);

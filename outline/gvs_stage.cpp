@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "gvs_image_kernels.h"
 #include "gvs_model.h"
 #include "mpbase.h"
 
@@ -359,16 +360,55 @@ MLong GvsBeginSearch(MHandle mem, const GvsImage *image, MLong left, MLong top, 
   if (placement) w->placement = static_cast<GvsPlacement *>(MMemAlloc(mem, sizeof(GvsPlacement)));
   if (w->zoom == nullptr || w->record == nullptr || (placement && w->placement == nullptr)) return kGvsNoMemory;
   const MLong step = static_cast<MLong>((static_cast<int64_t>(f.cropW) * 1024) / f.zoomW);
-  ZoomYUV422_gvs(w->zoom, 0, 0, image->pitch, step, 2 * f.zoomW,
-                 image->plane + static_cast<size_t>(image->pitch) * f.cropY + 2 * static_cast<size_t>(f.cropX), f.zoomW,
-                 f.zoomH);
   *w->record = GvsImage{0x701, w->zoom, f.zoomW, f.zoomH, f.zoomW};
-  w->greyBlock = MMemAlloc(mem, gvs_image_char_bytes(f.zoomW, f.zoomH));
+  // The grey search image is the zoom itself (a grey plane of pitch zoomW), zoomed where the
+  // searches read it: its header, row pointers and each row's zoomed run in one block.
+  const size_t rowsAt = sizeof(ImageChar), runsAt = rowsAt + sizeof(MByte *) * static_cast<size_t>(f.zoomH);
+  w->greyBlock = MMemAlloc(mem, static_cast<MLong>(runsAt + 2 * sizeof(int32_t) * static_cast<size_t>(f.zoomH)));
   if (w->greyBlock == nullptr) return kGvsNoMemory;
-  w->grey = makeImageChar_buff(w->greyBlock, f.zoomW, f.zoomH);
-  if (Buff2Img(w->record->plane, w->record->format, w->record->width, w->record->height, w->record->pitch, w->grey) != 0)
-    return kGvsBadImage;
+  auto *block = static_cast<MByte *>(w->greyBlock);
+  auto *grey = reinterpret_cast<ImageChar *>(block);
+  grey->width = f.zoomW;
+  grey->height = f.zoomH;
+  grey->rows = reinterpret_cast<MByte **>(block + rowsAt);
+  for (MLong y = 0; y < f.zoomH; ++y) grey->rows[y] = w->zoom + static_cast<size_t>(y) * f.zoomW;
+  w->grey = grey;
+  auto *runs = reinterpret_cast<int32_t *>(block + runsAt);
+  for (MLong y = 0; y < 2 * f.zoomH; ++y) runs[y] = 0;
+  w->lazy = GvsLazyGrey{grey, image->plane + static_cast<size_t>(image->pitch) * f.cropY + 2 * static_cast<size_t>(f.cropX),
+                        image->pitch, step, runs, runs + f.zoomH};
   return kGvsOk;
+}
+
+void GvsCoverGrey(GvsLazyGrey *g, MLong x0, MLong y0, MLong x1, MLong y1) {
+  const MLong W = g->grey->width, H = g->grey->height;
+  x0 = x0 < 0 ? 0 : x0;
+  y0 = y0 < 0 ? 0 : y0;
+  x1 = x1 > W ? W : x1;
+  y1 = y1 > H ? H : y1;
+  if (x1 <= x0 || y1 <= y0) return;
+  const GvsZoomPartFn part = gvs_zoom_part_kernel();
+  MByte *dst = g->grey->rows[0];
+  // Rows whose zoomed runs are alike, together.
+  for (MLong y = y0; y < y1;) {
+    const int32_t lo = g->lo[y], hi = g->hi[y];
+    MLong e = y + 1;
+    while (e < y1 && g->lo[e] == lo && g->hi[e] == hi) ++e;
+    MLong nlo = x0, nhi = x1;
+    if (hi <= lo) {
+      part(dst, W, g->srcPitch, g->step, g->src, x0, x1, y, e);
+    } else {
+      nlo = lo < x0 ? lo : x0;
+      nhi = hi > x1 ? hi : x1;
+      if (nlo < lo) part(dst, W, g->srcPitch, g->step, g->src, nlo, lo, y, e);
+      if (nhi > hi) part(dst, W, g->srcPitch, g->step, g->src, hi, nhi, y, e);
+    }
+    for (MLong r = y; r < e; ++r) {
+      g->lo[r] = static_cast<int32_t>(nlo);
+      g->hi[r] = static_cast<int32_t>(nhi);
+    }
+    y = e;
+  }
 }
 
 void GvsEndSearch(MHandle mem, GvsSearchWork *w) {
@@ -380,10 +420,11 @@ void GvsEndSearch(MHandle mem, GvsSearchWork *w) {
 }
 
 void GvsAlignLevel(const Shape2D *cur, Shape2D *lvl, const Shape2D *levelMean, const ImageChar *grey,
-                   const GvsLevel &level, float *p, GvsLevelSample *s) {
+                   const GvsLevel &level, float *p, GvsLevelSample *s, GvsLazyGrey *lazy) {
   ShapeAffine(cur, levelMean, nullptr, nullptr, lvl, p);
   s->grey = grey;
   s->level = &level;
+  s->lazy = lazy;
   for (int i = 0; i < 4; ++i) {
     const double v = p[i];
     const double whole = static_cast<double>(v) * 65536.0;
@@ -393,6 +434,50 @@ void GvsAlignLevel(const Shape2D *cur, Shape2D *lvl, const Shape2D *levelMean, c
   }
   s->x0 = s->y0 = s->x1 = s->y1 = 0;
 }
+
+namespace {
+
+// c + a i - b j, false when a step overflows 64 bits.
+bool Position(int64_t c, int64_t a, int64_t i, int64_t b, int64_t j, int64_t *v) {
+  int64_t ai, bj, s;
+  if (__builtin_mul_overflow(a, i, &ai) || __builtin_mul_overflow(b, j, &bj) || __builtin_add_overflow(c, ai, &s))
+    return false;
+  return !__builtin_sub_overflow(s, bj, v);
+}
+
+// Zooms the pixels of a partly zoomed grey image that ImageAffine reads for a w x h destination
+// through transform t: pixel (i, j) samples position x = C + A i - B j, y = D + B i + A j, which
+// reads columns x >> 16 and the next, rows y >> 16 and the next, where 0 <= x < (width - 1) 65536
+// and 0 <= y < (height - 1) 65536. Positions are linear in (i, j): their extremes lie at the
+// corners.
+void CoverAffineReads(GvsLazyGrey *g, const MInt64 *t, MLong w, MLong h) {
+  if (w < 1 || h < 1) return;
+  const ImageChar *grey = g->grey;
+  const int64_t A = t[0], B = t[1], C = t[2], D = t[3];
+  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int64_t i = (k & 1) != 0 ? w - 1 : 0, j = (k & 2) != 0 ? h - 1 : 0;
+    int64_t x, y;
+    if (!Position(C, A, i, B, j, &x) || !Position(D, B, i, A, -j, &y) || x < -(INT64_MAX / 2) ||
+        x > INT64_MAX / 2 || y < -(INT64_MAX / 2) || y > INT64_MAX / 2) {
+      // Positions the kernel's 64-bit steps cannot follow: the whole image.
+      GvsCoverGrey(g, 0, 0, grey->width, grey->height);
+      return;
+    }
+    x0 = k == 0 || x < x0 ? x : x0;
+    x1 = k == 0 || x > x1 ? x : x1;
+    y0 = k == 0 || y < y0 ? y : y0;
+    y1 = k == 0 || y > y1 ? y : y1;
+  }
+  const int64_t xEnd = static_cast<int64_t>(grey->width - 1) * 65536, yEnd = static_cast<int64_t>(grey->height - 1) * 65536;
+  if (x1 < 0 || x0 >= xEnd || y1 < 0 || y0 >= yEnd) return;  // every position outside: nothing read
+  const int64_t xa = x0 < 0 ? 0 : x0, xb = x1 >= xEnd ? xEnd - 1 : x1;
+  const int64_t ya = y0 < 0 ? 0 : y0, yb = y1 >= yEnd ? yEnd - 1 : y1;
+  GvsCoverGrey(g, static_cast<MLong>(xa >> 16), static_cast<MLong>(ya >> 16), static_cast<MLong>(xb >> 16) + 2,
+               static_cast<MLong>(yb >> 16) + 2);
+}
+
+}  // namespace
 
 void GvsSampleRegion(GvsLevelSample *s, MLong x0, MLong y0, MLong x1, MLong y1) {
   const GvsLevel &lev = *s->level;
@@ -407,6 +492,7 @@ void GvsSampleRegion(GvsLevelSample *s, MLong x0, MLong y0, MLong x1, MLong y1) 
   }
   s->x0 = x0, s->y0 = y0, s->x1 = x1, s->y1 = y1;
   if (x0 == 0 && y0 == 0 && x1 == w && y1 == h) {
+    if (s->lazy != nullptr) CoverAffineReads(s->lazy, s->t, w, h);
     ImageAffine(s->grey, lev.img, s->t, s->frac, nullptr);
     IntegImage(lev.img, lev.sum, lev.sq);
     return;
@@ -430,6 +516,7 @@ void GvsSampleRegion(GvsLevelSample *s, MLong x0, MLong y0, MLong x1, MLong y1) 
   ImageInt sum{x1 - x0 + 1, y1 - y0 + 1, sumRows}, sq{x1 - x0 + 1, y1 - y0 + 1, sqRows};
   const MInt64 A = s->t[0], B = s->t[1];
   const MInt64 t[4] = {A, B, s->t[2] + x0 * A - y0 * B, s->t[3] + x0 * B + y0 * A};
+  if (s->lazy != nullptr) CoverAffineReads(s->lazy, t, x1 - x0, y1 - y0);
   ImageAffine(s->grey, &part, t, s->frac, nullptr);
   IntegImage(&part, &sum, &sq);
 }

@@ -48,20 +48,36 @@ struct GvsStageContext {
   const LutListRT *sharedOpen[3][60][3];
 };
 
+// The grey search image of a search, zoomed from the caller's photograph only where the searches
+// read it: row r holds the zoom's pixels in columns lo[r] .. hi[r] - 1 (none while hi[r] <= lo[r]),
+// the rest of the image is not written. The grey image's rows lie one after another, its width
+// apart.
+struct GvsLazyGrey {
+  ImageChar *grey;
+  const MByte *src;  // the crop's first luma byte
+  MLong srcPitch, step;
+  int32_t *lo, *hi;
+};
+// Zooms the pixels [x0, x1) x [y0, y1) of the grey image (cut to it) that are not zoomed yet; a row's
+// zoomed columns stay one run (a gap between the old run and the new columns is zoomed too).
+void GvsCoverGrey(GvsLazyGrey *g, MLong x0, MLong y0, MLong x1, MLong y1);
+
 // The per-search working blocks.
 struct GvsSearchWork {
   GvsFrame frame{};
   MByte *zoom = nullptr;
   GvsImage *record = nullptr;
   GvsPlacement *placement = nullptr;
-  void *greyBlock = nullptr;
+  void *greyBlock = nullptr;  // the grey image's header, row pointers and zoomed runs (its rows lie in zoom)
   ImageChar *grey = nullptr;
+  GvsLazyGrey lazy{};  // grey as zoomed so far: GvsCoverGrey(&lazy, ...) before reading it
 };
 
 // The stage frame of a face box in a W x H image (one crop rule for every stage). False when the
 // crop is empty.
 bool GvsMakeFrame(MLong left, MLong top, MLong width, MLong imageW, MLong imageH, GvsFrame *frame);
-// Frame, zoom and grey search image; 0 or a result code. GvsEndSearch frees what it took.
+// Frame and grey search image (nothing zoomed yet: the level sampling of a sample aligned with
+// &work->lazy zooms what it reads); 0 or a result code. GvsEndSearch frees what it took.
 MLong GvsBeginSearch(MHandle mem, const GvsImage *image, MLong left, MLong top, MLong width, bool placement,
                      GvsSearchWork *work);
 void GvsEndSearch(MHandle mem, GvsSearchWork *work);
@@ -82,11 +98,13 @@ struct GvsLevelSample {
   MInt64 t[4];
   MLong frac[4];
   MLong x0, y0, x1, y1;
+  GvsLazyGrey *lazy;  // grey zoomed only in part (the sampling zooms what it reads), or null
 };
 // What GvsSampleLevel does before its sampling: cur aligned to the level mean (lvl, params); s
-// holds the level's similarity and nothing sampled.
+// holds the level's similarity and nothing sampled. lazy: grey's zoom state when grey is zoomed
+// only in part (lazy->grey is grey), else null.
 void GvsAlignLevel(const Shape2D *cur, Shape2D *lvl, const Shape2D *levelMean, const ImageChar *grey,
-                   const GvsLevel &level, float *params, GvsLevelSample *s);
+                   const GvsLevel &level, float *params, GvsLevelSample *s, GvsLazyGrey *lazy = nullptr);
 // Samples the level image over integral columns x0..x1 and rows y0..y1 (cut to the level) and
 // forms its integrals there; the pixels are those the whole level's sampling gives.
 void GvsSampleRegion(GvsLevelSample *s, MLong x0, MLong y0, MLong x1, MLong y1);
@@ -144,7 +162,8 @@ GvsStateWindow GvsMouthStateWindow(const Shape2D *lvl, MLong bigSide);
 // corners. Only the pixels under the patches of the window's corners that lie inside small are
 // sampled and shrunk (the others are 0): their box sums are those of the whole image shrunk.
 // False when the shrink failed.
-bool GvsMouthStateImage(GvsStageContext *c, MHandle mem, const ImageChar *grey, GvsLevel *small, GvsStateWindow *win);
+bool GvsMouthStateImage(GvsStageContext *c, MHandle mem, const ImageChar *grey, GvsLevel *small, GvsStateWindow *win,
+                        GvsLazyGrey *lazy = nullptr);
 
 // The nine lists of an open-mouth model point slot (main, left and right variant; three cascade
 // lists each) compiled for a level's integral images: count -1 for a list scored corner by corner.

@@ -3,8 +3,9 @@
 // row's columns are cut once into runs whose bytes lie within 128 source bytes of the run's first
 // one (at most 64 columns a run), and each run of each row is one pair of 64-byte loads (masked to
 // the bytes the run reads, so nothing past them is touched), one two-register byte permutation by
-// the run's indices and one masked store: the same bytes as the portable loop. Zooms wider than
-// the column table or of steps past 4 source pixels go to the portable kernel.
+// the run's indices and one masked store: the same bytes as the portable loop. The same for a part
+// of the zoom (its columns cut into runs from its first one, its rows only). Zooms wider than the
+// column table or of steps past 4 source pixels go to the portable kernel.
 #include "gvs_image_kernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -30,24 +31,25 @@ inline __mmask64 FirstBytes(int64_t n) {
   return n <= 0 ? __mmask64(0) : n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1;
 }
 
-SP_VBMI void ZoomVbmi(MByte *dst, MLong u0, MLong u1, MLong srcPitch, MLong step, MLong spare, const MByte *src,
-                      MLong dstWidth, MLong dstHeight) {
-  const MLong cols = dstWidth & ~3;
-  if (cols > kMaxCols || step < 1 || step > kMaxStep) {
-    gvs_zoom_c(dst, u0, u1, srcPitch, step, spare, src, dstWidth, dstHeight);
+SP_VBMI void ZoomPartVbmi(MByte *dst, MLong dstPitch, MLong srcPitch, MLong step, const MByte *src, MLong x0, MLong x1,
+                          MLong y0, MLong y1) {
+  if (x1 <= x0) return;
+  if (x1 - x0 > kMaxCols || step < 1 || step > kMaxStep) {
+    gvs_zoom_part_c(dst, dstPitch, srcPitch, step, src, x0, x1, y0, y1);
     return;
   }
+  // index[c - x0]: column c's source byte from its run's first one.
   alignas(64) MByte index[kMaxCols + 64];
   Run runs[kMaxCols];
   MLong nRuns = 0;
-  for (MLong c = 0; c < cols;) {
+  for (MLong c = x0; c < x1;) {
     const int64_t base = 2 * ((512 + static_cast<int64_t>(c) * step) >> 10);
     MLong n = 0;
     int64_t last = base;
-    while (c + n < cols && n < 64) {
+    while (c + n < x1 && n < 64) {
       const int64_t at = 2 * ((512 + static_cast<int64_t>(c + n) * step) >> 10);
       if (at - base > 127) break;
-      index[c + n] = static_cast<MByte>(at - base);
+      index[c - x0 + n] = static_cast<MByte>(at - base);
       last = at;
       ++n;
     }
@@ -55,19 +57,25 @@ SP_VBMI void ZoomVbmi(MByte *dst, MLong u0, MLong u1, MLong srcPitch, MLong step
     runs[nRuns++] = Run{base, c, n, FirstBytes(need), FirstBytes(need - 64)};
     c += n;
   }
-  for (MLong r = 0; r < dstHeight; ++r) {
+  for (MLong r = y0; r < y1; ++r) {
     const MByte *row = src + static_cast<size_t>(srcPitch) * ((512 + static_cast<int64_t>(r) * step) >> 10);
+    MByte *d = dst + static_cast<size_t>(r) * dstPitch;
     for (MLong k = 0; k < nRuns; ++k) {
       const Run &run = runs[k];
       const MByte *p = row + run.base;
       const __m512i a = _mm512_maskz_loadu_epi8(run.lo, p);
       const __m512i b = run.hi != 0 ? _mm512_maskz_loadu_epi8(run.hi, p + 64) : _mm512_setzero_si512();
       const __mmask64 out = FirstBytes(run.count);
-      const __m512i idx = _mm512_maskz_loadu_epi8(out, index + run.first);
-      _mm512_mask_storeu_epi8(dst + run.first, out, _mm512_permutex2var_epi8(a, idx, b));
+      const __m512i idx = _mm512_maskz_loadu_epi8(out, index + (run.first - x0));
+      _mm512_mask_storeu_epi8(d + run.first, out, _mm512_permutex2var_epi8(a, idx, b));
     }
-    dst += cols;
   }
+}
+
+SP_VBMI void ZoomVbmi(MByte *dst, MLong, MLong, MLong srcPitch, MLong step, MLong, const MByte *src, MLong dstWidth,
+                      MLong dstHeight) {
+  const MLong cols = dstWidth & ~3;
+  ZoomPartVbmi(dst, cols, srcPitch, step, src, 0, cols, 0, dstHeight);
 }
 
 }  // namespace
@@ -80,8 +88,11 @@ extern "C" GvsZoomFn gvs_zoom_tuned(void) {
              : nullptr;
 }
 
+extern "C" GvsZoomPartFn gvs_zoom_part_tuned(void) { return gvs_zoom_tuned() != nullptr ? ZoomPartVbmi : nullptr; }
+
 #else
 
 extern "C" GvsZoomFn gvs_zoom_tuned(void) { return nullptr; }
+extern "C" GvsZoomPartFn gvs_zoom_part_tuned(void) { return nullptr; }
 
 #endif

@@ -39,6 +39,15 @@ typedef void (*GvsZoomFn)(MByte *dst, MLong unused0, MLong unused1, MLong srcPit
 SP_EXPORT void gvs_zoom_c(MByte *dst, MLong unused0, MLong unused1, MLong srcPitch, MLong step, MLong spare,
                           const MByte *src, MLong dstWidth, MLong dstHeight);
 
+/* A part of the zoom: pixels (c, r), x0 <= c < x1 and y0 <= r < y1, of a destination whose rows lie
+ * dstPitch bytes apart from dst, each the byte the zoom gives there; the others are left as they
+ * are. The zoom is the part of columns 0 .. (dstWidth & ~3) - 1 and every row, dstPitch that
+ * count. */
+typedef void (*GvsZoomPartFn)(MByte *dst, MLong dstPitch, MLong srcPitch, MLong step, const MByte *src, MLong x0,
+                              MLong x1, MLong y0, MLong y1);
+SP_EXPORT void gvs_zoom_part_c(MByte *dst, MLong dstPitch, MLong srcPitch, MLong step, const MByte *src, MLong x0,
+                               MLong x1, MLong y0, MLong y1);
+
 /* The tuned twins, or null where this build has none; and the kernels in use. */
 SP_EXPORT GvsAffineFn gvs_affine_tuned(void);
 SP_EXPORT GvsIntegFn gvs_integ_tuned(void);
@@ -48,6 +57,8 @@ SP_EXPORT GvsIntegFn gvs_integ_kernel(void);
 SP_EXPORT GvsFactorsFn gvs_factors_kernel(void);
 SP_EXPORT GvsZoomFn gvs_zoom_tuned(void);
 SP_EXPORT GvsZoomFn gvs_zoom_kernel(void);
+SP_EXPORT GvsZoomPartFn gvs_zoom_part_tuned(void);
+SP_EXPORT GvsZoomPartFn gvs_zoom_part_kernel(void);
 
 SP_EXTERN_C_END
 

@@ -278,6 +278,48 @@ TEST(OutlineImageTwins, ZoomMatchesThePortableKernelUpToTheSourcesLastByte) {
   EXPECT_GT(compared, 600);
 }
 
+// A part of the zoom, portable and tuned: inside the part the full zoom's bytes, outside it the
+// destination untouched; parts at the zoom's corners and edges, inside it, one pixel, one column,
+// one row, empty, wider than a run of 64 columns and starting inside one, on steps that enlarge,
+// keep and shrink the crop.
+TEST(OutlineImageTwins, AZoomsPartHasTheWholeZoomsBytesAndLeavesTheRest) {
+  const GvsZoomPartFn twin = gvs_zoom_part_tuned();
+  struct Part {
+    MLong x0, x1, y0, y1;
+  };
+  const Part parts[] = {{0, 400, 0, 300},  {0, 37, 0, 11},    {363, 400, 289, 300}, {101, 230, 40, 41},
+                        {5, 6, 7, 8},      {250, 251, 0, 300}, {0, 400, 150, 151},   {64, 64, 10, 20},
+                        {30, 40, 90, 90},  {63, 200, 33, 97},  {1, 399, 1, 299}};
+  long compared = 0;
+  for (const MLong step : {300, 1024, 1536, 2560, 4096}) {
+    const MLong dw = 400, rows = 300;
+    const int64_t lastCol = (512 + static_cast<int64_t>(dw - 1) * step) >> 10;
+    const int64_t lastRow = (512 + static_cast<int64_t>(rows - 1) * step) >> 10;
+    const MLong pitch = static_cast<MLong>(2 * (lastCol + 1) + 6);
+    const GuardedSource g(static_cast<size_t>(lastRow * pitch + 2 * lastCol + 1), static_cast<uint32_t>(step));
+    ASSERT_NE(g.src, nullptr);
+    std::vector<MByte> whole(static_cast<size_t>(dw * rows));
+    gvs_zoom_c(whole.data(), 0, 0, pitch, step, 2 * dw, g.src, dw, rows);
+    for (const Part &p : parts)
+      for (int k = 0; k < 2; ++k) {
+        const GvsZoomPartFn f = k == 0 ? gvs_zoom_part_c : twin;
+        if (f == nullptr) continue;
+        std::vector<MByte> got(whole.size(), 0xC3);
+        f(got.data(), dw, pitch, step, g.src, p.x0, p.x1, p.y0, p.y1);
+        for (MLong y = 0; y < rows; ++y)
+          for (MLong x = 0; x < dw; ++x) {
+            const bool inside = x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1;
+            const size_t i = static_cast<size_t>(y * dw + x);
+            ASSERT_EQ(got[i], inside ? whole[i] : MByte{0xC3})
+                << (k == 0 ? "portable" : "tuned") << ", step " << step << ", part " << p.x0 << ".." << p.x1
+                << " x " << p.y0 << ".." << p.y1 << ", pixel " << x << "," << y;
+          }
+        ++compared;
+      }
+  }
+  EXPECT_GE(compared, 55);
+}
+
 TEST(OutlineImageTwins, TheTunedKernelsAreTheOnesInUse) {
   if (gvs_affine_tuned() != nullptr) EXPECT_EQ(gvs_affine_tuned(), gvs_affine_kernel());
   else EXPECT_EQ(&gvs_affine_c, gvs_affine_kernel());
@@ -287,6 +329,8 @@ TEST(OutlineImageTwins, TheTunedKernelsAreTheOnesInUse) {
   else EXPECT_EQ(&gvs_factors_c, gvs_factors_kernel());
   if (gvs_zoom_tuned() != nullptr) EXPECT_EQ(gvs_zoom_tuned(), gvs_zoom_kernel());
   else EXPECT_EQ(&gvs_zoom_c, gvs_zoom_kernel());
+  if (gvs_zoom_part_tuned() != nullptr) EXPECT_EQ(gvs_zoom_part_tuned(), gvs_zoom_part_kernel());
+  else EXPECT_EQ(&gvs_zoom_part_c, gvs_zoom_part_kernel());
 }
 
 }  // namespace

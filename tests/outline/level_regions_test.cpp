@@ -1,9 +1,11 @@
 // The level images sampled in parts: a part's pixels and box sums against the whole level's, the
-// fallback to the whole level for a box outside the part, the classifiers' features inside their
-// patches (which the parts are cut to), and the five stages on the sample photos with their level
-// blocks holding different random leftovers (a read outside a sampled part would tell them apart).
+// fallback to the whole level for a box outside the part, the grey image zoomed only where the
+// sampling reads it, the classifiers' features inside their patches (which the parts are cut to),
+// and the five stages on the sample photos with their level blocks and grey images holding
+// different random leftovers (a read outside a sampled or zoomed part would tell them apart).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -155,6 +157,114 @@ TEST(OutlineLevelRegions, ABoxOutsideThePartSamplesTheWholeLevel) {
   }
 }
 
+// A grey image zoomed only in part from a packed 4:2:2 source whose luma is the scene's grey (step
+// 1024: zoom pixel (c, r) is source pixel (c, r)), its chroma random; its unzoomed pixels hold
+// `fill`.
+struct LazyGrey {
+  std::vector<MByte> yuyv, pixels;
+  std::vector<MByte *> rows;
+  std::vector<int32_t> runs;
+  ImageChar img{};
+  GvsLazyGrey lazy{};
+  LazyGrey(const ImageChar *grey, MByte fill) {
+    const MLong w = grey->width, h = grey->height, pitch = 2 * w + 8;
+    yuyv.resize(static_cast<size_t>(pitch * h));
+    std::mt19937 rng(5);
+    for (MLong y = 0; y < h; ++y)
+      for (MLong x = 0; x < w; ++x) {
+        yuyv[static_cast<size_t>(y * pitch + 2 * x)] = grey->rows[y][x];
+        yuyv[static_cast<size_t>(y * pitch + 2 * x + 1)] = static_cast<MByte>(rng());
+      }
+    pixels.assign(static_cast<size_t>(w * h), fill);
+    for (MLong y = 0; y < h; ++y) rows.push_back(pixels.data() + y * w);
+    runs.assign(static_cast<size_t>(2 * h), 0);
+    img = ImageChar{w, h, rows.data()};
+    lazy = GvsLazyGrey{&img, yuyv.data(), pitch, 1024, runs.data(), runs.data() + h};
+  }
+  long Zoomed() const {
+    long n = 0;
+    for (MLong y = 0; y < img.height; ++y) n += lazy.hi[y] > lazy.lo[y] ? lazy.hi[y] - lazy.lo[y] : 0;
+    return n;
+  }
+};
+
+// Each row's zoomed run is the hull of the boxes covered over it (a gap between two boxes on the
+// same rows zoomed too), its pixels the zoom's, the rest of the image untouched: boxes inside,
+// overlapping, side by side with a gap, cut at every edge, empty and off the image.
+TEST(OutlineLevelRegions, CoveringAGreyZoomsEachRowsHullOfTheBoxesOverIt) {
+  Scene s;
+  LazyGrey g(s.grey, 0xE1);
+  struct Box4 {
+    MLong x0, y0, x1, y1;
+  };
+  const Box4 boxes[] = {{100, 100, 150, 140}, {120, 90, 130, 160}, {300, 120, 320, 130}, {-20, -10, 10, 5},
+                        {390, 395, 450, 420}, {200, 200, 200, 260}, {50, 500, 60, 600}, {170, 139, 171, 141}};
+  std::vector<MLong> lo(400, 0), hi(400, 0);
+  for (const Box4 &b : boxes) {
+    GvsCoverGrey(&g.lazy, b.x0, b.y0, b.x1, b.y1);
+    const MLong x0 = std::max<MLong>(b.x0, 0), x1 = std::min<MLong>(b.x1, 400);
+    const MLong y0 = std::max<MLong>(b.y0, 0), y1 = std::min<MLong>(b.y1, 400);
+    for (MLong y = y0; x1 > x0 && y < y1; ++y) {
+      if (hi[y] <= lo[y]) {
+        lo[y] = x0, hi[y] = x1;
+      } else {
+        lo[y] = std::min(lo[y], x0), hi[y] = std::max(hi[y], x1);
+      }
+    }
+    const std::string what = "after box " + std::to_string(b.x0) + "," + std::to_string(b.y0);
+    for (MLong y = 0; y < 400; ++y) {
+      ASSERT_EQ(hi[y] > lo[y] ? lo[y] : 0, g.lazy.hi[y] > g.lazy.lo[y] ? g.lazy.lo[y] : 0) << what << " row " << y;
+      ASSERT_EQ(hi[y] > lo[y] ? hi[y] : 0, g.lazy.hi[y] > g.lazy.lo[y] ? g.lazy.hi[y] : 0) << what << " row " << y;
+      for (MLong x = 0; x < 400; ++x)
+        ASSERT_EQ(g.img.rows[y][x], x >= lo[y] && x < hi[y] ? s.grey->rows[y][x] : MByte{0xE1})
+            << what << " pixel " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(lo[120], 100);
+  EXPECT_EQ(hi[120], 320);
+}
+
+// A level sampled from a grey image zoomed only where the sampling reads it has the pixels and box
+// sums of the level sampled from the whole zoom, whatever the unzoomed pixels hold: similarities
+// inside the grey image, turned, reaching past its left and top or its right and bottom edges,
+// shrinking it to a few pixels and lying off it, on the whole level, a part inside it and a part at
+// its edge; a part zooms less than the whole grey image.
+TEST(OutlineLevelRegions, ALazilyZoomedGreySamplesAsTheWholeZoom) {
+  Scene s;
+  const GvsPoint curs[][4] = {{{95, 88}, {330, 131}, {291, 338}, {57, 296}},
+                              {{80, 100}, {320, 100}, {320, 300}, {80, 300}},
+                              {{-120, -90}, {120, -90}, {120, 110}, {-120, 110}},
+                              {{250, 260}, {480, 300}, {440, 520}, {210, 480}},
+                              {{190, 190}, {200, 190}, {200, 200}, {190, 200}},
+                              {{900, 900}, {1100, 900}, {1100, 1100}, {900, 1100}}};
+  struct Part {
+    MLong x0, y0, x1, y1;
+  };
+  const Part parts[] = {{0, 0, 200, 200}, {37, 51, 121, 96}, {150, 0, 200, 60}};
+  bool lessThanWhole = false, nothingRead = false;
+  for (const auto &cur : curs) {
+    for (int k = 0; k < 4; ++k) s.cur->pts[k] = cur[k];
+    float pw[4], pp[4];
+    GvsSampleLevel(s.cur, s.lvl, s.mean, s.grey, s.whole, pw);
+    for (const Part &p : parts)
+      for (const MByte fill : {MByte{0}, MByte{0xFF}}) {
+        const std::string what = "shape from " + std::to_string(static_cast<int>(cur[0].x)) + "," +
+                                 std::to_string(static_cast<int>(cur[0].y)) + ", part " + std::to_string(p.x0) +
+                                 "," + std::to_string(p.y0) + ", fill " + std::to_string(fill);
+        LazyGrey g(s.grey, fill);
+        s.Fill(0x3C);
+        GvsLevelSample sample;
+        GvsAlignLevel(s.cur, s.lvl, s.mean, &g.img, s.part, pp, &sample, &g.lazy);
+        GvsSampleRegion(&sample, p.x0, p.y0, p.x1, p.y1);
+        ExpectPartMatches(s, p.x0, p.y0, p.x1, p.y1, 0x3C, what);
+        lessThanWhole |= g.Zoomed() > 0 && g.Zoomed() < 400 * 400;
+        nothingRead |= g.Zoomed() == 0;
+      }
+  }
+  EXPECT_TRUE(lessThanWhole);
+  EXPECT_TRUE(nothingRead);
+}
+
 // The searches cut their parts to the windows' corners and patches: every feature of every
 // classifier of the compiled-in model lies inside its patch.
 void ExpectInside(const LutListRT *list, MLong pw, MLong ph, const std::string &what) {
@@ -205,8 +315,8 @@ TEST(OutlineLevelRegions, EveryClassifiersFeaturesLieInsideItsPatch) {
 }
 
 // The five stages as the host runs them, on a fresh pool whose buffer held random bytes drawn
-// from `seed` (so each level's blocks start out holding them: a box with a corner among them sums
-// to noise).
+// from `seed` (so each level's blocks and the grey image's pixels that no sampling zoomed start
+// out holding them: a box with a corner among them sums to noise).
 std::vector<MLong> FitOnPool(const spoutline::Sample &f, unsigned seed, MLong mode) {
   std::vector<uint8_t> buf(AFF_OUTLINE_POOL_SIZE);
   std::mt19937 rng(seed);

@@ -247,6 +247,7 @@ bool LoadFaces(const std::string &list, const Options &opt, std::vector<Face> *f
         continue;
       }
       f.frame = sw.frame;
+      GvsCoverGrey(&sw.lazy, 0, 0, sw.frame.zoomW, sw.frame.zoomH);
       f.greyBlock.resize(static_cast<size_t>(gvs_image_char_bytes(sw.frame.zoomW, sw.frame.zoomH)));
       f.grey = makeImageChar_buff(f.greyBlock.data(), sw.frame.zoomW, sw.frame.zoomH);
       for (MLong y = 0; y < sw.frame.zoomH; ++y) std::memcpy(f.grey->rows[y], sw.grey->rows[y], sw.frame.zoomW);

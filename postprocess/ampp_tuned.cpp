@@ -3,6 +3,7 @@
 #include "ampp_tuned.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -1104,7 +1105,20 @@ MBool s_ChromaOnePlane(const MPPSubHandle *sh, const PPCall *call) {
 
 const PPTunedKernels *const *PPTunedKernelSets() { return s_Sets(); }
 
-const PPTunedKernels *const pp_tuned_kernels = s_Sets()[0];
+// The best set, or the one named by SP_PP_TUNED ("avx2", "sse2", ..., or "none" for the portable
+// kernels alone) where this processor runs it: benchmarks measure a lower set through the same
+// calls.
+static const PPTunedKernels *s_Chosen() {
+  const PPTunedKernels *const *sets = s_Sets();
+  const char *want = std::getenv("SP_PP_TUNED");
+  if (!want || !*want) return sets[0];
+  if (!std::strcmp(want, "none")) return nullptr;
+  for (int i = 0; sets[i]; ++i)
+    if (!std::strcmp(sets[i]->name, want)) return sets[i];
+  return sets[0];
+}
+
+const PPTunedKernels *const pp_tuned_kernels = s_Chosen();
 
 MBool PPTunedSetupYuv2Rgb(const MPPSubHandle *sh, PPTunedYuv2Rgb *k) { return s_SetupYuv2Rgb(sh, k); }
 

@@ -62,9 +62,10 @@ struct PPTunedKernels {
   // i < h, j < w (any sizes; pitches may be negative).
   void (*transpose)(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MLong w, MLong h);
   // n pixels from Y[n], U[n / 2] and V[n / 2] (pixels 2i and 2i + 1 sharing chroma i): the high
-  // halves of their red, green and blue sums (16-bit) into out[0..2], in pixel order.
-  void (*yuv2rgbSums)(const MByte *y, const MByte *u, const MByte *v, MLong n, const PPTunedYuv2Rgb *k,
-                      uint16_t *const out[3]);
+  // halves of their red, green and blue sums (16-bit) into out[0..2], in pixel order. Where uo and
+  // vo are not null, pixel 2i takes u[i], v[i] and pixel 2i + 1 uo[i], vo[i].
+  void (*yuv2rgbSums)(const MByte *y, const MByte *u, const MByte *v, const MByte *uo, const MByte *vo, MLong n,
+                      const PPTunedYuv2Rgb *k, uint16_t *const out[3]);
   // A row pair of 2 x 2 blocks into 16-bit RGB with error carry, from the sums' high halves of
   // both rows (h[row][component], n of each); the carries go in and come out.
   void (*ditherRows)(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *k, MByte *out0,
@@ -73,6 +74,11 @@ struct PPTunedKernels {
   // and col1), c, d of the lower; fx the low 16 bits of x + i dx, fy one fraction for the row.
   void (*bilinear)(const MByte *a, const MByte *b, const MByte *c, const MByte *d, MLong x, MLong dx, MLong fy,
                    MByte *out, MLong n);
+  // The row gather planned once for rows read at the same positions: gatherPlan writes the plan
+  // of out[i] = row[(x + i dx) >> 16], i < n, into plan (at most 128 + 3 n bytes), gatherPlanned
+  // gathers a row by it. Null where the set has none (the row gather serves).
+  void (*gatherPlan)(MLong x, MLong dx, MLong n, MByte *plan);
+  void (*gatherPlanned)(const MByte *row, const MByte *plan, MByte *out);
 };
 
 // The kernel sets this processor runs, best first (null-terminated), and the set chosen at

@@ -14,6 +14,7 @@
 #include "ampp_tuned.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -47,16 +48,33 @@ inline V Term(const __m128i &x, const PPTunedTerm &t) {
   return _mm512_shuffle_epi8(w, spread);
 }
 
-void Yuv2RgbSums(const MByte *y, const MByte *u, const MByte *v, MLong n, const PPTunedYuv2Rgb *pk,
-                 uint16_t *const out[3]) {
+// The chroma terms of 32 pixels from 16 samples of U and V each (each spread over its pair), or,
+// with the odd pixels' own samples (uo), the even pixels' lanes from u and the odd ones' from uo.
+struct Terms {
+  V ub, ugx, vr, vgx;
+};
+
+inline Terms TermsAt(const MByte *u, const MByte *v, const PPTunedYuv2Rgb &k) {
+  const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u));
+  const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v));
+  return Terms{Term(cu, k.ub), Term(cu, k.ugx), Term(cv, k.vr), Term(cv, k.vgx)};
+}
+
+void Yuv2RgbSums(const MByte *y, const MByte *u, const MByte *v, const MByte *uo, const MByte *vo, MLong n,
+                 const PPTunedYuv2Rgb *pk, uint16_t *const out[3]) {
   const PPTunedYuv2Rgb k = *pk;
   const V kl = Set(k.kl), kh = Set(k.kh), flip = Set(0x7FFF), ones = Set(0xFFFF);
+  const __mmask32 oddLanes = 0xAAAAAAAAu;
   for (MLong i = 0; i < n; i += 64) {
     for (int h = 0; h < 2; ++h) {
       const MLong at = i + 32 * h;
-      const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + at / 2));
-      const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + at / 2));
-      const V ub = Term(cu, k.ub), ugx = Term(cu, k.ugx), vr = Term(cv, k.vr), vgx = Term(cv, k.vgx);
+      Terms t = TermsAt(u + at / 2, v + at / 2, k);
+      if (uo) {
+        const Terms o = TermsAt(uo + at / 2, vo + at / 2, k);
+        t = Terms{_mm512_mask_blend_epi16(oddLanes, t.ub, o.ub), _mm512_mask_blend_epi16(oddLanes, t.ugx, o.ugx),
+                  _mm512_mask_blend_epi16(oddLanes, t.vr, o.vr), _mm512_mask_blend_epi16(oddLanes, t.vgx, o.vgx)};
+      }
+      const V ub = t.ub, ugx = t.ugx, vr = t.vr, vgx = t.vgx;
       const V yy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + at)));
       const V alo = _mm512_mullo_epi16(yy, kl);
       const V ahi = _mm512_add_epi16(_mm512_mulhi_epu16(yy, kl), _mm512_mullo_epi16(yy, kh));
@@ -244,6 +262,50 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void GatherRow(const
   }
 }
 
+// The same gather planned once for rows read at the same positions: for each 64 samples the
+// window's first byte, its two load masks, the store mask and the permute's indices (96 bytes).
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void GatherPlan(MLong x, MLong dx, MLong n, MByte *plan) {
+  MLong head[4] = {x, dx, n, 0};
+  std::memcpy(plan, head, sizeof(head));
+  if (n <= 0 || dx < -0x20000 || dx > 0x20000) return;
+  const MLong first = x >> 16, last = (x + (n - 1) * dx) >> 16;
+  const MLong end = std::max(first, last) + 1;
+  MByte *g = plan + 32;
+  for (MLong i = 0; i < n; i += 64, g += 96) {
+    const MLong m = std::min<MLong>(64, n - i);
+    const MLong p0 = (x + i * dx) >> 16, pm = (x + (i + m - 1) * dx) >> 16, w = std::min(p0, pm);
+    const MLong avail = end - w;
+    const uint64_t masks[3] = {avail >= 64 ? ~0ull : (1ull << avail) - 1,
+                               avail >= 128 ? ~0ull : avail > 64 ? (1ull << (avail - 64)) - 1 : 0,
+                               m == 64 ? ~0ull : (1ull << m) - 1};
+    const int32_t at = static_cast<int32_t>(w);
+    std::memcpy(g, &at, 4);
+    std::memcpy(g + 8, masks, sizeof(masks));
+    for (MLong j = 0; j < 64; ++j) g[32 + j] = static_cast<MByte>(j < m ? ((x + (i + j) * dx) >> 16) - w : 0);
+  }
+}
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void GatherPlanned(const MByte *row, const MByte *plan,
+                                                                                MByte *out) {
+  MLong head[4];
+  std::memcpy(head, plan, sizeof(head));
+  const MLong x = head[0], dx = head[1], n = head[2];
+  if (dx < -0x20000 || dx > 0x20000) {
+    for (MLong i = 0; i < n; ++i) out[i] = row[(x + i * dx) >> 16];
+    return;
+  }
+  const MByte *g = plan + 32;
+  for (MLong i = 0; i < n; i += 64, g += 96) {
+    int32_t at;
+    uint64_t masks[3];
+    std::memcpy(&at, g, 4);
+    std::memcpy(masks, g + 8, sizeof(masks));
+    const V lo = _mm512_maskz_loadu_epi8(masks[0], row + at), hi = _mm512_maskz_loadu_epi8(masks[1], row + at + 64);
+    const V idx = _mm512_loadu_si512(g + 32);
+    _mm512_mask_storeu_epi8(out + i, masks[2], _mm512_permutex2var_epi8(lo, idx, hi));
+  }
+}
+
 } // namespace avx512
 
 #if defined(__clang__)
@@ -263,7 +325,8 @@ const PPTunedKernels *PPTunedKernelsAvx512() {
     s.yuv2rgbSums = avx512::Yuv2RgbSums;
     s.ditherRows = avx512::DitherRows;
     s.bilinear = avx512::Bilinear;
-    if (__builtin_cpu_supports("avx512vbmi")) s.gather = avx512::GatherRow;
+    if (__builtin_cpu_supports("avx512vbmi"))
+      s.gather = avx512::GatherRow, s.gatherPlan = avx512::GatherPlan, s.gatherPlanned = avx512::GatherPlanned;
     return s;
   }();
   return &k;

@@ -256,6 +256,18 @@ template <class T> constexpr auto TunedGatherOf() {
   else return static_cast<Gather>(nullptr);
 }
 
+// The instruction set's planned gather, where it has one.
+template <class T> constexpr auto TunedGatherPlanOf() {
+  typedef void (*Plan)(MLong, MLong, MLong, MByte *);
+  if constexpr (requires { &T::GatherPlan; }) return static_cast<Plan>(&T::GatherPlan);
+  else return static_cast<Plan>(nullptr);
+}
+template <class T> constexpr auto TunedGatherPlannedOf() {
+  typedef void (*Planned)(const MByte *, const MByte *, MByte *);
+  if constexpr (requires { &T::GatherPlanned; }) return static_cast<Planned>(&T::GatherPlanned);
+  else return static_cast<Planned>(nullptr);
+}
+
 // A block of bytes transposed in T::kTile x T::kTile tiles (T::TransposeTile); the last tile of a
 // row or column of tiles overlaps the one before it and writes some bytes again. Blocks narrower
 // or lower than a tile go byte by byte.
@@ -277,17 +289,31 @@ void TunedTranspose(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch
 }
 
 // The high halves of the red, green and blue sums of n pixels (chroma planes, pixels 2i and 2i + 1
-// sharing chroma i), each in a row of 16-bit values in pixel order.
+// sharing chroma i), each in a row of 16-bit values in pixel order. Where uo and vo are given, the
+// odd pixels take their own chroma (pixel 2i + 1 uo[i] and vo[i]; u and v then serve the even
+// pixels): the terms of both are formed and each pixel's lanes keep its own (a pair's two pixels
+// lie in one 32-bit unit, the even pixel in its low half).
 template <class T>
-void TunedYuv2RgbSums(const MByte *y, const MByte *u, const MByte *v, MLong n, const PPTunedYuv2Rgb *pk,
-                      uint16_t *const out[3]) {
+void TunedYuv2RgbSums(const MByte *y, const MByte *u, const MByte *v, const MByte *uo, const MByte *vo, MLong n,
+                      const PPTunedYuv2Rgb *pk, uint16_t *const out[3]) {
   typedef typename T::V V;
   const PPTunedYuv2Rgb k = *pk;
+  const V odd = T::ShlPair(T::Set(0xFFFF));
   for (MLong i = 0; i < n; i += T::N) {
     typename T::C cu, cv;
     TunedChromaAt<T>(u, v, PP_TC_PLANES, i, &cu, &cv);
     TunedTermVecs<T> t[2];
     TunedTermsOf<T>(cu, cv, k, t);
+    if (uo) {
+      TunedChromaAt<T>(uo, vo, PP_TC_PLANES, i, &cu, &cv);
+      TunedTermVecs<T> to[2];
+      TunedTermsOf<T>(cu, cv, k, to);
+      for (int p = 0; p < 2; ++p) {
+        V *const dst[5] = {&t[p].vr, &t[p].vgx, &t[p].ub, &t[p].ugx, &t[p].g};
+        const V src[5] = {to[p].vr, to[p].vgx, to[p].ub, to[p].ugx, to[p].g};
+        for (int f = 0; f < 5; ++f) *dst[f] = T::Xor(*dst[f], T::And(T::Xor(*dst[f], src[f]), odd));
+      }
+    }
     V yy[2], h[3][2];
     T::LoadBytes(y + i, &yy[0], &yy[1]);
     for (int p = 0; p < 2; ++p) TunedHighHalves<T>(yy[p], t[p], k, &h[0][p], &h[1][p], &h[2][p]);
@@ -415,6 +441,7 @@ void TunedBilinear(const MByte *a, const MByte *b, const MByte *c, const MByte *
 template <class T> const PPTunedKernels *TunedKernels(const char *name) {
   static const PPTunedKernels k = {name,          TunedYuv2Rgb<T>,   TunedYuyv2Rgb<T>,   TunedRgb2Yuv<T>,
                                    TunedJoin2<T>, TunedJoin422<T>,   TunedGatherOf<T>(), TunedTranspose<T>,
-                                   TunedYuv2RgbSums<T>, TunedDitherRows<T>, TunedBilinear<T>};
+                                   TunedYuv2RgbSums<T>, TunedDitherRows<T>, TunedBilinear<T>,
+                                   TunedGatherPlanOf<T>(), TunedGatherPlannedOf<T>()};
   return &k;
 }

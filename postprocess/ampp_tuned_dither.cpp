@@ -14,10 +14,11 @@
 // last part of the call's width pixel by pixel here, in the walking order. Scaled, each row's
 // samples are gathered at routine pixel u's position ((u - routineX) stepX + (srcX << 16)) >> 16
 // (rows likewise), chroma at half of it; as the two pixels of a pair may read different chroma,
-// the sums are formed twice, with the even pixels' chroma and with the odd pixels', and each pixel
-// takes its own.
+// the even pixels' chroma and the odd pixels' are gathered apart (once for both rows of a pair
+// where they read one chroma row) and the conversion kernel gives each pixel its own.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ampp_tuned.h"
 
@@ -92,8 +93,27 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
   uint16_t carry[3];
   for (int c = 0; c < 3; ++c) carry[c] = static_cast<uint16_t>(y2r.carryMask[c] >> 1);
   alignas(32) static const uint16_t zeros[kChunk] = {};
-  alignas(32) uint16_t sums[2][3][kChunk], odd[3][kChunk];
+  alignas(32) uint16_t sums[2][3][kChunk];
   alignas(32) MByte ys[kChunk], us[kChunk / 2], vs[kChunk / 2], uo[kChunk / 2], vo[kChunk / 2], spare[2 * kChunk];
+  // Scaled, every row reads the same positions: where the kernels plan their gathers, the plans of
+  // each chunk's luma, even and odd chroma are made once for the call.
+  constexpr MLong kPlanY = 128 + 3 * kChunk, kPlanC = 128 + 3 * (kChunk / 2), kPlan = kPlanY + 2 * kPlanC;
+  std::vector<MByte> plans;
+  const bool planned = scaled && k->gatherPlan && k->gatherPlanned;
+  if (planned) {
+    plans.resize(static_cast<size_t>((w + kChunk - 1) / kChunk * kPlan));
+    for (MLong i = 0, c = 0; i < w; i += kChunk, ++c) {
+      const MLong n = std::min(kChunk, w - i), x = s_NearX16(sh, call->x0 + i), dx = sh->stepX;
+      MByte *const at = plans.data() + c * kPlan;
+      k->gatherPlan(x, dx, n, at);
+      k->gatherPlan(x >> 1, dx, (n + 1) / 2, at + kPlanY);
+      k->gatherPlan((x + dx) >> 1, dx, n / 2, at + kPlanY + kPlanC);
+    }
+  }
+  auto gather = [&](const MByte *plan, const MByte *row, MLong x, MLong dx, MByte *out, MLong n) {
+    if (planned) k->gatherPlanned(row, plan, out);
+    else PPTunedGather(k, row, x, dx, out, n);
+  };
   for (MLong j = 0; j < h; j += 2) {
     const int rows = h - j < 2 ? 1 : 2;
     MByte *out[2] = {spare, spare};
@@ -102,6 +122,7 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
       n = std::min(kChunk, w - i);
       const MLong padded = (n + kStep - 1) / kStep * kStep, whole = n / kRun * kRun;
       const uint16_t *hs[2][3];
+      MLong gatheredRow = -1; // the chroma row us, vs, uo and vo hold for this chunk
       for (int r = 0; r < 2; ++r) {
         if (r == rows) {
           for (int c = 0; c < 3; ++c) hs[r][c] = zeros; // no second row: nothing to add
@@ -110,23 +131,24 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
         uint16_t *const to[3] = {sums[r][0], sums[r][1], sums[r][2]};
         for (int c = 0; c < 3; ++c) hs[r][c] = sums[r][c];
         if (scaled) {
-          // Nearest samples of the row; the sums with the even pixels' chroma, then the odd ones'.
+          // Nearest samples of the row: luma, and the chroma of the even pixels and of the odd ones
+          // (gathered once where both rows of the pair read the same chroma row).
           const MLong row = s_NearY(sh, call->y0 + j + r), crow = row / 2, x = s_NearX16(sh, call->x0 + i);
           const MLong dx = sh->stepX, nc = (n + 1) / 2;
-          const MByte *const yRow = plane[0] + row * pitch[0];
-          const MByte *const uRow = plane[1] + crow * pitch[1], *const vRow = plane[2] + crow * pitch[2];
           std::memset(ys + n, 0, static_cast<size_t>(padded - n));
-          for (MByte *q : {us, vs, uo, vo}) std::memset(q + nc, 0, static_cast<size_t>(padded / 2 - nc));
-          PPTunedGather(k, yRow, x, dx, ys, n);
-          PPTunedGather(k, uRow, x >> 1, dx, us, nc);
-          PPTunedGather(k, vRow, x >> 1, dx, vs, nc);
-          PPTunedGather(k, uRow, (x + dx) >> 1, dx, uo, n / 2);
-          PPTunedGather(k, vRow, (x + dx) >> 1, dx, vo, n / 2);
-          k->yuv2rgbSums(ys, us, vs, padded, &y2r, to);
-          uint16_t *const alt[3] = {odd[0], odd[1], odd[2]};
-          k->yuv2rgbSums(ys, uo, vo, padded, &y2r, alt);
-          for (int c = 0; c < 3; ++c)
-            for (MLong q = 1; q < n; q += 2) sums[r][c][q] = odd[c][q];
+          const MByte *const plan = planned ? plans.data() + i / kChunk * kPlan : nullptr;
+          gather(plan, plane[0] + row * pitch[0], x, dx, ys, n);
+          if (r == 0 || crow != gatheredRow) {
+            const MByte *const uRow = plane[1] + crow * pitch[1], *const vRow = plane[2] + crow * pitch[2];
+            const MByte *const even = plan ? plan + kPlanY : nullptr, *const odd = plan ? even + kPlanC : nullptr;
+            for (MByte *q : {us, vs, uo, vo}) std::memset(q + n / 2, 0, static_cast<size_t>(padded / 2 - n / 2));
+            gather(even, uRow, x >> 1, dx, us, nc);
+            gather(even, vRow, x >> 1, dx, vs, nc);
+            gather(odd, uRow, (x + dx) >> 1, dx, uo, n / 2);
+            gather(odd, vRow, (x + dx) >> 1, dx, vo, n / 2);
+            gatheredRow = crow;
+          }
+          k->yuv2rgbSums(ys, us, vs, uo, vo, padded, &y2r, to);
           continue;
         }
         const MLong row = sr0 + j + r, crow = row / 2, sc = sc0 + i;
@@ -139,7 +161,7 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
           std::memcpy(vs, v, static_cast<size_t>(nc)), std::memset(vs + nc, 0, static_cast<size_t>(padded / 2 - nc));
           y = ys, u = us, v = vs;
         }
-        k->yuv2rgbSums(y, u, v, padded, &y2r, to);
+        k->yuv2rgbSums(y, u, v, nullptr, nullptr, padded, &y2r, to);
       }
       if (whole) k->ditherRows(hs, whole, carry, &y2r, out[0] + 2 * i, rows == 2 ? out[1] + 2 * i : spare);
       // The rest of the chunk (the call's last pixels) block by block.

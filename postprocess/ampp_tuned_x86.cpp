@@ -4,6 +4,7 @@
 #include "ampp_tuned.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -421,6 +422,52 @@ struct T {
           for (MLong j = i; j < i + 16; ++j) out[j] = row[(x + j * dx) >> 16];
         }
         xa = _mm256_add_epi32(xb, step);
+      }
+    }
+    for (; i < n; ++i) out[i] = row[(x + i * dx) >> 16];
+  }
+
+  // The same gather planned once for rows that share their positions: for each 16 samples the
+  // window's first byte (-1 where they go one by one, as above) and the shuffles that pick them
+  // from the window's two halves (an index with its top bit set gives zero), 48 bytes.
+  static void GatherPlan(MLong x, MLong dx, MLong n, MByte *plan) {
+    MLong head[4] = {x, dx, n, 0};
+    std::memcpy(plan, head, sizeof(head));
+    MByte *g = plan + 32;
+    if (dx < -0x20000 || dx > 0x20000) return;
+    const MLong first = x >> 16, last = (x + (n - 1) * dx) >> 16;
+    const MLong end = std::max(first, last) + 1;
+    for (MLong i = 0; i + 16 <= n; i += 16, g += 48) {
+      const MLong p0 = (x + i * dx) >> 16, p15 = (x + (i + 15) * dx) >> 16, w = std::min(p0, p15);
+      const int32_t at = w + 32 <= end ? static_cast<int32_t>(w) : -1;
+      std::memcpy(g, &at, 4);
+      for (int j = 0; j < 16; ++j) {
+        const MLong d = ((x + (i + j) * dx) >> 16) - w;
+        g[16 + j] = static_cast<MByte>(d < 16 ? d : 0x80);
+        g[32 + j] = static_cast<MByte>(d >= 16 ? d - 16 : 0x80);
+      }
+    }
+  }
+  static void GatherPlanned(const MByte *row, const MByte *plan, MByte *out) {
+    MLong head[4];
+    std::memcpy(head, plan, sizeof(head));
+    const MLong x = head[0], dx = head[1], n = head[2];
+    MLong i = 0;
+    if (dx >= -0x20000 && dx <= 0x20000) {
+      const MByte *g = plan + 32;
+      for (; i + 16 <= n; i += 16, g += 48) {
+        int32_t at;
+        std::memcpy(&at, g, 4);
+        if (at >= 0) {
+          const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at));
+          const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at + 16));
+          const __m128i i0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + 16));
+          const __m128i i1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + 32));
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                           _mm_or_si128(_mm_shuffle_epi8(w0, i0), _mm_shuffle_epi8(w1, i1)));
+        } else {
+          for (MLong j = i; j < i + 16; ++j) out[j] = row[(x + j * dx) >> 16];
+        }
       }
     }
     for (; i < n; ++i) out[i] = row[(x + i * dx) >> 16];

@@ -452,8 +452,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PPTunedSampled, ::testing::ValuesIn(kYuv),
 // source and destination offsets inside padded buffers, and call rectangles starting on odd rows
 // and columns (unscaled, the latter handed back to the routine) whose carries run from their own
 // first pixel; scaled with nearest samples (shrunk, enlarged, odd factors, one axis at unit
-// scale), where the two pixels of a pair read different chroma. A flat mid-grey source, whose
-// every pixel drops the same bits, makes a wrong carry show.
+// scale, both rows of a pair in one chroma row or in two; steps across of exactly 2, 3 and 1/3),
+// where the two pixels of a pair read different chroma. A flat mid-grey source, whose every pixel
+// drops the same bits, makes a wrong carry show.
 TEST(PPTunedDither, EveryKernelSetGivesTheRoutinesBytes) {
   const PPTunedKernels *const *sets = PPTunedKernelSets();
   if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
@@ -469,7 +470,8 @@ TEST(PPTunedDither, EveryKernelSetGivesTheRoutinesBytes) {
                         {300, 8, {0, 0, 0, 0}, false, 400, 11},   {130, 7, {2, 1, 3, 2}, false, 61, 3},
                         {577, 5, {4, 2, 1, 0}, false, 1000, 9},   {1100, 4, {0, 3, 2, 5}, false, 1100, 7},
                         {256, 6, {1, 0, 0, 1}, true, 301, 9},     {67, 9, {1, 1, 0, 0}, false, 200, 9},
-                        {1035, 3, {3, 0, 1, 0}, false, 517, 2}};
+                        {1035, 3, {3, 0, 1, 0}, false, 517, 2},  {515, 6, {0, 1, 1, 0}, false, 1030, 18},
+                        {601, 5, {2, 0, 0, 3}, false, 200, 5},    {257, 7, {1, 2, 0, 1}, true, 771, 20}};
   for (const Case &c : cases) {
     const MLong sw = c.sw ? c.sw : c.w, sh0 = c.sh ? c.sh : c.h;
     std::mt19937 rng(static_cast<unsigned>(c.w * 31 + c.h + sw));

@@ -120,9 +120,10 @@ struct Field {
   V bias, max;
 };
 
+// The clamp as two saturating steps (TunedField): bias holds 32767 - bias - max, max 32767 - max.
 inline V FieldOf(V x, V cin4, const Field &f) {
-  const V idx = _mm512_sub_epi16(_mm512_sra_epi16(_mm512_add_epi16(x, cin4), f.shift), f.bias);
-  return _mm512_sll_epi16(_mm512_min_epi16(_mm512_max_epi16(idx, _mm512_setzero_si512()), f.max), f.pos);
+  const V up = _mm512_adds_epi16(_mm512_sra_epi16(_mm512_add_epi16(x, cin4), f.shift), f.bias);
+  return _mm512_sll_epi16(_mm512_subs_epu16(up, f.max), f.pos);
 }
 
 void DitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *pk, MByte *out0,
@@ -134,8 +135,8 @@ void DitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const
           mB4 = Set(static_cast<uint16_t>(mb << 4));
   Field f[3];
   for (int c = 0; c < 3; ++c)
-    f[c] = Field{_mm_cvtsi32_si128(k.shift[c]), _mm_cvtsi32_si128(k.pos[c]), Set(static_cast<uint16_t>(k.bias[c])),
-                 Set(static_cast<uint16_t>(k.max[c]))};
+    f[c] = Field{_mm_cvtsi32_si128(k.shift[c]), _mm_cvtsi32_si128(k.pos[c]),
+                 Set(static_cast<uint16_t>(32767 - k.bias[c] - k.max[c])), Set(static_cast<uint16_t>(32767 - k.max[c]))};
   V baseRB = Set(static_cast<uint16_t>(carry[0] | carry[2] << 8)), baseG = Set(static_cast<uint16_t>(carry[1] << 4));
   MByte *const out[2] = {out0, out1};
   for (MLong i = 0; i < n; i += 32) {

@@ -344,13 +344,16 @@ SP_TUNED_STEP void TunedBlockCarries(typename T::V a0, typename T::V a1, typenam
   *base = T::Add(*base, T::Last32(incl));
 }
 
-// One component's 5-6-5 field from its sums' high halves x and its carry in (at bit 4).
+// One component's 5-6-5 field from its sums' high halves x and its carry in (at bit 4): the clamp
+// of index - bias to 0..max as two saturating steps, index + 32767 - bias - max (signed, which
+// reaches 32767 exactly when index - bias >= max and stays at or above 0 for every index: the
+// set-up checks it), then less 32767 - max (unsigned, stopping at 0).
 template <class T>
 SP_TUNED_STEP typename T::V TunedField(typename T::V x, typename T::V cin4, const PPTunedYuv2Rgb &k, int c) {
   typedef typename T::V V;
   const V v = T::Add(x, cin4);
-  const V idx = T::Sub(T::Sra(v, k.shift[c]), T::Set(static_cast<uint16_t>(k.bias[c])));
-  return T::Sll(T::Min(T::Max(idx, T::Set(0)), T::Set(static_cast<uint16_t>(k.max[c]))), k.pos[c]);
+  const V up = T::AddSatS(T::Sra(v, k.shift[c]), T::Set(static_cast<uint16_t>(32767 - k.bias[c] - k.max[c])));
+  return T::Sll(T::SubSatU(up, T::Set(static_cast<uint16_t>(32767 - k.max[c]))), k.pos[c]);
 }
 
 // The error carry along a row pair of 2 x 2 blocks (TunedBlockCarries): a component's carry is

@@ -66,7 +66,13 @@ MBool PPSetupTunedDither(const MPPSubHandle *sh, PPTunedPlan *t) {
     if (d.size[c] < (c == 1 ? 4 : 5) || d.size[c] > 7) return MFalse;
   }
   if (!PPTunedSetupYuv2Rgb(sh, &t->y2r) || t->y2r.form != PP_TF_16) return MFalse;
-  for (int c = 0; c < 3; ++c) t->y2r.carryMask[c] = static_cast<uint16_t>((1 << (8 - d.size[c])) - 1);
+  for (int c = 0; c < 3; ++c) {
+    t->y2r.carryMask[c] = static_cast<uint16_t>((1 << (8 - d.size[c])) - 1);
+    // The chain kernels clamp with two saturating steps, which hold while every index plus
+    // 32767 - bias - max stays at or above 0.
+    const MLong room = 32767 - t->y2r.bias[c] - t->y2r.max[c];
+    if (room < (32768 >> t->y2r.shift[c]) || room > 32767 || t->y2r.max[c] < 0) return MFalse;
+  }
   t->toRgb = MTrue;
   t->dither = MTrue;
   return MTrue;

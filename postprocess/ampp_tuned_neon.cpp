@@ -45,6 +45,10 @@ struct T {
     return vreinterpretq_u16_s16(vmaxq_s16(vreinterpretq_s16_u16(a), vreinterpretq_s16_u16(b)));
   }
   static V MinU(V a, V b) { return vminq_u16(a, b); }
+  static V AddSatS(V a, V b) {
+    return vreinterpretq_u16_s16(vqaddq_s16(vreinterpretq_s16_u16(a), vreinterpretq_s16_u16(b)));
+  }
+  static V SubSatU(V a, V b) { return vqsubq_u16(a, b); }
   // Pairs of lanes (32-bit units) moved within themselves, summed across the vector (each unit the
   // sum of itself and every unit before it) and the last unit spread over all.
   static V LoadU16(const uint16_t *p) { return vld1q_u16(p); }

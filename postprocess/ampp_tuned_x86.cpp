@@ -63,6 +63,8 @@ struct T {
   static V Min(V a, V b) { return _mm_min_epi16(a, b); }
   static V Max(V a, V b) { return _mm_max_epi16(a, b); }
   static V MinU(V a, V b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+  static V AddSatS(V a, V b) { return _mm_adds_epi16(a, b); }
+  static V SubSatU(V a, V b) { return _mm_subs_epu16(a, b); }
   // 16-bit lanes in memory order; pairs of lanes (32-bit units) moved within themselves, summed
   // across the vector (each unit the sum of itself and every unit before it) and the last unit
   // spread over all.
@@ -239,6 +241,8 @@ struct T {
   static V Min(V a, V b) { return _mm256_min_epi16(a, b); }
   static V Max(V a, V b) { return _mm256_max_epi16(a, b); }
   static V MinU(V a, V b) { return _mm256_min_epu16(a, b); }
+  static V AddSatS(V a, V b) { return _mm256_adds_epi16(a, b); }
+  static V SubSatU(V a, V b) { return _mm256_subs_epu16(a, b); }
   // 16-bit lanes in memory order; pairs of lanes (32-bit units) moved within themselves, summed
   // across the vector (each unit the sum of itself and every unit before it: within each 128-bit
   // half, then the first half's total added to the second) and the last unit spread over all.

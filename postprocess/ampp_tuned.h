@@ -63,9 +63,11 @@ struct PPTunedKernels {
   void (*transpose)(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MLong w, MLong h);
   // n pixels from Y[n], U[n / 2] and V[n / 2] (pixels 2i and 2i + 1 sharing chroma i): the high
   // halves of their red, green and blue sums (16-bit) into out[0..2], in pixel order. Where uo and
-  // vo are not null, pixel 2i takes u[i], v[i] and pixel 2i + 1 uo[i], vo[i].
-  void (*yuv2rgbSums)(const MByte *y, const MByte *u, const MByte *v, const MByte *uo, const MByte *vo, MLong n,
-                      const PPTunedYuv2Rgb *k, uint16_t *const out[3]);
+  // vo are not null, pixel 2i takes u[i], v[i] and pixel 2i + 1 uo[i], vo[i]. Where y1 is not
+  // null, a second row of luma with the same chroma goes into out1.
+  void (*yuv2rgbSums)(const MByte *y, const MByte *y1, const MByte *u, const MByte *v, const MByte *uo,
+                      const MByte *vo, MLong n, const PPTunedYuv2Rgb *k, uint16_t *const out[3],
+                      uint16_t *const out1[3]);
   // A row pair of 2 x 2 blocks into 16-bit RGB with error carry, from the sums' high halves of
   // both rows (h[row][component], n of each); the carries go in and come out.
   void (*ditherRows)(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *k, MByte *out0,

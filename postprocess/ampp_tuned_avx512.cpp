@@ -60,8 +60,8 @@ inline Terms TermsAt(const MByte *u, const MByte *v, const PPTunedYuv2Rgb &k) {
   return Terms{Term(cu, k.ub), Term(cu, k.ugx), Term(cv, k.vr), Term(cv, k.vgx)};
 }
 
-void Yuv2RgbSums(const MByte *y, const MByte *u, const MByte *v, const MByte *uo, const MByte *vo, MLong n,
-                 const PPTunedYuv2Rgb *pk, uint16_t *const out[3]) {
+void Yuv2RgbSums(const MByte *y, const MByte *y1, const MByte *u, const MByte *v, const MByte *uo, const MByte *vo,
+                 MLong n, const PPTunedYuv2Rgb *pk, uint16_t *const out[3], uint16_t *const out1[3]) {
   const PPTunedYuv2Rgb k = *pk;
   const V kl = Set(k.kl), kh = Set(k.kh), flip = Set(0x7FFF), ones = Set(0xFFFF);
   const __mmask32 oddLanes = 0xAAAAAAAAu;
@@ -74,18 +74,22 @@ void Yuv2RgbSums(const MByte *y, const MByte *u, const MByte *v, const MByte *uo
         t = Terms{_mm512_mask_blend_epi16(oddLanes, t.ub, o.ub), _mm512_mask_blend_epi16(oddLanes, t.ugx, o.ugx),
                   _mm512_mask_blend_epi16(oddLanes, t.vr, o.vr), _mm512_mask_blend_epi16(oddLanes, t.vgx, o.vgx)};
       }
-      const V ub = t.ub, ugx = t.ugx, vr = t.vr, vgx = t.vgx;
-      const V yy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + at)));
-      const V alo = _mm512_mullo_epi16(yy, kl);
-      const V ahi = _mm512_add_epi16(_mm512_mulhi_epu16(yy, kl), _mm512_mullo_epi16(yy, kh));
-      const V nlo = _mm512_xor_si512(alo, flip); // a low half x carries when x > ~alo
-      const V r0 = _mm512_add_epi16(ahi, vr), b0 = _mm512_add_epi16(ahi, ub);
-      const V r = _mm512_mask_sub_epi16(r0, _mm512_cmpgt_epi16_mask(vgx, nlo), r0, ones);
-      const V b = _mm512_mask_sub_epi16(b0, _mm512_cmpgt_epi16_mask(ugx, nlo), b0, ones);
-      const V g = _mm512_add_epi16(ahi, _mm512_add_epi16(ugx, vgx));
-      _mm512_storeu_si512(out[0] + at, r);
-      _mm512_storeu_si512(out[1] + at, g);
-      _mm512_storeu_si512(out[2] + at, b);
+      const V ub = t.ub, ugx = t.ugx, vr = t.vr, vgx = t.vgx, gx = _mm512_add_epi16(ugx, vgx);
+      for (int row = 0; row < (y1 ? 2 : 1); ++row) {
+        const MByte *const yr = row ? y1 : y;
+        uint16_t *const *const o = row ? out1 : out;
+        const V yy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(yr + at)));
+        const V alo = _mm512_mullo_epi16(yy, kl);
+        const V ahi = _mm512_add_epi16(_mm512_mulhi_epu16(yy, kl), _mm512_mullo_epi16(yy, kh));
+        const V nlo = _mm512_xor_si512(alo, flip); // a low half x carries when x > ~alo
+        const V r0 = _mm512_add_epi16(ahi, vr), b0 = _mm512_add_epi16(ahi, ub);
+        const V r = _mm512_mask_sub_epi16(r0, _mm512_cmpgt_epi16_mask(vgx, nlo), r0, ones);
+        const V b = _mm512_mask_sub_epi16(b0, _mm512_cmpgt_epi16_mask(ugx, nlo), b0, ones);
+        const V g = _mm512_add_epi16(ahi, gx);
+        _mm512_storeu_si512(o[0] + at, r);
+        _mm512_storeu_si512(o[1] + at, g);
+        _mm512_storeu_si512(o[2] + at, b);
+      }
     }
   }
 }

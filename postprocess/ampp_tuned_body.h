@@ -292,19 +292,19 @@ void TunedTranspose(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch
 // sharing chroma i), each in a row of 16-bit values in pixel order. Where uo and vo are given, the
 // odd pixels take their own chroma (pixel 2i + 1 uo[i] and vo[i]; u and v then serve the even
 // pixels): the terms of both are formed and each pixel's lanes keep its own (a pair's two pixels
-// lie in one 32-bit unit, the even pixel in its low half).
-template <class T>
-void TunedYuv2RgbSums(const MByte *y, const MByte *u, const MByte *v, const MByte *uo, const MByte *vo, MLong n,
-                      const PPTunedYuv2Rgb *pk, uint16_t *const out[3]) {
+// lie in one 32-bit unit, the even pixel in its low half). A second row of luma (y1, into out1)
+// takes the same terms.
+template <class T, bool kOdd, bool kTwo>
+void TunedSumsOf(const MByte *y, const MByte *y1, const MByte *u, const MByte *v, const MByte *uo, const MByte *vo,
+                 MLong n, const PPTunedYuv2Rgb &k, uint16_t *const out[3], uint16_t *const out1[3]) {
   typedef typename T::V V;
-  const PPTunedYuv2Rgb k = *pk;
   const V odd = T::ShlPair(T::Set(0xFFFF));
   for (MLong i = 0; i < n; i += T::N) {
     typename T::C cu, cv;
     TunedChromaAt<T>(u, v, PP_TC_PLANES, i, &cu, &cv);
     TunedTermVecs<T> t[2];
     TunedTermsOf<T>(cu, cv, k, t);
-    if (uo) {
+    if (kOdd) {
       TunedChromaAt<T>(uo, vo, PP_TC_PLANES, i, &cu, &cv);
       TunedTermVecs<T> to[2];
       TunedTermsOf<T>(cu, cv, k, to);
@@ -314,11 +314,24 @@ void TunedYuv2RgbSums(const MByte *y, const MByte *u, const MByte *v, const MByt
         for (int f = 0; f < 5; ++f) *dst[f] = T::Xor(*dst[f], T::And(T::Xor(*dst[f], src[f]), odd));
       }
     }
-    V yy[2], h[3][2];
-    T::LoadBytes(y + i, &yy[0], &yy[1]);
-    for (int p = 0; p < 2; ++p) TunedHighHalves<T>(yy[p], t[p], k, &h[0][p], &h[1][p], &h[2][p]);
-    for (int c = 0; c < 3; ++c) T::Store16(reinterpret_cast<MByte *>(out[c] + i), h[c][0], h[c][1]);
+    for (int row = 0; row < (kTwo ? 2 : 1); ++row) {
+      V yy[2], h[3][2];
+      T::LoadBytes((row ? y1 : y) + i, &yy[0], &yy[1]);
+      for (int p = 0; p < 2; ++p) TunedHighHalves<T>(yy[p], t[p], k, &h[0][p], &h[1][p], &h[2][p]);
+      for (int c = 0; c < 3; ++c) T::Store16(reinterpret_cast<MByte *>((row ? out1 : out)[c] + i), h[c][0], h[c][1]);
+    }
   }
+}
+
+template <class T>
+void TunedYuv2RgbSums(const MByte *y, const MByte *y1, const MByte *u, const MByte *v, const MByte *uo,
+                      const MByte *vo, MLong n, const PPTunedYuv2Rgb *pk, uint16_t *const out[3],
+                      uint16_t *const out1[3]) {
+  const PPTunedYuv2Rgb k = *pk;
+  if (uo && y1) TunedSumsOf<T, true, true>(y, y1, u, v, uo, vo, n, k, out, out1);
+  else if (uo) TunedSumsOf<T, true, false>(y, y1, u, v, uo, vo, n, k, out, out1);
+  else if (y1) TunedSumsOf<T, false, true>(y, y1, u, v, uo, vo, n, k, out, out1);
+  else TunedSumsOf<T, false, false>(y, y1, u, v, uo, vo, n, k, out, out1);
 }
 
 // The carries a row pair of 2 x 2 blocks takes, visited (x, y), (x + 1, y), (x, y + 1),

@@ -100,7 +100,7 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
   for (int c = 0; c < 3; ++c) carry[c] = static_cast<uint16_t>(y2r.carryMask[c] >> 1);
   alignas(32) static const uint16_t zeros[kChunk] = {};
   alignas(32) uint16_t sums[2][3][kChunk];
-  alignas(32) MByte ys[kChunk], us[kChunk / 2], vs[kChunk / 2], uo[kChunk / 2], vo[kChunk / 2], spare[2 * kChunk];
+  alignas(32) MByte ys[kChunk], ys1[kChunk], us[kChunk / 2], vs[kChunk / 2], uo[kChunk / 2], vo[kChunk / 2], spare[2 * kChunk];
   // Scaled, every row reads the same positions: where the kernels plan their gathers, the plans of
   // each chunk's luma, even and odd chroma are made once for the call.
   constexpr MLong kPlanY = 128 + 3 * kChunk, kPlanC = 128 + 3 * (kChunk / 2), kPlan = kPlanY + 2 * kPlanC;
@@ -128,47 +128,60 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
       n = std::min(kChunk, w - i);
       const MLong padded = (n + kStep - 1) / kStep * kStep, whole = n / kRun * kRun;
       const uint16_t *hs[2][3];
-      MLong gatheredRow = -1; // the chroma row us, vs, uo and vo hold for this chunk
-      for (int r = 0; r < 2; ++r) {
-        if (r == rows) {
-          for (int c = 0; c < 3; ++c) hs[r][c] = zeros; // no second row: nothing to add
-          continue;
-        }
-        uint16_t *const to[3] = {sums[r][0], sums[r][1], sums[r][2]};
-        for (int c = 0; c < 3; ++c) hs[r][c] = sums[r][c];
+      for (int c = 0; c < 3; ++c) hs[0][c] = sums[0][c], hs[1][c] = rows == 2 ? sums[1][c] : zeros;
+      // Each row's luma and chroma; a row pair that reads one chroma row goes through the sums
+      // kernel in one call (the chroma terms formed once), else row by row. No second row: its
+      // sums are zeros, which add nothing.
+      uint16_t *const to0[3] = {sums[0][0], sums[0][1], sums[0][2]}, *const to1[3] = {sums[1][0], sums[1][1], sums[1][2]};
+      const MByte *ya[2] = {nullptr, nullptr}, *ua = nullptr, *va = nullptr, *uoa = nullptr, *voa = nullptr;
+      MLong crows[2] = {-1, -1};
+      for (int r = 0; r < rows; ++r) {
         if (scaled) {
-          // Nearest samples of the row: luma, and the chroma of the even pixels and of the odd ones
-          // (gathered once where both rows of the pair read the same chroma row).
-          const MLong row = s_NearY(sh, call->y0 + j + r), crow = row / 2, x = s_NearX16(sh, call->x0 + i);
+          const MLong row = s_NearY(sh, call->y0 + j + r), x = s_NearX16(sh, call->x0 + i);
           const MLong dx = sh->stepX, nc = (n + 1) / 2;
-          std::memset(ys + n, 0, static_cast<size_t>(padded - n));
+          crows[r] = row / 2;
+          MByte *const yb = r ? ys1 : ys;
+          std::memset(yb + n, 0, static_cast<size_t>(padded - n));
           const MByte *const plan = planned ? plans.data() + i / kChunk * kPlan : nullptr;
-          gather(plan, plane[0] + row * pitch[0], x, dx, ys, n);
-          if (r == 0 || crow != gatheredRow) {
-            const MByte *const uRow = plane[1] + crow * pitch[1], *const vRow = plane[2] + crow * pitch[2];
-            const MByte *const even = plan ? plan + kPlanY : nullptr, *const odd = plan ? even + kPlanC : nullptr;
-            for (MByte *q : {us, vs, uo, vo}) std::memset(q + n / 2, 0, static_cast<size_t>(padded / 2 - n / 2));
-            gather(even, uRow, x >> 1, dx, us, nc);
-            gather(even, vRow, x >> 1, dx, vs, nc);
-            gather(odd, uRow, (x + dx) >> 1, dx, uo, n / 2);
-            gather(odd, vRow, (x + dx) >> 1, dx, vo, n / 2);
-            gatheredRow = crow;
-          }
-          k->yuv2rgbSums(ys, us, vs, uo, vo, padded, &y2r, to);
+          gather(plan, plane[0] + row * pitch[0], x, dx, yb, n);
+          ya[r] = yb;
+          if (r == 1 && crows[1] == crows[0]) break;
+          if (r == 1) k->yuv2rgbSums(ya[0], nullptr, ua, va, uoa, voa, padded, &y2r, to0, nullptr);
+          const MByte *const uRow = plane[1] + crows[r] * pitch[1], *const vRow = plane[2] + crows[r] * pitch[2];
+          const MByte *const even = plan ? plan + kPlanY : nullptr, *const odd = plan ? even + kPlanC : nullptr;
+          for (MByte *q : {us, vs, uo, vo}) std::memset(q + n / 2, 0, static_cast<size_t>(padded / 2 - n / 2));
+          gather(even, uRow, x >> 1, dx, us, nc);
+          gather(even, vRow, x >> 1, dx, vs, nc);
+          gather(odd, uRow, (x + dx) >> 1, dx, uo, n / 2);
+          gather(odd, vRow, (x + dx) >> 1, dx, vo, n / 2);
+          ua = us, va = vs, uoa = uo, voa = vo;
+          if (r == 1) k->yuv2rgbSums(ya[1], nullptr, ua, va, uoa, voa, padded, &y2r, to1, nullptr);
           continue;
         }
-        const MLong row = sr0 + j + r, crow = row / 2, sc = sc0 + i;
-        const MByte *y = plane[0] + row * pitch[0] + sc, *u = plane[1] + crow * pitch[1] + sc / 2,
-                    *v = plane[2] + crow * pitch[2] + sc / 2;
+        const MLong row = sr0 + j + r, sc = sc0 + i;
+        crows[r] = row / 2;
+        const MByte *y = plane[0] + row * pitch[0] + sc;
+        if (n != padded) {
+          MByte *const yb = r ? ys1 : ys;
+          std::memcpy(yb, y, static_cast<size_t>(n)), std::memset(yb + n, 0, static_cast<size_t>(padded - n));
+          y = yb;
+        }
+        ya[r] = y;
+        if (r == 1 && crows[1] == crows[0]) break;
+        if (r == 1) k->yuv2rgbSums(ya[0], nullptr, ua, va, nullptr, nullptr, padded, &y2r, to0, nullptr);
+        const MByte *u = plane[1] + crows[r] * pitch[1] + sc / 2, *v = plane[2] + crows[r] * pitch[2] + sc / 2;
         if (n != padded) {
           const MLong nc = (n + 1) / 2;
-          std::memcpy(ys, y, static_cast<size_t>(n)), std::memset(ys + n, 0, static_cast<size_t>(padded - n));
           std::memcpy(us, u, static_cast<size_t>(nc)), std::memset(us + nc, 0, static_cast<size_t>(padded / 2 - nc));
           std::memcpy(vs, v, static_cast<size_t>(nc)), std::memset(vs + nc, 0, static_cast<size_t>(padded / 2 - nc));
-          y = ys, u = us, v = vs;
+          u = us, v = vs;
         }
-        k->yuv2rgbSums(y, u, v, nullptr, nullptr, padded, &y2r, to);
+        ua = u, va = v;
+        if (r == 1) k->yuv2rgbSums(ya[1], nullptr, ua, va, nullptr, nullptr, padded, &y2r, to1, nullptr);
       }
+      if (rows == 1 || crows[1] == crows[0])
+        k->yuv2rgbSums(ya[0], rows == 2 ? ya[1] : nullptr, ua, va, uoa, voa, padded, &y2r, to0,
+                       rows == 2 ? to1 : nullptr);
       if (whole) k->ditherRows(hs, whole, carry, &y2r, out[0] + 2 * i, rows == 2 ? out[1] + 2 * i : spare);
       // The rest of the chunk (the call's last pixels) block by block.
       for (MLong x = whole; x < n; x += 2)

@@ -195,6 +195,7 @@ MRESULT s_SetOutputFormat(MCodecHandleRec *h, MDWord value) {
   if (!h->decoder) return MDUTILS_ERR_UNSUPPORTED;
   if (value == h->callerFmt) return 0;
   h->callerFmt = value;
+  h->formatRefused = 0;
   MLong v = static_cast<MLong>(value);
   if (s_CompSet(h, 3, &v, 4) == 0) h->compFmt = value;
   s_ReleaseCC(h);
@@ -207,7 +208,10 @@ MRESULT s_SetOutputFormat(MCodecHandleRec *h, MDWord value) {
   h->ccParam[10] = static_cast<MDWord>(h->alphaSet ? h->alpha : 255);
   const MRECT nominal = {0, 0, 25600, 25600};
   h->cc = MCC_Init(h->mgr, h->ccParam, &nominal, &h->dstDesc, &nominal, &h->srcDesc, 0, 0, !h->multiPass);
-  if (!h->cc) return MDUTILS_ERR_UNSUPPORTED;
+  if (!h->cc) {
+    h->formatRefused = 1;
+    return MDUTILS_ERR_UNSUPPORTED;
+  }
   if (h->callerFmt != 36 && h->callerFmt != 37) h->transSupport = 0;
   if (h->fileType == MD_FILE_BMP) {
     MCC_SetbSupportTransparency(h->cc, 0);
@@ -468,6 +472,12 @@ MRESULT MCodec_PrepareRows(MCodecHandleRec *h, MLong *height) {
 MRESULT MCodec_LegacyDecode(MCodecHandleRec *h, MByte *planes[3], MLong pitches[3], MLong *first, MLong *lines) {
   if (!h || !h->comp) return MDUTILS_ERR_BAD_STATE;
   if (!h->cc) {
+    // A format asked for that no convert context could serve: rows in the component's own format
+    // would not fit the caller's planes, so none are written.
+    if (h->formatRefused) {
+      *lines = 0;
+      return MDUTILS_ERR_UNSUPPORTED;
+    }
     MRESULT r = h->comp->ops->Scanlines(h->comp, planes, pitches, first, lines);
     if (r) return r;
     return s_MaybeAdjust(h, planes, pitches, *lines);

@@ -49,6 +49,7 @@ struct MCodecHandleRec {
   MLong stripMode;
   MByte *imagePalette, *framePalette;
   MLong transIndex, transColour, alpha, frameTrans, paletteApplied, passCounter, multiPass, lineReady;
+  MLong formatRefused;  // the last decode format asked for had no convert context: no rows go out
   MLong transColourFlag, alphaSet;
   MDWord dstId, srcId;
   MRECT region, prevRegion, regionSrc, compRect;

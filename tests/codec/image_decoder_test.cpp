@@ -373,6 +373,55 @@ TEST(ImageDecoder, SubsampledOutputsStartOnTheirChromaGrid) {
 // file's own, so nothing converts them) stop at the bottom of the pass as converted ones do: a
 // band asked past the last row gets only the rows that are left, and the planes below stay
 // untouched. Odd heights, so that bands of two end past the bottom.
+// A colour the PNG decoder cannot deliver and no convert context serves (legacy 4): the request
+// fails, and the rows that follow are refused rather than written in the decoder's own 32-bit
+// format into planes sized for the colour asked for. A colour that works, asked for next, decodes.
+TEST(ImageDecoder, ColourNoConversionServesIsRefusedNotWrittenWide) {
+  fw::Mgr mgr;
+  const MLong W = 32, H = 8;
+  std::vector<uint8_t> raw;
+  for (MLong y = 0; y < H; ++y) {
+    raw.push_back(0);
+    for (MLong i = 0; i < W / 4; ++i) raw.push_back(uint8_t(y * 37 + i * 11));
+  }
+  pngbuild::Png png;
+  png.ihdr(W, H, 2, 3, 0);
+  png.chunk("PLTE", {0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 255});
+  png.idat(pngbuild::zlib_stored(raw)).iend();
+  HMSTREAM s = MStreamOpenFromMemoryBlock(png.bytes.data(), static_cast<MLong>(png.bytes.size()));
+  MIDecRec *d = nullptr;
+  ASSERT_EQ(MIDec_Create(mgr.h, s, 0, &d), 0);
+  MDWord id = MdUtilsOldColorID2New(4);
+  EXPECT_NE(MIDec_SetProp(d, 3, &id, 4), 0);
+  MBITMAP out = Make(id, W, H + 1);  // a spare row below the picture
+  ASSERT_LT(out.lPitch[0], 4 * W) << "the colour asked for is narrower than the decoder's own";
+  std::memset(out.pPlane[0], 0xA5, static_cast<size_t>(out.lPitch[0]) * (H + 1));
+  MByte *p[3] = {out.pPlane[0], nullptr, nullptr};
+  MLong first = 0, lines = H;
+  EXPECT_NE(MIDec_Scanlines(d, p, out.lPitch, &first, &lines), 0);
+  EXPECT_EQ(lines, 0);
+  for (size_t i = 0; i < static_cast<size_t>(out.lPitch[0]) * (H + 1); ++i)
+    ASSERT_EQ(out.pPlane[0][i], 0xA5) << "byte " << i;
+  MdBitmapFree(&out);
+
+  id = MCOLOR_BGR888;
+  ASSERT_EQ(MIDec_SetProp(d, 3, &id, 4), 0);
+  MBITMAP bgr = Make(id, W, H);
+  MByte *q[3] = {bgr.pPlane[0], nullptr, nullptr};
+  first = 0, lines = H;
+  ASSERT_EQ(MIDec_Scanlines(d, q, bgr.lPitch, &first, &lines), 0);
+  EXPECT_EQ(lines, H);
+  // The first pixel's index is the first sample's top two bits; its palette entry, as B, G, R.
+  const uint8_t k = uint8_t(raw[1] >> 6);
+  static const uint8_t kPal[4][3] = {{0, 255, 0}, {255, 0, 0}, {255, 255, 0}, {0, 0, 255}};
+  EXPECT_EQ(bgr.pPlane[0][0], kPal[k][2]);
+  EXPECT_EQ(bgr.pPlane[0][1], kPal[k][1]);
+  EXPECT_EQ(bgr.pPlane[0][2], kPal[k][0]);
+  MdBitmapFree(&bgr);
+  MIDec_Destroy(d);
+  MStreamClose(s);
+}
+
 TEST(ImageDecoder, UnconvertedBandsStopAtTheLastRow) {
   fw::Mgr mgr;
   struct Case {

@@ -288,8 +288,16 @@ void Add8Point(MHandle hMem, MLong *p, const AfImage *crop) {
   p[4] = x3 + y0 / 10, p[5] = y3 - (9 * D) / 10;
   p[12] = x7 + y7 / 10, p[13] = y4 - (5 * D) / 9;
   p[10] = x4 - y4 / 10, p[11] = y4 - (9 * D) / 10;
-  p[18] = (p[16] + p[20]) / 2, p[19] = (p[17] + p[21]) / 2 - D / 3;
-  p[22] = (p[16] + p[20]) / 2, p[23] = (p[17] + p[21]) / 2 + 2 * (D / 3);
+  if (p[23] > p[19]) {
+    // Points 9 and 11 hold the top and bottom of an open mouth's opening (the mouth search found
+    // teeth between the lips): the lips lie above and below it, as they lie above and below the
+    // corners' line of a closed mouth. Placed from the corners they would lie on the teeth.
+    p[18] = (p[16] + p[20]) / 2, p[19] = p[19] - D / 3;
+    p[22] = (p[16] + p[20]) / 2, p[23] = p[23] + 2 * (D / 3);
+  } else {
+    p[18] = (p[16] + p[20]) / 2, p[19] = (p[17] + p[21]) / 2 - D / 3;
+    p[22] = (p[16] + p[20]) / 2, p[23] = (p[17] + p[21]) / 2 + 2 * (D / 3);
+  }
   for (int i = 0; i < 12; i++) {
     p[2 * i] = clampi(p[2 * i], 0, crop->width - 1);
     p[2 * i + 1] = clampi(p[2 * i + 1], 0, crop->height - 1);

@@ -15,6 +15,24 @@ namespace {
 constexpr MLong kMouthMapWidth = 60;
 constexpr MLong kEdgeBand = 6;
 
+// Open mouths. The teeth of an open mouth break the dark line between the lips, so a corner
+// traced from a guess beside the mouth's centre stops inside the mouth, and the lips' top and
+// bottom placed from the corners land on the teeth. Lengths in eye distances (across):
+// - a corner trace that stops nearer the centre than kOpenReach (about the half-width of a
+//   closed mouth; open mouths are wider) crosses up to kOpenGap columns without set pixels
+//   where the line resumes within kOpenSlack rows of its run; a trace that reaches kOpenReach
+//   is left as it ends;
+// - the opening is looked for in the middle columns, kOpenHalf either side of the corners'
+//   middle: a row counts as a line where kOpenLine of those columns are set; the nearest line at
+//   or above the corners' row (within kOpenDepth) and the next below it (within kOpenDepth of
+//   that row, at least kOpenMin apart) bound an opening when the pixels between them are
+//   brighter than the whole window by kOpenBright of its grey range (teeth).
+// Chosen on the training folds of the kit split by source (corner reach 0.30 / 0.35 / 0.40, gap
+// 0.15 / 0.25, slack 0.05 / 0.10 / 0.15; the opening's line share, brightness, half-width, depth
+// and least height each at two or three values): the nearer values gave the same or worse.
+constexpr double kOpenReach = 0.40, kOpenGap = 0.15, kOpenSlack = 0.10;
+constexpr double kOpenLine = 0.5, kOpenMin = 0.06, kOpenBright = 0.10, kOpenHalf = 0.10, kOpenDepth = 0.25;
+
 inline MLong clampi(MLong v, MLong lo, MLong hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline MLong rnd(double v) { return MLong(v + 0.5); }
 
@@ -48,9 +66,24 @@ inline bool set_at(const AfImage *m, MLong x, MLong y) {
   return x >= 0 && y >= 0 && x < m->width && y < m->height && m->imageData[MInt64(y) * m->widthStep + x] != 0;
 }
 
+// The first and last row of column x's set pixels within rows lo ... hi (t = -1 when none).
+void set_rows(const AfImage *m, MLong x, MLong lo, MLong hi, MLong *t, MLong *b) {
+  *t = *b = -1;
+  for (MLong y = lo; y <= hi; y++)
+    if (set_at(m, x, y)) {
+      if (*t < 0) *t = y;
+      *b = y;
+    }
+}
+
 // The corner reached from the guess (gx, gy) by tracing the lips' line outward (dir -1 left,
-// +1 right) in the binarised window.
-void trace_corner(const AfImage *m, MLong gx, MLong gy, MLong dir, MLong *cx, MLong *cy) {
+// +1 right) in the binarised window. A trace that ends before the column `reach` (a mouth's
+// least half-width from its centre) may cross a gap of up to `gap` columns without set pixels,
+// continuing where the line resumes within `slack` rows of its run: an open mouth's teeth break
+// the line between the lips, and the line ends at the corner beyond them. With gap 0 the trace
+// ends at the first column without a set pixel in its run.
+void trace_corner(const AfImage *m, MLong gx, MLong gy, MLong dir, MLong reach, MLong gap, MLong slack, MLong *cx,
+                  MLong *cy) {
   *cx = gx, *cy = gy;
   const MLong W = m->width, H = m->height;
   MLong sx = -1, sy = -1;
@@ -71,12 +104,17 @@ void trace_corner(const AfImage *m, MLong gx, MLong gy, MLong dir, MLong *cx, ML
   while (set_at(m, sx, bot + 1)) bot++;
   MLong last = sx;
   for (MLong x = sx + dir; x >= 0 && x < W; x += dir) {
-    MLong t = -1, b = -1;
-    for (MLong y = top; y <= bot; y++)
-      if (set_at(m, x, y)) {
-        if (t < 0) t = y;
-        b = y;
+    MLong t, b;
+    set_rows(m, x, top, bot, &t, &b);
+    if (t < 0 && gap > 0 && (dir < 0 ? last > reach : last < reach)) {
+      // Short of the least half-width: look across the gap for the line's continuation.
+      for (MLong j = 0; j < gap && t < 0; j++) {
+        const MLong xx = x + dir * j;
+        if (xx < 0 || xx >= W) break;
+        set_rows(m, xx, top - slack > 0 ? top - slack : 0, bot + slack < H - 1 ? bot + slack : H - 1, &t, &b);
+        if (t >= 0) x = xx;
       }
+    }
     if (t < 0) break;
     while (set_at(m, x, t - 1)) t--;
     while (set_at(m, x, b + 1)) b++;
@@ -87,6 +125,44 @@ void trace_corner(const AfImage *m, MLong gx, MLong gy, MLong dir, MLong *cx, ML
     if (set_at(m, last, y)) sum += y, n++;
   *cx = last;
   *cy = n > 0 ? sum / n : sy;
+}
+
+// The opening of a mouth whose teeth show, along the middle columns of the binarised window m
+// (its grey twin g, the same window before the map): the nearest line above the corners' row
+// (at or through it) and the nearest below, with rows between them brighter than the window on
+// average. Rows of the window in *top and *bottom; false for a mouth without such an opening.
+bool mouth_opening(const AfImage *m, const AfImage *g, MLong cx, MLong cy, double ed, MLong *top, MLong *bottom) {
+  const MLong W = m->width, H = m->height;
+  const MLong half = MLong(kOpenHalf * ed), depth = MLong(kOpenDepth * ed), least = MLong(kOpenMin * ed);
+  const MLong x0 = cx - half < 0 ? 0 : cx - half, x1 = cx + half > W - 1 ? W - 1 : cx + half;
+  if (x1 < x0 || cy < 0 || cy >= H || least < 1) return false;
+  auto line = [&](MLong y) {  // enough of the middle columns set
+    MLong n = 0;
+    for (MLong x = x0; x <= x1; x++) n += set_at(m, x, y) ? 1 : 0;
+    return n >= kOpenLine * (x1 - x0 + 1);
+  };
+  MLong t = -1, b = -1;
+  for (MLong y = cy; y >= 0 && y >= cy - depth && t < 0; y--)
+    if (line(y)) t = y;
+  if (t < 0) return false;
+  while (t + 1 < H && line(t + 1)) t++;  // the upper line's lowest row
+  for (MLong y = t + 1; y < H && y <= cy + depth && b < 0; y++)
+    if (line(y)) b = y;
+  if (b < 0 || b - t < least) return false;
+  // Teeth: the rows between the lines brighter than the whole window by kOpenBright of its range.
+  MInt64 sIn = 0, nIn = 0, sAll = 0, nAll = 0;
+  MLong lo = 255, hi = 0;
+  for (MLong y = 0; y < H; y++)
+    for (MLong x = 0; x < g->width; x++) {
+      const MLong v = g->imageData[MInt64(y) * g->widthStep + x];
+      sAll += v, nAll++;
+      lo = v < lo ? v : lo, hi = v > hi ? v : hi;
+      if (y > t && y < b && x >= x0 && x <= x1) sIn += v, nIn++;
+    }
+  if (nIn == 0 || nAll == 0) return false;
+  if (double(sIn) / nIn < double(sAll) / nAll + kOpenBright * (hi - lo)) return false;
+  *top = t, *bottom = b;
+  return true;
 }
 
 // Mean column and row of the set pixels (a count of 0 taken as 1).
@@ -195,6 +271,7 @@ MRESULT fb_mouth_corners(MHandle hMem, const AfImage *crop, MLong *p, const MLon
   const MLong w = crop->width, h = crop->height;
   const MLong x0 = p[0], y0 = p[1], x7 = p[14], y7 = p[15];
   const MLong d = MLong(std::sqrt(double(x7 - x0) * (x7 - x0) + double(y7 - y0) * (y7 - y0)));
+  p[18] = p[19] = p[22] = p[23] = 0;  // no opening found (yet)
   MLong region[4] = {clampi(mouthRegion[0], 0, w - 1), clampi(mouthRegion[1], 0, h - 1),
                      clampi(mouthRegion[2], 0, w - 1), clampi(mouthRegion[3], 0, h - 1)};
   MLong mwe;
@@ -251,8 +328,11 @@ MRESULT fb_mouth_corners(MHandle hMem, const AfImage *crop, MLong *p, const MLon
   gr = clampi(gr, (2 * W) / 3, W - 1);
   if (gy < 1 || gy >= H) gy = H / 2;
   MLong lx, ly, rx, ry;
-  trace_corner(m, gl, gy, -1, &lx, &ly);
-  trace_corner(m, gr, gy, 1, &rx, &ry);
+  const double ed = (x7 - x0) / k.f;  // eye distance across, in window columns
+  const double centre = (p[36] - k.left) / k.f;
+  const MLong gap = MLong(kOpenGap * ed), slack = MLong(kOpenSlack * ed);
+  trace_corner(m, gl, gy, -1, MLong(std::floor(centre - kOpenReach * ed)), gap, slack, &lx, &ly);
+  trace_corner(m, gr, gy, 1, MLong(std::ceil(centre + kOpenReach * ed)), gap, slack, &rx, &ry);
   // A corner line that leaves the eye line's direction puts the corner farther from the lips'
   // mean row back at its guess.
   const double ex = x7 - x0, ey = y7 - y0, cx = rx - lx, cy = ry - ly;
@@ -268,8 +348,19 @@ MRESULT fb_mouth_corners(MHandle hMem, const AfImage *crop, MLong *p, const MLon
   }
   p[16] = MLong(k.left + k.f * lx), p[17] = MLong(k.top + k.f * ly);
   p[20] = MLong(k.left + k.f * rx), p[21] = MLong(k.top + k.f * ry);
+  // The opening between the lips, when the teeth show, for the refinement's top and bottom.
+  Window g;
+  res = cut(hMem, crop, cw, kMouthMapWidth, &g);
+  if (res == MOK) {
+    MLong top, bottom;
+    if (mouth_opening(m, g.img, (lx + rx) / 2, (ly + ry) / 2, ed, &top, &bottom)) {
+      p[18] = p[22] = (p[16] + p[20]) / 2;
+      p[19] = MLong(k.top + k.f * top), p[23] = MLong(k.top + k.f * bottom);
+    }
+    afReleaseImage(&g.img, hMem);
+  }
   afReleaseImage(&k.img, hMem);
-  return MOK;
+  return res == MERR_NO_MEMORY ? res : MOK;
 }
 
 MRESULT fb_cut_window(MHandle hMem, const AfImage *crop, const MLong *rect, MLong width, AfImage **out, double *factor) {

@@ -5,7 +5,8 @@
  * 4 and 7 the inner and outer corner of the image-right eye (0 and 7 hold the eye centres until
  * the refinement), 1 2 and 5 6 above the eyes, 8 and 10 the mouth corners, 9 and 11 the top and
  * bottom of the mouth, 12 and 13 the face sides, 14 the chin, 15 the nose centre, 16 and 17 the
- * nose's ends, 18 the mouth centre. */
+ * nose's ends, 18 the mouth centre. Points 9 and 11 hold the top and bottom of an open mouth's
+ * opening (or 0 and 0) from the mouth search until the refinement places the lips from them. */
 #ifndef SP_FB_FEATURE_H
 #define SP_FB_FEATURE_H
 
@@ -99,7 +100,10 @@ MRESULT GetHaarEdgeMap(MHandle hMem, const AfImage *src, AfImage *dst, MLong ban
 MRESULT BinarizationHist(const AfImage *src, AfImage *dst);
 /* The mouth centre (point 18) and corners (8 and 10) from the mouth region (left, top, right,
  * bottom; clamped to the crop), the eye centres in points 0 and 7 and, when the nose search found
- * one (noseResult non-zero), the nose points 15 to 17. MOK or MERR_NO_MEMORY. */
+ * one (noseResult non-zero), the nose points 15 to 17. A corner trace stopped by an open mouth's
+ * teeth short of a closed mouth's half-width crosses them to the line's end; when the teeth show
+ * between two lines in the middle columns, points 9 and 11 get the opening's top and bottom
+ * (else both are 0). MOK or MERR_NO_MEMORY. */
 MRESULT fb_mouth_corners(MHandle hMem, const AfImage *crop, MLong *points, const MLong *mouthRegion, MLong noseResult);
 MRESULT DetectEyeNoseMouth(MHandle hMem, const FbModels *models, const AfImage *crop, const AfImage *source,
                            MLong *points, MLong heightMinusWidth, FbProgressCallback callback, MPVoid param,
@@ -107,6 +111,8 @@ MRESULT DetectEyeNoseMouth(MHandle hMem, const FbModels *models, const AfImage *
 
 /* ---- Eight-point refinement ---- */
 
+/* Points 9 and 11 come from the corners, or, when the mouth search left an opening in them
+ * (bottom below top), from the opening: the top lip above it, the bottom lip below it. */
 void Add8Point(MHandle hMem, MLong *points, const AfImage *crop);
 /* Weighted centre of the strong response of a float map inside rect (left, top, right, bottom,
  * inclusive), relative to the rectangle's left and top. */

@@ -437,6 +437,68 @@ TEST(FeatureMouth, CornersEndWhereTheLipLineEnds) {
   }
 }
 
+// Mouths drawn as dark (40) strokes on skin (150), with the same eye centres and nose as above:
+// an open mouth's teeth (230) break the line between the lips, whose two ends lie beyond them;
+// a closed mouth's line, with or without a dark spot just past its end, keeps its corners where
+// the line ends and has no opening.
+TEST(FeatureMouth, OpenMouthCornersCrossTheTeethAndTheLipsBoundTheOpening) {
+  struct Stroke {
+    MLong x0, x1, y0, y1;
+    MByte v;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Stroke> strokes;
+    MLong left, right;     // expected corners (columns)
+    MLong top, bottom;     // expected opening rows (0, 0: none)
+  };
+  const std::vector<Case> cases = {
+      {"open: corner strokes beside the teeth, lines above and below them",
+       {{85, 115, 154, 165, 230}, {70, 84, 156, 159, 40}, {116, 130, 156, 159, 40}, {85, 115, 150, 153, 40},
+        {85, 115, 166, 169, 40}},
+       70, 130, 152, 167},
+      {"closed: one line", {{70, 130, 158, 161, 40}}, 70, 130, 0, 0},
+      {"closed: a dark spot past each of the line's ends", {{74, 126, 158, 161, 40}, {132, 137, 158, 161, 40},
+                                                            {63, 68, 158, 161, 40}}, 74, 126, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    AfImage *crop = JOLLYBASE_ecl_afCreateImage(200, 240, AF_DEPTH_8U, 1, nullptr);
+    ASSERT_NE(crop, nullptr);
+    for (MLong y = 0; y < crop->height; y++)
+      for (MLong x = 0; x < crop->width; x++) {
+        MByte v = 150;
+        for (const Stroke &k : c.strokes)
+          if (x >= k.x0 && x <= k.x1 && y >= k.y0 && y <= k.y1) v = k.v;
+        crop->imageData[size_t(y) * crop->widthStep + x] = v;
+      }
+    MLong p[2 * FB_POINTS] = {};
+    p[0] = 70, p[1] = 80, p[14] = 130, p[15] = 80;                                // eye centres
+    p[30] = 100, p[31] = 125, p[32] = 85, p[33] = 125, p[34] = 115, p[35] = 125;  // nose
+    p[19] = 7, p[23] = 9;  // left over from an earlier face: cleared
+    const MLong region[4] = {60, 140, 140, 180};
+    ASSERT_EQ(fb_mouth_corners(nullptr, crop, p, region, 1), MOK);
+    EXPECT_NEAR(p[16], c.left, 3);
+    EXPECT_NEAR(p[20], c.right, 3);
+    if (c.bottom == 0) {
+      EXPECT_EQ(p[19], 0);
+      EXPECT_EQ(p[23], 0);
+    } else {
+      EXPECT_NEAR(p[19], c.top, 3);
+      EXPECT_NEAR(p[23], c.bottom, 3);
+    }
+    // The refinement puts the lips above and below the opening, or about the corners' line.
+    const MLong mid = (p[17] + p[21]) / 2, top = p[19], bottom = p[23];
+    Add8Point(nullptr, p, crop);
+    const MLong D = (3 * ((p[17] + p[21]) - (p[1] + p[15]))) / 20;
+    EXPECT_GT(D, 3);
+    EXPECT_EQ(p[18], (p[16] + p[20]) / 2);
+    EXPECT_EQ(p[19], (c.bottom == 0 ? mid : top) - D / 3);
+    EXPECT_EQ(p[23], (c.bottom == 0 ? mid : bottom) + 2 * (D / 3));
+    afReleaseImage(&crop, nullptr);
+  }
+}
+
 // ---- Face border on a synthetic face ----
 
 // A bright face on a dark background in a grey buffer: its sides slant inward by a tenth of a
@@ -942,6 +1004,38 @@ TEST(FeatureDetect, SampleFacesGivePointsNearTheLabels) {
     EXPECT_LT(pts[24], pts[16]);
     EXPECT_GT(pts[26], pts[20]);
     EXPECT_GT(pts[29], pts[23]);
+  }
+}
+
+// The mouth corners on the sample faces, with the labelled boxes: the astronaut smiles with her
+// teeth showing (a line traced between the lips stops at the teeth, 0.25 inter-ocular distances
+// inside her right-hand corner), the other two mouths are closed.
+TEST(FeatureDetect, SampleMouthCornersLieAtTheLipsEnds) {
+  struct Case {
+    const char *stem, *ext;
+    double within;  // inter-ocular distances
+  };
+  for (const Case c : {Case{"astronaut", ".png", 0.15}, Case{"grace_hopper", ".jpg", 0.10},
+                       Case{"mona_lisa", ".jpg", 0.10}}) {
+    SCOPED_TRACE(c.stem);
+    Photo s = LoadSample(c.stem, c.ext);
+    ASSERT_EQ(s.contour.size(), 190u);
+    auto mean = [&](int from, int to) {
+      double x = 0, y = 0;
+      for (int i = from; i <= to; i++) x += s.contour[2 * i], y += s.contour[2 * i + 1];
+      return std::make_pair(x / (to - from + 1), y / (to - from + 1));
+    };
+    const auto le = mean(39, 50), re = mean(51, 62);
+    const double iod = std::hypot(re.first - le.first, re.second - le.second);
+    MLong pts[32];
+    FeatureDetectImage img = {s.w, s.h, 0x501, 2 * s.w, s.yuyv.data()};
+    FeatureDetectFace face = {s.box[0], s.box[1], s.box[2], s.box[3], 1, pts, 8};
+    Pool pool;
+    ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+    for (const auto &[f, label] : {std::make_pair(8, 75), std::make_pair(10, 81)})
+      EXPECT_LT(std::hypot(pts[2 * f] - s.contour[2 * label], pts[2 * f + 1] - s.contour[2 * label + 1]),
+                c.within * iod)
+          << "F" << f;
   }
 }
 

@@ -29,7 +29,7 @@ constexpr MLong kEdgeBand = 6;
 //   brighter than the whole window by kOpenBright of its grey range (teeth).
 // Chosen on the training folds of the kit split by source (corner reach 0.30 / 0.35 / 0.40, gap
 // 0.15 / 0.25, slack 0.05 / 0.10 / 0.15; the opening's line share, brightness, half-width, depth
-// and least height each at two or three values): the nearer values gave the same or worse.
+// and least height each at two or three values): the other values gave the same or worse.
 constexpr double kOpenReach = 0.40, kOpenGap = 0.15, kOpenSlack = 0.10;
 constexpr double kOpenLine = 0.5, kOpenMin = 0.06, kOpenBright = 0.10, kOpenHalf = 0.10, kOpenDepth = 0.25;
 

@@ -104,10 +104,12 @@ static inline MLong fb_haar_value(const FbHaarClassifier *cl, const MDWord *p) {
   return (MLong)f;
 }
 
-/* The leaf a bound classifier gives the window at p with the window's scale v. */
+/* The leaf a bound classifier gives the window at p with the window's scale v: leaf[0] below the
+ * threshold, leaf[1] otherwise. Taken by index rather than by a branch: which side a window falls
+ * on follows the picture, so a branch there is mispredicted about as often as not. */
 static inline MInt64 fb_haar_leaf(const FbHaarClassifier *cl, const MDWord *p, MInt64 v) {
   const MInt64 t = ((MInt64)cl->threshold * v) >> 31;
-  return fb_haar_value(cl, p) < t ? cl->leaf[0] : cl->leaf[1];
+  return cl->leaf[(MInt64)fb_haar_value(cl, p) >= t];
 }
 
 /* A stage's margin: its leaf sum (accumulated as unsigned 64-bit) less its threshold, clamped

@@ -12,6 +12,7 @@
 
 #include "aff_context.h"
 #include "asvloffscreen.h"
+#include "fb_eye.h"
 #include "gvs_outline.h"
 #include "sp_types.h"
 
@@ -177,6 +178,12 @@ MRESULT ZMJB_FeatureDetect(MHandle hMem, FeatureDetectImage *image, FeatureDetec
                            FeatureDetectCallback callback, MPVoid param) AFF_WEAK;
 void InitialPnt(GvsPlacement *record, MLong x, MLong y, MLong w, MLong h, const GvsIPoint *features,
                 GvsIPoint *callerPoints) AFF_WEAK;
+
+/* ---- The feature base's eye-centre engine (a second look at the eyes of a face near the top edge) ---- */
+MRESULT ZV_JOLLYBASE_InitialEngine(MHandle hMem, EyeCenterEngine **out) AFF_WEAK;
+MRESULT ZV_JOLLYBASE_EyeCenterLocation(EyeCenterEngine *engine, const ASVLOFFSCREEN *image,
+                                       const EyeCenterFaces *faces, EyeCenterResult *out) AFF_WEAK;
+MRESULT ZV_JOLLYBASE_UnInitialEngine(EyeCenterEngine *engine) AFF_WEAK;
 
 SP_EXTERN_C_END
 

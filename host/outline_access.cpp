@@ -1,7 +1,10 @@
 // Face outline access: the 95-point outline fitted to one face by the five stages of the outline
 // search, and handed to the host.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "aff_engines.h"
 #include "aff_pipeline.h"
@@ -140,6 +143,75 @@ bool InitialPointsInReach(const FaceContext *ctx, const FaceOutline &init) {
   return true;
 }
 
+// The five stages in turn on one outline from the (coded) start; false, with the stage that
+// failed, when one did.
+bool FitStages(FaceContext *ctx, MHandle pool, const GvsImage &img, const Box &b, FaceOutline *start, MLong online,
+               FaceOutline *fitted, const char **stage) {
+  *stage = "the whole face";
+  bool ok = false;
+  ctx->pOutlineSearch = gvs_create_global(pool, g_faceoutline_data);
+  if (ctx->pOutlineSearch != nullptr) {
+    ok = gvs_search_global(ctx->pOutlineSearch, pool, &img, b.x, b.y, b.w, b.h, Coordinates(fitted), nullptr, 0,
+                           Coordinates(start), online) == 0;
+    gvs_release_global(&ctx->pOutlineSearch, pool);
+  }
+  if (ok) *stage = "both eyes";
+  ok = ok && Stage(ctx, pool, gvs_create_eye, gvs_search_eye, gvs_release_eye, img, b, fitted, online);
+  if (ok) *stage = "the left eye";
+  ok = ok && Stage(ctx, pool, gvs_create_lefteye, gvs_search_lefteye, gvs_release_lefteye, img, b, fitted, online);
+  if (ok) *stage = "the right eye";
+  ok = ok && Stage(ctx, pool, gvs_create_righteye, gvs_search_righteye, gvs_release_righteye, img, b, fitted, online);
+  if (ok) *stage = "the mouth";
+  ok = ok && Stage(ctx, pool, gvs_create_mouth, gvs_search_mouth, gvs_release_mouth, img, b, fitted, online);
+  ctx->pOutlineSearch = nullptr;
+  return ok;
+}
+
+// A box whose top lies within 15 % of its width of the photo's top edge (or above it): the face
+// may be cut there.
+bool NearTopEdge(const Box &b) { return static_cast<MInt64>(b.y) * 100 < static_cast<MInt64>(b.w) * 15; }
+
+// The height of an outline's eye (first point 39 or 51): the mean of its corners and lid middles.
+MLong EyeHeight(const FaceOutline &o, int first) {
+  MInt64 y = 0;
+  for (int k = 0; k < 12; k += 3) y += o.pts[first + k].y;
+  return static_cast<MLong>(y / 4);
+}
+
+// The default outline's eye centres (corners and lid middles), in units of the box.
+constexpr double kEyeLeftX =
+    (kSpMeanShape[39][0] + kSpMeanShape[42][0] + kSpMeanShape[45][0] + kSpMeanShape[48][0]) / 4.0;
+constexpr double kEyeRightX =
+    (kSpMeanShape[51][0] + kSpMeanShape[54][0] + kSpMeanShape[57][0] + kSpMeanShape[60][0]) / 4.0;
+constexpr double kEyeY = (kSpMeanShape[39][1] + kSpMeanShape[42][1] + kSpMeanShape[45][1] + kSpMeanShape[48][1] +
+                          kSpMeanShape[51][1] + kSpMeanShape[54][1] + kSpMeanShape[57][1] + kSpMeanShape[60][1]) /
+                         8.0;
+
+// True, with a start laid on the second look's eyes, when one of those eyes lies more than 8 % of
+// the box's width above or below the fitted outline's eye on its side.
+bool EyeStartWhereMisplaced(const FaceContext *ctx, MHandle pool, const Box &b, const FaceOutline &fitted,
+                            FaceOutline *start) {
+  const MRECT box{b.x, b.y, b.x + b.w, b.y + b.h};
+  MPOINT e[2];
+  if (aff_top_edge_eyes(pool, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth, &box, e) == 0)
+    return false;
+  const MInt64 off = std::max(std::abs(EyeHeight(fitted, 39) - e[0].y), std::abs(EyeHeight(fitted, 51) - e[1].y));
+  if (off * 100 <= static_cast<MInt64>(b.w) * 8) return false;
+  // The default outline scaled so that its eyes lie as far apart as the seen ones, turned with
+  // the line between them and laid with its eyes' middle on theirs; coded as a host codes a start.
+  const double dx = e[1].x - e[0].x, dy = e[1].y - e[0].y, apart = std::hypot(dx, dy);
+  const double side = apart / (kEyeRightX - kEyeLeftX), c = dx / apart, s = dy / apart;
+  const double mx = 0.5 * (e[0].x + e[1].x), my = 0.5 * (e[0].y + e[1].y);
+  const MLong *f = g_affPuzzleFactors;
+  for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {
+    const double u = (kSpMeanShape[i][0] - 0.5 * (kEyeLeftX + kEyeRightX)) * side;
+    const double v = (kSpMeanShape[i][1] - kEyeY) * side;
+    start->pts[i] = {static_cast<MLong>(std::lround(mx + c * u - s * v)) * f[i],
+                     static_cast<MLong>(std::lround(my + s * u + c * v)) * f[AFF_PUZZLE_POINTS + i]};
+  }
+  return true;
+}
+
 bool AllZero(const FaceOutline &o) {
   for (const MPOINT &p : o.pts)
     if (p.x != 0 || p.y != 0) return false;
@@ -210,21 +282,17 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
     fitted = turned;
     ok = true;
   } else {
-    ctx->pOutlineSearch = gvs_create_global(pool, g_faceoutline_data);
-    if (ctx->pOutlineSearch != nullptr) {
-      ok = gvs_search_global(ctx->pOutlineSearch, pool, &img, b.x, b.y, b.w, b.h, Coordinates(&fitted), nullptr, 0,
-                             Coordinates(&start), online) == 0;
-      gvs_release_global(&ctx->pOutlineSearch, pool);
+    const bool ownStart = online == 1 && turn == 0.0 && IsDefaultStart(b, start);
+    ok = FitStages(ctx, pool, img, b, &start, online, &fitted, &stage);
+    // An upright face near the top edge whose outline sits elsewhere than the eyes a second look
+    // finds (see top_edge_eyes.cpp) is searched again from the default outline laid on those
+    // eyes; the second fit is kept when every stage of it worked.
+    FaceOutline eyeStart;
+    if (ok && ownStart && NearTopEdge(b) && EyeStartWhereMisplaced(ctx, pool, b, fitted, &eyeStart)) {
+      FaceOutline again = fitted;
+      const char *unused = nullptr;
+      if (FitStages(ctx, pool, img, b, &eyeStart, online, &again, &unused)) fitted = again;
     }
-    if (ok) stage = "both eyes";
-    ok = ok && Stage(ctx, pool, gvs_create_eye, gvs_search_eye, gvs_release_eye, img, b, &fitted, online);
-    if (ok) stage = "the left eye";
-    ok = ok && Stage(ctx, pool, gvs_create_lefteye, gvs_search_lefteye, gvs_release_lefteye, img, b, &fitted, online);
-    if (ok) stage = "the right eye";
-    ok = ok &&
-         Stage(ctx, pool, gvs_create_righteye, gvs_search_righteye, gvs_release_righteye, img, b, &fitted, online);
-    if (ok) stage = "the mouth";
-    ok = ok && Stage(ctx, pool, gvs_create_mouth, gvs_search_mouth, gvs_release_mouth, img, b, &fitted, online);
   }
   ctx->pOutlineSearch = nullptr;
   MMemMgrDestroy(pool);

@@ -104,6 +104,13 @@ MLong aff_step_failure_text(const AffStepFailure *failure, MChar *out, MLong siz
 /* The clockwise turn in degrees (0, 90, 180, 270) that brings a face of a detection orientation
  * code upright, as the retouch engine takes it. */
 MLong aff_orientation_degrees(MLong code);
+/* The eye-centre engine run on the top square of an upright face's box (left, top, right,
+ * bottom) moved up by a fifth, a tenth or three tenths of its width in turn, the rows above the
+ * photo repeating its first: 1 and the two eye centres (image-left first, photo pixels) when its
+ * cascade finds a level pair side by side in the photo, else 0 (also when the engine is not in the
+ * build or memory is short). The YUYV image's luma is read; working memory comes from pool. */
+MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch, const MRECT *box,
+                        MPOINT eyes[2]);
 /* Full-resolution mode: runs every enabled effect of the full-size parameters on face faceIdx of
  * the full-size face list; returns how many steps failed (each reported), or -1 for a face
  * outside the list. */

@@ -1,0 +1,101 @@
+// The eyes of an upright face near the photo's top edge, looked for a second time.
+//
+// The detector frames the part of a face that the photo holds: a face cut by the top edge through
+// the forehead gets a box lower than the whole face (its top still inside the photo), so its eyes
+// lie higher in the box than in a whole face. The feature search looks for them where a whole
+// face has them, finds a dark band lower down (the lower lids, the cheeks' shadow) and the outline
+// is placed there. Here the eye-centre engine runs once more on the box's top square moved up (a
+// fifth of the box, then a tenth, then three tenths; the rows above the photo repeat its first
+// row), where a cut face's eyes lie as in a whole one; only a pair that its cascade found (not
+// the dark-band guess) counts. The outline access compares it with the fitted outline's eyes.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "aff_engines.h"
+#include "aff_pipeline.h"
+#include "mpbase.h"
+
+namespace {
+
+// The grey square the engine searches is at most this many pixels a side (nearest sampling).
+constexpr MLong kMaxSide = 400;
+
+// The box's top square moved up by lift rows, sampled into a side x side grey square (the rows
+// above the photo repeat its first), searched by the engine: 1 and the eyes when its cascade found
+// a level pair side by side in the photo.
+MLong LookOnce(EyeCenterEngine *engine, MByte *grey, MLong side, const MByte *yuyv, MLong height, MLong pitch,
+               const MRECT &box, MLong lift, MPOINT eyes[2]) {
+  const MLong fw = box.right - box.left;
+  const MLong top = box.top - lift;  // the square's first row, above the photo for a face near the edge
+  for (MLong j = 0; j < side; ++j) {
+    MLong y = top + static_cast<MLong>(static_cast<MInt64>(j) * fw / side);
+    y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+    const MByte *row = yuyv + static_cast<MInt64>(y) * pitch;
+    for (MLong i = 0; i < side; ++i) {
+      const MLong x = box.left + static_cast<MLong>(static_cast<MInt64>(i) * fw / side);
+      grey[j * side + i] = row[2 * x];
+    }
+  }
+  ASVLOFFSCREEN img;
+  std::memset(&img, 0, sizeof img);
+  img.u32PixelArrayFormat = 0x701;
+  img.i32Width = side;
+  img.i32Height = side;
+  img.ppu8Plane[0] = grey;
+  img.pi32Pitch[0] = side;
+  const MRECT face = {0, 0, side - 1, side - 1};
+  const MLong upright = 1;
+  const EyeCenterFaces faces = {&face, &upright, 1};
+  EyeCenterResult r;
+  std::memset(&r, 0, sizeof r);
+  if (ZV_JOLLYBASE_EyeCenterLocation(engine, &img, &faces, &r) != 0 || r.records == nullptr ||
+      r.records[0].count != 2)
+    return 0;
+  const EyeCenterRecord &rec = r.records[0];
+  // The dark-band guess gives 1 x 1 boxes: only the cascade's own finds count.
+  if (rec.eye[0][2] <= 1 || rec.eye[1][2] <= 1) return 0;
+  MPOINT c[2];
+  for (int k = 0; k < 2; ++k) {
+    const MLong cx = rec.eye[k][0] + (rec.eye[k][2] >> 1), cy = rec.eye[k][1] + (rec.eye[k][3] >> 1);
+    c[k] = {box.left + static_cast<MLong>(static_cast<MInt64>(cx) * fw / side),
+            top + static_cast<MLong>(static_cast<MInt64>(cy) * fw / side)};
+  }
+  if (c[1].x < c[0].x) std::swap(c[0], c[1]);
+  // A pair: both in the photo, side by side (a fifth of the box apart or more) and level (an
+  // eighth of the box or less between their heights).
+  if (c[0].y < 0 || c[1].y < 0 || c[1].x - c[0].x < fw / 5 || std::abs(c[1].y - c[0].y) > fw / 8) return 0;
+  eyes[0] = c[0];
+  eyes[1] = c[1];
+  return 1;
+}
+
+}  // namespace
+
+extern "C" MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch,
+                                   const MRECT *box, MPOINT eyes[2]) {
+  if (pool == nullptr || yuyv == nullptr || box == nullptr || eyes == nullptr || width <= 0 || height <= 0)
+    return 0;
+  if (!AFF_LINKED(ZV_JOLLYBASE_InitialEngine) || !AFF_LINKED(ZV_JOLLYBASE_EyeCenterLocation) ||
+      !AFF_LINKED(ZV_JOLLYBASE_UnInitialEngine))
+    return 0;
+  const MLong fw = box->right - box->left;
+  if (fw < 20 || box->left < 0 || box->right >= width) return 0;
+  const MLong side = fw < kMaxSide ? fw : kMaxSide;
+  MByte *grey = static_cast<MByte *>(MMemAlloc(pool, side * side));
+  if (grey == nullptr) return 0;
+  MLong found = 0;
+  EyeCenterEngine *engine = nullptr;
+  if (ZV_JOLLYBASE_InitialEngine(pool, &engine) == 0 && engine != nullptr) {
+    // How much of the face the edge cut is not known: a fifth of the box first, then a tenth and
+    // three tenths; the first look whose cascade finds a pair counts.
+    for (MLong lift : {fw / 5, fw / 10, 3 * fw / 10}) {
+      found = LookOnce(engine, grey, side, yuyv, height, pitch, *box, lift, eyes);
+      if (found != 0) break;
+    }
+    ZV_JOLLYBASE_UnInitialEngine(engine);
+  }
+  MMemFree(pool, grey);
+  return found;
+}

@@ -83,9 +83,11 @@ struct Lanes8 {
   SP_LANES_AVX512 static V Sra(V a) { return _mm256_srai_epi32(a, S); }
   SP_LANES_AVX512 static V Srl10(V a) { return _mm256_srli_epi32(a, 10); }
   SP_LANES_AVX512 static V Clamp(V a, V lo, V hi) { return _mm256_min_epi32(_mm256_max_epi32(a, lo), hi); }
-  // The sixteen-lane votes of the bins in the lower eight lanes (the upper lanes' are dropped).
+  // The votes of the bins (each in its lane's upper half) by the sixteen-lane permutation, the
+  // lower eight lanes brought down in 256 bits (the upper lanes' are dropped).
   SP_LANES_AVX512 static V Votes(const MShort *lut, V bin) {
-    return _mm512_maskz_extracti64x4_epi64(0xF, Votes16(lut, _mm512_castsi256_si512(bin)), 0);
+    const __m512i high = fd_votes::VotesHigh16(lut, _mm512_castsi256_si512(bin));
+    return _mm256_srai_epi32(_mm512_maskz_extracti64x4_epi64(0xF, high, 0), 16);
   }
   SP_LANES_AVX512 static M Greater(V a, V b) { return _mm256_cmpgt_epi32_mask(a, b); }
   SP_LANES_AVX512 static M Greater(M m, V a, V b) { return _mm256_mask_cmpgt_epi32_mask(m, a, b); }

@@ -4,7 +4,10 @@
 // enough of them are still alive; the last ones finish window by window. The AVX-512 twin runs
 // sixteen in one 512-bit vector while any is alive: a verification row holds 9 to 14 windows, so
 // the whole row is one block (with eight lanes it took two, the second mostly empty), and its
-// loads are masked to the windows that are evaluated, so no lane reads outside the integral image.
+// loads are masked to the windows that are evaluated, so no lane reads outside the integral image;
+// once the live windows lie within eight neighbouring columns, eight lanes from the first of them
+// go on in 256-bit vectors (half the work a stage where the processor splits 512-bit operations)
+// until the last of them is rejected or passes.
 // A lane computes what afComputeStageSum computes for its window: the rectangle sums in wrapping
 // 32-bit arithmetic (a window's rectangle is its neighbour's moved by one column, so neighbouring
 // windows read neighbouring integral entries), the bin by the same multiplications and shifts,
@@ -37,7 +40,7 @@ SP_AVX512 inline typename L::V RunLanes(const MDWord *I, const LutHaarRect *&r, 
                                         MLong count, const MShort *lut, typename L::V inv, typename L::M m) {
   using V = typename L::V;
   V sum = L::Zero();
-  const V lo = L::Zero(), hi = L::Set(FD_LUT_BINS - 1), round = L::Set(1 << 20);
+  const V lo = L::Zero(), hi = L::Set(fd_votes::kLastBinHigh), round = L::Set(1 << 20);
   for (MLong i = 0; i < count; i++, r += NR, lut += FD_LUT_BINS) {
     V value = L::Zero();
     for (int q = 0; q < NR; q++) {
@@ -47,7 +50,8 @@ SP_AVX512 inline typename L::V RunLanes(const MDWord *I, const LutHaarRect *&r, 
       value = L::Add(value, L::Mul(L::Set(r[q].weight), d));
     }
     const V t = L::template Sra<14>(L::Add(L::Set(params[2 * (f + i)]), L::Mul(inv, value)));
-    const V bin = L::template Sra<21>(L::Add(L::Mul(L::Set(params[2 * (f + i) + 1]), t), round));
+    // The bin in the upper half of the lane (fd_votes::Votes16).
+    const V bin = L::template Sra<fd_votes::kBinShift>(L::Add(L::Mul(L::Set(params[2 * (f + i) + 1]), t), round));
     sum = L::Add(sum, L::Votes(lut, L::Clamp(bin, lo, hi)));
   }
   return sum;
@@ -155,7 +159,8 @@ SP_AVX512 void RowAvx512(const LutHaarCascade *c, MLong x0, MLong y, MLong n, co
   const MLong pitch = c->sumMat.step / 4;
   for (MLong i0 = 0; i0 < n; i0 += 16) {
     const MLong lanes = n - i0 < 16 ? n - i0 : 16;
-    alignas(64) int32_t inv[16] = {}, acc[16] = {};
+    // Room for eight lanes from any of the sixteen (the last ones unread past the block).
+    alignas(64) int32_t inv[24] = {}, acc[24] = {};
     bool live[16] = {};
     unsigned alive =
         PrepareBlock16(c, x0 + i0, y, lanes, need + i0, rotation, scaleIndex, result + i0, confidence + i0, inv);
@@ -165,20 +170,19 @@ SP_AVX512 void RowAvx512(const LutHaarCascade *c, MLong x0, MLong y, MLong n, co
     const unsigned m = alive;
     const MDWord *I = reinterpret_cast<const MDWord *>(c->sumMat.data) + (x0 + i0) + int64_t(y) * pitch;
     MLong t = 0;
-    // All sixteen lanes while both halves hold live windows; then the half that does, in eight
-    // lanes, while two of its windows live; the last one finishes alone.
+    // All sixteen lanes while the live windows lie more than eight columns apart; then eight
+    // lanes from the first live window (the lanes past the block masked as before) while any of
+    // them lives: a window left alone costs its eight lanes no more than the single window's run.
     alive = RunStages<Lanes16>(c, rotation, scaleIndex, I, __mmask16(m), __mmask16(alive), inv, acc, result + i0, &t,
-                               [](__mmask16 a) { return (a & 0xFFu) != 0 && (a & 0xFF00u) != 0; });
-    if (__builtin_popcount(alive) >= 2 && t < c->stageCount) {
-      const int h = (alive & 0xFFu) != 0 ? 0 : 8;
+                               [](__mmask16 a) { return a != 0 && 32 - __builtin_clz(a) - __builtin_ctz(a) > 8; });
+    if (alive != 0 && t < c->stageCount) {
+      const int h = __builtin_ctz(alive);
       alive = unsigned(RunStages<Lanes8>(c, rotation, scaleIndex, I + h, __mmask8(m >> h), __mmask8(alive >> h), inv + h,
-                                         acc + h, result + i0 + h, &t,
-                                         [](__mmask8 a) { return __builtin_popcount(a) >= 2; }))
+                                         acc + h, result + i0 + h, &t, [](__mmask8 a) { return a != 0; }))
               << h;
     }
     for (MLong k = 0; k < lanes; k++) live[k] = (alive >> k) & 1;
-    // Windows still alive finish one by one from stage t (those that passed every stage take
-    // their confidence as one window does).
+    // Windows still alive passed every stage: they take their confidence as one window does.
     fd_lut_rows::FinishBlock(c, x0 + i0, y, lanes, rotation, scaleIndex, t, inv, acc, live, result + i0, confidence + i0);
   }
 }

@@ -35,13 +35,14 @@ template <class L, int HALF>
 SP_AVX512 inline typename L::V RunLanes(const MByte *base, const MDWord *&off, const MLong *&params,
                                         const MShort *&luts, typename L::V inv, MLong count) {
   using V = typename L::V;
-  const V zero = L::Zero(), lastBin = L::Set(FD_LUT_BINS - 1), round = L::Set(1 << 20);
+  const V zero = L::Zero(), lastBin = L::Set(fd_votes::kLastBinHigh), round = L::Set(1 << 20);
   V sum = zero;
   for (MLong i = 0; i < count; i++, off += 2 * HALF, params += 2, luts += FD_LUT_BINS) {
     V value = zero;
     for (int j = 0; j < HALF; j++) value = L::Add(value, L::Sub(L::Bytes(base + off[j]), L::Bytes(base + off[HALF + j])));
     const V t14 = L::template Sra<14>(L::Add(L::Set(int32_t(params[0])), L::Mul(inv, value)));
-    const V bin = L::template Sra<21>(L::Add(L::Mul(L::Set(int32_t(params[1])), t14), round));
+    // The bin in the upper half of the lane (fd_votes::Votes16).
+    const V bin = L::template Sra<fd_votes::kBinShift>(L::Add(L::Mul(L::Set(int32_t(params[1])), t14), round));
     sum = L::Add(sum, L::Votes(luts, L::Clamp(bin, zero, lastBin)));
   }
   return sum;

@@ -23,15 +23,26 @@ __attribute__((target("avx2"))) inline __m256i VotesAvx2(const MShort *lut, __m2
 // operand to warn of.
 constexpr __mmask16 kAll16 = 0xFFFF;
 
-// The votes of sixteen bins (0..47) of a feature's table: one permutation of 16-bit entries
-// across the table's first 32 entries and its last 16, each 32-bit lane's bin (its high half 0)
-// picking the vote into its low half, sign-extended.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i Votes16(const MShort *lut, __m512i bin) {
+// The bin of a lane as the row kernels carry it to Votes16: (x >> 21) of x = param1 * t + 2^20,
+// clamped to 0..47, in the upper 16 bits of the lane, taken as x >> 5 clamped to 0 ..
+// 47 * 2^16 + 65535 (the upper half of x >> 5 is x >> 21, and the clamp of the whole lane clamps
+// its upper half the same way; the lower 16 bits are left over and not read).
+constexpr int kBinShift = 5;
+constexpr int32_t kLastBinHigh = int32_t((FD_LUT_BINS - 1) << 16 | 0xFFFF);
+
+// The votes of sixteen bins of a feature's table, each bin in the upper half of its 32-bit lane
+// (above), each in the upper half of its lane: one permutation of 16-bit entries across the
+// table's first 32 entries and its last 16.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i VotesHigh16(const MShort *lut, __m512i bin) {
   static_assert(FD_LUT_BINS == 48, "the table fills one register and half of another");
   const __m512i first = _mm512_loadu_si512(lut);
   const __m512i last = _mm512_maskz_loadu_epi16(0xFFFFu, lut + 32);
-  const __m512i votes = _mm512_permutex2var_epi16(first, bin, last);
-  return _mm512_maskz_srai_epi32(kAll16, _mm512_maskz_slli_epi32(kAll16, votes, 16), 16);
+  return _mm512_permutex2var_epi16(first, bin, last);
+}
+
+// The same votes brought down sign-extended by one arithmetic shift.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m512i Votes16(const MShort *lut, __m512i bin) {
+  return _mm512_maskz_srai_epi32(kAll16, VotesHigh16(lut, bin), 16);
 }
 
 }  // namespace fd_votes

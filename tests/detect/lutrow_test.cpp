@@ -3,8 +3,9 @@
 // photographs (faces and faceless ones) and with made-up cascades of every feature kind whose
 // windows pass deep into them; every scale, rotation and row, every window or every other one, and
 // parts of rows that start past the first window and end short of the last (as verification's rows
-// do), with every window, every other one or two in three marked; patches flat in places, whose
-// windows without variance are no windows.
+// do), with every window, every other one or two in three marked, and blocks of sixteen whose
+// marked windows lie within eight neighbouring columns or just wider; patches flat in places,
+// whose windows without variance are no windows.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -103,6 +104,25 @@ void ExpectRowsMatch(LutHaarCascade *c, const Patch &p, const std::string &what,
                 const MLong wr = need[i] ? want[part[0] + i] : -999, wc = need[i] ? wantConf[part[0] + i] : -999;
                 ASSERT_EQ(wr, r[i]) << what << ", " << k.name << ", part " << part[0] << "+" << part[1] << " at " << i;
                 ASSERT_EQ(wc, cf[i]) << what << ", " << k.name << ", part " << part[0] << "+" << part[1] << " at " << i;
+              }
+            }
+          }
+        // Blocks of sixteen whose marked windows lie within eight neighbouring columns from
+        // anywhere in the block (the eight lanes from the first of them then reach past the
+        // block's sixteenth) or just wider, one block reaching the patch's last column.
+        static const unsigned kMarks[] = {0xFE00u, 0x8100u, 0x0FF0u, 0x0180u, 0x8000u, 0x07F8u, 0x0FF8u, 0x8001u};
+        for (const int start : {0, 34})
+          for (const unsigned marks : kMarks) {
+            MByte need[16];
+            for (int i = 0; i < 16; ++i) need[i] = MByte((marks >> i) & 1u);
+            for (const RowKernel &k : kernels) {
+              MLong r[16], cf[16];
+              for (int i = 0; i < 16; ++i) r[i] = cf[i] = -999;
+              k.fn(c, start, y, 16, need, rot, j, r, cf);
+              for (int i = 0; i < 16; ++i) {
+                const MLong wr = need[i] ? want[start + i] : -999, wc = need[i] ? wantConf[start + i] : -999;
+                ASSERT_EQ(wr, r[i]) << what << ", " << k.name << ", block " << start << " marks " << marks << " at " << i;
+                ASSERT_EQ(wc, cf[i]) << what << ", " << k.name << ", block " << start << " marks " << marks << " at " << i;
               }
             }
           }

@@ -2,6 +2,7 @@
 // turned upright, shrunk by nearest neighbour when its area reaches 160,000 pixels, and
 // converted to grey (BT.709 weights for RGB; the luma byte otherwise).
 #include "fb_feature.h"
+#include "mpbase.h"
 
 namespace {
 
@@ -57,22 +58,53 @@ AfImage *crop(MHandle hMem, const AfImage *img, const MLong *rect, MLong format,
   if (hmw != nullptr) *hmw = oh - ow;
   AfImage *out = JOLLYBASE_ecl_afCreateImage(ow, oh, AF_DEPTH_8U, 1, hMem);
   if (out == nullptr) return nullptr;
+  // Where crop pixel (xc, yc) lies in the image. The crop stays inside the image for every
+  // rectangle the callers pass; a sample beyond it would read the nearest edge pixel.
+  auto at = [&](MLong xc, MLong yc, MLong *x, MLong *y) {
+    switch (m) {
+      case kUpright: *x = left + xc, *y = top + yc; break;
+      case k90: *x = left + yc, *y = bottom - xc; break;
+      case k270: *x = right - yc, *y = top + xc; break;
+      default: *x = right - xc, *y = bottom - yc; break;
+    }
+    *x = *x < 0 ? 0 : (*x >= W ? W - 1 : *x);
+    *y = *y < 0 ? 0 : (*y >= H ? H - 1 : *y);
+  };
+  auto src = [&](MLong o) { return k == 1024 ? o : (512 + o * k) >> 10; };
+  if (fb_grey_offset(img, format, 0) >= 0) {
+    // The grey value is one byte of the image: each image coordinate follows one crop coordinate
+    // alone, so a pixel's byte lies at a row term of its crop row plus a column term of its crop
+    // column, both formed once.
+    auto *cols = static_cast<MInt64 *>(MMemAlloc(hMem, MLong(sizeof(MInt64)) * ow));
+    if (cols == nullptr) {
+      afReleaseImage(&out, hMem);
+      return nullptr;
+    }
+    const bool across = m == k90 || m == k270;  // crop columns run along image rows
+    auto term = [&](MLong x, MLong y, bool column) {
+      return column == across ? MInt64(y) * img->widthStep : MInt64(fb_grey_offset(img, format, x));
+    };
+    for (MLong xo = 0; xo < ow; xo++) {
+      MLong x, y;
+      at(src(xo), 0, &x, &y);
+      cols[xo] = term(x, y, true);
+    }
+    for (MLong yo = 0; yo < oh; yo++) {
+      MLong x, y;
+      at(0, src(yo), &x, &y);
+      const MByte *base = img->imageData + term(x, y, false);
+      MByte *row = out->imageData + MInt64(yo) * out->widthStep;
+      for (MLong xo = 0; xo < ow; xo++) row[xo] = base[cols[xo]];
+    }
+    MMemFree(hMem, cols);
+    return out;
+  }
   for (MLong yo = 0; yo < oh; yo++) {
-    const MLong yc = k == 1024 ? yo : (512 + yo * k) >> 10;
+    const MLong yc = src(yo);
     MByte *row = out->imageData + MInt64(yo) * out->widthStep;
     for (MLong xo = 0; xo < ow; xo++) {
-      const MLong xc = k == 1024 ? xo : (512 + xo * k) >> 10;
       MLong x, y;
-      switch (m) {
-        case kUpright: x = left + xc, y = top + yc; break;
-        case k90: x = left + yc, y = bottom - xc; break;
-        case k270: x = right - yc, y = top + xc; break;
-        default: x = right - xc, y = bottom - yc; break;
-      }
-      // The crop stays inside the image for every rectangle the callers pass; a sample
-      // beyond it would read the nearest edge pixel.
-      x = x < 0 ? 0 : (x >= W ? W - 1 : x);
-      y = y < 0 ? 0 : (y >= H ? H - 1 : y);
+      at(src(xo), yc, &x, &y);
       row[xo] = MByte(fb_grey_pixel(img, format, x, y));
     }
   }

@@ -86,11 +86,6 @@ MLong border_format(MLong f) {
   return 0x701;
 }
 
-inline MLong lerp2(MLong p00, MLong p10, MLong p01, MLong p11, MLong fx, MLong fy) {
-  const MLong top = MLong((MInt64(p00) * 65536 + MInt64(fx) * (p10 - p00)) >> 16);
-  const MLong bot = MLong((MInt64(p01) * 65536 + MInt64(fx) * (p11 - p01)) >> 16);
-  return MLong((MInt64(top) * 65536 + MInt64(fy) * (bot - top)) >> 16);
-}
 
 struct BorderFrame {
   MLong l, t, r, b;  // the enlarged rectangle in the image
@@ -168,7 +163,9 @@ inline MLong packed_chroma_at(const AfImage *img, MLong format, MLong x, MLong k
 
 // The packed 4:2:2 buffer: every byte a sample reads lies at an offset in its row that follows
 // the image column alone, so the offsets are formed once for each column tap and the rows are
-// walked by pointer (the same bytes and weights as the sample-by-sample fill).
+// walked by pointer (the same bytes and weights as the sample-by-sample fill). Upright or turned
+// by a half a buffer row reads two image rows through the row blend; turned by a quarter it runs
+// along the image's columns, each image column's taps in one record.
 struct PackedTap {
   MLong l0, l1;        // luma of the tap's two columns
   MLong c0[2], c1[2];  // their chroma pairs' two bytes
@@ -181,6 +178,36 @@ bool fill_packed(MHandle hMem, const AfImage *img, MLong format, bool across, co
   // turned by a quarter.
   const Tap *xt = across ? rowTaps : colTaps, *yt = across ? colTaps : rowTaps;
   const MLong nx = across ? fr.bh : fr.bw;
+  const MByte *data = img->imageData;
+  const MInt64 step = img->widthStep;
+  if (!across) {
+    // A buffer row is one row blend: byte j at offsets o0[j], o1[j] with weight f[j] across, in
+    // the 0x501 order (pixel X's luma at 2 X; the chroma pair of each even X at 2 X + 1 and
+    // 2 X + 3, sampled at X; bw is even).
+    const MLong n = 2 * fr.bw;
+    auto *tab = static_cast<MLong *>(MMemAlloc(hMem, MLong(sizeof(MLong)) * 3 * n));
+    if (tab == nullptr) return false;
+    MLong *o0 = tab, *o1 = tab + n, *f = tab + 2 * n;
+    for (MLong X = 0; X < fr.bw; X++) {
+      const Tap &t = xt[X];
+      o0[2 * X] = packed_luma_at(img, format, t.a), o1[2 * X] = packed_luma_at(img, format, t.b), f[2 * X] = t.f;
+      if ((X & 1) == 0)
+        for (MLong k = 0; k < 2; k++) {
+          const MLong j = 2 * X + 1 + 2 * k;
+          o0[j] = packed_chroma_at(img, format, t.a, k), o1[j] = packed_chroma_at(img, format, t.b, k), f[j] = t.f;
+        }
+    }
+    // The tuned kernel reads 3 bytes past a sample: it takes every row but the image's last,
+    // whose bytes may end where the caller's buffer ends.
+    const FbBlendRowFn tuned = fb_blend_row();
+    for (MLong Y = 0; Y < fr.bh; Y++) {
+      const Tap &ty = yt[Y];
+      const FbBlendRowFn blend = step > 0 && ty.b < img->height - 1 ? tuned : fb_blend_row_c;
+      blend(data + MInt64(ty.a) * step, data + MInt64(ty.b) * step, ty.f, o0, o1, f, n, buf + MInt64(Y) * stride);
+    }
+    MMemFree(hMem, tab);
+    return true;
+  }
   auto *pt = static_cast<PackedTap *>(MMemAlloc(hMem, MLong(sizeof(PackedTap)) * nx));
   if (pt == nullptr) return false;
   for (MLong i = 0; i < nx; i++) {
@@ -190,31 +217,16 @@ bool fill_packed(MHandle hMem, const AfImage *img, MLong format, bool across, co
     for (MLong k = 0; k < 2; k++)
       p.c0[k] = packed_chroma_at(img, format, t.a, k), p.c1[k] = packed_chroma_at(img, format, t.b, k);
   }
-  const MByte *data = img->imageData;
-  const MInt64 step = img->widthStep;
   for (MLong Y = 0; Y < fr.bh; Y++) {
     MByte *row = buf + MInt64(Y) * stride;
-    if (!across) {
-      const Tap &ty = yt[Y];
+    const PackedTap &p = pt[Y];
+    for (MLong X = 0; X < fr.bw; X++) {
+      const Tap &ty = yt[X];
       const MByte *r0 = data + MInt64(ty.a) * step, *r1 = data + MInt64(ty.b) * step;
-      const MLong fy = ty.f;
-      for (MLong X = 0; X < fr.bw; X++) {  // bw is even: chroma at each pair's first pixel
-        const PackedTap &p = pt[X];
-        row[2 * X] = MByte(lerp2(r0[p.l0], r0[p.l1], r1[p.l0], r1[p.l1], p.f, fy));
-        if ((X & 1) == 0)
-          for (MLong k = 0; k < 2; k++)
-            row[2 * X + 1 + 2 * k] = MByte(lerp2(r0[p.c0[k]], r0[p.c1[k]], r1[p.c0[k]], r1[p.c1[k]], p.f, fy));
-      }
-    } else {
-      const PackedTap &p = pt[Y];
-      for (MLong X = 0; X < fr.bw; X++) {
-        const Tap &ty = yt[X];
-        const MByte *r0 = data + MInt64(ty.a) * step, *r1 = data + MInt64(ty.b) * step;
-        row[2 * X] = MByte(lerp2(r0[p.l0], r0[p.l1], r1[p.l0], r1[p.l1], p.f, ty.f));
-        if ((X & 1) == 0)
-          for (MLong k = 0; k < 2; k++)
-            row[2 * X + 1 + 2 * k] = MByte(lerp2(r0[p.c0[k]], r0[p.c1[k]], r1[p.c0[k]], r1[p.c1[k]], p.f, ty.f));
-      }
+      row[2 * X] = MByte(fb_lerp2(r0[p.l0], r0[p.l1], r1[p.l0], r1[p.l1], p.f, ty.f));
+      if ((X & 1) == 0)
+        for (MLong k = 0; k < 2; k++)
+          row[2 * X + 1 + 2 * k] = MByte(fb_lerp2(r0[p.c0[k]], r0[p.c1[k]], r1[p.c0[k]], r1[p.c1[k]], p.f, ty.f));
     }
   }
   MMemFree(hMem, pt);
@@ -253,24 +265,24 @@ bool fill_border_buffer(MHandle hMem, const AfImage *img, MLong format, MLong ou
       const Tap &tx = across ? rowTaps[Y] : colTaps[X], &ty = across ? colTaps[X] : rowTaps[Y];
       const MLong x0 = tx.a, x1 = tx.b, fx = tx.f, y0 = ty.a, y1 = ty.b, fy = ty.f;
       if (outFormat == 0x701) {
-        row[X] = MByte(lerp2(fb_grey_pixel(img, format, x0, y0), fb_grey_pixel(img, format, x1, y0),
+        row[X] = MByte(fb_lerp2(fb_grey_pixel(img, format, x0, y0), fb_grey_pixel(img, format, x1, y0),
                              fb_grey_pixel(img, format, x0, y1), fb_grey_pixel(img, format, x1, y1), fx, fy));
       } else if (outFormat == 0x201) {
         MLong v[4][3];
         const MLong xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
         for (int k = 0; k < 4; k++) fb_bgr_pixel(img, format, xs[k], ys[k], &v[k][0], &v[k][1], &v[k][2]);
-        for (int ch = 0; ch < 3; ch++) row[3 * X + ch] = MByte(lerp2(v[0][ch], v[1][ch], v[2][ch], v[3][ch], fx, fy));
+        for (int ch = 0; ch < 3; ch++) row[3 * X + ch] = MByte(fb_lerp2(v[0][ch], v[1][ch], v[2][ch], v[3][ch], fx, fy));
       } else {
         // Packed 4:2:2: the luma of each pixel, the chroma pair once per 2-pixel group, sampled
         // at the group's first pixel, into the 0x501 order.
         auto luma = [&](MLong x, MLong y) { return fb_grey_pixel(img, format, x, y); };
-        row[2 * X] = MByte(lerp2(luma(x0, y0), luma(x1, y0), luma(x0, y1), luma(x1, y1), fx, fy));
+        row[2 * X] = MByte(fb_lerp2(luma(x0, y0), luma(x1, y0), luma(x0, y1), luma(x1, y1), fx, fy));
         if ((X & 1) == 0) {
           for (MLong k = 0; k < 2; k++) {
             auto chroma = [&](MLong x, MLong y) {
               return MLong(img->imageData[MInt64(y) * img->widthStep + packed_chroma_at(img, format, x, k)]);
             };
-            const MLong v = lerp2(chroma(x0, y0), chroma(x1, y0), chroma(x0, y1), chroma(x1, y1), fx, fy);
+            const MLong v = fb_lerp2(chroma(x0, y0), chroma(x1, y0), chroma(x0, y1), chroma(x1, y1), fx, fy);
             row[2 * X + 1 + 2 * k] = MByte(v);
           }
         }

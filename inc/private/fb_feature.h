@@ -57,6 +57,18 @@ AfImage *CropToGray_270(MHandle hMem, const AfImage *img, const MLong *rect, MLo
 /* Blue, green and red of a pixel of the RGB formats 0x101, 0x105, 0x201 and 0x204 (the 5- and
  * 6-bit fields of the 16-bit words shifted up to 8 bits). */
 void fb_bgr_pixel(const AfImage *img, MLong format, MLong x, MLong y, MLong *b, MLong *g, MLong *r);
+/* Byte offset in its row of the grey value of image column x for the formats whose grey value is
+ * one byte of the pixel's row (the packed 4:2:2 layouts and the 8-bit planes), or -1 for the
+ * others (RGB, tiles). */
+inline MLong fb_grey_offset(const AfImage *img, MLong format, MLong x) {
+  switch (format) {
+    case 0x201: case 0x204: case 0x101: case 0x105: case 0xC01: return -1;
+    case 0x501: case 0x502: return 2 * x;
+    case FB_FORMAT_PACKED_SWAPPED: return (x & 1) == 0 ? (x + 1 < img->width ? 2 * (x + 1) : 2 * x) : 2 * (x - 1);
+    case 0x503: case 0x504: return 2 * x + 1;
+    default: return x;
+  }
+}
 /* Grey value of image pixel (x, y) in the given format (x, y inside the image). Inline: the crops
  * and the border buffer read it for every sample. */
 inline MLong fb_grey_pixel(const AfImage *img, MLong format, MLong x, MLong y) {
@@ -67,16 +79,34 @@ inline MLong fb_grey_pixel(const AfImage *img, MLong format, MLong x, MLong y) {
       fb_bgr_pixel(img, format, x, y, &b, &g, &r);
       return (74 * b + 732 * g + 218 * r + 512) >> 10;
     }
-    case 0x501: case 0x502: return row[2 * x];
-    case FB_FORMAT_PACKED_SWAPPED: return row[(x & 1) == 0 ? (x + 1 < img->width ? 2 * (x + 1) : 2 * x) : 2 * (x - 1)];
-    case 0x503: case 0x504: return row[2 * x + 1];
     case 0xC01: {
       const MLong tile = (y / 16) * (img->width / 16) + x / 16;
       return img->imageData[MInt64(tile) * 512 + (y % 16) * 16 + (x % 16)];
     }
-    default: return row[x];
+    default: return row[fb_grey_offset(img, format, x)];
   }
 }
+
+/* The border buffer's bilinear blend of four samples p00 p10 (upper row) and p01 p11 (lower row)
+ * with weights fx across and fy down (16 fraction bits): across first, each step rounded down. */
+inline MLong fb_lerp2(MLong p00, MLong p10, MLong p01, MLong p11, MLong fx, MLong fy) {
+  const MLong top = MLong((MInt64(p00) * 65536 + MInt64(fx) * (p10 - p00)) >> 16);
+  const MLong bot = MLong((MInt64(p01) * 65536 + MInt64(fx) * (p11 - p01)) >> 16);
+  return MLong((MInt64(top) * 65536 + MInt64(fy) * (bot - top)) >> 16);
+}
+
+/* One row of the border buffer from two image rows: out[j] = fb_lerp2 of bytes o0[j] and o1[j]
+ * of r0 and of r1 with weights f[j] across and fy down, for j < n (offsets 0 ... 2^31 - 4, weights
+ * 0 ... 65535). The tuned twin reads each sample as a 4-byte word: up to 3 bytes past an offset
+ * must be readable (a row that has another row after it in memory). */
+typedef void (*FbBlendRowFn)(const MByte *r0, const MByte *r1, MLong fy, const MLong *o0, const MLong *o1,
+                             const MLong *f, MLong n, MByte *out);
+void fb_blend_row_c(const MByte *r0, const MByte *r1, MLong fy, const MLong *o0, const MLong *o1, const MLong *f,
+                    MLong n, MByte *out);
+/* The AVX2 twin where the processor has it, else null. */
+FbBlendRowFn fb_blend_row_avx2(void);
+/* The kernel chosen once: the twin where there is one, else the portable kernel. */
+FbBlendRowFn fb_blend_row(void);
 
 /* ---- Eye, nose and mouth search ---- */
 

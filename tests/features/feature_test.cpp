@@ -964,6 +964,54 @@ TEST(FeatureDetect, PackedBorderBufferHoldsTheSampledBytes) {
   }
 }
 
+// The row blend's tuned twin against the portable kernel: lengths around its 16-byte steps,
+// weights at their ends (0, 1, 32768, 65535) and at random, the steepest steps (0 against 255 in
+// both directions, where the rounding down of a negative difference shows) and random bytes; the
+// last sample of each case at the last offset of the row. Where the processor has no twin the
+// portable kernel is held to the blend's formula alone.
+TEST(FeatureDetect, RowBlendTwinGivesThePortableBytes) {
+  struct Case {
+    MLong n, len;    // bytes out, row length
+    int bytes;       // 0 random, 1 steps of 0 and 255, 2 all 255
+    int weights;     // 0 random, 1 zero, 2 largest, 3 one and a half
+    MLong fy;
+  };
+  const Case cases[] = {
+      {1, 8, 0, 0, 12345},        {15, 40, 0, 0, 1},         {16, 64, 1, 0, 65535},   {17, 64, 1, 2, 32768},
+      {31, 90, 0, 1, 0},          {32, 90, 2, 2, 65535},     {48, 200, 1, 3, 65535},  {333, 700, 0, 0, 40000},
+      {400, 1500, 1, 0, 1},       {64, 64, 0, 2, 65535},
+  };
+  std::mt19937 rng(11);
+  const FbBlendRowFn twin = fb_blend_row_avx2();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " bytes " << c.bytes << " weights " << c.weights << " fy " << c.fy);
+    std::vector<MByte> r0(size_t(c.len) + 3), r1(size_t(c.len) + 3);  // the twin reads 3 bytes past a sample
+    for (MLong i = 0; i < c.len; i++) {
+      const MByte a = MByte(rng()), b = MByte(rng());
+      r0[size_t(i)] = c.bytes == 0 ? a : (c.bytes == 2 ? 255 : MByte(i % 2 == 0 ? 0 : 255));
+      r1[size_t(i)] = c.bytes == 0 ? b : (c.bytes == 2 ? 255 : MByte(i % 2 == 0 ? 255 : 0));
+    }
+    std::vector<MLong> o0(size_t(c.n)), o1(size_t(c.n)), f(size_t(c.n));
+    for (MLong j = 0; j < c.n; j++) {
+      o0[size_t(j)] = MLong(rng() % MDWord(c.len - 1));
+      o1[size_t(j)] = j == c.n - 1 ? c.len - 1 : o0[size_t(j)] + 1;
+      const MLong w[4] = {MLong(rng() % 65536), 0, 65535, 32768 + 16384};
+      f[size_t(j)] = w[c.weights];
+    }
+    std::vector<MByte> want(size_t(c.n)), got(size_t(c.n) + 1, 0xA5);
+    fb_blend_row_c(r0.data(), r1.data(), c.fy, o0.data(), o1.data(), f.data(), c.n, want.data());
+    for (MLong j = 0; j < c.n; j++) {
+      const double top = r0[size_t(o0[j])] + std::floor(f[j] * double(r0[size_t(o1[j])] - r0[size_t(o0[j])]) / 65536);
+      const double bot = r1[size_t(o0[j])] + std::floor(f[j] * double(r1[size_t(o1[j])] - r1[size_t(o0[j])]) / 65536);
+      ASSERT_EQ(want[size_t(j)], MByte(top + std::floor(c.fy * (bot - top) / 65536))) << j;
+    }
+    if (twin == nullptr) continue;
+    twin(r0.data(), r1.data(), c.fy, o0.data(), o1.data(), f.data(), c.n, got.data());
+    for (MLong j = 0; j < c.n; j++) EXPECT_EQ(got[size_t(j)], want[size_t(j)]) << j;
+    EXPECT_EQ(got[size_t(c.n)], 0xA5) << "wrote past the row";
+  }
+}
+
 // On the sample faces, with the labelled boxes: the points lie near the labels' eye corners,
 // mouth, chin and nose.
 TEST(FeatureDetect, SampleFacesGivePointsNearTheLabels) {

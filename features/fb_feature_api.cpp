@@ -185,7 +185,8 @@ bool fill_packed(MHandle hMem, const AfImage *img, MLong format, bool across, co
     // the 0x501 order (pixel X's luma at 2 X; the chroma pair of each even X at 2 X + 1 and
     // 2 X + 3, sampled at X; bw is even).
     const MLong n = 2 * fr.bw;
-    auto *tab = static_cast<MLong *>(MMemAlloc(hMem, MLong(sizeof(MLong)) * 3 * n));
+    const MLong blocks = n / FB_BLEND_BLOCK;
+    auto *tab = static_cast<MLong *>(MMemAlloc(hMem, MLong(sizeof(MLong)) * (3 * n + blocks) + 2 * n));
     if (tab == nullptr) return false;
     MLong *o0 = tab, *o1 = tab + n, *f = tab + 2 * n;
     for (MLong X = 0; X < fr.bw; X++) {
@@ -197,13 +198,16 @@ bool fill_packed(MHandle hMem, const AfImage *img, MLong format, bool across, co
           o0[j] = packed_chroma_at(img, format, t.a, k), o1[j] = packed_chroma_at(img, format, t.b, k), f[j] = t.f;
         }
     }
-    // The tuned kernel reads 3 bytes past a sample: it takes every row but the image's last,
-    // whose bytes may end where the caller's buffer ends.
-    const FbBlendRowFn tuned = fb_blend_row();
+    FbBlendPlan plan = {o0, o1, f, n, tab + 3 * n, reinterpret_cast<MByte *>(tab + 3 * n + blocks)};
+    fb_blend_plan(&plan, 2 * img->width);
+    // The AVX-512 twin reads inside the rows; the AVX2 twin reads 3 bytes past a sample, so it
+    // takes every row but the image's last, whose bytes may end where the caller's buffer ends.
+    static const FbBlendRowFn vbmi = fb_blend_row_vbmi(), avx2 = fb_blend_row_avx2();
     for (MLong Y = 0; Y < fr.bh; Y++) {
       const Tap &ty = yt[Y];
-      const FbBlendRowFn blend = step > 0 && ty.b < img->height - 1 ? tuned : fb_blend_row_c;
-      blend(data + MInt64(ty.a) * step, data + MInt64(ty.b) * step, ty.f, o0, o1, f, n, buf + MInt64(Y) * stride);
+      const FbBlendRowFn blend =
+          vbmi != nullptr ? vbmi : (avx2 != nullptr && step > 0 && ty.b < img->height - 1 ? avx2 : fb_blend_row_c);
+      blend(&plan, data + MInt64(ty.a) * step, data + MInt64(ty.b) * step, ty.f, buf + MInt64(Y) * stride);
     }
     MMemFree(hMem, tab);
     return true;

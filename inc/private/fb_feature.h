@@ -95,18 +95,29 @@ inline MLong fb_lerp2(MLong p00, MLong p10, MLong p01, MLong p11, MLong fx, MLon
   return MLong((MInt64(top) * 65536 + MInt64(fy) * (bot - top)) >> 16);
 }
 
-/* One row of the border buffer from two image rows: out[j] = fb_lerp2 of bytes o0[j] and o1[j]
- * of r0 and of r1 with weights f[j] across and fy down, for j < n (offsets 0 ... 2^31 - 4, weights
- * 0 ... 65535). The tuned twin reads each sample as a 4-byte word: up to 3 bytes past an offset
- * must be readable (a row that has another row after it in memory). */
-typedef void (*FbBlendRowFn)(const MByte *r0, const MByte *r1, MLong fy, const MLong *o0, const MLong *o1,
-                             const MLong *f, MLong n, MByte *out);
-void fb_blend_row_c(const MByte *r0, const MByte *r1, MLong fy, const MLong *o0, const MLong *o1, const MLong *f,
-                    MLong n, MByte *out);
-/* The AVX2 twin where the processor has it, else null. */
+/* The rows of the border buffer that read two image rows each: out[j] = fb_lerp2 of bytes o0[j]
+ * and o1[j] of an upper row r0 and a lower row r1 with weights f[j] across and fy down, for
+ * j < n (offsets below rowBytes, the bytes every image row holds; weights 0 ... 65535). The plan
+ * is formed once for a buffer: beside the offsets, for each block of 16 output bytes the start of
+ * a 64-byte window of the row that holds all its samples (-1 where none does: the block's
+ * samples lie 64 bytes or more apart, or the rows are shorter) and each sample's place in it. */
+#define FB_BLEND_BLOCK 16
+typedef struct FbBlendPlan {
+  const MLong *o0, *o1, *f;
+  MLong n;
+  MLong *window; /* n / 16 window starts */
+  MByte *place;  /* 32 bytes a block: its o0 then its o1 less the window's start */
+} FbBlendPlan;
+/* The plan's windows and places (plan->window and plan->place hold n / 16 and 2 n bytes). */
+void fb_blend_plan(FbBlendPlan *plan, MLong rowBytes);
+typedef void (*FbBlendRowFn)(const FbBlendPlan *plan, const MByte *r0, const MByte *r1, MLong fy, MByte *out);
+void fb_blend_row_c(const FbBlendPlan *plan, const MByte *r0, const MByte *r1, MLong fy, MByte *out);
+/* The AVX2 twin where the processor has it, else null. It gathers each sample as a 4-byte word:
+ * up to 3 bytes past an offset must be readable (rows that have another row after them). */
 FbBlendRowFn fb_blend_row_avx2(void);
-/* The kernel chosen once: the twin where there is one, else the portable kernel. */
-FbBlendRowFn fb_blend_row(void);
+/* The AVX-512 twin (byte permutations of each block's window) where the processor has it, else
+ * null. It reads the windows only, inside the rows. */
+FbBlendRowFn fb_blend_row_vbmi(void);
 
 /* ---- Eye, nose and mouth search ---- */
 

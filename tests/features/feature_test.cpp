@@ -964,51 +964,76 @@ TEST(FeatureDetect, PackedBorderBufferHoldsTheSampledBytes) {
   }
 }
 
-// The row blend's tuned twin against the portable kernel: lengths around its 16-byte steps,
-// weights at their ends (0, 1, 32768, 65535) and at random, the steepest steps (0 against 255 in
-// both directions, where the rounding down of a negative difference shows) and random bytes; the
-// last sample of each case at the last offset of the row. Where the processor has no twin the
-// portable kernel is held to the blend's formula alone.
-TEST(FeatureDetect, RowBlendTwinGivesThePortableBytes) {
+// The row blend's twins against the portable kernel, and the portable kernel against the blend's
+// formula: lengths around the 16-byte blocks, weights at their ends (0, 65535, one and a half
+// quarters) and at random, the steepest steps (0 against 255 both ways) and random bytes; offsets
+// rising (upright) and falling (turned by a half) in steps of 1 to 7 bytes, so that some blocks'
+// samples lie 64 bytes or more apart (no window: the portable kernel takes them), rows shorter
+// than a window, and samples at the row's last byte. The AVX-512 twin reads rows of exactly their
+// length (the sanitizer sees a read past them); the AVX2 twin's rows have the 3 bytes it may read
+// past a sample.
+TEST(FeatureDetect, RowBlendTwinsGiveThePortableBytes) {
   struct Case {
-    MLong n, len;    // bytes out, row length
-    int bytes;       // 0 random, 1 steps of 0 and 255, 2 all 255
-    int weights;     // 0 random, 1 zero, 2 largest, 3 one and a half
+    MLong n, len;  // bytes out, row length
+    int bytes;     // 0 random, 1 steps of 0 and 255, 2 all 255
+    int weights;   // 0 random, 1 zero, 2 largest, 3 one and a half quarters
     MLong fy;
+    int stride;    // largest step between samples (1 ... 7)
+    bool falling;  // offsets fall along the row
   };
   const Case cases[] = {
-      {1, 8, 0, 0, 12345},        {15, 40, 0, 0, 1},         {16, 64, 1, 0, 65535},   {17, 64, 1, 2, 32768},
-      {31, 90, 0, 1, 0},          {32, 90, 2, 2, 65535},     {48, 200, 1, 3, 65535},  {333, 700, 0, 0, 40000},
-      {400, 1500, 1, 0, 1},       {64, 64, 0, 2, 65535},
+      {1, 8, 0, 0, 12345, 1, false},     {15, 40, 0, 0, 1, 2, false},      {16, 64, 1, 0, 65535, 3, false},
+      {17, 63, 1, 2, 32768, 2, true},    {32, 90, 0, 1, 0, 2, false},      {32, 90, 2, 2, 65535, 2, true},
+      {48, 200, 1, 3, 65535, 3, false},  {333, 1400, 0, 0, 40000, 4, false}, {400, 1500, 1, 0, 1, 3, true},
+      {64, 64, 0, 2, 65535, 1, false},   {96, 700, 0, 0, 777, 7, false},    {160, 1200, 1, 0, 65535, 7, true},
   };
   std::mt19937 rng(11);
-  const FbBlendRowFn twin = fb_blend_row_avx2();
+  const FbBlendRowFn twins[2] = {fb_blend_row_avx2(), fb_blend_row_vbmi()};
+  const MLong slack[2] = {3, 0};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "n " << c.n << " bytes " << c.bytes << " weights " << c.weights << " fy " << c.fy);
-    std::vector<MByte> r0(size_t(c.len) + 3), r1(size_t(c.len) + 3);  // the twin reads 3 bytes past a sample
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " len " << c.len << " bytes " << c.bytes << " weights "
+                                    << c.weights << " fy " << c.fy << " stride " << c.stride << " falling " << c.falling);
+    std::vector<MByte> r0(size_t(c.len)), r1(size_t(c.len));
     for (MLong i = 0; i < c.len; i++) {
       const MByte a = MByte(rng()), b = MByte(rng());
       r0[size_t(i)] = c.bytes == 0 ? a : (c.bytes == 2 ? 255 : MByte(i % 2 == 0 ? 0 : 255));
       r1[size_t(i)] = c.bytes == 0 ? b : (c.bytes == 2 ? 255 : MByte(i % 2 == 0 ? 255 : 0));
     }
-    std::vector<MLong> o0(size_t(c.n)), o1(size_t(c.n)), f(size_t(c.n));
+    std::vector<MLong> o0(size_t(c.n)), o1(size_t(c.n)), f(size_t(c.n)), window(size_t(c.n / FB_BLEND_BLOCK));
+    std::vector<MByte> place(size_t(2 * c.n));
+    MLong at = 0;
     for (MLong j = 0; j < c.n; j++) {
-      o0[size_t(j)] = MLong(rng() % MDWord(c.len - 1));
-      o1[size_t(j)] = j == c.n - 1 ? c.len - 1 : o0[size_t(j)] + 1;
-      const MLong w[4] = {MLong(rng() % 65536), 0, 65535, 32768 + 16384};
+      at = std::min<MLong>(at + MLong(rng() % MDWord(c.stride)), c.len - 2);
+      o0[size_t(j)] = c.falling ? c.len - 2 - at : at;
+      o1[size_t(j)] = o0[size_t(j)] + 1;  // the row's last byte where o0 reaches c.len - 2
+      const MLong w[4] = {MLong(rng() % 65536), 0, 65535, 24576};
       f[size_t(j)] = w[c.weights];
     }
-    std::vector<MByte> want(size_t(c.n)), got(size_t(c.n) + 1, 0xA5);
-    fb_blend_row_c(r0.data(), r1.data(), c.fy, o0.data(), o1.data(), f.data(), c.n, want.data());
+    FbBlendPlan plan = {o0.data(), o1.data(), f.data(), c.n, window.data(), place.data()};
+    fb_blend_plan(&plan, c.len);
+    for (size_t b = 0; b < window.size(); b++) {
+      EXPECT_LE(window[b] + 64, window[b] < 0 ? 64 : c.len) << "block " << b;
+      if (c.len < 64) EXPECT_EQ(window[b], -1) << "block " << b;
+    }
+    std::vector<MByte> want(size_t(c.n));
+    fb_blend_row_c(&plan, r0.data(), r1.data(), c.fy, want.data());
     for (MLong j = 0; j < c.n; j++) {
-      const double top = r0[size_t(o0[j])] + std::floor(f[j] * double(r0[size_t(o1[j])] - r0[size_t(o0[j])]) / 65536);
-      const double bot = r1[size_t(o0[j])] + std::floor(f[j] * double(r1[size_t(o1[j])] - r1[size_t(o0[j])]) / 65536);
+      const MByte *a = r0.data(), *b = r1.data();
+      const MLong i0 = o0[size_t(j)], i1 = o1[size_t(j)];
+      const double top = a[i0] + std::floor(f[size_t(j)] * double(a[i1] - a[i0]) / 65536);
+      const double bot = b[i0] + std::floor(f[size_t(j)] * double(b[i1] - b[i0]) / 65536);
       ASSERT_EQ(want[size_t(j)], MByte(top + std::floor(c.fy * (bot - top) / 65536))) << j;
     }
-    if (twin == nullptr) continue;
-    twin(r0.data(), r1.data(), c.fy, o0.data(), o1.data(), f.data(), c.n, got.data());
-    for (MLong j = 0; j < c.n; j++) EXPECT_EQ(got[size_t(j)], want[size_t(j)]) << j;
-    EXPECT_EQ(got[size_t(c.n)], 0xA5) << "wrote past the row";
+    for (int t = 0; t < 2; t++) {
+      if (twins[t] == nullptr) continue;
+      SCOPED_TRACE(t == 0 ? "AVX2" : "AVX-512");
+      std::vector<MByte> s0(r0), s1(r1), got(size_t(c.n) + 1, 0xA5);
+      s0.resize(size_t(c.len + slack[t]));
+      s1.resize(size_t(c.len + slack[t]));
+      twins[t](&plan, s0.data(), s1.data(), c.fy, got.data());
+      for (MLong j = 0; j < c.n; j++) EXPECT_EQ(got[size_t(j)], want[size_t(j)]) << j;
+      EXPECT_EQ(got[size_t(c.n)], 0xA5) << "wrote past the row";
+    }
   }
 }
 

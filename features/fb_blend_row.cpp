@@ -2,9 +2,9 @@
 // a lower image row, at byte offsets and weights formed once per buffer column. The portable
 // kernel, and on x86-64 two twins that take 16 bytes at a time:
 // - AVX2: the samples gathered as 4-byte words (their low byte kept);
-// - AVX-512 (with its byte-permutation part): each block of 16 output bytes reads a 64-byte window
-//   of each row, placed once for the buffer, and picks its samples out of it by permutation; a
-//   block whose samples no window holds goes through the portable kernel.
+// - AVX-512 (with its byte-permutation part): each block of 16 output bytes reads a 128-byte
+//   window of each row, placed once for the buffer, and picks its samples out of it by
+//   permutation; a block whose samples no window holds goes through the portable kernel.
 // Both blend in 32-bit lanes. Every step of fb_lerp2 stays within 32 bits and is not negative
 // (p (65536 - f) + q f with p, q bytes and f below 65536), so the shifts give the same integers.
 #include "fb_feature.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr MLong kWindow = 64;
+constexpr MLong kWindow = 128;
 
 void BlendSpan(const FbBlendPlan *plan, MLong from, MLong to, const MByte *r0, const MByte *r1, MLong fy, MByte *out) {
   const MLong *o0 = plan->o0, *o1 = plan->o1, *f = plan->f;
@@ -78,9 +78,10 @@ SP_VBMI inline __m512i Lerp16(__m512i p00, __m512i p10, __m512i p01, __m512i p11
   return _mm512_srli_epi32(_mm512_add_epi32(_mm512_slli_epi32(top, 16), _mm512_mullo_epi32(fy, _mm512_sub_epi32(bot, top))), 16);
 }
 
-// The 16 samples of a block (32-bit lanes) picked out of a row's 64-byte window w by places k.
-SP_VBMI inline __m512i Pick16(__m512i k, __m512i w) {
-  return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_permutexvar_epi8(k, w)));
+// The 16 samples of a block (32-bit lanes) picked out of a row's 128-byte window (wa, wb) by
+// places k.
+SP_VBMI inline __m512i Pick16(__m512i k, __m512i wa, __m512i wb) {
+  return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_permutex2var_epi8(wa, k, wb)));
 }
 
 SP_VBMI void BlendRowVbmi(const FbBlendPlan *plan, const MByte *r0, const MByte *r1, MLong fy, MByte *out) {
@@ -92,12 +93,14 @@ SP_VBMI void BlendRowVbmi(const FbBlendPlan *plan, const MByte *r0, const MByte 
       BlendSpan(plan, j, j + FB_BLEND_BLOCK, r0, r1, fy, out);
       continue;
     }
-    const __m512i w0 = _mm512_loadu_si512(r0 + at), w1 = _mm512_loadu_si512(r1 + at);
+    const __m512i w0 = _mm512_loadu_si512(r0 + at), w0b = _mm512_loadu_si512(r0 + at + 64);
+    const __m512i w1 = _mm512_loadu_si512(r1 + at), w1b = _mm512_loadu_si512(r1 + at + 64);
     const __m512i k0 = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(plan->place + 2 * j)));
     const __m512i k1 =
         _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i *>(plan->place + 2 * j + 16)));
     const __m512i fx = _mm512_loadu_si512(plan->f + j);
-    const __m512i v = Lerp16(Pick16(k0, w0), Pick16(k1, w0), Pick16(k0, w1), Pick16(k1, w1), fx, vy);
+    const __m512i v =
+        Lerp16(Pick16(k0, w0, w0b), Pick16(k1, w0, w0b), Pick16(k0, w1, w1b), Pick16(k1, w1, w1b), fx, vy);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm512_cvtepi32_epi8(v));
   }
   BlendSpan(plan, blocks * FB_BLEND_BLOCK, plan->n, r0, r1, fy, out);

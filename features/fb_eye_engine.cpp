@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fb_eye.h"
+#include "fb_feature.h"
 #include "fb_imgproc.h"
 #include "mpbase.h"
 
@@ -17,6 +18,7 @@ namespace {
 constexpr MLong kProbeBytes = 306176;  // what a search needs at most, checked once at creation
 constexpr MLong kEngineStages = 8;     // stages the engine runs of the open-eye cascade
 constexpr MLong kBandW = 100, kBandH = 45;
+constexpr MLong kBlendMax = 256;  // the widest destination sampled through the row blend
 constexpr MLong kClusterRounds = 100;  // the two-centre clustering settles in a few rounds
 
 bool format_accepted(MDWord f) {
@@ -164,6 +166,30 @@ MRESULT ecl_afResizeColorTran(const ASVLOFFSCREEN *image, AfImage *dst, MLong x0
     r = r < 0 ? 0 : (r >= image->i32Height ? image->i32Height - 1 : r);
     return MLong(plane[MInt64(r) * pitch + c]);
   };
+  if ((o == 1 || o == 4) && dw <= kBlendMax) {
+    // Upright or turned by a half, a destination row reads two source rows at columns and weights
+    // that follow its column alone: they are formed once and each row goes through the row blend.
+    MLong o0[kBlendMax], o1[kBlendMax], f[kBlendMax], window[kBlendMax / FB_BLEND_BLOCK];
+    MByte place[2 * kBlendMax];
+    auto clampc = [&](MLong c) { return c < 0 ? 0 : (c >= image->i32Width ? image->i32Width - 1 : c); };
+    auto clampr = [&](MLong r) { return r < 0 ? 0 : (r >= image->i32Height ? image->i32Height - 1 : r); };
+    for (MLong i = 0; i < dw; i++) {
+      const MInt64 X = o == 4 ? (MInt64(x0 + w) << 16) - MInt64(i) * sx : (MInt64(x0) << 16) + MInt64(i) * sx;
+      const MLong c = MLong(X >> 16), c1 = c + 1 < xEnd ? c + 1 : c, at = mirror == 1 ? dw - 1 - i : i;
+      o0[at] = clampc(c), o1[at] = clampc(c1), f[at] = MLong(X & 0xFFFF);
+    }
+    FbBlendPlan plan = {o0, o1, f, dw, window, place};
+    fb_blend_plan(&plan, image->i32Width);
+    static const FbBlendRowFn vbmi = fb_blend_row_vbmi();
+    const FbBlendRowFn blend = vbmi != nullptr ? vbmi : fb_blend_row_c;
+    for (MLong j = 0; j < dh; j++) {
+      const MInt64 Y = o == 4 ? (MInt64(y0 + h) << 16) - MInt64(j) * sy : (MInt64(y0) << 16) + MInt64(j) * sy;
+      const MLong r = MLong(Y >> 16), r1 = r + 1 < yEnd ? r + 1 : r;
+      blend(&plan, plane + MInt64(clampr(r)) * pitch, plane + MInt64(clampr(r1)) * pitch, MLong(Y & 0xFFFF),
+            dst->imageData + MInt64(j) * dst->widthStep);
+    }
+    return MOK;
+  }
   for (MLong j = 0; j < dh; j++) {
     MByte *row = dst->imageData + MInt64(j) * dst->widthStep;
     for (MLong i = 0; i < dw; i++) {

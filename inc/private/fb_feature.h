@@ -99,8 +99,8 @@ inline MLong fb_lerp2(MLong p00, MLong p10, MLong p01, MLong p11, MLong fx, MLon
  * and o1[j] of an upper row r0 and a lower row r1 with weights f[j] across and fy down, for
  * j < n (offsets below rowBytes, the bytes every image row holds; weights 0 ... 65535). The plan
  * is formed once for a buffer: beside the offsets, for each block of 16 output bytes the start of
- * a 64-byte window of the row that holds all its samples (-1 where none does: the block's
- * samples lie 64 bytes or more apart, or the rows are shorter) and each sample's place in it. */
+ * a 128-byte window of the row that holds all its samples (-1 where none does: the block's
+ * samples lie 128 bytes or more apart, or the rows are shorter) and each sample's place in it. */
 #define FB_BLEND_BLOCK 16
 typedef struct FbBlendPlan {
   const MLong *o0, *o1, *f;

@@ -78,19 +78,31 @@ TEST(EyeCentreSampling, MatchesItsRulesForEveryTurnAndMirror) {
   Grey g(160, 140);
   std::mt19937 rng(5);
   for (auto &v : g.px) v = MByte(rng());
-  for (MLong o = 1; o <= 4; o++)
-    for (MLong mirror = 0; mirror <= 1; mirror++) {
-      SCOPED_TRACE(::testing::Message() << "orientation " << o << " mirror " << mirror);
-      AfImage *dst = JOLLYBASE_ecl_afCreateImage(68, 45, AF_DEPTH_8U, 1, nullptr);
-      ASSERT_NE(dst, nullptr);
-      ASSERT_EQ(ecl_afResizeColorTran(&g.img, dst, 20, 15, 97, 83, mirror, o), MOK);
-      const std::vector<MByte> ref = Sampled(g, 20, 15, 97, 83, 68, 45, mirror, o);
-      size_t bad = 0;
-      for (MLong y = 0; y < 45; y++)
-        for (MLong x = 0; x < 68; x++) bad += dst->imageData[size_t(y) * dst->widthStep + x] != ref[size_t(y) * 68 + x];
-      EXPECT_EQ(bad, 0u);
-      afReleaseImage(&dst, nullptr);
-    }
+  // Regions (x0, y0, w, h) into destinations (dw, dh): enlarged; shrunk by about 1.4 (the row
+  // blend's windows hold every block), by 7.5 (the widest windows) and by 15 (no window holds a
+  // block); a destination of one column; one wider than the row blend takes. Every region ends
+  // inside the image (the rules restated here read no clamped samples).
+  struct Case {
+    MLong x0, y0, w, h, dw, dh;
+  };
+  const Case cases[] = {{20, 15, 97, 83, 68, 45}, {30, 20, 40, 30, 68, 68}, {5, 5, 150, 130, 20, 17},
+                        {1, 1, 158, 138, 10, 9},  {7, 9, 33, 21, 1, 5},     {1, 2, 150, 120, 300, 7}};
+  for (const Case &c : cases)
+    for (MLong o = 1; o <= 4; o++)
+      for (MLong mirror = 0; mirror <= 1; mirror++) {
+        SCOPED_TRACE(::testing::Message() << "orientation " << o << " mirror " << mirror << " region " << c.x0 << ","
+                                          << c.y0 << " " << c.w << "x" << c.h << " into " << c.dw << "x" << c.dh);
+        AfImage *dst = JOLLYBASE_ecl_afCreateImage(c.dw, c.dh, AF_DEPTH_8U, 1, nullptr);
+        ASSERT_NE(dst, nullptr);
+        ASSERT_EQ(ecl_afResizeColorTran(&g.img, dst, c.x0, c.y0, c.w, c.h, mirror, o), MOK);
+        const std::vector<MByte> ref = Sampled(g, c.x0, c.y0, c.w, c.h, c.dw, c.dh, mirror, o);
+        size_t bad = 0;
+        for (MLong y = 0; y < c.dh; y++)
+          for (MLong x = 0; x < c.dw; x++)
+            bad += dst->imageData[size_t(y) * dst->widthStep + x] != ref[size_t(y) * c.dw + x];
+        EXPECT_EQ(bad, 0u);
+        afReleaseImage(&dst, nullptr);
+      }
   // Other formats are not read: the destination keeps what it held.
   AfImage *dst = JOLLYBASE_ecl_afCreateImage(10, 10, AF_DEPTH_8U, 1, nullptr);
   ASSERT_NE(dst, nullptr);

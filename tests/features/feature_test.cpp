@@ -967,8 +967,8 @@ TEST(FeatureDetect, PackedBorderBufferHoldsTheSampledBytes) {
 // The row blend's twins against the portable kernel, and the portable kernel against the blend's
 // formula: lengths around the 16-byte blocks, weights at their ends (0, 65535, one and a half
 // quarters) and at random, the steepest steps (0 against 255 both ways) and random bytes; offsets
-// rising (upright) and falling (turned by a half) in steps of 1 to 7 bytes, so that some blocks'
-// samples lie 64 bytes or more apart (no window: the portable kernel takes them), rows shorter
+// rising (upright) and falling (turned by a half) in steps of up to 16 bytes, so that some blocks'
+// samples lie 128 bytes or more apart (no window: the portable kernel takes them), rows shorter
 // than a window, and samples at the row's last byte. The AVX-512 twin reads rows of exactly their
 // length (the sanitizer sees a read past them); the AVX2 twin's rows have the 3 bytes it may read
 // past a sample.
@@ -978,16 +978,18 @@ TEST(FeatureDetect, RowBlendTwinsGiveThePortableBytes) {
     int bytes;     // 0 random, 1 steps of 0 and 255, 2 all 255
     int weights;   // 0 random, 1 zero, 2 largest, 3 one and a half quarters
     MLong fy;
-    int stride;    // largest step between samples (1 ... 7)
+    int stride;    // largest step between samples (1 ... 16)
     bool falling;  // offsets fall along the row
   };
   const Case cases[] = {
       {1, 8, 0, 0, 12345, 1, false},     {15, 40, 0, 0, 1, 2, false},      {16, 64, 1, 0, 65535, 3, false},
       {17, 63, 1, 2, 32768, 2, true},    {32, 90, 0, 1, 0, 2, false},      {32, 90, 2, 2, 65535, 2, true},
       {48, 200, 1, 3, 65535, 3, false},  {333, 1400, 0, 0, 40000, 4, false}, {400, 1500, 1, 0, 1, 3, true},
-      {64, 64, 0, 2, 65535, 1, false},   {96, 700, 0, 0, 777, 7, false},    {160, 1200, 1, 0, 65535, 7, true},
+      {64, 64, 0, 2, 65535, 1, false},   {96, 1300, 0, 0, 777, 16, false},  {160, 2600, 1, 0, 65535, 16, true},
+      {64, 127, 0, 0, 9, 2, false},      {80, 128, 0, 0, 65000, 2, true},   {128, 900, 0, 0, 30000, 9, false},
   };
   std::mt19937 rng(11);
+  int with = 0, without = 0;  // blocks with a window and without
   const FbBlendRowFn twins[2] = {fb_blend_row_avx2(), fb_blend_row_vbmi()};
   const MLong slack[2] = {3, 0};
   for (const Case &c : cases) {
@@ -1012,8 +1014,11 @@ TEST(FeatureDetect, RowBlendTwinsGiveThePortableBytes) {
     FbBlendPlan plan = {o0.data(), o1.data(), f.data(), c.n, window.data(), place.data()};
     fb_blend_plan(&plan, c.len);
     for (size_t b = 0; b < window.size(); b++) {
-      EXPECT_LE(window[b] + 64, window[b] < 0 ? 64 : c.len) << "block " << b;
-      if (c.len < 64) EXPECT_EQ(window[b], -1) << "block " << b;
+      (window[b] < 0 ? without : with)++;
+      EXPECT_LE(window[b] + 128, window[b] < 0 ? 128 : c.len) << "block " << b;
+      if (c.len < 128) {
+        EXPECT_EQ(window[b], -1) << "block " << b;
+      }
     }
     std::vector<MByte> want(size_t(c.n));
     fb_blend_row_c(&plan, r0.data(), r1.data(), c.fy, want.data());
@@ -1035,6 +1040,8 @@ TEST(FeatureDetect, RowBlendTwinsGiveThePortableBytes) {
       EXPECT_EQ(got[size_t(c.n)], 0xA5) << "wrote past the row";
     }
   }
+  EXPECT_GT(with, 20);
+  EXPECT_GT(without, 10);
 }
 
 // On the sample faces, with the labelled boxes: the points lie near the labels' eye corners,

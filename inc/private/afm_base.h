@@ -205,6 +205,12 @@ SP_EXPORT MPOINT *afmDeformPtByThreePts(MPOINT *pOut, const MPOINT *pPt, const M
 SP_EXPORT MRECT *afmDeformRectByThreePts(MRECT *pOut, const MRECT *pRect, const MPOINT *P, const MPOINT *Q);
 SP_EXPORT void afmDeformByThreePts_Arm(const AfmAreaMask *pSrc, const MPOINT *P, const MPOINT *Q, AfmAreaMask *pDst,
                                        AfmFun combine);
+/* The mask warp by the portable runs alone (tuned = 0) or with the tuned runs chosen at start-up
+ * (where the processor and source have them); afmDeformByThreePts_Arm takes the tuned ones. */
+void afmDeformByThreePtsWith(const AfmAreaMask *pSrc, const MPOINT *P, const MPOINT *Q, AfmAreaMask *pDst,
+                             AfmFun combine, MLong tuned);
+/* Non-zero when this build and processor have tuned runs of the mask warp. */
+MLong afmDeformRunTunedExists(void);
 SP_EXPORT MLong afmDeformMaskByThreePts(MHandle hMem, const AfmAreaMask *pSrc, const MPOINT *P, const MPOINT *Q,
                                         AfmAreaMask *pDst, AfmFun combine, MLong mode);
 SP_EXPORT MLong afmCreateMaskByThreePts(MHandle hMem, const AfmAreaMask *pSrc, const MPOINT *P, const MPOINT *Q,

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "afm_base.h"
+#include "afm_deform3_rows.h"
 
 namespace {
 
@@ -43,17 +44,30 @@ inline MByte combineByte(AfmFun combine, MByte old, MLong v) {
   return (MByte)combine(old, v);
 }
 
+inline bool emptyRect(const MRECT &r) { return r.right <= r.left || r.bottom <= r.top; }
+
+// The tuned run, chosen once.
+const AfmDeformRunFn s_runTuned = afmDeformRunTuned();
+
+// Whether the tuned run takes this source: positions relative to its top-left pixel below 2^31
+// (at most 32768 pixels across and down) and byte offsets of its rows below 2^31.
+bool runFits(const AfmAreaMask *pSrc) {
+  const MLong sw = pSrc->rt.right - pSrc->rt.left, sh = pSrc->rt.bottom - pSrc->rt.top;
+  return sw <= 32768 && sh <= 32768 && pSrc->lPitch >= sw && (int64_t)pSrc->lPitch * sh < ((int64_t)1 << 31);
+}
+
 // The target rows mapped back into the source (16.16 fixed point, stepping along the row) and
 // sampled bilinearly; a target pixel whose four source pixels are not all inside keeps its value.
 // Along a row both source coordinates move linearly, so each of the four bounds holds on one side
 // of a point and the pixels inside form one run: its ends are found with the bound test, the run
 // itself samples without it. The differences of neighbours (at most 255) times a 16-bit fraction
-// fit 32 bits.
+// fit 32 bits. A tuned run, when given, writes the run's first pixels.
 template <Combine kind>
-void deformRows(const AfmAreaMask *pSrc, const FixAffine &m, AfmAreaMask *pDst, AfmFun combine) {
+void deformRows(const AfmAreaMask *pSrc, const FixAffine &m, AfmAreaMask *pDst, AfmFun combine, AfmDeformRunFn tuned) {
   const MRECT &S = pSrc->rt;
   const MLong sp = pSrc->lPitch;
   const MLong x0 = pDst->rt.left, x1 = pDst->rt.right;
+  const int join = kind == Combine::Max ? kAfmJoinMax : kind == Combine::Sub ? kAfmJoinSub : kAfmJoinReplace;
   for (MLong y = pDst->rt.top; y < pDst->rt.bottom; ++y) {
     const int64_t sx0 = m.a * x0 + m.b * y + m.c, sy0 = m.d * x0 + m.e * y + m.f;
     auto inside = [&](MLong x) {
@@ -65,6 +79,20 @@ void deformRows(const AfmAreaMask *pSrc, const FixAffine &m, AfmAreaMask *pDst, 
     while (xb > xa && !inside(xb - 1)) --xb;
     MByte *drow = pDst->pData + (ptrdiff_t)(y - pDst->rt.top) * pDst->lPitch - x0;
     int64_t sx = sx0 + m.a * (xa - x0), sy = sy0 + m.d * (xa - x0);
+    if (tuned && xb > xa) {
+      const AfmDeformRun run{pSrc->pData,
+                             sp,
+                             (uint32_t)(sx - ((int64_t)S.left << 16)),
+                             (uint32_t)(sy - ((int64_t)S.top << 16)),
+                             (uint32_t)m.a,
+                             (uint32_t)m.d,
+                             drow + xa,
+                             xb - xa};
+      const MLong done = tuned(&run, join);
+      xa += done;
+      sx += m.a * done;
+      sy += m.d * done;
+    }
     for (MLong x = xa; x < xb; ++x, sx += m.a, sy += m.d) {
       const MLong ix = (MLong)(sx >> 16), iy = (MLong)(sy >> 16);
       const int32_t fx = (int32_t)(sx & 0xFFFF), fy = (int32_t)(sy & 0xFFFF);
@@ -78,7 +106,21 @@ void deformRows(const AfmAreaMask *pSrc, const FixAffine &m, AfmAreaMask *pDst, 
   }
 }
 
-inline bool emptyRect(const MRECT &r) { return r.right <= r.left || r.bottom <= r.top; }
+// The mask warp through the tuned runs (where this processor and source have them) or the portable
+// ones alone.
+void deformMask(const AfmAreaMask *pSrc, const MPOINT *P, const MPOINT *Q, AfmAreaMask *pDst, AfmFun combine,
+                bool useTuned) {
+  if (emptyRect(pSrc->rt) || emptyRect(pDst->rt) || !pSrc->pData || !pDst->pData) return;
+  Affine inv = solve(Q, P);
+  inv = Affine{clampF(inv.a), clampF(inv.b), clampF(inv.c), clampF(inv.d), clampF(inv.e), clampF(inv.f)};
+  const FixAffine m = toFix(inv);
+  const AfmDeformRunFn tuned = useTuned && runFits(pSrc) ? s_runTuned : nullptr;
+  if (!combine) deformRows<Combine::Replace>(pSrc, m, pDst, combine, tuned);
+  else if (combine == afmfunMax) deformRows<Combine::Max>(pSrc, m, pDst, combine, tuned);
+  else if (combine == afmfunSub) deformRows<Combine::Sub>(pSrc, m, pDst, combine, tuned);
+  else deformRows<Combine::Call>(pSrc, m, pDst, combine, nullptr);
+}
+
 
 
 }  // namespace
@@ -132,15 +174,15 @@ SP_EXPORT MRECT *afmDeformRectByThreePts(MRECT *pOut, const MRECT *pRect, const 
 
 SP_EXPORT void afmDeformByThreePts_Arm(const AfmAreaMask *pSrc, const MPOINT *P, const MPOINT *Q, AfmAreaMask *pDst,
                                        AfmFun combine) {
-  if (emptyRect(pSrc->rt) || emptyRect(pDst->rt) || !pSrc->pData || !pDst->pData) return;
-  Affine inv = solve(Q, P);
-  inv = Affine{clampF(inv.a), clampF(inv.b), clampF(inv.c), clampF(inv.d), clampF(inv.e), clampF(inv.f)};
-  const FixAffine m = toFix(inv);
-  if (!combine) deformRows<Combine::Replace>(pSrc, m, pDst, combine);
-  else if (combine == afmfunMax) deformRows<Combine::Max>(pSrc, m, pDst, combine);
-  else if (combine == afmfunSub) deformRows<Combine::Sub>(pSrc, m, pDst, combine);
-  else deformRows<Combine::Call>(pSrc, m, pDst, combine);
+  deformMask(pSrc, P, Q, pDst, combine, true);
 }
+
+void afmDeformByThreePtsWith(const AfmAreaMask *pSrc, const MPOINT *P, const MPOINT *Q, AfmAreaMask *pDst,
+                             AfmFun combine, MLong tuned) {
+  deformMask(pSrc, P, Q, pDst, combine, tuned != 0);
+}
+
+MLong afmDeformRunTunedExists(void) { return s_runTuned != nullptr; }
 
 SP_EXPORT MLong afmDeformMaskByThreePts(MHandle hMem, const AfmAreaMask *pSrc, const MPOINT *P, const MPOINT *Q,
                                         AfmAreaMask *pDst, AfmFun combine, MLong mode) {

@@ -246,6 +246,60 @@ TEST(AfmDeform3, MaskWarpMatchesThePlainPerPixelMap) {
   EXPECT_GT(written, 20000);
 }
 
+// The tuned runs write the bytes of the portable ones: sources of odd and even widths, with and
+// without slack in the pitch, at offsets on either side of the origin (each source buffer ends
+// with its last pixel, so a read past it is caught under the address checks); maps that enlarge,
+// shrink, turn, mirror, shear, shift by fractions and hang past the source; targets from one pixel
+// wide to runs of many groups with every remainder; every way of joining.
+TEST(AfmDeform3, TunedRunsMatchThePortableRuns) {
+  if (!afmDeformRunTunedExists()) GTEST_SKIP() << "no tuned runs on this processor";
+  struct Source {
+    int w, h, pitch, left, top;
+  };
+  const Source sources[] = {{9, 7, 9, 0, 0}, {37, 23, 41, 5, 3}, {64, 40, 64, -6, -9}, {129, 75, 133, 2, -1}};
+  struct Map {
+    const char *name;
+    MPOINT Q[3];  // where the source's points (1, 1), (w - 2, 1), (1, h - 2) go, in eighths of the size
+  };
+  const Map maps[] = {
+      {"identity", {{0, 0}, {8, 0}, {0, 8}}},     {"enlarged", {{-3, -2}, {21, -1}, {-2, 23}}},
+      {"shrunk", {{1, 1}, {4, 2}, {2, 5}}},       {"turned", {{9, 0}, {9, 8}, {1, 0}}},
+      {"mirrored", {{8, 1}, {0, 1}, {8, 9}}},     {"sheared", {{0, 0}, {8, 3}, {2, 8}}},
+      {"hanging", {{-5, -4}, {3, -3}, {-4, 4}}},  {"fractions", {{1, 2}, {12, 3}, {1, 13}}},
+  };
+  const int widths[] = {1, 7, 8, 9, 15, 16, 17, 23, 100, 257};
+  const AfmFun joins[4] = {nullptr, afmfunMax, afmfunSub, averageOf};
+  std::mt19937 rng(29);
+  long grouped = 0;
+  for (const Source &sc : sources) {
+    std::vector<MByte> px((size_t)sc.pitch * (sc.h - 1) + sc.w);
+    for (auto &v : px) v = (MByte)rng();
+    const AfmAreaMask src = {px.data(), sc.pitch, {sc.left, sc.top, sc.left + sc.w, sc.top + sc.h}};
+    const MPOINT P[3] = {{sc.left + 1, sc.top + 1}, {sc.left + sc.w - 2, sc.top + 1}, {sc.left + 1, sc.top + sc.h - 2}};
+    for (const Map &mp : maps) {
+      MPOINT Q[3];
+      for (int i = 0; i < 3; ++i) Q[i] = MPOINT{mp.Q[i].x * sc.w / 8 + 3, mp.Q[i].y * sc.h / 8 + 2};
+      for (const int tw : widths)
+        for (const AfmFun fn : joins) {
+          const MRECT tr = {-4, -3, -4 + tw, 3 * sc.h};
+          const MLong th = tr.bottom - tr.top, tp = tw + 5;
+          std::vector<MByte> a((size_t)tp * th);
+          for (auto &v : a) v = (MByte)rng();
+          std::vector<MByte> b = a, before = a;
+          AfmAreaMask portable = {a.data(), tp, tr}, tuned = {b.data(), tp, tr};
+          afmDeformByThreePtsWith(&src, P, Q, &portable, fn, 0);
+          afmDeformByThreePtsWith(&src, P, Q, &tuned, fn, 1);
+          for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(b[i], a[i]) << sc.w << "x" << sc.h << " " << mp.name << " width " << tw << " join "
+                                  << (&fn - joins) << " at " << i % tp << "," << i / tp;
+          if (tw >= 8 && fn != averageOf)
+            for (size_t i = 0; i < a.size(); ++i) grouped += a[i] != before[i];
+        }
+    }
+  }
+  EXPECT_GT(grouped, 100000) << "the runs were written";
+}
+
 // Forward splatting sets every target pixel with a weight sum of at least 1: a source pixel that lands
 // at 255/256 of a target pixel in both directions gives its top-left neighbour the weight 1 * 1, the
 // only weight that pixel gets, and so its value.

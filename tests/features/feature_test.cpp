@@ -628,6 +628,26 @@ struct Pool {
   ~Pool() { MMemMgrDestroy(h); }
 };
 
+// The mean of a sample's label points from .. to.
+std::pair<double, double> LabelMean(const Photo &s, int from, int to) {
+  double x = 0, y = 0;
+  for (int i = from; i <= to; i++) x += s.contour[2 * i], y += s.contour[2 * i + 1];
+  return std::make_pair(x / (to - from + 1), y / (to - from + 1));
+}
+
+// The labels' inter-ocular distance (between the eyes' mean points).
+double LabelEyeDistance(const Photo &s) {
+  const auto le = LabelMean(s, 39, 50), re = LabelMean(s, 51, 62);
+  return std::hypot(re.first - le.first, re.second - le.second);
+}
+
+// The feature base's 16 points on a sample's labelled box, upright; false when the search failed.
+bool SampleFeaturePoints(Photo &s, MLong pts[32]) {
+  FeatureDetectImage img = {s.w, s.h, 0x501, 2 * s.w, s.yuyv.data()};
+  FeatureDetectFace face = {s.box[0], s.box[1], s.box[2], s.box[3], 1, pts, 8};
+  Pool pool;
+  return ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr) == MOK;
+}
 TEST(FeatureDetect, ChecksRefuseBadArgumentsAndWriteNothing) {
   Photo s = LoadSample("grace_hopper", ".jpg");
   std::vector<MByte> grey(size_t(s.w) * s.h, 128), planar(size_t(s.w) * s.h * 3 / 2, 128);
@@ -1055,18 +1075,9 @@ TEST(FeatureDetect, SampleFacesGivePointsNearTheLabels) {
     Photo s = LoadSample(n.stem, n.ext);
     ASSERT_EQ(s.contour.size(), 190u);
     auto label = [&](int i) { return std::make_pair(s.contour[2 * i], s.contour[2 * i + 1]); };
-    auto mean = [&](int from, int to) {
-      double x = 0, y = 0;
-      for (int i = from; i <= to; i++) x += s.contour[2 * i], y += s.contour[2 * i + 1];
-      return std::make_pair(x / (to - from + 1), y / (to - from + 1));
-    };
-    const auto le = mean(39, 50), re = mean(51, 62);
-    const double iod = std::hypot(re.first - le.first, re.second - le.second);
+    const double iod = LabelEyeDistance(s);
     MLong pts[32];
-    FeatureDetectImage img = {s.w, s.h, 0x501, 2 * s.w, s.yuyv.data()};
-    FeatureDetectFace face = {s.box[0], s.box[1], s.box[2], s.box[3], 1, pts, 8};
-    Pool pool;
-    ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+    ASSERT_TRUE(SampleFeaturePoints(s, pts));
     struct Pair {
       int f, label;
       double within;  // inter-ocular distances
@@ -1077,7 +1088,7 @@ TEST(FeatureDetect, SampleFacesGivePointsNearTheLabels) {
       const auto l = label(p.label);
       EXPECT_LT(std::hypot(pts[2 * p.f] - l.first, pts[2 * p.f + 1] - l.second), p.within * iod) << "F" << p.f;
     }
-    const auto nose = mean(66, 67), nose2 = mean(70, 71);
+    const auto nose = LabelMean(s, 66, 67), nose2 = LabelMean(s, 70, 71);
     EXPECT_LT(std::hypot(pts[30] - (nose.first + nose2.first) / 2, pts[31] - (nose.second + nose2.second) / 2),
               0.15 * iod);
     // The sides lie on either side of the mouth, the chin below it.
@@ -1100,18 +1111,9 @@ TEST(FeatureDetect, SampleMouthCornersLieAtTheLipsEnds) {
     SCOPED_TRACE(c.stem);
     Photo s = LoadSample(c.stem, c.ext);
     ASSERT_EQ(s.contour.size(), 190u);
-    auto mean = [&](int from, int to) {
-      double x = 0, y = 0;
-      for (int i = from; i <= to; i++) x += s.contour[2 * i], y += s.contour[2 * i + 1];
-      return std::make_pair(x / (to - from + 1), y / (to - from + 1));
-    };
-    const auto le = mean(39, 50), re = mean(51, 62);
-    const double iod = std::hypot(re.first - le.first, re.second - le.second);
+    const double iod = LabelEyeDistance(s);
     MLong pts[32];
-    FeatureDetectImage img = {s.w, s.h, 0x501, 2 * s.w, s.yuyv.data()};
-    FeatureDetectFace face = {s.box[0], s.box[1], s.box[2], s.box[3], 1, pts, 8};
-    Pool pool;
-    ASSERT_EQ(ZMJB_FeatureDetect(pool.h, &img, &face, nullptr, nullptr), MOK);
+    ASSERT_TRUE(SampleFeaturePoints(s, pts));
     for (const auto &[f, label] : {std::make_pair(8, 75), std::make_pair(10, 81)})
       EXPECT_LT(std::hypot(pts[2 * f] - s.contour[2 * label], pts[2 * f + 1] - s.contour[2 * label + 1]),
                 c.within * iod)

@@ -20,6 +20,7 @@
 #include "aff_context.h"
 #include "aff_pipeline.h"
 #include "mpbase.h"
+#include "outline_library.h"
 #include "photo_decode.h"
 
 namespace {
@@ -85,20 +86,6 @@ const Case kCases[] = {
     {"grace_hopper.jpg", Copy::kAsIs, true, "grace_hopper_moved_box"},
     {"astronaut.png", Copy::kAsIs, true, "astronaut_moved_box"},
     {"mona_lisa.jpg", Copy::kMirrored, true, "mona_lisa_mirrored_moved_box"},
-};
-
-struct Library {
-  void *buffer = std::malloc(AFF_POOL_SIZE);
-  MHandle pool = buffer != nullptr ? MMemMgrCreate(buffer, AFF_POOL_SIZE) : nullptr;
-  FaceContext *ctx = nullptr;
-  Library() {
-    if (pool != nullptr && aff_init(pool, &ctx) != 0) ctx = nullptr;
-  }
-  ~Library() {
-    if (ctx != nullptr) aff_done(&ctx);
-    if (pool != nullptr) MMemMgrDestroy(pool);
-    std::free(buffer);
-  }
 };
 
 // The lines of one case: per face and mode "LABEL face F mode M rc R box L T R B points X0 Y0 ..."

@@ -15,33 +15,13 @@
 #include "aff_context.h"
 #include "aff_pipeline.h"
 #include "mpbase.h"
+#include "outline_library.h"
+#include "outline_pool.h"
 #include "photo_decode.h"
 
 namespace {
 
 std::string Fixture(const char *name) { return std::string(SP_SOURCE_DIR) + "/tests/outline/fixtures/" + name; }
-
-struct Library {
-  void *buffer = std::malloc(AFF_POOL_SIZE);
-  MHandle pool = buffer != nullptr ? MMemMgrCreate(buffer, AFF_POOL_SIZE) : nullptr;
-  FaceContext *ctx = nullptr;
-  Library() {
-    if (pool != nullptr && aff_init(pool, &ctx) != 0) ctx = nullptr;
-  }
-  ~Library() {
-    if (ctx != nullptr) aff_done(&ctx);
-    if (pool != nullptr) MMemMgrDestroy(pool);
-    std::free(buffer);
-  }
-};
-
-// A private pool for the second look at the eyes.
-struct Pool {
-  std::vector<uint8_t> buf;
-  MHandle h;
-  explicit Pool(size_t n = 8u << 20) : buf(n), h(MMemMgrCreate(buf.data(), static_cast<MLong>(n))) {}
-  ~Pool() { MMemMgrDestroy(h); }
-};
 
 // The photo loaded and its faces detected; false (with a failure) when the library refused it or
 // found no face.

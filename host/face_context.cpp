@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "aff_context.h"
+#include "aff_pipeline.h"
 #include "mpbase.h"
 #include "sp_pixconv.h"
 
@@ -111,12 +112,14 @@ MLong aff_init(MHandle mem, FaceContext **out) {
     ctx->pPlane[i] = ctx->pPlaneBlock + offset;
     offset += g_affPlaneSizes[i];
   }
+  aff_forget_eye_looks(ctx);  // a context made where one was let go has nothing noted
   *out = ctx;
   return 0;
 }
 
 MLong aff_done(FaceContext **handle) {
   if (handle == nullptr || *handle == nullptr) return 0;
+  aff_forget_eye_looks(*handle);
   ReleaseContext(*handle);
   *handle = nullptr;
   return 0;
@@ -127,6 +130,7 @@ MLong aff_load_image(FaceContext *ctx, const ASVLOFFSCREEN *image) {
   const MLong bytes = CheckedYuyvBytes(image);
   if (bytes == 0) return -1;
   TakeImageShape(ctx, image);
+  aff_forget_eye_looks(ctx);
   std::memset(ctx->bFaceParamsValid, 0, sizeof(ctx->bFaceParamsValid));
   std::memset(ctx->faceParams, 0, sizeof(ctx->faceParams));
   ctx->bMakeupInputSet = 0;
@@ -180,6 +184,8 @@ MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *poi
     dst[i].x = points[2 * i];
     dst[i].y = points[2 * i + 1];
   }
+  // The host's points replace the fitted ones: no second look was made of them.
+  aff_set_eye_look(ctx, faceIdx, 0, AFF_EYES_NOT_LOOKED);
   ctx->bRetouchFacesSet = 0;
   ctx->bMakeupInputSet = 0;
   return 0;

@@ -187,18 +187,16 @@ constexpr double kEyeY = (kSpMeanShape[39][1] + kSpMeanShape[42][1] + kSpMeanSha
                           kSpMeanShape[51][1] + kSpMeanShape[54][1] + kSpMeanShape[57][1] + kSpMeanShape[60][1]) /
                          8.0;
 
-// True, with a start laid on the second look's eyes, when one of those eyes lies more than 8 % of
-// the box's width above or below the fitted outline's eye on its side.
-bool EyeStartWhereMisplaced(const FaceContext *ctx, MHandle pool, const Box &b, const FaceOutline &fitted,
-                            FaceOutline *start) {
-  const MRECT box{b.x, b.y, b.x + b.w, b.y + b.h};
-  MPOINT e[2];
-  if (aff_top_edge_eyes(pool, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth, &box, e) == 0)
-    return false;
+// Whether one of the seen eyes lies more than 8 % of the box's width above or below the fitted
+// outline's eye on its side.
+bool EyesOff(const Box &b, const FaceOutline &fitted, const MPOINT e[2]) {
   const MInt64 off = std::max(std::abs(EyeHeight(fitted, 39) - e[0].y), std::abs(EyeHeight(fitted, 51) - e[1].y));
-  if (off * 100 <= static_cast<MInt64>(b.w) * 8) return false;
-  // The default outline scaled so that its eyes lie as far apart as the seen ones, turned with
-  // the line between them and laid with its eyes' middle on theirs; coded as a host codes a start.
+  return off * 100 > static_cast<MInt64>(b.w) * 8;
+}
+
+// The default outline scaled so that its eyes lie as far apart as the seen ones, turned with the
+// line between them and laid with its eyes' middle on theirs; coded as a host codes a start.
+void StartOnEyes(const MPOINT e[2], FaceOutline *start) {
   const double dx = e[1].x - e[0].x, dy = e[1].y - e[0].y, apart = std::hypot(dx, dy);
   const double side = apart / (kEyeRightX - kEyeLeftX), c = dx / apart, s = dy / apart;
   const double mx = 0.5 * (e[0].x + e[1].x), my = 0.5 * (e[0].y + e[1].y);
@@ -209,7 +207,24 @@ bool EyeStartWhereMisplaced(const FaceContext *ctx, MHandle pool, const Box &b, 
     start->pts[i] = {static_cast<MLong>(std::lround(mx + c * u - s * v)) * f[i],
                      static_cast<MLong>(std::lround(my + s * u + c * v)) * f[AFF_PUZZLE_POINTS + i]};
   }
-  return true;
+}
+
+// The second look at the eyes of a face near the top edge (see top_edge_eyes.cpp): an outline
+// whose eyes lie elsewhere than the pair it finds is searched again from the default outline laid
+// on that pair, and the second fit is kept when every stage of it worked. Returns what the look
+// made of the outline kept.
+MLong LookAgainAtTheEyes(FaceContext *ctx, MHandle pool, const GvsImage &img, const Box &b, MLong online,
+                         FaceOutline *fitted) {
+  const MRECT box{b.x, b.y, b.x + b.w, b.y + b.h};
+  MPOINT e[2];
+  if (aff_top_edge_eyes(pool, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth, &box, e) == 0)
+    return AFF_EYES_NOT_FOUND;
+  if (!EyesOff(b, *fitted, e)) return AFF_EYES_CONFIRMED;
+  FaceOutline eyeStart, again = *fitted;
+  StartOnEyes(e, &eyeStart);
+  const char *unused = nullptr;
+  if (FitStages(ctx, pool, img, b, &eyeStart, online, &again, &unused)) *fitted = again;
+  return EyesOff(b, *fitted, e) ? AFF_EYES_ELSEWHERE : AFF_EYES_CONFIRMED;
 }
 
 bool AllZero(const FaceOutline &o) {
@@ -278,21 +293,16 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
   FaceOutline fitted = ctx->outlines[faceIdx];
   bool ok = false;
   const char *stage = "the whole face";  // the stage that failed, when one does
+  MLong look = AFF_EYES_NOT_LOOKED;
   if (turn != 0.0 && online == 0) {
     fitted = turned;
     ok = true;
   } else {
     const bool ownStart = online == 1 && turn == 0.0 && IsDefaultStart(b, start);
     ok = FitStages(ctx, pool, img, b, &start, online, &fitted, &stage);
-    // An upright face near the top edge whose outline sits elsewhere than the eyes a second look
-    // finds (see top_edge_eyes.cpp) is searched again from the default outline laid on those
-    // eyes; the second fit is kept when every stage of it worked.
-    FaceOutline eyeStart;
-    if (ok && ownStart && NearTopEdge(b) && EyeStartWhereMisplaced(ctx, pool, b, fitted, &eyeStart)) {
-      FaceOutline again = fitted;
-      const char *unused = nullptr;
-      if (FitStages(ctx, pool, img, b, &eyeStart, online, &again, &unused)) fitted = again;
-    }
+    // An upright face near the top edge fitted from its own start gets a second look at its eyes;
+    // the pipeline places the eye steps by what it made of the outline.
+    if (ok && ownStart && NearTopEdge(b)) look = LookAgainAtTheEyes(ctx, pool, img, b, online, &fitted);
   }
   ctx->pOutlineSearch = nullptr;
   MMemMgrDestroy(pool);
@@ -311,6 +321,7 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
   }
 
   ctx->outlines[faceIdx] = fitted;
+  aff_set_eye_look(ctx, faceIdx, 0, look);
   for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {
     points[2 * i] = fitted.pts[i].x;
     points[2 * i + 1] = fitted.pts[i].y;

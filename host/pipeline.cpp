@@ -29,6 +29,7 @@ struct FaceGeometry {
   MRECT rect;
   MLong orient;           // face orientation code
   FaceOutline *outline;   // 95 points; the retouch engine keeps the pointer while it holds the face
+  MLong eyeLook;          // what a second look at its eyes made of the outline (AffEyeLook)
 };
 
 // Colour argument of a packed 0xRRGGBB value.
@@ -576,11 +577,15 @@ bool Beyond(const MPOINT &p, MLong w, MLong h) { return p.x < 0 || p.y < 0 || p.
 //   the eyes' centres, when both centres lie beyond the photo's edge (their engines then refuse
 //   the face, -3 and -1408, before drawing anything); the other eye steps, whose strokes and
 //   bubbles reach past the eye, when every point of both eyes does.
-// - An upright face whose box reaches the photo's top edge (held to it: the detector's box may
-//   start above the photo, a host's or the save's is clipped to it) is cut there: the detector
-//   frames the part of the face below the edge, lower than the whole face, the feature search
-//   finds the eyes in its upper part on the nose or the cheeks, and liner, lashes, iris colour
-//   and a bubble drawn there would damage the face.
+// - An upright face cut by the photo's top edge through the forehead is framed by the detector
+//   lower than the whole face, and the feature search may find its eyes in the box's upper part
+//   on the nose or the cheeks; liner, lashes, iris colour and a bubble placed there would damage
+//   the face. Such a face's box reaches the edge (held to it: the detector's box may start above
+//   the photo, a host's or the save's is clipped to it). The second look at the eyes of a face
+//   near the edge tells: where its pair and the outline's eyes agree, the eyes are placed;
+//   otherwise they are not, and the reason says when it found no pair at all (the outline's eyes
+//   then lie on the cheeks). A box inside the photo keeps its eye steps whatever the look found:
+//   whole faces near the edge often show it no pair.
 const MChar *EyesHidden(const FaceGeometry &g, MLong id, MLong w, MLong h) {
   const bool centred = id == AFF_FX_EYE_BRIGHTEN || id == AFF_FX_IRIS || id == AFF_FX_CONTACT_LENS;
   bool beyond = true;
@@ -592,9 +597,11 @@ const MChar *EyesHidden(const FaceGeometry &g, MLong id, MLong w, MLong h) {
     }
   }
   if (beyond) return "both eyes lie beyond the photo's edge";
-  if (aff_orientation_degrees(g.orient) == 0 && g.rect.top <= 0)
-    return "the face's box reaches the photo's top edge, so its eyes could not be placed";
-  return nullptr;
+  if (aff_orientation_degrees(g.orient) != 0 || g.rect.top > 0 || g.eyeLook == AFF_EYES_CONFIRMED) return nullptr;
+  if (g.eyeLook == AFF_EYES_NOT_FOUND)
+    return "the face's box reaches the photo's top edge and no eyes were found near it, so the contour's eyes may lie "
+           "on the cheeks";
+  return "the face's box reaches the photo's top edge, so its eyes could not be placed";
 }
 
 // Runs every enabled step of face `face`, in the fixed order; a step that fails is reported with
@@ -687,8 +694,8 @@ void RunChainWithOwnTemplates(FaceContext *ctx, MLong face, const FaceGeometry &
 FaceGeometry StoredGeometry(FaceContext *ctx, MLong faceIdx) {
   const bool big = ctx->lBigImageMode == 1;
   const FaceDetectResult &list = big ? ctx->bigFaces : ctx->faces;
-  return {list.pRects[faceIdx], list.pOrients[faceIdx],
-          big ? &ctx->bigOutlines[faceIdx] : &ctx->outlines[faceIdx]};
+  return {list.pRects[faceIdx], list.pOrients[faceIdx], big ? &ctx->bigOutlines[faceIdx] : &ctx->outlines[faceIdx],
+          aff_eye_look(ctx, faceIdx, big ? 1 : 0)};
 }
 
 // Makes the working image the photograph with the effects of every processed face but faceIdx.
@@ -842,7 +849,8 @@ MLong aff_step_skip_text(const AffStepFailure *f, MChar *out, MLong size) {
 
 void aff_run_face_chain(FaceContext *ctx, MLong faceIdx, const MRECT *rect, MLong orient, FaceOutline *outline,
                         const AffParamBlock *block, MByte *yuyv, MLong width, MLong height) {
-  RunChainWithOwnTemplates(ctx, faceIdx, FaceGeometry{*rect, orient, outline}, *block, yuyv, width, height);
+  const FaceGeometry g{*rect, orient, outline, aff_eye_look(ctx, faceIdx, 0)};
+  RunChainWithOwnTemplates(ctx, faceIdx, g, *block, yuyv, width, height);
 }
 
 void aff_drop_retouch_engine(FaceContext *ctx) { DropRetouchEngine(ctx); }

@@ -529,6 +529,12 @@ MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const
   std::memcpy(ctx->bigFaces.pOrients, orients, sizeof(MLong) * static_cast<size_t>(faceCount));
   std::memcpy(ctx->bigFaces.pRects, bigRects, sizeof bigRects);
   ctx->bigFaces.lFaceNum = faceCount;
+  // The face's eyes are placed as the second look at the preview's face placed them when the save
+  // is handed that face (its box and fitted outline); other points were never looked at.
+  const bool previewFace = faceIdx < ctx->faces.lFaceNum &&
+                           std::memcmp(&rects[faceIdx], &ctx->faces.pRects[faceIdx], sizeof(MRECT)) == 0 &&
+                           std::memcmp(outline, &ctx->outlines[faceIdx], sizeof(FaceOutline)) == 0;
+  aff_set_eye_look(ctx, faceIdx, 1, previewFace ? aff_eye_look(ctx, faceIdx, 0) : AFF_EYES_NOT_LOOKED);
   // The photograph at full size is another image than any call before this one worked on: the
   // makeup engine starts anew, so that nothing it derived from the preview's pixels (the lip mask
   // fitted to the lips' colours, kept while the contour stays, as it does at the preview's own

@@ -7,7 +7,9 @@
 // is placed there. Here the eye-centre engine runs once more on the box's top square moved up (a
 // fifth of the box, then a tenth, then three tenths; the rows above the photo repeat its first
 // row), where a cut face's eyes lie as in a whole one; only a pair that its cascade found (not
-// the dark-band guess) counts. The outline access compares it with the fitted outline's eyes.
+// the dark-band guess) counts. The outline access compares it with the fitted outline's eyes and
+// notes what it made of them here, beside the context; the pipeline places the eye steps of a face
+// whose box reaches the top edge by that note.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -98,4 +100,53 @@ extern "C" MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width,
   }
   MMemFree(pool, grey);
   return found;
+}
+
+// ---- What the second look made of each face's outline ----
+
+namespace {
+
+// The looks of a few contexts at once (a host holds one; tests make several in turn). A context
+// not among them has none noted: its faces keep the rules for faces never looked at.
+struct ContextLooks {
+  const FaceContext *ctx;
+  MLong look[2][AFF_MAX_FACES];  // the preview's list, the full-size save's
+};
+constexpr int kContexts = 8;
+ContextLooks g_looks[kContexts];
+int g_nextSlot = 0;
+
+ContextLooks *LooksOf(const FaceContext *ctx) {
+  for (ContextLooks &c : g_looks)
+    if (c.ctx == ctx) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" void aff_set_eye_look(const FaceContext *ctx, MLong face, MLong big, MLong look) {
+  if (ctx == nullptr || face < 0 || face >= AFF_MAX_FACES) return;
+  ContextLooks *c = LooksOf(ctx);
+  if (c == nullptr) {
+    if (look == AFF_EYES_NOT_LOOKED) return;
+    c = LooksOf(nullptr);
+    if (c == nullptr) {
+      c = &g_looks[g_nextSlot];
+      g_nextSlot = (g_nextSlot + 1) % kContexts;
+    }
+    std::memset(c, 0, sizeof *c);
+    c->ctx = ctx;
+  }
+  c->look[big != 0 ? 1 : 0][face] = look;
+}
+
+extern "C" MLong aff_eye_look(const FaceContext *ctx, MLong face, MLong big) {
+  const ContextLooks *c = ctx != nullptr ? LooksOf(ctx) : nullptr;
+  if (c == nullptr || face < 0 || face >= AFF_MAX_FACES) return AFF_EYES_NOT_LOOKED;
+  return c->look[big != 0 ? 1 : 0][face];
+}
+
+extern "C" void aff_forget_eye_looks(const FaceContext *ctx) {
+  if (ctx == nullptr) return;
+  if (ContextLooks *c = LooksOf(ctx)) std::memset(c, 0, sizeof *c);
 }

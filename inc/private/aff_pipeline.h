@@ -69,7 +69,8 @@ SP_EXPORT MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image);
 SP_EXPORT void ScaleFaceRect(const MRECT *src, MRECT *dst, float sx, float sy, MLong width, MLong height);
 
 /* Runs every enabled effect of a stored face's block, in the fixed order, on a YUYV image, with
- * that block's own templates (pipeline helper); failures are reported under faceIdx. */
+ * that block's own templates (pipeline helper); failures are reported under faceIdx, whose eye
+ * look in the preview's list places its eye steps (the outline given is that face's, scaled). */
 void aff_run_face_chain(FaceContext *ctx, MLong faceIdx, const MRECT *rect, MLong orient, FaceOutline *outline,
                         const AffParamBlock *block, MByte *yuyv, MLong width, MLong height);
 
@@ -111,6 +112,21 @@ MLong aff_orientation_degrees(MLong code);
  * build or memory is short). The YUYV image's luma is read; working memory comes from pool. */
 MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch, const MRECT *box,
                         MPOINT eyes[2]);
+/* What that second look made of a face's fitted outline (the outline access notes it for an
+ * upright face near the top edge fitted from its own start; anything else is not looked at). */
+enum AffEyeLook {
+  AFF_EYES_NOT_LOOKED = 0, /* no second look: not near the top edge, turned, or a host's own points */
+  AFF_EYES_CONFIRMED = 1,  /* a pair found, and the outline's eyes lie on it */
+  AFF_EYES_NOT_FOUND = 2,  /* no pair found: the outline's eyes may lie below the eyes */
+  AFF_EYES_ELSEWHERE = 3   /* a pair found, and the outline's eyes lie away from it */
+};
+/* Notes the look at face (0 to AFF_MAX_FACES - 1) of the context's preview list (big 0) or of
+ * the full-size save's list (big 1). Kept beside the context, whose layout is fixed. */
+void aff_set_eye_look(const FaceContext *ctx, MLong face, MLong big, MLong look);
+/* The look noted for a face; AFF_EYES_NOT_LOOKED when none was. */
+MLong aff_eye_look(const FaceContext *ctx, MLong face, MLong big);
+/* Forgets every look noted for the context (a photo loaded, a face list changed, the context gone). */
+void aff_forget_eye_looks(const FaceContext *ctx);
 /* Full-resolution mode: runs every enabled effect of the full-size parameters on face faceIdx of
  * the full-size face list; returns how many steps failed (each reported), or -1 for a face
  * outside the list. */

@@ -243,6 +243,63 @@ TEST_F(SaveBig, EveryWidthAndHeightIsSavedAtItsOwnSizeUnresampled) {
   }
 }
 
+// The eye enlargement of an upright face whose box reaches the photo's top edge goes by what the
+// second look at its eyes made of its outline: made where the look's pair and the outline's eyes
+// agreed, skipped with the reason otherwise; a box inside the photo keeps it whatever the look
+// found. The full-size save goes by the preview's look when it is handed the preview's box and
+// outline, and treats other points as never looked at.
+TEST_F(SaveBig, EyeStepsAtTheTopEdgeGoByTheSecondLookAtTheEyes) {
+  const std::string eyes = "[EyeEnlarger]\r\nEnable=1\r\nnIntensity=50\r\n";
+  const std::string atEdge = "the face's box reaches the photo's top edge, so its eyes could not be placed";
+  const std::string unseen =
+      "the face's box reaches the photo's top edge and no eyes were found near it, so the contour's eyes may lie on "
+      "the cheeks";
+  // The reason the last chain skipped the eye enlargement for, empty when it was made (the warp
+  // engine then called in mode 2).
+  auto why = [](const char *what) -> std::string {
+    const AffStepFailure *list = nullptr;
+    const MLong n = aff_step_skips(&list);
+    std::string reason;
+    for (MLong i = 0; i < n && i < AFF_MAX_STEP_FAILURES; ++i)
+      if (list[i].lEffect == AFF_FX_EYE_ENLARGE) reason = list[i].szCall;
+    bool warped = false;
+    for (const auto &c : fake::log) warped = warped || (c.what == "warp" && c.a == 2);
+    EXPECT_EQ(warped, reason.empty()) << what << ": made and skipped at once, or neither";
+    return reason;
+  };
+  const struct {
+    MLong top, look;
+    const std::string &why;
+  } cases[] = {
+      {0, AFF_EYES_NOT_LOOKED, atEdge}, {0, AFF_EYES_CONFIRMED, ""},       {0, AFF_EYES_NOT_FOUND, unseen},
+      {0, AFF_EYES_ELSEWHERE, atEdge},  {4, AFF_EYES_NOT_FOUND, ""},       {4, AFF_EYES_NOT_LOOKED, ""},
+  };
+  MBITMAP b{};
+  b.dwPixelArrayFormat = MCOLOR_YUYV, b.lWidth = kW, b.lHeight = kH;
+  ASSERT_EQ(MBitmapAlloc(&b), 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE("box top " + std::to_string(c.top) + ", look " + std::to_string(c.look));
+    rects[0].top = c.top;
+    Load(photo, 2);
+    aff_set_eye_look(ctx, 0, 0, c.look);
+    fake::Reset();
+    Photo out(photo);
+    ASSERT_EQ(aff_process(ctx, 0, eyes.c_str(), &out.img), 0);
+    EXPECT_EQ(why("the preview"), c.why);
+    // The save handed the preview's face at the preview's size, then the same face with its
+    // outline a pixel to the right.
+    FaceOutline handed = ctx->outlines[0];
+    for (int moved = 0; moved < 2; ++moved) {
+      std::memset(b.pPlane[0], 128, static_cast<size_t>(b.lPitch[0] * kH));
+      fake::Reset();
+      ASSERT_EQ(aff_save_big_image(ctx, 0, 2, ctx->faces.pRects, orients, &handed, eyes.c_str(), "", 1.0f, &b), 0);
+      EXPECT_EQ(why(moved ? "the save of other points" : "the save"), moved && c.top <= 0 ? atEdge : c.why);
+      for (MPOINT &p : handed.pts) p.x += 1;
+    }
+  }
+  MBitmapFree(&b);
+}
+
 // A bitmap of odd width is worked one column wider, its last column repeated into the spare half
 // of the last pair (what the engines read across the right edge); a pitch other than that of
 // packed whole pairs is refused before anything is touched.

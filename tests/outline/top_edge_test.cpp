@@ -129,3 +129,100 @@ TEST(OutlineTopEdge, TheSecondLookFindsTheEyesOfTheCutFaceAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The outline of face 0 fitted in mode 1 from the default outline of its box, as a host starts it.
+bool FitFromTheBox(FaceContext *ctx, const MRECT &r, MLong pts[2 * SP_OUTLINE_POINTS]) {
+  MLong box[4] = {r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};
+  if (r.right + 1 == ctx->lEvenWidth || r.bottom + 1 == ctx->lHeight) box[2] -= 1, box[3] -= 1;
+  FaceOutline init;
+  puzzle(box, &init.pts[0].x);
+  MLong n = 0;
+  return aff_get_outline(ctx, 0, &init, 1, &n, pts) == 0 && n == SP_OUTLINE_POINTS;
+}
+
+// The sample portrait with its top rows cut away, loaded and its faces detected.
+bool LoadSampleCut(FaceContext *ctx, int cut, MRECT *face) {
+  photo::Rgba img;
+  std::string err;
+  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &img, &err)) {
+    ADD_FAILURE() << err;
+    return false;
+  }
+  img.px.erase(img.px.begin(), img.px.begin() + static_cast<std::ptrdiff_t>(4) * img.width * cut);
+  img.height -= cut;
+  ASVLOFFSCREEN in = photo::Offscreen(img);
+  MLong count = 0, orients[AFF_MAX_FACES] = {};
+  MRECT rects[AFF_MAX_FACES] = {};
+  if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, 1) != 0 || count != 1) {
+    ADD_FAILURE() << "the sample cut " << cut << " rows: " << count << " face(s) found " << aff_refusal();
+    return false;
+  }
+  *face = ctx->faces.pRects[0];
+  return true;
+}
+
+// What the fit notes of the second look, by which the pipeline places the eye steps: the cut
+// portraits' eyes confirmed (the obama one's box reaching the edge, where the eye steps used to
+// be skipped whatever the contour), no pair found on the whole biden portrait (its box inside
+// the photo) and on the sample cut just above its eyes (its box reaching the edge, its contour's
+// eyes on the nose), nothing looked at for a face far from the edge. Nothing is noted for points
+// the host hands in, a photo loaded anew, a face list handed in or a fit from the host's own start.
+TEST(OutlineTopEdge, TheFitNotesWhatTheSecondLookMadeOfTheOutlinesEyes) {
+  Library lib;
+  ASSERT_NE(lib.ctx, nullptr);
+  FaceContext *ctx = lib.ctx;
+  const struct {
+    const char *photo;  // a fixture, or null for the sample cut
+    int cut;
+    bool boxAtEdge;
+    MLong look;
+  } cases[] = {
+      {"top_edge_cut_biden.jpg", 0, false, AFF_EYES_CONFIRMED},
+      {"top_edge_cut_obama.jpg", 0, true, AFF_EYES_CONFIRMED},
+      {"top_edge_whole_biden.jpg", 0, false, AFF_EYES_NOT_FOUND},
+      {"top_edge_whole_obama.jpg", 0, false, AFF_EYES_CONFIRMED},
+      {nullptr, 180, true, AFF_EYES_NOT_FOUND},
+      {nullptr, 0, false, AFF_EYES_NOT_LOOKED},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.photo != nullptr ? c.photo : ("the sample cut " + std::to_string(c.cut) + " rows").c_str());
+    MRECT r{};
+    if (!(c.photo != nullptr ? Load(ctx, c.photo, &r) : LoadSampleCut(ctx, c.cut, &r))) continue;
+    EXPECT_EQ(r.top <= 0, c.boxAtEdge) << "box top " << r.top;
+    MLong pts[2 * SP_OUTLINE_POINTS] = {};
+    ASSERT_TRUE(FitFromTheBox(ctx, r, pts)) << aff_refusal();
+    EXPECT_EQ(aff_eye_look(ctx, 0, 0), c.look);
+  }
+
+  MRECT r{};
+  ASSERT_TRUE(Load(ctx, "top_edge_cut_obama.jpg", &r));
+  MLong pts[2 * SP_OUTLINE_POINTS] = {};
+  ASSERT_TRUE(FitFromTheBox(ctx, r, pts));
+  ASSERT_EQ(aff_eye_look(ctx, 0, 0), AFF_EYES_CONFIRMED);
+  EXPECT_EQ(aff_eye_look(ctx, 1, 0), AFF_EYES_NOT_LOOKED) << "another face";
+  EXPECT_EQ(aff_eye_look(ctx, 0, 1), AFF_EYES_NOT_LOOKED) << "the save's list";
+  ASSERT_EQ(aff_set_outline(ctx, 0, SP_OUTLINE_POINTS, pts), 0);
+  EXPECT_EQ(aff_eye_look(ctx, 0, 0), AFF_EYES_NOT_LOOKED) << "the host's points";
+  ASSERT_TRUE(FitFromTheBox(ctx, r, pts));
+  MLong count = 1, orients[AFF_MAX_FACES] = {1};
+  MRECT rects[AFF_MAX_FACES] = {r};
+  ASSERT_EQ(aff_detect_face(ctx, &count, orients, rects, 0), 0);
+  EXPECT_EQ(aff_eye_look(ctx, 0, 0), AFF_EYES_NOT_LOOKED) << "the host's face list";
+  // A start of the host's own (the default outline moved by a pixel) is fitted without a look.
+  MLong box[4] = {r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};
+  FaceOutline init;
+  puzzle(box, &init.pts[0].x);
+  for (MPOINT &p : init.pts) p.x += 1;
+  MLong n = 0;
+  ASSERT_TRUE(FitFromTheBox(ctx, ctx->faces.pRects[0], pts));
+  ASSERT_EQ(aff_eye_look(ctx, 0, 0), AFF_EYES_CONFIRMED);
+  ASSERT_EQ(aff_get_outline(ctx, 0, &init, 1, &n, pts), 0);
+  EXPECT_EQ(aff_eye_look(ctx, 0, 0), AFF_EYES_NOT_LOOKED) << "a start of the host's own";
+  ASSERT_TRUE(FitFromTheBox(ctx, ctx->faces.pRects[0], pts));
+  ASSERT_TRUE(Load(ctx, "top_edge_whole_obama.jpg", &r));
+  EXPECT_EQ(aff_eye_look(ctx, 0, 0), AFF_EYES_NOT_LOOKED) << "a photo loaded anew";
+}
+
+}  // namespace

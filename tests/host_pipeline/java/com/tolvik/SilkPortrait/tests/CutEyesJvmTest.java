@@ -12,10 +12,11 @@ import java.nio.file.Paths;
  * The eye steps (eye brightening, iris colour, contact lens, eye shadow, liner, lashes, eye
  * enlargement) on the sample portrait cut by the photo's top edge, and by its bottom edge just
  * above the eyes' centres. Where the eyes lie beyond the edge, or the face's box reaches the top
- * edge (the detector then frames the face too low and the contour puts the eyes on the nose), the
- * eye steps are skipped with their reason, no step fails and, when every eye step is skipped, the
- * photo is what the look without them makes of it; the face's other steps still change it. A face
- * whose box lies inside the photo gets its eye steps.
+ * edge (the detector then frames the face too low and the contour may put the eyes on the nose)
+ * and no second look at its eyes found the contour's eyes on them, the eye steps are skipped with
+ * their reason, no step fails and, when every eye step is skipped, the photo is what the look
+ * without them makes of it; the face's other steps still change it. A face whose box lies inside
+ * the photo, or whose contour's eyes the second look found on the eyes, gets its eye steps.
  *
  * <p>Arguments: repository root. Property sp.retouch says whether the retouch engine is part of
  * the library; without it there is nothing to check.
@@ -59,18 +60,27 @@ public final class CutEyesJvmTest {
     // (box clipped to the photo), and why the eye steps that work around the eyes' centres (eye
     // brightening, iris colour, lenses) and why the others are skipped (null: made). The eyes'
     // centres lie near rows 171 to 174, their points reach rows 165 to 179, the brows near 158; the
-    // library's box reaches the top edge from a cut of 150 rows on, its fitted eyes then lying on
-    // the nose.
+    // library's box reaches the top edge from a cut of 150 rows on. Cut 150 and 165 rows, the
+    // second look finds the eyes where the fitted contour has them (cut 165, the iris patches of
+    // eyes 6 to 9 rows below the edge leave the photo: iris colour and lenses fail with -1408);
+    // cut 176, it finds none, and the contour's eyes lie on the nose. The labels handed in were
+    // never looked at.
     final String beyond = "both eyes lie beyond the photo's edge";
     final String atEdge = "the face's box reaches the photo's top edge, so its eyes could not be placed";
+    final String unseen = "the face's box reaches the photo's top edge and no eyes were found near it, so the"
+        + " contour's eyes may lie on the cheeks";
+    final String[] none = {};
+    final String[] patches = {"iris colour", "contact lens"};
     Object[][] cases = {
-        {0, 0, true, null, null}, {120, 0, true, null, null}, {150, 0, true, atEdge, atEdge},
-        {165, 0, true, atEdge, atEdge}, {195, 0, false, beyond, beyond}, {210, 0, false, beyond, beyond},
-        {0, 167, false, beyond, null}};
+        {0, 0, true, null, null, none}, {120, 0, true, null, null, none}, {150, 0, true, null, null, none},
+        {165, 0, true, null, null, patches}, {176, 0, true, unseen, unseen, none},
+        {150, 0, false, atEdge, atEdge, none}, {195, 0, false, beyond, beyond, none},
+        {210, 0, false, beyond, beyond, none}, {0, 167, false, beyond, null, none}};
     for (Object[] k : cases) {
       int cut = (Integer) k[0], keep = (Integer) k[1];
       boolean found = (Boolean) k[2];
       String whyCentred = (String) k[3], whyOthers = (String) k[4];
+      String[] failing = (String[]) k[5];
       c.group((keep > 0 ? "the bottom edge " + keep + " rows down" : "the top edge " + cut + " rows in") + ", the face "
           + (found ? "found by the library" : "from its labels"));
       Bitmap photo = crop(whole, cut, keep > 0 ? keep : whole.getHeight() - cut);
@@ -81,7 +91,13 @@ public final class CutEyesJvmTest {
       int mark = HostKit.mark();
       c.eq(0, process(all, eyes + rest, dirs), "the whole look");
       String log = HostKit.since(mark);
-      c.isTrue(!log.contains("failed"), "no step failed (" + log.trim() + ")");
+      String others = log;
+      for (String step : failing) {
+        String line = "face 0: " + step + " failed: ";
+        c.isTrue(others.contains(line) && others.contains("-1408"), step + " failed with its patch leaving the photo");
+        others = others.replace(line, "");
+      }
+      c.isTrue(!others.contains("failed"), "no other step failed (" + log.trim() + ")");
       for (int i = 0; i < EYE_STEPS.length; ++i) {
         String step = EYE_STEPS[i], why = i < 3 ? whyCentred : whyOthers;
         if (why != null)

@@ -21,6 +21,12 @@ inline bool fd_lanes_avx512_supported() {
 
 namespace fd_lanes {
 
+// QuotientLanes: a / n truncated for unsigned a below 2^32 and 1 <= n < 2^20, from the product of a
+// and the double nearest 1 / n, truncated, then raised by one where a - q n is still n or more.
+// The product lies within 2^-20 / n of a / n (a / n < 2^32 / n, two roundings of 2^-53 each), so
+// where a / n is not an integer its truncation is exact (the fraction is at least 1 / n), and
+// where it is one the truncation gives it or one less; a single check mends that.
+
 using fd_votes::kAll16;
 using fd_votes::Votes16;
 
@@ -51,16 +57,16 @@ struct Lanes16 {
   SP_LANES_AVX512 static V MaskAdd(V acc, M m, V v) { return _mm512_mask_add_epi32(acc, m, acc, v); }
   SP_LANES_AVX512 static void MaskStore(void *p, M m, V v) { _mm512_mask_storeu_epi32(p, m, v); }
   SP_LANES_AVX512 static V MaskMov(V a, M m, V b) { return _mm512_mask_mov_epi32(a, m, b); }
-  // The lanes' unsigned values below 2^32 divided by n (1 <= n < 2^20), truncated: the double
-  // quotient is exact where it is an integer and lies at least 1 / n from the next one otherwise,
-  // far beyond its error (below 2^-21).
+  // The lanes' unsigned values below 2^32 divided by n (1 <= n < 2^20), truncated: QuotientLanes.
   SP_LANES_AVX512 static V Quotient(V a, int64_t n) {
-    const __m512d d = _mm512_set1_pd(double(n));
-    const __m256i lo = _mm512_maskz_cvttpd_epi32(
-        0xFF, _mm512_maskz_div_pd(0xFF, _mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, a, 0)), d));
-    const __m256i hi = _mm512_maskz_cvttpd_epi32(
-        0xFF, _mm512_maskz_div_pd(0xFF, _mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, a, 1)), d));
-    return _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(lo), hi, 1);
+    const __m512d r = _mm512_set1_pd(1.0 / double(n));
+    const __m256i lo = _mm512_maskz_cvttpd_epu32(
+        0xFF, _mm512_maskz_mul_pd(0xFF, _mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, a, 0)), r));
+    const __m256i hi = _mm512_maskz_cvttpd_epu32(
+        0xFF, _mm512_maskz_mul_pd(0xFF, _mm512_maskz_cvtepu32_pd(0xFF, _mm512_maskz_extracti64x4_epi64(0xF, a, 1)), r));
+    const V q = _mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(lo), hi, 1);
+    const V nv = Set(int32_t(n));
+    return _mm512_mask_add_epi32(q, _mm512_cmpge_epu32_mask(Sub(a, Mul(q, nv)), nv), q, Set(1));
   }
 };
 
@@ -95,7 +101,10 @@ struct Lanes8 {
   SP_LANES_AVX512 static void MaskStore(void *p, M m, V v) { _mm256_mask_storeu_epi32(p, m, v); }
   SP_LANES_AVX512 static V MaskMov(V a, M m, V b) { return _mm256_mask_mov_epi32(a, m, b); }
   SP_LANES_AVX512 static V Quotient(V a, int64_t n) {
-    return _mm512_maskz_cvttpd_epi32(0xFF, _mm512_maskz_div_pd(0xFF, _mm512_maskz_cvtepu32_pd(0xFF, a), _mm512_set1_pd(double(n))));
+    const __m256i q = _mm512_maskz_cvttpd_epu32(
+        0xFF, _mm512_maskz_mul_pd(0xFF, _mm512_maskz_cvtepu32_pd(0xFF, a), _mm512_set1_pd(1.0 / double(n))));
+    const V nv = Set(int32_t(n));
+    return _mm256_mask_add_epi32(q, _mm256_cmpge_epu32_mask(Sub(a, Mul(q, nv)), nv), q, Set(1));
   }
 };
 

@@ -16,12 +16,13 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "fd_sparse_rowbase.h"
 #include "fd_lanes_avx512.h"
 
 namespace {
 
-using fd_sparse_rows::Finish;
 using fd_sparse_rows::RowBase;
 
 #define SP_AVX512 SP_LANES_AVX512
@@ -50,24 +51,20 @@ SP_AVX512 inline typename L::V RunLanes(const MByte *base, const MDWord *&off, c
 
 // What a row's lanes hold between its stages: each window's margins so far (acc), and for a
 // window that has left the lanes its result and the sum its confidence comes from (kept).
-struct RowState {
-  alignas(64) uint32_t acc[FD_SPARSE_ROW] = {};
-  alignas(64) uint32_t kept[FD_SPARSE_ROW] = {};
-  alignas(64) int32_t result[FD_SPARSE_ROW] = {};
+template <class L>
+struct LaneState {
+  typename L::V acc, kept, result;
 };
 
-// Stages from *t on for the windows of the lanes alive (their first samples from base on), while
-// keepOn(alive) holds, from and into the state's entries from k0 on: a window that fails stage t
-// takes result -t and keeps its sum so far. Returns the lanes still alive.
+// Stages from *t on for the windows of the lanes alive (their first samples from base on, their
+// inverse deviations in invv), while keepOn(alive) holds: a window that fails stage t takes result
+// -t and keeps its sum so far. Returns the lanes still alive.
 template <class L, class KeepOn>
-SP_AVX512 inline unsigned RunStages(const SparseCascade *c, const MByte *base, const MDWord *inv, unsigned alive,
-                                    MLong rotation, MLong *t, RowState *state, int k0, KeepOn keepOn) {
+SP_AVX512 inline unsigned RunStages(const SparseCascade *c, const MByte *base, typename L::V invv, unsigned alive,
+                                    MLong rotation, MLong *t, LaneState<L> *state, KeepOn keepOn) {
   using V = typename L::V;
   using M = typename L::M;
-  const M all = M(~M(0));
-  const V invv = L::Load(all, inv);
-  V accv = L::Load(all, state->acc + k0), kept = L::Load(all, state->kept + k0);
-  V result = L::Load(all, state->result + k0);
+  V accv = state->acc, kept = state->kept, result = state->result;
   for (; *t < c->stageCount && keepOn(alive); ++*t) {
     const SparseStage &st = c->stages[*t];
     const MDWord *off = st.offsets[rotation - 1];
@@ -85,16 +82,28 @@ SP_AVX512 inline unsigned RunStages(const SparseCascade *c, const MByte *base, c
     accv = L::MaskAdd(accv, M(pass), L::Srl10(L::Sub(sum, threshold)));
     alive = pass;
   }
-  L::Store(state->acc + k0, accv);
-  L::Store(state->kept + k0, kept);
-  L::Store(state->result + k0, result);
+  *state = {accv, kept, result};
   return alive;
 }
 
-// Sixteen windows while both halves of the row hold live ones, then the half that does in eight
-// lanes of 256 bits, which this processor issues at twice the rate of 512. The results and
-// confidences (the sums divided by the stages run, as Finish gives them) are stored once for the
-// row, without a division or a branch a window.
+// The columns from the first live window of alive to its last.
+inline int Span(unsigned alive) { return 32 - __builtin_clz(alive) - __builtin_ctz(alive); }
+
+// Lanes k of v's permutation by down, k < 8, as eight lanes.
+SP_AVX512 inline __m256i Narrow(__m512i down, __m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(0xF, _mm512_maskz_permutexvar_epi32(fd_votes::kAll16, down, v), 0);
+}
+// v with the lanes of moved taken from w's by the permutation up.
+SP_AVX512 inline __m512i Widen(__m512i v, __mmask16 moved, __m512i up, __m256i w) {
+  return _mm512_mask_permutexvar_epi32(v, moved, up, _mm512_maskz_inserti64x4(0xF, _mm512_setzero_si512(), w, 0));
+}
+
+// Sixteen windows while the live ones lie more than eight columns apart, then eight lanes from
+// the first of them (from the ninth column at the latest, so that no lane reads past the sixteen
+// bytes RowBase checked) in 256-bit vectors, which this processor issues at twice the rate of 512.
+// The lanes' state stays in registers: it moves into the eight lanes and back by one permutation
+// each. The results and confidences (the sums divided by the stages run, as Finish gives them) are
+// stored once for the row, without a division or a branch a window.
 SP_AVX512 void RowAvx512(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
                          MLong startStage, MLong *result, MLong *confidence) {
   unsigned marked = 0;
@@ -103,21 +112,29 @@ SP_AVX512 void RowAvx512(const SparseCascade *c, MDWord first, const MDWord *inv
   const MLong stagesRun = c->stageCount - startStage;
   // The lanes' quotients are exact for fewer than 2^20 stages (every table has far fewer).
   if (stagesRun >= (MLong(1) << 20)) return fd_sparse_row_c(c, first, inv, need, rotation, startStage, result, confidence);
-  RowState state;
+  const __mmask16 all = 0xFFFF;
+  const __m512i inv16 = Lanes16::Load(all, inv);
+  LaneState<Lanes16> state = {Lanes16::Zero(), Lanes16::Zero(), Lanes16::Zero()};
   MLong t = startStage;
-  unsigned alive = RunStages<Lanes16>(c, base, inv, marked, rotation, &t, &state, 0,
-                                      [](unsigned a) { return (a & 0xFFu) != 0 && (a & 0xFF00u) != 0; });
+  unsigned alive = RunStages<Lanes16>(c, base, inv16, marked, rotation, &t, &state,
+                                      [](unsigned a) { return a != 0 && Span(a) > 8; });
   if (alive != 0 && t < c->stageCount) {
-    const int h = (alive & 0xFFu) != 0 ? 0 : 8;
-    alive = RunStages<Lanes8>(c, base + h, inv + h, alive >> h, rotation, &t, &state, h,
-                              [](unsigned a) { return a != 0; })
-            << h;
+    const int h = __builtin_ctz(alive) < 8 ? __builtin_ctz(alive) : 8;
+    // Lane k of the eight holds window h + k; lane i of the sixteen takes it back from lane i - h.
+    const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i down = _mm512_add_epi32(iota, Lanes16::Set(h)), up = _mm512_sub_epi32(iota, Lanes16::Set(h));
+    LaneState<Lanes8> eight = {Narrow(down, state.acc), Narrow(down, state.kept), Narrow(down, state.result)};
+    const unsigned left = RunStages<Lanes8>(c, base + h, Narrow(down, inv16), alive >> h, rotation, &t, &eight,
+                                            [](unsigned a) { return a != 0; });
+    const __mmask16 moved = __mmask16(0xFFu << h);
+    state = {Widen(state.acc, moved, up, eight.acc), Widen(state.kept, moved, up, eight.kept),
+             Widen(state.result, moved, up, eight.result)};
+    alive = left << h;
   }
   // The windows that passed every stage: 1, and their whole sums.
-  const __mmask16 all = 0xFFFF, passed = __mmask16(alive), m = __mmask16(marked);
-  const __m512i acc = Lanes16::Load(all, state.acc);
-  const __m512i kept = _mm512_mask_mov_epi32(Lanes16::Load(all, state.kept), passed, acc);
-  Lanes16::MaskStore(result, m, _mm512_mask_mov_epi32(Lanes16::Load(all, state.result), passed, Lanes16::Set(1)));
+  const __mmask16 passed = __mmask16(alive), m = __mmask16(marked);
+  const __m512i kept = _mm512_mask_mov_epi32(state.kept, passed, state.acc);
+  Lanes16::MaskStore(result, m, _mm512_mask_mov_epi32(state.result, passed, Lanes16::Set(1)));
   Lanes16::MaskStore(confidence, m, Lanes16::Quotient(kept, stagesRun));
 }
 
@@ -146,14 +163,37 @@ SP_AVX2 inline __m256i Run8(const MByte *base, const MDWord *&off, const MLong *
   return sum;
 }
 
-// Eight windows from base on, lanes marked in alive.
+// The lanes' unsigned values below 2^32 divided by n (1 <= n < 2^20), truncated, as
+// fd_lanes::Lanes16::Quotient forms them (there the reasoning): AVX2 converts signed words, so
+// each value goes in less 2^31 and the 2^31 is added back in the double.
+SP_AVX2 inline __m128i Quotient4(__m128i a, __m256d r) {
+  const __m256d x = _mm256_add_pd(_mm256_cvtepi32_pd(_mm_xor_si128(a, _mm_set1_epi32(INT32_MIN))),
+                                  _mm256_set1_pd(2147483648.0));
+  return _mm256_cvttpd_epi32(_mm256_mul_pd(x, r));
+}
+SP_AVX2 inline __m256i Quotient8(__m256i a, int64_t n) {
+  // A quotient of 2^31 or more (n = 1 alone) does not convert: it is a itself.
+  if (n == 1) return a;
+  const __m256d r = _mm256_set1_pd(1.0 / double(n));
+  const __m256i q = _mm256_set_m128i(Quotient4(_mm256_extracti128_si256(a, 1), r), Quotient4(_mm256_castsi256_si128(a), r));
+  const __m256i nv = _mm256_set1_epi32(int32_t(n)), rem = _mm256_sub_epi32(a, _mm256_mullo_epi32(q, nv));
+  // rem >= n, unsigned: rem lies below 2 n < 2^21, so the signed comparison serves.
+  return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(nv, _mm256_set1_epi32(1))));
+}
+
+// Eight windows from base on, lanes marked in alive: as the AVX-512 row, each window's result and
+// the sum its confidence comes from kept in the lanes, and stored once.
 SP_AVX2 void Half8(const SparseCascade *c, const MByte *base, const MDWord *inv, unsigned alive, MLong rotation,
                    MLong startStage, MLong *result, MLong *confidence) {
   const __m256i invv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(inv));
   const MLong stagesRun = c->stageCount - startStage;
-  __m256i acc = _mm256_setzero_si256();
-  alignas(32) uint32_t accOut[8];
-  for (MLong t = startStage; t < c->stageCount && alive != 0; t++) {
+  const __m256i lane = _mm256_set_epi32(128, 64, 32, 16, 8, 4, 2, 1);
+  // The lanes of alive as a vector mask.
+  const __m256i marked = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(alive)), lane), lane);
+  __m256i acc = _mm256_setzero_si256(), kept = acc, res = acc;
+  __m256i live = marked;
+  MLong t = startStage;
+  for (; t < c->stageCount && alive != 0; t++) {
     const SparseStage &st = c->stages[t];
     const MDWord *off = st.offsets[rotation - 1];
     const MLong *params = st.params;
@@ -163,21 +203,19 @@ SP_AVX2 void Half8(const SparseCascade *c, const MByte *base, const MDWord *inv,
     sum = _mm256_add_epi32(sum, Run8<3>(base, off, params, luts, invv, st.c6));
     sum = _mm256_add_epi32(sum, Run8<4>(base, off, params, luts, invv, st.c8));
     const __m256i threshold = _mm256_set1_epi32(st.threshold);
-    const __m256i passing = _mm256_cmpgt_epi32(sum, threshold);
-    const unsigned pass = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(passing))) & alive;
-    const unsigned rejected = alive & ~pass;
-    if (rejected != 0) {
-      _mm256_store_si256(reinterpret_cast<__m256i *>(accOut), acc);
-      Finish(rejected, -t, accOut, stagesRun, result, confidence);
-    }
-    // A lane that is no longer alive keeps adding, unread.
+    const __m256i passing = _mm256_and_si256(_mm256_cmpgt_epi32(sum, threshold), live);
+    const __m256i rejected = _mm256_andnot_si256(passing, live);
+    res = _mm256_blendv_epi8(res, _mm256_set1_epi32(int32_t(-t)), rejected);
+    kept = _mm256_blendv_epi8(kept, acc, rejected);
     acc = _mm256_add_epi32(acc, _mm256_and_si256(_mm256_srli_epi32(_mm256_sub_epi32(sum, threshold), 10), passing));
-    alive = pass;
+    live = passing;
+    alive = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(passing)));
   }
-  if (alive != 0) {
-    _mm256_store_si256(reinterpret_cast<__m256i *>(accOut), acc);
-    Finish(alive, 1, accOut, stagesRun, result, confidence);
-  }
+  // The windows that passed every stage: 1, and their whole sums.
+  kept = _mm256_blendv_epi8(kept, acc, live);
+  res = _mm256_blendv_epi8(res, _mm256_set1_epi32(1), live);
+  _mm256_maskstore_epi32(reinterpret_cast<int *>(result), marked, res);
+  _mm256_maskstore_epi32(reinterpret_cast<int *>(confidence), marked, Quotient8(kept, stagesRun));
 }
 
 SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
@@ -185,12 +223,47 @@ SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, co
   unsigned lanes = 0;
   const MByte *base = RowBase(c, first, inv, need, rotation, startStage, result, confidence, &lanes);
   if (base == nullptr) return;
+  // The lanes' quotients are exact for fewer than 2^20 stages (every table has far fewer).
+  if (c->stageCount - startStage >= (MLong(1) << 20))
+    return fd_sparse_row_c(c, first, inv, need, rotation, startStage, result, confidence);
   for (int h = 0; h < FD_SPARSE_ROW; h += 8)
     if ((lanes >> h) & 0xFFu)
       Half8(c, base + h, inv + h, (lanes >> h) & 0xFFu, rotation, startStage, result + h, confidence + h);
 }
 
+SP_AVX512 void QuotientsAvx512(const MDWord *a, MLong count, MLong n, MLong *out) {
+  for (MLong i = 0; i < count; i += 16) {
+    const unsigned left = unsigned(count - i < 16 ? count - i : 16);
+    const __mmask16 m = __mmask16(left >= 16 ? 0xFFFFu : (1u << left) - 1u);
+    Lanes16::MaskStore(out + i, m, Lanes16::Quotient(Lanes16::Load(m, a + i), n));
+  }
+}
+
+SP_AVX2 void QuotientsAvx2(const MDWord *a, MLong count, MLong n, MLong *out) {
+  for (MLong i = 0; i < count; i += 8) {
+    alignas(32) MDWord in[8] = {};
+    alignas(32) MLong q[8];
+    const MLong left = count - i < 8 ? count - i : 8;
+    for (MLong k = 0; k < left; k++) in[k] = a[i + k];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(q), Quotient8(_mm256_load_si256(reinterpret_cast<const __m256i *>(in)), n));
+    for (MLong k = 0; k < left; k++) out[i + k] = q[k];
+  }
+}
+
 }  // namespace
+
+extern "C" MLong fd_sparse_quotients_x86(MLong wide, const MDWord *a, MLong count, MLong n, MLong *out) {
+  if (n < 1 || n >= (MLong(1) << 20) || count < 0) return 0;
+  if (wide) {
+    if (!fd_lanes_avx512_supported()) return 0;
+    QuotientsAvx512(a, count, n, out);
+  } else {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) return 0;
+    QuotientsAvx2(a, count, n, out);
+  }
+  return 1;
+}
 
 extern "C" SparseRowFn fd_sparse_row_avx2(void) {
   __builtin_cpu_init();
@@ -205,5 +278,6 @@ extern "C" SparseRowFn fd_sparse_row_avx512(void) {
 
 extern "C" SparseRowFn fd_sparse_row_avx2(void) { return nullptr; }
 extern "C" SparseRowFn fd_sparse_row_avx512(void) { return nullptr; }
+extern "C" MLong fd_sparse_quotients_x86(MLong, const MDWord *, MLong, MLong, MLong *) { return 0; }
 
 #endif

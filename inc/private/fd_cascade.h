@@ -105,6 +105,10 @@ SparseRowFn fd_sparse_row_avx2(void);   /* null where this build or processor ha
 SparseRowFn fd_sparse_row_avx512(void); /* the same */
 SparseRowFn fd_sparse_row_neon(void);   /* the same (32-bit ARM) */
 SparseRowFn fd_sparse_row_kernel(void);
+/* The confidences' quotient of the x86-64 rows' lanes: a[i] / n truncated into out[i] (as
+ * MLong(int64_t(a[i]) / n)) for 1 <= n < 2^20, in the lanes of the AVX-512 rows (wide) or of the
+ * AVX2 ones; 1, or 0 where the processor or build has no such twin. */
+MLong fd_sparse_quotients_x86(MLong wide, const MDWord *a, MLong count, MLong n, MLong *out);
 
 /* ---- LUT Haar cascades ---- */
 

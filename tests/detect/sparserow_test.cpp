@@ -57,15 +57,20 @@ void ExpectRowsMatch(SparseCascade *c, Level &lv, const RowPlan &plan, const std
       if (plan.extremeInv)
         for (MDWord v : {0u, 1u, (1u << 28) - 1}) invs.push_back(std::vector<MDWord>(FD_SPARSE_ROW, v));
       // Windows marked: all, every other, at random, the upper half alone, every third of the
-      // lower half (the tuned rows narrow their vectors to the half that holds live windows).
-      for (int pattern = 0; pattern < 5; pattern++) {
+      // lower half, a run across the halves' border, two windows nine columns apart across it,
+      // the last three (the tuned rows narrow their vectors to eight lanes from the first live
+      // window once the live ones lie within eight columns, from the ninth column at the latest).
+      for (int pattern = 0; pattern < 8; pattern++) {
         MByte need[FD_SPARSE_ROW];
         for (int i = 0; i < FD_SPARSE_ROW; i++)
           need[i] = MByte(pattern == 0   ? 1
                           : pattern == 1 ? (i % 2 == 0)
                           : pattern == 2 ? (rng() % 3 == 0)
                           : pattern == 3 ? (i >= FD_SPARSE_ROW / 2)
-                                         : (i < FD_SPARSE_ROW / 2 && i % 3 == 1));
+                          : pattern == 4 ? (i < FD_SPARSE_ROW / 2 && i % 3 == 1)
+                          : pattern == 5 ? (i >= 5 && i <= 10)
+                          : pattern == 6 ? (i == 3 || i == 12)
+                                         : (i >= FD_SPARSE_ROW - 3));
         for (const std::vector<MDWord> &inv : invs)
           for (int rot = 1; rot <= 4; rot++)
             for (int start : plan.starts) {
@@ -176,6 +181,41 @@ TEST(SparseRow, CompiledInCascadesOnPhotoLevels) {
   }
   EXPECT_GT(cascades, 0);
   EXPECT_GT(deep, 0);
+}
+
+// The rows' confidences divide a window's summed margins by the stages run in the lanes, by a
+// product with the divisor's reciprocal and one correction: exact multiples of the divisor and
+// one either side (where the product may fall just short), the ends of the 32-bit range (a
+// quotient of 2^31 or more, divisor 1), divisors from 1 to past any cascade's stage count and the
+// largest the rows accept, at random, in runs of every length (the tail's lanes).
+TEST(SparseRow, LaneQuotientsAreTheDivisions) {
+  std::mt19937 rng(21);
+  std::vector<MLong> divisors = {(1 << 20) - 1, 1 << 19, 65537, 1000};
+  for (MLong n = 1; n <= 70; n++) divisors.push_back(n);
+  int ran = 0;
+  for (const MLong wide : {1, 0}) {
+    for (const MLong n : divisors) {
+      std::vector<MDWord> a = {0, 1, 2, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+      const uint64_t top = 0xFFFFFFFFull / uint64_t(n);
+      for (uint64_t k : {uint64_t(1), uint64_t(2), uint64_t(3), uint64_t(1000), top / 2, top - 1, top})
+        for (int d = -1; d <= 1; d++) {
+          const int64_t v = int64_t(k * uint64_t(n)) + d;
+          if (v >= 0 && v <= 0xFFFFFFFFll) a.push_back(MDWord(v));
+        }
+      for (int i = 0; i < 200; i++) {
+        const MDWord k = MDWord(rng() % (top + 1));
+        a.push_back(i % 2 ? k * MDWord(n) : MDWord(rng()));
+      }
+      for (size_t len : {a.size(), size_t(1), size_t(7), size_t(9), size_t(17)}) {
+        std::vector<MLong> got(len + 3, -12345);
+        if (fd_sparse_quotients_x86(wide, a.data(), MLong(len), n, got.data()) == 0) break;
+        ran++;
+        for (size_t i = 0; i < len; i++) ASSERT_EQ(got[i], MLong(int64_t(a[i]) / n)) << a[i] << " / " << n;
+        for (size_t i = len; i < len + 3; i++) ASSERT_EQ(got[i], -12345) << "written past the run";
+      }
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "no x86-64 row twins on this processor or build";
 }
 
 }  // namespace

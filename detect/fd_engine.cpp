@@ -156,6 +156,15 @@ struct DefaultTables {
     // windows asked, never with 1; the right turns found stay 80 -> 99. Faces that do lie on their
     // side and are cut at a cheek (34 crops) keep their codes.
     t.fillCrossWindows = 1;
+    // A frontal face found a quarter or half turn round (search rotations 2 to 4) must hold 8
+    // windows on its recentred patch instead of 5: the three turned rotations are searched on every
+    // photo and give three times the upright rotation's false faces, while a turned face that is
+    // one holds many windows there. Training split (its photos with faces, every fourth faceless
+    // picture; upright and turned copies): false faces on faceless pictures 258 -> 202, turned
+    // precision 0.925 -> 0.938 at turned recall 0.908 -> 0.899, upright recall 0.917 -> 0.923
+    // (upright faces no longer hidden behind a false turned one); validation split: turned recall
+    // 0.967 -> 0.964, upright 0.962 -> 0.964.
+    t.turnRecentreHold = 8;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply
@@ -392,6 +401,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->verifyRecentre = tables->verifyRecentre > 0 ? tables->verifyRecentre : 0;
   ctx->verifyRecentreHold = tables->verifyRecentreHold > 0 ? tables->verifyRecentreHold : 0;
   ctx->fillCrossWindows = tables->fillCrossWindows > 0 ? tables->fillCrossWindows : 0;
+  ctx->turnRecentreHold = tables->turnRecentreHold > 0 ? tables->turnRecentreHold : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {

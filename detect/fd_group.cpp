@@ -743,7 +743,8 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
                                   float(ra), rcx, rcy, rot == 2 || rot == 3 ? 1 : 0);
         PatchVote again;
         vote_on_patch(hMem, ctx, work, c, rot, code, rk, rcx, rcy, false, 0, 0, true, &again);
-        if (ctx->verifyRecentreHold > 0 && (again.failed || again.sumN < ctx->verifyRecentreHold)) {
+        const MLong hold = rot != 1 && ctx->turnRecentreHold > 0 ? ctx->turnRecentreHold : ctx->verifyRecentreHold;
+        if (hold > 0 && (again.failed || again.sumN < hold)) {
           accepted = false;
           break;
         }

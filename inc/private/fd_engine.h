@@ -113,6 +113,10 @@ typedef struct FdModelTables {
    * rotation sees it: a face a quarter turn away that the edge cuts across (an upright face cut
    * below the nose by the bottom edge) is completed into a face lying on its side. 0: no check. */
   MLong fillCrossWindows;
+  /* Above 0: the windows a frontal face found at search rotation 2, 3 or 4 (the photo's content a
+   * quarter or half turn round) must hold on its recentred patch, in place of verifyRecentreHold;
+   * 0: verifyRecentreHold at every rotation. */
+  MLong turnRecentreHold;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -200,6 +204,7 @@ typedef struct FaceEngineContext {
   MLong verifyRecentre;
   MLong verifyRecentreHold;
   MLong fillCrossWindows;
+  MLong turnRecentreHold;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

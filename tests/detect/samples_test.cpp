@@ -572,9 +572,12 @@ TEST(DetectSamplesEdge, FacesCutAcrossTheirMiddleKeepTheirTurn) {
     } else {
       EXPECT_EQ(f.n, 0);
     }
-    // Without the check these cut faces are found a quarter turn away.
+    // Without the check (and without the turned faces' larger recentred count, which drops some
+    // of them as well) these cut faces are found a quarter turn away.
     t.fillCrossWindows = 0;
+    t.turnRecentreHold = 0;
     const PhotoFaces g = DetectPhoto(t, im);
+    t.turnRecentreHold = base->turnRecentreHold;
     ASSERT_EQ(g.n, 1);
     EXPECT_TRUE(g.codes[0] == across[c.quarters][0] || g.codes[0] == across[c.quarters][1]) << g.codes[0];
   }
@@ -679,6 +682,44 @@ TEST(DetectSamplesVerify, RecentredVoteMustHoldItsWindows) {
     t.verifyRecentre = c.recentre;
     t.verifyRecentreHold = c.hold;
     EXPECT_EQ(FacesWith(t, src).size(), c.faces) << "recentre " << c.recentre << ", hold " << c.hold;
+  }
+}
+
+// The recentred vote of a face found a quarter or half turn round holds the turned count in place
+// of the upright one; an upright face keeps the upright count. The sample upright and turned by
+// each quarter: its code when found, 0 when dropped.
+TEST(DetectSamplesVerify, TurnedFacesHoldTheirOwnRecentredCount) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  photo::Rgba turns[4] = {src};
+  for (int q = 1; q < 4; q++) turns[q] = QuarterTurn(turns[q - 1]);
+  const MLong hold = base->verifyRecentreHold;
+  const struct {
+    MLong hold, turnHold;
+    MLong codes[4];  // for 0, 1, 2 and 3 quarters clockwise
+  } cases[] = {{hold, 0, {1, 3, 4, 2}},          // no turned count: the upright one everywhere
+               {hold, 1000, {1, 0, 0, 0}},       // turned faces dropped, the upright one kept
+               {1000, hold, {0, 3, 4, 2}},       // the turned count replaces the upright one
+               {1000, 0, {0, 0, 0, 0}},          // the upright count everywhere
+               {hold, base->turnRecentreHold, {1, 3, 4, 2}}};  // the default set keeps the sample
+  for (const auto &c : cases) {
+    FdModelTables t = *base;
+    t.verifyRecentreHold = c.hold;
+    t.turnRecentreHold = c.turnHold;
+    for (int q = 0; q < 4; q++) {
+      SCOPED_TRACE(::testing::Message() << "hold " << c.hold << ", turned hold " << c.turnHold << ", " << q
+                                        << " quarters");
+      const PhotoFaces f = DetectPhoto(t, turns[q]);
+      if (c.codes[q] == 0) {
+        EXPECT_EQ(f.n, 0);
+      } else {
+        ASSERT_EQ(f.n, 1);
+        EXPECT_EQ(f.codes[0], c.codes[q]);
+      }
+    }
   }
 }
 

@@ -252,7 +252,8 @@ public final class MainPhotosJvmTest {
       // A portrait (its face over a sixth of the long side) is not searched again: each window
       // costs a detection. Two faces found whole under a sixth of it (a group) get the half
       // windows, at the rotation of those faces alone (the same group turned a quarter: at that
-      // rotation), and no quarter ones after they found no more. Tiny faces alone (about 33
+      // rotation), and no quarter ones after they found no more; the group turned gives the
+      // windows without a face the upright group gives. Tiny faces alone (about 33
       // pixels, found neither whole nor in the half windows) are found in the quarter ones, at
       // every rotation. The windows without a face make one note in the summary line, not a log
       // line each; the whole photo without a face keeps its line.
@@ -266,7 +267,7 @@ public final class MainPhotosJvmTest {
               + " face(s) found; no face in 6 of them", "0"},
           {"group_turned_800x1200", group + " -rotate 90", "2 face(s) from the library",
               "searched again for small faces in 9 windows of 400 x 600 at the rotation of its faces (turned 270"
-              + " degrees): 0 more face(s) found; no face in 5 of them", "0"},
+              + " degrees): 0 more face(s) found; no face in 6 of them", "0"},
           {"tiny_1200", "convert -size 1200x800 xc:'rgb(120,124,118)' \\( " + small + " -resize 80x80 \\)"
               + " -geometry +100+100 -composite \\( " + small + " -resize 80x80 \\) -geometry +400+120 -composite"
               + " \\( " + small + " -resize 80x80 \\) -geometry +700+500 -composite",

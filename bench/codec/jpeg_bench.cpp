@@ -433,6 +433,49 @@ void BM_BlockCoder(benchmark::State &state, const JpgEncKernels *k) {
   state.counters["bytes"] = static_cast<double>(bw.wp - buf.data());
 }
 
+// The same blocks in zig-zag order through the run coder four at a time, as the encoder codes a
+// packed 4:2:2 MCU from the paired transform (each block with its own table's component).
+void BM_BlockCoderZ(benchmark::State &state, const JpgEncKernels *k) {
+  static JpgEncBitWriter bw;
+  const struct {
+    const uint8_t *bits, *vals;
+    int n;
+  } kTables[4] = {{jpg_bits_dc_luminance, jpg_val_dc_luminance, 12},
+                  {jpg_bits_ac_luminance, jpg_val_ac_luminance, 162},
+                  {jpg_bits_dc_chrominance, jpg_val_dc_chrominance, 12},
+                  {jpg_bits_ac_chrominance, jpg_val_ac_chrominance, 162}};
+  for (int t = 0; t < 4; ++t) {
+    JpgHuffSpec spec = {};
+    std::memcpy(spec.bits, kTables[t].bits, 17);
+    std::memcpy(spec.vals, kTables[t].vals, static_cast<size_t>(kTables[t].n));
+    if (t & 1 ? JpgEncMakeAcTable(&spec, &bw, t / 2) : JpgEncMakeCodeTable(&spec, bw.dc[t / 2], 12)) {
+      state.SkipWithError("table");
+      return;
+    }
+  }
+  const size_t nblocks = g_blocks.table.size() & ~static_cast<size_t>(3);
+  std::vector<int16_t> zz(64 * nblocks);
+  for (size_t i = 0; i < zz.size(); ++i) zz[i] = g_blocks.coef[(i & ~size_t{63}) + jpg_natural_order[i & 63]];
+  std::vector<MByte> buf(nblocks * 64 + JPG_ENC_SLACK);
+  JpgEncComponent comp[2] = {};
+  comp[1].td = comp[1].ta = 1;
+  std::vector<JpgEncComponent *> comps(nblocks);
+  for (size_t b = 0; b < nblocks; ++b) comps[b] = &comp[g_blocks.table[b]];
+  for (auto _ : state) {
+    bw.buf = bw.wp = buf.data();
+    bw.size = bw.room = static_cast<MLong>(nblocks * 64);
+    bw.acc = 0;
+    bw.nbits = 0;
+    comp[0].pred = comp[1].pred = 0;
+    for (size_t b = 0; b < nblocks; b += 4)
+      if (k->blocksZ(&bw, zz.data() + 64 * b, comps.data() + b, 4)) {
+        state.SkipWithError("block coder failed");
+        return;
+      }
+    benchmark::DoNotOptimize(bw.wp);
+  }
+  state.counters["bytes"] = static_cast<double>(bw.wp - buf.data());
+}
 
 void BM_Peer(benchmark::State &state, const Peer *peer, int scale) {
   tjhandle t = peer->init();
@@ -721,9 +764,11 @@ int main(int argc, char **argv) {
   }
   MakeCoefBlocks();
   benchmark::RegisterBenchmark("BlockCoder12MP/portable", BM_BlockCoder, &jpg_enc_portable)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BlockCoderZ12MP/portable", BM_BlockCoderZ, &jpg_enc_portable)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Fdctq12MP/portable", BM_Fdctq, &jpg_enc_portable)->Unit(benchmark::kMicrosecond);
   if (const JpgEncKernels *k = JpgEncKernelsAvx2()) {
     benchmark::RegisterBenchmark("BlockCoder12MP/avx2", BM_BlockCoder, k)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BlockCoderZ12MP/avx2", BM_BlockCoderZ, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Fdctq12MP/avx2", BM_Fdctq, k)->Unit(benchmark::kMicrosecond);
   }
   // The 1/1 inverse transforms: the table split into whole part and six low bits (any table the

@@ -417,7 +417,25 @@ inline uint64_t s_ZigzagIn(const int16_t *coef, uint16_t *at) {
   return s_Places(g, at);
 }
 
+// The first 0xFF byte of [p, end), or end: 32 bytes a step. It reads up to 31 bytes past end,
+// which lie inside the output buffer's slack (the coder calls it on one block's bytes).
+inline MByte *s_FirstFF(MByte *p, MByte *end) {
+  const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
+  for (; p < end; p += 32) {
+    const uint32_t m = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), ff)));
+    if (m) {
+      MByte *q = p + __builtin_ctz(m);
+      return q < end ? q : end;
+    }
+  }
+  return end;
+}
+
+// The tuned coder emits without a jump on the bit count (see cjpeg_block_body.h).
+#define JPG_BLOCK_BYTEWISE
 #include "cjpeg_block_body.h"
+#undef JPG_BLOCK_BYTEWISE
 
 MRESULT s_BlockAvx2(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) { return s_CodeBlock(bw, coef, c); }
 MRESULT s_BlocksAvx2(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {

@@ -44,38 +44,40 @@ static inline MByte *s_Out64(MByte *p, uint64_t v) {
 // Bit count of a magnitude (0 for 0).
 static inline int s_Category(unsigned a) { return a ? 32 - __builtin_clz(a) : 0; }
 
+#if !defined(JPG_BLOCK_BYTEWISE)
+
 // Appends len (1..27) bits that are already limited to len bits. Inside a block the accumulator
-// fills all its 64 bits before they go out as one word (freeBits: its free bits; bits above the
+// fills all its 64 bits before they go out as one word (cnt: its free bits; bits above the
 // valid ones are shifted out before they are written); between calls at most 31 bits stay
 // pending, between the blocks of one call up to 63.
 #define JPG_EMIT(bits, len)                                  \
   do {                                                       \
     const int n_ = (len);                                    \
     const uint64_t b_ = (bits);                              \
-    if (n_ < freeBits) {                                     \
+    if (n_ < cnt) {                                          \
       acc = (acc << n_) | b_;                                \
-      freeBits -= n_;                                        \
+      cnt -= n_;                                             \
     } else {                                                 \
-      const int r_ = n_ - freeBits;                          \
-      wp = s_Out64(wp, (acc << freeBits) | (b_ >> r_));      \
+      const int r_ = n_ - cnt;                               \
+      wp = s_Out64(wp, (acc << cnt) | (b_ >> r_));           \
       acc = b_;                                              \
-      freeBits = 64 - r_;                                    \
+      cnt = 64 - r_;                                         \
     }                                                        \
   } while (0)
 
 // The bit writer's state while blocks are coded one after another: the accumulator holds the
-// 64 - freeBits pending bits (up to 63 between blocks of one call).
+// 64 - cnt pending bits (up to 63 between blocks of one call).
 struct BlockBits {
   uint64_t acc;
-  int freeBits;
+  int cnt;
   MByte *wp;
 };
 
 static inline BlockBits s_BitsIn(const JpgEncBitWriter *bw) { return {bw->acc, 64 - bw->nbits, bw->wp}; }
 
-// Back into the writer with at most 31 bits pending; wp0 is where the writer stood at s_BitsIn.
+// Back into the writer with at most 31 bits pending; wp0 is where the writer stood before s_BitsIn.
 static inline void s_BitsOut(JpgEncBitWriter *bw, BlockBits s, const MByte *wp0) {
-  int nbits = 64 - s.freeBits;
+  int nbits = 64 - s.cnt;
   if (nbits >= 32) {
     nbits -= 32;
     s.wp = s_Out32(s.wp, static_cast<uint32_t>(s.acc >> nbits));
@@ -85,6 +87,79 @@ static inline void s_BitsOut(JpgEncBitWriter *bw, BlockBits s, const MByte *wp0)
   bw->wp = s.wp;
   bw->room -= static_cast<MLong>(s.wp - wp0);
 }
+
+// Nothing to finish at the end of a block: every word went out stuffed.
+static inline MByte *s_BlockEnd(MByte *, MByte *wp) { return wp; }
+
+#else
+
+// Appends len (1..27) bits that are already limited to len bits, without a jump on the data:
+// the pending bits sit at the top of the accumulator (cnt of them, 0..7, every bit below them
+// 0), the new ones go in below them, and all eight bytes are stored while the pointer moves on
+// by the complete bytes only (the rest is written again by the next emission). The bytes go out
+// raw; the block's end stuffs its 0xFF bytes (s_BlockEnd).
+#define JPG_EMIT(bits, len)                                          \
+  do {                                                               \
+    const unsigned t_ = static_cast<unsigned>(cnt) + (len);          \
+    acc |= static_cast<uint64_t>(bits) << (64 - t_);                 \
+    s_StoreBE64(wp, acc);                                            \
+    wp += t_ >> 3;                                                   \
+    acc <<= t_ & ~7u;                                                \
+    cnt = static_cast<int>(t_ & 7);                                  \
+  } while (0)
+
+static inline void s_StoreBE64(MByte *p, uint64_t v) {
+  const uint64_t be = __builtin_bswap64(v);
+  std::memcpy(p, &be, 8);
+}
+
+// The state while blocks are coded: cnt (0..7) pending bits at the top of acc, the bits below
+// them 0; every byte before wp is complete and stuffed.
+struct BlockBits {
+  uint64_t acc;
+  int cnt;
+  MByte *wp;
+};
+
+// The writer's complete pending bytes go out (stuffed) first, so that at most 7 bits stay.
+static inline BlockBits s_BitsIn(const JpgEncBitWriter *bw) {
+  int nbits = bw->nbits;
+  MByte *wp = bw->wp;
+  while (nbits >= 8) {
+    nbits -= 8;
+    const MByte b = static_cast<MByte>(bw->acc >> nbits);
+    *wp++ = b;
+    if (b == 0xFF) *wp++ = 0;
+  }
+  return {nbits ? bw->acc << (64 - nbits) : 0, nbits, wp};
+}
+
+// Back into the writer (at most 7 bits pending); wp0 is where the writer stood before s_BitsIn.
+static inline void s_BitsOut(JpgEncBitWriter *bw, BlockBits s, const MByte *wp0) {
+  bw->acc = (s.acc >> 1) >> (63 - s.cnt);
+  bw->nbits = s.cnt;
+  bw->wp = s.wp;
+  bw->room -= static_cast<MLong>(s.wp - wp0);
+}
+
+// Stuffs a 0x00 after every 0xFF of the raw bytes [from, wp) a block wrote, where the first
+// 0xFF is at ff (s_FirstFF, defined by the includer, gives wp when there is none); returns the
+// new end. The bytes move up in place: the slack beyond the buffer holds a block stuffed.
+static inline MByte *s_BlockEnd(MByte *from, MByte *wp) {
+  MByte *ff = s_FirstFF(from, wp);
+  if (__builtin_expect(ff == wp, 1)) return wp;
+  ptrdiff_t extra = 0;
+  for (const MByte *q = ff; q < wp; ++q) extra += *q == 0xFF;
+  MByte *dst = wp + extra;
+  for (MByte *src = wp; src > ff;) {
+    const MByte b = *--src;
+    if (b == 0xFF) *--dst = 0;
+    *--dst = b;
+  }
+  return wp + extra;
+}
+
+#endif
 
 // Codes one block into the state (the writer gives the tables); AJL_ERR_DATA_END where the
 // tables have no code for it. Always inlined, so that the state stays in registers.
@@ -100,8 +175,9 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
   if (cat > 11 || !dc[cat].len) return AJL_ERR_DATA_END;  // no code for this difference
   c->pred = coef[0];
   uint64_t acc = st.acc;
-  int freeBits = st.freeBits;
+  int cnt = st.cnt;
   MByte *wp = st.wp;
+  MByte *const wpBlock = wp;
   MRESULT res = AJL_OK;
   // A code and its value bits go out as one emission (at most 16 + 11 bits).
   const uint32_t dv = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1);
@@ -152,14 +228,14 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
   if (next != 64 * 64) JPG_EMIT(ac[0].code, ac[0].len);  // end of block
 done:
   st.acc = acc;
-  st.freeBits = freeBits;
-  st.wp = wp;
+  st.cnt = cnt;
+  st.wp = s_BlockEnd(wpBlock, wp);
   return res;
 }
 
 static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) {
+  const MByte *const wp0 = bw->wp;
   BlockBits st = s_BitsIn(bw);
-  const MByte *const wp0 = st.wp;
   const MRESULT res = s_CodeBlockBits<false>(bw, st, coef, c);
   s_BitsOut(bw, st, wp0);
   if (res) return res;
@@ -173,8 +249,8 @@ static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncCompo
 // the run, the blocks before it written. kZig: the blocks are in zig-zag order.
 template <bool kZig>
 static MRESULT s_CodeBlocks(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {
+  const MByte *wp0 = bw->wp;
   BlockBits st = s_BitsIn(bw);
-  const MByte *wp0 = st.wp;
   MRESULT res = AJL_OK;
   for (int i = 0; i < n; ++i) {
     res = s_CodeBlockBits<kZig>(bw, st, coef + 64 * i, comps[i]);
@@ -182,8 +258,8 @@ static MRESULT s_CodeBlocks(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComp
     if (bw->room - static_cast<MLong>(st.wp - wp0) <= 0) {
       s_BitsOut(bw, st, wp0);
       if ((res = JpgHufFlush(bw)) != 0) return res;
+      wp0 = bw->wp;
       st = s_BitsIn(bw);
-      wp0 = st.wp;
     }
   }
   s_BitsOut(bw, st, wp0);

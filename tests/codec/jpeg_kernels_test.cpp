@@ -335,6 +335,60 @@ TEST(JpegKernels, RunsOfBlocksCodeAsBlockByBlock) {
   }
 }
 
+TEST(JpegKernels, BlocksOfOnesStuffedWithinTheSlack) {
+  // Blocks whose codes and value bits are nearly all ones (+1023 after runs of 15 zeros takes the
+  // 16-bit code 1111111111111110, then ten 1-bits; DC differences of +2047), so that most bytes
+  // are 0xFF and get a stuffed 0x00, through an output buffer of the smallest size allocated with
+  // exactly the slack beyond it: each set's bytes must equal the bit-by-bit coder's, and nothing
+  // may be written or read past the slack (the sanitizer build checks that).
+  const Codes dcL = MakeCodes(jpg_bits_dc_luminance, jpg_val_dc_luminance);
+  const Codes acL = MakeCodes(jpg_bits_ac_luminance, jpg_val_ac_luminance);
+  struct Case {
+    const char *name;
+    int step;   // a coefficient of +1023 every step positions (a run of step - 1 zeros)
+    int first;  // its first position
+  };
+  const Case kCases[] = {{"every position", 1, 1}, {"runs of 15", 16, 16}, {"runs of 15 from 1", 16, 1},
+                         {"runs of 7", 8, 3}, {"runs of 31 (ZRL first)", 32, 32}};
+  for (const JpgEncKernels *k : KernelSets()) {
+    for (const Case &t : kCases) {
+      for (int run = 1; run <= 6; ++run) {
+        SCOPED_TRACE(std::string(k->name) + ", " + t.name + ", run " + std::to_string(run));
+        Writer w(jpg_bits_dc_luminance, jpg_val_dc_luminance, jpg_bits_ac_luminance, jpg_val_ac_luminance);
+        const MLong size = 16;
+        std::vector<MByte> tight(static_cast<size_t>(size + JPG_ENC_SLACK)), out;
+        w.bw.buf = w.bw.wp = tight.data();
+        w.bw.size = w.bw.room = size;
+        w.bw.stream = &out;
+        w.bw.io = CollectWrites;
+        JpgEncComponent comp = {};
+        BitSink ref;
+        int pred = 0;
+        alignas(32) int16_t zz[6 * 64] = {};
+        JpgEncComponent *comps[6];
+        for (int call = 0; call < 40; ++call) {
+          for (int i = 0; i < run; ++i) {
+            int16_t *b = zz + 64 * i;
+            std::fill(b, b + 64, 0);
+            b[0] = static_cast<int16_t>((call + i) % 2 ? 1023 : -1024);  // differences of +-2047
+            for (int p = t.first; p < 64; p += t.step) b[p] = 1023;
+            comps[i] = &comp;
+            int16_t nat[64];
+            for (int p = 0; p < 64; ++p) nat[jpg_natural_order[p]] = b[p];
+            ASSERT_TRUE(RefBlock(&ref, nat, &pred, dcL, acL));
+          }
+          ASSERT_EQ(k->blocksZ(&w.bw, zz, comps, run), 0) << "call " << call;
+        }
+        ref.Pad();
+        JpgHufPadByte(&w.bw);
+        ASSERT_EQ(JpgHufFlush(&w.bw), 0);
+        EXPECT_EQ(out, ref.bytes);
+        EXPECT_GT(std::count(out.begin(), out.end(), MByte{0xFF}), static_cast<std::ptrdiff_t>(out.size() / 5));
+      }
+    }
+  }
+}
+
 // ---- RGB rows ----
 
 // The per-pixel conversion as the product table's columns give it, each result kept as its low

@@ -1,4 +1,4 @@
-// The encoder's inner loops for x86-64 processors with AVX2, BMI1, BMI2 and LZCNT, chosen at run
+// The encoder's inner loops for x86-64 processors with AVX2, BMI1, BMI2, LZCNT and MOVBE, chosen at run
 // time: the forward transform, the block coder and the RGB rows compiled from the portable
 // kernels' bodies for that target, with the transposes, the zig-zag reordering and the RGB
 // deinterleaving done by byte shuffles. Same arithmetic, so the coded bytes are identical.
@@ -18,10 +18,10 @@
 #include "jpeg_avx2.h"
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,movbe"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,lzcnt")
+#pragma GCC target("avx2,bmi,bmi2,lzcnt,movbe")
 #endif
 
 namespace {
@@ -369,20 +369,27 @@ void s_FdctqPairZAvx2(int16_t *outA, int16_t *outB, const MByte *group, MLong pi
 
 // ---- block coder ----
 
+// 66 k for the zig-zag positions k of each group of sixteen.
+struct RowStarts {
+  alignas(32) uint16_t at[4][16];
+};
+constexpr RowStarts s_MakeRowStarts() {
+  RowStarts r{};
+  for (int k = 0; k < 64; ++k) r.at[k / 16][k % 16] = static_cast<uint16_t>(JPG_RUN_ROW * k);
+  return r;
+}
+constexpr RowStarts kRowStarts = s_MakeRowStarts();
+
 // The run-table places and the non-zero mask of a block held as four vectors of sixteen
 // coefficients in zig-zag order (see cjpeg_block_body.h).
 inline uint64_t s_Places(const __m256i *g, uint16_t *at) {
-  const __m256i zero = _mm256_setzero_si256(), k32 = _mm256_set1_epi16(32), k63 = _mm256_set1_epi16(63);
-  const __m256i step = _mm256_setr_epi16(0, 64, 128, 192, 256, 320, 384, 448, 512, 576, 640, 704, 768, 832, 896, 960);
+  const __m256i k32 = _mm256_set1_epi16(32), kLast = _mm256_set1_epi16(JPG_RUN_ROW - 1);
+  const __m256i zero = _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
-    const __m256i z = g[i];
-    // 32 + vb where it lies within 0..63 (as an unsigned 16-bit value), else 32.
-    const __m256i idx = _mm256_add_epi16(_mm256_add_epi16(z, _mm256_srai_epi16(z, 15)), k32);
-    const __m256i inRange = _mm256_cmpeq_epi16(_mm256_min_epu16(idx, k63), idx);
-    const __m256i place = _mm256_blendv_epi8(k32, idx, inRange);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 16 * i),
-                        _mm256_add_epi16(place, _mm256_add_epi16(step, _mm256_set1_epi16(static_cast<int16_t>(1024 * i)))));
+    // v + 32, unsigned: -32..32 give 0..64 and every other value more, which the minimum makes 65.
+    const __m256i place = _mm256_min_epu16(_mm256_add_epi16(g[i], k32), kLast);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 16 * i), _mm256_add_epi16(place, _mm256_load_si256(reinterpret_cast<const __m256i *>(kRowStarts.at[i]))));
   }
   // The zeros as one bit a position: a saturating pack keeps a value's zero or non-zero, and
   // packs two vectors' groups by 128-bit halves (groups 0, 2, 1, 3 of the pair), which the
@@ -530,7 +537,7 @@ void s_RgbRowPlanarAvx2(const MByte *r, const MByte *g, const MByte *b, MByte *y
 
 namespace {
 
-#define SP_JPG_AVX512 __attribute__((target("avx2,bmi,bmi2,lzcnt,avx512f,avx512bw")))
+#define SP_JPG_AVX512 __attribute__((target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw")))
 
 // ---- zig-zag order by word permutations (AVX-512BW) ----
 //
@@ -727,14 +734,16 @@ SP_JPG_AVX512 void s_FdctqQuadZAvx512(int16_t *out, const JpgPairSpan *p, const 
 
 }  // namespace
 
-// AVX2, BMI1, BMI2 and LZCNT, the set every twin here is compiled for.
+// AVX2, BMI1, BMI2, LZCNT and MOVBE, the set every twin here is compiled for.
 static bool s_HasAvx2() {
   __builtin_cpu_init();
-  // LZCNT is asked of CPUID itself (leaf 0x80000001, ECX bit 5): not every compiler's
-  // __builtin_cpu_supports knows its name.
+  // LZCNT and MOVBE are asked of CPUID itself (leaf 0x80000001, ECX bit 5; leaf 1, ECX bit
+  // 22): not every compiler's __builtin_cpu_supports knows their names.
   unsigned a = 0, b = 0, c = 0, d = 0;
   const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && lzcnt;
+  const bool movbe = __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 22)) != 0;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && lzcnt &&
+         movbe;
 }
 
 const JpgEncKernels *JpgEncKernelsAvx2() {

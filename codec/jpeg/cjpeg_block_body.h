@@ -1,12 +1,12 @@
 // Body of the entropy coder of one block, included by the portable kernel (cjpeg_huff.cpp) and
 // by its twin (cjpeg_avx2.cpp) inside their own namespaces. The includer first defines
 // s_Zigzag(coef, at) for a block in natural order and s_ZigzagIn(coef, at) for one already in
-// zig-zag order: for the coefficient v at zig-zag position k each sets at[k] = 64 k + 32 + vb
-// where vb is v, or v - 1 when negative (the value bits before the cut), when vb lies within
-// -32..31, and 64 k + 32 otherwise (the entry of value 0, which the run table leaves empty); it
-// returns a mask with bit k set when the coefficient is not 0. The coder walks the set bits, so
-// a block costs its non-zero coefficients, not 63 positions, and the entry of a run of zeros up
-// to p is at[p] less 64 (k + 1), k the position coded before it. The template argument kZig
+// zig-zag order: for the coefficient v at zig-zag position k each sets at[k] = 66 k + v + 32
+// when v lies within -32..32, and 66 k + 65 otherwise (an entry the run table leaves empty): v + 32
+// as an unsigned 16-bit value, no more than 65 (JPG_RUN_ROW, the run table's row of 66 entries);
+// it returns a mask with bit k set when the coefficient is not 0. The coder walks the set bits,
+// so a block costs its non-zero coefficients, not 63 positions, and the entry of a run of zeros
+// up to p is at[p] less 66 (k + 1), k the position coded before it. The template argument kZig
 // tells the order of the coefficients the coder is given.
 
 // Writes the 32 bits of v, most significant byte first; a 0xFF byte gets a stuffed 0x00.
@@ -93,7 +93,9 @@ static inline MByte *s_BlockEnd(MByte *, MByte *wp) { return wp; }
 
 #else
 
-// Appends len (1..27) bits that are already limited to len bits, without a jump on the data:
+// Appends len (1..27) bits that are already limited to len bits, without a jump on the data
+// (t_ = cnt + len lies within 1..34, so 64 - t_ is (0 - t_) & 63 and t_ rounded down to whole
+// bytes is t_ & 56):
 // the pending bits sit at the top of the accumulator (cnt of them, 0..7, every bit below them
 // 0), the new ones go in below them, and all eight bytes are stored while the pointer moves on
 // by the complete bytes only (the rest is written again by the next emission). The bytes go out
@@ -101,10 +103,10 @@ static inline MByte *s_BlockEnd(MByte *, MByte *wp) { return wp; }
 #define JPG_EMIT(bits, len)                                          \
   do {                                                               \
     const unsigned t_ = static_cast<unsigned>(cnt) + (len);          \
-    acc |= static_cast<uint64_t>(bits) << (64 - t_);                 \
+    acc |= static_cast<uint64_t>(bits) << ((0u - t_) & 63);          \
     s_StoreBE64(wp, acc);                                            \
     wp += t_ >> 3;                                                   \
-    acc <<= t_ & ~7u;                                                \
+    acc <<= t_ & 56;                                                 \
     cnt = static_cast<int>(t_ & 7);                                  \
   } while (0)
 
@@ -183,19 +185,19 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
   const uint32_t dv = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1);
   JPG_EMIT(static_cast<uint32_t>(dc[cat].code) << cat | dv, dc[cat].len + cat);
   // Unsigned positions and table places: they index without widening.
-  uint32_t next = 64;  // 64 (k + 1), k the last coded position
+  uint32_t next = JPG_RUN_ROW;  // 66 (k + 1), k the last coded position
   while (nz) {
     const uint32_t p = static_cast<uint32_t>(__builtin_ctzll(nz));
     nz &= nz - 1;
-    // Code and value bits of a run of up to 63 zeros and a value of -31..31 from one look-up;
+    // Code and value bits of a run of up to 62 zeros and a value of -32..32 from one look-up;
     // an empty entry is a longer value, a run of 16 or more, or a symbol without a code.
     const uint32_t e = acRun[at[p] - next];
     if (__builtin_expect(e != 0, 1)) {
       JPG_EMIT(e >> 5, e & 31);
-      next = 64 * p + 64;
+      next = JPG_RUN_ROW * p + JPG_RUN_ROW;
       continue;
     }
-    int run = static_cast<int>(p - next / 64);
+    int run = static_cast<int>(p - next / JPG_RUN_ROW);
     while (run > 15) {
       if (!ac[0xF0].len) {  // a table without ZRL
         res = AJL_ERR_DATA_END;
@@ -204,11 +206,11 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
       JPG_EMIT(ac[0xF0].code, ac[0xF0].len);
       run -= 16;
     }
-    next = 64 * p + 64;
+    next = JPG_RUN_ROW * p + JPG_RUN_ROW;
     const int v = coef[kZig ? p : jpg_natural_order[p]];
     const unsigned mag = static_cast<unsigned>(v < 0 ? -v : v);
-    if (mag <= 31) {  // the run's remainder and the value from the table
-      const uint32_t r = acRun[run * 64 + (v < 0 ? v - 1 : v) + 32];
+    if (mag <= 32) {  // the run's remainder and the value from the table
+      const uint32_t r = acRun[run * JPG_RUN_ROW + v + 32];
       if (!r) {  // no code for the symbol
         res = AJL_ERR_DATA_END;
         goto done;
@@ -225,7 +227,7 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
     const uint32_t vv = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << cat) - 1);
     JPG_EMIT(static_cast<uint32_t>(h.code) << cat | vv, h.len + cat);
   }
-  if (next != 64 * 64) JPG_EMIT(ac[0].code, ac[0].len);  // end of block
+  if (next != JPG_RUN_ROW * 64) JPG_EMIT(ac[0].code, ac[0].len);  // end of block
 done:
   st.acc = acc;
   st.cnt = cnt;

@@ -65,15 +65,16 @@ MRESULT JpgEncMakeCodeTable(const JpgHuffSpec *spec, JpgHuffCode *table, int ent
 MRESULT JpgEncMakeAcTable(const JpgHuffSpec *spec, JpgEncBitWriter *bw, int t) {
   const MRESULT r = JpgEncMakeCodeTable(spec, bw->ac[t], 256);
   uint32_t *run = bw->acRun[t];
-  for (int i = 0; i < 16 * 64; ++i) {
-    const int vb = (i & 63) - 32, v = vb < 0 ? vb + 1 : vb;  // vb is v - 1 for negative v
+  for (int i = 0; i < 16 * JPG_RUN_ROW; ++i) {
+    const int j = i % JPG_RUN_ROW, v = j <= 64 ? j - 32 : 0;  // the last entry of a row stays empty
+    const int vb = v < 0 ? v - 1 : v;                            // the value bits before the cut
     const int cat = v ? 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v)) : 0;
-    const JpgHuffCode h = bw->ac[t][(i >> 6) * 16 + cat];
+    const JpgHuffCode h = bw->ac[t][(i / JPG_RUN_ROW) * 16 + cat];
     run[i] = v && h.len ? ((static_cast<uint32_t>(h.code) << cat | (static_cast<uint32_t>(vb) & ((1u << cat) - 1))) << 5) |
                               static_cast<uint32_t>(h.len + cat)
                         : 0;
   }
-  std::memset(run + 16 * 64, 0, sizeof(uint32_t) * 48 * 64);
+  std::memset(run + 16 * JPG_RUN_ROW, 0, sizeof(uint32_t) * (64 - 16) * JPG_RUN_ROW);
   return r;
 }
 
@@ -152,8 +153,7 @@ inline uint64_t s_Places(const int16_t *coef, uint16_t *at) {
   uint64_t m = 0;
   for (int k = 0; k < 64; ++k) {
     const int v = coef[kZig ? k : jpg_natural_order[k]];
-    const int vb = v < 0 ? v - 1 : v;
-    at[k] = static_cast<uint16_t>(64 * k + 32 + (vb >= -32 && vb <= 31 ? vb : 0));
+    at[k] = static_cast<uint16_t>(JPG_RUN_ROW * k + (v >= -32 && v <= 32 ? v + 32 : JPG_RUN_ROW - 1));
     m |= static_cast<uint64_t>(v != 0) << k;
   }
   return m;

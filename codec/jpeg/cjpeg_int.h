@@ -31,6 +31,10 @@ struct JpgHuffSpec {
   MBool pending;  // to be written by the header writer
 };
 
+// Entries of a run's row in the encoder's run table (JpgEncBitWriter::acRun): values -32..32 and
+// one empty entry for every other value.
+enum { JPG_RUN_ROW = 66 };
+
 struct JpgHuffCode {
   uint16_t len, code;
 };
@@ -47,12 +51,12 @@ struct JpgEncBitWriter {
   int nbits;         // 0..31 pending bits
   JpgHuffCode dc[4][12];
   JpgHuffCode ac[4][256];
-  // The AC code of a run of 0..15 zeros and a value of -31..31 with the value's bits, as one
-  // emission: (code << category | value bits) << 5 | length, at [64 run + vb + 32] where vb is
-  // v, or v - 1 when negative (the value bits before the cut); 0 where ac has no code, for
-  // value 0 and for runs of 16 to 63 (which take ZRL codes first). Always made from ac by
-  // JpgEncMakeAcTable.
-  uint32_t acRun[4][64 * 64];
+  // The AC code of a run of 0..15 zeros and a value v of -32..32 with the value's bits (v, or
+  // v - 1 when negative, cut to the category), as one emission: (code << category | value bits)
+  // << 5 | length, at [66 run + v + 32]; 0 where ac has no code, for value 0, at [66 run + 65]
+  // (where the coder's places put every larger value) and for runs of 16 to 62 (which take ZRL
+  // codes first). Always made from ac by JpgEncMakeAcTable.
+  uint32_t acRun[4][JPG_RUN_ROW * 64];
   MBool acMade[4], dcMade[4];
   MLong restartInterval, restartCount;
   int restartNum;
@@ -218,7 +222,7 @@ struct JpgEncKernels {
   JpgFdctqQuadFn fdctqQuadZ;  // null where the set has none (the pairs go one at a time)
 };
 extern const JpgEncKernels jpg_enc_portable;
-// The AVX2 twins (x86-64 processors with AVX2, BMI1, BMI2 and LZCNT), else null.
+// The AVX2 twins (x86-64 processors with AVX2, BMI1, BMI2, LZCNT and MOVBE), else null.
 const JpgEncKernels *JpgEncKernelsAvx2();
 // The AVX2 set with the paired transform's zig-zag order taken by AVX-512BW word permutations and
 // two pairs transformed at once in 512-bit vectors (processors with those as well), else null.

@@ -145,25 +145,28 @@ SP_AVX2 void ScoreListAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord
 // warn of.
 constexpr __mmask8 kAll8 = 0xFF;
 
-// Bins as above for eight products r in 64-bit lanes, with mask registers for the comparisons.
-SP_AVX512 inline __m512i Bins8(__m512i r, __m512i minv, __m512i maxm1, __m512i scale, __m512i last) {
-  const __mmask8 geMax = _mm512_cmpgt_epi64_mask(r, maxm1);
+// Bins as above for eight products r in 64-bit lanes, with mask registers for the comparisons
+// (the last bin from max up by a comparison with max itself).
+SP_AVX512 inline __m512i Bins8(__m512i r, __m512i minv, __m512i maxv, __m512i scale, __m512i last) {
+  const __mmask8 geMax = _mm512_cmpge_epi64_mask(r, maxv);
   const __mmask8 gtMin = _mm512_cmpgt_epi64_mask(r, minv);
   __m512i b = _mm512_maskz_srli_epi64(kAll8, _mm512_maskz_mul_epu32(kAll8, _mm512_sub_epi64(r, minv), scale), 26);
   b = _mm512_maskz_min_epi64(gtMin, b, last);
   return _mm512_mask_mov_epi64(b, geMax, last);
 }
 
-// The vote of weak classifier w for sixteen corners, as Vote does for eight.
+// The vote of weak classifier w for sixteen corners, as Vote does for eight. The scale's
+// products take the low halves of its lanes alone: it is broadcast as 32-bit elements.
 SP_AVX512 inline __m512i Vote16(const GvsWeakPoints &w, __m512i f, __m512i kv, __m512i kOdd, __m512i last) {
-  const __m512i minv = _mm512_set1_epi64(w.min), maxm1 = _mm512_set1_epi64(static_cast<int64_t>(w.max) - 1);
-  const __m512i scale = _mm512_set1_epi64(w.scale);
-  const __m512i even = Bins8(_mm512_maskz_mul_epi32(kAll8, f, kv), minv, maxm1, scale, last);
-  const __m512i odd = Bins8(_mm512_maskz_mul_epi32(kAll8, _mm512_maskz_srli_epi64(kAll8, f, 32), kOdd), minv, maxm1, scale, last);
-  const __m512i bins = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_maskz_slli_epi64(kAll8, odd, 32));
+  const __m512i minv = _mm512_set1_epi64(w.min), maxv = _mm512_set1_epi64(w.max);
+  const __m512i scale = _mm512_set1_epi32(w.scale);
+  const __m512i even = Bins8(_mm512_maskz_mul_epi32(kAll8, f, kv), minv, maxv, scale, last);
+  const __m512i odd = Bins8(_mm512_maskz_mul_epi32(kAll8, _mm512_maskz_srli_epi64(kAll8, f, 32), kOdd), minv, maxv, scale, last);
+  // The odd corners' bins (the low halves of odd's lanes) into the odd 32-bit lanes by one
+  // shuffle that swaps the halves of each 64-bit lane.
+  const __m512i bins = _mm512_mask_shuffle_epi32(even, 0xAAAA, odd, _MM_PERM_CDAB);
   // The vote: bins 0..31 looked up across the table's two halves by one permutation.
-  const __m512i vote = _mm512_permutex2var_epi32(_mm512_loadu_si512(w.table), bins, _mm512_loadu_si512(w.table + 16));
-  return vote;
+  return _mm512_permutex2var_epi32(_mm512_loadu_si512(w.table), bins, _mm512_loadu_si512(w.table + 16));
 }
 
 // The values at offset off of the sixteen corners of a row at origin + lane (lanes off the mask

@@ -246,10 +246,12 @@ void ExpectRowKernelAgrees(GvsScoreRowFn twin) {
   std::vector<MDWord> integral;
   std::vector<GvsWeakPoints> weaks;
   MadeUpWeaks(rng, &integral, &weaks);
-  // Responses exactly at a range's ends: a feature of one corner (weight 1) with factor 1 makes
-  // the response the integral's entry, which the range then starts or ends at.
+  // Responses exactly at a range's ends and one inside them: a feature of one corner (weight 1)
+  // with factor 1 makes the response the integral's entry, which the range then starts or ends
+  // at (end 0 and 1), or starts one below or ends one above (2 and 3: the first and the last
+  // response the bin formula takes, where a comparison off by one would show).
   for (int32_t wt : {1, -1})
-    for (int end = 0; end < 2; ++end)
+    for (int end = 0; end < 4; ++end)
       for (MLong n = 1; n <= 20; ++n) {
         GvsWeakPoints one = weaks[0];
         one.n = 1;
@@ -258,14 +260,19 @@ void ExpectRowKernelAgrees(GvsScoreRowFn twin) {
         gvs_weak_form(&one);
         const MDWord *origin = integral.data() + 3 * pitch + 5;
         const int32_t v = wt * static_cast<int32_t>(origin[n / 2]);
-        one.min = end == 0 ? v : v - 1000;
-        one.max = end == 0 ? v + 1000 : v;
+        const int32_t below[] = {v, v - 1000, v - 1, v - 1000}, above[] = {v + 1000, v, v + 1000, v + 1};
+        one.min = below[end];
+        one.max = above[end];
         one.scale = 1073741;  // 32768 / (2000 / 65536)
         std::vector<MLong> k(static_cast<size_t>(n), 1), a(static_cast<size_t>(n), 0), b(static_cast<size_t>(n), 0);
         gvs_score_row_c(&one, 1, origin, k.data(), n, a.data());
         twin(&one, 1, origin, k.data(), n, b.data());
-        ASSERT_EQ(a, b) << "response at the range's " << (end == 0 ? "start" : "end") << ", row of " << n;
-        ASSERT_EQ(a[static_cast<size_t>(n / 2)], end == 0 ? one.table[0] : one.table[GVS_SCORE_BINS - 1]);
+        const char *where[] = {"start", "end", "first step", "last step"};
+        ASSERT_EQ(a, b) << "response at the range's " << where[end] << ", row of " << n;
+        // One above the start: the formula's bin 0; one below the end: the formula's bin, 15
+        // (1000 * 1073741 >> 26), not the last.
+        const int bin[] = {0, GVS_SCORE_BINS - 1, 0, 15};
+        ASSERT_EQ(a[static_cast<size_t>(n / 2)], one.table[bin[end]]) << where[end];
       }
   for (MLong n = 1; n <= 40; ++n)
     for (int trial = 0; trial < 20; ++trial) {

@@ -347,7 +347,10 @@ void GvsScanOpenWindow(GvsStageContext *c, int slot, bool paired, const GvsLevel
       for (MLong r = 0; r < band.rows; ++r)
         for (uint32_t bits = band.live[r]; bits != 0; bits &= bits - 1) {
           const MLong i = __builtin_ctz(bits);
-          InsertSortRankedRects(ranked, sum[r * cw + i], x0 + i, y0 + r, 16, 16);
+          const MLong score = sum[r * cw + i];
+          // A full list keeps a corner only from its last entry's score up.
+          if (ranked->count < GVS_RANKED_MAX || ranked->items[GVS_RANKED_MAX - 1].score <= score)
+            InsertSortRankedRects(ranked, score, x0 + i, y0 + r, 16, 16);
         }
     }
 }

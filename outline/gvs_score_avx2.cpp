@@ -38,7 +38,8 @@ SP_AVX2 inline __m256i Load(const void *p, bool full, __m256i mask) {
 // looked up in the table.
 SP_AVX2 inline __m256i Vote(const GvsWeakPoints &w, __m256i f, __m256i kv, __m256i kOdd, __m256i last) {
   const __m256i minv = _mm256_set1_epi64x(w.min), maxm1 = _mm256_set1_epi64x(static_cast<int64_t>(w.max) - 1);
-  const __m256i scale = _mm256_set1_epi64x(w.scale);
+  // The products take the low halves of the scale's lanes alone: broadcast as 32-bit elements.
+  const __m256i scale = _mm256_set1_epi32(w.scale);
   const __m256i even = Bins(_mm256_mul_epi32(f, kv), minv, maxm1, scale, last);
   const __m256i odd = Bins(_mm256_mul_epi32(_mm256_srli_epi64(f, 32), kOdd), minv, maxm1, scale, last);
   const __m256i bins = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);

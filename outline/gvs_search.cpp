@@ -76,7 +76,10 @@ void SearchEyeLevel(GvsStageContext *c, MHandle mem, MLong L, const GvsSearchPar
         pt.x = static_cast<float>(x + 5);
         pt.y = static_cast<float>(y) + (clustered ? 5.0f : 5.5f);
       }
-      if (clustered) InsertSortRankedRects(&ranked, score, x + 1, y + 2, 10, 10);
+      // A full list keeps a candidate only from its last entry's score up (most of a window's
+      // corners fall below it: no call for them).
+      if (clustered && (ranked.count < GVS_RANKED_MAX || ranked.items[GVS_RANKED_MAX - 1].score <= score))
+        InsertSortRankedRects(&ranked, score, x + 1, y + 2, 10, 10);
     });
     MLong cx, cy;
     // The centre of the cluster with the most of the ten best candidates.

@@ -395,8 +395,9 @@ void BM_FdctqPacked(benchmark::State &state, const JpgEncKernels *k, int form) {
   }
 }
 
-void BM_BlockCoder(benchmark::State &state, const JpgEncKernels *k) {
-  static JpgEncBitWriter bw;
+// The standard luminance and chrominance Huffman tables into the writer; false (and the benchmark
+// skipped) when one cannot be built.
+bool MakeStandardTables(benchmark::State &state, JpgEncBitWriter *bw) {
   const struct {
     const uint8_t *bits, *vals;
     int n;
@@ -408,11 +409,17 @@ void BM_BlockCoder(benchmark::State &state, const JpgEncKernels *k) {
     JpgHuffSpec spec = {};
     std::memcpy(spec.bits, kTables[t].bits, 17);
     std::memcpy(spec.vals, kTables[t].vals, static_cast<size_t>(kTables[t].n));
-    if (t & 1 ? JpgEncMakeAcTable(&spec, &bw, t / 2) : JpgEncMakeCodeTable(&spec, bw.dc[t / 2], 12)) {
+    if (t & 1 ? JpgEncMakeAcTable(&spec, bw, t / 2) : JpgEncMakeCodeTable(&spec, bw->dc[t / 2], 12)) {
       state.SkipWithError("table");
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+void BM_BlockCoder(benchmark::State &state, const JpgEncKernels *k) {
+  static JpgEncBitWriter bw;
+  if (!MakeStandardTables(state, &bw)) return;
   const size_t nblocks = g_blocks.table.size();
   std::vector<MByte> buf(nblocks * 64 + JPG_ENC_SLACK);
   JpgEncComponent comp[2] = {};
@@ -437,22 +444,7 @@ void BM_BlockCoder(benchmark::State &state, const JpgEncKernels *k) {
 // packed 4:2:2 MCU from the paired transform (each block with its own table's component).
 void BM_BlockCoderZ(benchmark::State &state, const JpgEncKernels *k) {
   static JpgEncBitWriter bw;
-  const struct {
-    const uint8_t *bits, *vals;
-    int n;
-  } kTables[4] = {{jpg_bits_dc_luminance, jpg_val_dc_luminance, 12},
-                  {jpg_bits_ac_luminance, jpg_val_ac_luminance, 162},
-                  {jpg_bits_dc_chrominance, jpg_val_dc_chrominance, 12},
-                  {jpg_bits_ac_chrominance, jpg_val_ac_chrominance, 162}};
-  for (int t = 0; t < 4; ++t) {
-    JpgHuffSpec spec = {};
-    std::memcpy(spec.bits, kTables[t].bits, 17);
-    std::memcpy(spec.vals, kTables[t].vals, static_cast<size_t>(kTables[t].n));
-    if (t & 1 ? JpgEncMakeAcTable(&spec, &bw, t / 2) : JpgEncMakeCodeTable(&spec, bw.dc[t / 2], 12)) {
-      state.SkipWithError("table");
-      return;
-    }
-  }
+  if (!MakeStandardTables(state, &bw)) return;
   const size_t nblocks = g_blocks.table.size() & ~static_cast<size_t>(3);
   std::vector<int16_t> zz(64 * nblocks);
   for (size_t i = 0; i < zz.size(); ++i) zz[i] = g_blocks.coef[(i & ~size_t{63}) + jpg_natural_order[i & 63]];

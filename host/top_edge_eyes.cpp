@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 
 #include "aff_engines.h"
@@ -107,7 +108,8 @@ extern "C" MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width,
 namespace {
 
 // The looks of a few contexts at once (a host holds one; tests make several in turn). A context
-// not among them has none noted: its faces keep the rules for faces never looked at.
+// not among them has none noted: its faces keep the rules for faces never looked at. Contexts
+// used on different threads share the table, so it is read and written under its lock.
 struct ContextLooks {
   const FaceContext *ctx;
   MLong look[2][AFF_MAX_FACES];  // the preview's list, the full-size save's
@@ -115,6 +117,7 @@ struct ContextLooks {
 constexpr int kContexts = 8;
 ContextLooks g_looks[kContexts];
 int g_nextSlot = 0;
+std::mutex g_looksLock;
 
 ContextLooks *LooksOf(const FaceContext *ctx) {
   for (ContextLooks &c : g_looks)
@@ -126,6 +129,7 @@ ContextLooks *LooksOf(const FaceContext *ctx) {
 
 extern "C" void aff_set_eye_look(const FaceContext *ctx, MLong face, MLong big, MLong look) {
   if (ctx == nullptr || face < 0 || face >= AFF_MAX_FACES) return;
+  std::lock_guard<std::mutex> lock(g_looksLock);
   ContextLooks *c = LooksOf(ctx);
   if (c == nullptr) {
     if (look == AFF_EYES_NOT_LOOKED) return;
@@ -141,12 +145,15 @@ extern "C" void aff_set_eye_look(const FaceContext *ctx, MLong face, MLong big, 
 }
 
 extern "C" MLong aff_eye_look(const FaceContext *ctx, MLong face, MLong big) {
-  const ContextLooks *c = ctx != nullptr ? LooksOf(ctx) : nullptr;
-  if (c == nullptr || face < 0 || face >= AFF_MAX_FACES) return AFF_EYES_NOT_LOOKED;
+  if (ctx == nullptr || face < 0 || face >= AFF_MAX_FACES) return AFF_EYES_NOT_LOOKED;
+  std::lock_guard<std::mutex> lock(g_looksLock);
+  const ContextLooks *c = LooksOf(ctx);
+  if (c == nullptr) return AFF_EYES_NOT_LOOKED;
   return c->look[big != 0 ? 1 : 0][face];
 }
 
 extern "C" void aff_forget_eye_looks(const FaceContext *ctx) {
   if (ctx == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_looksLock);
   if (ContextLooks *c = LooksOf(ctx)) std::memset(c, 0, sizeof *c);
 }

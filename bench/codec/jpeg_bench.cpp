@@ -417,6 +417,16 @@ bool MakeStandardTables(benchmark::State &state, JpgEncBitWriter *bw) {
   return true;
 }
 
+// The writer at the start of buf (nblocks * 64 bytes and the slack) with nothing pending, and
+// both components' DC predictions at 0: each iteration codes the same blocks afresh.
+void Restart(JpgEncBitWriter *bw, std::vector<MByte> *buf, size_t nblocks, JpgEncComponent comp[2]) {
+  bw->buf = bw->wp = buf->data();
+  bw->size = bw->room = static_cast<MLong>(nblocks * 64);
+  bw->acc = 0;
+  bw->nbits = 0;
+  comp[0].pred = comp[1].pred = 0;
+}
+
 void BM_BlockCoder(benchmark::State &state, const JpgEncKernels *k) {
   static JpgEncBitWriter bw;
   if (!MakeStandardTables(state, &bw)) return;
@@ -425,11 +435,7 @@ void BM_BlockCoder(benchmark::State &state, const JpgEncKernels *k) {
   JpgEncComponent comp[2] = {};
   comp[1].td = comp[1].ta = 1;
   for (auto _ : state) {
-    bw.buf = bw.wp = buf.data();
-    bw.size = bw.room = static_cast<MLong>(nblocks * 64);
-    bw.acc = 0;
-    bw.nbits = 0;
-    comp[0].pred = comp[1].pred = 0;
+    Restart(&bw, &buf, nblocks, comp);
     for (size_t b = 0; b < nblocks; ++b)
       if (k->block(&bw, g_blocks.coef.data() + 64 * b, &comp[g_blocks.table[b]])) {
         state.SkipWithError("block coder failed");
@@ -454,11 +460,7 @@ void BM_BlockCoderZ(benchmark::State &state, const JpgEncKernels *k) {
   std::vector<JpgEncComponent *> comps(nblocks);
   for (size_t b = 0; b < nblocks; ++b) comps[b] = &comp[g_blocks.table[b]];
   for (auto _ : state) {
-    bw.buf = bw.wp = buf.data();
-    bw.size = bw.room = static_cast<MLong>(nblocks * 64);
-    bw.acc = 0;
-    bw.nbits = 0;
-    comp[0].pred = comp[1].pred = 0;
+    Restart(&bw, &buf, nblocks, comp);
     for (size_t b = 0; b < nblocks; b += 4)
       if (k->blocksZ(&bw, zz.data() + 64 * b, comps.data() + b, 4)) {
         state.SkipWithError("block coder failed");

@@ -192,15 +192,21 @@ struct Planes {
 };
 Planes g_planes;
 
-void DecodePlanes() {
+// False for a photo whose chroma is not 4:2:0 (the planes' sizes and the encoder rows assume
+// it): a 4:2:2 file, such as the full-size save writes, needs re-encoding (cjpeg -sample 2x2).
+bool DecodePlanes() {
   MemStream ms = {g_file.data(), static_cast<MLong>(g_file.size()), 0};
   AjlJpgDecParam p = {};
   p.hStream = &ms;
   p.pfnStreamIO = StreamIO;
   MHandle h = nullptr;
-  if (ajlJpgDecoderCreate(&h, &p)) return;
-  MLong size[2];
+  if (ajlJpgDecoderCreate(&h, &p)) return false;
+  MLong size[2], sampling = -1;
   ajlJpgDecoderGetProp(h, AJL_DEC_PROP_SIZE, size, 8);
+  if (ajlJpgDecoderGetProp(h, AJL_DEC_PROP_SAMPLING, &sampling, 4) || sampling != AJL_SAMPLING_420) {
+    ajlJpgDecoderDestroy(h);
+    return false;
+  }
   Planes &o = g_planes;
   o.w = size[0];
   o.h = size[1];
@@ -219,6 +225,7 @@ void DecodePlanes() {
                         static_cast<int>(o.h), TJPF_RGB, 0))
     std::fprintf(stderr, "the peer could not decode the photo to RGB\n");
   g_peerSimd.destroy(t);
+  return true;
 }
 
 // Our encoder at quality 90, rounding quantisation, from the decoded planes (4:2:0) or from
@@ -746,7 +753,10 @@ int main(int argc, char **argv) {
     SizePsnrTable(scratch);
     std::filesystem::remove_all(scratch);
   }
-  DecodePlanes();
+  if (!DecodePlanes()) {
+    std::fprintf(stderr, "the photo cannot be decoded, or its chroma is not 4:2:0\n");
+    return 1;
+  }
   for (bool rgb : {false, true}) {
     const std::string n = std::string("Encode12MP/") + (rgb ? "rgb" : "planes");
     benchmark::RegisterBenchmark((n + "/ours").c_str(), BM_OursEncode, rgb)->Unit(benchmark::kMillisecond);

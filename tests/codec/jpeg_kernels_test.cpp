@@ -338,9 +338,11 @@ TEST(JpegKernels, RunsOfBlocksCodeAsBlockByBlock) {
 TEST(JpegKernels, BlocksOfOnesStuffedWithinTheSlack) {
   // Blocks whose codes and value bits are nearly all ones (+1023 after runs of 15 zeros takes the
   // 16-bit code 1111111111111110, then ten 1-bits; DC differences of +2047), so that most bytes
-  // are 0xFF and get a stuffed 0x00, through an output buffer of the smallest size allocated with
-  // exactly the slack beyond it: each set's bytes must equal the bit-by-bit coder's, and nothing
-  // may be written or read past the slack (the sanitizer build checks that).
+  // are 0xFF and get a stuffed 0x00, through output buffers allocated with exactly the slack
+  // beyond them: each set's bytes must equal the bit-by-bit coder's, and nothing may be written or
+  // read past the slack (the sanitizer build checks that). The smallest buffer is flushed after
+  // every block; the larger one takes several blocks of a run before its room runs out, so that a
+  // coder that stuffed a run's bytes or checked its room too late would overrun the slack.
   const Codes dcL = MakeCodes(jpg_bits_dc_luminance, jpg_val_dc_luminance);
   const Codes acL = MakeCodes(jpg_bits_ac_luminance, jpg_val_ac_luminance);
   struct Case {
@@ -352,10 +354,12 @@ TEST(JpegKernels, BlocksOfOnesStuffedWithinTheSlack) {
                          {"runs of 7", 8, 3}, {"runs of 31 (ZRL first)", 32, 32}};
   for (const JpgEncKernels *k : KernelSets()) {
     for (const Case &t : kCases) {
-      for (int run = 1; run <= 6; ++run) {
-        SCOPED_TRACE(std::string(k->name) + ", " + t.name + ", run " + std::to_string(run));
+      for (int c = 0; c < 12; ++c) {
+        const int run = 1 + c / 2;             // 1 to 6 blocks a call,
+        const MLong size = c % 2 ? 1024 : 16;  // each through both buffers
+        SCOPED_TRACE(std::string(k->name) + ", " + t.name + ", run " + std::to_string(run) + ", buffer " +
+                     std::to_string(size));
         Writer w(jpg_bits_dc_luminance, jpg_val_dc_luminance, jpg_bits_ac_luminance, jpg_val_ac_luminance);
-        const MLong size = 16;
         std::vector<MByte> tight(static_cast<size_t>(size + JPG_ENC_SLACK)), out;
         w.bw.buf = w.bw.wp = tight.data();
         w.bw.size = w.bw.room = size;

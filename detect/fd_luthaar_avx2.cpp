@@ -33,22 +33,40 @@ using fd_lanes::Lanes16;
 using fd_lanes::Lanes8;
 using fd_roots::kAll8;
 
-// The stage sums of a run of features of NR rectangles each, their tables from lut on, for the
-// windows whose first integral entries are I[0], I[1], ...; only the lanes of m are read.
-template <class L, int NR>
+// v + w d in wrapping 32-bit lanes for a rectangle weight w the feature's kind fixes, by additions
+// and subtractions (the product's bits exactly: w d wraps as the sum of its terms does).
+template <class L, int W>
+SP_AVX512 inline typename L::V Weighted(typename L::V v, typename L::V d) {
+  static_assert(W == 1 || W == -1 || W == 3 || W == 4, "the kinds' rectangle weights");
+  if (W == 1) return L::Add(v, d);
+  if (W == -1) return L::Sub(v, d);
+  const typename L::V dd = L::Add(d, d);
+  return L::Add(v, W == 3 ? L::Add(dd, d) : L::Add(dd, dd));
+}
+
+// The sums of one rectangle of the windows whose first integral entries are I[0], I[1], ... (the
+// lanes of m), in wrapping 32-bit lanes.
+template <class L>
+SP_AVX512 inline typename L::V Box(const MDWord *I, typename L::M m, const LutHaarRect &q) {
+  const MDWord *p = I + q.off;
+  const MLong a = q.a, b = q.b;
+  return L::Add(L::Sub(L::Sub(L::Load(m, p), L::Load(m, p + a)), L::Load(m, p + b)), L::Load(m, p + a + b));
+}
+
+// The stage sums of a run of features of one kind (or kinds of the same rectangle weights W0 ..
+// W3, the last NR - 2 of them for four rectangles), their tables from lut on, for the windows
+// whose first integral entries are I[0], I[1], ...; only the lanes of m are read.
+template <class L, int W0, int W1, int NR = 2, int W2 = 0, int W3 = 0>
 SP_AVX512 inline typename L::V RunLanes(const MDWord *I, const LutHaarRect *&r, const MLong *params, MLong f,
                                         MLong count, const MShort *lut, typename L::V inv, typename L::M m) {
   using V = typename L::V;
   V sum = L::Zero();
   const V lo = L::Zero(), hi = L::Set(fd_votes::kLastBinHigh), round = L::Set(1 << 20);
   for (MLong i = 0; i < count; i++, r += NR, lut += FD_LUT_BINS) {
-    V value = L::Zero();
-    for (int q = 0; q < NR; q++) {
-      const MDWord *p = I + r[q].off;
-      const MLong a = r[q].a, b = r[q].b;
-      const V d = L::Add(L::Sub(L::Sub(L::Load(m, p), L::Load(m, p + a)), L::Load(m, p + b)), L::Load(m, p + a + b));
-      value = L::Add(value, L::Mul(L::Set(r[q].weight), d));
-    }
+    // A first term of weight -1 is taken from the second rather than negated.
+    V value = W0 == -1 ? Weighted<L, W1>(L::Zero(), Box<L>(I, m, r[1])) : Weighted<L, W0>(L::Zero(), Box<L>(I, m, r[0]));
+    value = W0 == -1 ? L::Sub(value, Box<L>(I, m, r[0])) : Weighted<L, W1>(value, Box<L>(I, m, r[1]));
+    if constexpr (NR == 4) value = Weighted<L, W3>(Weighted<L, W2>(value, Box<L>(I, m, r[2])), Box<L>(I, m, r[3]));
     const V t = L::template Sra<14>(L::Add(L::Set(params[2 * (f + i)]), L::Mul(inv, value)));
     // The bin in the upper half of the lane (fd_votes::Votes16).
     const V bin = L::template Sra<fd_votes::kBinShift>(L::Add(L::Mul(L::Set(params[2 * (f + i) + 1]), t), round));
@@ -57,17 +75,32 @@ SP_AVX512 inline typename L::V RunLanes(const MDWord *I, const LutHaarRect *&r, 
   return sum;
 }
 
-// afComputeStageSum for the windows whose first integral entries are I[0], I[1], ...
+// afComputeStageSum for the windows whose first integral entries are I[0], I[1], ...: the kinds
+// in order, each run by its rectangles' weights (as the feature rectangles of a kind are laid out:
+// kinds 0 and 1 +1 -1; 2, 3, 7 and 8 -1 +3; 4 +1 +1 -1 -1; 5 and 6 -1 +1; 9 +3 -1; 10 -1 +4).
 template <class L>
 SP_AVX512 inline typename L::V StageSumLanes(const LutHaarStage *st, const LutHaarRect *rects, typename L::V inv,
                                              const MDWord *I, typename L::M m) {
   const MLong *c = st->counts;
-  const MLong n123 = c[1] + c[2] + c[3], n510 = st->n - c[0] - n123 - c[4];
+  const MLong *params = st->params;
   const LutHaarRect *r = rects;
-  typename L::V sum = RunLanes<L, 2>(I, r, st->params, 0, c[0], st->lutA, inv, m);
-  sum = L::Add(sum, RunLanes<L, 2>(I, r, st->params, c[0], n123, st->lutB, inv, m));
-  sum = L::Add(sum, RunLanes<L, 4>(I, r, st->params, c[0] + n123, c[4], st->lutA + c[0] * FD_LUT_BINS, inv, m));
-  return L::Add(sum, RunLanes<L, 2>(I, r, st->params, c[0] + n123 + c[4], n510, st->lutB + n123 * FD_LUT_BINS, inv, m));
+  const MShort *lutB = st->lutB;
+  MLong f = 0;
+  typename L::V sum = RunLanes<L, 1, -1>(I, r, params, f, c[0], st->lutA, inv, m);
+  f += c[0];
+  sum = L::Add(sum, RunLanes<L, 1, -1>(I, r, params, f, c[1], lutB, inv, m));
+  f += c[1], lutB += c[1] * FD_LUT_BINS;
+  sum = L::Add(sum, RunLanes<L, -1, 3>(I, r, params, f, c[2] + c[3], lutB, inv, m));
+  f += c[2] + c[3], lutB += (c[2] + c[3]) * FD_LUT_BINS;
+  sum = L::Add(sum, RunLanes<L, 1, 1, 4, -1, -1>(I, r, params, f, c[4], st->lutA + c[0] * FD_LUT_BINS, inv, m));
+  f += c[4];
+  sum = L::Add(sum, RunLanes<L, -1, 1>(I, r, params, f, c[5] + c[6], lutB, inv, m));
+  f += c[5] + c[6], lutB += (c[5] + c[6]) * FD_LUT_BINS;
+  sum = L::Add(sum, RunLanes<L, -1, 3>(I, r, params, f, c[7] + c[8], lutB, inv, m));
+  f += c[7] + c[8], lutB += (c[7] + c[8]) * FD_LUT_BINS;
+  sum = L::Add(sum, RunLanes<L, 3, -1>(I, r, params, f, c[9], lutB, inv, m));
+  f += c[9], lutB += c[9] * FD_LUT_BINS;
+  return L::Add(sum, RunLanes<L, -1, 4>(I, r, params, f, c[10], lutB, inv, m));
 }
 
 // Stages from *t on for the windows of the lanes alive, while keepOn(alive) holds: a window that

@@ -191,13 +191,17 @@ TEST(LutHaarRow, CompiledInCascadesOnPhotoPatches) {
 
 TEST(LutHaarRow, MadeUpCascadesOfEveryKindPassingDeep) {
   std::mt19937 rng(21);
-  for (int kind = 0; kind < 11; ++kind) {
+  // Stages of one kind each (kinds 0 to 10), and stages holding every kind twice (11: the kernels take
+  // a stage's features kind by kind, each kind's tables and parameters after the kinds before).
+  for (int kind = 0; kind <= 11; ++kind) {
     cascade::LutModel m;
+    const int features = kind < 11 ? 5 : 2 * 11;
     for (int s = 0; s < 6; ++s) {
       cascade::LutStage st;
-      for (int i = 0; i < 5; ++i) st.features.push_back(cascade::RandomLutFeature(rng, kind, 20, 20));
+      for (int i = 0; i < features; ++i)
+        st.features.push_back(cascade::RandomLutFeature(rng, kind < 11 ? kind : i % 11, 20, 20));
       // Low thresholds in the first stages keep many windows alive past the tuned kernel's lanes.
-      st.threshold = s < 4 ? -200000 : -(int)(rng() % 40000);
+      st.threshold = s < 4 ? -40000 * features : -(int)(rng() % (8000u * unsigned(features)));
       m.stages.push_back(st);
     }
     const std::vector<uint8_t> bytes = cascade::WriteLut(m, false);

@@ -76,6 +76,8 @@ MLong AFM_InitialEngine(MHandle mem, AfmEngine **engine) AFF_WEAK;
 MLong AFM_SetInputFaceOutline(AfmEngine *engine, const MLong *points, MLong count) AFF_WEAK;
 MLong AFM_SetInputImage(AfmEngine *engine, const ASVLOFFSCREEN *image) AFF_WEAK;
 MLong AFM_IrisDetect(AfmEngine *engine, AfmIrisCircle *left, AfmIrisCircle *right) AFF_WEAK;
+/* 1 when the last detection refused the pair because both eyes' patches leave the image. */
+MLong afmIrisPatchesCut(const AfmEngine *engine) AFF_WEAK;
 MLong AFM_SetInputIrisCircle(AfmEngine *engine, const AfmIrisCircle *left, const AfmIrisCircle *right) AFF_WEAK;
 MLong AFM_SetIrisColor(AfmEngine *engine, MDWord color) AFF_WEAK;
 MLong AFM_SetEyeLineColor(AfmEngine *engine, MDWord color) AFF_WEAK;

@@ -604,6 +604,19 @@ const MChar *EyesHidden(const FaceGeometry &g, MLong id, MLong w, MLong h) {
   return "the face's box reaches the photo's top edge, so its eyes could not be placed";
 }
 
+// Why a failed iris colour or lenses step is a skip, or null when it is a failure: the iris
+// search refused the pair for its eye patches (-1408) because both of them leave the photo. A
+// face cut by the photo's edge close beside its eyes (one eye beyond a side and the other's patch
+// reaching past the top, or both patches past the top) then shows no eye whole enough to search,
+// and nothing was drawn; an empty patch, from a contour that collapsed, stays a failure.
+const MChar *EyePatchesCut(const FaceContext *ctx, MLong id, const StepNote &note) {
+  constexpr MLong kEyePatch = -1408;
+  if ((id != AFF_FX_IRIS && id != AFF_FX_CONTACT_LENS) || note.result != kEyePatch || !AFF_LINKED(afmIrisPatchesCut))
+    return nullptr;
+  if (afmIrisPatchesCut(static_cast<const AfmEngine *>(ctx->hMakeupEngine)) != 1) return nullptr;
+  return "neither eye lies whole in the photo: both eyes' patches reach past its edge";
+}
+
 // Runs every enabled step of face `face`, in the fixed order; a step that fails is reported with
 // the call that failed and the chain goes on. Returns how many steps failed.
 MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv, MLong w,
@@ -624,8 +637,12 @@ MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffPar
     StepNote note;
     const StepRun s{ctx, g, block, yuyv, w, h, bits, &note};
     if (RunStep(s, step.id, Field(block, step.intensity), withColours ? colours : nullptr) != 0) {
-      Report(face, step.id, note);
-      ++failed;
+      if (const MChar *why = EyePatchesCut(ctx, step.id, note)) {
+        ReportSkip(face, step.id, why);
+      } else {
+        Report(face, step.id, note);
+        ++failed;
+      }
     } else if (note.skipped != nullptr) {
       ReportSkip(face, step.id, note.skipped);
     }

@@ -179,7 +179,8 @@ MLong _CreateSingleEyeData(MHandle hMem, const ASVLOFFSCREEN *img, const MRECT &
 }
 
 MLong CreateBothEyeData(MHandle hMem, AfmEyeData *pPair, const ASVLOFFSCREEN *img, const AfmAreaMask *pLeftMask,
-                        const AfmAreaMask *pRightMask, MPOINT lc, MPOINT rc, const AfmEyeFrame &f) {
+                        const AfmAreaMask *pRightMask, MPOINT lc, MPOINT rc, const AfmEyeFrame &f, MLong *cut) {
+  if (cut) *cut = 0;
   if (f.z < 1) return AFM_OK;
   MRECT lr, rr;
   _AdjustEyeRect(lc, rc, &lr, &rr);
@@ -194,7 +195,10 @@ MLong CreateBothEyeData(MHandle hMem, AfmEyeData *pPair, const ASVLOFFSCREEN *im
   if (rc1 != AFM_OK && !outside(rc1, lr, pLeftMask)) return rc1;
   const MLong rc2 = _CreateSingleEyeData(hMem, img, rr, pRightMask, &pPair[1], f);
   if (rc1 != AFM_OK) {
-    if (rc2 != AFM_OK) return rc1;
+    if (rc2 != AFM_OK) {
+      if (cut) *cut = kAfmIrisPatchCut | (outside(rc2, rr, pRightMask) ? kAfmIrisPatchCut << 1 : 0);
+      return rc1;
+    }
     const MRECT R = eyePatchRect(lr, pLeftMask, f);
     pPair[0] = AfmEyeData{R.left, R.top, R.right, R.bottom, nullptr, nullptr};
     return AFM_OK;

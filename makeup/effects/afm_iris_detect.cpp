@@ -162,8 +162,10 @@ SP_EXPORT MLong AFM_IrisDetect(AfmEngine *e, AfmIrisCircle *pLeft, AfmIrisCircle
         result = AFM_ERR_NO_MEMORY;
         break;
       }
-      result = CreateBothEyeData(e->hMem, eyeDataOf(e), e->pInputImg, lm, rm, flc, frc, f);
+      MLong cut = 0;
+      result = CreateBothEyeData(e->hMem, eyeDataOf(e), e->pInputImg, lm, rm, flc, frc, f, &cut);
       if (result != AFM_OK) {
+        e->irisRefusal = cut;
         afmReleaseEyeData(e);
         break;
       }
@@ -221,6 +223,11 @@ SP_EXPORT MLong AFM_IrisDetect(AfmEngine *e, AfmIrisCircle *pLeft, AfmIrisCircle
   writeOut(pLeft, AfmIrisCircle{lc.x, lc.y, r});
   writeOut(pRight, AfmIrisCircle{rc.x, rc.y, r});
   return result;
+}
+
+MLong afmIrisPatchesCut(const AfmEngine *e) {
+  const MLong both = kAfmIrisPatchCut | kAfmIrisPatchCut << 1;
+  return e != nullptr && (e->irisRefusal & both) == both ? 1 : 0;
 }
 
 SP_EXPORT MLong AFM_IrisMaskDetect(AfmEngine *e, AfmIrisMask *pLeft, AfmIrisMask *pRight) {

@@ -38,9 +38,11 @@ struct AfmEyeData {
 
 inline MLong eyeDataPitch(const AfmEyeData &d) { return (d.right - d.left + 3) & ~3; }
 
+// *cut (when given) gets kAfmIrisPatchCut shifted by the eye (0 left, 1 right) for each eye whose
+// patch was refused for leaving the image (not for being empty) when the pair is refused.
 MLong CreateBothEyeData(MHandle hMem, AfmEyeData *pPair, const ASVLOFFSCREEN *pImg, const AfmAreaMask *pLeftMask,
                         const AfmAreaMask *pRightMask, MPOINT leftCentre, MPOINT rightCentre,
-                        const AfmEyeFrame &frame);
+                        const AfmEyeFrame &frame, MLong *cut = nullptr);
 MLong _CreateSingleEyeData(MHandle hMem, const ASVLOFFSCREEN *pImg, const MRECT &rect, const AfmAreaMask *pEyeMask,
                            AfmEyeData *pOut, const AfmEyeFrame &frame);
 void ReleaseBothEyeData(MHandle hMem, AfmEyeData *pPair);
@@ -75,8 +77,13 @@ void _SmoothEdgeTop(AfmIrisMask *pMask, MLong t, MLong U, MLong half);
 void _SmoothEdgeBottom(AfmIrisMask *pMask, MLong L, MLong b, MLong half);
 
 // Iris tests of the detection entry. A refused pair records which test refused which eye in the
-// engine (irisRefusal): the test's bit shifted by the eye (0 left, 1 right).
-enum : MLong { kAfmIrisNotDark = 1, kAfmIrisAllSkin = 4, kAfmIrisThinMask = 16 };
+// engine (irisRefusal): the test's bit shifted by the eye (0 left, 1 right). A pair refused for its
+// eye patches records kAfmIrisPatchCut for each eye whose patch left the image.
+enum : MLong { kAfmIrisNotDark = 1, kAfmIrisAllSkin = 4, kAfmIrisThinMask = 16, kAfmIrisPatchCut = 64 };
+// 1 when the engine's last detection refused the pair because both eyes' patches leave the image
+// (a face cut by the photo's edge), else 0: the host tells an eye the photo does not hold from a
+// failure by it.
+extern "C" MLong afmIrisPatchesCut(const AfmEngine *e);
 bool _IsDarkIris(const AfmEyeData &eye, const AfmIrisCircle &c, const AfmIrisMask &m);
 bool _IsAllSkin(const ASVLOFFSCREEN *pImg, const AfmIrisMask &m, const AfmEyeFrame &frame);
 // Too little mask for its circle: six times the mask's sum must exceed 1,024 r^2, times the share

@@ -67,6 +67,7 @@ IrisFace MakeScene(const Scene &s) {
 // after lenses (each on the picture as it was).
 struct Result {
   MLong detect = 0, colour = 0, lens = 0;
+  MLong patchesCut = 0;  // what the engine said of the detection: both eye patches leaving the picture
   AfmIrisCircle c[2] = {};
   std::vector<MByte> coloured, lensed;
   uint64_t Hash() const {
@@ -87,6 +88,7 @@ Result RunAll(const Face &face) {
     IrisEngine en;
     en.Set(f);
     r.detect = AFM_IrisDetect(en.e, &r.c[0], &r.c[1]);
+    r.patchesCut = afmIrisPatchesCut(en.e);
     EXPECT_EQ(AFM_SetIrisModel(en.e, &im.model), 0);
     EXPECT_EQ(AFM_SetIrisColor(en.e, 0x30A050u), 0);
     EXPECT_EQ(AFM_SetIrisIntensity(en.e, 80), 0);
@@ -159,6 +161,7 @@ TEST(IrisCut, FacesWithBothEyePatchesInsideKeepTheirBytes) {
     EXPECT_EQ(r.detect, 0) << k.scene << " cut " << k.cut;
     EXPECT_EQ(r.colour, 0) << k.scene << " cut " << k.cut;
     EXPECT_EQ(r.lens, 0) << k.scene << " cut " << k.cut;
+    EXPECT_EQ(r.patchesCut, 0) << k.scene << " cut " << k.cut;
     EXPECT_EQ(r.Hash(), k.hash) << k.scene << " cut " << k.cut;
   }
 }
@@ -187,6 +190,7 @@ TEST(IrisCut, AnEyeBeyondTheEdgeIsSkippedAndTheOtherColoured) {
                              std::to_string(k.where);
     const Result r = RunAll(face);
     ASSERT_EQ(r.detect, 0) << what;
+    EXPECT_EQ(r.patchesCut, 0) << what;
     EXPECT_LE(std::hypot(r.c[k.keep].x - cx, r.c[k.keep].y - cy), 2.0) << what;
     EXPECT_NEAR(r.c[k.keep].r, f.r, 0.2 * f.r) << what;
     // The skipped eye's circle: its rectangle's place, the found eye's radius.
@@ -239,7 +243,8 @@ TEST(IrisCut, TheSkippedEyesWhiteIsTheOtherEyes) {
 }
 
 // Both eyes beyond the edges: still refused, the picture untouched (a strip between the eyes,
-// whose two patches both leave it, with the patch's own code).
+// whose two patches both leave it, with the patch's own code, and the engine says that both
+// patches left the picture).
 TEST(IrisCut, NoEyeInsideIsStillRefused) {
   const IrisFace f = MakeScene(kWhole[0]);
   const MLong mid = Even((f.cx[0] + f.cx[1]) / 2);
@@ -256,12 +261,58 @@ TEST(IrisCut, NoEyeInsideIsStillRefused) {
     EXPECT_NE(r.detect, 0) << k.what;
     if (k.face.w < 8) {
       EXPECT_EQ(r.detect, AFM_ERR_EYE_PATCH);
+      EXPECT_EQ(r.patchesCut, 1) << k.what;
     }
     EXPECT_NE(r.colour, 0) << k.what;
     EXPECT_NE(r.lens, 0) << k.what;
     EXPECT_EQ(r.coloured, k.face.yuyv) << k.what;
     EXPECT_EQ(r.lensed, k.face.yuyv) << k.what;
   }
+}
+
+// Which refusals are the picture's edge: both patches leaving it (the left eye beyond the left
+// edge and the right edge just past the right eye's centre, or a strip between the eyes) says so;
+// one patch leaving it while the other eye's patch is refused for its own sake (the left eye
+// beyond the edge, the right one's half of the picture flat grey: the same code), a grey picture
+// and a whole face do not, and a later detection that is not refused clears it.
+TEST(IrisCut, TheEngineSaysWhenBothPatchesLeftThePicture) {
+  const IrisFace f = MakeScene(kWhole[0]);
+  const MLong mid = Even((f.cx[0] + f.cx[1]) / 2);
+  const Face bothCut = Columns(f.face, Even(f.cx[0] + 0.3 * f.eyeDistance), Even(f.cx[1] + 0.02 * f.eyeDistance));
+  Face flatKept = Columns(f.face, mid, f.face.w);
+  for (size_t i = 0; i < flatKept.yuyv.size(); ++i) flatKept.yuyv[i] = 128;
+  Face grey = f.face;
+  for (MByte &b : grey.yuyv) b = 128;
+  struct Case {
+    const char *what;
+    Face face;
+    MLong cut;
+  };
+  const Case cases[] = {
+      {"the left eye beyond the left edge, the right edge just past the right eye's centre", bothCut, 1},
+      {"a strip between the eyes", Columns(f.face, mid - 2, mid + 2), 1},
+      {"the left eye beyond the left edge, the right one flat grey", flatKept, 0},
+      {"a grey picture", grey, 0},
+      {"the whole face", f.face, 0},
+  };
+  for (const Case &k : cases) {
+    const Result r = RunAll(k.face);
+    EXPECT_EQ(r.patchesCut, k.cut) << k.what << " (detection " << r.detect << ")";
+    if (k.cut == 1) {
+      EXPECT_EQ(r.detect, AFM_ERR_EYE_PATCH) << k.what;
+    }
+  }
+  // The same engine: refused for the edge, then handed the whole face.
+  IrisEngine en;
+  Face cut = bothCut, whole = f.face;
+  en.Set(cut);
+  AfmIrisCircle c[2];
+  ASSERT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), AFM_ERR_EYE_PATCH);
+  ASSERT_EQ(afmIrisPatchesCut(en.e), 1);
+  en.Set(whole);
+  ASSERT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), 0);
+  EXPECT_EQ(afmIrisPatchesCut(en.e), 0);
+  EXPECT_EQ(afmIrisPatchesCut(nullptr), 0);
 }
 
 }  // namespace

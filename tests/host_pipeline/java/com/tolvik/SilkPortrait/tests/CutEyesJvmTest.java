@@ -7,6 +7,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.Arrays;
 
 /**
  * The eye steps (eye brightening, iris colour, contact lens, eye shadow, liner, lashes, eye
@@ -62,13 +63,14 @@ public final class CutEyesJvmTest {
     // centres lie near rows 171 to 174, their points reach rows 165 to 179, the brows near 158; the
     // library's box reaches the top edge from a cut of 150 rows on. Cut 150 and 165 rows, the
     // second look finds the eyes where the fitted contour has them (cut 165, the iris patches of
-    // eyes 6 to 9 rows below the edge leave the photo: iris colour and lenses fail with -1408);
-    // cut 176, it finds none, and the contour's eyes lie on the nose. The labels handed in were
-    // never looked at.
+    // eyes 6 to 9 rows below the edge both leave the photo: iris colour and lenses, which search
+    // the irises there, are skipped saying so, nothing failing); cut 176, it finds none, and the
+    // contour's eyes lie on the nose. The labels handed in were never looked at.
     final String beyond = "both eyes lie beyond the photo's edge";
     final String atEdge = "the face's box reaches the photo's top edge, so its eyes could not be placed";
     final String unseen = "the face's box reaches the photo's top edge and no eyes were found near it, so the"
         + " contour's eyes may lie on the cheeks";
+    final String cutPatches = "neither eye lies whole in the photo: both eyes' patches reach past its edge";
     final String[] none = {};
     final String[] patches = {"iris colour", "contact lens"};
     Object[][] cases = {
@@ -80,7 +82,7 @@ public final class CutEyesJvmTest {
       int cut = (Integer) k[0], keep = (Integer) k[1];
       boolean found = (Boolean) k[2];
       String whyCentred = (String) k[3], whyOthers = (String) k[4];
-      String[] failing = (String[]) k[5];
+      String[] patchCut = (String[]) k[5];
       c.group((keep > 0 ? "the bottom edge " + keep + " rows down" : "the top edge " + cut + " rows in") + ", the face "
           + (found ? "found by the library" : "from its labels"));
       Bitmap photo = crop(whole, cut, keep > 0 ? keep : whole.getHeight() - cut);
@@ -91,15 +93,12 @@ public final class CutEyesJvmTest {
       int mark = HostKit.mark();
       c.eq(0, process(all, eyes + rest, dirs), "the whole look");
       String log = HostKit.since(mark);
-      String others = log;
-      for (String step : failing) {
-        String line = "face 0: " + step + " failed: ";
-        c.isTrue(others.contains(line) && others.contains("-1408"), step + " failed with its patch leaving the photo");
-        others = others.replace(line, "");
-      }
-      c.isTrue(!others.contains("failed"), "no other step failed (" + log.trim() + ")");
+      c.isTrue(!log.contains("failed"), "no step failed (" + log.trim() + ")");
+      for (String step : patchCut)
+        c.isTrue(log.contains("face 0: " + step + " skipped: " + cutPatches), step + " skipped, its patches cut");
       for (int i = 0; i < EYE_STEPS.length; ++i) {
         String step = EYE_STEPS[i], why = i < 3 ? whyCentred : whyOthers;
+        if (Arrays.asList(patchCut).contains(step)) continue;
         if (why != null)
           c.isTrue(log.contains("face 0: " + step + " skipped: " + why), step + " skipped with its reason");
         else

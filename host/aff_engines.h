@@ -181,7 +181,7 @@ MRESULT ZMJB_FeatureDetect(MHandle hMem, FeatureDetectImage *image, FeatureDetec
 void InitialPnt(GvsPlacement *record, MLong x, MLong y, MLong w, MLong h, const GvsIPoint *features,
                 GvsIPoint *callerPoints) AFF_WEAK;
 
-/* ---- The feature base's eye-centre engine (a second look at the eyes of a face near the top edge) ---- */
+/* ---- The feature base's eye-centre engine (a second look at the eyes of a face near the top or a side edge) ---- */
 MRESULT ZV_JOLLYBASE_InitialEngine(MHandle hMem, EyeCenterEngine **out) AFF_WEAK;
 MRESULT ZV_JOLLYBASE_EyeCenterLocation(EyeCenterEngine *engine, const ASVLOFFSCREEN *image,
                                        const EyeCenterFaces *faces, EyeCenterResult *out) AFF_WEAK;

@@ -227,6 +227,57 @@ MLong LookAgainAtTheEyes(FaceContext *ctx, MHandle pool, const GvsImage &img, co
   return EyesOff(b, *fitted, e) ? AFF_EYES_ELSEWHERE : AFF_EYES_CONFIRMED;
 }
 
+// The side a box lies within 15 % of its width of (-1 left, 1 right; the nearer one when both
+// are), or 0: a face cut there is framed by the part of it in the photo.
+MLong NearSideEdge(const Box &b, MLong width) {
+  const MInt64 left = b.x, right = static_cast<MInt64>(width) - b.x - b.w;
+  if (std::min(left, right) * 100 >= static_cast<MInt64>(b.w) * 15) return 0;
+  return left <= right ? -1 : 1;
+}
+
+// The centre of an outline's eye (first point 39 or 51): the mean of its corners and lid middles.
+MPOINT EyeCentre(const FaceOutline &o, int first) {
+  MInt64 x = 0, y = 0;
+  for (int k = 0; k < 12; k += 3) x += o.pts[first + k].x, y += o.pts[first + k].y;
+  return {static_cast<MLong>(x / 4), static_cast<MLong>(y / 4)};
+}
+
+// Whether one of the seen eyes lies farther than 8 % of the box's width from the fitted outline's
+// eye on its side (across or up and down: a face cut at a side puts its near eye on the nose).
+bool EyesAway(const Box &b, const FaceOutline &fitted, const MPOINT e[2]) {
+  const MInt64 lim = static_cast<MInt64>(b.w) * 8;
+  for (int k = 0; k < 2; ++k) {
+    const MPOINT c = EyeCentre(fitted, k == 0 ? 39 : 51);
+    const MInt64 dx = c.x - e[k].x, dy = c.y - e[k].y;
+    if ((dx * dx + dy * dy) * 10000 > lim * lim) return true;
+  }
+  return false;
+}
+
+// The second look at the eyes of a face near a side edge: an outline whose eyes lie away from the
+// pair it finds is searched again from the default outline laid on that pair. That fit is kept
+// only when every stage worked, its eyes lie on the pair and its eye on that side lies farther
+// toward the edge than the first fit's by more than the same 8 %: what the cut does is put that
+// eye toward the nose. A fit that comes back to the first one's eyes, or moves only the other eye
+// (a whole face rolled, whose pair took a cheek's shadow for its far eye), leaves the first fit's
+// points (a whole face near a side keeps them).
+void LookAtTheSideEyes(FaceContext *ctx, MHandle pool, const GvsImage &img, const Box &b, MLong toward,
+                       MLong online, FaceOutline *fitted) {
+  const MRECT box{b.x, b.y, b.x + b.w, b.y + b.h};
+  MPOINT e[2];
+  if (aff_side_edge_eyes(pool, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth, &box, toward,
+                         e) == 0 ||
+      !EyesAway(b, *fitted, e))
+    return;
+  FaceOutline eyeStart, again = *fitted;
+  StartOnEyes(e, &eyeStart);
+  const char *unused = nullptr;
+  if (!FitStages(ctx, pool, img, b, &eyeStart, online, &again, &unused) || EyesAway(b, again, e)) return;
+  const int near = toward < 0 ? 39 : 51;
+  const MInt64 outward = toward * static_cast<MInt64>(EyeCentre(again, near).x - EyeCentre(*fitted, near).x);
+  if (outward * 100 > static_cast<MInt64>(b.w) * 8) *fitted = again;
+}
+
 bool AllZero(const FaceOutline &o) {
   for (const MPOINT &p : o.pts)
     if (p.x != 0 || p.y != 0) return false;
@@ -302,7 +353,12 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
     ok = FitStages(ctx, pool, img, b, &start, online, &fitted, &stage);
     // An upright face near the top edge fitted from its own start gets a second look at its eyes;
     // the pipeline places the eye steps by what it made of the outline.
-    if (ok && ownStart && NearTopEdge(b)) look = LookAgainAtTheEyes(ctx, pool, img, b, online, &fitted);
+    if (ok && ownStart && NearTopEdge(b)) {
+      look = LookAgainAtTheEyes(ctx, pool, img, b, online, &fitted);
+    } else if (ok && ownStart && NearSideEdge(b, ctx->lWidth) != 0) {
+      // One near a side gets it toward that side; the eye steps keep their rules.
+      LookAtTheSideEyes(ctx, pool, img, b, NearSideEdge(b, ctx->lWidth), online, &fitted);
+    }
   }
   ctx->pOutlineSearch = nullptr;
   MMemMgrDestroy(pool);

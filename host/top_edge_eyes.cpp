@@ -10,6 +10,12 @@
 // the dark-band guess) counts. The outline access compares it with the fitted outline's eyes and
 // notes what it made of them here, beside the context; the pipeline places the eye steps of a face
 // whose box reaches the top edge by that note.
+//
+// A face cut by a side edge is framed likewise: its box holds the part of the face in the photo,
+// so the eye nearer the edge lies nearer the box's side than in a whole face, and the feature
+// search may find the other eye twice (the outline then starts from the box's default, its near
+// eye on the nose bridge). The same engine then runs on the box's square moved out past that side
+// (the columns beyond the photo repeating its first or last).
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -25,19 +31,22 @@ namespace {
 // The grey square the engine searches is at most this many pixels a side (nearest sampling).
 constexpr MLong kMaxSide = 400;
 
-// The box's top square moved up by lift rows, sampled into a side x side grey square (the rows
-// above the photo repeat its first), searched by the engine: 1 and the eyes when its cascade found
-// a level pair side by side in the photo.
-MLong LookOnce(EyeCenterEngine *engine, MByte *grey, MLong side, const MByte *yuyv, MLong height, MLong pitch,
-               const MRECT &box, MLong lift, MPOINT eyes[2]) {
+MLong Clamp(MLong v, MLong n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
+
+// The box's top square moved up by lift rows and right by shift columns (left when negative),
+// sampled into a side x side grey square (rows and columns beyond the photo repeat its nearest),
+// searched by the engine: 1 and the eyes when its cascade found a level pair side by side in the
+// photo.
+MLong LookOnce(EyeCenterEngine *engine, MByte *grey, MLong side, const MByte *yuyv, MLong width, MLong height,
+               MLong pitch, const MRECT &box, MLong lift, MLong shift, MPOINT eyes[2]) {
   const MLong fw = box.right - box.left;
-  const MLong top = box.top - lift;  // the square's first row, above the photo for a face near the edge
+  const MLong top = box.top - lift;     // the square's first row, above the photo for a face near the top
+  const MLong left = box.left + shift;  // its first column, beyond a side for a face near that side
   for (MLong j = 0; j < side; ++j) {
-    MLong y = top + static_cast<MLong>(static_cast<MInt64>(j) * fw / side);
-    y = y < 0 ? 0 : (y >= height ? height - 1 : y);
+    const MLong y = Clamp(top + static_cast<MLong>(static_cast<MInt64>(j) * fw / side), height);
     const MByte *row = yuyv + static_cast<MInt64>(y) * pitch;
     for (MLong i = 0; i < side; ++i) {
-      const MLong x = box.left + static_cast<MLong>(static_cast<MInt64>(i) * fw / side);
+      const MLong x = Clamp(left + static_cast<MLong>(static_cast<MInt64>(i) * fw / side), width);
       grey[j * side + i] = row[2 * x];
     }
   }
@@ -62,22 +71,25 @@ MLong LookOnce(EyeCenterEngine *engine, MByte *grey, MLong side, const MByte *yu
   MPOINT c[2];
   for (int k = 0; k < 2; ++k) {
     const MLong cx = rec.eye[k][0] + (rec.eye[k][2] >> 1), cy = rec.eye[k][1] + (rec.eye[k][3] >> 1);
-    c[k] = {box.left + static_cast<MLong>(static_cast<MInt64>(cx) * fw / side),
+    c[k] = {left + static_cast<MLong>(static_cast<MInt64>(cx) * fw / side),
             top + static_cast<MLong>(static_cast<MInt64>(cy) * fw / side)};
   }
   if (c[1].x < c[0].x) std::swap(c[0], c[1]);
   // A pair: both in the photo, side by side (a fifth of the box apart or more) and level (an
   // eighth of the box or less between their heights).
-  if (c[0].y < 0 || c[1].y < 0 || c[1].x - c[0].x < fw / 5 || std::abs(c[1].y - c[0].y) > fw / 8) return 0;
+  if (c[0].y < 0 || c[1].y < 0 || c[0].x < 0 || c[1].x >= width || c[1].x - c[0].x < fw / 5 ||
+      std::abs(c[1].y - c[0].y) > fw / 8)
+    return 0;
   eyes[0] = c[0];
   eyes[1] = c[1];
   return 1;
 }
 
-}  // namespace
-
-extern "C" MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch,
-                                   const MRECT *box, MPOINT eyes[2]) {
+// The looks with the square moved by a fifth of the box, then a tenth and three tenths (how much of
+// the face the edge cut is not known): up (toward 0) or toward a side edge (toward -1 left, 1
+// right). The first whose cascade finds a pair counts.
+MLong Look(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch, const MRECT *box, MLong toward,
+           MPOINT eyes[2]) {
   if (pool == nullptr || yuyv == nullptr || box == nullptr || eyes == nullptr || width <= 0 || height <= 0)
     return 0;
   if (!AFF_LINKED(ZV_JOLLYBASE_InitialEngine) || !AFF_LINKED(ZV_JOLLYBASE_EyeCenterLocation) ||
@@ -91,16 +103,28 @@ extern "C" MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width,
   MLong found = 0;
   EyeCenterEngine *engine = nullptr;
   if (ZV_JOLLYBASE_InitialEngine(pool, &engine) == 0 && engine != nullptr) {
-    // How much of the face the edge cut is not known: a fifth of the box first, then a tenth and
-    // three tenths; the first look whose cascade finds a pair counts.
-    for (MLong lift : {fw / 5, fw / 10, 3 * fw / 10}) {
-      found = LookOnce(engine, grey, side, yuyv, height, pitch, *box, lift, eyes);
+    for (MLong move : {fw / 5, fw / 10, 3 * fw / 10}) {
+      found = toward == 0 ? LookOnce(engine, grey, side, yuyv, width, height, pitch, *box, move, 0, eyes)
+                          : LookOnce(engine, grey, side, yuyv, width, height, pitch, *box, 0, toward * move, eyes);
       if (found != 0) break;
     }
     ZV_JOLLYBASE_UnInitialEngine(engine);
   }
   MMemFree(pool, grey);
   return found;
+}
+
+}  // namespace
+
+extern "C" MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch,
+                                   const MRECT *box, MPOINT eyes[2]) {
+  return Look(pool, yuyv, width, height, pitch, box, 0, eyes);
+}
+
+extern "C" MLong aff_side_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch,
+                                    const MRECT *box, MLong toward, MPOINT eyes[2]) {
+  if (toward != -1 && toward != 1) return 0;
+  return Look(pool, yuyv, width, height, pitch, box, toward, eyes);
 }
 
 // ---- What the second look made of each face's outline ----

@@ -112,6 +112,12 @@ MLong aff_orientation_degrees(MLong code);
  * build or memory is short). The YUYV image's luma is read; working memory comes from pool. */
 MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch, const MRECT *box,
                         MPOINT eyes[2]);
+/* The same look at an upright face near a side edge: the box's top square moved toward that side
+ * (toward -1: left, 1: right) by a fifth, a tenth or three tenths of its width in turn, the columns
+ * beyond the photo repeating its first or last; 1 and the two eye centres when a level pair in
+ * the photo is found, else 0 (also for any other toward). */
+MLong aff_side_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch, const MRECT *box,
+                         MLong toward, MPOINT eyes[2]);
 /* What that second look made of a face's fitted outline (the outline access notes it for an
  * upright face near the top edge fitted from its own start; anything else is not looked at). */
 enum AffEyeLook {

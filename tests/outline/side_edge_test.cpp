@@ -1,0 +1,164 @@
+// Faces near the photo's left or right edge, by the host's road (the photo loaded, its faces
+// detected, the outline fitted in mode 1 from the default outline of the box, as a host starts it).
+//
+// The photos are the sample portrait with columns cut away at one side: through the face (its
+// box then holds only the part in the photo, and the feature search put the near eye on the nose
+// bridge or the outline's eyes on the nose and the far eye), or just beside a whole face (its box
+// near the side all the same). Either way each of the outline's eyes must lie on what the photo
+// holds of the labelled eye (moved with the cut).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "aff_context.h"
+#include "aff_pipeline.h"
+#include "mpbase.h"
+#include "outline_library.h"
+#include "outline_pool.h"
+#include "photo_decode.h"
+
+namespace {
+
+// The sample's labelled eye centres (the mean of each eye's corners and lid middles), and the
+// rectangles their twelve points span (left, top, right, bottom), photo pixels.
+constexpr double kLeftEye[2] = {219.6, 174.5}, kRightEye[2] = {305.3, 171.1};
+constexpr double kLeftSpan[4] = {204.5, 167.7, 235.0, 178.7}, kRightSpan[4] = {290.5, 164.6, 320.5, 174.8};
+
+// Columns [x0, x1) of the sample portrait, loaded and its faces detected; false (with a failure)
+// when the library refused it or did not find the one face.
+bool LoadColumns(FaceContext *ctx, int x0, int x1, MRECT *face) {
+  photo::Rgba img;
+  std::string err;
+  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &img, &err)) {
+    ADD_FAILURE() << err;
+    return false;
+  }
+  photo::Rgba cut;
+  cut.width = x1 - x0;
+  cut.height = img.height;
+  for (int y = 0; y < img.height; ++y) {
+    const auto row = img.px.begin() + static_cast<std::ptrdiff_t>(4) * (static_cast<std::ptrdiff_t>(y) * img.width + x0);
+    cut.px.insert(cut.px.end(), row, row + 4 * cut.width);
+  }
+  ASVLOFFSCREEN in = photo::Offscreen(cut);
+  MLong count = 0, orients[AFF_MAX_FACES] = {};
+  MRECT rects[AFF_MAX_FACES] = {};
+  if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, 1) != 0 || count != 1) {
+    ADD_FAILURE() << "columns " << x0 << " to " << x1 << ": " << count << " face(s) found " << aff_refusal();
+    return false;
+  }
+  *face = ctx->faces.pRects[0];
+  return true;
+}
+
+// The outline of face 0 fitted in mode 1 from the default outline of its box, as a host starts it.
+bool FitFromTheBox(FaceContext *ctx, const MRECT &r, MLong pts[2 * SP_OUTLINE_POINTS]) {
+  MLong box[4] = {r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};
+  if (r.right + 1 == ctx->lEvenWidth || r.bottom + 1 == ctx->lHeight) box[2] -= 1, box[3] -= 1;
+  FaceOutline init;
+  puzzle(box, &init.pts[0].x);
+  MLong n = 0;
+  return aff_get_outline(ctx, 0, &init, 1, &n, pts) == 0 && n == SP_OUTLINE_POINTS;
+}
+
+// The centre of an outline's eye as the retouch engine takes it: corners and lid middles.
+MPOINT EyeCentre(const MLong *pts, int first) {
+  MLong x = 0, y = 0;
+  for (int k = 0; k < 12; k += 3) x += pts[2 * (first + k)], y += pts[2 * (first + k) + 1];
+  return {x / 4, y / 4};
+}
+
+double Apart(MPOINT a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
+
+// How far a point lies from the part of a labelled eye's rectangle that columns [x0, x1) of the
+// photo hold (in the cut photo's pixels; 0 inside it).
+double FromEye(MPOINT p, const double span[4], int x0, int x1) {
+  const double l = std::max(span[0], double(x0)) - x0, r = std::min(span[2], double(x1 - 1)) - x0;
+  const double dx = p.x < l ? l - p.x : (p.x > r ? p.x - r : 0.0);
+  const double dy = p.y < span[1] ? span[1] - p.y : (p.y > span[3] ? p.y - span[3] : 0.0);
+  return std::hypot(dx, dy);
+}
+
+struct Cut {
+  int x0, x1;  // the columns kept of the 512-pixel-wide sample
+  const char *what;
+};
+
+// The outline's eyes before the second look, in the cut photos' pixels: left edge 215 to 230,
+// left eye at (32, 177), (51, 173), (53, 174), (49, 174), on the nose bridge; right edge 332 to
+// 307, right eye at (281, 174), (269, 177), (264, 178), (260, 177), (253, 179), on the nose bridge
+// (the labelled eyes' centres lie at 219.6 and 305.3 of the whole photo).
+const Cut kCuts[] = {
+    {215, 512, "the left edge 5 pixels left of the left eye's centre"},
+    {220, 512, "the left edge at the left eye's centre"},
+    {225, 512, "the left edge 5 pixels right of the left eye's centre"},
+    {230, 512, "the left edge 10 pixels right of the left eye's centre"},
+    {0, 332, "the right edge 27 pixels right of the right eye's centre"},
+    {0, 322, "the right edge 17 pixels right of the right eye's centre"},
+    {0, 317, "the right edge 12 pixels right of the right eye's centre"},
+    {0, 312, "the right edge 7 pixels right of the right eye's centre"},
+    {0, 307, "the right edge 2 pixels right of the right eye's centre"},
+    // Whole faces whose box lies near a side: the left edge 12 and 19 pixels left of the box, the
+    // right edge 15 and 18 pixels right of it.
+    {155, 512, "the left edge just beside the face"},
+    {150, 512, "the left edge beside the face"},
+    {0, 365, "the right edge just beside the face"},
+    {0, 357, "the right edge beside the face"},
+};
+
+TEST(OutlineSideEdge, TheOutlinesEyesLieOnTheEyesOfAFaceNearASide) {
+  Library lib;
+  ASSERT_NE(lib.ctx, nullptr);
+  for (const Cut &c : kCuts) {
+    SCOPED_TRACE(c.what);
+    MRECT r{};
+    if (!LoadColumns(lib.ctx, c.x0, c.x1, &r)) continue;
+    const MLong w = r.right - r.left + 1;
+    EXPECT_TRUE(r.left * 100 < 15 * w || (c.x1 - c.x0 - 1 - r.right) * 100 < 15 * w)
+        << "the box " << r.left << " to " << r.right << " is not near a side";
+    MLong pts[2 * SP_OUTLINE_POINTS] = {};
+    ASSERT_TRUE(FitFromTheBox(lib.ctx, r, pts)) << aff_refusal();
+    // Within 8 % of the box's width of what the photo holds of the labelled eye.
+    const MPOINT left = EyeCentre(pts, 39), right = EyeCentre(pts, 51);
+    EXPECT_LE(FromEye(left, kLeftSpan, c.x0, c.x1), 0.08 * w) << "left eye at " << left.x << ", " << left.y;
+    EXPECT_LE(FromEye(right, kRightSpan, c.x0, c.x1), 0.08 * w) << "right eye at " << right.x << ", " << right.y;
+  }
+}
+
+// The second look itself: toward the side that cut the face it finds both eyes where they are
+// labelled; on a flat photo, or with a side that is neither, it finds nothing and writes nothing.
+TEST(OutlineSideEdge, TheSecondLookFindsTheEyesTowardTheCutSideOnly) {
+  Library lib;
+  ASSERT_NE(lib.ctx, nullptr);
+  FaceContext *ctx = lib.ctx;
+  MRECT r{};
+  ASSERT_TRUE(LoadColumns(ctx, 210, 512, &r));
+  const MLong W = ctx->lEvenWidth, H = ctx->lHeight, w = r.right - r.left;
+  Pool pool;
+  MPOINT eyes[2] = {};
+  ASSERT_EQ(aff_side_edge_eyes(pool.h, ctx->pWorkImage, W, H, 2 * W, &r, -1, eyes), 1);
+  EXPECT_LE(Apart(eyes[0], kLeftEye[0] - 210, kLeftEye[1]), 0.08 * w) << eyes[0].x << ", " << eyes[0].y;
+  EXPECT_LE(Apart(eyes[1], kRightEye[0] - 210, kRightEye[1]), 0.08 * w) << eyes[1].x << ", " << eyes[1].y;
+
+  std::vector<MByte> flat(static_cast<size_t>(2 * W * H), 128);
+  const struct {
+    const char *what;
+    const MByte *image;
+    MLong toward;
+  } refused[] = {
+      {"a flat grey photo", flat.data(), -1},
+      {"no side", ctx->pWorkImage, 0},
+      {"a side that is neither", ctx->pWorkImage, 2},
+  };
+  for (const auto &c : refused) {
+    MPOINT none[2] = {{-1, -1}, {-1, -1}};
+    EXPECT_EQ(aff_side_edge_eyes(pool.h, c.image, W, H, 2 * W, &r, c.toward, none), 0) << c.what;
+    EXPECT_EQ(none[0].x, -1) << c.what << ": the eyes were written";
+  }
+}
+
+}  // namespace

@@ -165,6 +165,14 @@ struct DefaultTables {
     // (upright faces no longer hidden behind a false turned one); validation split: turned recall
     // 0.967 -> 0.964, upright 0.962 -> 0.964.
     t.turnRecentreHold = 8;
+    // A rolled face found a quarter or half turn round (search rotations 2 to 4) must pass 8
+    // frontal windows on its patch turned upright instead of 5: its false faces on faceless
+    // pictures pass that check with about 5 windows, rolled faces that are faces with about 22.
+    // Training split (its photos with faces, every fourth faceless picture; upright and turned
+    // copies): false faces on faceless pictures 202 -> 123, turned precision 0.938 -> 0.955 at
+    // turned recall 0.899 (unchanged), upright recall 0.923 -> 0.922; validation split: turned
+    // recall 0.964 -> 0.966, precision 0.990 -> 0.994, upright unchanged.
+    t.turnRolledUprightWindows = 8;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply
@@ -402,6 +410,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->verifyRecentreHold = tables->verifyRecentreHold > 0 ? tables->verifyRecentreHold : 0;
   ctx->fillCrossWindows = tables->fillCrossWindows > 0 ? tables->fillCrossWindows : 0;
   ctx->turnRecentreHold = tables->turnRecentreHold > 0 ? tables->turnRecentreHold : 0;
+  ctx->turnRolledUprightWindows = tables->turnRolledUprightWindows > 0 ? tables->turnRolledUprightWindows : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {

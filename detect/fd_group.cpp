@@ -713,7 +713,11 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       const MLong sin14 = o == FD_VIEW_ROLL30 ? kSin30 : -kSin30;
       fd_zoom_turned_patch(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
                            ctx->workHeight, 50, 50, k, kCos30, sin14, cx, cy);
-      const MLong needUp = ctx->frontalVerifyWindows;
+      // A rolled face found a quarter or half turn round may be asked for more frontal windows
+      // there: the three turned rotations are searched on every photo and pass three times the
+      // upright one's background, while a rolled face that is one holds many frontal windows.
+      const MLong needUp = rot != 1 && ctx->turnRolledUprightWindows > 0 ? ctx->turnRolledUprightWindows
+                                                                         : ctx->frontalVerifyWindows;
       PatchVote u;
       vote_on_patch(hMem, ctx, work, ctx->lut[0], rot, code, k, cx, cy, true, kCos30, sin14,
                     ctx->sizeByAllWindows != 0 || needUp > 2, &u);

@@ -117,6 +117,10 @@ typedef struct FdModelTables {
    * quarter or half turn round) must hold on its recentred patch, in place of verifyRecentreHold;
    * 0: verifyRecentreHold at every rotation. */
   MLong turnRecentreHold;
+  /* Above 0: the windows the frontal cascade must pass on the patch turned upright of a rolled face
+   * found at search rotation 2, 3 or 4 (rolledUprightCheck 1 or 2), in place of
+   * frontalVerifyWindows; 0: frontalVerifyWindows at every rotation. */
+  MLong turnRolledUprightWindows;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -205,6 +209,7 @@ typedef struct FaceEngineContext {
   MLong verifyRecentreHold;
   MLong fillCrossWindows;
   MLong turnRecentreHold;
+  MLong turnRolledUprightWindows;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

@@ -724,3 +724,67 @@ TEST(DetectSamplesVerify, TurnedFacesHoldTheirOwnRecentredCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// The code of the face found nearest the sample's label box centre (262, 212) turned with the photo
+// by `degrees` (within 80 pixels), 0 when none is found there.
+MLong CodeAtTurnedLabel(const FdModelTables &t, const photo::Rgba &src, const photo::Rgba &im, double degrees) {
+  const double a = degrees * M_PI / 180.0, cx = (src.width - 1) / 2.0, cy = (src.height - 1) / 2.0;
+  const double fx = cx + (262 - cx) * std::cos(a) - (212 - cy) * std::sin(a);
+  const double fy = cy + (262 - cx) * std::sin(a) + (212 - cy) * std::cos(a);
+  const PhotoFaces f = DetectPhoto(t, im);
+  MLong code = 0;
+  double best = 80;
+  for (MLong i = 0; i < f.n; i++) {
+    const double dx = (f.rects[i].left + f.rects[i].right) / 2.0 - fx;
+    const double dy = (f.rects[i].top + f.rects[i].bottom) / 2.0 - fy;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (d < best) {
+      best = d;
+      code = f.codes[i];
+    }
+  }
+  return code;
+}
+
+}  // namespace
+
+// The frontal check on the patch turned upright of a rolled face found a quarter or half turn
+// round asks the turned rolled count in place of the frontal one; a face rolled from upright keeps
+// the frontal count. The sample rolled 30 degrees either way from each quarter turn: its code when
+// found, 0 when no face is found there.
+TEST(DetectSamplesVerify, RolledFacesTurnedRoundPassTheirOwnUprightCount) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr || base->lut[FD_VIEW_ROLL30] == nullptr || base->lut[FD_VIEW_ROLLN30] == nullptr)
+    GTEST_SKIP() << "the rolled tables are not compiled in";
+  ASSERT_EQ(base->rolledUprightCheck, 1) << "rolled faces are checked by the frontal cascade";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  const double degrees[8] = {30, -30, 120, 60, 210, 150, 300, 240};
+  const MLong codes[8] = {5, 12, 11, 10, 9, 8, 7, 6};
+  photo::Rgba rolled[8];
+  for (int i = 0; i < 8; i++) rolled[i] = Turned(src, degrees[i]);
+  const MLong need = base->frontalVerifyWindows;
+  // A frontal count of 1000 also keeps every frontal face out: what is found there is rolled.
+  const struct {
+    MLong need, turnNeed;
+    bool upright, turned;  // the faces rolled from upright, from a turn, found
+  } cases[] = {{need, 0, true, true},                                  // no turned count: the frontal one everywhere
+               {need, 1000, true, false},                              // turned rolled faces dropped
+               {1000, need, false, true},                              // the turned count replaces the frontal one
+               {1000, 0, false, false},                                // the frontal count everywhere
+               {need, base->turnRolledUprightWindows, true, true}};    // the default set keeps the sample
+  for (const auto &c : cases) {
+    FdModelTables t = *base;
+    t.frontalVerifyWindows = c.need;
+    t.turnRolledUprightWindows = c.turnNeed;
+    for (int i = 0; i < 8; i++) {
+      SCOPED_TRACE(::testing::Message() << "frontal count " << c.need << ", turned rolled count " << c.turnNeed
+                                        << ", " << degrees[i] << " degrees");
+      const bool found = i < 2 ? c.upright : c.turned;
+      EXPECT_EQ(CodeAtTurnedLabel(t, src, rolled[i], degrees[i]), found ? codes[i] : 0);
+    }
+  }
+}

@@ -264,70 +264,158 @@ SP_AVX512 void ScoreNarrow(const GvsWeakPoints *weaks, MLong count, const MDWord
     ScoreRowAvx2(weaks, count, origin, k, n, scores);
 }
 
-// Sixteen corners of a window from kRows rows (lanes in mask[s] at base[s] + lane), their factors
-// and scores at k and scores (lane i at i; lanes off every mask have k 0 and are not stored).
-template <int kRows>
-SP_AVX512 inline void ScoreAcross(const GvsWeakPoints *weaks, MLong count, const WindowCorners16<kRows> &corners,
-                                  __mmask16 mask, const MLong *k, MLong *scores) {
+// Sixteen corners of a window whose values corners(off) reads, their factors and scores at k and
+// scores (lane i at i; lanes off mask have k 0 and are not stored).
+template <typename Corners>
+struct Across16 {
+  Corners corners;
+  __mmask16 mask;
+  const MLong *k;
+  MLong *scores;
+};
+
+// Two vectors of a window's corners a weak classifier at a time: the classifier's range, scale and
+// table are read once for both, and the two vectors' votes are independent work. Each vector's
+// votes add up in the same order as one vector at a time.
+template <typename A, typename B>
+SP_AVX512 inline void ScorePair(const GvsWeakPoints *weaks, MLong count, const Across16<A> &a, const Across16<B> &b) {
   const __m512i last = _mm512_set1_epi64(GVS_SCORE_BINS - 1);
-  const __m512i kv = _mm512_maskz_loadu_epi32(mask, k);
-  const __m512i kOdd = _mm512_maskz_srli_epi64(kAll8, kv, 32);
-  __m512i acc = _mm512_maskz_loadu_epi32(mask, scores);
+  const __m512i kvA = _mm512_maskz_loadu_epi32(a.mask, a.k), kvB = _mm512_maskz_loadu_epi32(b.mask, b.k);
+  const __m512i kOddA = _mm512_maskz_srli_epi64(kAll8, kvA, 32), kOddB = _mm512_maskz_srli_epi64(kAll8, kvB, 32);
+  __m512i accA = _mm512_maskz_loadu_epi32(a.mask, a.scores), accB = _mm512_maskz_loadu_epi32(b.mask, b.scores);
   for (MLong i = 0; i < count; ++i) {
     const GvsWeakPoints &w = weaks[i];
-    acc = _mm512_add_epi32(acc, Vote16(w, Feature16(w, corners), kv, kOdd, last));
+    accA = _mm512_add_epi32(accA, Vote16(w, Feature16(w, a.corners), kvA, kOddA, last));
+    accB = _mm512_add_epi32(accB, Vote16(w, Feature16(w, b.corners), kvB, kOddB, last));
   }
-  _mm512_mask_storeu_epi32(scores, mask, acc);
+  _mm512_mask_storeu_epi32(a.scores, a.mask, accA);
+  _mm512_mask_storeu_epi32(b.scores, b.mask, accB);
+}
+
+// One vector of a window's corners alone.
+template <typename A>
+SP_AVX512 inline void ScoreOne(const GvsWeakPoints *weaks, MLong count, const Across16<A> &a) {
+  const __m512i last = _mm512_set1_epi64(GVS_SCORE_BINS - 1);
+  const __m512i kv = _mm512_maskz_loadu_epi32(a.mask, a.k);
+  const __m512i kOdd = _mm512_maskz_srli_epi64(kAll8, kv, 32);
+  __m512i acc = _mm512_maskz_loadu_epi32(a.mask, a.scores);
+  for (MLong i = 0; i < count; ++i) {
+    const GvsWeakPoints &w = weaks[i];
+    acc = _mm512_add_epi32(acc, Vote16(w, Feature16(w, a.corners), kv, kOdd, last));
+  }
+  _mm512_mask_storeu_epi32(a.scores, a.mask, acc);
+}
+
+// A vector of a window: the rows its lanes cover (lanes m[s] on row s, lane j at base[s] + j),
+// its lanes, and its first corner's index in the window.
+struct WindowVector {
+  int rows;
+  const MDWord *base[3];
+  __mmask16 m[3];
+  __mmask16 mask;
+  MLong i0;
+};
+
+template <int kRows>
+SP_AVX512 inline Across16<WindowCorners16<kRows>> AcrossOf(const WindowVector &v, const MLong *k, MLong *scores) {
+  Across16<WindowCorners16<kRows>> a{{}, v.mask, k + v.i0, scores + v.i0};
+  for (int s = 0; s < kRows; ++s) a.corners.base[s] = v.base[s], a.corners.mask[s] = v.m[s];
+  return a;
+}
+
+template <int kRowsA>
+SP_AVX512 inline void ScorePairWith(const GvsWeakPoints *weaks, MLong count, const WindowVector &va,
+                                    const WindowVector &vb, const MLong *k, MLong *scores) {
+  const auto a = AcrossOf<kRowsA>(va, k, scores);
+  switch (vb.rows) {
+    case 1:
+      ScorePair(weaks, count, a, AcrossOf<1>(vb, k, scores));
+      break;
+    case 2:
+      ScorePair(weaks, count, a, AcrossOf<2>(vb, k, scores));
+      break;
+    default:
+      ScorePair(weaks, count, a, AcrossOf<3>(vb, k, scores));
+      break;
+  }
+}
+
+// Scores vectors v[0 .. n - 1] of a window, two at a time (the last one alone when n is odd).
+SP_AVX512 void ScoreVectors(const GvsWeakPoints *weaks, MLong count, const WindowVector *v, MLong n, const MLong *k,
+                            MLong *scores) {
+  MLong j = 0;
+  for (; j + 1 < n; j += 2) switch (v[j].rows) {
+      case 1:
+        ScorePairWith<1>(weaks, count, v[j], v[j + 1], k, scores);
+        break;
+      case 2:
+        ScorePairWith<2>(weaks, count, v[j], v[j + 1], k, scores);
+        break;
+      default:
+        ScorePairWith<3>(weaks, count, v[j], v[j + 1], k, scores);
+        break;
+    }
+  if (j < n) switch (v[j].rows) {
+      case 1:
+        ScoreOne(weaks, count, AcrossOf<1>(v[j], k, scores));
+        break;
+      case 2:
+        ScoreOne(weaks, count, AcrossOf<2>(v[j], k, scores));
+        break;
+      default:
+        ScoreOne(weaks, count, AcrossOf<3>(v[j], k, scores));
+        break;
+    }
 }
 
 // Windows whose rows go one by one through the row kernel: rows narrower than kAcrossMinWidth (a
-// vector would span more than three of them), and rows of kOwnVectorMinWidth to 16 corners, where
-// one vector a row leaves at most three lanes idle, which cost less than a vector's second loads
-// (a vector running over two rows took about 1.2 times one that keeps to one row).
+// vector would span more than three of them). Rows of kOwnVectorMinWidth to 16 corners keep a
+// vector each, where one vector a row leaves at most three lanes idle, which cost less than a
+// vector's second loads (a vector running over two rows took about 1.2 times one that keeps to one
+// row). Either way the vectors go two at a time.
 constexpr MLong kAcrossMinWidth = 8, kOwnVectorMinWidth = 13;
 
 SP_AVX512 void ScoreWindowAvx512(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, MLong pitch, MLong nx,
                                  MLong ny, const MLong *k, MLong *scores) {
-  if (nx < kAcrossMinWidth || (nx >= kOwnVectorMinWidth && nx <= 16)) {
+  if (nx < kAcrossMinWidth) {
     for (MLong r = 0; r < ny; ++r) ScoreRowAvx512(weaks, count, origin + r * pitch, k + r * nx, nx, scores + r * nx);
+    return;
+  }
+  WindowVector v[GVS_SCORE_WINDOW_MAX / kOwnVectorMinWidth + 1];
+  MLong nv = 0;
+  if (nx >= kOwnVectorMinWidth && nx <= 16) {
+    const __mmask16 row = __mmask16((1u << nx) - 1u);
+    for (MLong r = 0; r < ny; ++r) v[nv++] = WindowVector{1, {origin + r * pitch}, {row}, row, r * nx};
+    ScoreVectors(weaks, count, v, nv, k, scores);
     return;
   }
   const MLong n = nx * ny;
   for (MLong i0 = 0; i0 < n; i0 += 16) {
     const MLong lanes = n - i0 < 16 ? n - i0 : 16;
     // The rows the lanes cover: lane j is corner i0 + j, on row (i0 + j) / nx.
-    const MDWord *base[3];
+    WindowVector &w = v[nv];
     MLong from[4];
     int rows = 0;
     for (MLong j = 0, r = i0 / nx; j < lanes; ++r, ++rows) {
       from[rows] = j;
-      base[rows] = origin + r * pitch + (i0 + j - r * nx) - j;
+      w.base[rows] = origin + r * pitch + (i0 + j - r * nx) - j;
       j = (r + 1) * nx - i0;
     }
     from[rows] = lanes;
     if (lanes <= kNarrowTail) {
       // The window's last few corners: each row's part as a row's tail.
+      ScoreVectors(weaks, count, v, nv, k, scores);
       for (int s = 0; s < rows; ++s)
-        ScoreNarrow(weaks, count, base[s] + from[s], k + i0 + from[s], from[s + 1] - from[s], scores + i0 + from[s]);
-      break;
+        ScoreNarrow(weaks, count, w.base[s] + from[s], k + i0 + from[s], from[s + 1] - from[s], scores + i0 + from[s]);
+      return;
     }
-    const __mmask16 mask = __mmask16((1u << lanes) - 1u);
-    __mmask16 m[3];
-    for (int s = 0; s < rows; ++s)
-      m[s] = __mmask16(((1u << from[s + 1]) - 1u) & ~((1u << from[s]) - 1u));
-    switch (rows) {
-      case 1:
-        ScoreAcross<1>(weaks, count, WindowCorners16<1>{{base[0]}, {m[0]}}, mask, k + i0, scores + i0);
-        break;
-      case 2:
-        ScoreAcross<2>(weaks, count, WindowCorners16<2>{{base[0], base[1]}, {m[0], m[1]}}, mask, k + i0, scores + i0);
-        break;
-      default:
-        ScoreAcross<3>(weaks, count, WindowCorners16<3>{{base[0], base[1], base[2]}, {m[0], m[1], m[2]}}, mask,
-                       k + i0, scores + i0);
-        break;
-    }
+    w.rows = rows;
+    w.mask = __mmask16((1u << lanes) - 1u);
+    w.i0 = i0;
+    for (int s = 0; s < rows; ++s) w.m[s] = __mmask16(((1u << from[s + 1]) - 1u) & ~((1u << from[s]) - 1u));
+    ++nv;
   }
+  ScoreVectors(weaks, count, v, nv, k, scores);
 }
 
 }  // namespace

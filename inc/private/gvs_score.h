@@ -110,7 +110,8 @@ SP_EXPORT MBool gvs_score_window_split(GvsScoreRowFn row, GvsScoreListFn listed,
  * runs the portable row kernel along each row; the AVX-512 twin takes the window's corners sixteen
  * at a time in scan order, a vector running on from one row's end into the next rows (each point
  * of a feature read by one masked load a row it covers), so that narrow windows fill its lanes
- * and wide ones leave no corners past a vector to gather. */
+ * and wide ones leave no corners past a vector to gather; it runs each weak classifier over two
+ * vectors at once, reading its range, scale and table once for both. */
 typedef void (*GvsScoreWindowFn)(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, MLong pitch, MLong nx,
                                  MLong ny, const MLong *k, MLong *scores);
 SP_EXPORT void gvs_score_window_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, MLong pitch, MLong nx,

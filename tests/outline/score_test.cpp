@@ -329,6 +329,44 @@ TEST(OutlineScore, WindowKernelsScoreEachRowAsTheRowKernel) {
   if (twin == nullptr) GTEST_SKIP() << "the portable window checked; this build or processor has no window twin";
 }
 
+// The window twin on the largest windows the searches hand it (up to its 512 corners: the open
+// mouth's 17 x 17 bands and 32-wide parts, the closed mouth's 19 x 19 first pass, tall windows of
+// rows that keep a vector each), where it takes many vectors two at a time, an odd one last, and
+// vectors that cover one, two or three rows paired with each other: the portable window's scores.
+TEST(OutlineScore, WindowTwinScoresTheLargestWindowsAsThePortableWindow) {
+  const GvsScoreWindowFn twin = gvs_score_window_avx512();
+  if (twin == nullptr) GTEST_SKIP() << "this build or processor has no window twin";
+  std::mt19937 rng(23);
+  std::vector<MDWord> unused;
+  std::vector<GvsWeakPoints> weaks;
+  MadeUpWeaks(rng, &unused, &weaks);
+  // An integral image tall enough for 64 rows of corners under the made-up points' 20 rows.
+  constexpr MLong kRows = 90;
+  std::vector<MDWord> integral(static_cast<size_t>(kMadePitch * kRows));
+  for (MDWord &v : integral) v = rng() % 4 == 0 ? rng() : rng() % 70000;
+  struct Size {
+    MLong nx, ny;
+  };
+  const Size sizes[] = {{17, 17}, {19, 19}, {32, 16}, {17, 30}, {16, 32}, {13, 39}, {14, 3},  {15, 34},
+                        {8, 64},  {9, 56},  {10, 51}, {11, 46}, {12, 42}, {33, 15}, {18, 28}, {20, 25}};
+  for (const Size &z : sizes)
+    for (int trial = 0; trial < 4; ++trial) {
+      const size_t n = static_cast<size_t>(z.nx * z.ny);
+      ASSERT_LE(n, static_cast<size_t>(GVS_SCORE_WINDOW_MAX));
+      std::vector<MLong> k(n), start(n);
+      for (size_t i = 0; i < n; ++i) {
+        k[i] = MadeUpFactor(rng, trial + static_cast<int>(i));
+        start[i] = static_cast<MLong>(rng() % 2001) - 1000;
+      }
+      const MDWord *origin =
+          integral.data() + (rng() % (kRows - 19 - z.ny + 1)) * kMadePitch + rng() % (64 - 29 - z.nx + 1);
+      std::vector<MLong> want = start, tuned = start;
+      gvs_score_window_c(weaks.data(), 50, origin, kMadePitch, z.nx, z.ny, k.data(), want.data());
+      twin(weaks.data(), 50, origin, kMadePitch, z.nx, z.ny, k.data(), tuned.data());
+      ASSERT_EQ(want, tuned) << "window twin " << z.nx << " x " << z.ny << ", trial " << trial;
+    }
+}
+
 // The list kernels: the portable one scores each listed corner as the portable row kernel scores
 // a row of that one corner, and every twin gives the portable list's scores, on lists of corners
 // anywhere in the integral image (out of order, repeated, adjacent), of every length up to 40,

@@ -161,18 +161,25 @@ struct OpenBand {
 // adds the list's score to its running sum and stays live while the sum is not below the stage's
 // threshold (RunCascade's rule). Each list is scored along each row from the row's first live
 // corner over at most one vector of the row kernel (kRowSpan corners, the dead ones among them
-// too); the live corners past it (the odd one of a 17-wide row) are gathered from every row into
-// one list for the list kernel.
+// too), the rows' runs handed together to the runs kernel where there is one (which takes two a
+// weak classifier at a time); the live corners past them (the odd one of a 17-wide row) are
+// gathered from every row into one list for the list kernel.
 void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, MLong dx, const MLong *kv, MLong *sum) {
   const GvsScoreRowFn row = gvs_score_row_kernel();
   const GvsScoreListFn list = gvs_score_list_kernel();
+  const GvsScoreRunsFn runs = gvs_score_runs_kernel();
   const MDWord *origin = lev.sum->rows[0];
   const MLong pitch = lev.sum->width, width = band->width;
   int32_t at[OpenBand::kMax], which[OpenBand::kMax];
   MLong k[OpenBand::kMax], scores[OpenBand::kMax], rest[OpenBand::kMax];
   for (MLong i = 0; i < band->rows * width; ++i) sum[i] = 0;
+  // The rows' runs for the runs kernel, which takes them together.
+  int32_t runAt[GVS_SCORE_RUNS_MAX];
+  MLong runN[GVS_SCORE_RUNS_MAX];
+  const MLong *runK[GVS_SCORE_RUNS_MAX];
+  MLong *runScores[GVS_SCORE_RUNS_MAX];
   for (int s = 0; s < 3; ++s) {
-    MLong m = 0;
+    MLong m = 0, nr = 0;
     bool any = false;
     for (MLong r = 0; r < band->rows; ++r) {
       uint32_t bits = band->live[r];
@@ -190,7 +197,18 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
       const MLong e = b < a + kRowSpan ? b : a + kRowSpan;
       for (MLong i = a; i < e; ++i) scores[base + i] = 0;
       const int32_t corner = static_cast<int32_t>(y * pitch + band->x0 + dx);
-      row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
+      if (runs != nullptr) {
+        runAt[nr] = corner + static_cast<int32_t>(a);
+        runN[nr] = e - a;
+        runK[nr] = kv + base + a;
+        runScores[nr] = scores + base + a;
+        if (++nr == GVS_SCORE_RUNS_MAX) {
+          runs(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
+          nr = 0;
+        }
+      } else {
+        row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
+      }
       for (bits = e < 32 ? bits >> e << e : 0; bits != 0; bits &= bits - 1) {
         const MLong i = __builtin_ctz(bits);
         at[m] = corner + static_cast<int32_t>(i);
@@ -201,6 +219,7 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
       }
     }
     if (!any) return;
+    if (nr > 0) runs(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
     if (m > 0) {
       list(cas.weaks[s], cas.count[s], origin, at, k, m, rest);
       for (MLong j = 0; j < m; ++j) scores[which[j]] = rest[j];

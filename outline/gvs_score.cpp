@@ -80,6 +80,7 @@ GvsScoreListFn ChooseListKernel() {
 const GvsScoreListFn g_listKernel = ChooseListKernel();
 
 const GvsScoreWindowFn g_windowKernel = gvs_score_window_avx512();
+const GvsScoreRunsFn g_runsKernel = gvs_score_runs_avx512();
 
 // Patch corners per call of the row kernel.
 constexpr MLong kRowChunk = 256;
@@ -254,6 +255,13 @@ void gvs_score_window_c(const GvsWeakPoints *weaks, MLong count, const MDWord *o
 }
 
 GvsScoreWindowFn gvs_score_window_kernel(void) { return g_windowKernel; }
+
+void gvs_score_runs_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at, const MLong *n,
+                      const MLong *const *k, MLong *const *scores, MLong runs) {
+  for (MLong j = 0; j < runs; ++j) gvs_score_row_c(weaks, count, origin + at[j], k[j], n[j], scores[j]);
+}
+
+GvsScoreRunsFn gvs_score_runs_kernel(void) { return g_runsKernel; }
 
 MBool gvs_score_window_whole(GvsScoreWindowFn win, const GvsWeakPoints *weaks, MLong count, const ImageInt *sum,
                              const ImageInt *squareSum, MLong xlo, MLong xhi, MLong ylo, MLong yhi, MLong w, MLong h,

@@ -306,64 +306,64 @@ SP_AVX512 inline void ScoreOne(const GvsWeakPoints *weaks, MLong count, const Ac
   _mm512_mask_storeu_epi32(a.scores, a.mask, acc);
 }
 
-// A vector of a window: the rows its lanes cover (lanes m[s] on row s, lane j at base[s] + j),
-// its lanes, and its first corner's index in the window.
+// A vector of corners: the rows its lanes cover (lanes m[s] on row s, lane j at base[s] + j), its
+// lanes, and its lanes' factors and scores (lane j at k[j] and scores[j]).
 struct WindowVector {
   int rows;
   const MDWord *base[3];
   __mmask16 m[3];
   __mmask16 mask;
-  MLong i0;
+  const MLong *k;
+  MLong *scores;
 };
 
 template <int kRows>
-SP_AVX512 inline Across16<WindowCorners16<kRows>> AcrossOf(const WindowVector &v, const MLong *k, MLong *scores) {
-  Across16<WindowCorners16<kRows>> a{{}, v.mask, k + v.i0, scores + v.i0};
+SP_AVX512 inline Across16<WindowCorners16<kRows>> AcrossOf(const WindowVector &v) {
+  Across16<WindowCorners16<kRows>> a{{}, v.mask, v.k, v.scores};
   for (int s = 0; s < kRows; ++s) a.corners.base[s] = v.base[s], a.corners.mask[s] = v.m[s];
   return a;
 }
 
 template <int kRowsA>
 SP_AVX512 inline void ScorePairWith(const GvsWeakPoints *weaks, MLong count, const WindowVector &va,
-                                    const WindowVector &vb, const MLong *k, MLong *scores) {
-  const auto a = AcrossOf<kRowsA>(va, k, scores);
+                                    const WindowVector &vb) {
+  const auto a = AcrossOf<kRowsA>(va);
   switch (vb.rows) {
     case 1:
-      ScorePair(weaks, count, a, AcrossOf<1>(vb, k, scores));
+      ScorePair(weaks, count, a, AcrossOf<1>(vb));
       break;
     case 2:
-      ScorePair(weaks, count, a, AcrossOf<2>(vb, k, scores));
+      ScorePair(weaks, count, a, AcrossOf<2>(vb));
       break;
     default:
-      ScorePair(weaks, count, a, AcrossOf<3>(vb, k, scores));
+      ScorePair(weaks, count, a, AcrossOf<3>(vb));
       break;
   }
 }
 
-// Scores vectors v[0 .. n - 1] of a window, two at a time (the last one alone when n is odd).
-SP_AVX512 void ScoreVectors(const GvsWeakPoints *weaks, MLong count, const WindowVector *v, MLong n, const MLong *k,
-                            MLong *scores) {
+// Scores vectors v[0 .. n - 1], two at a time (the last one alone when n is odd).
+SP_AVX512 void ScoreVectors(const GvsWeakPoints *weaks, MLong count, const WindowVector *v, MLong n) {
   MLong j = 0;
   for (; j + 1 < n; j += 2) switch (v[j].rows) {
       case 1:
-        ScorePairWith<1>(weaks, count, v[j], v[j + 1], k, scores);
+        ScorePairWith<1>(weaks, count, v[j], v[j + 1]);
         break;
       case 2:
-        ScorePairWith<2>(weaks, count, v[j], v[j + 1], k, scores);
+        ScorePairWith<2>(weaks, count, v[j], v[j + 1]);
         break;
       default:
-        ScorePairWith<3>(weaks, count, v[j], v[j + 1], k, scores);
+        ScorePairWith<3>(weaks, count, v[j], v[j + 1]);
         break;
     }
   if (j < n) switch (v[j].rows) {
       case 1:
-        ScoreOne(weaks, count, AcrossOf<1>(v[j], k, scores));
+        ScoreOne(weaks, count, AcrossOf<1>(v[j]));
         break;
       case 2:
-        ScoreOne(weaks, count, AcrossOf<2>(v[j], k, scores));
+        ScoreOne(weaks, count, AcrossOf<2>(v[j]));
         break;
       default:
-        ScoreOne(weaks, count, AcrossOf<3>(v[j], k, scores));
+        ScoreOne(weaks, count, AcrossOf<3>(v[j]));
         break;
     }
 }
@@ -385,8 +385,8 @@ SP_AVX512 void ScoreWindowAvx512(const GvsWeakPoints *weaks, MLong count, const 
   MLong nv = 0;
   if (nx >= kOwnVectorMinWidth && nx <= 16) {
     const __mmask16 row = __mmask16((1u << nx) - 1u);
-    for (MLong r = 0; r < ny; ++r) v[nv++] = WindowVector{1, {origin + r * pitch}, {row}, row, r * nx};
-    ScoreVectors(weaks, count, v, nv, k, scores);
+    for (MLong r = 0; r < ny; ++r) v[nv++] = WindowVector{1, {origin + r * pitch}, {row}, row, k + r * nx, scores + r * nx};
+    ScoreVectors(weaks, count, v, nv);
     return;
   }
   const MLong n = nx * ny;
@@ -404,21 +404,47 @@ SP_AVX512 void ScoreWindowAvx512(const GvsWeakPoints *weaks, MLong count, const 
     from[rows] = lanes;
     if (lanes <= kNarrowTail) {
       // The window's last few corners: each row's part as a row's tail.
-      ScoreVectors(weaks, count, v, nv, k, scores);
+      ScoreVectors(weaks, count, v, nv);
       for (int s = 0; s < rows; ++s)
         ScoreNarrow(weaks, count, w.base[s] + from[s], k + i0 + from[s], from[s + 1] - from[s], scores + i0 + from[s]);
       return;
     }
     w.rows = rows;
     w.mask = __mmask16((1u << lanes) - 1u);
-    w.i0 = i0;
+    w.k = k + i0;
+    w.scores = scores + i0;
     for (int s = 0; s < rows; ++s) w.m[s] = __mmask16(((1u << from[s + 1]) - 1u) & ~((1u << from[s]) - 1u));
     ++nv;
   }
-  ScoreVectors(weaks, count, v, nv, k, scores);
+  ScoreVectors(weaks, count, v, nv);
+}
+
+// Rows' runs of corners, each as the row kernel takes a row: a run of more than kNarrowTail
+// corners one vector (two runs a weak classifier at a time), a shorter one as a row's tail.
+SP_AVX512 void ScoreRunsAvx512(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
+                               const MLong *n, const MLong *const *k, MLong *const *scores, MLong runs) {
+  WindowVector v[GVS_SCORE_RUNS_MAX];
+  MLong nv = 0;
+  for (MLong j = 0; j < runs; ++j) {
+    if (n[j] <= kNarrowTail) {
+      if (n[j] > 0) ScoreNarrow(weaks, count, origin + at[j], k[j], n[j], scores[j]);
+      continue;
+    }
+    const __mmask16 mask = __mmask16((1u << n[j]) - 1u);
+    v[nv++] = WindowVector{1, {origin + at[j]}, {mask}, mask, k[j], scores[j]};
+    if (nv == GVS_SCORE_RUNS_MAX) {
+      ScoreVectors(weaks, count, v, nv);
+      nv = 0;
+    }
+  }
+  ScoreVectors(weaks, count, v, nv);
 }
 
 }  // namespace
+
+extern "C" GvsScoreRunsFn gvs_score_runs_avx512(void) {
+  return gvs_score_row_avx512() != nullptr ? ScoreRunsAvx512 : nullptr;
+}
 
 extern "C" GvsScoreWindowFn gvs_score_window_avx512(void) {
   __builtin_cpu_init();
@@ -448,6 +474,7 @@ extern "C" GvsScoreRowFn gvs_score_row_avx512(void) {
 extern "C" GvsScoreRowFn gvs_score_row_avx2(void) { return nullptr; }
 extern "C" GvsScoreRowFn gvs_score_row_avx512(void) { return nullptr; }
 extern "C" GvsScoreWindowFn gvs_score_window_avx512(void) { return nullptr; }
+extern "C" GvsScoreRunsFn gvs_score_runs_avx512(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2(void) { return nullptr; }
 
 #endif

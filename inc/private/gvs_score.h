@@ -130,6 +130,21 @@ SP_EXPORT MBool gvs_score_window_whole(GvsScoreWindowFn win, const GvsWeakPoints
                                        const ImageInt *sum, const ImageInt *squareSum, MLong xlo, MLong xhi, MLong ylo,
                                        MLong yhi, MLong w, MLong h, MLong *scores);
 
+/* Adds to scores[j][i] (j < runs, i < n[j] <= GVS_SCORE_ROW_SPAN) the votes of the count weak
+ * classifiers for the patch whose corner is at origin + at[j] + i in the integral image, its
+ * normalisation factor k[j][i]: the row kernel's arithmetic over several rows' runs of corners at
+ * once (a scan whose rows keep different corners alive). The portable version runs the portable
+ * row kernel on each run; the AVX-512 twin takes two runs a weak classifier at a time. */
+#define GVS_SCORE_RUNS_MAX 32
+typedef void (*GvsScoreRunsFn)(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
+                               const MLong *n, const MLong *const *k, MLong *const *scores, MLong runs);
+SP_EXPORT void gvs_score_runs_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
+                                const MLong *n, const MLong *const *k, MLong *const *scores, MLong runs);
+SP_EXPORT GvsScoreRunsFn gvs_score_runs_avx512(void);
+/* The runs twin in use, chosen once at start-up, or null where this build or processor has none
+ * (runs then go one by one through the row kernel). */
+SP_EXPORT GvsScoreRunsFn gvs_score_runs_kernel(void);
+
 SP_EXTERN_C_END
 
 #endif

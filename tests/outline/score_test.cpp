@@ -367,6 +367,52 @@ TEST(OutlineScore, WindowTwinScoresTheLargestWindowsAsThePortableWindow) {
     }
 }
 
+// The runs kernels: the portable one scores each run as the portable row kernel scores it, and the
+// twin gives the same scores, on sets of 1 to 40 runs (past the twin's batch of
+// GVS_SCORE_RUNS_MAX) of every length up to GVS_SCORE_ROW_SPAN (one corner, a row's narrow tail, a
+// vector) anywhere in the integral image, some of them side by side or overlapping rows, the
+// made-up classifiers' wrapping features and extreme factors, scores starting from any value.
+TEST(OutlineScore, RunsKernelsScoreEachRunAsTheRowKernel) {
+  std::mt19937 rng(31);
+  std::vector<MDWord> integral;
+  std::vector<GvsWeakPoints> weaks;
+  MadeUpWeaks(rng, &integral, &weaks);
+  const GvsScoreRunsFn twin = gvs_score_runs_avx512();
+  for (MLong runs = 1; runs <= 40; ++runs)
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<int32_t> at(static_cast<size_t>(runs));
+      std::vector<MLong> n(static_cast<size_t>(runs));
+      std::vector<std::vector<MLong>> k(static_cast<size_t>(runs)), start(static_cast<size_t>(runs));
+      for (size_t j = 0; j < at.size(); ++j) {
+        // Lengths of every kind: trial 0 all full vectors, trial 1 all narrow, else any.
+        n[j] = trial == 0 ? GVS_SCORE_ROW_SPAN : (trial == 1 ? 1 + rng() % 8 : 1 + rng() % GVS_SCORE_ROW_SPAN);
+        // Corners within 19 rows and 33 columns, so that every point stays inside the image.
+        at[j] = static_cast<int32_t>((rng() % 19) * kMadePitch + rng() % (34 - n[j]));
+        if (trial == 2 && j > 0) at[j] = at[j - 1];  // the same corners again
+        for (MLong i = 0; i < n[j]; ++i) {
+          k[j].push_back(MadeUpFactor(rng, trial + static_cast<int>(i)));
+          start[j].push_back(static_cast<MLong>(rng() % 2001) - 1000);
+        }
+      }
+      auto run = [&](GvsScoreRunsFn f) {
+        std::vector<std::vector<MLong>> out = start;
+        std::vector<const MLong *> kp;
+        std::vector<MLong *> sp;
+        for (size_t j = 0; j < at.size(); ++j) kp.push_back(k[j].data()), sp.push_back(out[j].data());
+        f(weaks.data(), 50, integral.data(), at.data(), n.data(), kp.data(), sp.data(), runs);
+        return out;
+      };
+      std::vector<std::vector<MLong>> want = start;
+      for (size_t j = 0; j < at.size(); ++j)
+        gvs_score_row_c(weaks.data(), 50, integral.data() + at[j], k[j].data(), n[j], want[j].data());
+      ASSERT_EQ(want, run(gvs_score_runs_c)) << "portable runs, " << runs << " runs, trial " << trial;
+      if (twin != nullptr) {
+        ASSERT_EQ(want, run(twin)) << "runs twin, " << runs << " runs, trial " << trial;
+      }
+    }
+  if (twin == nullptr) GTEST_SKIP() << "the portable runs checked; this build or processor has no runs twin";
+}
+
 // The list kernels: the portable one scores each listed corner as the portable row kernel scores
 // a row of that one corner, and every twin gives the portable list's scores, on lists of corners
 // anywhere in the integral image (out of order, repeated, adjacent), of every length up to 40,

@@ -132,16 +132,6 @@ TEST(OutlineTopEdge, TheSecondLookFindsTheEyesOfTheCutFaceAndNothingElse) {
 
 namespace {
 
-// The outline of face 0 fitted in mode 1 from the default outline of its box, as a host starts it.
-bool FitFromTheBox(FaceContext *ctx, const MRECT &r, MLong pts[2 * SP_OUTLINE_POINTS]) {
-  MLong box[4] = {r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};
-  if (r.right + 1 == ctx->lEvenWidth || r.bottom + 1 == ctx->lHeight) box[2] -= 1, box[3] -= 1;
-  FaceOutline init;
-  puzzle(box, &init.pts[0].x);
-  MLong n = 0;
-  return aff_get_outline(ctx, 0, &init, 1, &n, pts) == 0 && n == SP_OUTLINE_POINTS;
-}
-
 // The sample portrait with its top rows cut away, loaded and its faces detected.
 bool LoadSampleCut(FaceContext *ctx, int cut, MRECT *face) {
   photo::Rgba img;

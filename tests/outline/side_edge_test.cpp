@@ -28,39 +28,8 @@ namespace {
 constexpr double kLeftEye[2] = {219.6, 174.5}, kRightEye[2] = {305.3, 171.1};
 constexpr double kLeftSpan[4] = {204.5, 167.7, 235.0, 178.7}, kRightSpan[4] = {290.5, 164.6, 320.5, 174.8};
 
-// Columns [x0, x1) of the sample portrait, loaded and its faces detected; false (with a failure)
-// when the library refused it or did not find the one face.
-bool LoadColumns(FaceContext *ctx, int x0, int x1, MRECT *face) {
-  photo::Rgba img;
-  std::string err;
-  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &img, &err)) {
-    ADD_FAILURE() << err;
-    return false;
-  }
-  photo::Rgba cut;
-  cut.width = x1 - x0;
-  cut.height = img.height;
-  for (int y = 0; y < img.height; ++y) {
-    const auto row = img.px.begin() + static_cast<std::ptrdiff_t>(4) * (static_cast<std::ptrdiff_t>(y) * img.width + x0);
-    cut.px.insert(cut.px.end(), row, row + 4 * cut.width);
-  }
-  ASVLOFFSCREEN in = photo::Offscreen(cut);
-  MLong count = 0, orients[AFF_MAX_FACES] = {};
-  MRECT rects[AFF_MAX_FACES] = {};
-  if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, 1) != 0 || count != 1) {
-    ADD_FAILURE() << "columns " << x0 << " to " << x1 << ": " << count << " face(s) found " << aff_refusal();
-    return false;
-  }
-  *face = ctx->faces.pRects[0];
-  return true;
-}
-
-// The centre of an outline's eye as the retouch engine takes it: corners and lid middles.
-MPOINT EyeCentre(const MLong *pts, int first) {
-  MLong x = 0, y = 0;
-  for (int k = 0; k < 12; k += 3) x += pts[2 * (first + k)], y += pts[2 * (first + k) + 1];
-  return {x / 4, y / 4};
-}
+// Columns [x0, x1) of the sample portrait, loaded and its one face detected.
+bool LoadColumns(FaceContext *ctx, int x0, int x1, MRECT *face) { return LoadSampleCut(ctx, x0, 0, x1, 512, face); }
 
 double Apart(MPOINT a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
 

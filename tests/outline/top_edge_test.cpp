@@ -23,8 +23,7 @@ namespace {
 
 std::string Fixture(const char *name) { return std::string(SP_SOURCE_DIR) + "/tests/outline/fixtures/" + name; }
 
-// The photo loaded and its faces detected; false (with a failure) when the library refused it or
-// found no face.
+// A fixture loaded and its faces detected.
 bool Load(FaceContext *ctx, const char *name, MRECT *face) {
   photo::Rgba img;
   std::string err;
@@ -32,26 +31,7 @@ bool Load(FaceContext *ctx, const char *name, MRECT *face) {
     ADD_FAILURE() << name << ": " << err;
     return false;
   }
-  ASVLOFFSCREEN in = photo::Offscreen(img);
-  MLong count = 0, orients[AFF_MAX_FACES] = {};
-  MRECT rects[AFF_MAX_FACES] = {};
-  if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, 1) != 0) {
-    ADD_FAILURE() << name << ": the library refused the photo: " << aff_refusal();
-    return false;
-  }
-  if (count < 1) {
-    ADD_FAILURE() << name << ": no face found";
-    return false;
-  }
-  *face = ctx->faces.pRects[0];
-  return true;
-}
-
-// The centre of an outline's eye as the retouch engine takes it: corners and lid middles.
-MPOINT EyeCentre(const MLong *pts, int first) {
-  MLong x = 0, y = 0;
-  for (int k = 0; k < 12; k += 3) x += pts[2 * (first + k)], y += pts[2 * (first + k) + 1];
-  return {x / 4, y / 4};
+  return LoadAndDetect(ctx, img, name, false, face);
 }
 
 double Apart(MPOINT a, MPOINT b) { return std::hypot(double(a.x - b.x), double(a.y - b.y)); }
@@ -132,27 +112,6 @@ TEST(OutlineTopEdge, TheSecondLookFindsTheEyesOfTheCutFaceAndNothingElse) {
 
 namespace {
 
-// The sample portrait with its top rows cut away, loaded and its faces detected.
-bool LoadSampleCut(FaceContext *ctx, int cut, MRECT *face) {
-  photo::Rgba img;
-  std::string err;
-  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &img, &err)) {
-    ADD_FAILURE() << err;
-    return false;
-  }
-  img.px.erase(img.px.begin(), img.px.begin() + static_cast<std::ptrdiff_t>(4) * img.width * cut);
-  img.height -= cut;
-  ASVLOFFSCREEN in = photo::Offscreen(img);
-  MLong count = 0, orients[AFF_MAX_FACES] = {};
-  MRECT rects[AFF_MAX_FACES] = {};
-  if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, 1) != 0 || count != 1) {
-    ADD_FAILURE() << "the sample cut " << cut << " rows: " << count << " face(s) found " << aff_refusal();
-    return false;
-  }
-  *face = ctx->faces.pRects[0];
-  return true;
-}
-
 // What the fit notes of the second look, by which the pipeline places the eye steps: the cut
 // portraits' eyes confirmed (the obama one's box reaching the edge, where the eye steps used to
 // be skipped whatever the contour), no pair found on the whole biden portrait (its box inside
@@ -179,7 +138,7 @@ TEST(OutlineTopEdge, TheFitNotesWhatTheSecondLookMadeOfTheOutlinesEyes) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.photo != nullptr ? c.photo : ("the sample cut " + std::to_string(c.cut) + " rows").c_str());
     MRECT r{};
-    if (!(c.photo != nullptr ? Load(ctx, c.photo, &r) : LoadSampleCut(ctx, c.cut, &r))) continue;
+    if (!(c.photo != nullptr ? Load(ctx, c.photo, &r) : LoadSampleCut(ctx, 0, c.cut, 512, 512, &r))) continue;
     EXPECT_EQ(r.top <= 0, c.boxAtEdge) << "box top " << r.top;
     MLong pts[2 * SP_OUTLINE_POINTS] = {};
     ASSERT_TRUE(FitFromTheBox(ctx, r, pts)) << aff_refusal();

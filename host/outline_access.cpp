@@ -254,28 +254,50 @@ bool EyesAway(const Box &b, const FaceOutline &fitted, const MPOINT e[2]) {
   return false;
 }
 
+// Where the near eye of a face near a side lies after the second look: beyond the photo's edge
+// (AFF_EYES_LEFT_BEYOND or AFF_EYES_RIGHT_BEYOND) when the outline's eyes lie on the look's pair,
+// the pair's near eye lies within 6 % of the box's width of the edge and the outline's eye on that
+// side within a tenth of it. The look's square past the edge repeats the edge's columns, and an
+// eye the cascade finds in that smear, hard by the edge, is no eye the photo holds: the face's
+// near eye lies wholly (or all but its inner corner) beyond the edge, and the outline's eye there
+// sits on the nose bridge or the glasses beside it. Tight crops of whole faces keep the outline's
+// near eye 15 % of the box or more inside, and the look's find of it, where the two agree, a tenth
+// or more. Otherwise AFF_EYES_NOT_LOOKED: the eye steps keep their rules.
+MLong NearEyeBeyond(const Box &b, const FaceOutline &fitted, const MPOINT e[2], MLong toward, MLong width) {
+  if (EyesAway(b, fitted, e)) return AFF_EYES_NOT_LOOKED;
+  const MPOINT seen = toward < 0 ? e[0] : e[1];
+  const MPOINT kept = EyeCentre(fitted, toward < 0 ? 39 : 51);
+  const MInt64 seenIn = toward < 0 ? seen.x : static_cast<MInt64>(width) - 1 - seen.x;
+  const MInt64 keptIn = toward < 0 ? kept.x : static_cast<MInt64>(width) - 1 - kept.x;
+  if (seenIn * 100 >= static_cast<MInt64>(b.w) * 6 || keptIn * 10 >= b.w) return AFF_EYES_NOT_LOOKED;
+  return toward < 0 ? AFF_EYES_LEFT_BEYOND : AFF_EYES_RIGHT_BEYOND;
+}
+
 // The second look at the eyes of a face near a side edge: an outline whose eyes lie away from the
 // pair it finds is searched again from the default outline laid on that pair. That fit is kept
 // only when every stage worked, its eyes lie on the pair and its eye on that side lies farther
 // toward the edge than the first fit's by more than the same 8 %: what the cut does is put that
 // eye toward the nose. A fit that comes back to the first one's eyes, or moves only the other eye
 // (a whole face rolled, whose pair took a cheek's shadow for its far eye), leaves the first fit's
-// points (a whole face near a side keeps them).
-void LookAtTheSideEyes(FaceContext *ctx, MHandle pool, const GvsImage &img, const Box &b, MLong toward,
-                       MLong online, FaceOutline *fitted) {
+// points (a whole face near a side keeps them). Returns what the look made of the near eye.
+MLong LookAtTheSideEyes(FaceContext *ctx, MHandle pool, const GvsImage &img, const Box &b, MLong toward,
+                        MLong online, FaceOutline *fitted) {
   const MRECT box{b.x, b.y, b.x + b.w, b.y + b.h};
   MPOINT e[2];
   if (aff_side_edge_eyes(pool, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth, &box, toward,
-                         e) == 0 ||
-      !EyesAway(b, *fitted, e))
-    return;
-  FaceOutline eyeStart, again = *fitted;
-  StartOnEyes(e, &eyeStart);
-  const char *unused = nullptr;
-  if (!FitStages(ctx, pool, img, b, &eyeStart, online, &again, &unused) || EyesAway(b, again, e)) return;
-  const int near = toward < 0 ? 39 : 51;
-  const MInt64 outward = toward * static_cast<MInt64>(EyeCentre(again, near).x - EyeCentre(*fitted, near).x);
-  if (outward * 100 > static_cast<MInt64>(b.w) * 8) *fitted = again;
+                         e) == 0)
+    return AFF_EYES_NOT_LOOKED;
+  if (EyesAway(b, *fitted, e)) {
+    FaceOutline eyeStart, again = *fitted;
+    StartOnEyes(e, &eyeStart);
+    const char *unused = nullptr;
+    if (FitStages(ctx, pool, img, b, &eyeStart, online, &again, &unused) && !EyesAway(b, again, e)) {
+      const int near = toward < 0 ? 39 : 51;
+      const MInt64 outward = toward * static_cast<MInt64>(EyeCentre(again, near).x - EyeCentre(*fitted, near).x);
+      if (outward * 100 > static_cast<MInt64>(b.w) * 8) *fitted = again;
+    }
+  }
+  return NearEyeBeyond(b, *fitted, e, toward, ctx->lWidth);
 }
 
 bool AllZero(const FaceOutline &o) {
@@ -356,8 +378,9 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
     if (ok && ownStart && NearTopEdge(b)) {
       look = LookAgainAtTheEyes(ctx, pool, img, b, online, &fitted);
     } else if (ok && ownStart && NearSideEdge(b, ctx->lWidth) != 0) {
-      // One near a side gets it toward that side; the eye steps keep their rules.
-      LookAtTheSideEyes(ctx, pool, img, b, NearSideEdge(b, ctx->lWidth), online, &fitted);
+      // One near a side gets it toward that side; the pipeline keeps the eye steps off a near eye
+      // the look puts beyond the edge.
+      look = LookAtTheSideEyes(ctx, pool, img, b, NearSideEdge(b, ctx->lWidth), online, &fitted);
     }
   }
   ctx->pOutlineSearch = nullptr;

@@ -617,6 +617,81 @@ const MChar *EyePatchesCut(const FaceContext *ctx, MLong id, const StepNote &not
   return "neither eye lies whole in the photo: both eyes' patches reach past its edge";
 }
 
+// ---- A near eye beyond a side edge ----
+
+// The outline's eye (first point 39 or 51) that the second look put beyond the photo's left or
+// right edge, or 0. Its points then lie on what the photo holds beside the edge (the nose bridge,
+// the glasses), and the engines, which draw both eyes or neither, would make the eye there.
+int EyeBeyondTheSide(const FaceGeometry &g) {
+  if (g.eyeLook == AFF_EYES_LEFT_BEYOND) return 39;
+  if (g.eyeLook == AFF_EYES_RIGHT_BEYOND) return 51;
+  return 0;
+}
+
+// The pixels an eye step may change about the eye beyond the edge and not about the other eye: the
+// columns from that edge to the middle between the outline's two eye centres (a pixel pair's
+// boundary, as the pairs share their colour), the rows of the face's box and half its height above
+// it (the shadow and the eye bubbles reach the brows), kept from the pool before the step and
+// written back after it.
+struct CutSide {
+  MLong x0, x1, y0, y1;
+  MByte *kept;
+};
+
+bool KeepCutSide(FaceContext *ctx, const FaceGeometry &g, int first, const MByte *yuyv, MLong w, MLong h,
+                 CutSide *c) {
+  const MPOINT a = EyeCentre(*g.outline, 39), b = EyeCentre(*g.outline, 51);
+  const MLong middle = ((a.x + b.x) / 2) & ~1;
+  const MLong boxH = g.rect.bottom - g.rect.top;
+  c->x0 = first == 39 ? 0 : middle;
+  c->x1 = first == 39 ? middle : w;
+  c->y0 = g.rect.top - boxH / 2;
+  c->y1 = g.rect.bottom + 1;
+  if (c->x0 < 0) c->x0 = 0;
+  if (c->x1 > w) c->x1 = w;
+  if (c->y0 < 0) c->y0 = 0;
+  if (c->y1 > h) c->y1 = h;
+  c->kept = nullptr;
+  if (c->x1 <= c->x0 || c->y1 <= c->y0) return true;  // nothing of that side in the photo
+  const MLong rowBytes = 2 * (c->x1 - c->x0);
+  c->kept = static_cast<MByte *>(MMemAlloc(ctx->hMem, rowBytes * (c->y1 - c->y0)));
+  if (c->kept == nullptr) return false;
+  for (MLong y = c->y0; y < c->y1; ++y)
+    std::memcpy(c->kept + (y - c->y0) * rowBytes, yuyv + (static_cast<MInt64>(y) * w + c->x0) * 2, rowBytes);
+  return true;
+}
+
+void RestoreCutSide(FaceContext *ctx, CutSide *c, MByte *yuyv, MLong w) {
+  if (c->kept == nullptr) return;
+  const MLong rowBytes = 2 * (c->x1 - c->x0);
+  for (MLong y = c->y0; y < c->y1; ++y)
+    std::memcpy(yuyv + (static_cast<MInt64>(y) * w + c->x0) * 2, c->kept + (y - c->y0) * rowBytes, rowBytes);
+  MMemFree(ctx->hMem, c->kept);
+  c->kept = nullptr;
+}
+
+// The outline with the eye beyond the edge (first point 39 or 51) moved out just past that edge of
+// a w-pixel-wide photo, its shape kept: handed to the makeup engine for its eye steps, whose iris
+// search then leaves that eye alone as one beyond the edge (a search on the bridge beside it finds
+// no iris and refuses both eyes) and whose strokes land outside the photo. Moved no farther, the
+// eyes lie about as far apart as a whole face's, which sizes the iris search's patches.
+void EyeMovedOut(const FaceOutline &o, int first, MLong w, FaceOutline *out) {
+  *out = o;
+  MLong lo = o.pts[first].x, hi = lo;
+  for (int k = 1; k < 12; ++k) {
+    const MLong x = o.pts[first + k].x;
+    lo = x < lo ? x : lo;
+    hi = x > hi ? x : hi;
+  }
+  const MLong dx = first == 39 ? -1 - hi : w - lo;
+  for (int k = 0; k < 12; ++k) out->pts[first + k].x += dx;
+}
+
+const MChar *CutSideSkip(int first) {
+  return first == 39 ? "on the left eye, which lies beyond the photo's left edge (made on the right eye)"
+                     : "on the right eye, which lies beyond the photo's right edge (made on the left eye)";
+}
+
 // Runs every enabled step of face `face`, in the fixed order; a step that fails is reported with
 // the call that failed and the chain goes on. Returns how many steps failed.
 MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffParamBlock &block, MByte *yuyv, MLong w,
@@ -632,11 +707,35 @@ MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffPar
         continue;
       }
     }
+    // An eye step on a face whose near eye lies beyond a side edge is made on the other eye: what
+    // it draws on the cut side is taken back.
+    const int cutEye = IsEyeStep(step.id) && Field(block, step.intensity) != 0 ? EyeBeyondTheSide(g) : 0;
+    CutSide cut{};
+    if (cutEye != 0 && !KeepCutSide(ctx, g, cutEye, yuyv, w, h, &cut)) {
+      StepNote room;
+      room.call = "the memory to keep the pixels beside the eye beyond the edge";
+      room.result = kNoCall;
+      Report(face, step.id, room);
+      ++failed;
+      continue;
+    }
     _CmdColorParam colours[AFF_MAX_COLORS];
     const bool withColours = StepColours(block, step.id, colours);
     StepNote note;
-    const StepRun s{ctx, g, block, yuyv, w, h, bits, &note};
-    if (RunStep(s, step.id, Field(block, step.intensity), withColours ? colours : nullptr) != 0) {
+    // The makeup engine is handed the outline with that eye moved out for the step, and the face's
+    // own outline again at the next one.
+    FaceOutline movedOut;
+    FaceGeometry stepG = g;
+    if (cutEye != 0 && IsMakeup(step.id)) {
+      EyeMovedOut(*g.outline, cutEye, w, &movedOut);
+      stepG.outline = &movedOut;
+      ctx->bMakeupInputSet = 0;
+    }
+    const StepRun s{ctx, stepG, block, yuyv, w, h, bits, &note};
+    const MLong r = RunStep(s, step.id, Field(block, step.intensity), withColours ? colours : nullptr);
+    if (stepG.outline != g.outline) ctx->bMakeupInputSet = 0;
+    if (cutEye != 0) RestoreCutSide(ctx, &cut, yuyv, w);
+    if (r != 0) {
       if (const MChar *why = EyePatchesCut(ctx, step.id, note)) {
         ReportSkip(face, step.id, why);
       } else {
@@ -645,6 +744,8 @@ MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffPar
       }
     } else if (note.skipped != nullptr) {
       ReportSkip(face, step.id, note.skipped);
+    } else if (cutEye != 0) {
+      ReportSkip(face, step.id, CutSideSkip(cutEye));
     }
   }
   return failed;

@@ -119,12 +119,16 @@ MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong heig
 MLong aff_side_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch, const MRECT *box,
                          MLong toward, MPOINT eyes[2]);
 /* What that second look made of a face's fitted outline (the outline access notes it for an
- * upright face near the top edge fitted from its own start; anything else is not looked at). */
+ * upright face near the top edge or a side edge fitted from its own start; anything else is not
+ * looked at). */
 enum AffEyeLook {
-  AFF_EYES_NOT_LOOKED = 0, /* no second look: not near the top edge, turned, or a host's own points */
-  AFF_EYES_CONFIRMED = 1,  /* a pair found, and the outline's eyes lie on it */
-  AFF_EYES_NOT_FOUND = 2,  /* no pair found: the outline's eyes may lie below the eyes */
-  AFF_EYES_ELSEWHERE = 3   /* a pair found, and the outline's eyes lie away from it */
+  AFF_EYES_NOT_LOOKED = 0,   /* no second look (turned, a host's own points), or nothing to note */
+  AFF_EYES_CONFIRMED = 1,    /* near the top: a pair found, and the outline's eyes lie on it */
+  AFF_EYES_NOT_FOUND = 2,    /* near the top: no pair found, the outline's eyes may lie below the eyes */
+  AFF_EYES_ELSEWHERE = 3,    /* near the top: a pair found, and the outline's eyes lie away from it */
+  AFF_EYES_LEFT_BEYOND = 4,  /* near the left side: its left eye lies beyond the edge, the outline's
+                                left eye on what lies beside it */
+  AFF_EYES_RIGHT_BEYOND = 5  /* the same at the right side */
 };
 /* Notes the look at face (0 to AFF_MAX_FACES - 1) of the context's preview list (big 0) or of
  * the full-size save's list (big 1). Kept beside the context, whose layout is fixed. */

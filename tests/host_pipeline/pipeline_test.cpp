@@ -140,6 +140,46 @@ TEST_F(Pipeline, WithOneFaceProcessingAgainReplacesTheResult) {
   EXPECT_EQ(ctx->pSaveArea, nullptr);  // nothing is kept for other faces
 }
 
+// An eye step on a face whose near eye the second look put beyond a side edge is made on the other
+// eye only: what it drew from that edge to the middle between the outline's eyes (column 12 of
+// face 0, whose eyes both lie at its box's middle) is taken back, the rest kept, and the step is
+// reported as skipped on that eye. Any other look leaves the step whole.
+TEST_F(Pipeline, EyeStepsSkipTheEyeBeyondASideEdge) {
+  const std::string enlarge = "[EyeEnlarger]\r\nEnable=1\r\nnIntensity=50\r\n";
+  const std::string left = "on the left eye, which lies beyond the photo's left edge (made on the right eye)";
+  const std::string right = "on the right eye, which lies beyond the photo's right edge (made on the left eye)";
+  const struct {
+    MLong look;
+    MRECT drawn;  // where the warp's mark (luma + 5) stays
+    const std::string &why;
+  } cases[] = {
+      {AFF_EYES_LEFT_BEYOND, {12, 4, 20, 20}, left},
+      {AFF_EYES_RIGHT_BEYOND, {4, 4, 11, 20}, right},
+      {AFF_EYES_NOT_LOOKED, rects[0], std::string()},
+      {AFF_EYES_CONFIRMED, rects[0], std::string()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("look " + std::to_string(c.look));
+    aff_set_eye_look(ctx, 0, 0, c.look);
+    const Photo out = Process(0, enlarge);
+    auto y = photo.Yuyv();
+    fake::AddToChannel(y.data(), kW, kH, c.drawn, 0, 5);
+    EXPECT_TRUE(SameBytes(out, photo.With(y)));
+    EXPECT_EQ(aff_step_failures(nullptr), 0);
+    const AffStepFailure *list = nullptr;
+    const MLong n = aff_step_skips(&list);
+    ASSERT_EQ(n, c.why.empty() ? 0 : 1);
+    if (n == 1) {
+      EXPECT_EQ(list[0].lEffect, AFF_FX_EYE_ENLARGE);
+      EXPECT_EQ(list[0].szCall, c.why);
+    }
+  }
+  // A step at intensity 0 draws nothing and says nothing.
+  aff_set_eye_look(ctx, 0, 0, AFF_EYES_LEFT_BEYOND);
+  EXPECT_TRUE(SameBytes(Process(0, "[EyeEnlarger]\r\nEnable=1\r\nnIntensity=0\r\n"), photo.With(photo.Yuyv())));
+  EXPECT_EQ(aff_step_skips(nullptr), 0);
+}
+
 TEST_F(Pipeline, EngineMemoryNeverReachesThePhotograph) {
   // Every stand-in engine fills its pool; the retouch pool lies where the working copy of the
   // photograph could have been kept. The clone in between leaves engines built at another size.

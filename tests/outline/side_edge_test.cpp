@@ -88,6 +88,50 @@ TEST(OutlineSideEdge, TheOutlinesEyesLieOnTheEyesOfAFaceNearASide) {
   }
 }
 
+// What the fit notes of the near eye: beyond the edge where the cut leaves none of it in the photo
+// but its inner corner (the left eye's points span columns 204 to 235 of the sample, the right
+// eye's 290 to 321), and the outline's eye on that side then sits beside the nose bridge; nothing
+// where the edge cuts through the eye's middle or lies beside a whole face. A start of the host's own is
+// fitted without a look, so nothing is noted for it.
+TEST(OutlineSideEdge, TheFitNotesANearEyeBeyondTheEdge) {
+  Library lib;
+  ASSERT_NE(lib.ctx, nullptr);
+  const struct {
+    int x0, x1;
+    MLong look;
+  } cases[] = {
+      {240, 512, AFF_EYES_LEFT_BEYOND}, {0, 295, AFF_EYES_RIGHT_BEYOND}, {0, 300, AFF_EYES_RIGHT_BEYOND},
+      {225, 512, AFF_EYES_NOT_LOOKED},  {215, 512, AFF_EYES_NOT_LOOKED},   {0, 307, AFF_EYES_NOT_LOOKED},
+      {0, 322, AFF_EYES_NOT_LOOKED},    {150, 512, AFF_EYES_NOT_LOOKED},   {0, 365, AFF_EYES_NOT_LOOKED},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("columns " + std::to_string(c.x0) + " to " + std::to_string(c.x1));
+    MRECT r{};
+    if (!LoadColumns(lib.ctx, c.x0, c.x1, &r)) continue;
+    MLong pts[2 * SP_OUTLINE_POINTS] = {};
+    ASSERT_TRUE(FitFromTheBox(lib.ctx, r, pts)) << aff_refusal();
+    EXPECT_EQ(aff_eye_look(lib.ctx, 0, 0), c.look);
+    if (c.look == AFF_EYES_NOT_LOOKED) continue;
+    // The outline's eye on the cut side lies within an eighth of the box of the edge, the other on
+    // the labelled eye.
+    const MLong w = r.right - r.left, width = c.x1 - c.x0;
+    const bool left = c.look == AFF_EYES_LEFT_BEYOND;
+    const MPOINT near = EyeCentre(pts, left ? 39 : 51), far = EyeCentre(pts, left ? 51 : 39);
+    EXPECT_LT(8 * (left ? near.x : width - 1 - near.x), w) << near.x;
+    EXPECT_LE(FromEye(far, left ? kRightSpan : kLeftSpan, c.x0, c.x1), 0.08 * w) << far.x << ", " << far.y;
+    // The host's own start (the default outline's first point moved by a pixel): no look, nothing
+    // noted.
+    MLong box[4] = {r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};
+    if (r.right + 1 == lib.ctx->lEvenWidth || r.bottom + 1 == lib.ctx->lHeight) box[2] -= 1, box[3] -= 1;
+    FaceOutline own;
+    puzzle(box, &own.pts[0].x);
+    own.pts[0].x += g_affPuzzleFactors[0];
+    MLong n = 0;
+    ASSERT_EQ(aff_get_outline(lib.ctx, 0, &own, 1, &n, pts), 0) << aff_refusal();
+    EXPECT_EQ(aff_eye_look(lib.ctx, 0, 0), AFF_EYES_NOT_LOOKED) << "a start of the host's own";
+  }
+}
+
 // The second look itself: toward the side that cut the face it finds both eyes where they are
 // labelled; on a flat photo, or with a side that is neither, it finds nothing and writes nothing.
 TEST(OutlineSideEdge, TheSecondLookFindsTheEyesTowardTheCutSideOnly) {

@@ -111,9 +111,92 @@ public final class CutEyesJvmTest {
         c.isTrue(differ > 500, "the eye steps change the photo (" + differ + " pixels)");
       c.isTrue(differing(photo, plain) > 3000, "the face's other steps change it");
     }
+    sideCuts(whole, eyes, rest, dirs);
     lib.Done();
     HostKit.stop();
     c.finish();
+  }
+
+  /**
+   * The sample cut by its left or right edge, the face found and fitted by the library. Where the
+   * eye on the cut side lies beyond the edge (its points 204 to 235 and 290 to 321 of the 512
+   * columns), the contour's eye there sits beside the nose bridge: each eye step is made on the
+   * other eye and skipped on that one, saying so, and the columns from that edge to the middle
+   * between the contour's eyes are what the look without its eye steps makes of them, while the
+   * other eye's side changes. A whole face beside the edge gets its eye steps on both sides.
+   */
+  private static void sideCuts(Bitmap whole, String eyes, String rest, String dirs) {
+    final String left = "on the left eye, which lies beyond the photo's left edge (made on the right eye)";
+    final String right = "on the right eye, which lies beyond the photo's right edge (made on the left eye)";
+    // Columns kept (first, last + 1), the reason of the cut side's skip (null: none skipped) and
+    // the step that fails there whatever the contour (the brightening of a right eye at the edge
+    // refuses its rectangle, -3).
+    Object[][] cases = {{240, 512, left, null}, {0, 300, right, "eye brightening"}, {0, 365, null, null},
+        {150, 512, null, null}};
+    for (Object[] k : cases) {
+      int x0 = (Integer) k[0], x1 = (Integer) k[1];
+      String why = (String) k[2], fails = (String) k[3];
+      c.group("the sample's columns " + x0 + " to " + x1);
+      Bitmap photo = Bitmap.createBitmap(x1 - x0, whole.getHeight(), Bitmap.Config.ARGB_8888);
+      for (int y = 0; y < photo.getHeight(); ++y)
+        for (int x = 0; x < photo.getWidth(); ++x) photo.setPixel(x, y, whole.getPixel(x + x0, y));
+      int[] pts = fitFound(photo);
+      if (pts == null) continue;
+      Bitmap plain = photo.copy(Bitmap.Config.ARGB_8888, true);
+      c.eq(0, process(plain, rest, dirs), "the look without its eye steps");
+      Bitmap all = photo.copy(Bitmap.Config.ARGB_8888, true);
+      int mark = HostKit.mark();
+      c.eq(0, process(all, eyes + rest, dirs), "the whole look");
+      String log = HostKit.since(mark);
+      String others = fails == null ? log : log.replace("face 0: " + fails + " failed", "");
+      c.isTrue(!others.contains("failed"), "no other step failed (" + log.trim() + ")");
+      for (String step : EYE_STEPS) {
+        if (step.equals(fails))
+          c.isTrue(log.contains("face 0: " + step + " failed"), step + " failed as it did before");
+        else if (why != null)
+          c.isTrue(log.contains("face 0: " + step + " skipped: " + why), step + " skipped on the cut side's eye");
+        else
+          c.isTrue(!log.contains(step + " skipped"), step + " not skipped");
+      }
+      // The column halfway between the contour's eye centres (the means of their corners and lid
+      // middles, rounded), on a pixel pair's boundary.
+      int a = 2, b = 2;
+      for (int i = 0; i < 12; i += 3) {
+        a += pts[2 * (39 + i)];
+        b += pts[2 * (51 + i)];
+      }
+      int middle = (a / 4 + b / 4) / 2 & ~1;
+      // The near side is the one the photo's edge cut (or lies beside): the left when columns were
+      // taken from the left.
+      int w = photo.getWidth();
+      long near = x0 > 0 ? differing(plain, all, 0, middle) : differing(plain, all, middle, w);
+      long far = x0 > 0 ? differing(plain, all, middle, w) : differing(plain, all, 0, middle);
+      if (why != null)
+        c.eq(0L, near, "the cut side is what the look without its eye steps makes of it");
+      else
+        c.isTrue(near > 300, "the eye steps change the near eye's side (" + near + " pixels)");
+      c.isTrue(far > 300, "the eye steps change the other eye's side (" + far + " pixels)");
+    }
+  }
+
+  /** Loads the photo, finds its one face and fits its contour as the main command does; null when not found. */
+  private static int[] fitFound(Bitmap p) {
+    int[] n = {1};
+    int[] o = {1, 0, 0, 0, 0, 0, 0, 0};
+    int[] rects = new int[32];
+    c.eq(0, lib.LoadImage(p, n, o, rects, 1), "LoadImage with the face search");
+    if (n[0] != 1) {
+      c.eq(1, n[0], "one face found");
+      return null;
+    }
+    lib.SetOnline(1);
+    int[] k = {0};
+    int[] pts = new int[190];
+    int[] init = new int[190];
+    lib.Getpuzzlevalue(rects[0], rects[1], rects[2] - rects[0] + 1, rects[3] - rects[1] + 1, init);
+    lib.GetOutLine(0, init, k, pts);
+    c.eq(95, k[0], "the contour fitted");
+    return k[0] == 95 ? pts : null;
   }
 
   private static Bitmap crop(Bitmap b, int top, int rows) {
@@ -159,9 +242,14 @@ public final class CutEyesJvmTest {
   }
 
   private static long differing(Bitmap a, Bitmap b) {
+    return differing(a, b, 0, a.getWidth());
+  }
+
+  /** How many pixels of columns [x0, x1) differ. */
+  private static long differing(Bitmap a, Bitmap b, int x0, int x1) {
     long n = 0;
     for (int y = 0; y < a.getHeight(); ++y)
-      for (int x = 0; x < a.getWidth(); ++x) n += a.getPixel(x, y) != b.getPixel(x, y) ? 1 : 0;
+      for (int x = x0; x < x1; ++x) n += a.getPixel(x, y) != b.getPixel(x, y) ? 1 : 0;
     return n;
   }
 }

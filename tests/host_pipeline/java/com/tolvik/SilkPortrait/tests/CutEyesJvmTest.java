@@ -179,7 +179,10 @@ public final class CutEyesJvmTest {
     }
   }
 
-  /** Loads the photo, finds its one face and fits its contour as the main command does; null when not found. */
+  /**
+   * Loads the photo, finds its one face and fits its contour as the main command does (the search
+   * started from the default outline of the box); the contour's points, or null when not found.
+   */
   private static int[] fitFound(Bitmap p) {
     int[] n = {1};
     int[] o = {1, 0, 0, 0, 0, 0, 0, 0};
@@ -208,25 +211,9 @@ public final class CutEyesJvmTest {
 
   /** Loads the photo with its face: found and fitted by the library, or the labels moved up by cut. */
   private static boolean load(Bitmap p, boolean found, int cut, int[] box, int[] contour) {
+    if (found) return fitFound(p) != null;
     int[] n = {1};
     int[] o = {1, 0, 0, 0, 0, 0, 0, 0};
-    if (found) {
-      int[] rects = new int[32];
-      c.eq(0, lib.LoadImage(p, n, o, rects, 1), "LoadImage with the face search");
-      if (n[0] != 1) {
-        c.eq(1, n[0], "one face found");
-        return false;
-      }
-      // As the main command fits it: the search started from the default outline of the box.
-      lib.SetOnline(1);
-      int[] k = {0};
-      int[] pts = new int[190];
-      int[] init = new int[190];
-      lib.Getpuzzlevalue(rects[0], rects[1], rects[2] - rects[0] + 1, rects[3] - rects[1] + 1, init);
-      lib.GetOutLine(0, init, k, pts);
-      c.eq(95, k[0], "the contour fitted");
-      return k[0] == 95;
-    }
     int[] pts = contour.clone();
     for (int i = 0; i < 95; ++i) pts[2 * i + 1] -= cut;
     c.eq(0, lib.LoadImage(p, n, o, HostKit.face(box[0], Math.max(0, box[1] - cut), box[2],

@@ -173,6 +173,15 @@ struct DefaultTables {
     // turned recall 0.899 (unchanged), upright recall 0.923 -> 0.922; validation split: turned
     // recall 0.964 -> 0.966, precision 0.990 -> 0.994, upright unchanged.
     t.turnRolledUprightWindows = 8;
+    // A face must pass some window clearly: false faces pass the frontal cascade's stages by a
+    // narrow margin in every window, faces by a wide one in some. A frontal face's clearest window
+    // over its first and recentred votes must reach a mean stage margin of 9, a rolled face's
+    // clearest frontal window on its patch turned upright 10. Training split (its photos with
+    // faces, every fourth faceless picture; upright and turned copies): false faces on faceless
+    // pictures 123 -> 105 (frontal 70 -> 63, rolled 53 -> 42), upright recall 0.922 -> 0.921 (one
+    // face of 1,416), turned 0.899 -> 0.900; validation split: the same faces.
+    t.frontalVerifyMargin = 9;
+    t.rolledUprightMargin = 10;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply
@@ -411,6 +420,8 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->fillCrossWindows = tables->fillCrossWindows > 0 ? tables->fillCrossWindows : 0;
   ctx->turnRecentreHold = tables->turnRecentreHold > 0 ? tables->turnRecentreHold : 0;
   ctx->turnRolledUprightWindows = tables->turnRolledUprightWindows > 0 ? tables->turnRolledUprightWindows : 0;
+  ctx->frontalVerifyMargin = tables->frontalVerifyMargin > 0 ? tables->frontalVerifyMargin : 0;
+  ctx->rolledUprightMargin = tables->rolledUprightMargin > 0 ? tables->rolledUprightMargin : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {

@@ -533,6 +533,7 @@ struct PatchVote {
   bool failed = false;    // a push failed
   FaceCandidate merged{};
   int64_t sumX = 0, sumY = 0, sumW = 0, sumN = 0;
+  MLong best = -1;        // the highest confidence of a window that passed (-1: none)
 };
 
 // Runs cascade c at search rotation rot over the windows of the patch the context holds (zoomed by
@@ -607,6 +608,7 @@ void vote_on_patch(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, LutHaarCas
         v->sumY += cand.y;
         v->sumW += cand.width;
         v->sumN++;
+        if (conf > v->best) v->best = conf;
         FaceCandidate pair;
         if (FDGroupSeqElement(hMem, work, ctx, &pair) == 1 && !v->accepted) {
           v->accepted = true;
@@ -721,7 +723,8 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       PatchVote u;
       vote_on_patch(hMem, ctx, work, ctx->lut[0], rot, code, k, cx, cy, true, kCos30, sin14,
                     ctx->sizeByAllWindows != 0 || needUp > 2, &u);
-      const bool pass = u.accepted && !u.failed && u.sumN >= needUp;
+      const bool pass = u.accepted && !u.failed && u.sumN >= needUp &&
+                        (ctx->rolledUprightMargin == 0 || u.best >= ctx->rolledUprightMargin);
       // Checked: the rolled table's windows frame the face; verified alone: the frontal ones do.
       if (upright == 2) v = u;
       v.accepted = pass;
@@ -729,6 +732,7 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     }
     bool accepted = v.accepted && !v.failed;
     FaceCandidate merged = v.merged;
+    MLong best = v.best;  // a frontal face's clearest window over its votes
     if (accepted && ctx->sizeByAllWindows != 0 && v.sumN > 0) {
       merged.x = MLong(v.sumX / v.sumN);
       merged.y = MLong(v.sumY / v.sumN);
@@ -752,12 +756,15 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
           accepted = false;
           break;
         }
+        if (again.best > best) best = again.best;
         if (again.failed || again.sumN < need || again.sumN == 0) break;
         merged.x = MLong(again.sumX / again.sumN);
         merged.y = MLong(again.sumY / again.sumN);
         merged.width = MLong(again.sumW / again.sumN);
       }
     }
+    if (accepted && !rolled && !turned && ctx->frontalVerifyMargin > 0 && best < ctx->frontalVerifyMargin)
+      accepted = false;
     MRECT out = {};
     if (accepted) {
       const MLong side = 2 * (merged.width >> 1);

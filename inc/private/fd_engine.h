@@ -121,6 +121,14 @@ typedef struct FdModelTables {
    * found at search rotation 2, 3 or 4 (rolledUprightCheck 1 or 2), in place of
    * frontalVerifyWindows; 0: frontalVerifyWindows at every rotation. */
   MLong turnRolledUprightWindows;
+  /* Above 0: a frontal face is dropped when no window of its votes (the first and the recentred
+   * ones) passes the frontal cascade with a mean stage margin (the cascade's confidence) of at
+   * least this much. Background passes its stages narrowly; a face passes some window clearly.
+   * 0: no margin asked. */
+  MLong frontalVerifyMargin;
+  /* Above 0: the frontal check on a rolled face's patch turned upright also asks one of its
+   * windows to pass with a mean stage margin of at least this much. 0: no margin asked. */
+  MLong rolledUprightMargin;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -210,6 +218,8 @@ typedef struct FaceEngineContext {
   MLong fillCrossWindows;
   MLong turnRecentreHold;
   MLong turnRolledUprightWindows;
+  MLong frontalVerifyMargin;
+  MLong rolledUprightMargin;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

@@ -788,3 +788,39 @@ TEST(DetectSamplesVerify, RolledFacesTurnedRoundPassTheirOwnUprightCount) {
     }
   }
 }
+
+// A face must pass some verification window by the margin asked: a frontal face over its first and
+// recentred votes, a rolled face in the frontal check on its patch turned upright. The sample at
+// each quarter turn (frontal) and rolled 30 degrees either way from upright and from a half turn
+// (rolled): its code when found near its label, 0 when dropped. Each margin touches its own kind
+// of face only, at every rotation.
+TEST(DetectSamplesVerify, FacesPassSomeWindowByTheMarginAsked) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr || base->lut[FD_VIEW_ROLL30] == nullptr || base->lut[FD_VIEW_ROLLN30] == nullptr)
+    GTEST_SKIP() << "the rolled tables are not compiled in";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  const double degrees[8] = {0, 90, 180, 270, 30, -30, 210, 150};
+  const MLong codes[8] = {1, 3, 4, 2, 5, 12, 9, 8};
+  photo::Rgba im[8];
+  for (int i = 0; i < 8; i++) im[i] = Turned(src, degrees[i]);
+  const struct {
+    MLong frontal, rolled;
+    bool frontalFound, rolledFound;
+  } cases[] = {{0, 0, true, true},                                                  // no margin asked
+               {1000, 0, false, true},                                              // frontal faces dropped
+               {0, 1000, true, false},                                              // rolled faces dropped
+               {base->frontalVerifyMargin, base->rolledUprightMargin, true, true}};  // the default set keeps them
+  for (const auto &c : cases) {
+    FdModelTables t = *base;
+    t.frontalVerifyMargin = c.frontal;
+    t.rolledUprightMargin = c.rolled;
+    for (int i = 0; i < 8; i++) {
+      SCOPED_TRACE(::testing::Message() << "frontal margin " << c.frontal << ", rolled margin " << c.rolled << ", "
+                                        << degrees[i] << " degrees");
+      const bool found = i < 4 ? c.frontalFound : c.rolledFound;
+      EXPECT_EQ(CodeAtTurnedLabel(t, src, im[i], degrees[i]), found ? codes[i] : 0);
+    }
+  }
+}

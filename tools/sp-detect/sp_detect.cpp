@@ -16,7 +16,7 @@
 // turned-windows, frontal-windows, output-scale, output-shift, frame-every-level,
 // skin-cast-tolerance, group-by-view, rolled-upright-check, frontal-skip-stages, verify-all-groups,
 // edge-symmetric-fill, turned-output-scale, turned-output-shift, turned-yield, verify-recentre, recentre-hold, fill-cross-windows,
-// turn-recentre-hold, turn-rolled-upright-windows). A search that runs out of room is reported on stderr and gives no line.
+// turn-recentre-hold, turn-rolled-upright-windows, frontal-margin, rolled-upright-margin). A search that runs out of room is reported on stderr and gives no line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +79,9 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"recentre-hold", &FdModelTables::verifyRecentreHold},
               {"fill-cross-windows", &FdModelTables::fillCrossWindows},
               {"turn-recentre-hold", &FdModelTables::turnRecentreHold},
-              {"turn-rolled-upright-windows", &FdModelTables::turnRolledUprightWindows}};
+              {"turn-rolled-upright-windows", &FdModelTables::turnRolledUprightWindows},
+              {"frontal-margin", &FdModelTables::frontalVerifyMargin},
+              {"rolled-upright-margin", &FdModelTables::rolledUprightMargin}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;

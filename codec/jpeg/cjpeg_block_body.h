@@ -89,7 +89,7 @@ static inline void s_BitsOut(JpgEncBitWriter *bw, BlockBits s, const MByte *wp0)
 }
 
 // Nothing to finish at the end of a block: every word went out stuffed.
-static inline MByte *s_BlockEnd(MByte *, MByte *wp) { return wp; }
+static inline MByte *s_BlockEnd(MByte *, MByte *wp, uint64_t) { return wp; }
 
 #else
 
@@ -99,11 +99,16 @@ static inline MByte *s_BlockEnd(MByte *, MByte *wp) { return wp; }
 // the pending bits sit at the top of the accumulator (cnt of them, 0..7, every bit below them
 // 0), the new ones go in below them, and all eight bytes are stored while the pointer moves on
 // by the complete bytes only (the rest is written again by the next emission). The bytes go out
-// raw; the block's end stuffs its 0xFF bytes (s_BlockEnd).
+// raw; the block's end stuffs its 0xFF bytes (s_BlockEnd). Whether any of them is 0xFF is kept
+// from the words themselves (ffs): a 0xFF byte of acc is a zero byte of ~acc, which sets that
+// byte's top bit in (~acc - 0x01..01) & acc (a byte above a zero byte may be set too, never
+// without one); the partial byte holds at most 7 bits and the bytes below it are 0, so a set top
+// bit means a complete 0xFF byte went out, and the block's bytes need not be read back.
 #define JPG_EMIT(bits, len)                                          \
   do {                                                               \
     const unsigned t_ = static_cast<unsigned>(cnt) + (len);          \
     acc |= static_cast<uint64_t>(bits) << ((0u - t_) & 63);          \
+    ffs |= (~acc - 0x0101010101010101ull) & acc;                     \
     s_StoreBE64(wp, acc);                                            \
     wp += t_ >> 3;                                                   \
     acc <<= t_ & 56;                                                 \
@@ -146,8 +151,10 @@ static inline void s_BitsOut(JpgEncBitWriter *bw, BlockBits s, const MByte *wp0)
 
 // Stuffs a 0x00 after every 0xFF of the raw bytes [from, wp) a block wrote, where the first
 // 0xFF is at ff (s_FirstFF, defined by the includer, gives wp when there is none); returns the
-// new end. The bytes move up in place: the slack beyond the buffer holds a block stuffed.
-static inline MByte *s_BlockEnd(MByte *from, MByte *wp) {
+// new end. The bytes move up in place: the slack beyond the buffer holds a block stuffed. ffs:
+// the emissions' flags (JPG_EMIT); without a top bit set no byte is 0xFF and none is read.
+static inline MByte *s_BlockEnd(MByte *from, MByte *wp, uint64_t ffs) {
+  if (__builtin_expect((ffs & 0x8080808080808080ull) == 0, 1)) return wp;
   MByte *ff = s_FirstFF(from, wp);
   if (__builtin_expect(ff == wp, 1)) return wp;
   ptrdiff_t extra = 0;
@@ -180,6 +187,7 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
   int cnt = st.cnt;
   MByte *wp = st.wp;
   MByte *const wpBlock = wp;
+  [[maybe_unused]] uint64_t ffs = 0;  // the tuned emission's 0xFF flags
   MRESULT res = AJL_OK;
   // A code and its value bits go out as one emission (at most 16 + 11 bits).
   const uint32_t dv = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1);
@@ -231,7 +239,7 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
 done:
   st.acc = acc;
   st.cnt = cnt;
-  st.wp = s_BlockEnd(wpBlock, wp);
+  st.wp = s_BlockEnd(wpBlock, wp, ffs);
   return res;
 }
 

@@ -1,12 +1,14 @@
 // Blemish removal as the host pipeline runs it: the retouch engine in its 5 MiB pool holding one
 // face whose skin mask is built, then ZGT_Deblemish in place on the working YUYV image; on a
 // 1-megapixel and a 12-megapixel picture whose face (six spots on its skin) spans a third of the
-// width. Also the engine's skin mask build for the face, and one smart-clone patch.
+// width. Also the engine's skin mask build for the face, one smart-clone patch, and the 3 x 3
+// dilation of a plane.
 #include <benchmark/benchmark.h>
 
 #include <map>
 
 #include "blemish_face.h"
+#include "gt31_blemish.h"
 #include "zgt_engine.h"
 
 namespace {
@@ -101,8 +103,29 @@ void BM_ClonePatch(benchmark::State &state) {
   }
 }
 
+// The 3 x 3 dilation of a 1024 x 1024 plane as blemish detection dilates its maps: the edge map's
+// most common label (range 0: 90% of the pixels) and the candidates' sparse one (range 1: 5%).
+// Each run copies the plane back first (the dilation works in place; the same copy for any build).
+void BM_Dilate(benchmark::State &state) {
+  const int n = 1024, percent = state.range(0) == 0 ? 90 : 5;
+  clonetest::Plane src(n, n), work(n, n);
+  uint32_t seed = 7;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      src.at(x, y) = (int)((seed >> 8) % 100) < percent ? 1 : 2;
+    }
+  clonetest::Pool pool(4 << 20);
+  for (auto _ : state) {
+    work.px = src.px;
+    if (GT31Dilate(pool.h(), work.px.data(), work.pitch, n, n, 3, 3, 1) != 0) state.SkipWithError("no memory");
+    benchmark::DoNotOptimize(work.px.data());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Dilate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Deblemish)->Args({1152, 864})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SkinMaskForBlemish)->Args({1152, 864})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClonePatch)->Unit(benchmark::kMicrosecond);

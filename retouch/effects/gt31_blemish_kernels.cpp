@@ -98,6 +98,65 @@ MLong Morph(MHandle mem, MByte *plane, MLong pitch, MLong w, MLong h, MLong kw, 
   return ZGT_OK;
 }
 
+/* One row of a dilation's first pass: out[x] is 1 where a pixel of value lies in columns
+ * x - R .. x + R of the row that are also in [lo, hi) (the columns whose window fits the plane),
+ * else 0. The columns whose whole span lies in [lo, hi) take a loop of fixed work that the
+ * compiler turns into vector compares. */
+template <int R>
+void DilateRowSpan(const MByte *p, MByte *out, MLong w, MLong lo, MLong hi, MByte value) {
+  const MLong a = Min(lo + R, w), b = Max(a, hi - R);
+  auto edge = [&](MLong x) {
+    MByte m = 0;
+    for (MLong i = Max(x - R, lo); i <= Min(x + R, hi - 1); ++i) m |= p[i] == value;
+    out[x] = m;
+  };
+  for (MLong x = 0; x < a; ++x) edge(x);
+  for (MLong x = a; x < b; ++x) {
+    MByte m = 0;
+    for (int i = -R; i <= R; ++i) m |= p[x + i] == value;
+    out[x] = m;
+  }
+  for (MLong x = b; x < w; ++x) edge(x);
+}
+
+/* The dilation of Morph (kind 0) in two passes of byte ORs: a pixel becomes value when a pixel of
+ * value whose whole window lies inside the plane has it in its window, else 255 (the plane all
+ * 255 for a window other than 3 x 3 or 5 x 5). The rows first (each source row's 0/1 marks into
+ * work), then each output row the OR of its window's rows of marks, where Morph wrote every
+ * marked pixel's whole window (nine or 25 bytes a pixel of value; the plane's most common value
+ * is dilated too). */
+MLong DilateRows(MHandle mem, MByte *plane, MLong pitch, MLong w, MLong h, MLong kw, MLong kh, MLong value) {
+  MByte *work = static_cast<MByte *>(GT31JMemAlloc(mem, pitch * h));
+  if (work == nullptr) return ZGT_ERR_NO_MEMORY;
+  const bool served = ((kw == 3 && kh == 3) || (kw == 5 && kh == 5)) && value >= 0 && value <= 255;
+  const MLong rx = kw / 2, ry = kh / 2;
+  const MLong y0 = ry, y1 = h - ry;  // the rows whose window fits the plane
+  const MByte v = static_cast<MByte>(value);
+  if (served) {
+    for (MLong y = y0; y < y1; ++y) {
+      if (rx == 1) DilateRowSpan<1>(plane + y * pitch, work + y * pitch, w, rx, w - rx, v);
+      else DilateRowSpan<2>(plane + y * pitch, work + y * pitch, w, rx, w - rx, v);
+    }
+  }
+  for (MLong y = 0; y < h; ++y) {
+    MByte *o = plane + y * pitch;
+    const MLong a = Max(y - ry, y0), b = Min(y + ry, y1 - 1);
+    if (!served || a > b) {
+      GT31JMemSet(o, 255, w);
+      continue;
+    }
+    const MByte *first = work + a * pitch;
+    for (MLong x = 0; x < w; ++x) o[x] = first[x];
+    for (MLong r = a + 1; r <= b; ++r) {
+      const MByte *m = work + r * pitch;
+      for (MLong x = 0; x < w; ++x) o[x] |= m[x];
+    }
+    for (MLong x = 0; x < w; ++x) o[x] = o[x] ? v : 255;
+  }
+  GT31JMemFree(mem, work);
+  return ZGT_OK;
+}
+
 }  // namespace
 
 MLong GT31SobelCannyByMask(MHandle mem, const MByte *Y, MLong yp, const MByte *skin, MLong sp, MByte *D, MLong dp,
@@ -216,7 +275,7 @@ MLong GT31SobelCannyByMask(MHandle mem, const MByte *Y, MLong yp, const MByte *s
 }
 
 MLong GT31Dilate(MHandle mem, MByte *plane, MLong pitch, MLong w, MLong h, MLong kw, MLong kh, MLong value) {
-  return Morph(mem, plane, pitch, w, h, kw, kh, value, 0);
+  return DilateRows(mem, plane, pitch, w, h, kw, kh, value);
 }
 
 MLong GT31Dilate_KeepOthers(MHandle mem, MByte *plane, MLong pitch, MLong w, MLong h, MLong kw, MLong kh,

@@ -329,6 +329,58 @@ TEST(RetouchBlemishKernels, Morphology) {
   EXPECT_EQ(e.at(3, 3), 0);
 }
 
+// The dilation against its rule written out as windows: every pixel of value whose whole window
+// lies inside the plane writes value over that window, everything else becomes 255, and a window
+// other than 3 x 3 or 5 x 5 leaves the plane 255. Planes from one pixel to wider than a vector,
+// sparse and dense marks (the plane's most common value dilated too), marks on the borders, a
+// value absent or outside the bytes, and padding beyond each row that must stay.
+TEST(RetouchBlemishKernels, DilationMatchesTheWindowRule) {
+  Pool pool(1 << 22);
+  const int sizes[][2] = {{1, 1}, {2, 7}, {3, 3}, {4, 4}, {5, 5}, {6, 9}, {17, 13}, {40, 33}, {67, 5}, {131, 12}};
+  const int kernels[][2] = {{3, 3}, {5, 5}, {7, 7}, {3, 5}};
+  const struct {
+    const char *name;
+    int percent;  // of the pixels that get the dilated value
+    MLong value;
+  } kCases[] = {{"sparse 0", 4, 0}, {"half 2", 50, 2}, {"dense 1", 92, 1}, {"all 1", 100, 1},
+                {"none 2", 0, 2}, {"sparse 255", 10, 255}, {"value beyond a byte", 50, 256 + 1}};
+  std::mt19937 rng(11);
+  int grown = 0, cleared = 0;
+  for (const auto &sz : sizes)
+    for (const auto &k : kernels)
+      for (const auto &c : kCases) {
+        const int w = sz[0], h = sz[1], pitch = w + 5;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + ", window " + std::to_string(k[0]) + "x" +
+                     std::to_string(k[1]) + ", " + c.name);
+        std::vector<MByte> px((size_t)(pitch * h), 77);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const bool mark = (int)(rng() % 100) < c.percent;
+            const MByte other = (MByte)(c.value == 1 ? 2 : (rng() % 3 ? 1 : 254));  // other labels
+            px[(size_t)(y * pitch + x)] = mark ? (MByte)c.value : other;
+          }
+        std::vector<MByte> want(px);
+        const bool served = (k[0] == 3 && k[1] == 3) || (k[0] == 5 && k[1] == 5);
+        const int rx = k[0] / 2, ry = k[1] / 2;
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) want[(size_t)(y * pitch + x)] = 255;
+        for (int y = ry; served && y < h - ry; ++y)
+          for (int x = rx; x < w - rx; ++x) {
+            if (px[(size_t)(y * pitch + x)] != c.value) continue;
+            for (int j = -ry; j <= ry; ++j)
+              for (int i = -rx; i <= rx; ++i) want[(size_t)((y + j) * pitch + x + i)] = (MByte)c.value;
+          }
+        ASSERT_EQ(GT31Dilate(pool.h(), px.data(), pitch, w, h, k[0], k[1], c.value), 0);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w + 5; ++x) {
+            ASSERT_EQ(want[(size_t)(y * pitch + x)], px[(size_t)(y * pitch + x)]) << "at " << x << "," << y;
+            if (x < w) (px[(size_t)(y * pitch + x)] == 255 ? cleared : grown)++;
+          }
+      }
+  EXPECT_GT(grown, 20000);
+  EXPECT_GT(cleared, 20000);
+}
+
 // Nearest-neighbour resizing by the Q16 steps (size * 65536 + 32768) / new size; an enlargement
 // beyond twice stays on the source.
 TEST(RetouchBlemishKernels, Resize) {

@@ -157,6 +157,31 @@ MLong DilateRows(MHandle mem, MByte *plane, MLong pitch, MLong w, MLong h, MLong
   return ZGT_OK;
 }
 
+/* One row's Sobel gradients (columns 1 .. w - 2) and magnitudes |gx| + |gy|, with the row's
+ * largest magnitude and their sum. The rows are separate arrays (restrict): without that the
+ * compiler would have to test six arrays for overlap, and keeps the loop scalar. */
+void SobelRow(const MByte *__restrict a, const MByte *__restrict b, const MByte *__restrict c, MShort *__restrict rx,
+              MShort *__restrict ry, MWord *__restrict rm, MLong w, int *rowMax, int *rowSum) {
+  int top = 0, sum = 0;
+  for (MLong x = 1; x < w - 1; ++x) {
+    const int vx = (a[x + 1] + 2 * b[x + 1] + c[x + 1]) - (a[x - 1] + 2 * b[x - 1] + c[x - 1]);
+    const int vy = (c[x - 1] + 2 * c[x] + c[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
+    const int m = (vx < 0 ? -vx : vx) + (vy < 0 ? -vy : vy);
+    rx[x] = static_cast<MShort>(vx);
+    ry[x] = static_cast<MShort>(vy);
+    rm[x] = static_cast<MWord>(m);
+    top = top > m ? top : m;
+    sum += m;
+  }
+  *rowMax = top;
+  *rowSum = sum;
+}
+
+/* One row of the candidate map: 0 where the magnitude passes mt on skin (255), else 255. */
+void CandidateRow(const MWord *__restrict mag, const MByte *__restrict skin, MByte *__restrict d, MLong w, MLong mt) {
+  for (MLong x = 0; x < w; ++x) d[x] = static_cast<MByte>((mag[x] > mt) & (skin[x] == 255) ? 0 : 255);
+}
+
 }  // namespace
 
 MLong GT31SobelCannyByMask(MHandle mem, const MByte *Y, MLong yp, const MByte *skin, MLong sp, MByte *D, MLong dp,
@@ -182,16 +207,7 @@ MLong GT31SobelCannyByMask(MHandle mem, const MByte *Y, MLong yp, const MByte *s
     // One row in 32-bit lanes: the row's largest magnitude and its sum (at most 2040 a pixel, so a
     // row's sum fits 32 bits) without a dependence from pixel to pixel.
     int rowMax = 0, rowSum = 0;
-    for (MLong x = 1; x < w - 1; ++x) {
-      const int vx = (a[x + 1] + 2 * b[x + 1] + c[x + 1]) - (a[x - 1] + 2 * b[x - 1] + c[x - 1]);
-      const int vy = (c[x - 1] + 2 * c[x] + c[x + 1]) - (a[x - 1] + 2 * a[x] + a[x + 1]);
-      const int m = (vx < 0 ? -vx : vx) + (vy < 0 ? -vy : vy);
-      rx[x] = static_cast<MShort>(vx);
-      ry[x] = static_cast<MShort>(vy);
-      rm[x] = static_cast<MWord>(m);
-      rowMax = rowMax > m ? rowMax : m;
-      rowSum += m;
-    }
+    SobelRow(a, b, c, rx, ry, rm, w, &rowMax, &rowSum);
     M = Max(M, rowMax);
     total += rowSum;
   }
@@ -222,8 +238,7 @@ MLong GT31SobelCannyByMask(MHandle mem, const MByte *Y, MLong yp, const MByte *s
       rc = ZGT_ERR_NO_MEMORY;
       break;
     }
-    for (MLong x = 0; x < w; ++x)
-      D[(r + 1) * dp + x] = mag(r + 1, x) > mt && skin[(r + 1) * sp + x] == 255 ? 0 : 255;
+    CandidateRow(mg + (r + 1) * gp, skin + (r + 1) * sp, D + (r + 1) * dp, w, mt);
     MByte *e = E + r * ep;
     const MByte *above = E + (r - 1) * ep;
     e[0] = e[w - 1] = 1;

@@ -33,19 +33,48 @@ struct Pair {
   MByte *y0, *y1, *u, *v;
 };
 
-inline Pair pairAt(const ASVLOFFSCREEN *img, const PairLayout &L, MLong x, MLong y) {
+// The starts of row y's luma and chroma samples. Taken once a row: the loops then address pairs
+// from locals, where the image record's planes and pitches (which the byte stores could alias)
+// were read again, and the row divided by the chroma rows, for every pair.
+struct PairRow {
+  MByte *y, *u, *v;
+  int ystep, y0o, y1o, ustep, vstep;
+};
+
+inline PairRow pairRow(const ASVLOFFSCREEN *img, const PairLayout &L, MLong y) {
+  PairRow r;
+  r.y = img->ppu8Plane[L.yp] + (ptrdiff_t)y * img->pi32Pitch[L.yp];
+  r.u = img->ppu8Plane[L.up] + (ptrdiff_t)(y / L.cys) * img->pi32Pitch[L.up] + L.uo;
+  r.v = img->ppu8Plane[L.vp] + (ptrdiff_t)(y / L.cys) * img->pi32Pitch[L.vp] + L.vo;
+  r.ystep = L.ystep, r.y0o = L.y0o, r.y1o = L.y1o, r.ustep = L.ustep, r.vstep = L.vstep;
+  return r;
+}
+
+// The pair of column x (even) in its row.
+inline Pair pairIn(const PairRow &r, MLong x) {
   const MLong k = x >> 1;
   Pair p;
-  MByte *yr = img->ppu8Plane[L.yp] + (ptrdiff_t)y * img->pi32Pitch[L.yp] + (ptrdiff_t)k * L.ystep;
-  p.y0 = yr + L.y0o;
-  p.y1 = yr + L.y1o;
-  p.u = img->ppu8Plane[L.up] + (ptrdiff_t)(y / L.cys) * img->pi32Pitch[L.up] + (ptrdiff_t)k * L.ustep + L.uo;
-  p.v = img->ppu8Plane[L.vp] + (ptrdiff_t)(y / L.cys) * img->pi32Pitch[L.vp] + (ptrdiff_t)k * L.vstep + L.vo;
+  MByte *yr = r.y + (ptrdiff_t)k * r.ystep;
+  p.y0 = yr + r.y0o;
+  p.y1 = yr + r.y1o;
+  p.u = r.u + (ptrdiff_t)k * r.ustep;
+  p.v = r.v + (ptrdiff_t)k * r.vstep;
   return p;
 }
 
 inline MLong maskAt(const AfmAreaMask *m, MLong x, MLong y) {
   return m->pData[(ptrdiff_t)(y - m->rt.top) * m->lPitch + (x - m->rt.left)];
+}
+
+// Row y of the mask, taken once a row as the image's rows are (PairRow): at(x) is maskAt(m, x, y).
+struct MaskRow {
+  const MByte *p;
+  MLong left;
+  MLong at(MLong x) const { return p[x - left]; }
+};
+
+inline MaskRow maskRow(const AfmAreaMask *m, MLong y) {
+  return {m->pData + (ptrdiff_t)(y - m->rt.top) * m->lPitch, m->rt.left};
 }
 
 struct Region {
@@ -105,10 +134,12 @@ void pairMultiply(ASVLOFFSCREEN *img, const PairLayout &L, const AfmAreaMask *ma
   const int64_t S = s;
   for (MLong y = R.y0; y < R.y1; ++y) {
     const bool chroma = L.cys == 1 || (y & 1);
+    const PairRow row = pairRow(img, L, y);
+    const MaskRow mr = maskRow(mask, y);
     for (MLong x = R.x0; x < R.x1; x += 2) {
-      const int64_t m0 = maskAt(mask, x, y), m1 = maskAt(mask, x + 1, y);
+      const int64_t m0 = mr.at(x), m1 = mr.at(x + 1);
       if (m0 <= 1 && m1 <= 1) continue;
-      Pair p = pairAt(img, L, x, y);
+      Pair p = pairIn(row, x);
       const int64_t Y0 = *p.y0, Y1 = *p.y1, u = (int64_t)*p.u - 128, v = (int64_t)*p.v - 128;
       const int64_t ma = (m0 + m1) >> 1, Ya = (Y0 + Y1) >> 1;
       const int64_t T0 = mrow(M, 0, Y0, u, v) >> 23, T1 = mrow(M, 0, Y1, u, v) >> 23;
@@ -132,11 +163,13 @@ void pairMultiply(ASVLOFFSCREEN *img, const PairLayout &L, const AfmAreaMask *ma
 void pairRgb(ASVLOFFSCREEN *img, const PairLayout &L, const AfmAreaMask *mask, const Region &R, MDWord color, MLong s,
              MLong mode) {
   for (MLong y = R.y0; y < R.y1; ++y) {
+    const PairRow row = pairRow(img, L, y);
+    const MaskRow mr = maskRow(mask, y);
     for (MLong x = R.x0; x < R.x1; x += 2) {
-      Pair p = pairAt(img, L, x, y);
+      Pair p = pairIn(row, x);
       MDWord outs[2];
       for (int k = 0; k < 2; ++k) {
-        const MLong m = maskAt(mask, x + k, y);
+        const MLong m = mr.at(x + k);
         const MDWord rgb = afmYUV2RGB(((MDWord)(k ? *p.y1 : *p.y0) << 16) | ((MDWord)*p.u << 8) | *p.v);
         MDWord o = 0;
         for (int c = 0; c < 3; ++c) {
@@ -162,13 +195,15 @@ void pairRatio(ASVLOFFSCREEN *img, const PairLayout *L, const AfmAreaMask *mask,
   const MLong g = (comp(color, 0) + comp(color, 1) + comp(color, 2)) / 3;
   for (MLong y = R.y0; y < R.y1; ++y) {
     const bool chroma = !L || L->cys == 1 || (y & 1);
+    const PairRow row = L ? pairRow(img, *L, y) : PairRow{};
+    const MaskRow mr = maskRow(mask, y);
     for (MLong x = R.x0; x < R.x1; x += 2) {
-      const MLong m0 = maskAt(mask, x, y), m1 = maskAt(mask, x + 1, y);
+      const MLong m0 = mr.at(x), m1 = mr.at(x + 1);
       if (m0 <= 1 && m1 <= 1) continue;
       MDWord w0, w1;
       Pair p{};
       if (L) {
-        p = pairAt(img, *L, x, y);
+        p = pairIn(row, x);
         w0 = ((MDWord)*p.y0 << 16) | ((MDWord)*p.u << 8) | *p.v;
         w1 = ((MDWord)*p.y1 << 16) | ((MDWord)*p.u << 8) | *p.v;
       } else {
@@ -251,21 +286,24 @@ void toneBlend(ASVLOFFSCREEN *img, const PairLayout &L, const AfmAreaMask *mask,
   const MLong b = mask->rt.bottom < img->i32Height ? mask->rt.bottom : img->i32Height;
   if (l >= r || t >= b) return;
   const MLong cY = (yuv >> 16) & 255, cU = (yuv >> 8) & 255, cV = yuv & 255;
-  auto lumaPtr = [&](MLong x, MLong y) {
-    Pair p = pairAt(img, L, x & ~1, y);
+  auto lumaPtr = [](const PairRow &row, MLong x) {
+    Pair p = pairIn(row, x & ~1);
     return (x & 1) ? p.y1 : p.y0;
   };
   int64_t mean = 0;
   if (mode & 5) {
     int64_t W = 0, S = 0;
-    for (MLong y = t; y < b; ++y)
+    for (MLong y = t; y < b; ++y) {
+      const PairRow row = pairRow(img, L, y);
+      const MaskRow mr = maskRow(mask, y);
       for (MLong x = l; x < r; ++x) {
-        const MLong m = maskAt(mask, x, y);
+        const MLong m = mr.at(x);
         if (m > 1) {
           W += m;
-          S += (int64_t)m * *lumaPtr(x, y);
+          S += (int64_t)m * *lumaPtr(row, x);
         }
       }
+    }
     if (W == 0) return;
     mean = (S + W / 2) / W;
   }
@@ -274,10 +312,12 @@ void toneBlend(ASVLOFFSCREEN *img, const PairLayout &L, const AfmAreaMask *mask,
     const int64_t dm = mean - cY < 0 ? cY - mean : mean - cY;
     st = (st * 64 * (mean + 64)) / ((dm + 32) * 256);
   }
-  for (MLong y = t; y < b; ++y)
+  for (MLong y = t; y < b; ++y) {
+    const PairRow row = pairRow(img, L, y);
+    const MaskRow mr = maskRow(mask, y);
     for (MLong x = l; x < r; ++x) {
-      const MLong m = maskAt(mask, x, y);
-      MByte *py = lumaPtr(x, y);
+      const MLong m = mr.at(x);
+      MByte *py = lumaPtr(row, x);
       const int64_t Y = *py;
       int64_t w = m * st / 256;
       if (mode & 2) w = Y * w / 256;
@@ -293,11 +333,12 @@ void toneBlend(ASVLOFFSCREEN *img, const PairLayout &L, const AfmAreaMask *mask,
       *py = (MByte)clamp255((MLong)ny);
       bool doChroma = rule == kChromaEachPixel || ((x & 1) && (rule == kChromaOddColumn || (y & 1)));
       if (doChroma) {
-        Pair p = pairAt(img, L, x & ~1, y);
+        Pair p = pairIn(row, x & ~1);
         *p.u = (MByte)clamp255((MLong)((w * cU + 128 + (256 - w) * *p.u) >> 8));
         *p.v = (MByte)clamp255((MLong)((w * cV + 128 + (256 - w) * *p.v) >> 8));
       }
     }
+  }
 }
 
 void tonePixel(ASVLOFFSCREEN *img, const AfmAreaMask *mask, MDWord yuv, MLong s, MLong mode) {
@@ -468,12 +509,13 @@ SP_EXPORT void afmImgColorByMaskEx(ASVLOFFSCREEN *pImg, const ASVLOFFSCREEN *pCo
   for (MLong y = R.y0; y < R.y1; ++y) {
     const bool chroma = L.cys == 1 || (y & 1);
     const MByte *trow = pColorImg->ppu8Plane[0] + (ptrdiff_t)(y - top) * pColorImg->pi32Pitch[0];
+    const PairRow row = pairRow(pImg, L, y);
     for (MLong x = R.x0; x < R.x1; x += 2) {
       const MByte *t0 = trow + 3 * (x - left), *t1 = t0 + 3;
       if (t0[0] > 253 && t0[1] > 253 && t0[2] > 253) continue;
       const MulMatrix M0 = mulMatrix((MDWord)t0[2] | ((MDWord)t0[1] << 8) | ((MDWord)t0[0] << 16));
       const MulMatrix M1 = mulMatrix((MDWord)t1[2] | ((MDWord)t1[1] << 8) | ((MDWord)t1[0] << 16));
-      Pair p = pairAt(pImg, L, x, y);
+      Pair p = pairIn(row, x);
       const int64_t Y0 = *p.y0, Y1 = *p.y1, u = (int64_t)*p.u - 128, v = (int64_t)*p.v - 128;
       const int64_t Ya = (Y0 + Y1) >> 1;
       *p.y0 = (MByte)clamp255((MLong)((Y0 * (256 - S) * 256 + S * (mrow(M0, 0, Y0, u, v) >> 15)) >> 16));

@@ -237,6 +237,25 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
   if (k < 1 || n < 1) return;
   const int64_t x0 = int64_t(cx - ((dstW >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
   const int64_t y0 = int64_t(cy - ((dstH >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+  if (k == 1024) {
+    // One source pixel a patch pixel from a whole position (the patches of faces narrower than
+    // the verification span, most of them): the rule's weights are then 0, or 1024 on the
+    // plane's last pixel, so every patch pixel is its source pixel, the position clamped to the
+    // plane, and rows are copied.
+    const int64_t sx = x0 >> 10, sy = y0 >> 10;
+    const MLong left = MLong(sx < 0 ? (-sx < dstW ? -sx : dstW) : 0);
+    const MLong right = MLong(sx + dstW > srcW ? (sx + dstW - srcW < dstW ? sx + dstW - srcW : dstW) : 0);
+    const MLong middle = dstW - left - right > 0 ? dstW - left - right : 0;
+    for (MLong j = 0; j < dstH; j++) {
+      const int64_t y = sy + j < 0 ? 0 : (sy + j > srcH - 1 ? srcH - 1 : sy + j);
+      const MByte *r = src + y * srcPitch;
+      MByte *d = dst + int64_t(j) * dstPitch;
+      if (left > 0) std::memset(d, r[0], size_t(left));
+      if (middle > 0) std::memcpy(d + left, r + sx + left, size_t(middle));
+      if (dstW - left - middle > 0) std::memset(d + left + middle, r[srcW - 1], size_t(dstW - left - middle));
+    }
+    return;
+  }
   // Every destination pixel takes the bilinear rule at its source position clamped to the plane:
   // a pixel whose source lies beyond the plane takes the plane's border, like the other zooms of
   // the detector (what the patch held before, another face's or another photograph's pixels,

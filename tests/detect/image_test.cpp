@@ -448,7 +448,9 @@ TEST(DetectZoom, VerificationPatchMatchesReferenceAndStaysInside) {
     float scale;
     int cx, cy;
   } cases[] = {{1.0f, 60, 45}, {1.3f, 60, 45}, {0.8f, 61, 44}, {1.7f, 10, 45}, {1.7f, 115, 45},
-               {1.2f, 60, 3}, {1.2f, 60, 88}, {2.4f, 2, 2}, {2.4f, 118, 88}};
+               {1.2f, 60, 3}, {1.2f, 60, 88}, {2.4f, 2, 2}, {2.4f, 118, 88},
+               // One source pixel a patch pixel (a factor whose 1/1024 is 1024), past each corner.
+               {1.0f, 3, 2}, {1.0f, 118, 88}, {1.0f, 2, 87}, {1.0005f, 30, 80}};
   for (const Case &c : cases) {
     std::vector<MByte> patch(52 * 50, 0xA5);
     ZoomFDYUV420Y_bilinear_rect(patch.data(), 52, src.data(), sw, sw, sh, 50, 50, c.scale, c.cx, c.cy);
@@ -497,7 +499,9 @@ TEST(DetectZoom, WideDestinationsFollowTheRuleAcrossColumnRuns) {
     int w, h;
     float scale;
     int cx, cy;
-  } cases[] = {{150, 20, 1.0f, 60, 45}, {65, 70, 1.4f, 5, 80}, {129, 3, 2.1f, 117, 2}};
+  } cases[] = {{150, 20, 1.0f, 60, 45}, {65, 70, 1.4f, 5, 80}, {129, 3, 2.1f, 117, 2},
+               // One to one, beyond both sides of the plane at once, or wholly past one of them.
+               {200, 5, 1.0f, 60, 89}, {7, 130, 1.0f, 2, 45}, {9, 4, 1.0f, 140, -20}, {9, 4, 1.0f, -30, 100}};
   for (const Case &c : cases) {
     const int pitch = c.w + 3;
     std::vector<MByte> out(size_t(pitch) * c.h, 0xA5);

@@ -168,6 +168,7 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
   const GvsScoreRowFn row = gvs_score_row_kernel();
   const GvsScoreListFn list = gvs_score_list_kernel();
   const GvsScoreRunsFn runs = gvs_score_runs_kernel();
+  const GvsCullRowsFn cull = gvs_cull_rows_kernel();
   const MDWord *origin = lev.sum->rows[0];
   const MLong pitch = lev.sum->width, width = band->width;
   int32_t at[OpenBand::kMax], which[OpenBand::kMax];
@@ -224,19 +225,8 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
       list(cas.weaks[s], cas.count[s], origin, at, k, m, rest);
       for (MLong j = 0; j < m; ++j) scores[which[j]] = rest[j];
     }
-    // Each row's corners that fall below the floor are taken off together after the row, as a
-    // mask formed without a branch (a corner's fate follows the picture, which a branch cannot
-    // predict).
-    const float floor = cas.thresh[s] * 8192.0f;
-    for (MLong r = 0; r < band->rows; ++r) {
-      uint32_t dead = 0;
-      for (uint32_t bits = band->live[r]; bits != 0; bits &= bits - 1) {
-        const MLong i = __builtin_ctz(bits), c = r * width + i;
-        sum[c] += scores[c];
-        dead |= static_cast<uint32_t>(static_cast<float>(sum[c]) < floor) << i;
-      }
-      band->live[r] &= ~dead;
-    }
+    // The list's scores join the running sums; the corners that fall below the floor go off.
+    cull(scores, sum, band->live, band->rows, width, cas.thresh[s] * 8192.0f);
   }
 }
 

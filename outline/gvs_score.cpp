@@ -82,6 +82,12 @@ const GvsScoreListFn g_listKernel = ChooseListKernel();
 const GvsScoreWindowFn g_windowKernel = gvs_score_window_avx512();
 const GvsScoreRunsFn g_runsKernel = gvs_score_runs_avx512();
 
+GvsCullRowsFn ChooseCull() {
+  const GvsCullRowsFn f = gvs_cull_rows_avx512();
+  return f != nullptr ? f : gvs_cull_rows_c;
+}
+const GvsCullRowsFn g_cullKernel = ChooseCull();
+
 // Patch corners per call of the row kernel.
 constexpr MLong kRowChunk = 256;
 
@@ -262,6 +268,22 @@ void gvs_score_runs_c(const GvsWeakPoints *weaks, MLong count, const MDWord *ori
 }
 
 GvsScoreRunsFn gvs_score_runs_kernel(void) { return g_runsKernel; }
+
+void gvs_cull_rows_c(const MLong *scores, MLong *sum, uint32_t *live, MLong rows, MLong width, float floor) {
+  for (MLong r = 0; r < rows; ++r) {
+    // The row's failing corners go off together, as a mask formed without a branch (a corner's
+    // fate follows the picture, which a branch cannot predict).
+    uint32_t dead = 0;
+    for (uint32_t bits = live[r]; bits != 0; bits &= bits - 1) {
+      const MLong i = __builtin_ctz(bits), c = r * width + i;
+      sum[c] += scores[c];
+      dead |= static_cast<uint32_t>(static_cast<float>(sum[c]) < floor) << i;
+    }
+    live[r] &= ~dead;
+  }
+}
+
+GvsCullRowsFn gvs_cull_rows_kernel(void) { return g_cullKernel; }
 
 MBool gvs_score_window_whole(GvsScoreWindowFn win, const GvsWeakPoints *weaks, MLong count, const ImageInt *sum,
                              const ImageInt *squareSum, MLong xlo, MLong xhi, MLong ylo, MLong yhi, MLong w, MLong h,

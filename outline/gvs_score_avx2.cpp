@@ -440,7 +440,32 @@ SP_AVX512 void ScoreRunsAvx512(const GvsWeakPoints *weaks, MLong count, const MD
   ScoreVectors(weaks, count, v, nv);
 }
 
+// A cascade's step over rows of corners, sixteen corners of a row at once: the live ones' sums
+// loaded, added to and stored under the row's live bits, converted to floats and compared with the
+// floor (the conversion rounds to nearest as the portable cast does; the comparison is ordered,
+// as the portable < is).
+SP_AVX512 void CullRowsAvx512(const MLong *scores, MLong *sum, uint32_t *live, MLong rows, MLong width, float floor) {
+  const __m512 f = _mm512_set1_ps(floor);
+  for (MLong r = 0; r < rows; ++r) {
+    const uint32_t bits = live[r];
+    uint32_t dead = 0;
+    for (int half = 0; half < 2; ++half) {
+      const __mmask16 m = __mmask16(bits >> (16 * half));
+      if (m == 0) continue;
+      const MLong c = r * width + 16 * half;
+      const __m512i s = _mm512_maskz_add_epi32(m, _mm512_maskz_loadu_epi32(m, sum + c), _mm512_maskz_loadu_epi32(m, scores + c));
+      _mm512_mask_storeu_epi32(sum + c, m, s);
+      dead |= static_cast<uint32_t>(_mm512_mask_cmp_ps_mask(m, _mm512_maskz_cvtepi32_ps(m, s), f, _CMP_LT_OQ)) << (16 * half);
+    }
+    live[r] = bits & ~dead;
+  }
+}
+
 }  // namespace
+
+extern "C" GvsCullRowsFn gvs_cull_rows_avx512(void) {
+  return gvs_score_row_avx512() != nullptr ? CullRowsAvx512 : nullptr;
+}
 
 extern "C" GvsScoreRunsFn gvs_score_runs_avx512(void) {
   return gvs_score_row_avx512() != nullptr ? ScoreRunsAvx512 : nullptr;
@@ -475,6 +500,7 @@ extern "C" GvsScoreRowFn gvs_score_row_avx2(void) { return nullptr; }
 extern "C" GvsScoreRowFn gvs_score_row_avx512(void) { return nullptr; }
 extern "C" GvsScoreWindowFn gvs_score_window_avx512(void) { return nullptr; }
 extern "C" GvsScoreRunsFn gvs_score_runs_avx512(void) { return nullptr; }
+extern "C" GvsCullRowsFn gvs_cull_rows_avx512(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2(void) { return nullptr; }
 
 #endif

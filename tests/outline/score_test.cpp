@@ -413,6 +413,66 @@ TEST(OutlineScore, RunsKernelsScoreEachRunAsTheRowKernel) {
   if (twin == nullptr) GTEST_SKIP() << "the portable runs checked; this build or processor has no runs twin";
 }
 
+// A cascade's step over rows of corners: a live corner adds its score to its running sum and goes
+// off only where the sum, as a float, lies below the floor (equal stays; a sum that rounds up to
+// the floor stays although the integer lies below it); corners not live keep their sums whatever
+// their scores. Then every twin against the portable step on rows of every width up to 32, live
+// masks empty, full and of any bits, sums round the floor.
+TEST(OutlineScore, CullRowsKeepTheCornersNotBelowTheFloor) {
+  struct Case {
+    const char *what;
+    MLong sum, score;
+    float floor;
+    bool live, stays;
+  };
+  const Case cases[] = {
+      {"reaches the floor", 100, -20, 80.0f, true, true},
+      {"one below the floor", 100, -21, 80.0f, true, false},
+      {"rounds up to the floor", 16777219, 0, 16777220.0f, true, true},
+      {"rounds down below the floor", 16777217, 0, 16777217.5f, true, false},
+      {"negative floor reached", -5, 0, -5.0f, true, true},
+      {"negative floor missed", -5, 0, -4.5f, true, false},
+      {"not live", 7, -1000, 0.0f, false, false},
+  };
+  std::vector<GvsCullRowsFn> kernels = {gvs_cull_rows_c};
+  if (gvs_cull_rows_avx512() != nullptr) kernels.push_back(gvs_cull_rows_avx512());
+  for (const GvsCullRowsFn cull : kernels)
+    for (const Case &c : cases)
+      for (const MLong at : {0, 5, 16, 31}) {
+        // One row of 32 corners, the case's corner at `at`, the others live with sums far above.
+        std::vector<MLong> sum(32, 1 << 28), scores(32, 1);
+        sum[static_cast<size_t>(at)] = c.sum;
+        scores[static_cast<size_t>(at)] = c.score;
+        uint32_t live = c.live ? ~0u : ~(1u << at);
+        cull(scores.data(), sum.data(), &live, 1, 32, c.floor);
+        EXPECT_EQ((live >> at) & 1u, c.stays ? 1u : 0u) << c.what << ", corner " << at;
+        EXPECT_EQ(live | (1u << at), ~0u) << c.what << ": the others stay";
+        EXPECT_EQ(sum[static_cast<size_t>(at)], c.live ? c.sum + c.score : c.sum) << c.what;
+      }
+  if (kernels.size() == 1) GTEST_SKIP() << "the portable step checked; this build or processor has no twin";
+  std::mt19937 rng(5);
+  for (MLong width = 1; width <= 32; ++width)
+    for (MLong rows = 1; rows <= 17; rows += 4)
+      for (int trial = 0; trial < 4; ++trial) {
+        const size_t n = static_cast<size_t>(width * rows);
+        const uint32_t all = width == 32 ? ~0u : (1u << width) - 1u;
+        std::vector<uint32_t> live(static_cast<size_t>(rows));
+        for (uint32_t &m : live) m = trial == 0 ? all : trial == 1 ? (rng() % 2 ? 0u : all) : rng() & all;
+        const float floor = static_cast<float>(static_cast<int32_t>(rng() % 2000001) - 1000000);
+        std::vector<MLong> sum(n), scores(n);
+        for (size_t i = 0; i < n; ++i) {
+          sum[i] = static_cast<MLong>(floor) + static_cast<MLong>(rng() % 2001) - 1000;
+          scores[i] = static_cast<MLong>(rng() % 2001) - 1000;
+        }
+        std::vector<MLong> wantSum = sum, gotSum = sum;
+        std::vector<uint32_t> wantLive = live, gotLive = live;
+        gvs_cull_rows_c(scores.data(), wantSum.data(), wantLive.data(), rows, width, floor);
+        kernels[1](scores.data(), gotSum.data(), gotLive.data(), rows, width, floor);
+        ASSERT_EQ(wantLive, gotLive) << width << " wide, " << rows << " rows, trial " << trial;
+        ASSERT_EQ(wantSum, gotSum) << width << " wide, " << rows << " rows, trial " << trial;
+      }
+}
+
 // The list kernels: the portable one scores each listed corner as the portable row kernel scores
 // a row of that one corner, and every twin gives the portable list's scores, on lists of corners
 // anywhere in the integral image (out of order, repeated, adjacent), of every length up to 40,

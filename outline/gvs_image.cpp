@@ -48,7 +48,8 @@ inline MLong InterAt(const ImageChar *image, int64_t x, int64_t y, int64_t fx1, 
 }
 
 GvsAffineFn ChooseAffine() {
-  const GvsAffineFn f = gvs_affine_tuned();
+  GvsAffineFn f = gvs_affine_avx512();
+  if (f == nullptr) f = gvs_affine_tuned();
   return f != nullptr ? f : gvs_affine_c;
 }
 GvsIntegFn ChooseInteg() {

@@ -218,10 +218,10 @@ void BM_RowKernel(benchmark::State &state) {
 
 // The image kernels at the whole-face stage's sizes: the first level's 200 x 200 image sampled from
 // a 400 x 400 grey search image through a turned and scaled similarity, and its integral images;
-// argument 0 the portable kernel, 1 the tuned twin.
+// argument 0 the portable kernel, 1 the tuned twin (the sampling's 2 its AVX-512 twin).
 void BM_LevelSampling(benchmark::State &state) {
-  const GvsAffineFn f = state.range(0) == 0 ? gvs_affine_c : gvs_affine_tuned();
-  if (f == nullptr) return state.SkipWithError("no tuned kernel in this build");
+  const GvsAffineFn f = state.range(0) == 0 ? gvs_affine_c : state.range(0) == 1 ? gvs_affine_tuned() : gvs_affine_avx512();
+  if (f == nullptr) return state.SkipWithError("no tuned kernel in this build or on this processor");
   std::vector<MByte> sb(static_cast<size_t>(gvs_image_char_bytes(400, 400))), db(static_cast<size_t>(gvs_image_char_bytes(200, 200)));
   ImageChar *src = makeImageChar_buff(sb.data(), 400, 400), *dst = makeImageChar_buff(db.data(), 200, 200);
   for (int y = 0; y < 400; ++y)
@@ -234,7 +234,7 @@ void BM_LevelSampling(benchmark::State &state) {
 
 void BM_LevelIntegrals(benchmark::State &state) {
   const GvsIntegFn f = state.range(0) == 0 ? gvs_integ_c : gvs_integ_tuned();
-  if (f == nullptr) return state.SkipWithError("no tuned kernel in this build");
+  if (f == nullptr) return state.SkipWithError("no tuned kernel in this build or on this processor");
   std::vector<MByte> ib(static_cast<size_t>(gvs_image_char_bytes(200, 200)));
   std::vector<MByte> sb(static_cast<size_t>(gvs_image_int_bytes(201, 201))), qb(sb.size());
   ImageChar *img = makeImageChar_buff(ib.data(), 200, 200);
@@ -285,6 +285,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("window_kernel/avx512", BM_RowKernel)->Arg(3)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("level_sampling/portable", BM_LevelSampling)->Arg(0)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_sampling/tuned", BM_LevelSampling)->Arg(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("level_sampling/avx512", BM_LevelSampling)->Arg(2)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_integrals/portable", BM_LevelIntegrals)->Arg(0)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_integrals/tuned", BM_LevelIntegrals)->Arg(1)->Unit(benchmark::kMicrosecond);
   for (const int step : {512, 1536}) {
@@ -293,6 +294,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("zoom/tuned/" + s).c_str(), BM_Zoom)->Args({1, step})->Unit(benchmark::kMicrosecond);
     reporter.Add("crop zoom, tuned / portable, step " + s, "zoom/tuned/" + s, "zoom/portable/" + s);
   }
+  reporter.Add("level sampling, AVX-512 / 16-byte twin", "level_sampling/avx512", "level_sampling/tuned");
   reporter.Add("classifier rows, tuned / portable", "row_kernel/tuned", "row_kernel/portable");
   reporter.Add("classifier rows, AVX-512 / portable", "row_kernel/avx512", "row_kernel/portable");
   reporter.Add("classifier windows, AVX-512 window / AVX-512 rows", "window_kernel/avx512", "row_kernel/avx512");

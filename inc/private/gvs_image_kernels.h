@@ -50,6 +50,9 @@ SP_EXPORT void gvs_zoom_part_c(MByte *dst, MLong dstPitch, MLong srcPitch, MLong
 
 /* The tuned twins, or null where this build has none; and the kernels in use. */
 SP_EXPORT GvsAffineFn gvs_affine_tuned(void);
+/* The sampling's twin on AVX-512 (sixteen pixels at a time, the source pixels gathered), or null
+ * where this build or processor has none; in use in place of the 16-byte twin where it exists. */
+SP_EXPORT GvsAffineFn gvs_affine_avx512(void);
 SP_EXPORT GvsIntegFn gvs_integ_tuned(void);
 SP_EXPORT GvsFactorsFn gvs_factors_tuned(void);
 SP_EXPORT GvsAffineFn gvs_affine_kernel(void);

@@ -63,9 +63,21 @@ struct AffineCase {
 
 MInt64 Fixed(double v) { return static_cast<MInt64>(std::llround(v * 65536.0)); }
 
+// The sampling's twins in this build and on this processor, with their names.
+struct AffineTwin {
+  const char *name;
+  GvsAffineFn fn;
+};
+std::vector<AffineTwin> AffineTwins() {
+  std::vector<AffineTwin> twins;
+  if (gvs_affine_tuned() != nullptr) twins.push_back({"16-byte twin", gvs_affine_tuned()});
+  if (gvs_affine_avx512() != nullptr) twins.push_back({"AVX-512 twin", gvs_affine_avx512()});
+  return twins;
+}
+
 TEST(OutlineImageTwins, SimilaritySamplingMatchesThePortableKernel) {
-  const GvsAffineFn tuned = gvs_affine_tuned();
-  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned sampling kernel";
+  const std::vector<AffineTwin> twins = AffineTwins();
+  if (twins.empty()) GTEST_SKIP() << "this build has no tuned sampling kernel";
   const AffineCase cases[] = {
       {"one-pixel source", 1, 1, 5, 3, 1.0, 0.0, 0.0, 0.0, 100, 200, kRandom},
       {"two-pixel source", 2, 2, 7, 7, 0.25, 0.0, 0.0, 0.0, 30000, 30000, kWhite},
@@ -87,38 +99,67 @@ TEST(OutlineImageTwins, SimilaritySamplingMatchesThePortableKernel) {
       {"the widest weights", 40, 40, 21, 13, 0.9, 0.3, 2.0, 2.0, INT_MAX, -131072, kChecker},
       {"the widest weights, other signs", 40, 40, 21, 13, 0.9, 0.3, 2.0, 2.0, INT_MIN, 131072, kRandom},
   };
-  for (const AffineCase &c : cases) {
-    CharImage src(c.sw, c.sh), want(c.dw, c.dh), got(c.dw, c.dh);
-    FillImage(src.img, c.fill, static_cast<uint32_t>(c.sw * 31 + c.dw));
-    std::memset(want.img->rows[0], 0x5A, static_cast<size_t>(c.dw) * c.dh);
-    std::memset(got.img->rows[0], 0xA5, static_cast<size_t>(c.dw) * c.dh);
-    const MInt64 A = Fixed(c.scale * std::cos(c.turn)), B = Fixed(c.scale * std::sin(c.turn));
-    gvs_affine_c(src.img, want.img, A, B, Fixed(c.cx), Fixed(c.cy), c.fx, c.fy);
-    tuned(src.img, got.img, A, B, Fixed(c.cx), Fixed(c.cy), c.fx, c.fy);
-    for (int j = 0; j < c.dh; ++j)
-      for (int i = 0; i < c.dw; ++i)
-        ASSERT_EQ(want.img->rows[j][i], got.img->rows[j][i]) << c.what << " at " << i << "," << j;
+  for (const AffineTwin &twin : twins)
+    for (const AffineCase &c : cases) {
+      CharImage src(c.sw, c.sh), want(c.dw, c.dh), got(c.dw, c.dh);
+      FillImage(src.img, c.fill, static_cast<uint32_t>(c.sw * 31 + c.dw));
+      std::memset(want.img->rows[0], 0x5A, static_cast<size_t>(c.dw) * c.dh);
+      std::memset(got.img->rows[0], 0xA5, static_cast<size_t>(c.dw) * c.dh);
+      const MInt64 A = Fixed(c.scale * std::cos(c.turn)), B = Fixed(c.scale * std::sin(c.turn));
+      gvs_affine_c(src.img, want.img, A, B, Fixed(c.cx), Fixed(c.cy), c.fx, c.fy);
+      twin.fn(src.img, got.img, A, B, Fixed(c.cx), Fixed(c.cy), c.fx, c.fy);
+      for (int j = 0; j < c.dh; ++j)
+        for (int i = 0; i < c.dw; ++i)
+          ASSERT_EQ(want.img->rows[j][i], got.img->rows[j][i]) << twin.name << ", " << c.what << " at " << i << "," << j;
+    }
+}
+
+// A source whose rows do not lie one pitch apart (each row its own block, the rows in reverse
+// order), as a caller may hand one: the twins sample it as the portable kernel does.
+TEST(OutlineImageTwins, SimilaritySamplingOfRowsAnywhere) {
+  const std::vector<AffineTwin> twins = AffineTwins();
+  if (twins.empty()) GTEST_SKIP() << "this build has no tuned sampling kernel";
+  constexpr int kW = 37, kH = 23;
+  std::vector<std::vector<MByte>> rowBlocks(kH, std::vector<MByte>(kW));
+  std::vector<MByte *> rows(kH);
+  std::mt19937 rng(9);
+  for (int y = 0; y < kH; ++y) {
+    for (MByte &v : rowBlocks[static_cast<size_t>(y)]) v = static_cast<MByte>(rng());
+    rows[static_cast<size_t>(kH - 1 - y)] = rowBlocks[static_cast<size_t>(y)].data();
+  }
+  ImageChar src{kW, kH, rows.data()};
+  for (const AffineTwin &twin : twins) {
+    CharImage want(29, 19), got(29, 19);
+    gvs_affine_c(&src, want.img, Fixed(1.1), Fixed(0.2), Fixed(2.5), Fixed(-1.5), 30000, -20000);
+    twin.fn(&src, got.img, Fixed(1.1), Fixed(0.2), Fixed(2.5), Fixed(-1.5), 30000, -20000);
+    for (int j = 0; j < 19; ++j)
+      for (int i = 0; i < 29; ++i) ASSERT_EQ(want.img->rows[j][i], got.img->rows[j][i]) << twin.name << " at " << i << "," << j;
   }
 }
 
 // Rows that start and end exactly on the source's last column and row: (width - 1) * 65536 is
 // outside, one less inside, whatever the lane a position falls in.
 TEST(OutlineImageTwins, SimilaritySamplingOnTheSourcesEdges) {
-  const GvsAffineFn tuned = gvs_affine_tuned();
-  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned sampling kernel";
+  const std::vector<AffineTwin> twins = AffineTwins();
+  if (twins.empty()) GTEST_SKIP() << "this build has no tuned sampling kernel";
   CharImage src(9, 7);
   FillImage(src.img, kRandom, 5);
-  for (int start = -5; start <= 5; ++start)
-    for (const MInt64 nudge : {-1, 0, 1}) {
-      CharImage want(13, 6), got(13, 6);
-      // Unit steps along x; a row's start walks across the last column and the last row.
-      const MInt64 C = static_cast<MInt64>(8 + start - 12) * 65536 + nudge, D = static_cast<MInt64>(start) * 65536 + nudge;
-      gvs_affine_c(src.img, want.img, 65536, 0, C, D, 40000, 25000);
-      tuned(src.img, got.img, 65536, 0, C, D, 40000, 25000);
-      for (int j = 0; j < 6; ++j)
-        for (int i = 0; i < 13; ++i)
-          ASSERT_EQ(want.img->rows[j][i], got.img->rows[j][i]) << start << " " << nudge << " at " << i << "," << j;
-    }
+  for (const AffineTwin &twin : twins)
+    for (int start = -5; start <= 5; ++start)
+      for (const MInt64 nudge : {-1, 0, 1}) {
+        // Unit steps along x, 13 and 21 pixels a row (the sixteen-pixel twin's last vector part
+        // full, part empty); a row's start walks across the last column and the last row.
+        for (const int width : {13, 21}) {
+          CharImage want(width, 6), got(width, 6);
+          const MInt64 C = static_cast<MInt64>(8 + start - 12) * 65536 + nudge, D = static_cast<MInt64>(start) * 65536 + nudge;
+          gvs_affine_c(src.img, want.img, 65536, 0, C, D, 40000, 25000);
+          twin.fn(src.img, got.img, 65536, 0, C, D, 40000, 25000);
+          for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < width; ++i)
+              ASSERT_EQ(want.img->rows[j][i], got.img->rows[j][i])
+                  << twin.name << ", " << start << " " << nudge << " at " << i << "," << j;
+        }
+      }
 }
 
 // ---- integral images ----------------------------------------------------------------------------
@@ -321,7 +362,8 @@ TEST(OutlineImageTwins, AZoomsPartHasTheWholeZoomsBytesAndLeavesTheRest) {
 }
 
 TEST(OutlineImageTwins, TheTunedKernelsAreTheOnesInUse) {
-  if (gvs_affine_tuned() != nullptr) EXPECT_EQ(gvs_affine_tuned(), gvs_affine_kernel());
+  if (gvs_affine_avx512() != nullptr) EXPECT_EQ(gvs_affine_avx512(), gvs_affine_kernel());
+  else if (gvs_affine_tuned() != nullptr) EXPECT_EQ(gvs_affine_tuned(), gvs_affine_kernel());
   else EXPECT_EQ(&gvs_affine_c, gvs_affine_kernel());
   if (gvs_integ_tuned() != nullptr) EXPECT_EQ(gvs_integ_tuned(), gvs_integ_kernel());
   else EXPECT_EQ(&gvs_integ_c, gvs_integ_kernel());

@@ -87,12 +87,9 @@ public final class CutEyesJvmTest {
           + (found ? "found by the library" : "from its labels"));
       Bitmap photo = crop(whole, cut, keep > 0 ? keep : whole.getHeight() - cut);
       if (!load(photo, found, cut, box, contour)) continue;
-      Bitmap plain = photo.copy(Bitmap.Config.ARGB_8888, true);
-      c.eq(0, process(plain, rest, dirs), "the look without its eye steps");
-      Bitmap all = photo.copy(Bitmap.Config.ARGB_8888, true);
-      int mark = HostKit.mark();
-      c.eq(0, process(all, eyes + rest, dirs), "the whole look");
-      String log = HostKit.since(mark);
+      Looks looks = bothLooks(photo, eyes, rest, dirs);
+      Bitmap plain = looks.plain, all = looks.all;
+      String log = looks.log;
       c.isTrue(!log.contains("failed"), "no step failed (" + log.trim() + ")");
       for (String step : patchCut)
         c.isTrue(log.contains("face 0: " + step + " skipped: " + cutPatches), step + " skipped, its patches cut");
@@ -142,12 +139,9 @@ public final class CutEyesJvmTest {
         for (int x = 0; x < photo.getWidth(); ++x) photo.setPixel(x, y, whole.getPixel(x + x0, y));
       int[] pts = fitFound(photo);
       if (pts == null) continue;
-      Bitmap plain = photo.copy(Bitmap.Config.ARGB_8888, true);
-      c.eq(0, process(plain, rest, dirs), "the look without its eye steps");
-      Bitmap all = photo.copy(Bitmap.Config.ARGB_8888, true);
-      int mark = HostKit.mark();
-      c.eq(0, process(all, eyes + rest, dirs), "the whole look");
-      String log = HostKit.since(mark);
+      Looks looks = bothLooks(photo, eyes, rest, dirs);
+      Bitmap plain = looks.plain, all = looks.all;
+      String log = looks.log;
       String others = fails == null ? log : log.replace("face 0: " + fails + " failed", "");
       c.isTrue(!others.contains("failed"), "no other step failed (" + log.trim() + ")");
       for (String step : EYE_STEPS) {
@@ -221,6 +215,23 @@ public final class CutEyesJvmTest {
         "LoadImage with the labelled face");
     lib.SetOutLine(0, 95, pts);
     return true;
+  }
+
+  /** The photo through the look without its eye steps and through the whole look, each on a copy. */
+  private static final class Looks {
+    Bitmap plain, all;
+    String log;  // what the whole look's run logged
+  }
+
+  private static Looks bothLooks(Bitmap photo, String eyes, String rest, String dirs) {
+    Looks l = new Looks();
+    l.plain = photo.copy(Bitmap.Config.ARGB_8888, true);
+    c.eq(0, process(l.plain, rest, dirs), "the look without its eye steps");
+    l.all = photo.copy(Bitmap.Config.ARGB_8888, true);
+    int mark = HostKit.mark();
+    c.eq(0, process(l.all, eyes + rest, dirs), "the whole look");
+    l.log = HostKit.since(mark);
+    return l;
   }
 
   private static int process(Bitmap p, String look, String dirs) {

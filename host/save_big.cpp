@@ -16,6 +16,7 @@
 
 #include "aff_pipeline.h"
 #include "aff_save.h"
+#include "ajljpeg.h"
 #include "ampostprocess.h"
 #include "mcodec.h"
 #include "mmem_pages.h"
@@ -202,16 +203,24 @@ MBITMAP View(const MBITMAP &b, MLong top, MLong width, MLong height) {
 // would add a generation of JPEG loss, and the decoder's truncating level shift a fall of about a
 // level in red and blue, per face. When the source's bytes are exactly the ones written, the
 // image they were encoded from is taken instead: the same picture without the loss.
+//
+// The next face's effects change a small part of that image, so its encode copies the coded bits
+// of the MCUs whose pixels did not change from the file it reads: the encoder keeps, with each
+// JPEG it writes, where every MCU's bits start (a record), and the image as it was before the
+// effects is held beside it for the encoder to tell the MCUs that changed.
 struct Saves {
   Block file;     // the source file's bytes
   Block image;    // the working image
   Block coded;    // the encoded file
+  Block before;   // the kept image before this save's effects (rows of `shown`)
   bool kept;      // the last save's image and file are kept for the next face's save
   MBITMAP whole;  // then: the working image (in `image`)
   MBITMAP shown;  // the photograph's own size within it
   MLong size;     // the written file's length (its bytes in `coded`)
+  MHandle records[2];  // the encoder's records of MCU places, made on first use
+  int recorded;        // the record of the kept file (-1: none)
 };
-Saves g_saves{};
+Saves g_saves{{}, {}, {}, {}, false, {}, {}, 0, {nullptr, nullptr}, -1};
 
 // Takes the kept image when the file is the one it was written as, at the size asked for. The
 // comparison is a small part of the time a byte-wise checksum took. Either way nothing is kept
@@ -256,7 +265,11 @@ void aff_save_big_release(void) {
   Drop(&g_saves.file);
   Drop(&g_saves.image);
   Drop(&g_saves.coded);
+  Drop(&g_saves.before);
+  for (MHandle r : g_saves.records)
+    if (r) ajlJpgReuseDestroy(r);
   g_saves = Saves{};
+  g_saves.recorded = -1;
 }
 
 MLong MBitmapAlloc(MBITMAP *bm) {
@@ -423,12 +436,16 @@ static MLong ToBgr(const MBITMAP *yuyv, MBITMAP *rgb) {
   return 0;
 }
 
-// Encodes a bitmap as a file of the framework's type into the stream from its start.
-static MLong EncodeTo(MHandle mgr, MBITMAP *bm, MDWord type, HMSTREAM s) {
+// Encodes a bitmap as a file of the framework's type into the stream from its start; a JPEG with
+// the reuse asked for (when not null).
+static MLong EncodeTo(MHandle mgr, MBITMAP *bm, MDWord type, HMSTREAM s, AjlJpgReuse *reuse = nullptr) {
   MStreamSetSize(s, 0);
   const MDWord id = bm->dwPixelArrayFormat;
   if (id == 0x70000002) bm->dwPixelArrayFormat = 0x70001002;
-  const MLong r = MdBitmapSave(mgr, s, type, bm);
+  const MLong r = reuse != nullptr && type == MD_FILE_JPEG
+                      ? MdBitmapSaveWithProp(mgr, s, type, bm, 90, bm->dwPixelArrayFormat, 0x2110, reuse,
+                                             static_cast<MLong>(sizeof(*reuse)))
+                      : MdBitmapSave(mgr, s, type, bm);
   bm->dwPixelArrayFormat = id;
   return r;
 }
@@ -463,13 +480,14 @@ static MLong Encode(MHandle mgr, MBITMAP *bm, MDWord type, MByte **data, MLong *
 // out into a fresh buffer once complete. The block is sized by `guess` first (more than a file of
 // the bitmap takes); a file that fills it may not have fit, and is encoded again into one twice
 // as large.
-static MLong EncodeIntoBlock(MHandle mgr, MBITMAP *bm, MDWord type, int64_t guess, Block *out, MLong *size) {
+static MLong EncodeIntoBlock(MHandle mgr, MBITMAP *bm, MDWord type, int64_t guess, Block *out, MLong *size,
+                             AjlJpgReuse *reuse = nullptr) {
   *size = 0;
   for (int64_t want = guess;; want = 2 * out->bytes) {
     if (want > kMaxBlockBytes || !Reserve(out, want)) return 4;
     HMSTREAM s = MStreamOpenFromMemoryBlock(out->p, static_cast<MLong>(out->bytes));
     if (!s) return 1;
-    MLong r = EncodeTo(mgr, bm, type, s);
+    MLong r = EncodeTo(mgr, bm, type, s, reuse);
     const MLong n = MStreamGetSize(s);
     MStreamClose(s);
     if (n < out->bytes) {
@@ -480,11 +498,13 @@ static MLong EncodeIntoBlock(MHandle mgr, MBITMAP *bm, MDWord type, int64_t gues
   }
 }
 
-// The saved image encoded as the destination's file (JPEG, or BMP when asked for) into `out`.
-static MLong EncodeSaved(MHandle mgr, MBITMAP *shown, bool bmp, Block *out, MLong *size) {
+// The saved image encoded as the destination's file (JPEG, with the reuse given, or BMP when
+// asked for) into `out`.
+static MLong EncodeSaved(MHandle mgr, MBITMAP *shown, bool bmp, Block *out, MLong *size, AjlJpgReuse *reuse) {
   constexpr int64_t kRoom = 64 * 1024;  // beyond the pixels: headers, markers, tables
   if (!bmp)
-    return EncodeIntoBlock(mgr, shown, MD_FILE_JPEG, RowBytes(shown->lWidth, 16) * shown->lHeight + kRoom, out, size);
+    return EncodeIntoBlock(mgr, shown, MD_FILE_JPEG, RowBytes(shown->lWidth, 16) * shown->lHeight + kRoom, out, size,
+                           reuse);
   MBITMAP rgb{};
   MLong r = ToBgr(shown, &rgb);
   if (!r) r = EncodeIntoBlock(mgr, &rgb, MD_FILE_BMP, RowBytes(rgb.lWidth, 24) * rgb.lHeight + kRoom, out, size);
@@ -718,6 +738,25 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
     }
   }
   MBITMAP shown = reuse ? kept : b.pPlane[0] ? View(b, shownTop, shownW, shownH) : b;
+  // A JPEG of a photograph with more faces keeps its record of MCU places; one saved from the
+  // kept image copies the MCUs its effects leave as they were from the file it read, told by the
+  // image as it was before them.
+  const bool bmp = EndsWith(q->dstPath, ".bmp");
+  const int from = reuse ? g.recorded : -1;
+  g.recorded = -1;
+  AjlJpgReuse reusing{};
+  if (!r && !bmp && count > 1) {
+    const int keep = from == 0 ? 1 : 0;
+    if (!g.records[keep] && ajlJpgReuseCreate(&g.records[keep]) != 0) g.records[keep] = nullptr;
+    reusing.hKeep = g.records[keep];
+    const int64_t bytes = int64_t(shown.lPitch[0]) * shown.lHeight;
+    if (from >= 0 && Reserve(&g.before, bytes)) {
+      std::memcpy(g.before.p, shown.pPlane[0], static_cast<size_t>(bytes));
+      reusing.hFrom = g.records[from];
+      reusing.pFile = g.file.p, reusing.lFileSize = fileSize;
+      reusing.ppPlanes[0] = g.before.p;
+    }
+  }
   if (!r) {
     step = "applying the face's effects at full size";
     r = aff_save_big_image(ctx, q->faceIdx, count, reinterpret_cast<const MRECT *>(q->rects), q->orients,
@@ -725,9 +764,8 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
   }
   if (!r) {
     // A bitmap asked for is written as one (there is no PNG encoder: other names get JPEG).
-    const bool bmp = EndsWith(q->dstPath, ".bmp");
     step = bmp ? "encoding the saved BMP" : "encoding the saved JPEG";
-    r = EncodeSaved(mgr, &shown, bmp, &g.coded, &codedSize);
+    r = EncodeSaved(mgr, &shown, bmp, &g.coded, &codedSize, reusing.hKeep || reusing.hFrom ? &reusing : nullptr);
   }
   if (!r) {
     step = "writing the destination file";
@@ -736,6 +774,7 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
   if (!r) step = nullptr;
   // With more faces to save, the image is kept for the save that reads this file next.
   if (!r && count > 1) g.kept = true, g.whole = b, g.shown = shown, g.size = codedSize;
+  if (!r && reusing.hKeep) g.recorded = reusing.hKeep == g.records[0] ? 0 : 1;
   if (s) MStreamClose(s);
   MBitmapFree(&rb);
   return r;

@@ -91,6 +91,10 @@ MRESULT s_SetProp(MCodecComponent *c, MDWord id, MPVoid buf, MLong size) {
       return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_QUALITY, buf, 4)) : 5;
     case 0x2102:
       return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_USER_DATA, buf, size)) : 5;
+    case 0x2110:
+      // An earlier encode's MCUs to copy and this one's to keep (AjlJpgReuse).
+      if (size != static_cast<MLong>(sizeof(AjlJpgReuse))) return MDUTILS_ERR_INVALID_PARAM;
+      return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_REUSE, buf, size)) : 5;
     case 0x2304:
       return c->hCodec ? conv(ajlJpgEncoderSetProp(c->hCodec, AJL_ENC_PROP_THUMB_SCALE, buf, 4)) : 5;
     case 0x2306:

@@ -191,6 +191,11 @@ MRESULT MdBitmapLoad2WithAlphaTrans(MHandle mgr, const MChar *path, MDWord type,
 }
 
 MRESULT MdBitmapSaveEx(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MDWord quality, MDWord descColor) {
+  return MdBitmapSaveWithProp(mgr, s, type, bm, quality, descColor, 0, nullptr, 0);
+}
+
+MRESULT MdBitmapSaveWithProp(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MDWord quality, MDWord descColor,
+                             MDWord propId, MPVoid prop, MLong propSize) {
   if (!mgr || !s || !bm || type == 0) return MDUTILS_ERR_INVALID_PARAM;
   if (type == MD_FILE_GIF || type == MD_FILE_WBMP) return MDUTILS_ERR_UNSUPPORTED;
   if (type == MD_FILE_JPEG && quality > 100) return MDUTILS_ERR_INVALID_PARAM;
@@ -207,6 +212,7 @@ MRESULT MdBitmapSaveEx(MHandle mgr, HMSTREAM s, MDWord type, MBITMAP *bm, MDWord
   }
   MDWord old = MdUtilsNewColorID2Old(bm->dwPixelArrayFormat);
   if (!r) r = MCodec_SetProp(h, 0x2002, &old, 4);
+  if (!r && prop) r = MCodec_SetProp(h, propId, prop, propSize);
   MLong lines = bm->lHeight;
   if (!r) r = MCodec_EncodeScanlines(h, bm->pPlane, bm->lPitch, &lines);
   if (!r && lines != bm->lHeight) r = MDUTILS_ERR_WRITE;

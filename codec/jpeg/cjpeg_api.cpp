@@ -27,6 +27,7 @@ bool fedHere(int layout) { return (layout >= 0 && layout <= 16) || (layout >= 21
 void s_Destroy(JpgEncoder *e) {
   if (!e) return;
   JpgEncTransFree(e);
+  JpgEncReuseFree(e);
   JpgEncFree(e, e->bw.buf);
   JpgEncFree(e, e->coef);
   JpgEncFree(e, e->rgbBuf);
@@ -155,6 +156,7 @@ static MRESULT s_WriteHeaderNow(JpgEncoder *e) {
 MRESULT JpgEncWriteFileTrailer(JpgEncoder *e) {
   if (e->trailerWritten) return e->trailerResult;
   JpgEncTransBeforePad(e);
+  JpgEncReuseEnd(e);
   JpgHufPadByte(&e->bw);
   // The five fixed trailer bytes travel in a comment segment (FF FE, length 7): loose bytes
   // between the scan's data and EOI are reported by decoders as corrupt data. The file still
@@ -377,6 +379,9 @@ MRESULT ajlJpgEncoderSetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
       if (size != 4) return AJL_ERR_PARAM;
       if (e->headerWritten) return AJL_ERR_PARAM;  // the first MCU must still be ahead
       return JpgEncSetAttacher(e, *in);
+    case AJL_ENC_PROP_REUSE:
+      if (size != static_cast<MLong>(sizeof(AjlJpgReuse))) return AJL_ERR_PARAM;
+      return JpgEncSetReuse(e, static_cast<const AjlJpgReuse *>(buf));
     default:
       return AJL_OK;
   }
@@ -406,6 +411,10 @@ MRESULT ajlJpgEncoderGetProp(MHandle h, MLong id, MPVoid buf, MLong size) {
     case AJL_ENC_PROP_INDEX:
       if (size != static_cast<MLong>(sizeof(AjlJpgIndexInfo))) return AJL_ERR_PARAM;
       return JpgEncGetIndex(e, static_cast<AjlJpgIndexInfo *>(buf));
+    case AJL_ENC_PROP_REUSE:
+      if (size != 4) return AJL_ERR_PARAM;
+      *out = JpgEncReuseCopied(e);
+      return AJL_OK;
     case AJL_ENC_PROP_TRAILER: {
       if (size != 4) return AJL_ERR_PARAM;
       MRESULT r = e->headerWritten ? JpgEncWriteFileTrailer(e) : AJL_OK;
@@ -441,6 +450,7 @@ MRESULT ajlJpgEncoderScanlines(MHandle h, MByte *planes[3], MLong pitches[3], ML
   if (res) return res;
   res = JpgEncInstall(e, planes, pitches, first);
   if (res) return res;
+  JpgEncReuseFeed(e, planes, e->rowsFed == 0);
   res = JpgEncImage(e, rows);
   e->rowsFed += rows;
   return res;
@@ -457,6 +467,7 @@ MRESULT ajlJpgEncoderDefaultScanlines(MHandle h, MByte *planes[3], MLong pitches
     if (r) return r;
   }
   JpgEncHufInit(&e->bw, hStream);
+  if (e->rowsFed > 0) JpgEncReuseStop(e);  // the places kept so far lie in the previous stream
   for (int c = 0; c < e->ncomp; ++c) e->comp[c].pred = 0;
   MRESULT res = ajlJpgEncoderScanlines(h, planes, pitches, plFirstRow, plRows);
   if (res) return res;
@@ -468,6 +479,7 @@ MRESULT ajlJpgEncoderWriteMCUs(MHandle h, JpgEncMCURequest *req) {
   JpgEncoder *e = static_cast<JpgEncoder *>(h);
   if (req->lMode < 0 || req->lMode > 3 || req->lCount < 0) return AJL_ERR_PARAM;
   if (e->trailerWritten) return AJL_ERR_PARAM;
+  JpgEncReuseStop(e);  // MCUs handed over: neither kept nor copied
   if (req->lMode == 0) {
     // MCUs of the decoder this encoder was made from (a fresh encoder may start anywhere: a
     // piece of the image, to be joined to the pieces before it).

@@ -196,6 +196,46 @@ void JpgHufPadByte(JpgEncBitWriter *bw) {
 
 void JpgEncPutBits(JpgEncBitWriter *bw, uint32_t bits, int n) { s_Emit(bw, bits, n); }
 
+MRESULT JpgHufCopyBits(JpgEncBitWriter *bw, const MByte *src, int64_t from, int64_t to) {
+  if (from >= to) return AJL_OK;
+  int64_t i = from >> 3;
+  const int64_t last = to >> 3;
+  const int bit = static_cast<int>(from & 7), endBit = static_cast<int>(to & 7);
+  if (i == last) {  // within one byte
+    s_Emit(bw, static_cast<uint32_t>(src[i] >> (8 - endBit)) & ((1u << (endBit - bit)) - 1), endBit - bit);
+    return bw->room <= 0 ? JpgHufFlush(bw) : AJL_OK;
+  }
+  if (bit) {  // the rest of the first byte (a complete byte of the source: a 0xFF has its stuffing)
+    s_Emit(bw, src[i] & ((1u << (8 - bit)) - 1), 8 - bit);
+    i += src[i] == 0xFF ? 2 : 1;
+  }
+  while (i < last) {
+    // Eight bytes without a 0xFF among them are 64 bits as they are; otherwise a byte at a time
+    // (a 0xFF is followed by its stuffing, which never lies at `last`).
+    if (last - i >= 8) {
+      uint64_t v;
+      std::memcpy(&v, src + i, 8);
+      const uint64_t inv = ~v;
+      if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        s_Emit(bw, static_cast<uint32_t>(v >> 32), 32);
+        s_Emit(bw, static_cast<uint32_t>(v), 32);
+        i += 8;
+        if (bw->room <= 0 && JpgHufFlush(bw)) return bw->error;
+        continue;
+      }
+    }
+    const MByte b = src[i];
+    s_Emit(bw, b, 8);
+    i += b == 0xFF ? 2 : 1;
+    if (bw->room <= 0 && JpgHufFlush(bw)) return bw->error;
+  }
+  if (endBit) s_Emit(bw, static_cast<uint32_t>(src[last] >> (8 - endBit)), endBit);
+  return bw->room <= 0 ? JpgHufFlush(bw) : bw->error;
+}
+
 void JpgHufPutBytes(JpgEncBitWriter *bw, const MByte *bytes, MLong n) {
   while (n > 0) {
     if (bw->room <= 0) JpgHufFlush(bw);

@@ -73,6 +73,7 @@ struct JpgEncComponent {
   int thumbStep;
   int16_t pred;
   MLong W, H;        // samples of this feed
+  int plane;         // pixel layouts: the caller's plane that holds the samples
   const MByte *row;  // first row of this feed
   MLong pitch;
   int step;
@@ -120,6 +121,7 @@ struct JpgEncoder {
   MBool thumbSet;       // thumbnail planes given
   int32_t dq[4][64];    // dequantisation of the thumbnail's inverse transform
   struct JpgEncTrans *trans;  // MCU index, attach state and linked decoder (cjpeg_trans.cpp)
+  struct JpgEncReuseState *reuse;  // an earlier encode's MCUs copied, this one's kept (cjpeg_reuse.cpp)
 };
 
 MPVoid JpgEncAlloc(JpgEncoder *e, MLong bytes);
@@ -251,8 +253,45 @@ MRESULT JpgEncDataLayer(JpgEncoder *e, JpgEncMCURequest *req, MByte *const plane
 // Samplings a layout accepts (the sampling property is refused for others).
 bool JpgEncSamplingFits(int layout, int sampling);
 
-// Appends n (1..8) bits to the bit writer.
+// Appends n (1..32) bits to the bit writer.
 void JpgEncPutBits(JpgEncBitWriter *bw, uint32_t bits, int n);
+// Appends the coded bits [from, to) of a stuffed entropy stream (bit positions in its stored
+// bytes, never at a stuffed byte), dropping its stuffing; the writer stuffs its own output and
+// flushes as it goes.
+MRESULT JpgHufCopyBits(JpgEncBitWriter *bw, const MByte *src, int64_t from, int64_t to);
+// Position of the end of the coded bits, in bits from the start of the stream as it will be
+// stored: the bytes out, and the pending bits, of which every complete 0xFF byte will be
+// followed by its stuffed 0x00 (counted with it, so that a position never points at a stuffing).
+static inline int64_t JpgEncBitPos(const JpgEncBitWriter *bw) {
+  int64_t bits = 8 * (bw->flushed + (bw->wp - bw->buf));
+  for (int n = bw->nbits; n >= 8; n -= 8) {
+    const MByte b = static_cast<MByte>(bw->acc >> (n - 8));
+    bits += b == 0xFF ? 16 : 8;
+  }
+  return bits + (bw->nbits & 7);
+}
+// Reuse of an earlier encode's MCUs (cjpeg_reuse.cpp). SetReuse takes the property's value;
+// Feed, on every row call once the components point at its rows, decides at the first what
+// this encode keeps and copies, and places the earlier pixels; Stop ends both (MCUs fed another
+// way); Mark, before every MCU, keeps its place while a record is being filled; Row codes MCU
+// row `row` of the feed, copying what it can (only while Copying); End, before the trailer's
+// padding, completes the record.
+MRESULT JpgEncSetReuse(JpgEncoder *e, const AjlJpgReuse *r);
+void JpgEncReuseFeed(JpgEncoder *e, MByte *const planes[3], bool first);
+void JpgEncReuseStop(JpgEncoder *e);
+void JpgEncReuseMarkSlow(JpgEncoder *e);
+bool JpgEncReuseKeeping(const JpgEncoder *e);
+bool JpgEncReuseCopying(const JpgEncoder *e);
+MRESULT JpgEncReuseRow(JpgEncoder *e, MLong row);
+void JpgEncReuseEnd(JpgEncoder *e);
+MLong JpgEncReuseCopied(const JpgEncoder *e);
+void JpgEncReuseFree(JpgEncoder *e);
+static inline void JpgEncReuseMark(JpgEncoder *e) {
+  if (__builtin_expect(e->reuse != nullptr, 0)) JpgEncReuseMarkSlow(e);
+}
+// What the reuse rows call back: the MCUs col0 .. col0 + n - 1 of feed row `row` coded as
+// JpgEncImage codes them.
+MRESULT JpgEncCodeMCUs(JpgEncoder *e, MLong col0, MLong row, MLong n);
 // Transcoding, MCU index and attach state (cjpeg_trans.cpp).
 MRESULT JpgEncSetIndexInterval(JpgEncoder *e, MLong n);
 MRESULT JpgEncSetIndexByMemorySize(JpgEncoder *e, MLong bytes);

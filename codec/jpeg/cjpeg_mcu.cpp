@@ -178,6 +178,7 @@ MRESULT codePackedRun(JpgEncoder *e, MLong col0, MLong row, MLong n, MLong *done
   packedRow(e, row, &s);
   for (MLong col = col0; col < col0 + n; ++col) {
     if (e->bw.restartInterval) JpgEncRestart(e);  // no MCU index to update
+    JpgEncReuseMark(e);
     prefetchMCU(e, col, row);
     if (const MRESULT res = codePackedAt(e, s, col)) {
       *done = col - col0;
@@ -191,6 +192,7 @@ MRESULT codePackedRun(JpgEncoder *e, MLong col0, MLong row, MLong n, MLong *done
 MRESULT codeMCU(JpgEncoder *e, MLong col, MLong row) {
   MRESULT res = JpgEncRestart(e);
   if (res) return res;
+  JpgEncReuseMark(e);
   // Blocks wholly inside the fed samples are read in place; the others are completed by
   // repeating the last column and row, so nothing outside the caller's rows is read.
   const JpgEncKernels *kern = jpg_enc_kernels;
@@ -398,6 +400,7 @@ MRESULT JpgEncInstall(JpgEncoder *e, MByte *const planes[3], const MLong pitches
       const int lineStep = lp.packed ? e->vmax / k->v : 1;  // plane lines per component row
       k->step = p.step;
       k->off = p.off;
+      k->plane = p.plane;
       k->offLines = p.offLines;
       k->pitch = pitches[p.plane] * lineStep;
       const MLong r0 = first * k->v / e->vmax;
@@ -504,8 +507,13 @@ MRESULT JpgEncImage(JpgEncoder *e, MLong rows) {
   // Packed lines with no thumbnail, attach state or MCU index: the MCUs wholly inside the feed
   // go row by row through codePackedRun.
   const bool runs = layer == 2 && e->packedPairs && !e->thumbSet && !e->trans;
+  // With an earlier encode's MCUs to copy, each row goes through the reuse rows.
+  const bool copying = layer == 2 && JpgEncReuseCopying(e);
   for (MLong r = 0; r < feedMCURows; ++r) {
-    for (MLong col = 0; col < e->mcuCols; ++col) {
+    if (copying) {
+      if (const MRESULT res = JpgEncReuseRow(e, r)) return res;
+    }
+    for (MLong col = 0; col < (copying ? 0 : e->mcuCols); ++col) {
       MRESULT res;
       if (runs && col == 0) {
         const MLong inside = packedInside(e, r);
@@ -542,6 +550,27 @@ MRESULT JpgEncImage(JpgEncoder *e, MLong rows) {
       return AJL_ERR_STOPPED;
   }
   if (e->progress && e->progress(100, e->progressUser)) return AJL_ERR_STOPPED;
+  return AJL_OK;
+}
+
+MRESULT JpgEncCodeMCUs(JpgEncoder *e, MLong col0, MLong row, MLong n) {
+  MLong col = col0;
+  const MLong end = col0 + n;
+  if (e->packedPairs && !e->thumbSet && !e->trans) {
+    const MLong inside = packedInside(e, row);
+    if (col < inside) {
+      const MLong k = (inside < end ? inside : end) - col;
+      MLong done = 0;
+      const MRESULT res = codePackedRun(e, col, row, k, &done);
+      e->curCol += done;
+      if (res) return res;
+      col += k;
+    }
+  }
+  for (; col < end; ++col) {
+    if (const MRESULT res = codeMCU(e, col, row)) return res;
+    e->curCol++;
+  }
   return AJL_OK;
 }
 

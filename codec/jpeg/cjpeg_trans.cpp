@@ -42,18 +42,6 @@ JpgEncTrans *s_Trans(JpgEncoder *e) {
   return e->trans;
 }
 
-// Position of the end of the coded bits, in bits from the start of the stream as it will be
-// stored: the bytes out, and the pending bits, of which every complete 0xFF byte will be
-// followed by its stuffed 0x00 (counted with it, so that a position never points at a stuffing).
-int64_t s_BitPos(const JpgEncBitWriter *bw) {
-  int64_t bits = 8 * (bw->flushed + (bw->wp - bw->buf));
-  for (int n = bw->nbits; n >= 8; n -= 8) {
-    const MByte b = static_cast<MByte>(bw->acc >> (n - 8));
-    bits += b == 0xFF ? 16 : 8;
-  }
-  return bits + (bw->nbits & 7);
-}
-
 MRESULT s_MakeIndex(JpgEncoder *e, JpgEncTrans *t, MLong n) {
   const MLong perRow = (e->mcuCols + n - 1) / n;
   const int64_t entries = int64_t(perRow) * e->mcuRows;
@@ -138,7 +126,7 @@ void JpgEncIdxUpdate(JpgEncoder *e) {
   if (k < 0 || k >= t->idxT) return;
   MByte *off = t->idx + 16 + 4 * k;
   if (get32(off) != 0) return;
-  put32(off, static_cast<uint32_t>(s_BitPos(&e->bw)));
+  put32(off, static_cast<uint32_t>(JpgEncBitPos(&e->bw)));
   MByte *dc = t->idx + 16 + 4 * int64_t(t->idxT) + 2 * k * e->ncomp;
   for (int c = 0; c < e->ncomp; ++c) put16(dc + 2 * c, e->comp[c].pred);
   --t->idxLeft;
@@ -168,7 +156,7 @@ MRESULT JpgEncCodeBlock(JpgEncoder *e, const int16_t *coef, JpgEncComponent *c) 
     const uint32_t at = get32(t->state + 4) - left;
     std::memcpy(t->state + 32 + 128 * at, coef, 128);
     put32(t->state + 8, left - 1);
-    put32(t->state + 24, static_cast<uint32_t>(s_BitPos(&e->bw)));
+    put32(t->state + 24, static_cast<uint32_t>(JpgEncBitPos(&e->bw)));
   }
   return r;
 }
@@ -176,7 +164,7 @@ MRESULT JpgEncCodeBlock(JpgEncoder *e, const int16_t *coef, JpgEncComponent *c) 
 void JpgEncTransBeforePad(JpgEncoder *e) {
   JpgEncTrans *t = e->trans;
   if (!t || !t->attachOn || !t->state) return;
-  put32(t->state + 28, static_cast<uint32_t>(s_BitPos(&e->bw)));
+  put32(t->state + 28, static_cast<uint32_t>(JpgEncBitPos(&e->bw)));
   for (int c = 0; c < e->ncomp && c < 4; ++c) put16(t->state + 16 + 2 * c, e->comp[c].pred);
 }
 
@@ -419,25 +407,7 @@ MRESULT s_StateOf(const MByte *file, MLong size, MLong want, const MByte **state
 // dropping the source's stuffing; the writer stuffs its own output.
 MRESULT s_CopyBits(JpgEncBitWriter *bw, const MByte *src, int64_t end, int64_t from, int64_t to) {
   if (from < 0 || to < from || (to + 7) / 8 > end) return AJL_ERR_CORRUPT;
-  int64_t pos = from;
-  while (pos < to) {
-    const int64_t i = pos / 8;
-    if ((pos & 7) == 0 && i > 0 && src[i - 1] == 0xFF && src[i] == 0x00) {
-      pos += 8;  // a stuffed byte
-      continue;
-    }
-    const int bit = static_cast<int>(pos & 7);
-    int n = 8 - bit;
-    if (to - pos < n) n = static_cast<int>(to - pos);
-    const uint32_t bits = (src[i] >> (8 - bit - n)) & ((1u << n) - 1);
-    JpgEncPutBits(bw, bits, n);
-    pos += n;
-    if (bw->room <= 0) {
-      const MRESULT r = JpgHufFlush(bw);
-      if (r) return r;
-    }
-  }
-  return AJL_OK;
+  return JpgHufCopyBits(bw, src, from, to);
 }
 
 }  // namespace

@@ -196,8 +196,27 @@ enum ajlJpgEncoderPropID {
   AJL_ENC_PROP_ATTACH = 0x2010,       /* set, 4: keep the attach state (first MCU, final position and DC
                                          values) after EOI, so the file can be joined; restart markers off */
   AJL_ENC_PROP_REWRITE_SIZE = 0x2011, /* set, 8: width, height written into the frame header */
-  AJL_ENC_PROP_TRAILER = 0x2012       /* get, 4: writes the trailer, gives the bytes output */
+  AJL_ENC_PROP_TRAILER = 0x2012,      /* get, 4: writes the trailer, gives the bytes output */
+  AJL_ENC_PROP_REUSE = 0x2013         /* set: AjlJpgReuse, before the first row; get, 4: MCUs copied */
 };
+
+/* Value of property 0x2013: an encode of a picture that an earlier encode mostly coded already.
+   hKeep (a record from ajlJpgReuseCreate, or null) is filled with every MCU's place in this
+   encode's output and the DC values before it. hFrom (another record, or null) is one an earlier
+   encode filled, pFile the lFileSize bytes it wrote from where it started, and ppPlanes the
+   pixels it was fed, laid out as this encode's planes: the byte at planes[p] + k of every row
+   call was at ppPlanes[p] + k then (the same pitches). An MCU whose pixels are those and whose DC
+   values before it are those codes to the same bits: they are copied from pFile instead. Nothing
+   is copied unless the earlier encode had the same size, layout, sampling, tables and quality
+   mode, was fed rows from its first MCU to its trailer, and neither has restart intervals, a
+   thumbnail, an index or the attach state; the output is the same bytes either way. */
+typedef struct {
+  MHandle hKeep;
+  MHandle hFrom;
+  const MByte *pFile;
+  MLong lFileSize;
+  const MByte *ppPlanes[3];
+} AjlJpgReuse;
 
 /* Value of property 0x2006: the thumbnail's plane pointers and pitches. */
 typedef struct {
@@ -257,6 +276,9 @@ SP_EXPORT MRESULT ajlJpgEncoderCreateFromEncoder(MHandle *phEncoder, MHandle hEn
    attach state and can be joined again. 0x8010 when either file does not end with its state. */
 SP_EXPORT MRESULT ajlJpgEncoderAttachStream(MByte *pFirst, MLong *plFirstSize, MLong lAttach, const MByte *pSecond,
                                             MLong lSecondSize);
+/* A record for property 0x2013 (empty until an encode fills it), and its release. */
+SP_EXPORT MRESULT ajlJpgReuseCreate(MHandle *phRecord);
+SP_EXPORT MRESULT ajlJpgReuseDestroy(MHandle hRecord);
 /* Writes the trailer (once) and releases the encoder. */
 SP_EXPORT MRESULT ajlJpgEncoderDestroy(MHandle hEncoder);
 SP_EXPORT MRESULT ajlJpgGetVersionInfo(MLong *plMajor, MLong *plMinor, MLong *plBuild, MChar *szText, MLong lLength);

@@ -145,6 +145,11 @@ SP_EXPORT MRESULT MdBitmapLoad2WithAlphaTrans(MHandle hMgr, const MChar *szPath,
 SP_EXPORT MRESULT MdBitmapSave(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap);
 SP_EXPORT MRESULT MdBitmapSaveEx(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
                                  MDWord dwQuality, MDWord dwDescColor);
+/* MdBitmapSaveEx with one more property of the encoder set before the rows (dwPropId and its
+ * value; no property when pProp is null). */
+SP_EXPORT MRESULT MdBitmapSaveWithProp(MHandle hMgr, HMSTREAM hStream, MDWord dwFileType, MBITMAP *pBitmap,
+                                       MDWord dwQuality, MDWord dwDescColor, MDWord dwPropId, MPVoid pProp,
+                                       MLong lPropSize);
 /* Path forms of the save: the file is written beside the target and put in its place only when
  * it is complete, so a failed save leaves the target as it was. */
 SP_EXPORT MRESULT MdBitmapSave2(MHandle hMgr, const MChar *szPath, MDWord dwFileType, MBITMAP *pBitmap);

@@ -663,6 +663,35 @@ TEST_F(SaveBig, ASaveAfterAnotherWritesTheBytesOfAFreshOne) {
   }
 }
 
+// Each face's save after the first takes the image the file before it was encoded from and
+// copies the coded bits of the MCUs its effects left alone from that file: every file is the
+// bytes of the same pixels encoded whole. The reference applies the faces' effects in turn to
+// the photograph decoded once and encodes the image after each; faces 0, 1 and 0 again, so that
+// the third save copies from a file whose own save copied.
+TEST_F(SaveBig, FacesAfterTheFirstWriteTheBytesOfAWholeEncode) {
+  const std::string files[3] = {(dir / "f0.jpg").string(), (dir / "f1.jpg").string(), (dir / "f2.jpg").string()};
+  const MLong faceOf[3] = {0, 1, 0};
+  AffSaveBigRequest q = Request();
+  for (int i = 0; i < 3; ++i) {
+    q.faceIdx = faceOf[i], q.srcPath = i == 0 ? src.c_str() : files[i - 1].c_str(), q.dstPath = files[i].c_str();
+    ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0) << i;
+  }
+  aff_save_big_release();
+  MBITMAP b{};
+  b.dwPixelArrayFormat = MCOLOR_YUYV;
+  ASSERT_EQ(MdBitmapLoad2(mgr, src.c_str(), MD_FILE_JPEG, &b), 0);
+  ASSERT_EQ(b.lWidth, 160);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(aff_save_big_image(ctx, faceOf[i], 2, rects, orients, reinterpret_cast<const FaceOutline *>(outline),
+                                 look.c_str(), "", 160.0f / float(kW), &b),
+              0);
+    const std::string whole = (dir / ("whole" + std::to_string(i) + ".jpg")).string();
+    ASSERT_EQ(MdBitmapSave2(mgr, whole.c_str(), MD_FILE_JPEG, &b), 0);
+    EXPECT_EQ(Contents(files[i]), Contents(whole)) << "save " << i;
+  }
+  MdBitmapFree(&b);
+}
+
 // A save that fails after the kept image's block was taken for its own photograph (a turned,
 // damaged JPEG of the same size, decoded into it) leaves nothing kept: the next face's save
 // decodes the file face 0 wrote, as it does once the kept image is let go, and never takes the

@@ -746,9 +746,12 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
   g.recorded = -1;
   AjlJpgReuse reusing{};
   if (!r && !bmp && count > 1) {
+    // The record costs little while every MCU is coded and more while they are copied: a save
+    // that copies keeps one only when a face after its own is still to be saved (faces are saved
+    // in turn; a save out of turn codes every MCU, to the same bytes).
     const int keep = from == 0 ? 1 : 0;
     if (!g.records[keep] && ajlJpgReuseCreate(&g.records[keep]) != 0) g.records[keep] = nullptr;
-    reusing.hKeep = g.records[keep];
+    if (from < 0 || q->faceIdx + 1 < count) reusing.hKeep = g.records[keep];
     const int64_t bytes = int64_t(shown.lPitch[0]) * shown.lHeight;
     if (from >= 0 && Reserve(&g.before, bytes)) {
       std::memcpy(g.before.p, shown.pPlane[0], static_cast<size_t>(bytes));

@@ -220,8 +220,13 @@ MRESULT JpgHufCopyBits(JpgEncBitWriter *bw, const MByte *src, int64_t from, int6
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         v = __builtin_bswap64(v);
 #endif
-        s_Emit(bw, static_cast<uint32_t>(v >> 32), 32);
-        s_Emit(bw, static_cast<uint32_t>(v), 32);
+        // The pending bits and the word's first 64 - nbits go out as one word; the word's last
+        // nbits are pending after it.
+        const int n = bw->nbits;
+        MByte *p = s_Out64(bw->wp, n ? (bw->acc << (64 - n)) | (v >> n) : v);
+        bw->room -= static_cast<MLong>(p - bw->wp);
+        bw->wp = p;
+        bw->acc = v;
         i += 8;
         if (bw->room <= 0 && JpgHufFlush(bw)) return bw->error;
         continue;

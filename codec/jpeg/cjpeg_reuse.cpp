@@ -95,6 +95,25 @@ inline const MByte *s_Prev(const MByte *p, uintptr_t delta) {
   return reinterpret_cast<const MByte *>(reinterpret_cast<uintptr_t>(p) + delta);
 }
 
+// Flags each MCU not flagged yet whose bytes of lines a and b (n bytes, an MCU's `span` bytes
+// after another) differ.
+void s_MarkLine(const MByte *a, const MByte *b, MLong n, MLong span, MByte *changed, MLong cols) {
+  for (MLong col = 0, x = 0; x < n && col < cols; ++col, x += span) {
+    if (changed[col]) continue;
+    const MLong end = x + span < n ? x + span : n;
+    uint64_t d = 0;
+    MLong i = x;
+    for (; i + 8 <= end; i += 8) {
+      uint64_t u, v;
+      std::memcpy(&u, a + i, 8);
+      std::memcpy(&v, b + i, 8);
+      d |= u ^ v;
+    }
+    for (; i < end; ++i) d |= static_cast<uint64_t>(a[i] ^ b[i]);
+    changed[col] = d != 0;
+  }
+}
+
 // Flags the MCUs of feed row `row` whose pixels differ from the earlier ones: the bytes each
 // reads (its edge MCUs only the samples they repeat) compared line by line, a whole line first.
 void s_ScanRow(JpgEncoder *e, JpgEncReuseState *s, MLong row) {
@@ -112,25 +131,20 @@ void s_ScanRow(JpgEncoder *e, JpgEncReuseState *s, MLong row) {
     const MLong y0 = row * 8 * y->v, y1 = y0 + 8 * y->v < y->H ? y0 + 8 * y->v : y->H;
     for (MLong l = y0; l < y1; ++l) {
       const MByte *a = y->row - y->off + l * y->pitch, *b = s_Prev(a, s->delta[y->plane]);
-      if (std::memcmp(a, b, static_cast<size_t>(ext)) == 0) continue;
-      for (MLong col = 0, x = 0; x < ext && col < cols; ++col, x += span)
-        if (!changed[col] && std::memcmp(a + x, b + x, static_cast<size_t>(ext - x < span ? ext - x : span)) != 0)
-          changed[col] = 1;
+      if (std::memcmp(a, b, static_cast<size_t>(ext)) != 0) s_MarkLine(a, b, ext, span, changed, cols);
     }
     return;
   }
   for (int c = 0; c < e->ncomp; ++c) {
     const JpgEncComponent &k = e->comp[c];
     if (k.W <= 0) continue;
-    const MLong span = 8 * k.h, ext = (k.W - 1) * k.step + 1;
+    // Interleaved samples of another component between this one's are compared as well: a
+    // change among them changes the same MCU.
+    const MLong span = 8 * k.h * k.step, ext = (k.W - 1) * k.step + 1;
     const MLong y0 = row * 8 * k.v, y1 = y0 + 8 * k.v < k.H ? y0 + 8 * k.v : k.H;
     for (MLong l = y0; l < y1; ++l) {
       const MByte *a = k.row + l * k.pitch, *b = s_Prev(a, s->delta[k.plane]);
-      if (std::memcmp(a, b, static_cast<size_t>(ext)) == 0) continue;
-      for (MLong col = 0, x = 0; x < k.W && col < cols; ++col, x += span) {
-        const MLong n = ((x + span < k.W ? x + span : k.W) - 1 - x) * k.step + 1;
-        if (!changed[col] && std::memcmp(a + x * k.step, b + x * k.step, static_cast<size_t>(n)) != 0) changed[col] = 1;
-      }
+      if (std::memcmp(a, b, static_cast<size_t>(ext)) != 0) s_MarkLine(a, b, ext, span, changed, cols);
     }
   }
 }

@@ -666,13 +666,18 @@ TEST_F(SaveBig, ASaveAfterAnotherWritesTheBytesOfAFreshOne) {
 // Each face's save after the first takes the image the file before it was encoded from and
 // copies the coded bits of the MCUs its effects left alone from that file: every file is the
 // bytes of the same pixels encoded whole. The reference applies the faces' effects in turn to
-// the photograph decoded once and encodes the image after each; faces 0, 1 and 0 again, so that
-// the third save copies from a file whose own save copied.
+// the photograph decoded once and encodes the image after each. Three faces saved in turn (the
+// third copies from a file whose own save copied), then the first again, out of turn.
 TEST_F(SaveBig, FacesAfterTheFirstWriteTheBytesOfAWholeEncode) {
-  const std::string files[3] = {(dir / "f0.jpg").string(), (dir / "f1.jpg").string(), (dir / "f2.jpg").string()};
-  const MLong faceOf[3] = {0, 1, 0};
+  const MRECT three[3] = {rects[0], rects[1], {40, 4, 56, 18}};
+  MLong count = 3, turns[3] = {1, 1, 1};
+  const MLong faceOf[4] = {0, 1, 2, 0};
+  std::string files[4];
   AffSaveBigRequest q = Request();
-  for (int i = 0; i < 3; ++i) {
+  q.faceNum = &count, q.rects = reinterpret_cast<const MLong *>(three), q.rectInts = 12;
+  q.orients = turns, q.orientInts = 3;
+  for (int i = 0; i < 4; ++i) {
+    files[i] = (dir / ("f" + std::to_string(i) + ".jpg")).string();
     q.faceIdx = faceOf[i], q.srcPath = i == 0 ? src.c_str() : files[i - 1].c_str(), q.dstPath = files[i].c_str();
     ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0) << i;
   }
@@ -681,8 +686,8 @@ TEST_F(SaveBig, FacesAfterTheFirstWriteTheBytesOfAWholeEncode) {
   b.dwPixelArrayFormat = MCOLOR_YUYV;
   ASSERT_EQ(MdBitmapLoad2(mgr, src.c_str(), MD_FILE_JPEG, &b), 0);
   ASSERT_EQ(b.lWidth, 160);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(aff_save_big_image(ctx, faceOf[i], 2, rects, orients, reinterpret_cast<const FaceOutline *>(outline),
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(aff_save_big_image(ctx, faceOf[i], 3, three, turns, reinterpret_cast<const FaceOutline *>(outline),
                                  look.c_str(), "", 160.0f / float(kW), &b),
               0);
     const std::string whole = (dir / ("whole" + std::to_string(i) + ".jpg")).string();

@@ -216,7 +216,7 @@ void JpgEncReuseFeed(JpgEncoder *e, MByte *const planes[3], bool first) {
     ReuseKey key;
     s_Key(e, &key);
     if (s->keep && s_Reserve(s->keep, count + 1)) {
-      s->keep->key = key;
+      std::memcpy(&s->keep->key, &key, sizeof(key));  // padding and all: records are compared whole
       s->keep->count = count;
       s->keeping = true;
     }

@@ -422,6 +422,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->turnRolledUprightWindows = tables->turnRolledUprightWindows > 0 ? tables->turnRolledUprightWindows : 0;
   ctx->frontalVerifyMargin = tables->frontalVerifyMargin > 0 ? tables->frontalVerifyMargin : 0;
   ctx->rolledUprightMargin = tables->rolledUprightMargin > 0 ? tables->rolledUprightMargin : 0;
+  ctx->rolledRecentreHold = tables->rolledRecentreHold > 0 ? tables->rolledRecentreHold : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {

@@ -660,6 +660,25 @@ bool completion_holds_alone(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, L
   return true;
 }
 
+// For a rolled face whose patch turned upright passed the frontal check with the windows of u: the
+// frontal cascade's vote on a patch turned the same way, centred on those windows and sized by
+// their mean width, holds at least rolledRecentreHold windows. Leaves that patch in the context.
+bool rolled_holds_recentred(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, MLong rot, MLong code, MLong sin14,
+                            const PatchVote &u) {
+  if (u.sumN <= 0) return false;
+  const MLong mw = MLong(u.sumW / u.sumN);
+  if (mw <= 0) return false;
+  double ra = double(mw) / double(ctx->verifySpan);
+  MLong rk = 1024;
+  if (ra >= 1.0) rk = MLong(ra * 1024);
+  const MLong rcx = MLong(u.sumX / u.sumN) + (mw >> 1), rcy = MLong(u.sumY / u.sumN) + (mw >> 1);
+  fd_zoom_turned_patch(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth, ctx->workHeight,
+                       50, 50, rk, kCos30, sin14, rcx, rcy);
+  PatchVote again;
+  vote_on_patch(hMem, ctx, work, ctx->lut[0], rot, code, rk, rcx, rcy, true, kCos30, sin14, true, &again);
+  return !again.failed && again.sumN >= ctx->rolledRecentreHold;
+}
+
 }  // namespace
 
 extern "C" {
@@ -723,8 +742,10 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       PatchVote u;
       vote_on_patch(hMem, ctx, work, ctx->lut[0], rot, code, k, cx, cy, true, kCos30, sin14,
                     ctx->sizeByAllWindows != 0 || needUp > 2, &u);
-      const bool pass = u.accepted && !u.failed && u.sumN >= needUp &&
-                        (ctx->rolledUprightMargin == 0 || u.best >= ctx->rolledUprightMargin);
+      bool pass = u.accepted && !u.failed && u.sumN >= needUp &&
+                  (ctx->rolledUprightMargin == 0 || u.best >= ctx->rolledUprightMargin);
+      if (pass && ctx->rolledRecentreHold > 0 && !rolled_holds_recentred(hMem, ctx, work, rot, code, sin14, u))
+        pass = false;
       // Checked: the rolled table's windows frame the face; verified alone: the frontal ones do.
       if (upright == 2) v = u;
       v.accepted = pass;

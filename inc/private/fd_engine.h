@@ -129,6 +129,12 @@ typedef struct FdModelTables {
   /* Above 0: the frontal check on a rolled face's patch turned upright also asks one of its
    * windows to pass with a mean stage margin of at least this much. 0: no margin asked. */
   MLong rolledUprightMargin;
+  /* Above 0: a rolled face that passed the frontal check on its patch turned upright is voted on
+   * again by the frontal cascade on a patch turned upright the same way but centred on the
+   * windows that passed there and sized by their mean width, and is dropped when fewer than this
+   * many windows pass on it (at every search rotation). A face holds its windows once centred on
+   * them; background that passed around the search's group mostly loses them. 0: no second vote. */
+  MLong rolledRecentreHold;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -220,6 +226,7 @@ typedef struct FaceEngineContext {
   MLong turnRolledUprightWindows;
   MLong frontalVerifyMargin;
   MLong rolledUprightMargin;
+  MLong rolledRecentreHold;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

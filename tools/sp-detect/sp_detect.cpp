@@ -81,7 +81,8 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"turn-recentre-hold", &FdModelTables::turnRecentreHold},
               {"turn-rolled-upright-windows", &FdModelTables::turnRolledUprightWindows},
               {"frontal-margin", &FdModelTables::frontalVerifyMargin},
-              {"rolled-upright-margin", &FdModelTables::rolledUprightMargin}};
+              {"rolled-upright-margin", &FdModelTables::rolledUprightMargin},
+              {"rolled-recentre-hold", &FdModelTables::rolledRecentreHold}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;

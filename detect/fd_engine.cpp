@@ -182,6 +182,14 @@ struct DefaultTables {
     // face of 1,416), turned 0.899 -> 0.900; validation split: the same faces.
     t.frontalVerifyMargin = 9;
     t.rolledUprightMargin = 10;
+    // A rolled face that passed the frontal check on its patch turned upright must hold 7 frontal
+    // windows on a patch turned the same way and centred on the windows that passed: rolled faces
+    // hold 15 or more there, the clothing and textures that pass the check around the search's
+    // group lose them. Training split (its photos with faces, every fourth faceless picture;
+    // upright and turned copies): false faces on faceless pictures 105 -> 77 (rolled 42 -> 13),
+    // upright recall 0.921 -> 0.920 (three rolled faces cut by the photo's edge lost, four faces
+    // behind a dropped false one found), turned recall 0.900; validation split: the same faces.
+    t.rolledRecentreHold = 7;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply

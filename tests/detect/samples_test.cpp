@@ -789,6 +789,63 @@ TEST(DetectSamplesVerify, RolledFacesTurnedRoundPassTheirOwnUprightCount) {
   }
 }
 
+// A rolled face's frontal vote on a patch turned upright and centred on the frontal windows that
+// passed there holds the count asked, at every search rotation: the sample rolled 30 degrees either
+// way from each quarter turn holds 15 to 19 windows there. Its code when found, 0 when no face is
+// found there (nothing else takes its place).
+TEST(DetectSamplesVerify, RolledFacesHoldTheirRecentredUprightWindows) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr || base->lut[FD_VIEW_ROLL30] == nullptr || base->lut[FD_VIEW_ROLLN30] == nullptr)
+    GTEST_SKIP() << "the rolled tables are not compiled in";
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  const double degrees[8] = {30, -30, 120, 60, 210, 150, 300, 240};
+  const MLong codes[8] = {5, 12, 11, 10, 9, 8, 7, 6};
+  photo::Rgba rolled[8];
+  for (int i = 0; i < 8; i++) rolled[i] = Turned(src, degrees[i]);
+  ASSERT_GT(base->rolledRecentreHold, 0);
+  const struct {
+    MLong hold;
+    bool found;
+  } cases[] = {{0, true}, {base->rolledRecentreHold, true}, {1000, false}};
+  for (const auto &c : cases) {
+    FdModelTables t = *base;
+    t.rolledRecentreHold = c.hold;
+    for (int i = 0; i < 8; i++) {
+      SCOPED_TRACE(::testing::Message() << "hold " << c.hold << ", " << degrees[i] << " degrees");
+      EXPECT_EQ(CodeAtTurnedLabel(t, src, rolled[i], degrees[i]), c.found ? codes[i] : 0);
+    }
+  }
+}
+
+// A shirt's collar (a crop of a faceless training picture) passes the rolled view upside down and
+// the frontal check on its patch turned upright with a few windows around where the search grouped,
+// and loses them on the patch centred on those windows: found as a rolled face (code 9) without the
+// hold, not at all with the default's.
+TEST(DetectSamplesVerify, FalseRolledFaceLosesItsRecentredUprightWindows) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr || base->lut[FD_VIEW_ROLL30] == nullptr || base->lut[FD_VIEW_ROLLN30] == nullptr)
+    GTEST_SKIP() << "the rolled tables are not compiled in";
+  photo::Rgba im;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/faceless/shirt_collar.png", &im, &err)) << err;
+  const struct {
+    MLong hold;
+    MLong code;  // of the one face found, 0 for none
+  } cases[] = {{0, 9}, {base->rolledRecentreHold, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "hold " << c.hold);
+    FdModelTables t = *base;
+    t.rolledRecentreHold = c.hold;
+    const PhotoFaces f = DetectPhoto(t, im);
+    ASSERT_EQ(f.n, c.code != 0 ? 1 : 0);
+    if (c.code != 0) {
+      EXPECT_EQ(f.codes[0], c.code);
+    }
+  }
+}
+
 // A face must pass some verification window by the margin asked: a frontal face over its first and
 // recentred votes, a rolled face in the frontal check on its patch turned upright. The sample at
 // each quarter turn (frontal) and rolled 30 degrees either way from upright and from a half turn

@@ -21,6 +21,77 @@ float FromBits(uint32_t u) {
   return f;
 }
 
+// The clustering itself, its centres, previous centres and counts given: kDim and kK fix the
+// dimension and cluster count at compile time (0: the run-time dim and K), the same arithmetic.
+template <MLong kDim, MLong kK>
+void Cluster(const float *data, MLong n, MLong dimRun, MLong kRun, MLong *labels, MLong maxIter, double eps,
+             float *centres, float *prev, MLong *counts) {
+  const MLong dim = kDim != 0 ? kDim : dimRun, K = kK != 0 ? kK : kRun;
+  GvsRandState rs{0xFFFFFFFFu, 0xFFFFFFFFu};
+  for (MLong i = 0; i < n; ++i) labels[i] = static_cast<MLong>(RandInt(&rs) % static_cast<MDWord>(K));
+  const double e2 = eps * eps;
+  double shift = 2 * e2;
+  for (MLong t = 0; t < maxIter; ++t) {
+    std::memset(centres, 0, static_cast<size_t>(K * dim) * 4);
+    std::memset(counts, 0, static_cast<size_t>(K) * 4);
+    for (MLong i = 0; i < n; ++i) {
+      float *c = centres + labels[i] * dim;
+      for (MLong d = 0; d < dim; ++d) c[d] += data[i * dim + d];
+      ++counts[labels[i]];
+    }
+    if (t > 0) shift = 0;
+    for (MLong j = 0; j < K; ++j) {
+      float *c = centres + j * dim;
+      if (counts[j] != 0) {
+        const float r = static_cast<float>(1.0 / counts[j]);
+        for (MLong d = 0; d < dim; ++d) c[d] *= r;
+      } else {
+        const MLong pick = static_cast<MLong>(RandInt(&rs) % static_cast<MDWord>(n));
+        for (MLong d = 0; d < dim; ++d) c[d] = data[pick * dim + d];
+      }
+      if (t > 0) {
+        float s = 0;
+        for (MLong d = 0; d < dim; ++d) {
+          const float e = c[d] - prev[j * dim + d];
+          s += e * e;
+        }
+        if (static_cast<double>(s) > shift) shift = s;
+      }
+    }
+    for (MLong i = 0; i < n; ++i) {
+      float best = 1e8f;
+      for (MLong j = 0; j < K; ++j) {
+        float s = 0;
+        for (MLong d = 0; d < dim; ++d) {
+          const float e = data[i * dim + d] - centres[j * dim + d];
+          s += e * e;
+        }
+        if (s < best) {
+          best = s;
+          labels[i] = j;
+        }
+      }
+    }
+    if (shift < e2) break;
+    std::memcpy(prev, centres, static_cast<size_t>(K * dim) * 4);
+  }
+  std::memset(counts, 0, static_cast<size_t>(K) * 4);
+  for (MLong i = 0; i < n; ++i) ++counts[labels[i]];
+  for (MLong j = 0; j < K; ++j) {
+    if (counts[j] != 0) continue;
+    // Some cluster holds at least two vectors whenever one is empty (K <= n).
+    for (;;) {
+      const MLong pick = static_cast<MLong>(RandInt(&rs) % static_cast<MDWord>(n));
+      if (counts[labels[pick]] >= 2) {
+        --counts[labels[pick]];
+        labels[pick] = j;
+        ++counts[j];
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -136,85 +207,34 @@ MLong KMeansCluster(MHandle mem, const float *data, MLong n, MLong dim, MLong k,
                     double eps) {
   if (n < 1 || dim < 1 || k < 1) return 0;
   const MLong K = n < k ? n : k;
-  float *centres = static_cast<float *>(MMemAlloc(mem, K * dim * 4));
+  // A few small clusters (the searches' two of points in the plane) keep their centres and counts
+  // on the stack; larger ones take them from the pool.
+  constexpr MLong kLocal = 16;
+  float localCentres[kLocal], localPrev[kLocal];
+  MLong localCounts[kLocal];
+  const bool local = K <= kLocal && dim <= kLocal / K;
+  float *centres = local ? localCentres : static_cast<float *>(MMemAlloc(mem, K * dim * 4));
   if (centres == nullptr) return -1;
-  float *prev = static_cast<float *>(MMemAlloc(mem, K * dim * 4));
+  float *prev = local ? localPrev : static_cast<float *>(MMemAlloc(mem, K * dim * 4));
   if (prev == nullptr) {
     MMemFree(mem, centres);
     return -2;
   }
-  MLong *counts = static_cast<MLong *>(MMemAlloc(mem, K * 4));
+  MLong *counts = local ? localCounts : static_cast<MLong *>(MMemAlloc(mem, K * 4));
   if (counts == nullptr) {
     MMemFree(mem, prev);
     MMemFree(mem, centres);
     return -3;
   }
-  GvsRandState rs{0xFFFFFFFFu, 0xFFFFFFFFu};
-  for (MLong i = 0; i < n; ++i) labels[i] = static_cast<MLong>(RandInt(&rs) % static_cast<MDWord>(K));
-  const double e2 = eps * eps;
-  double shift = 2 * e2;
-  for (MLong t = 0; t < maxIter; ++t) {
-    std::memset(centres, 0, static_cast<size_t>(K * dim) * 4);
-    std::memset(counts, 0, static_cast<size_t>(K) * 4);
-    for (MLong i = 0; i < n; ++i) {
-      float *c = centres + labels[i] * dim;
-      for (MLong d = 0; d < dim; ++d) c[d] += data[i * dim + d];
-      ++counts[labels[i]];
-    }
-    if (t > 0) shift = 0;
-    for (MLong j = 0; j < K; ++j) {
-      float *c = centres + j * dim;
-      if (counts[j] != 0) {
-        const float r = static_cast<float>(1.0 / counts[j]);
-        for (MLong d = 0; d < dim; ++d) c[d] *= r;
-      } else {
-        const MLong pick = static_cast<MLong>(RandInt(&rs) % static_cast<MDWord>(n));
-        for (MLong d = 0; d < dim; ++d) c[d] = data[pick * dim + d];
-      }
-      if (t > 0) {
-        float s = 0;
-        for (MLong d = 0; d < dim; ++d) {
-          const float e = c[d] - prev[j * dim + d];
-          s += e * e;
-        }
-        if (static_cast<double>(s) > shift) shift = s;
-      }
-    }
-    for (MLong i = 0; i < n; ++i) {
-      float best = 1e8f;
-      for (MLong j = 0; j < K; ++j) {
-        float s = 0;
-        for (MLong d = 0; d < dim; ++d) {
-          const float e = data[i * dim + d] - centres[j * dim + d];
-          s += e * e;
-        }
-        if (s < best) {
-          best = s;
-          labels[i] = j;
-        }
-      }
-    }
-    if (shift < e2) break;
-    std::memcpy(prev, centres, static_cast<size_t>(K * dim) * 4);
+  if (dim == 2 && K == 2)
+    Cluster<2, 2>(data, n, dim, K, labels, maxIter, eps, centres, prev, counts);
+  else
+    Cluster<0, 0>(data, n, dim, K, labels, maxIter, eps, centres, prev, counts);
+  if (!local) {
+    MMemFree(mem, counts);
+    MMemFree(mem, prev);
+    MMemFree(mem, centres);
   }
-  std::memset(counts, 0, static_cast<size_t>(K) * 4);
-  for (MLong i = 0; i < n; ++i) ++counts[labels[i]];
-  for (MLong j = 0; j < K; ++j) {
-    if (counts[j] != 0) continue;
-    // Some cluster holds at least two vectors whenever one is empty (K <= n).
-    for (;;) {
-      const MLong pick = static_cast<MLong>(RandInt(&rs) % static_cast<MDWord>(n));
-      if (counts[labels[pick]] >= 2) {
-        --counts[labels[pick]];
-        labels[pick] = j;
-        ++counts[j];
-        break;
-      }
-    }
-  }
-  MMemFree(mem, counts);
-  MMemFree(mem, prev);
-  MMemFree(mem, centres);
   return 0;
 }
 

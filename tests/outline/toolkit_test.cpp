@@ -86,6 +86,34 @@ TEST(OutlineUtils, KMeansIsDeterministicAndSeparatesGroups) {
   EXPECT_EQ(one[0], 0);
 }
 
+// The searches' clusters (two of points in the plane) need nothing from the pool: the same labels
+// from a pool with no room left. Many clusters of many dimensions still take their centres from
+// it, and say so when it has no room.
+TEST(OutlineUtils, KMeansOfTwoClustersNeedsNoRoomInThePool) {
+  const float data[] = {0, 0, 1, 0, 0, 1, 1, 1, 50, 50, 51, 50, 50, 51};
+  Pool roomy(1 << 20);
+  MLong want[7];
+  ASSERT_EQ(KMeansCluster(roomy.h, data, 7, 2, 2, want, 10, 1.0), 0);
+  Pool full(4096);
+  while (MMemAlloc(full.h, 16) != nullptr) {
+  }
+  MLong got[7];
+  ASSERT_EQ(KMeansCluster(full.h, data, 7, 2, 2, got, 10, 1.0), 0);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(got[i], want[i]) << i;
+  // Seven clusters of seven 3-dimensional points (21 centre values): from the pool.
+  const float wide[21] = {0, 0, 0, 9, 9, 9, 20, 0, 5, 3, 30, 1, 7, 7, 40, 60, 2, 2, 1, 80, 3};
+  MLong labels[7];
+  EXPECT_NE(KMeansCluster(full.h, wide, 7, 3, 7, labels, 10, 1.0), 0);
+  ASSERT_EQ(KMeansCluster(roomy.h, wide, 7, 3, 7, labels, 10, 1.0), 0);
+  std::vector<int> seen(7, 0);
+  for (const MLong l : labels) {
+    ASSERT_GE(l, 0);
+    ASSERT_LT(l, 7);
+    ++seen[static_cast<size_t>(l)];
+  }
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(seen[static_cast<size_t>(c)], 1) << "cluster " << c << " empty or shared";
+}
+
 // A grey image of w x h with its pixels set by f.
 template <class F>
 std::vector<uint8_t> Grey(int w, int h, F f) {

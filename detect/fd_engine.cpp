@@ -190,6 +190,16 @@ struct DefaultTables {
     // upright recall 0.921 -> 0.920 (three rolled faces cut by the photo's edge lost, four faces
     // behind a dropped false one found), turned recall 0.900; validation split: the same faces.
     t.rolledRecentreHold = 7;
+    // A frontal face whose clearest window stays below a mean stage margin of 11 must pass 5
+    // windows on its last patch mirrored across the face's middle: a face is near symmetric and
+    // passes its mirror image about as well as itself (median 38 windows, 1st percentile 7), the
+    // clothing and textures that pass narrowly mostly do not (median 5). Training split (its photos
+    // with faces, every fourth faceless picture; upright and turned copies): false faces on
+    // faceless pictures 77 -> 60 (frontal 64 -> 47), upright recall 0.920 -> 0.919 (two faces of
+    // 1,416 with a weak mirror vote, none clearer than 10), turned recall 0.900 (unchanged);
+    // validation split: turned recall 0.966 -> 0.965 (one face of 1,584), upright the same.
+    t.frontalMirrorHold = 5;
+    t.frontalMirrorBelow = 11;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply
@@ -431,6 +441,8 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->frontalVerifyMargin = tables->frontalVerifyMargin > 0 ? tables->frontalVerifyMargin : 0;
   ctx->rolledUprightMargin = tables->rolledUprightMargin > 0 ? tables->rolledUprightMargin : 0;
   ctx->rolledRecentreHold = tables->rolledRecentreHold > 0 ? tables->rolledRecentreHold : 0;
+  ctx->frontalMirrorHold = tables->frontalMirrorHold > 0 ? tables->frontalMirrorHold : 0;
+  ctx->frontalMirrorBelow = tables->frontalMirrorBelow > 0 ? tables->frontalMirrorBelow : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {

@@ -679,6 +679,18 @@ bool rolled_holds_recentred(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, M
   return !again.failed && again.sumN >= ctx->rolledRecentreHold;
 }
 
+// Mirrors the 50 x 50 patch in place across its middle: its columns for a face upright or upside
+// down, its rows (acrossRows) for a face lying on its side.
+void mirror_patch(MByte *p, MLong pitch, bool acrossRows) {
+  if (acrossRows) {
+    for (int y = 0; y < 25; y++)
+      for (int x = 0; x < 50; x++) std::swap(p[y * pitch + x], p[(49 - y) * pitch + x]);
+  } else {
+    for (int y = 0; y < 50; y++)
+      for (int x = 0; x < 25; x++) std::swap(p[y * pitch + x], p[y * pitch + 49 - x]);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -754,6 +766,9 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     bool accepted = v.accepted && !v.failed;
     FaceCandidate merged = v.merged;
     MLong best = v.best;  // a frontal face's clearest window over its votes
+    // The patch the face's last vote ran on: its zoom and centre.
+    double lastA = a;
+    MLong lastK = k, lastCx = cx, lastCy = cy;
     if (accepted && ctx->sizeByAllWindows != 0 && v.sumN > 0) {
       merged.x = MLong(v.sumX / v.sumN);
       merged.y = MLong(v.sumY / v.sumN);
@@ -772,6 +787,10 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
                                   float(ra), rcx, rcy, rot == 2 || rot == 3 ? 1 : 0);
         PatchVote again;
         vote_on_patch(hMem, ctx, work, c, rot, code, rk, rcx, rcy, false, 0, 0, true, &again);
+        lastA = ra;
+        lastK = rk;
+        lastCx = rcx;
+        lastCy = rcy;
         const MLong hold = rot != 1 && ctx->turnRecentreHold > 0 ? ctx->turnRecentreHold : ctx->verifyRecentreHold;
         if (hold > 0 && (again.failed || again.sumN < hold)) {
           accepted = false;
@@ -786,6 +805,21 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     }
     if (accepted && !rolled && !turned && ctx->frontalVerifyMargin > 0 && best < ctx->frontalVerifyMargin)
       accepted = false;
+    // A face is near symmetric: its last patch mirrored across the face's middle passes about as
+    // many windows as the patch itself, while background that passed narrowly mostly loses them.
+    if (accepted && !rolled && !turned && c != nullptr && ctx->frontalMirrorHold > 0 &&
+        (ctx->frontalMirrorBelow == 0 || best < ctx->frontalMirrorBelow)) {
+      const bool acrossRows = rot == 2 || rot == 3;
+      ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
+                                  ctx->workHeight, 50, 50, float(lastA), lastCx, lastCy);
+      if (ctx->edgeSymmetricFill)
+        fd_patch_fill_symmetric(ctx->patch, ctx->patchImg->widthStep, ctx->workWidth, ctx->workHeight, 50, 50,
+                                float(lastA), lastCx, lastCy, acrossRows ? 1 : 0);
+      mirror_patch(ctx->patch, ctx->patchImg->widthStep, acrossRows);
+      PatchVote mirrored;
+      vote_on_patch(hMem, ctx, work, c, rot, code, lastK, lastCx, lastCy, false, 0, 0, true, &mirrored);
+      if (mirrored.failed || mirrored.sumN < ctx->frontalMirrorHold) accepted = false;
+    }
     MRECT out = {};
     if (accepted) {
       const MLong side = 2 * (merged.width >> 1);

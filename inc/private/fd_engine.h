@@ -135,6 +135,16 @@ typedef struct FdModelTables {
    * many windows pass on it (at every search rotation). A face holds its windows once centred on
    * them; background that passed around the search's group mostly loses them. 0: no second vote. */
   MLong rolledRecentreHold;
+  /* Above 0: a frontal face's last patch (the recentred one, or the first when there is none) is
+   * mirrored across the face's middle and voted on again, and the face is dropped when fewer than
+   * this many windows pass there. A face is near symmetric and passes its mirror image about as
+   * well as itself; background that passed the cascade narrowly mostly does not. 0: no mirrored
+   * vote. */
+  MLong frontalMirrorHold;
+  /* Above 0: the mirrored vote is asked only of frontal faces whose clearest window over their
+   * votes stays below this mean stage margin (a face that passed clearly is not asked again);
+   * 0: of every frontal face. */
+  MLong frontalMirrorBelow;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -227,6 +237,8 @@ typedef struct FaceEngineContext {
   MLong frontalVerifyMargin;
   MLong rolledUprightMargin;
   MLong rolledRecentreHold;
+  MLong frontalMirrorHold;
+  MLong frontalMirrorBelow;
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

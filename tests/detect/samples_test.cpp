@@ -881,3 +881,66 @@ TEST(DetectSamplesVerify, FacesPassSomeWindowByTheMarginAsked) {
     }
   }
 }
+
+// A frontal face's last patch mirrored across the face's middle must still pass the windows asked
+// (of faces whose clearest window stays below the margin given, or of every face without one). The
+// sample at each quarter turn: mirrored across its columns upright and upside down, across its rows
+// lying on its side, it passes as many windows as before and is kept; a count no face holds drops
+// it at every turn, unless the margin below which the vote is asked is one no kept face stays under.
+TEST(DetectSamplesVerify, FrontalFacesPassTheirMirroredPatch) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  ASSERT_GT(base->frontalMirrorHold, 0);
+  ASSERT_GT(base->frontalVerifyMargin, 0);
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  const double degrees[4] = {0, 90, 180, 270};
+  const MLong codes[4] = {1, 3, 4, 2};
+  photo::Rgba im[4];
+  for (int i = 0; i < 4; i++) im[i] = Turned(src, degrees[i]);
+  const struct {
+    MLong hold, below;
+    bool found;
+  } cases[] = {{0, 0, true},                                                  // no mirrored vote
+               {base->frontalMirrorHold, 0, true},                            // asked of every face
+               {base->frontalMirrorHold, base->frontalMirrorBelow, true},     // the default set
+               {1000, 0, false},                                              // a count no face holds
+               {1000, base->frontalVerifyMargin, true}};                      // no kept face stays below it
+  for (const auto &c : cases) {
+    FdModelTables t = *base;
+    t.frontalMirrorHold = c.hold;
+    t.frontalMirrorBelow = c.below;
+    for (int i = 0; i < 4; i++) {
+      SCOPED_TRACE(::testing::Message() << "hold " << c.hold << ", below " << c.below << ", " << degrees[i]
+                                        << " degrees");
+      EXPECT_EQ(CodeAtTurnedLabel(t, src, im[i], degrees[i]), c.found ? codes[i] : 0);
+    }
+  }
+}
+
+// The fold of a pair of jeans on a red cloth (a crop of a faceless training picture) passes the
+// frontal cascade upright with a few narrow windows on its recentred patch, and with one or none on
+// that patch mirrored: found as a frontal face (code 1) without the mirrored vote, not at all with
+// the default's.
+TEST(DetectSamplesVerify, FalseFrontalFaceFailsItsMirroredPatch) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  photo::Rgba im;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/faceless/jeans_fold.png", &im, &err)) << err;
+  const struct {
+    MLong hold;
+    MLong code;  // of the one face found, 0 for none
+  } cases[] = {{0, 1}, {base->frontalMirrorHold, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "hold " << c.hold);
+    FdModelTables t = *base;
+    t.frontalMirrorHold = c.hold;
+    const PhotoFaces f = DetectPhoto(t, im);
+    ASSERT_EQ(f.n, c.code != 0 ? 1 : 0);
+    if (c.code != 0) {
+      EXPECT_EQ(f.codes[0], c.code);
+    }
+  }
+}

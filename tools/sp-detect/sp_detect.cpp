@@ -16,7 +16,8 @@
 // turned-windows, frontal-windows, output-scale, output-shift, frame-every-level,
 // skin-cast-tolerance, group-by-view, rolled-upright-check, frontal-skip-stages, verify-all-groups,
 // edge-symmetric-fill, turned-output-scale, turned-output-shift, turned-yield, verify-recentre, recentre-hold, fill-cross-windows,
-// turn-recentre-hold, turn-rolled-upright-windows, frontal-margin, rolled-upright-margin). A search that runs out of room is reported on stderr and gives no line.
+// turn-recentre-hold, turn-rolled-upright-windows, frontal-margin, rolled-upright-margin,
+// rolled-recentre-hold, frontal-mirror-hold, frontal-mirror-below). A search that runs out of room is reported on stderr and gives no line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +83,9 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"turn-rolled-upright-windows", &FdModelTables::turnRolledUprightWindows},
               {"frontal-margin", &FdModelTables::frontalVerifyMargin},
               {"rolled-upright-margin", &FdModelTables::rolledUprightMargin},
-              {"rolled-recentre-hold", &FdModelTables::rolledRecentreHold}};
+              {"rolled-recentre-hold", &FdModelTables::rolledRecentreHold},
+              {"frontal-mirror-hold", &FdModelTables::frontalMirrorHold},
+              {"frontal-mirror-below", &FdModelTables::frontalMirrorBelow}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;

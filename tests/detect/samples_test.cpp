@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <cstring>
 #include <string>
@@ -748,6 +749,30 @@ MLong CodeAtTurnedLabel(const FdModelTables &t, const photo::Rgba &src, const ph
   return code;
 }
 
+// A faceless crop under the default tables with one setting at each value of `cases`: the code of
+// the one face it is taken for, 0 where no face is found at all.
+struct SettingCase {
+  MLong value;
+  MLong code;
+};
+void ExpectFacelessCropCodes(const char *file, MLong FdModelTables::*setting, std::initializer_list<SettingCase> cases) {
+  const FdModelTables *base = fd_default_model_tables();
+  ASSERT_NE(base, nullptr);
+  photo::Rgba im;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/faceless/" + file, &im, &err)) << err;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << file << ", setting " << c.value);
+    FdModelTables t = *base;
+    t.*setting = c.value;
+    const PhotoFaces f = DetectPhoto(t, im);
+    ASSERT_EQ(f.n, c.code != 0 ? 1 : 0);
+    if (c.code != 0) {
+      EXPECT_EQ(f.codes[0], c.code);
+    }
+  }
+}
+
 }  // namespace
 
 // The frontal check on the patch turned upright of a rolled face found a quarter or half turn
@@ -827,23 +852,8 @@ TEST(DetectSamplesVerify, FalseRolledFaceLosesItsRecentredUprightWindows) {
   const FdModelTables *base = fd_default_model_tables();
   if (base == nullptr || base->lut[FD_VIEW_ROLL30] == nullptr || base->lut[FD_VIEW_ROLLN30] == nullptr)
     GTEST_SKIP() << "the rolled tables are not compiled in";
-  photo::Rgba im;
-  std::string err;
-  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/faceless/shirt_collar.png", &im, &err)) << err;
-  const struct {
-    MLong hold;
-    MLong code;  // of the one face found, 0 for none
-  } cases[] = {{0, 9}, {base->rolledRecentreHold, 0}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "hold " << c.hold);
-    FdModelTables t = *base;
-    t.rolledRecentreHold = c.hold;
-    const PhotoFaces f = DetectPhoto(t, im);
-    ASSERT_EQ(f.n, c.code != 0 ? 1 : 0);
-    if (c.code != 0) {
-      EXPECT_EQ(f.codes[0], c.code);
-    }
-  }
+  ExpectFacelessCropCodes("shirt_collar.png", &FdModelTables::rolledRecentreHold,
+                          {{0, 9}, {base->rolledRecentreHold, 0}});
 }
 
 // A face must pass some verification window by the margin asked: a frontal face over its first and
@@ -926,21 +936,5 @@ TEST(DetectSamplesVerify, FrontalFacesPassTheirMirroredPatch) {
 TEST(DetectSamplesVerify, FalseFrontalFaceFailsItsMirroredPatch) {
   const FdModelTables *base = fd_default_model_tables();
   if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
-  photo::Rgba im;
-  std::string err;
-  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/faceless/jeans_fold.png", &im, &err)) << err;
-  const struct {
-    MLong hold;
-    MLong code;  // of the one face found, 0 for none
-  } cases[] = {{0, 1}, {base->frontalMirrorHold, 0}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "hold " << c.hold);
-    FdModelTables t = *base;
-    t.frontalMirrorHold = c.hold;
-    const PhotoFaces f = DetectPhoto(t, im);
-    ASSERT_EQ(f.n, c.code != 0 ? 1 : 0);
-    if (c.code != 0) {
-      EXPECT_EQ(f.codes[0], c.code);
-    }
-  }
+  ExpectFacelessCropCodes("jeans_fold.png", &FdModelTables::frontalMirrorHold, {{0, 1}, {base->frontalMirrorHold, 0}});
 }

@@ -80,34 +80,56 @@ public final class BitmapFactory {
         }
       }
     }
+    if (opts != null && opts.inJustDecodeBounds) {
+      int[] wh = imageIoBounds(path);
+      if (wh != null) {
+        opts.outWidth = wh[0];
+        opts.outHeight = wh[1];
+      }
+      return null;
+    }
+    BufferedImage img = imageIoRead(path);
+    if (img == null) return null;
+    Bitmap b = Bitmap.fromImage(img, config, n);
+    if (opts != null && opts.inBitmap != null) {
+      Bitmap into = fitting(opts.inBitmap, b.getWidth(), b.getHeight(), config);
+      int[] row = new int[b.getWidth()];
+      for (int y = 0; y < b.getHeight(); ++y) {
+        b.getPixels(row, 0, row.length, 0, y, row.length, 1);
+        into.setPixels(row, 0, row.length, 0, y, row.length, 1);
+      }
+      into.setHasAlpha(b.hasAlpha());
+      b = into;
+    }
+    return told(b, opts);
+  }
+
+  // javax.imageio's readers throw unchecked exceptions on some damaged headers (a BMP whose pixel
+  // offset or colour count is out of range: NegativeArraySizeException from its palette); a file
+  // they cannot read gives null here, whatever they threw, as a phone's decoder answers.
+
+  /** The file's width and height as javax.imageio reads them from its header; null if it cannot. */
+  private static int[] imageIoBounds(String path) {
+    try (ImageInputStream in = ImageIO.createImageInputStream(new File(path))) {
+      java.util.Iterator<ImageReader> readers = in == null ? null : ImageIO.getImageReaders(in);
+      if (readers == null || !readers.hasNext()) return null;
+      ImageReader r = readers.next();
+      try {
+        r.setInput(in);
+        return new int[] {r.getWidth(0), r.getHeight(0)};
+      } finally {
+        r.dispose();
+      }
+    } catch (IOException | RuntimeException e) {
+      return null;
+    }
+  }
+
+  /** The file decoded by javax.imageio; null if it cannot. */
+  private static BufferedImage imageIoRead(String path) {
     try {
-      if (opts != null && opts.inJustDecodeBounds) {
-        try (ImageInputStream in = ImageIO.createImageInputStream(new File(path))) {
-          java.util.Iterator<ImageReader> readers = in == null ? null : ImageIO.getImageReaders(in);
-          if (readers == null || !readers.hasNext()) return null;
-          ImageReader r = readers.next();
-          r.setInput(in);
-          opts.outWidth = r.getWidth(0);
-          opts.outHeight = r.getHeight(0);
-          r.dispose();
-        }
-        return null;
-      }
-      BufferedImage img = ImageIO.read(new File(path));
-      if (img == null) return null;
-      Bitmap b = Bitmap.fromImage(img, config, n);
-      if (opts != null && opts.inBitmap != null) {
-        Bitmap into = fitting(opts.inBitmap, b.getWidth(), b.getHeight(), config);
-        int[] row = new int[b.getWidth()];
-        for (int y = 0; y < b.getHeight(); ++y) {
-          b.getPixels(row, 0, row.length, 0, y, row.length, 1);
-          into.setPixels(row, 0, row.length, 0, y, row.length, 1);
-        }
-        into.setHasAlpha(b.hasAlpha());
-        b = into;
-      }
-      return told(b, opts);
-    } catch (IOException e) {
+      return ImageIO.read(new File(path));
+    } catch (IOException | RuntimeException e) {
       return null;
     }
   }
@@ -116,7 +138,7 @@ public final class BitmapFactory {
     try {
       BufferedImage img = ImageIO.read(in);
       return img == null ? null : Bitmap.fromImage(img, null, 1);
-    } catch (IOException e) {
+    } catch (IOException | RuntimeException e) {
       return null;
     }
   }

@@ -28,7 +28,7 @@ import javax.imageio.stream.ImageOutputStream;
  * The development machine's bitmap classes: bulk pixel access in every layout, copies, and the
  * decoder: JPEG and plain PNG files through the library's codecs with a sample size, every PNG
  * of the suite with javax.imageio's pixels, bounds alone, decoding into a given bitmap, and the
- * javax.imageio road's reduction; PNG written by compress and read back, and bitmaps drawn on a
+ * javax.imageio road's reduction, BMP headers that javax.imageio's reader throws on; PNG written by compress and read back, and bitmaps drawn on a
  * canvas. Arguments: repository root, PngSuite folder.
  */
 public final class BitmapTest {
@@ -45,6 +45,7 @@ public final class BitmapTest {
     pngAsImageIo(root, suite);
     bounds(root, dir);
     decodeInto(dir);
+    damagedHeaders(dir);
     reducedByImageIo(dir);
     pngWritten();
     drawn();
@@ -468,6 +469,35 @@ public final class BitmapTest {
       wrong.inBitmap = Bitmap.createBitmap(31, 24, Bitmap.Config.ARGB_8888);
       c.isTrue(throwsIt(() -> BitmapFactory.decodeFile(f.getPath(), wrong), IllegalArgumentException.class)
           && fresh != null, f.getName() + ": a bitmap of another size is refused");
+    }
+  }
+
+  private static void damagedHeaders(Path dir) throws IOException {
+    c.group("a BMP whose header javax.imageio's reader throws on: no bitmap and no exception, as for any damaged file");
+    File good = dir.resolve("header.bmp").toFile();
+    ImageIO.write(picture(9, 7), "bmp", good);
+    byte[] bytes = Files.readAllBytes(good.toPath());
+    // The pixels' offset (bytes 10 to 13) beyond the file: the reader sizes a colour table from
+    // it and gets a negative size. 0x80000036 is the right offset with its top bit flipped.
+    int[] offsets = {0xFFFFFF00, 0x80000036};
+    for (int v : offsets) {
+      byte[] d = bytes.clone();
+      for (int i = 0; i < 4; ++i) d[10 + i] = (byte) (v >>> (8 * i));
+      File f = dir.resolve("offset_" + Integer.toHexString(v) + ".bmp").toFile();
+      Files.write(f.toPath(), d);
+      BitmapFactory.Options o = new BitmapFactory.Options();
+      o.inJustDecodeBounds = true;
+      Throwable[] thrown = new Throwable[1];
+      Bitmap[] got = new Bitmap[2];
+      try {
+        BitmapFactory.decodeFile(f.getPath(), o);
+        got[0] = BitmapFactory.decodeFile(f.getPath());
+        got[1] = BitmapFactory.decodeStream(new ByteArrayInputStream(d));
+      } catch (Throwable t) {
+        thrown[0] = t;
+      }
+      c.isTrue(thrown[0] == null && got[0] == null && got[1] == null && o.outWidth == -1 && o.outHeight == -1,
+          "pixel offset 0x" + Integer.toHexString(v) + ": null and -1 x -1 (got " + thrown[0] + ", " + o.outWidth + " x " + o.outHeight + ")");
     }
   }
 

@@ -148,6 +148,53 @@ public final class SilkPortraitMain {
     System.exit(error == null ? 0 : 2);
   }
 
+  /** A destination that cannot be written: the reason, and the status given. */
+  private static void cannotWrite(Path p, String why, int status) {
+    System.err.println("silkportrait: cannot write " + p + ": " + why);
+    System.exit(status);
+  }
+
+  /** Whether the two paths name one file (the same path, or links to one file). */
+  static boolean samePath(Path a, Path b) {
+    Path x = a.toAbsolutePath().normalize(), y = b.toAbsolutePath().normalize();
+    try {
+      return x.equals(y) || Files.exists(x) && Files.exists(y) && Files.isSameFile(x, y);
+    } catch (IOException e) {
+      return false;
+    }
+  }
+
+  /**
+   * Why no file can be written at p, or null when one can: a folder stands there, a file stands
+   * where one of its folders would be, or the nearest of its folders that exists takes no new
+   * entry (read-only, no permission, or a file system that makes none, as /proc). That folder is
+   * tried with a file of its own, removed at once; the folders to be made are not made here, so
+   * a photo refused later leaves nothing behind.
+   */
+  static String unwritable(Path p) {
+    Path abs = p.toAbsolutePath().normalize();
+    if (Files.isDirectory(abs)) return "it is a folder";
+    Path dir = abs.getParent();
+    while (dir != null && !Files.exists(dir)) dir = dir.getParent();
+    if (dir == null) return null;
+    if (!Files.isDirectory(dir)) return dir + " is a file, not a folder";
+    try {
+      Files.delete(Files.createTempFile(dir, ".silkportrait-", ".tmp"));
+    } catch (IOException e) {
+      return "its folder " + dir + " takes no new file (" + why(e) + ")";
+    }
+    return null;
+  }
+
+  /** An input or output failure in words: the system's reason where it gives one. */
+  private static String why(IOException e) {
+    if (e instanceof java.nio.file.AccessDeniedException) return "permission denied";
+    if (e instanceof java.nio.file.NoSuchFileException) return "the system makes no file there";
+    if (e instanceof java.nio.file.FileSystemException && ((java.nio.file.FileSystemException) e).getReason() != null)
+      return ((java.nio.file.FileSystemException) e).getReason();
+    return e.getMessage() != null ? e.getMessage() : e.getClass().getSimpleName();
+  }
+
   /** A photo that cannot be read: the reason, nothing written, status 1. */
   private static void refuse(Path photo, String why) {
     System.err.println("silkportrait: cannot read " + photo + ": " + why + "; nothing written");
@@ -189,6 +236,16 @@ public final class SilkPortraitMain {
     if (compare == null) compare = sibling(out, stem(out.getFileName().toString()) + "_before_after.png");
     if (Files.isDirectory(photoPath)) usage(photoPath + " is a folder, not a photo");
     if (!Files.isRegularFile(photoPath)) usage("no photo at " + photoPath);
+    // Where the output and the picture go is checked before any work: the run used to find out
+    // only at the end, after the retouch (a Java stack trace; a folder named as the output, when
+    // empty, deleted and the preview written in its place).
+    if (samePath(compare, out) || samePath(compare, photoPath))
+      cannotWrite(compare, "it is also the " + (samePath(compare, out) ? "output" : "photo") + "; name the"
+          + " before/after picture with --compare", 2);
+    for (Path p : new Path[] {out, compare}) {
+      String why = unwritable(p);
+      if (why != null) cannotWrite(p, why, 2);
+    }
     // A bare look name is one of the bundled looks.
     if (!Files.isRegularFile(lookPath) && Files.isRegularFile(root.resolve("looks").resolve(lookPath + ".txt")))
       lookPath = root.resolve("looks").resolve(lookPath + ".txt");
@@ -300,7 +357,11 @@ public final class SilkPortraitMain {
     if (damagedPhoto)
       System.err.println("silkportrait: " + photoPath + "'s data ends early or is corrupt; writing the preview its own"
           + " decoder made, as --keep-going asks");
-    if (!fullSize) write(photo, out);
+    try {
+      if (!fullSize) write(photo, out);
+    } catch (IOException e) {
+      cannotWrite(out, why(e), 1);
+    }
     // The picture shows what the user gets: the saved file itself, reduced to the preview's size
     // while it is decoded, as the photograph was.
     Bitmap after = photo;
@@ -315,7 +376,11 @@ public final class SilkPortraitMain {
       if (after == null) throw new IOException("cannot read back " + out);
       lap("the saved file read back");
     }
-    writeSideBySide(before, after, compare);
+    try {
+      writeSideBySide(before, after, compare);
+    } catch (IOException e) {
+      cannotWrite(compare, why(e), 1);
+    }
     lap("before/after picture");
     System.out.println("wrote " + out + (fullSize ? " (full size " + fullW + " x " + fullH + ", through SaveBigImage)"
         : " (the preview)") + " and " + compare);
@@ -1159,16 +1224,37 @@ public final class SilkPortraitMain {
   private static void writeSideBySide(Bitmap before, Bitmap after, Path path) throws IOException {
     Path parent = path.toAbsolutePath().getParent();
     if (parent != null) Files.createDirectories(parent);
+    boolean whole = false;
     try (java.io.OutputStream os = new java.io.BufferedOutputStream(Files.newOutputStream(path), 1 << 16)) {
-      if (!SideBySide.write(before, after, 8, os)) throw new IOException("cannot write " + path);
+      whole = SideBySide.write(before, after, 8, os);
+    } finally {
+      if (!whole) Files.deleteIfExists(path);
     }
+    if (!whole) throw new IOException("the picture could not be written whole (is the disk full?)");
   }
 
-  /** Writes the bitmap as the output's format asks (JPEG or BMP through javax.imageio). */
+  /**
+   * Writes the bitmap as the output's format asks (PNG through the PNG writer, JPEG or BMP
+   * through javax.imageio), beside the destination first and moved into place only when whole,
+   * as the full-size save does: a write that fails (a full disk) leaves the destination as it was,
+   * which may be the photograph itself.
+   */
   private static void write(Bitmap b, Path path) throws IOException {
     String format = outputFormat(path).isEmpty() ? "jpeg" : outputFormat(path);
     Path parent = path.toAbsolutePath().getParent();
     if (parent != null) Files.createDirectories(parent);
+    Path part = sibling(path, path.getFileName() + ".part");
+    boolean whole = false;
+    try {
+      writeAs(b, format, part);
+      Files.move(part, path, java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+      whole = true;
+    } finally {
+      if (!whole) Files.deleteIfExists(part);
+    }
+  }
+
+  private static void writeAs(Bitmap b, String format, Path path) throws IOException {
     int w = b.getWidth();
     int[] row = new int[w];
     if (format.equals("png")) {
@@ -1186,6 +1272,6 @@ public final class SilkPortraitMain {
       b.getPixels(row, 0, w, 0, y, w, 1);
       img.setRGB(0, y, w, 1, row, 0, w);
     }
-    if (!ImageIO.write(img, format, new File(path.toString()))) throw new IOException("cannot write " + path);
+    if (!ImageIO.write(img, format, new File(path.toString()))) throw new IOException("no " + format + " writer");
   }
 }

@@ -5,6 +5,8 @@ import java.io.ByteArrayOutputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
 import javax.imageio.ImageIO;
 
 /**
@@ -23,7 +25,8 @@ import javax.imageio.ImageIO;
  *       (they used to get "cannot read" and the usage text, or "no photo" for the folder); a
  *       JPEG cut so early that its preview shows no face: "no face found" says it is cut; a JPEG
  *       of 12-bit samples or lossless coding, which no decoder here takes: named so (they used to
- *       be called cut short or damaged);</li>
+ *       be called cut short or damaged); a BMP whose header javax.imageio's reader throws on:
+ *       refused as the others (it used to end in a Java stack trace);</li>
  *   <li>panoramas more than 7 times as wide as high, and a photo as tall, with one or two
  *       portraits: each face found once, in windows along the strip, and the strip saved whole
  *       (they used to end with "no face found");</li>
@@ -34,7 +37,11 @@ import javax.imageio.ImageIO;
  *       more than the library's list of 8, every one retouched by the look;</li>
  *   <li>a portrait beside a small one cut by the photo's edge, whose contour cannot be fitted:
  *       that face is left out with the reason, the portrait retouched (they used to end with "no
- *       face found").</li>
+ *       face found");</li>
+ *   <li>destinations that cannot be written (a folder, a path through a file, a folder that takes
+ *       no new file, the before/after picture named as the output or the photo): refused before
+ *       any work with the reason; a full disk while the picture is written: said so, status 1
+ *       (they used to end in a Java stack trace after the retouch).</li>
  * </ul>
  * Arguments: repository root, scratch folder. ImageMagick's convert and libjpeg-turbo's cjpeg
  * make the kinds our encoder does not write.
@@ -364,6 +371,14 @@ public final class MainPhotosJvmTest {
     Path twelveBit = work.resolve("twelve_bit.jpg"), losslessJpeg = work.resolve("lossless.jpg");
     Files.write(twelveBit, twelve);
     Files.write(losslessJpeg, lossless);
+    // A BMP whose pixel offset lies far beyond the file: javax.imageio's reader threw from its
+    // header (a Java stack trace where the others get their reason).
+    Path badOffset = work.resolve("bad_offset.bmp");
+    ImageIO.write(upright, "bmp", badOffset.toFile());
+    byte[] bmp = Files.readAllBytes(badOffset);
+    bmp[10] = 0;
+    bmp[11] = bmp[12] = bmp[13] = (byte) 0xFF;
+    Files.write(badOffset, bmp);
     // {photo, what the message says, status}
     Object[][] refusals = {
         {twelveBit, "cannot read " + twelveBit + ": it is a JPEG with 12-bit samples, which neither the library's "
@@ -372,6 +387,7 @@ public final class MainPhotosJvmTest {
         {zero, "cannot read " + zero + ": the file is empty; nothing written", 1},
         {text, "cannot read " + text + ": it is not a JPEG, PNG or BMP picture", 1},
         {head, "cannot read " + head + ": it is not a JPEG, PNG or BMP picture", 1},
+        {badOffset, "cannot read " + badOffset + ": it is not a JPEG, PNG or BMP picture", 1},
         {folder, folder + " is a folder, not a photo", 2},
         {tenth, "no face found in " + tenth + " (and no label file with faces beside it); its JPEG data ends before"
             + " its end marker: the file is cut short", 1},
@@ -385,6 +401,50 @@ public final class MainPhotosJvmTest {
       c.eq((long) (Integer) r[2], MainCommandJvmTest.lastStatus, r[0] + ": status");
       c.isTrue(!Files.exists(out), r[0] + ": nothing written");
     }
+
+    c.group("destinations that cannot be written: refused before any work, with the reason");
+    // These used to be found only after the retouch: the full-size save failed there, the preview
+    // was written there instead and failed too, with a Java stack trace; an empty folder named as
+    // the output was deleted and the preview written in its place, status 0.
+    Path photo = work.resolve("tag1_plain.jpg");
+    byte[] photoBytes = Files.readAllBytes(photo);
+    Path outFolder = work.resolve("out_folder.jpg"), aFile = work.resolve("a_file"), ok = work.resolve("dest_ok.jpg");
+    Path compareFolder = work.resolve("compare_folder.png");
+    // A run that replaced a folder by a file left it so: made again.
+    for (Path f : new Path[] {outFolder, compareFolder})
+      if (Files.exists(f) && !Files.isDirectory(f)) Files.delete(f);
+    Files.createDirectories(outFolder);
+    Files.createDirectories(compareFolder);
+    Files.write(aFile, new byte[] {1});
+    List<Object[]> dests = new ArrayList<>();
+    // {-o, --compare, what the message says, status}
+    dests.add(new Object[] {outFolder, null, "cannot write " + outFolder + ": it is a folder", 2});
+    dests.add(new Object[] {aFile.resolve("out.jpg"), null, aFile + " is a file, not a folder", 2});
+    dests.add(new Object[] {ok, compareFolder, "cannot write " + compareFolder + ": it is a folder", 2});
+    dests.add(new Object[] {ok, ok, "cannot write " + ok + ": it is also the output", 2});
+    dests.add(new Object[] {ok, photo, "cannot write " + photo + ": it is also the photo", 2});
+    // A folder that takes no new file (as root, a read-only folder still does).
+    if (Files.isDirectory(Paths.get("/proc")))
+      dests.add(new Object[] {Paths.get("/proc/sp_out.jpg"), null, "cannot write /proc/sp_out.jpg: its folder /proc"
+          + " takes no new file", 2});
+    // A full disk while the picture is written, after the output itself: said so, status 1.
+    Path full = work.resolve("full_disk.png");
+    Files.deleteIfExists(full);
+    if (Files.exists(Paths.get("/dev/full"))) {
+      Files.createSymbolicLink(full, Paths.get("/dev/full"));
+      dests.add(new Object[] {ok, full, "cannot write " + full + ": No space left on device", 1});
+    }
+    for (Object[] d : dests) {
+      List<String> line = new ArrayList<>(java.util.Arrays.asList(photo.toString(), "--look", empty.toString(), "-o",
+          d[0].toString()));
+      if (d[1] != null) line.addAll(java.util.Arrays.asList("--compare", d[1].toString()));
+      String name = "-o " + d[0] + (d[1] != null ? " --compare " + d[1] : "");
+      String text3 = MainCommandJvmTest.runMain(root, line.toArray(new String[0]));
+      c.isTrue(text3.contains((String) d[2]) && !text3.contains("Exception"), name + ": says why, no stack trace");
+      c.eq((long) (Integer) d[3], MainCommandJvmTest.lastStatus, name + ": status");
+    }
+    c.isTrue(Files.isDirectory(outFolder) && Files.isDirectory(compareFolder), "the folders named are still folders");
+    c.isTrue(java.util.Arrays.equals(photoBytes, Files.readAllBytes(photo)), "the photo is as it was");
     c.finish();
   }
 

@@ -75,15 +75,42 @@ MLong aff_jpeg_kind(const MByte *data, MLong size, MChar *out, MLong outSize) {
 }
 
 MLong aff_jpeg_ends_complete(const MByte *data, MLong size) {
-  if (data == nullptr || size < 4) return 0;
-  // Inside coded data a 0xFF byte is followed by 0x00 or a restart marker, so the last pair
-  // 0xFF 0xDA starts the last scan; its data must end at an end marker.
-  MLong scan = -1;
-  for (MLong i = size - 2; i >= 0 && scan < 0; --i)
-    if (data[i] == 0xFF && data[i + 1] == 0xDA) scan = i;
-  if (scan < 0) return 0;
-  for (MLong i = scan + 2; i + 1 < size; ++i)
-    if (data[i] == 0xFF && data[i + 1] == 0xD9) return 1;
+  if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return 0;
+  // The segments walked from the start marker as a decoder reads them, each scan's coded data
+  // passed over up to the first marker that is neither a restart nor a stuffed zero: the image
+  // is whole when its end marker comes before the bytes run out. Whatever follows that marker
+  // (a camera's trailer, a video, a second picture, any of them cut) is no part of the image; the
+  // last 0xFF 0xDA pair of the file, taken for the last scan before, often lay in such bytes and
+  // had a whole photograph refused as cut short.
+  MLong i = 2;
+  bool scanned = false;
+  while (i + 1 < size) {
+    if (data[i] != 0xFF) {
+      ++i;  // stray bytes between segments, skipped as decoders skip them
+      continue;
+    }
+    const MByte m = data[i + 1];
+    if (m == 0xD9) return scanned ? 1 : 0;  // no scan: no pixels at all
+    if (m == 0xFF) {
+      ++i;  // fill byte
+      continue;
+    }
+    if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+      i += 2;  // markers without a length
+      continue;
+    }
+    if (i + 3 >= size) return 0;
+    const MLong len = Word(data + i + 2);
+    if (len < 2) return 0;
+    i += 2 + len;
+    if (m != 0xDA) continue;
+    scanned = true;
+    while (i + 1 < size) {
+      const MByte next = data[i + 1];
+      if (data[i] == 0xFF && next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
+      ++i;
+    }
+  }
   return 0;
 }
 

@@ -81,7 +81,8 @@ void BuildBmpFromASVLOFFSCREEN(const ASVLOFFSCREEN *image, MBITMAP *bitmap);
  * coding", "sampling factors 4x2, 1x1, 1x1", ...), from its frame header: 0, or -1 when the bytes
  * hold no frame header before a scan (out is then empty). */
 MLong aff_jpeg_kind(const MByte *data, MLong size, MChar *out, MLong outSize);
-/* 1 when the data of the JPEG's last scan ends at an end marker, 0 when the file is cut short. */
+/* 1 when the JPEG's segments and scans, read from its start marker, reach its end marker (bytes
+ * after it do not count), 0 when the file is cut short. */
 MLong aff_jpeg_ends_complete(const MByte *data, MLong size);
 /* What kind of BMP the bytes hold, in words ("24 bits per pixel with a colour table of 256
  * entries", "a 64-byte info header", ...), from its headers: 0, or -1 when they are not there. */

@@ -842,7 +842,17 @@ TEST(SaveBigJpegKind, FrameHeadersInWordsAndCutFiles) {
       {"bytes after its end marker", {0xFF, 0xD9, 0x00, 0x00}, 1},
       {"cut in its data", {0x56}, 0},
       {"a restart marker and cut", {0xFF, 0xD0, 0x56}, 0},
-      {"an end marker, then a scan cut short", {0xFF, 0xD9, 0xFF, 0xDA, 0x00, 0x02, 0x77}, 0},
+      // Bytes after the end marker are no part of the image, whatever they hold (a camera's
+      // trailer, a second picture cut short): the file used to be refused as cut, its last
+      // 0xFF 0xDA pair taken for its last scan.
+      {"an end marker, then a scan cut short", {0xFF, 0xD9, 0xFF, 0xDA, 0x00, 0x02, 0x77}, 1},
+      {"an end marker, then a picture's start cut short",
+       {0xFF, 0xD9, 0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0xFF, 0xDA, 0x00, 0x02, 0x77, 0xFF, 0x00}, 1},
+      {"a second scan after tables, then the end", {0xFF, 0xC4, 0x00, 0x04, 0xFF, 0xD9, 0xFF, 0xDA, 0x00, 0x02, 0x9A,
+                                                    0xFF, 0xD9}, 1},
+      {"a second scan cut in its data", {0xFF, 0xC4, 0x00, 0x02, 0xFF, 0xDA, 0x00, 0x02, 0x9A}, 0},
+      {"fill bytes before the end marker", {0x56, 0xFF, 0xFF, 0xFF, 0xD9}, 1},
+      {"cut inside a segment's length", {0xFF, 0xC4, 0x00}, 0},
   };
   for (const auto &e : ends) {
     Bytes b = head;
@@ -851,6 +861,14 @@ TEST(SaveBigJpegKind, FrameHeadersInWordsAndCutFiles) {
   }
   const Bytes noScan = {0xFF, 0xD8, 0xFF, 0xD9};
   EXPECT_EQ(aff_jpeg_ends_complete(noScan.data(), MLong(noScan.size())), 0);
+  // An application segment holding a thumbnail, whose end marker and scan are passed over with
+  // the segment, then the photograph's scan cut short; the same with its end marker.
+  const Bytes thumb = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x0A, 0xFF, 0xD8, 0xFF, 0xDA, 0x11, 0xFF, 0xD9, 0x00,
+                       0xFF, 0xDA, 0x00, 0x02, 0x12, 0x34};
+  EXPECT_EQ(aff_jpeg_ends_complete(thumb.data(), MLong(thumb.size())), 0);
+  Bytes thumbWhole = thumb;
+  thumbWhole.insert(thumbWhole.end(), {0xFF, 0xD9});
+  EXPECT_EQ(aff_jpeg_ends_complete(thumbWhole.data(), MLong(thumbWhole.size())), 1);
 }
 
 // The BMP kinds the library's decoder refuses, named from their headers for the log, and whether

@@ -533,18 +533,44 @@ public final class SilkPortraitMain {
   }
 
   /**
-   * Whether a JPEG's coded data reaches its end marker: the marker after the last scan's header
-   * (coded data holds no marker but restarts, so a file cut inside its data has none after it).
-   * Bytes after the marker (some cameras add them) do not matter.
+   * Whether a JPEG reaches its end marker, its segments and scans read from its start marker as a
+   * decoder reads them (each scan's coded data up to the first marker that is neither a restart
+   * nor a stuffed zero), as the library's save checks it. Bytes after the marker (a camera's
+   * trailer, a video, a second picture, whole or cut) do not matter: the last 0xFF 0xDA pair of
+   * the file, taken for its last scan before, often lay in them, and a whole photograph was
+   * refused as cut short.
    */
   static boolean jpegComplete(Path photo) throws IOException {
     byte[] d = Files.readAllBytes(photo);
-    int lastScan = -1;
-    for (int i = d.length - 2; i >= 0 && lastScan < 0; --i)
-      if ((d[i] & 255) == 0xFF && (d[i + 1] & 255) == 0xDA) lastScan = i;
-    if (lastScan < 0) return false;
-    for (int i = lastScan + 2; i + 1 < d.length; ++i)
-      if ((d[i] & 255) == 0xFF && (d[i + 1] & 255) == 0xD9) return true;
+    int n = d.length;
+    if (n < 4 || (d[0] & 255) != 0xFF || (d[1] & 255) != 0xD8) return false;
+    boolean scanned = false;
+    for (int i = 2; i + 1 < n;) {
+      if ((d[i] & 255) != 0xFF) {
+        ++i; // stray bytes between segments, skipped as decoders skip them
+        continue;
+      }
+      int m = d[i + 1] & 255;
+      if (m == 0xD9) return scanned; // no scan: no pixels at all
+      if (m == 0xFF) {
+        ++i; // fill byte
+        continue;
+      }
+      if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {
+        i += 2; // markers without a length
+        continue;
+      }
+      if (i + 3 >= n) return false;
+      int len = ((d[i + 2] & 255) << 8) | (d[i + 3] & 255);
+      if (len < 2) return false;
+      i += 2 + len;
+      if (m != 0xDA) continue;
+      scanned = true;
+      for (; i + 1 < n; ++i) {
+        int next = d[i + 1] & 255;
+        if ((d[i] & 255) == 0xFF && next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
+      }
+    }
     return false;
   }
 

@@ -20,7 +20,8 @@ import javax.imageio.ImageIO;
  *       larger than the preview: saved at full size from the host's own decode (they used to get
  *       the preview, half the photograph's size for the larger one);</li>
  *   <li>such a JPEG cut short: nothing written, status 1 (its preview, half grey, used to be
- *       written with status 0);</li>
+ *       written with status 0); such JPEGs whole with bytes after their end marker holding a
+ *       picture cut short: saved at full size (they used to be refused as cut short);</li>
  *   <li>an empty file, a text, a PNG cut inside its header, a folder: refused with the reason
  *       (they used to get "cannot read" and the usage text, or "no photo" for the folder); a
  *       JPEG cut so early that its preview shows no face: "no face found" says it is cut; a JPEG
@@ -105,6 +106,30 @@ public final class MainPhotosJvmTest {
         System.out.printf("%s: %.2f levels from the host's decode%n", k[0], d);
         c.isTrue(d < 3.0, k[0] + ": the picture the host decoded");
       }
+    }
+
+    c.group("bytes after the end marker holding a picture cut short: the photograph saved whole");
+    // As a camera's trailer, a video or a second picture after the image: here the first third
+    // of the portrait's own JPEG, its scan cut short. The photographs the host decodes for the
+    // save (tag 2, mirrored; arithmetic coding) were refused as cut short, the last 0xFF 0xDA pair
+    // of the file taken for the last scan.
+    byte[] trailer = Files.readAllBytes(work.resolve("tag1_plain.jpg"));
+    trailer = java.util.Arrays.copyOf(trailer, trailer.length / 3);
+    for (String name : new String[] {"tag2", "arithmetic"}) {
+      Path whole = work.resolve(name + ".jpg"), photo = work.resolve(name + "_trailer.jpg"),
+          out = work.resolve(name + "_trailer_out.jpg");
+      ByteArrayOutputStream joined = new ByteArrayOutputStream();
+      joined.write(Files.readAllBytes(whole));
+      joined.write(trailer);
+      Files.write(photo, joined.toByteArray());
+      Files.deleteIfExists(out);
+      String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+          out.toString());
+      c.isTrue(said.contains("full size 512 x 400, through SaveBigImage") && MainCommandJvmTest.lastStatus == 0,
+          name + " with a trailer: saved at full size, status 0");
+      BufferedImage saved = ImageIO.read(out.toFile());
+      c.isTrue(saved != null && Pictures.meanDiff(saved, upright, 0, 0, 512, 400) < 4.0, name
+          + " with a trailer: the photograph upright");
     }
 
     c.group("panoramas more than 7 times as wide as high (or as tall): every face found, in windows");

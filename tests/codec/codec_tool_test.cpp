@@ -65,6 +65,13 @@ std::vector<uint8_t> Bmp(int32_t w, int32_t h) {
   return b;
 }
 
+// A 24-bit BMP of w x h with every row of its pixels, grey.
+std::vector<uint8_t> WholeBmp(int32_t w, int32_t h) {
+  std::vector<uint8_t> b = Bmp(w, h);
+  b.resize(54 + static_cast<size_t>((3 * w + 3) / 4 * 4) * static_cast<size_t>(h), 0x80);
+  return b;
+}
+
 std::vector<uint8_t> Jpeg(int w, int h) {
   // DC codes 00 (category 0) and 01 (category 1); a few blocks of DC 0.
   std::vector<uint8_t> counts(16, 0);
@@ -123,6 +130,25 @@ TEST(CodecTools, HugeDeclaredSizesEndWithAMessage) {
   EXPECT_NE(Tool(codec + " decode " + small + " " + out, dir).status, -1);
   fs::remove_all(dir);
 }
+
+#ifdef SP_DETECT_TOOL
+// A photo the detector cannot search (one row): sp-detect gives the library's reason, where it
+// used to guess at a pool too small for the tables, which none was.
+TEST(CodecTools, DetectGivesTheLibrarysReason) {
+  const fs::path dir = fs::temp_directory_path() / ("sp_detect_reason_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::vector<uint8_t> bmp = WholeBmp(600, 1);
+  const fs::path in = dir / "row.bmp";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(bmp.data()),
+                                           static_cast<std::streamsize>(bmp.size()));
+  const ToolRun r = Tool(std::string(SP_DETECT_TOOL) + " " + in.string(), dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("the detection failed: the photo 600 x 1 is too small for face detection"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("pool"), std::string::npos) << r.err;
+  fs::remove_all(dir);
+}
+#endif
 
 // sp-codec info on a four-component (CMYK) JPEG: the header line gives the 32 bits the file holds
 // (the framework's header information counts them as 24) and says why the decoder refuses it.

@@ -221,7 +221,12 @@ static int run(int argc, char **argv) {
                                : aff_detect_face(ctx, &count, orients, rects, 1);
     const auto t1 = std::chrono::steady_clock::now();
     if (r != 0) {
-      std::fprintf(stderr, "sp-detect: %s: the detection failed (a pool too small for the tables?)\n", argv[i]);
+      // The library's own reason where it gives one (a photo too small to search, ...); a pool
+      // too small for the tables given is the likely cause otherwise.
+      if (aff_refusal()[0] != '\0')
+        std::fprintf(stderr, "sp-detect: %s: the detection failed: %s\n", argv[i], aff_refusal());
+      else
+        std::fprintf(stderr, "sp-detect: %s: the detection failed (a pool too small for the tables?)\n", argv[i]);
       status = 1;
       continue;
     }

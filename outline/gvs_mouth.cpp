@@ -16,6 +16,10 @@ constexpr MLong kOpenPart = 32;
 // Corners of a row that the open-mouth scan hands the row kernel at once (the widest twin's
 // vector); the live ones past them go to the list kernel.
 constexpr int32_t kRowSpan = 16;
+// Where the rows' runs go to the runs kernel, a row with at most this many live corners hands them
+// to the list kernel instead: a short run costs the runs kernel an eight-lane pass (or a corner by
+// corner pass) of its own, the list takes such corners from every row sixteen at a time.
+constexpr int kListedRowMost = 2;
 
 // Array point of each mouth model point.
 constexpr int kMouthToArray[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
@@ -162,8 +166,9 @@ struct OpenBand {
 // threshold (RunCascade's rule). Each list is scored along each row from the row's first live
 // corner over at most one vector of the row kernel (kRowSpan corners, the dead ones among them
 // too), the rows' runs handed together to the runs kernel where there is one (which takes two a
-// weak classifier at a time); the live corners past them (the odd one of a 17-wide row) are
-// gathered from every row into one list for the list kernel.
+// weak classifier at a time); the live corners past them (the odd one of a 17-wide row), and
+// with the runs kernel those of the rows with at most kListedRowMost live corners, are gathered
+// from every row into one list for the list kernel.
 void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, MLong dx, const MLong *kv, MLong *sum) {
   const GvsScoreRowFn row = gvs_score_row_kernel();
   const GvsScoreListFn list = gvs_score_list_kernel();
@@ -194,23 +199,27 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
         }
         continue;
       }
-      const MLong a = __builtin_ctz(bits), b = 32 - __builtin_clz(bits);
-      const MLong e = b < a + kRowSpan ? b : a + kRowSpan;
-      for (MLong i = a; i < e; ++i) scores[base + i] = 0;
       const int32_t corner = static_cast<int32_t>(y * pitch + band->x0 + dx);
-      if (runs != nullptr) {
-        runAt[nr] = corner + static_cast<int32_t>(a);
-        runN[nr] = e - a;
-        runK[nr] = kv + base + a;
-        runScores[nr] = scores + base + a;
-        if (++nr == GVS_SCORE_RUNS_MAX) {
-          runs(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
-          nr = 0;
+      // With the runs kernel, a row of few live corners hands them all to the list.
+      if (runs == nullptr || __builtin_popcount(bits) > kListedRowMost) {
+        const MLong a = __builtin_ctz(bits), b = 32 - __builtin_clz(bits);
+        const MLong e = b < a + kRowSpan ? b : a + kRowSpan;
+        for (MLong i = a; i < e; ++i) scores[base + i] = 0;
+        if (runs != nullptr) {
+          runAt[nr] = corner + static_cast<int32_t>(a);
+          runN[nr] = e - a;
+          runK[nr] = kv + base + a;
+          runScores[nr] = scores + base + a;
+          if (++nr == GVS_SCORE_RUNS_MAX) {
+            runs(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
+            nr = 0;
+          }
+        } else {
+          row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
         }
-      } else {
-        row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
+        bits = e < 32 ? bits >> e << e : 0;
       }
-      for (bits = e < 32 ? bits >> e << e : 0; bits != 0; bits &= bits - 1) {
+      for (; bits != 0; bits &= bits - 1) {
         const MLong i = __builtin_ctz(bits);
         at[m] = corner + static_cast<int32_t>(i);
         k[m] = kv[base + i];

@@ -73,7 +73,8 @@ GvsScoreRowFn ChooseRowKernel() {
 const GvsScoreRowFn g_rowKernel = ChooseRowKernel();
 
 GvsScoreListFn ChooseListKernel() {
-  GvsScoreListFn f = gvs_score_list_avx2();
+  GvsScoreListFn f = gvs_score_list_avx512();
+  if (f == nullptr) f = gvs_score_list_avx2();
   if (f == nullptr) f = gvs_score_list_neon();
   return f != nullptr ? f : gvs_score_list_c;
 }

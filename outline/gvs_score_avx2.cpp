@@ -306,6 +306,45 @@ SP_AVX512 inline void ScoreOne(const GvsWeakPoints *weaks, MLong count, const Ac
   _mm512_mask_storeu_epi32(a.scores, a.mask, acc);
 }
 
+// The values at offset off of sixteen corners anywhere in the image, lane j at origin + idx[j],
+// gathered (lanes off the mask read nothing, 0).
+struct GatherCorners16 {
+  const MDWord *origin;
+  __m512i idx;
+  __mmask16 mask;
+  SP_AVX512 __m512i operator()(int32_t off) const {
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, _mm512_add_epi32(idx, _mm512_set1_epi32(off)),
+                                       origin, 4);
+  }
+};
+
+SP_AVX512 inline Across16<GatherCorners16> GatherOf(const MDWord *origin, const int32_t *at, const MLong *k,
+                                                     MLong *scores, MLong lanes) {
+  const __mmask16 mask = __mmask16((1u << lanes) - 1u);
+  return Across16<GatherCorners16>{{origin, _mm512_maskz_loadu_epi32(mask, at), mask}, mask, k, scores};
+}
+
+// The list kernel sixteen corners a vector, their values gathered, two vectors a weak classifier at
+// a time; a list's last few corners (kNarrowTail or fewer) through the eight-lane list kernel.
+SP_AVX512 void ScoreListAvx512(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
+                               const MLong *k, MLong n, MLong *scores) {
+  MLong x = 0;
+  for (; n - x > 16 + kNarrowTail; x += 32) {
+    const MLong second = n - x - 16 < 16 ? n - x - 16 : 16;
+    ScorePair(weaks, count, GatherOf(origin, at + x, k + x, scores + x, 16),
+              GatherOf(origin, at + x + 16, k + x + 16, scores + x + 16, second));
+  }
+  if (n - x > 16) {
+    ScoreOne(weaks, count, GatherOf(origin, at + x, k + x, scores + x, 16));
+    x += 16;
+  }
+  if (n - x > kNarrowTail) {
+    ScoreOne(weaks, count, GatherOf(origin, at + x, k + x, scores + x, n - x));
+  } else if (n > x) {
+    ScoreListAvx2(weaks, count, origin, at + x, k + x, n - x, scores + x);
+  }
+}
+
 // A vector of corners: the rows its lanes cover (lanes m[s] on row s, lane j at base[s] + j), its
 // lanes, and its lanes' factors and scores (lane j at k[j] and scores[j]).
 struct WindowVector {
@@ -467,6 +506,10 @@ extern "C" GvsCullRowsFn gvs_cull_rows_avx512(void) {
   return gvs_score_row_avx512() != nullptr ? CullRowsAvx512 : nullptr;
 }
 
+extern "C" GvsScoreListFn gvs_score_list_avx512(void) {
+  return gvs_score_row_avx512() != nullptr ? ScoreListAvx512 : nullptr;
+}
+
 extern "C" GvsScoreRunsFn gvs_score_runs_avx512(void) {
   return gvs_score_row_avx512() != nullptr ? ScoreRunsAvx512 : nullptr;
 }
@@ -500,6 +543,7 @@ extern "C" GvsScoreRowFn gvs_score_row_avx2(void) { return nullptr; }
 extern "C" GvsScoreRowFn gvs_score_row_avx512(void) { return nullptr; }
 extern "C" GvsScoreWindowFn gvs_score_window_avx512(void) { return nullptr; }
 extern "C" GvsScoreRunsFn gvs_score_runs_avx512(void) { return nullptr; }
+extern "C" GvsScoreListFn gvs_score_list_avx512(void) { return nullptr; }
 extern "C" GvsCullRowsFn gvs_cull_rows_avx512(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2(void) { return nullptr; }
 

@@ -60,13 +60,15 @@ SP_EXPORT GvsScoreRowFn gvs_score_row_kernel(void);
 /* Adds to scores[i] (i < n) the votes of the count weak classifiers for the patch whose corner is
  * at origin + at[i] in the integral image, its normalisation factor k[i]: the row kernel's
  * arithmetic over a list of corners anywhere in the image (a window's corners still alive after a
- * cascade's earlier lists, packed). A portable version and tuned twins (AVX2 gathers on x86-64,
- * NEON lanes on 32-bit ARM), one chosen once at start-up, which give the same scores. */
+ * cascade's earlier lists, packed). A portable version and tuned twins (AVX2 gathers and AVX-512
+ * gathers, two vectors of sixteen corners a weak classifier at a time, on x86-64; NEON lanes on
+ * 32-bit ARM), one chosen once at start-up, which give the same scores. */
 typedef void (*GvsScoreListFn)(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
                                const MLong *k, MLong n, MLong *scores);
 SP_EXPORT void gvs_score_list_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
                                 const MLong *k, MLong n, MLong *scores);
 SP_EXPORT GvsScoreListFn gvs_score_list_avx2(void);
+SP_EXPORT GvsScoreListFn gvs_score_list_avx512(void);
 SP_EXPORT GvsScoreListFn gvs_score_list_neon(void);
 SP_EXPORT GvsScoreListFn gvs_score_list_kernel(void);
 

@@ -86,7 +86,7 @@ void ExpectWindowMatches(const LutListRT *list, const GvsLevel &lev, MLong xlo, 
   std::vector<GvsScoreRowFn> rows = Twins();
   rows.insert(rows.begin(), gvs_score_row_c);
   std::vector<GvsScoreListFn> lists{gvs_score_list_c};
-  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_neon()})
+  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx512(), gvs_score_list_neon()})
     if (f != nullptr) lists.push_back(f);
   GvsWeakPoints weaks[GVS_SCORE_MAX_WEAKS];
   const MLong count = gvs_compile_for(list, lev.sum, weaks);
@@ -484,7 +484,7 @@ TEST(OutlineScore, ListKernelsScoreEachCornerAsTheRowKernel) {
   std::vector<GvsWeakPoints> weaks;
   MadeUpWeaks(rng, &integral, &weaks);
   std::vector<GvsScoreListFn> twins;
-  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_neon()})
+  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx512(), gvs_score_list_neon()})
     if (f != nullptr) twins.push_back(f);
   long compared = 0;
   for (MLong n = 1; n <= 40; ++n)

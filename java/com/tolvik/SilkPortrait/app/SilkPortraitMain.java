@@ -894,7 +894,12 @@ public final class SilkPortraitMain {
     final int rotation = whole == 0 && uprightByTag ? 1 : sharedRotation(found);
     StringBuilder sizes = new StringBuilder();
     for (int round = 1; round <= WINDOW_ROUNDS; ++round) {
-      final int ww = (w + (1 << round) - 1) >> round, wh = (h + (1 << round) - 1) >> round;
+      // The windows' long side halves each round; their short side does too, but never under
+      // half the long side (nor over the photo's): a wide photo's windows are no thinner than
+      // 2 : 1, so that the detector's preview of one still shows a face as high as the photo's
+      // short side allows, and the overlap a face of a quarter of the long side needs fits
+      // inside a window (a window as high as that face left a grid of one window a row).
+      final int ww = windowSide(w, h, round), wh = windowSide(h, w, round);
       if (Math.max(ww, wh) < DETECTOR_SIDE) break;
       // A photo whose faces were found whole (a group) is searched in smaller windows only when the
       // round before found more: a group whose half windows show no other face has no crowd
@@ -921,6 +926,17 @@ public final class SilkPortraitMain {
         + (alone > 0 ? "; " + alone + " left out as alone at their size (no other face of the photo within a factor "
         + GROUP_SIZES + " of it)" : "") + emptyNote(windows));
     return found;
+  }
+
+  /**
+   * The side of a window of the given round along a photo side of LENGTH whose other side is
+   * ACROSS: LENGTH halved ROUND times (rounded up), but at least half the windows' long side
+   * (the other side halved as many times) and at most LENGTH.
+   */
+  static int windowSide(int length, int across, int round) {
+    final int halved = (length + (1 << round) - 1) >> round;
+    final int longSide = Math.max(halved, (across + (1 << round) - 1) >> round);
+    return Math.min(length, Math.max(halved, (longSide + 1) / 2));
   }
 
   /**

@@ -279,6 +279,59 @@ public final class MainPhotosJvmTest {
       }
     }
 
+    c.group("wide photos (between 2 and 7 times as wide as high): windows no thinner than 2 : 1");
+    {
+      // Two portraits on a ground 5 times as wide as high: their faces (about 200 pixels) are under
+      // the twelfth of the long side the whole photo's search sees. Windows of half and a quarter
+      // of the photo's width and height were 300 and 150 pixels high, under the overlap a face of
+      // a quarter of their width needs: a grid of a window a row, about 3,600 windows (12 s), whose
+      // thin windows found one face twice. The windows now keep half their width in height. A
+      // photo 4.3 times as wide, whose faces the whole photo's search finds, gets its 3 half ones.
+      // {width, height, portrait positions x0, y0, ...}, the windows' line expected, and the faces
+      // the windows add (those the whole photo's search found are not listed there).
+      Object[][] wides = {
+          {new int[] {3000, 600, 300, 100, 2100, 60},
+              "searched again for small faces in 21 windows of 1500 x 600 and 750 x 375: 2 more face(s) found", 2},
+          {new int[] {2400, 560, 200, 80, 1700, 100},
+              "searched again for small faces in 3 windows of 1200 x 560 at the rotation of its faces (upright): 0"
+              + " more face(s) found", 0},
+      };
+      for (Object[] wd : wides) {
+        int[] st = (int[]) wd[0];
+        int w = st[0], h = st[1], faces = (st.length - 2) / 2;
+        String name = "wide_" + w + "x" + h;
+        BufferedImage wide = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+        java.awt.Graphics2D g = wide.createGraphics();
+        g.setColor(new java.awt.Color(120, 124, 118));
+        g.fillRect(0, 0, w, h);
+        for (int k = 2; k < st.length; k += 2) g.drawImage(upright, st[k], st[k + 1], null);
+        g.dispose();
+        Path photo = work.resolve(name + ".png"), out = work.resolve(name + "_out.png");
+        ImageIO.write(wide, "png", photo.toFile());
+        Files.deleteIfExists(out);
+        String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+            out.toString());
+        c.isTrue(said.contains((String) wd[1]), name + ": " + wd[1]);
+        c.isTrue(said.contains(faces + " face(s) from the library") && said.contains("full size " + w + " x " + h),
+            name + ": " + faces + " face(s) found and saved at full size");
+        // The windows' boxes: each portrait's face once, when the windows found them.
+        String line = said.substring(Math.max(0, said.indexOf("searched again for small faces")));
+        line = line.substring(0, line.indexOf('\n') < 0 ? line.length() : line.indexOf('\n'));
+        java.util.regex.Matcher m = java.util.regex.Pattern.compile("(\\d+),(\\d+) to (\\d+),(\\d+)").matcher(line);
+        int[] hits = new int[faces];
+        while (m.find()) {
+          int cx = (Integer.parseInt(m.group(1)) + Integer.parseInt(m.group(3))) / 2;
+          int cy = (Integer.parseInt(m.group(2)) + Integer.parseInt(m.group(4))) / 2;
+          for (int k = 0; k < faces; ++k)
+            if (cx >= st[2 + 2 * k] && cx < st[2 + 2 * k] + 512 && cy >= st[3 + 2 * k] && cy < st[3 + 2 * k] + 400)
+              ++hits[k];
+        }
+        final int added = (Integer) wd[2];
+        for (int k = 0; k < faces; ++k)
+          c.eq(added == 0 ? 0L : 1L, (long) hits[k], name + ": boxes the windows added on portrait " + k);
+      }
+    }
+
     c.group("windows only where small faces may be: not on a portrait, a group's quarter ones after more faces");
     {
       // A portrait (its face over a sixth of the long side) is not searched again: each window

@@ -399,8 +399,10 @@ public final class SilkPortraitMain {
    * its platform reads, and hands the library that decode, mirrored as the tag asks, as a
    * lossless 24-bit BMP beside the output (removed after the save); the library turns it as it
    * turns the file. A JPEG whose coded data ends before its end marker is then refused as
-   * damaged: the host's decoder would fill the rest with grey without a word. False when the
-   * photograph is not JPEG, PNG or BMP, or the save refuses (the message says why).
+   * damaged: the host's decoder would fill the rest with grey without a word. A picture of a
+   * format the library's codecs do not read but the host's decoder does (TIFF, GIF) takes the
+   * same way, rather than leave the user its preview, reduced when the photo is larger than the
+   * preview. False when the save refuses (the message says why).
    */
   private static boolean saveFullSize(SilkPortraitLib lib, Path photoPath, int fileW, int fileH, boolean mirror,
       int fullW, int fullH, Bitmap preview, int turn, int filePw, int filePh, List<Face> faces, String look,
@@ -411,13 +413,15 @@ public final class SilkPortraitMain {
     }
     int type = (head[0] & 255) == 0xFF && (head[1] & 255) == 0xD8 ? 1 : (head[0] & 255) == 0x89 ? 2
         : head[0] == 'B' && head[1] == 'M' ? 3 : 0;
-    if (type == 0) return false;
     Path parent = out.toAbsolutePath().getParent();
     if (parent != null) Files.createDirectories(parent);
-    int r = mirror ? UNSUPPORTED : saveFaces(lib, photoPath, type, fullW, fullH, preview, turn, filePw, filePh, faces,
-        look, dirs, out);
-    if (r == UNSUPPORTED && type == 1) {
-      if (!mirror)
+    int r = mirror || type == 0 ? UNSUPPORTED : saveFaces(lib, photoPath, type, fullW, fullH, preview, turn, filePw,
+        filePh, faces, look, dirs, out);
+    if (r == UNSUPPORTED && (type == 1 || type == 0)) {
+      if (type == 0)
+        System.err.println("silkportrait: the library's codecs do not read " + photoPath.getFileName() + "'s format;"
+            + " saving the full size from the host's own decode of it");
+      else if (!mirror)
         System.err.println("silkportrait: the library's decoder does not take this kind of JPEG; saving the full size"
             + " from the host's own decode of " + photoPath.getFileName() + " instead");
       Path decoded = sibling(out, out.getFileName() + ".source.bmp");
@@ -463,7 +467,7 @@ public final class SilkPortraitMain {
    * back exactly). Null when written; otherwise why not (ENDS_EARLY for a JPEG cut short).
    */
   private static String hostDecode(Path photo, int w, int h, boolean mirror, Path to) throws IOException {
-    if (!jpegComplete(photo)) return ENDS_EARLY;
+    if (isJpeg(photo) && !jpegComplete(photo)) return ENDS_EARLY;
     if ((long) w * h > MAX_HOST_DECODE_PIXELS)
       return "the host decodes at most " + MAX_HOST_DECODE_PIXELS + " pixels itself, and " + photo.getFileName()
           + " has " + (long) w * h;

@@ -18,7 +18,9 @@ import javax.imageio.ImageIO;
  *       to be saved as stored, mirrored and 5 and 7 lying on their side);</li>
  *   <li>JPEG kinds the library's decoder does not take (YCCK, arithmetic coding), one of them
  *       larger than the preview: saved at full size from the host's own decode (they used to get
- *       the preview, half the photograph's size for the larger one);</li>
+ *       the preview, half the photograph's size for the larger one); a TIFF larger than the preview
+ *       and a GIF, which the library's codecs do not read: the same (the TIFF's output was the
+ *       preview);</li>
  *   <li>such a JPEG cut short: nothing written, status 1 (its preview, half grey, used to be
  *       written with status 0); such JPEGs whole with bytes after their end marker holding a
  *       picture cut short: saved at full size (they used to be refused as cut short);</li>
@@ -80,22 +82,30 @@ public final class MainPhotosJvmTest {
       c.isTrue(upr < 4.0 && mir > 3 * upr, "tag " + tag + ": the photograph upright, not mirrored");
     }
 
-    c.group("JPEG kinds the library's decoder does not take: full size from the host's decode");
+    c.group("JPEG kinds the library's decoder does not take, TIFF and GIF: full size from the host's decode");
     Path png = work.resolve("upright.png");
     ImageIO.write(upright, "png", png.toFile());
-    // {name, shell line making it from upright.png as OUT, width, height}
+    // {name, shell line making it from upright.png as OUT, width, height}: a JPEG unless the name
+    // has its own extension. The TIFF, larger than the preview, was written at the preview's size.
     String[][] kinds = {
         {"ycck_large", "convert " + png + " -resize 2800x2200! -colorspace CMYK -quality 92 OUT", "2800", "2200"},
         {"arithmetic", "convert " + png + " ppm:- | cjpeg -arithmetic -quality 92 > OUT", "512", "400"},
+        {"large.tif", "convert " + png + " -resize 2800x2200! OUT", "2800", "2200"},
+        {"palette.gif", "convert " + png + " +dither -colors 256 OUT", "512", "400"},
     };
     for (String[] k : kinds) {
-      Path photo = work.resolve(k[0] + ".jpg"), out = work.resolve(k[0] + "_out.jpg");
+      Path photo = work.resolve(k[0].contains(".") ? k[0] : k[0] + ".jpg"),
+          out = work.resolve(k[0].replace('.', '_') + "_out.jpg");
       Files.deleteIfExists(out);
       c.eq(0, sh(k[1].replace("OUT", photo.toString())), k[0] + ": made");
       String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
           out.toString());
       int w = Integer.parseInt(k[2]), h = Integer.parseInt(k[3]);
-      c.isTrue(said.contains("saved at its full size " + w + " x " + h + " from the host's own decode") && said.contains(
+      // The JPEGs through the library's own fall-back to the host's decoder; the other formats
+      // through the main command's decode of them, handed to the library as a BMP.
+      String how = k[0].contains(".") ? "do not read " + photo.getFileName() + "'s format; saving the full size from"
+          + " the host's own decode of it" : "saved at its full size " + w + " x " + h + " from the host's own decode";
+      c.isTrue(said.contains(how) && said.contains(
           "full size " + w + " x " + h + ", through SaveBigImage"), k[0] + ": saved at full size from the host's decode");
       BufferedImage saved = ImageIO.read(out.toFile());
       c.isTrue(saved != null && saved.getWidth() == w && saved.getHeight() == h, k[0] + ": " + w + " x " + h);

@@ -98,11 +98,22 @@ MRESULT integral_impl(const void *src, void *sum, void *sq, bool allow64Sq) {
 
 extern "C" {
 
+void af_integral32_c(const MByte *src, MLong srcStep, MLong *sum, MLong sumStep, MDWord *sqsum, MLong sqStep,
+                     MLong width, MLong height) {
+  // Sums of 8-bit values: the 32-bit entries wrap like the unsigned arithmetic used here.
+  integral_rows<uint32_t, uint32_t, 0>(src, srcStep, sum, sumStep, sqsum, sqStep, width, height);
+}
+
+static Integral32Fn s_ChooseIntegral32() {
+  const Integral32Fn f = af_integral32_avx2();
+  return f != nullptr ? f : af_integral32_c;
+}
+static const Integral32Fn s_integral32 = s_ChooseIntegral32();
+
 MLong iafIntegralImage_8u32s_C1R(const MByte *src, MLong srcStep, MLong *sum, MLong sumStep, MDWord *sqsum,
                                  MLong sqStep, MLong width, MLong height) {
   if (src == nullptr || sum == nullptr || width < 0 || height < 0) return MERR_INVALID_PARAM;
-  // Sums of 8-bit values: the 32-bit entries wrap like the unsigned arithmetic used here.
-  integral_rows<uint32_t, uint32_t, 0>(src, srcStep, sum, sumStep, sqsum, sqStep, width, height);
+  s_integral32(src, srcStep, sum, sumStep, sqsum, sqStep, width, height);
   return 0;
 }
 

@@ -88,6 +88,14 @@ void ZoomFDYUV_YUV422(MByte *dst, const MByte *src, MLong srcPitch, MLong step, 
 /* 8-bit source -> 32-bit sum and optional 32-bit squared sum, (w + 1) x (h + 1) each. Returns 0. */
 MLong iafIntegralImage_8u32s_C1R(const MByte *src, MLong srcStep, MLong *sum, MLong sumStep, MDWord *sqsum,
                                  MLong sqStep, MLong width, MLong height);
+/* The builder above (same arguments, same entries) as the portable code forms it, and its AVX2 twin
+ * where the processor has AVX2 (null elsewhere); iafIntegralImage_8u32s_C1R runs the twin when there
+ * is one, chosen once. */
+typedef void (*Integral32Fn)(const MByte *src, MLong srcStep, MLong *sum, MLong sumStep, MDWord *sqsum, MLong sqStep,
+                             MLong width, MLong height);
+void af_integral32_c(const MByte *src, MLong srcStep, MLong *sum, MLong sumStep, MDWord *sqsum, MLong sqStep,
+                     MLong width, MLong height);
+Integral32Fn af_integral32_avx2(void);
 /* Sum of type 32-bit signed (8-bit source) or 64-bit float; squared sum 32-bit (optional, at least
  * one wider and higher than the source, own pitch). MOK or MERR_INVALID_PARAM (nothing written). */
 MRESULT fpaf_afIntegral_smallrect(const void *src, void *sum, void *sqsum);

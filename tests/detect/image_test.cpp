@@ -358,6 +358,53 @@ TEST(DetectIntegral, PlainIntegralMatchesReference) {
   for (MByte b : narrow.buf) ASSERT_EQ(b, 0x5A);
 }
 
+// The AVX2 twin of the 32-bit builder against the portable one, entry for entry and with what lies
+// past the entries untouched: every width up to 70 (whole groups of eight, tails, rows narrower
+// than a group), with and without squares, pitches with room past the row; and a white 300 x 300
+// image whose squared sums wrap 32 bits.
+TEST(DetectIntegral, TwinMatchesPortableBuilder) {
+  const Integral32Fn twin = af_integral32_avx2();
+  if (twin == nullptr) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Case {
+    int w, h;
+    bool squares;
+    MByte fill;  // 0: random pixels
+  };
+  std::vector<Case> cases;
+  for (int w = 0; w <= 70; w++) cases.push_back({w, 1 + w % 5, w % 3 != 0, 0});
+  cases.push_back({50, 50, true, 0});
+  cases.push_back({300, 300, true, 255});
+  cases.push_back({1, 0, true, 0});
+  for (const Case &k : cases) {
+    const int srcStep = k.w + 5, step = 4 * (k.w + 1) + 12;
+    std::vector<MByte> src(size_t(srcStep) * size_t(k.h > 0 ? k.h : 1));
+    std::mt19937 rng(uint32_t(k.w * 977 + k.h));
+    for (MByte &b : src) b = k.fill != 0 ? k.fill : MByte(rng());
+    const size_t words = size_t(step / 4) * size_t(k.h + 1) + 3;
+    std::vector<uint32_t> sumA(words, 0xA5A5A5A5u), sumB = sumA, sqA(words, 0x5A5A5A5Au), sqB = sqA;
+    af_integral32_c(src.data(), srcStep, reinterpret_cast<MLong *>(sumA.data()), step,
+                    k.squares ? reinterpret_cast<MDWord *>(sqA.data()) : nullptr, step, k.w, k.h);
+    twin(src.data(), srcStep, reinterpret_cast<MLong *>(sumB.data()), step,
+         k.squares ? reinterpret_cast<MDWord *>(sqB.data()) : nullptr, step, k.w, k.h);
+    ASSERT_EQ(sumA, sumB) << k.w << " x " << k.h;
+    ASSERT_EQ(sqA, sqB) << k.w << " x " << k.h;
+  }
+  // The builder the library calls gives the portable entries as well.
+  std::vector<MByte> src(64 * 9);
+  std::mt19937 rng(7);
+  for (MByte &b : src) b = MByte(rng());
+  std::vector<uint32_t> sumA(65 * 10), sumB(65 * 10), sqA(65 * 10), sqB(65 * 10);
+  af_integral32_c(src.data(), 64, reinterpret_cast<MLong *>(sumA.data()), 260, sqA.data(), 260, 64, 9);
+  ASSERT_EQ(iafIntegralImage_8u32s_C1R(src.data(), 64, reinterpret_cast<MLong *>(sumB.data()), 260, sqB.data(), 260, 64, 9), 0);
+  EXPECT_EQ(sumA, sumB);
+  EXPECT_EQ(sqA, sqB);
+  EXPECT_EQ(sumB[65 * 10 - 1], [&] {
+    uint32_t t = 0;
+    for (MByte b : src) t += b;
+    return t;
+  }());
+}
+
 TEST(DetectIntegral, SixteenBitBuildersMatchReference) {
   for (int variant = 0; variant < 3; variant++)
     for (auto sz : {std::pair{30, 21}, std::pair{31, 20}, std::pair{200, 150}}) {

@@ -214,15 +214,18 @@ MLong fd_link_windows_sorted(const AfSeq *candidates, MLong *parent, const FaceE
   }
   std::sort(key, key + m);
   // Two windows are the same face only when their centres lie within a quarter of the wider one's
-  // width: no window further right than a quarter of the widest width pairs with this one.
+  // width: no window further right than a quarter of the widest width pairs with this one. Nor
+  // one further right than a quarter of the widest width that can pair with this one's: the wider
+  // of two that pair lies below 3/2 of the narrower, so below (3 aw) >> 1 at most.
   const MLong reach = widest >> 2;
   for (MLong k = 0; k < m; k++) {
     const uint64_t a = key[k];
     const MLong ax = MLong(a >> 52) - 2048, ay = MLong((a >> 40) & 4095) - 2048, aw = MLong((a >> 28) & 4095);
+    const MLong own = (((3 * aw) >> 1) - 1) >> 2, near = own < reach ? own : reach;
     for (MLong j = k + 1; j < m; j++) {
       const uint64_t b = key[j];
       const MLong bx = MLong(b >> 52) - 2048;
-      if (bx - ax > reach) break;
+      if (bx - ax > near) break;
       if (((a ^ b) >> 24 & 15) != 0) continue;  // another view
       const MLong by = MLong((b >> 40) & 4095) - 2048, bw = MLong((b >> 28) & 4095);
       const MLong L = aw > bw ? aw : bw, S = aw > bw ? bw : aw;

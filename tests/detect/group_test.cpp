@@ -204,6 +204,34 @@ TEST(FdGroup, SortedLinkingGivesThePairwiseClasses) {
   }
 }
 
+// The sorted linking stops looking right of a window at the quarter of the widest width that can
+// pair with its own: two windows of every pair of widths from 1 to 64, their centres every offset
+// across that limit apart (to the right and below, and both), beside one window far wider than any
+// of them (so that the quarter of the widest width alone would look much further): the classes
+// are the pairwise ones, and windows linked at the limit's last offset show the limit is not short.
+TEST(FdGroup, SortedLinkingLooksAsFarAsAPairCanLie) {
+  Fixture f(1);
+  MLong linkedAtLimit = 0;
+  for (MLong aw = 1; aw <= 64; aw++)
+    for (MLong bw = aw; bw <= 64 && bw <= aw * 2; bw++)
+      for (MLong d = 0; d <= (bw >> 2) + 1; d++)
+        for (int dir = 0; dir < 3; dir++) {
+          const MLong dx = dir != 1 ? d : 0, dy = dir != 0 ? d : 0;
+          // Centres (500, 500) and (500 + dx, 500 + dy); the wide window's far away on the left.
+          const std::vector<FaceCandidate> windows = {Cand(500 - (aw >> 1), 500 - (aw >> 1), aw),
+                                                      Cand(500 + dx - (bw >> 1), 500 + dy - (bw >> 1), bw),
+                                                      Cand(-1000, 500, 2000)};
+          Fixture::Fill(f.cands, windows);
+          std::vector<MLong> pairwise = {0, 1, 2}, sorted = {0, 1, 2};
+          fd_link_windows_pairwise(f.cands, pairwise.data(), &f.ctx);
+          ASSERT_EQ(fd_link_windows_sorted(f.cands, sorted.data(), &f.ctx), 1);
+          const auto a = Classes(pairwise), b = Classes(sorted);
+          ASSERT_EQ(a, b) << "widths " << aw << " and " << bw << ", centres " << dx << "," << dy << " apart";
+          if (a[1] == 0 && dx == (bw >> 2) && dx > 0) linkedAtLimit++;
+        }
+  EXPECT_GT(linkedAtLimit, 100);
+}
+
 TEST(FdGroup, SortedLinkingDeclinesWhatItCannotPack) {
   // Too many windows of the rotation, a centre beyond the packed range, a width beyond it: the
   // sorted form links nothing and says so, and the grouping still gives the pairwise classes.

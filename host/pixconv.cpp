@@ -1,5 +1,6 @@
 // Pixel conversion between 32-bit pixels and YUYV 4:2:2, BT.601 full range in 16.16 fixed point.
 #include "sp_pixconv.h"
+#include "sp_pixconv_rows.h"
 
 namespace {
 
@@ -8,15 +9,30 @@ inline MByte ClampByte(MLong v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cas
 // Flooring shift of a signed value (well defined in C++20).
 inline MLong Shr16(MLong v) { return v >> 16; }
 
+// The row twin for a byte order of 32-bit pixels, chosen once (null: the portable rows alone).
+template <int R, int G, int B>
+YuyvPairsFn PairsTwin() {
+  static const YuyvPairsFn twin =
+      sp_yuyv_pairs_avx2(R == 0 ? SP_PIX_RGBA : R == 2 ? SP_PIX_BGRA : SP_PIX_ARGB);
+  return twin;
+}
+
 template <int R, int G, int B, int N = 4>
 void ToYuyv(const MByte *src, MByte *dst, MLong width, MLong height, MLong srcPitch) {
   if (src == nullptr || dst == nullptr || height < 1 || width < 2) return;
   const MLong pairs = (width & ~1) / 2;
   const MLong dstPitch = pairs * 4;
+  const YuyvPairsFn twin = N == 4 ? PairsTwin<R, G, B>() : nullptr;
   for (MLong y = 0; y < height; ++y) {
     const MByte *s = src + static_cast<ptrdiff_t>(y) * srcPitch;
     MByte *d = dst + static_cast<ptrdiff_t>(y) * dstPitch;
-    for (MLong i = 0; i < pairs; ++i, s += 2 * N, d += 4) {
+    MLong i = 0;
+    if (twin != nullptr) {
+      i = twin(s, d, pairs);
+      s += 2 * N * i;
+      d += 4 * i;
+    }
+    for (; i < pairs; ++i, s += 2 * N, d += 4) {
       const MLong r0 = s[R], g0 = s[G], b0 = s[B];
       const MLong r1 = s[N + R], g1 = s[N + G], b1 = s[N + B];
       const MLong y0 = Shr16(19595 * r0 + 38470 * g0 + 7471 * b0);

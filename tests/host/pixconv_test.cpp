@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "sp_pixconv.h"
@@ -112,6 +114,31 @@ TEST(PixConv, TwentyFourBitRowsMatchThirtyTwoBit) {
       for (MLong k = 3 * w; k < pitch3; ++k) EXPECT_EQ(bgr[y * pitch3 + k], 0xC3) << "past the row, width " << w;
     }
   }
+}
+
+// Whole rows (where the processor has a row twin, converted four pairs at a time) against the same
+// pixels converted pair by pair (one pair per call: the portable conversion alone), for each byte
+// order: every width from 2 to 41, rows at a padded pitch, pixels at random and at the ends of the
+// range (chroma sums that clamp either way); nothing written past the packed rows; and in place,
+// as the host converts its buffer, the same bytes.
+TEST(PixConv, RowsMatchPairByPair) {
+  using Fn = void (*)(const MByte *, MByte *, MLong, MLong, MLong);
+  const Fn fns[3] = {RGBA8888_to_YUYV, BGRA8888_to_YUYV, ARGB8888_to_YUYV};
+  std::mt19937 rng(3);
+  for (const Fn f : fns)
+    for (MLong w = 2; w <= 41; ++w) {
+      const MLong h = 3, pitch = 4 * w + 12, pairs = w / 2;
+      std::vector<MByte> src(size_t(pitch * h));
+      for (size_t i = 0; i < src.size(); ++i) src[i] = MByte(w % 3 == 0 ? (rng() % 2) * 255 : rng());
+      std::vector<MByte> rows(size_t(4 * pairs * h + 8), 0xE7), want(rows.size(), 0xE7);
+      f(src.data(), rows.data(), w, h, pitch);
+      for (MLong y = 0; y < h; ++y)
+        for (MLong i = 0; i < pairs; ++i) f(&src[size_t(y * pitch + 8 * i)], &want[size_t(4 * (y * pairs + i))], 2, 1, 8);
+      ASSERT_EQ(rows, want) << "width " << w;
+      std::vector<MByte> inPlace = src;
+      f(inPlace.data(), inPlace.data(), w, h, pitch);
+      ASSERT_EQ(0, memcmp(inPlace.data(), want.data(), size_t(4 * pairs * h))) << "in place, width " << w;
+    }
 }
 
 TEST(PixConv, OddWidthsAndPitches) {

@@ -138,6 +138,10 @@ void gvs_weak_form(GvsWeakPoints *w) {
     const int32_t *wt;
   };
   static constexpr Layout kLayouts[] = {{GVS_FORM_TWO, 6, kTwo}, {GVS_FORM_THREE, 8, kThree}, {GVS_FORM_FOUR, 9, kFour}};
+  // A response r strictly inside (min, max) is at most max - min - 1 above min.
+  const int64_t inside = static_cast<int64_t>(w->max) - w->min - 1;
+  w->narrow = w->scale >= 0 && (inside <= 0 || static_cast<uint64_t>(w->scale) * static_cast<uint64_t>(inside) <
+                                                  (static_cast<uint64_t>(1) << 32));
   w->form = GVS_FORM_ANY;
   for (const Layout &l : kLayouts) {
     if (w->n != l.n) continue;

@@ -12,6 +12,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #define SP_AVX2 __attribute__((target("avx2")))
 
 namespace {
@@ -170,6 +172,40 @@ SP_AVX512 inline __m512i Vote16(const GvsWeakPoints &w, __m512i f, __m512i kv, _
   return _mm512_permutex2var_epi32(_mm512_loadu_si512(w.table), bins, _mm512_loadu_si512(w.table + 16));
 }
 
+constexpr __mmask16 kAll16 = 0xFFFF;
+
+// The largest feature magnitude whose products with factors kv all fit 32 bits: |f| |k| <= 2^31 - 1
+// for every lane's k (all when every k is 0).
+SP_AVX512 inline __m512i FitLimit(__m512i kv) {
+  const __m512i a = _mm512_maskz_abs_epi32(kAll16, kv);
+  __m512i m = _mm512_maskz_max_epu32(kAll16, a, _mm512_maskz_shuffle_i32x4(kAll16, a, a, 0x4E));
+  m = _mm512_maskz_max_epu32(kAll16, m, _mm512_maskz_shuffle_i32x4(kAll16, m, m, 0xB1));
+  m = _mm512_maskz_max_epu32(kAll16, m, _mm512_maskz_shuffle_epi32(kAll16, m, _MM_PERM_BADC));
+  m = _mm512_maskz_max_epu32(kAll16, m, _mm512_maskz_shuffle_epi32(kAll16, m, _MM_PERM_CDAB));
+  const uint32_t kmax = static_cast<uint32_t>(_mm512_cvtsi512_si32(m));
+  return _mm512_set1_epi32(static_cast<int32_t>(kmax == 0 ? UINT32_MAX : 0x7FFFFFFFu / kmax));
+}
+
+// The vote of weak classifier w as Vote16 gives it, in 32-bit lanes where that is exact: where w
+// is narrow and every lane's feature is within limit (FitLimit of kv), the response f k fits 32
+// bits and so does scale (r - min) inside the range, so one 32-bit product each forms the same
+// bins; otherwise Vote16.
+SP_AVX512 inline __m512i VoteFit16(const GvsWeakPoints &w, __m512i f, __m512i kv, __m512i kOdd, __m512i limit,
+                                   __m512i last) {
+  if (w.narrow == 0 || _mm512_cmpgt_epu32_mask(_mm512_maskz_abs_epi32(kAll16, f), limit) != 0)
+    return Vote16(w, f, kv, kOdd, last);
+  const __m512i last32 = _mm512_set1_epi32(GVS_SCORE_BINS - 1);
+  const __m512i minv = _mm512_set1_epi32(w.min), maxv = _mm512_set1_epi32(w.max);
+  const __m512i r = _mm512_mullo_epi32(f, kv);
+  const __mmask16 geMax = _mm512_cmpge_epi32_mask(r, maxv);
+  const __mmask16 gtMin = _mm512_cmpgt_epi32_mask(r, minv);
+  // r - min wraps to its true value (below 2^32) where r > min; the product as unsigned.
+  const __m512i scaled = _mm512_mullo_epi32(_mm512_sub_epi32(r, minv), _mm512_set1_epi32(w.scale));
+  __m512i bins = _mm512_maskz_min_epu32(gtMin, _mm512_maskz_srli_epi32(kAll16, scaled, 26), last32);
+  bins = _mm512_mask_mov_epi32(bins, geMax, last32);
+  return _mm512_permutex2var_epi32(_mm512_loadu_si512(w.table), bins, _mm512_loadu_si512(w.table + 16));
+}
+
 // The values at offset off of the sixteen corners of a row at origin + lane (lanes off the mask
 // read nothing, 0).
 struct RowCorners16 {
@@ -246,10 +282,11 @@ SP_AVX512 void ScoreRowAvx512(const GvsWeakPoints *weaks, MLong count, const MDW
     // Corners past the row's end have k = 0 and read nothing: every lane's bin stays in the table.
     const __m512i kv = _mm512_maskz_loadu_epi32(mask, k + x);
     const __m512i kOdd = _mm512_maskz_srli_epi64(kAll8, kv, 32);
+    const __m512i limit = FitLimit(kv);
     __m512i acc = _mm512_maskz_loadu_epi32(mask, scores + x);
     for (MLong i = 0; i < count; ++i) {
       const GvsWeakPoints &w = weaks[i];
-      acc = _mm512_add_epi32(acc, Vote16(w, Feature16(w, RowCorners16{origin + x, mask}), kv, kOdd, last));
+      acc = _mm512_add_epi32(acc, VoteFit16(w, Feature16(w, RowCorners16{origin + x, mask}), kv, kOdd, limit, last));
     }
     _mm512_mask_storeu_epi32(scores + x, mask, acc);
   }
@@ -282,11 +319,12 @@ SP_AVX512 inline void ScorePair(const GvsWeakPoints *weaks, MLong count, const A
   const __m512i last = _mm512_set1_epi64(GVS_SCORE_BINS - 1);
   const __m512i kvA = _mm512_maskz_loadu_epi32(a.mask, a.k), kvB = _mm512_maskz_loadu_epi32(b.mask, b.k);
   const __m512i kOddA = _mm512_maskz_srli_epi64(kAll8, kvA, 32), kOddB = _mm512_maskz_srli_epi64(kAll8, kvB, 32);
+  const __m512i limitA = FitLimit(kvA), limitB = FitLimit(kvB);
   __m512i accA = _mm512_maskz_loadu_epi32(a.mask, a.scores), accB = _mm512_maskz_loadu_epi32(b.mask, b.scores);
   for (MLong i = 0; i < count; ++i) {
     const GvsWeakPoints &w = weaks[i];
-    accA = _mm512_add_epi32(accA, Vote16(w, Feature16(w, a.corners), kvA, kOddA, last));
-    accB = _mm512_add_epi32(accB, Vote16(w, Feature16(w, b.corners), kvB, kOddB, last));
+    accA = _mm512_add_epi32(accA, VoteFit16(w, Feature16(w, a.corners), kvA, kOddA, limitA, last));
+    accB = _mm512_add_epi32(accB, VoteFit16(w, Feature16(w, b.corners), kvB, kOddB, limitB, last));
   }
   _mm512_mask_storeu_epi32(a.scores, a.mask, accA);
   _mm512_mask_storeu_epi32(b.scores, b.mask, accB);
@@ -298,10 +336,11 @@ SP_AVX512 inline void ScoreOne(const GvsWeakPoints *weaks, MLong count, const Ac
   const __m512i last = _mm512_set1_epi64(GVS_SCORE_BINS - 1);
   const __m512i kv = _mm512_maskz_loadu_epi32(a.mask, a.k);
   const __m512i kOdd = _mm512_maskz_srli_epi64(kAll8, kv, 32);
+  const __m512i limit = FitLimit(kv);
   __m512i acc = _mm512_maskz_loadu_epi32(a.mask, a.scores);
   for (MLong i = 0; i < count; ++i) {
     const GvsWeakPoints &w = weaks[i];
-    acc = _mm512_add_epi32(acc, Vote16(w, Feature16(w, a.corners), kv, kOdd, last));
+    acc = _mm512_add_epi32(acc, VoteFit16(w, Feature16(w, a.corners), kv, kOdd, limit, last));
   }
   _mm512_mask_storeu_epi32(a.scores, a.mask, acc);
 }

@@ -24,6 +24,9 @@ typedef struct {
   int32_t min, max, scale;
   int32_t table[GVS_SCORE_BINS];
   int32_t form;    /* the layout of the weights (GvsWeakForm), which lets a twin add and shift */
+  int32_t narrow;  /* 1 when scale >= 0 and scale * (r - min) < 2^32 for every r strictly between min and
+                      max (gvs_weak_form sets it): a twin may then form the bins of responses that fit
+                      32 bits in 32-bit lanes */
 } GvsWeakPoints;
 
 /* The layouts of a record's weights that gvs_weak_form recognises, the points in this order:
@@ -34,8 +37,9 @@ typedef struct {
 enum { GVS_FORM_ANY = 0, GVS_FORM_TWO = 1, GVS_FORM_THREE = 2, GVS_FORM_FOUR = 3 };
 
 /* Orders the points of record w by its layout and sets w->form (GVS_FORM_ANY when its weights
- * have none of the layouts; its points are then left as they are). The same points and weights,
- * so the same feature value. gvs_compile_list calls it for every record. */
+ * have none of the layouts; its points are then left as they are), and sets w->narrow from its
+ * range and scale. The same points and weights, so the same feature value. gvs_compile_list calls
+ * it for every record; a record whose range or scale changes must go through it again. */
 SP_EXPORT void gvs_weak_form(GvsWeakPoints *w);
 
 /* Compiles list for an integral image of row pitch `pitch` (elements) into out (room for cap

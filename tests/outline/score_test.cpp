@@ -264,6 +264,7 @@ void ExpectRowKernelAgrees(GvsScoreRowFn twin) {
         one.min = below[end];
         one.max = above[end];
         one.scale = 1073741;  // 32768 / (2000 / 65536)
+        gvs_weak_form(&one);  // the flags of the new range and scale
         std::vector<MLong> k(static_cast<size_t>(n), 1), a(static_cast<size_t>(n), 0), b(static_cast<size_t>(n), 0);
         gvs_score_row_c(&one, 1, origin, k.data(), n, a.data());
         twin(&one, 1, origin, k.data(), n, b.data());
@@ -523,6 +524,7 @@ TEST(OutlineScore, ListKernelsScoreEachCornerAsTheRowKernel) {
       one.min = end == 0 ? v : v - 1000;
       one.max = end == 0 ? v + 1000 : v;
       one.scale = 1073741;
+      gvs_weak_form(&one);
       std::vector<MLong> k(static_cast<size_t>(n), 1), want(static_cast<size_t>(n), 0);
       gvs_score_list_c(&one, 1, integral.data(), at.data(), k.data(), n, want.data());
       ASSERT_EQ(want[static_cast<size_t>(n / 2)], end == 0 ? one.table[0] : one.table[GVS_SCORE_BINS - 1]);
@@ -534,6 +536,77 @@ TEST(OutlineScore, ListKernelsScoreEachCornerAsTheRowKernel) {
     }
   if (twins.empty()) GTEST_SKIP() << "the portable list checked; this build or processor has no list twin";
   EXPECT_GT(compared, 0);
+}
+
+// Where a twin forms bins in 32-bit lanes (a narrow record whose responses fit 32 bits) and where
+// it must not: each case puts one corner's response or the bin formula's product just inside or
+// just past 32 bits, where a 32-bit product would wrap to another bin. Each case's corner sits in
+// lane 5 of rows of 16 and 20 corners whose other corners keep small responses, so that one lane
+// past the limit sends its whole vector the 64-bit way; the row, list and window twins give the
+// portable row kernel's scores.
+TEST(OutlineScore, TwinsFormBinsInThirtyTwoBitsOnlyWhereExact) {
+  struct Case {
+    const char *what;
+    int32_t value, weight, k, min, max, scale, narrow, bin;  // bin: the portable bin of lane 5
+  };
+  const Case kCases[] = {
+      {"response 2^31 - 1 exactly", 1, 1, INT32_MAX, 0, INT32_MAX, 1, 1, 31},
+      {"response 2^32 - 2, wraps to -2", 2, 1, INT32_MAX, -1000, 1000, 1073741, 1, 31},
+      {"response just under 2^31", 46341, 1, 46340, 2147400000, INT32_MAX, 29, 1, 0},
+      {"response just over 2^31", 46341, 1, 46341, -1000, 1000, 1073741, 1, 31},
+      {"response just under -2^31", 46341, -1, 46341, -1000, 1000, 1073741, 1, 0},
+      {"negative factor past the limit", 46341, 1, -46341, -1000, 1000, 1073741, 1, 0},
+      {"product 2^32 - 1, the widest narrow record", 65535, 1, 1, 0, 65536, 65537, 1, 31},
+      {"product 2^32, not narrow", 65536, 1, 1, 0, 65537, 65536, 0, 31},
+      {"empty range, narrow", 7, 1, 1, 7, 7, INT32_MAX, 1, 31},
+  };
+  std::vector<GvsScoreRowFn> rows = Twins();
+  std::vector<GvsScoreListFn> lists;
+  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx512(), gvs_score_list_neon()})
+    if (f != nullptr) lists.push_back(f);
+  const GvsScoreWindowFn window = gvs_score_window_avx512();
+  constexpr MLong kPitch = 32;
+  for (const Case &c : kCases) {
+    GvsWeakPoints w{};
+    w.n = 1;
+    w.off[0] = 0;
+    w.wt[0] = c.weight;
+    w.min = c.min;
+    w.max = c.max;
+    w.scale = c.scale;
+    for (int b = 0; b < GVS_SCORE_BINS; ++b) w.table[b] = 100 * b + 1;
+    gvs_weak_form(&w);
+    EXPECT_EQ(w.narrow, c.narrow) << c.what;
+    for (const MLong n : {16, 20}) {
+      // Two rows of the same corners, so that a window of two rows pairs its vectors.
+      std::vector<MDWord> integral(2 * kPitch, 3);
+      std::vector<MLong> k(static_cast<size_t>(2 * n), 1);
+      for (MLong r = 0; r < 2; ++r) {
+        integral[static_cast<size_t>(r * kPitch + 5)] = static_cast<MDWord>(c.value);
+        k[static_cast<size_t>(r * n + 5)] = c.k;
+      }
+      std::vector<MLong> want(static_cast<size_t>(2 * n), 0);
+      for (MLong r = 0; r < 2; ++r) gvs_score_row_c(&w, 1, integral.data() + r * kPitch, k.data() + r * n, n, want.data() + r * n);
+      ASSERT_EQ(want[5], w.table[c.bin]) << c.what;
+      for (const GvsScoreRowFn twin : rows) {
+        std::vector<MLong> got(static_cast<size_t>(n), 0);
+        twin(&w, 1, integral.data(), k.data(), n, got.data());
+        EXPECT_EQ(std::vector<MLong>(want.begin(), want.begin() + n), got) << c.what << ", row of " << n;
+      }
+      std::vector<int32_t> at(static_cast<size_t>(n));
+      for (MLong i = 0; i < n; ++i) at[static_cast<size_t>(i)] = static_cast<int32_t>(i);
+      for (const GvsScoreListFn twin : lists) {
+        std::vector<MLong> got(static_cast<size_t>(n), 0);
+        twin(&w, 1, integral.data(), at.data(), k.data(), n, got.data());
+        EXPECT_EQ(std::vector<MLong>(want.begin(), want.begin() + n), got) << c.what << ", list of " << n;
+      }
+      if (window != nullptr) {
+        std::vector<MLong> got(static_cast<size_t>(2 * n), 0);
+        window(&w, 1, integral.data(), kPitch, n, 2, k.data(), got.data());
+        EXPECT_EQ(want, got) << c.what << ", window " << n << " x 2";
+      }
+    }
+  }
 }
 
 // A record's layout: the weights of a block layout in any order give that layout, its points

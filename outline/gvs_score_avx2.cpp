@@ -2,8 +2,9 @@
 // or sixteen in those of AVX-512 vectors (with its byte and vector-length parts, its vote one
 // permutation of the 32-entry table), one chosen at start-up on x86-64 processors that have them. The same arithmetic as the portable
 // kernel: the feature in wrapping 32-bit lanes, its product with the normalisation factor in
-// 64-bit lanes (even and odd corners apart), the bin by the same comparisons and the vote from the
-// weak classifier's table; the last corners of a row go through masked loads. A feature whose
+// 64-bit lanes (even and odd corners apart; in 32-bit lanes in the AVX-512 rows where both
+// products fit, see VoteFit16), the bin by the same comparisons and the vote from the weak
+// classifier's table; the last corners of a row go through masked loads. A feature whose
 // weights have one of the block layouts (GvsWeakPoints::form) is summed by additions,
 // subtractions and shifts instead of products, the same integers in wrapping 32-bit lanes.
 #include "gvs_score.h"

@@ -200,6 +200,18 @@ struct DefaultTables {
     // validation split: turned recall 0.966 -> 0.965 (one face of 1,584), upright the same.
     t.frontalMirrorHold = 5;
     t.frontalMirrorBelow = 11;
+    // A frontal face whose clearest window stays below a mean stage margin of 13, on a photo whose
+    // chroma spreads by 10 levels or more, must be skin in its middle: at least 410 per 1024 of
+    // the mask's cells in the middle three fifths of its box pass the skin test (faces on such
+    // photos: 0.1 percent below 440, the colour-cast ones among them with a window at 16 or more),
+    // while denim, dresses and shoes that pass the cascades narrowly are blue or grey there.
+    // Grey, sepia and colour-cast photos (spread below 10) are not asked. Training split (its
+    // photos with faces, every fourth faceless picture; upright and turned copies): false faces
+    // on faceless pictures 60 -> 53 (frontal 47 -> 40), no face lost or gained; validation split:
+    // the same faces.
+    t.frontalSkinShare = 410;
+    t.frontalSkinBelow = 13;
+    t.frontalSkinSpread = 10;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply
@@ -329,13 +341,16 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   // the working side plus its frame.
   const MLong grid = (L + 12) * 2 / 3 + 2;
   const MLong positions = grid * grid;
+  // The skin check of frontal faces reads the mask's skin test as it was before faces closed it.
+  const bool skinCopy = tables != nullptr && tables->frontalSkinShare > 0;
   const int64_t bytes = int64_t(h) * ((h + 3) & ~3) + 64                 // mask
                         + 2 * (sizeof(AfImage) + 64) + 52 * 52            // patch
                         + 2 * (sizeof(AfImage) + 64) + 2 * 51 * 52 * 4    // patch sums
                         + 4 * int64_t(LS) * P + 64                        // level images
                         + int64_t(L) * P + 64                             // grey working image
                         + 2 * (sizeof(AfImage) + 64) + int64_t(LS + 3) * 512 * 6  // level integrals
-                        + 2 * (positions * int64_t(sizeof(SparseCandidate)) + 64) + 1024;
+                        + 2 * (positions * int64_t(sizeof(SparseCandidate)) + 64) + 1024
+                        + (skinCopy ? int64_t(h) * ((h + 3) & ~3) + 64 : 0);  // the skin test kept
   if (tables == nullptr || tables->lut[0] == nullptr || tables->sparse[0] == nullptr) {
     release_all(hMem, &rec);
     return MERR_NOT_FOUND;  // no frontal cascade to load
@@ -348,6 +363,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   AfMemManager *A = ctx->arena;
   ctx->maskSide = h;
   ctx->mask = static_cast<MByte *>(fpaf_afAllocMem(MDWord(h * ((h + 3) & ~3)), A));
+  ctx->skin = skinCopy ? static_cast<MByte *>(fpaf_afAllocMem(MDWord(h * ((h + 3) & ~3)), A)) : nullptr;
   ctx->patchImg = fpaf_afCreateImage(50, 50, AF_DEPTH_8U, 1, A);
   ctx->patch = ctx->patchImg ? ctx->patchImg->imageData : nullptr;
   ctx->patchSum = fpaf_afCreateImage(51, 51, AF_DEPTH_32S, 1, A);
@@ -361,7 +377,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->grey = static_cast<MByte *>(fpaf_afAllocMem(MDWord(L * P), A));
   ctx->sq32 = fpaf_afCreateImage(512, LS + 3, AF_DEPTH_32S, 1, A);
   ctx->sum16 = fpaf_afCreateImage(512, LS + 3, AF_DEPTH_16S, 1, A);
-  bool ok = ctx->mask && ctx->patchImg && ctx->patchSum && ctx->patchSq && levelBlock && ctx->grey && ctx->sq32 &&
+  bool ok = ctx->mask && (!skinCopy || ctx->skin) && ctx->patchImg && ctx->patchSum && ctx->patchSq && levelBlock && ctx->grey && ctx->sq32 &&
             ctx->sum16;
   for (int i = 0; i < 2; i++) ok = ok && ctx->positions[i] != nullptr;
   if (!ok || A->used > A->capacity) {
@@ -443,6 +459,9 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->rolledRecentreHold = tables->rolledRecentreHold > 0 ? tables->rolledRecentreHold : 0;
   ctx->frontalMirrorHold = tables->frontalMirrorHold > 0 ? tables->frontalMirrorHold : 0;
   ctx->frontalMirrorBelow = tables->frontalMirrorBelow > 0 ? tables->frontalMirrorBelow : 0;
+  ctx->frontalSkinShare = skinCopy ? tables->frontalSkinShare : 0;
+  ctx->frontalSkinBelow = tables->frontalSkinBelow > 0 ? tables->frontalSkinBelow : 0;
+  ctx->frontalSkinSpread = tables->frontalSkinSpread > 0 ? tables->frontalSkinSpread : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {
@@ -630,6 +649,8 @@ MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, ASVLO
   z.correctCast = ctx->skinCastTolerance > 0;
   z.castTolerance = ctx->skinCastTolerance - 1;
   MRESULT r = ZoomFDAndToGray_YUV422(&z, 1);
+  ctx->chromaSpread = r == MOK ? z.chromaSpread : 0;
+  if (r == MOK && ctx->skin != nullptr) std::memcpy(ctx->skin, ctx->mask, size_t(ctx->maskSide) * size_t(z.maskPitch));
   if (r == MOK) r = fpaf_afHaarDetectObjects(hMem, engine, ctx->storage, callback, user);
   else if (r == MERR_UNSUPPORTED) r = MOK;  // nothing to search in a format without a zoom
   if (ctx->storage != nullptr) fpaf_afReleaseMemStorage(&ctx->storage, hMem);

@@ -694,6 +694,25 @@ void mirror_patch(MByte *p, MLong pitch, bool acrossRows) {
   }
 }
 
+// Per 1024 of the mask cells in the middle three fifths (across and down) of the working-image
+// square (x, y, side) that passed the skin test before faces closed the mask; -1 when none of
+// those cells lies in the photo.
+MLong inner_skin_share(const FaceEngineContext *ctx, MLong x, MLong y, MLong side) {
+  const MLong mw = ctx->workWidth / 2, mh = ctx->workHeight / 2;
+  const MLong pitch = (ctx->maskSide + 3) & ~3;
+  const MLong cut = side / 5;
+  MLong l = (x + cut) >> 1, t = (y + cut) >> 1, r = (x + side - cut - 1) >> 1, b = (y + side - cut - 1) >> 1;
+  if (l < 0) l = 0;
+  if (t < 0) t = 0;
+  if (r >= mw) r = mw - 1;
+  if (b >= mh) b = mh - 1;
+  if (r < l || b < t) return -1;
+  int64_t on = 0;
+  for (MLong j = t; j <= b; j++)
+    for (MLong i = l; i <= r; i++) on += ctx->skin[int64_t(j) * pitch + i] != 0;
+  return MLong(on * 1024 / (int64_t(r - l + 1) * (b - t + 1)));
+}
+
 }  // namespace
 
 extern "C" {
@@ -822,6 +841,13 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       PatchVote mirrored;
       vote_on_patch(hMem, ctx, work, c, rot, code, lastK, lastCx, lastCy, false, 0, 0, true, &mirrored);
       if (mirrored.failed || mirrored.sumN < ctx->frontalMirrorHold) accepted = false;
+    }
+    // A face is skin in its middle: on a photo whose chroma spreads, clothing, pipes and text of
+    // another colour that passed the cascades are not.
+    if (accepted && !rolled && !turned && ctx->skin != nullptr && ctx->frontalSkinShare > 0 &&
+        ctx->chromaSpread >= ctx->frontalSkinSpread && (ctx->frontalSkinBelow == 0 || best < ctx->frontalSkinBelow)) {
+      const MLong share = inner_skin_share(ctx, merged.x, merged.y, merged.width);
+      if (share >= 0 && share < ctx->frontalSkinShare) accepted = false;
     }
     MRECT out = {};
     if (accepted) {

@@ -4,6 +4,7 @@
 // Destination index i samples the source at (step >> 1) - 32768 + i * step, that is
 // (i + 0.5) * factor - 0.5 pixels; a negative position takes the first pixel, a position at or
 // past the last index the last pixel. Results are truncated, never rounded.
+#include <cmath>
 #include <cstring>
 
 #include "fd_image.h"
@@ -55,8 +56,9 @@ inline MLong cast_excess(MLong offset, MLong tolerance) {
   return offset > tolerance ? offset - tolerance : (offset < -tolerance ? offset + tolerance : 0);
 }
 
-void mask_from_chroma(const ChromaPlane &c, MLong step, MByte *mask, MLong maskPitch, MLong maskW, MLong maskH,
-                      bool correctCast, MLong castTolerance) {
+// Returns the larger standard deviation of the cells' two chroma channels (rounded down).
+MLong mask_from_chroma(const ChromaPlane &c, MLong step, MByte *mask, MLong maskPitch, MLong maskW, MLong maskH,
+                       bool correctCast, MLong castTolerance) {
   const int64_t rowStart = c.halfHeight ? (step >> 1) - 32768 : int64_t(step) - 32768;
   const int64_t rowStep = c.halfHeight ? step : int64_t(step) * 2;
   auto cell = [&](MLong i, MLong j, MLong *u, MLong *v) {
@@ -65,21 +67,32 @@ void mask_from_chroma(const ChromaPlane &c, MLong step, MByte *mask, MLong maskP
     *u = sample(c.u, c.pitch, c.stride, tx, ty);
     *v = sample(c.v, c.pitch, c.stride, tx, ty);
   };
-  // A colour cast: the photo's mean chroma over the mask cells, its offset from neutral beyond
-  // the tolerance taken off every cell for a second skin test.
-  MLong du = 0, dv = 0;
-  if (correctCast && maskW > 0 && maskH > 0) {
-    int64_t su = 0, sv = 0;
+  // The photo's mean chroma over the mask cells and its spread. A colour cast: the mean's offset
+  // from neutral beyond the tolerance, taken off every cell for a second skin test.
+  MLong du = 0, dv = 0, spread = 0;
+  if (maskW > 0 && maskH > 0) {
+    int64_t su = 0, sv = 0, suu = 0, svv = 0;
     for (MLong j = 0; j < maskH; j++)
       for (MLong i = 0; i < maskW; i++) {
         MLong u, v;
         cell(i, j, &u, &v);
         su += u;
         sv += v;
+        suu += int64_t(u) * u;
+        svv += int64_t(v) * v;
       }
     const int64_t n = int64_t(maskW) * maskH;
-    du = cast_excess(MLong(su / n) - 128, castTolerance);
-    dv = cast_excess(MLong(sv / n) - 128, castTolerance);
+    if (correctCast) {
+      du = cast_excess(MLong(su / n) - 128, castTolerance);
+      dv = cast_excess(MLong(sv / n) - 128, castTolerance);
+    }
+    // n * n times the variance, exact in 64 bits (below 2^16 cells: sums below 2^24 and 2^32).
+    const int64_t qu = n * suu - su * su, qv = n * svv - sv * sv;
+    const int64_t q = qu > qv ? qu : qv;
+    int64_t s = int64_t(std::sqrt(double(q)) / double(n));
+    while (s > 0 && (s * n) * (s * n) > q) s--;
+    while (((s + 1) * n) * ((s + 1) * n) <= q) s++;
+    spread = MLong(s);
   }
   for (MLong j = 0; j < maskH; j++) {
     MByte *m = mask + int64_t(j) * maskPitch;
@@ -91,6 +104,7 @@ void mask_from_chroma(const ChromaPlane &c, MLong step, MByte *mask, MLong maskP
       if (!fd_skin_chroma(u, v) && !(correctCast && fd_skin_chroma(u - du, v - dv))) m[i] = 0;
     }
   }
+  return spread;
 }
 
 bool plane_ok(const MByte *p, MLong pitch, int64_t rowBytes) { return p != nullptr && pitch >= rowBytes; }
@@ -203,6 +217,7 @@ MRESULT ZoomFDAndToGray_YUV422(FdZoomContext *ctx, MLong mode) {
   }
 
   for (MLong j = 0; j < maskH; j++) std::memset(ctx->mask + int64_t(j) * ctx->maskPitch, 1, size_t(ctx->maskPitch));
+  ctx->chromaSpread = 0;
   if (in.u32PixelArrayFormat == ASVL_PAF_RGB24_B8G8R8) {
     B8G8R8ToYUV420_Bistretch(ctx->grey, ctx->greyPitch, ctx->workWidth, ctx->workHeight, in.ppu8Plane[0],
                              in.pi32Pitch[0], w, h, ctx->mask, ctx->maskPitch, ctx->zoomFactor);
@@ -210,8 +225,8 @@ MRESULT ZoomFDAndToGray_YUV422(FdZoomContext *ctx, MLong mode) {
   }
   fd_zoom_channel_bilinear(luma, in.pi32Pitch[0], lumaStride, w, h, ctx->grey, ctx->greyPitch, ctx->workWidth,
                            ctx->workHeight, ctx->zoomFactor);
-  mask_from_chroma(c, fixed_step(ctx->zoomFactor), ctx->mask, ctx->maskPitch, maskW, maskH, ctx->correctCast != 0,
-                   ctx->castTolerance);
+  ctx->chromaSpread = mask_from_chroma(c, fixed_step(ctx->zoomFactor), ctx->mask, ctx->maskPitch, maskW, maskH,
+                                       ctx->correctCast != 0, ctx->castTolerance);
   return MOK;
 }
 

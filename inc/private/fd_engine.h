@@ -145,6 +145,17 @@ typedef struct FdModelTables {
    * votes stays below this mean stage margin (a face that passed clearly is not asked again);
    * 0: of every frontal face. */
   MLong frontalMirrorBelow;
+  /* Above 0: a frontal face is dropped when fewer than this many per 1024 of the skin mask's cells
+   * in the middle three fifths of its box (across and down) pass the skin test, with the colour
+   * cast correction of the search's mask. Asked only on photos whose chroma spreads
+   * (frontalSkinSpread) and, when frontalSkinBelow is above 0, only of faces whose clearest window
+   * stays below that mean stage margin. 0: no skin check. */
+  MLong frontalSkinShare;
+  MLong frontalSkinBelow;
+  /* The skin check is asked only on photos whose larger standard deviation of the mask cells' two
+   * chroma channels reaches this many levels: grey, sepia and colour-cast photos (chroma all but
+   * flat) keep every face. */
+  MLong frontalSkinSpread;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -239,6 +250,11 @@ typedef struct FaceEngineContext {
   MLong rolledRecentreHold;
   MLong frontalMirrorHold;
   MLong frontalMirrorBelow;
+  MLong frontalSkinShare;
+  MLong frontalSkinBelow;
+  MLong frontalSkinSpread;
+  MByte *skin;              /* the mask's skin test before faces close it (with frontalSkinShare) */
+  MLong chromaSpread;       /* the photo's chroma spread over the mask cells (see FdZoomContext) */
   MLong pitch;              /* row step of the level images */
   LutHaarCascade *lut[FD_VIEWS];
   SparseCascade *sparse[FD_VIEWS];

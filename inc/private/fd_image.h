@@ -36,6 +36,9 @@ typedef struct FdZoomContext {
    * chroma as it is only. */
   MBool correctCast;
   MLong castTolerance;
+  /* Out (mode 1): the larger standard deviation of the two chroma channels over the mask cells,
+   * in chroma levels (rounded down); 0 for the 24-bit colour path, which measures none. */
+  MLong chromaSpread;
 } FdZoomContext;
 
 /* Mode 1: input -> grey working image and candidate mask; mode 0: grey image -> level image.

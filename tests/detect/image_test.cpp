@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -150,6 +151,7 @@ TEST(DetectZoom, LumaAndMaskMatchReferenceForEveryFormat) {
           ASSERT_EQ(grey[y * (ww + 4) + x], ref) << std::hex << f << std::dec << " " << x << "," << y;
         }
       int ones = 0;
+      double su = 0, sv = 0, suu = 0, svv = 0;
       for (int j = 0; j < wh / 2; j++)
         for (int i = 0; i < ww / 2; i++) {
           const int64_t px = (step >> 1) - 32768 + i * step;
@@ -159,8 +161,16 @@ TEST(DetectZoom, LumaAndMaskMatchReferenceForEveryFormat) {
           int expect = (1816 * u - 1437 * v <= 48512 && 587 * u + 1437 * v > 258047) ? 1 : 0;
           ASSERT_EQ(mask[j * ctx.maskPitch + i], expect) << std::hex << f << std::dec << " cell " << i << "," << j;
           ones += expect;
+          su += u;
+          sv += v;
+          suu += double(u) * u;
+          svv += double(v) * v;
         }
       EXPECT_GT(ones, 0);
+      // The chroma spread: the larger standard deviation of the cells' two channels, rounded down.
+      const double n = double(ww / 2) * (wh / 2);
+      const double var = std::max(suu / n - (su / n) * (su / n), svv / n - (sv / n) * (sv / n));
+      EXPECT_EQ(ctx.chromaSpread, MLong(std::floor(std::sqrt(var) + 1e-9))) << std::hex << f << std::dec;
     }
   }
 }
@@ -180,6 +190,77 @@ TEST(DetectZoom, FactorOneReproducesLuma) {
   ASSERT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MOK);
   for (int y = 0; y < 48; y++)
     for (int x = 0; x < 64; x++) ASSERT_EQ(grey[y * 64 + x], in.Luma(x, y));
+}
+
+// The photo's chroma spread over the mask cells, on planes whose cells sample known values: flat
+// chroma (a grey or sepia photo) spreads by nothing, whatever its tint; two values in equal shares
+// spread by half their difference; the wider channel counts; the 24-bit path measures none.
+TEST(DetectZoom, ChromaSpreadIsTheWiderChannelsDeviation) {
+  struct Case {
+    const char *what;
+    int u0, u1, v0, v1;  // chroma of the left and right halves
+    MLong spread;
+  } cases[] = {
+      {"grey", 128, 128, 128, 128, 0},
+      {"sepia: one tint everywhere", 110, 110, 140, 140, 0},
+      {"u halves 100 and 156", 100, 156, 128, 128, 28},
+      {"v halves 120 and 181, u flat", 128, 128, 120, 181, 30},
+      {"u by 10, v by 40: v counts", 123, 133, 108, 148, 20},
+  };
+  const int w = 64, h = 48;  // factor 1: cell (i, j) samples chroma column i exactly
+  for (const Case &c : cases) {
+    std::vector<MByte> y(size_t(w) * h, 100), uv(size_t(w) * (h / 2));
+    for (int j = 0; j < h / 2; j++)
+      for (int i = 0; i < w / 2; i++) {
+        const bool right = i >= w / 4;
+        uv[size_t(j) * w + 2 * i] = MByte(right ? c.u1 : c.u0);
+        uv[size_t(j) * w + 2 * i + 1] = MByte(right ? c.v1 : c.v0);
+      }
+    FdZoomContext ctx{};
+    ctx.input.u32PixelArrayFormat = ASVL_PAF_NV12;
+    ctx.input.i32Width = w;
+    ctx.input.i32Height = h;
+    ctx.input.ppu8Plane[0] = y.data();
+    ctx.input.ppu8Plane[1] = uv.data();
+    ctx.input.pi32Pitch[0] = w;
+    ctx.input.pi32Pitch[1] = w;
+    ctx.zoomFactor = 1.0;
+    std::vector<MByte> grey(size_t(w) * h), mask(size_t(w / 2) * (h / 2));
+    ctx.grey = grey.data();
+    ctx.greyPitch = w;
+    ctx.workWidth = w;
+    ctx.workHeight = h;
+    ctx.mask = mask.data();
+    ctx.maskPitch = w / 2;
+    ctx.chromaSpread = -1;
+    ASSERT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MOK) << c.what;
+    EXPECT_EQ(ctx.chromaSpread, c.spread) << c.what;
+    // The cast correction does not change what is measured.
+    ctx.correctCast = 1;
+    ctx.castTolerance = 2;
+    ctx.chromaSpread = -1;
+    ASSERT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MOK) << c.what;
+    EXPECT_EQ(ctx.chromaSpread, c.spread) << c.what << " (cast corrected)";
+  }
+  std::vector<MByte> bgr(size_t(64) * 48 * 3);
+  for (size_t i = 0; i < bgr.size(); i++) bgr[i] = MByte((i * 37) % 251);
+  FdZoomContext ctx{};
+  ctx.input.u32PixelArrayFormat = ASVL_PAF_RGB24_B8G8R8;
+  ctx.input.i32Width = 64;
+  ctx.input.i32Height = 48;
+  ctx.input.ppu8Plane[0] = bgr.data();
+  ctx.input.pi32Pitch[0] = 64 * 3;
+  ctx.zoomFactor = 1.0;
+  std::vector<MByte> grey(64 * 48), mask(32 * 24);
+  ctx.grey = grey.data();
+  ctx.greyPitch = 64;
+  ctx.workWidth = 64;
+  ctx.workHeight = 48;
+  ctx.mask = mask.data();
+  ctx.maskPitch = 32;
+  ctx.chromaSpread = -1;
+  ASSERT_EQ(ZoomFDAndToGray_YUV422(&ctx, 1), MOK);
+  EXPECT_EQ(ctx.chromaSpread, 0) << "the 24-bit path measures no spread";
 }
 
 TEST(DetectZoom, SkinTestLimits) {

@@ -938,3 +938,92 @@ TEST(DetectSamplesVerify, FalseFrontalFaceFailsItsMirroredPatch) {
   if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
   ExpectFacelessCropCodes("jeans_fold.png", &FdModelTables::frontalMirrorHold, {{0, 1}, {base->frontalMirrorHold, 0}});
 }
+
+namespace {
+
+// The sample's photo with its chroma taken out: every pixel the grey of its luma.
+photo::Rgba Greyed(const photo::Rgba &in) {
+  photo::Rgba o = in;
+  for (size_t i = 0; i + 3 < o.px.size(); i += 4) {
+    const uint8_t y = uint8_t((306 * o.px[i] + 601 * o.px[i + 1] + 117 * o.px[i + 2] + 512) >> 10);
+    o.px[i] = o.px[i + 1] = o.px[i + 2] = y;
+  }
+  return o;
+}
+
+}  // namespace
+
+// A frontal face must be skin in its middle on a photo whose chroma spreads. The sample at each
+// quarter turn is kept with the skin check asked of every face and with the chosen set, dropped at
+// every turn by a share no face holds (above 1024 per 1024), kept with that share when the check is
+// asked only below a margin no kept face stays under; its grey copy (no chroma spread, every cell
+// skin) is dropped by that share asked everywhere and kept wherever any spread is asked.
+TEST(DetectSamplesVerify, FrontalFacesAreSkinInTheirMiddle) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  ASSERT_GT(base->frontalVerifyMargin, 0);
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  const double degrees[4] = {0, 90, 180, 270};
+  const MLong codes[4] = {1, 3, 4, 2};
+  photo::Rgba im[4], grey[4];
+  for (int i = 0; i < 4; i++) {
+    im[i] = Turned(src, degrees[i]);
+    grey[i] = Greyed(im[i]);
+  }
+  // greyFound -1: the grey copy is not searched (it holds share 1024 and is kept by every case
+  // that keeps the colour sample).
+  const struct {
+    MLong share, below, spread;
+    bool colourFound;
+    int greyFound;
+  } cases[] = {{0, 0, 0, true, -1},                                // no skin check
+               {410, 0, 0, true, -1},                              // asked of every face
+               {410, 13, 10, true, -1},                            // the set chosen on the training split
+               {1025, 0, 0, false, 0},                             // a share no face holds, grey or not
+               {1025, 0, 1, false, 1},                             // asked only where the chroma spreads
+               {1025, base->frontalVerifyMargin, 0, true, -1}};    // no kept face stays below it
+  for (const auto &c : cases) {
+    FdModelTables t = *base;
+    t.frontalSkinShare = c.share;
+    t.frontalSkinBelow = c.below;
+    t.frontalSkinSpread = c.spread;
+    for (int i = 0; i < 4; i++) {
+      SCOPED_TRACE(::testing::Message() << "share " << c.share << ", below " << c.below << ", spread " << c.spread
+                                        << ", " << degrees[i] << " degrees");
+      EXPECT_EQ(CodeAtTurnedLabel(t, src, im[i], degrees[i]), c.colourFound ? codes[i] : 0);
+      if (c.greyFound >= 0) {
+        EXPECT_EQ(CodeAtTurnedLabel(t, src, grey[i], degrees[i]), c.greyFound ? codes[i] : 0) << "the grey copy";
+      }
+    }
+  }
+}
+
+// A child's jeans with a print of hearts on a wooden floor (a crop of a faceless training picture,
+// turned) pass the frontal cascade and their mirrored vote upright, narrowly (no window at 12); the
+// wood spreads the photo's chroma (by 10 levels) and a quarter of the middle's cells are skin:
+// found without the skin check, not at all with the chosen set, found again when the check asks
+// for more spread, a smaller share, or only faces below a margin this one reaches.
+TEST(DetectSamplesVerify, FalseFrontalFaceIsNoSkin) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  photo::Rgba im;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/faceless/jeans_on_wood.png", &im, &err)) << err;
+  const struct {
+    MLong share, below, spread, code;
+  } cases[] = {{0, 0, 0, 1}, {410, 13, 10, 0}, {410, 0, 0, 0}, {410, 13, 11, 1}, {200, 13, 10, 1}, {410, 11, 10, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "share " << c.share << ", below " << c.below << ", spread " << c.spread);
+    FdModelTables t = *base;
+    t.frontalSkinShare = c.share;
+    t.frontalSkinBelow = c.below;
+    t.frontalSkinSpread = c.spread;
+    const PhotoFaces f = DetectPhoto(t, im);
+    ASSERT_EQ(f.n, c.code != 0 ? 1 : 0);
+    if (c.code != 0) {
+      EXPECT_EQ(f.codes[0], c.code);
+    }
+  }
+}

@@ -17,7 +17,8 @@
 // skin-cast-tolerance, group-by-view, rolled-upright-check, frontal-skip-stages, verify-all-groups,
 // edge-symmetric-fill, turned-output-scale, turned-output-shift, turned-yield, verify-recentre, recentre-hold, fill-cross-windows,
 // turn-recentre-hold, turn-rolled-upright-windows, frontal-margin, rolled-upright-margin,
-// rolled-recentre-hold, frontal-mirror-hold, frontal-mirror-below). A search that runs out of room is reported on stderr and gives no line.
+// rolled-recentre-hold, frontal-mirror-hold, frontal-mirror-below, frontal-skin-share, frontal-skin-below,
+// frontal-skin-spread). A search that runs out of room is reported on stderr and gives no line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,10 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"rolled-upright-margin", &FdModelTables::rolledUprightMargin},
               {"rolled-recentre-hold", &FdModelTables::rolledRecentreHold},
               {"frontal-mirror-hold", &FdModelTables::frontalMirrorHold},
-              {"frontal-mirror-below", &FdModelTables::frontalMirrorBelow}};
+              {"frontal-mirror-below", &FdModelTables::frontalMirrorBelow},
+              {"frontal-skin-share", &FdModelTables::frontalSkinShare},
+              {"frontal-skin-below", &FdModelTables::frontalSkinBelow},
+              {"frontal-skin-spread", &FdModelTables::frontalSkinSpread}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;

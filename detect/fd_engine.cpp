@@ -203,8 +203,8 @@ struct DefaultTables {
     // A frontal face whose clearest window stays below a mean stage margin of 13, on a photo whose
     // chroma spreads by 10 levels or more, must be skin in its middle: at least 410 per 1024 of
     // the mask's cells in the middle three fifths of its box pass the skin test (faces on such
-    // photos: 0.1 percent below 440, the colour-cast ones among them with a window at 16 or more),
-    // while denim, dresses and shoes that pass the cascades narrowly are blue or grey there.
+    // photos: 1 in 100 below 785; the three below 410, one colour-cast face at three turns, pass
+    // at 16 or more), while denim, dresses and shoes that pass the cascades narrowly are not.
     // Grey, sepia and colour-cast photos (spread below 10) are not asked. Training split (its
     // photos with faces, every fourth faceless picture; upright and turned copies): false faces
     // on faceless pictures 60 -> 53 (frontal 47 -> 40), no face lost or gained; validation split:

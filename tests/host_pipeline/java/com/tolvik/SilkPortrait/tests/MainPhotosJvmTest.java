@@ -154,12 +154,7 @@ public final class MainPhotosJvmTest {
     for (int[] st : strips) {
       int w = st[0], h = st[1], faces = (st.length - 2) / 2;
       String name = "strip_" + w + "x" + h;
-      BufferedImage strip = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
-      java.awt.Graphics2D g = strip.createGraphics();
-      g.setColor(new java.awt.Color(120, 124, 118));
-      g.fillRect(0, 0, w, h);
-      for (int k = 2; k < st.length; k += 2) g.drawImage(upright, st[k], st[k + 1], null);
-      g.dispose();
+      BufferedImage strip = onGround(upright, st);
       Path photo = work.resolve(name + ".png"), out = work.resolve(name + "_out.png");
       ImageIO.write(strip, "png", photo.toFile());
       Files.deleteIfExists(out);
@@ -170,20 +165,8 @@ public final class MainPhotosJvmTest {
       c.isTrue(said.contains("no face searched for in the photo " + w + " x " + h + ": its sides differ by more than"),
           name + ": the library's log says why it found none");
       // Every box the windows found lies on a portrait, one box each.
-      String found = said.substring(Math.max(0, said.indexOf("face(s) found: ")));
-      java.util.regex.Matcher m = java.util.regex.Pattern.compile("(\\d+),(\\d+) to (\\d+),(\\d+)").matcher(
-          found.substring(0, found.indexOf('\n') < 0 ? found.length() : found.indexOf('\n')));
-      int[] hits = new int[faces];
-      int boxes = 0;
-      while (m.find()) {
-        ++boxes;
-        int cx = (Integer.parseInt(m.group(1)) + Integer.parseInt(m.group(3))) / 2;
-        int cy = (Integer.parseInt(m.group(2)) + Integer.parseInt(m.group(4))) / 2;
-        for (int k = 0; k < faces; ++k)
-          if (cx >= st[2 + 2 * k] && cx < st[2 + 2 * k] + 512 && cy >= st[3 + 2 * k] && cy < st[3 + 2 * k] + 400)
-            ++hits[k];
-      }
-      c.eq((long) faces, (long) boxes, name + ": boxes listed");
+      int[] hits = new int[faces + 1];
+      c.eq((long) faces, (long) boxesOnPortraits(said, "face(s) found: ", st, hits), name + ": boxes listed");
       for (int k = 0; k < faces; ++k) c.eq(1L, (long) hits[k], name + ": one box on portrait " + k);
       BufferedImage saved = ImageIO.read(out.toFile());
       c.isTrue(saved != null && saved.getWidth() == w && saved.getHeight() == h, name + ": " + w + " x " + h);
@@ -310,12 +293,7 @@ public final class MainPhotosJvmTest {
         int[] st = (int[]) wd[0];
         int w = st[0], h = st[1], faces = (st.length - 2) / 2;
         String name = "wide_" + w + "x" + h;
-        BufferedImage wide = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
-        java.awt.Graphics2D g = wide.createGraphics();
-        g.setColor(new java.awt.Color(120, 124, 118));
-        g.fillRect(0, 0, w, h);
-        for (int k = 2; k < st.length; k += 2) g.drawImage(upright, st[k], st[k + 1], null);
-        g.dispose();
+        BufferedImage wide = onGround(upright, st);
         Path photo = work.resolve(name + ".png"), out = work.resolve(name + "_out.png");
         ImageIO.write(wide, "png", photo.toFile());
         Files.deleteIfExists(out);
@@ -324,18 +302,10 @@ public final class MainPhotosJvmTest {
         c.isTrue(said.contains((String) wd[1]), name + ": " + wd[1]);
         c.isTrue(said.contains(faces + " face(s) from the library") && said.contains("full size " + w + " x " + h),
             name + ": " + faces + " face(s) found and saved at full size");
-        // The windows' boxes: each portrait's face once, when the windows found them.
-        String line = said.substring(Math.max(0, said.indexOf("searched again for small faces")));
-        line = line.substring(0, line.indexOf('\n') < 0 ? line.length() : line.indexOf('\n'));
-        java.util.regex.Matcher m = java.util.regex.Pattern.compile("(\\d+),(\\d+) to (\\d+),(\\d+)").matcher(line);
-        int[] hits = new int[faces];
-        while (m.find()) {
-          int cx = (Integer.parseInt(m.group(1)) + Integer.parseInt(m.group(3))) / 2;
-          int cy = (Integer.parseInt(m.group(2)) + Integer.parseInt(m.group(4))) / 2;
-          for (int k = 0; k < faces; ++k)
-            if (cx >= st[2 + 2 * k] && cx < st[2 + 2 * k] + 512 && cy >= st[3 + 2 * k] && cy < st[3 + 2 * k] + 400)
-              ++hits[k];
-        }
+        // The windows' boxes: each portrait's face once, when the windows found them, none astray.
+        int[] hits = new int[faces + 1];
+        boxesOnPortraits(said, "searched again for small faces", st, hits);
+        c.eq(0L, (long) hits[faces], name + ": boxes off the portraits");
         final int added = (Integer) wd[2];
         for (int k = 0; k < faces; ++k)
           c.eq(added == 0 ? 0L : 1L, (long) hits[k], name + ": boxes the windows added on portrait " + k);
@@ -537,6 +507,43 @@ public final class MainPhotosJvmTest {
   }
 
   /** Runs a shell line; its status. */
+  /**
+   * A grey ground of ST[0] x ST[1] pixels with the 512 x 400 portrait U drawn at each position
+   * ST[2], ST[3], ST[4], ST[5], ...
+   */
+  private static BufferedImage onGround(BufferedImage u, int[] st) {
+    BufferedImage ground = new BufferedImage(st[0], st[1], BufferedImage.TYPE_INT_RGB);
+    java.awt.Graphics2D g = ground.createGraphics();
+    g.setColor(new java.awt.Color(120, 124, 118));
+    g.fillRect(0, 0, st[0], st[1]);
+    for (int k = 2; k < st.length; k += 2) g.drawImage(u, st[k], st[k + 1], null);
+    g.dispose();
+    return ground;
+  }
+
+  /**
+   * The boxes ("l,t to r,b") of SAID's first line from FROM on, counted into HITS by the portrait
+   * of onGround's ST whose 512 x 400 area holds their centre (the last entry: on none). Returns
+   * the number of boxes.
+   */
+  private static int boxesOnPortraits(String said, String from, int[] st, int[] hits) {
+    String line = said.substring(Math.max(0, said.indexOf(from)));
+    line = line.substring(0, line.indexOf('\n') < 0 ? line.length() : line.indexOf('\n'));
+    java.util.regex.Matcher m = java.util.regex.Pattern.compile("(\\d+),(\\d+) to (\\d+),(\\d+)").matcher(line);
+    final int portraits = (st.length - 2) / 2;
+    int boxes = 0;
+    while (m.find()) {
+      ++boxes;
+      int cx = (Integer.parseInt(m.group(1)) + Integer.parseInt(m.group(3))) / 2;
+      int cy = (Integer.parseInt(m.group(2)) + Integer.parseInt(m.group(4))) / 2;
+      int on = portraits;
+      for (int k = 0; k < portraits; ++k)
+        if (cx >= st[2 + 2 * k] && cx < st[2 + 2 * k] + 512 && cy >= st[3 + 2 * k] && cy < st[3 + 2 * k] + 400) on = k;
+      ++hits[on];
+    }
+    return boxes;
+  }
+
   private static int sh(String line) throws Exception {
     Process p = new ProcessBuilder("sh", "-c", line).inheritIO().start();
     return p.waitFor();

@@ -57,7 +57,8 @@ GvsIntegFn ChooseInteg() {
   return f != nullptr ? f : gvs_integ_c;
 }
 GvsFactorsFn ChooseFactors() {
-  const GvsFactorsFn f = gvs_factors_tuned();
+  GvsFactorsFn f = gvs_factors_avx512();
+  if (f == nullptr) f = gvs_factors_tuned();
   return f != nullptr ? f : gvs_factors_c;
 }
 const GvsAffineFn g_affine = ChooseAffine();

@@ -7,7 +7,8 @@
 // and the two 16-bit halves join in one word as the 16-byte twin forms it; the row blends, the
 // high halves of their exact products with the weights and the clamp to 0..255 are that twin's
 // arithmetic. Sources whose rows do not lie one pitch apart, and weights beyond +-65536, go to the
-// 16-byte twin.
+// 16-byte twin. Beside it, the AVX-512 twin of the patches' normalisation factors along a row of
+// corners (FactorsAvx512, below).
 #include "gvs_image_kernels.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -106,7 +107,53 @@ SP_AVX512 void AffineAvx512(const ImageChar *source, ImageChar *destination, MIn
   }
 }
 
+// The sums of the patches w wide at the lanes of m from the integral rows r0 (their top) and r1
+// (their bottom), wrapping as 32-bit words: r1[w] - r0[w] - r1[0] + r0[0], in that order.
+SP_AVX512 inline __m512i PatchSums(__mmask16 m, const MDWord *r0, const MDWord *r1, MLong w) {
+  const __m512i a = _mm512_sub_epi32(_mm512_maskz_loadu_epi32(m, r1 + w), _mm512_maskz_loadu_epi32(m, r0 + w));
+  return _mm512_add_epi32(_mm512_sub_epi32(a, _mm512_maskz_loadu_epi32(m, r1)), _mm512_maskz_loadu_epi32(m, r0));
+}
+
+// The patches' normalisation factors sixteen corners at a time, each step the 16-byte twin's (and
+// so the portable one's) in the same order: the patch's sum and squared sum in wrapping 32-bit
+// lanes, converted to float; the variance as inverseArea * s2 - mean * mean; its reciprocal root by
+// the same bit estimate and one Newton step; 0 where the variance is not positive; times 65536,
+// truncated, INT32_MAX from 2^31 up. A row's last corners take a masked vector (the lanes past
+// them read and write nothing), so a point window's row of 9 to 19 corners is one or two vectors.
+SP_AVX512 void FactorsAvx512(const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong y, MLong n, MLong w,
+                             MLong h, MLong *k) {
+  if (n <= 0) return;
+  const __m512 inverseArea = _mm512_set1_ps(InvFloat(static_cast<float>(w * h)));
+  const MDWord *s0 = sum->rows[y] + x0, *s1 = sum->rows[y + h] + x0;
+  const MDWord *q0 = squareSum->rows[y] + x0, *q1 = squareSum->rows[y + h] + x0;
+  const __m512 half = _mm512_set1_ps(0.5f), threeHalves = _mm512_set1_ps(1.5f), scale = _mm512_set1_ps(65536.0f);
+  const __m512 top = _mm512_set1_ps(2147483647.0f);
+  const __m512i magic = _mm512_set1_epi32(0x5F375A86), largest = _mm512_set1_epi32(INT32_MAX);
+  for (MLong i = 0; i < n; i += 16) {
+    const __mmask16 m = n - i >= 16 ? kAll16 : __mmask16((1u << (n - i)) - 1u);
+    const __m512i s = PatchSums(m, s0 + i, s1 + i, w), s2 = PatchSums(m, q0 + i, q1 + i, w);
+    const __m512 mean = _mm512_mul_ps(inverseArea, _mm512_maskz_cvtepi32_ps(kAll16, s));
+    const __m512 v = _mm512_sub_ps(_mm512_mul_ps(inverseArea, _mm512_maskz_cvtepi32_ps(kAll16, s2)), _mm512_mul_ps(mean, mean));
+    const __m512 y0 = _mm512_castsi512_ps(_mm512_sub_epi32(magic, _mm512_maskz_srai_epi32(kAll16, _mm512_castps_si512(v), 1)));
+    const __m512 t = _mm512_mul_ps(_mm512_mul_ps(half, v), y0);
+    const __m512 root = _mm512_mul_ps(y0, _mm512_sub_ps(threeHalves, _mm512_mul_ps(y0, t)));
+    const __mmask16 positive = _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ);
+    const __m512 f = _mm512_maskz_mul_ps(positive, root, scale);
+    const __mmask16 big = _mm512_cmp_ps_mask(f, top, _CMP_GE_OQ);
+    const __m512i out = _mm512_mask_mov_epi32(_mm512_maskz_cvttps_epi32(kAll16, f), big, largest);
+    _mm512_mask_storeu_epi32(k + i, m, out);
+  }
+}
+
 }  // namespace
+
+extern "C" GvsFactorsFn gvs_factors_avx512(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                 __builtin_cpu_supports("avx512vl")
+             ? FactorsAvx512
+             : nullptr;
+}
 
 extern "C" GvsAffineFn gvs_affine_avx512(void) {
   __builtin_cpu_init();
@@ -119,5 +166,6 @@ extern "C" GvsAffineFn gvs_affine_avx512(void) {
 #else
 
 extern "C" GvsAffineFn gvs_affine_avx512(void) { return nullptr; }
+extern "C" GvsFactorsFn gvs_factors_avx512(void) { return nullptr; }
 
 #endif

@@ -3,7 +3,7 @@
 // sample photos' detected faces; beside the fit, dlib's 68-point shape predictor on the same face
 // box of the same photo's grey values (where dlib and its model are installed), and the
 // classifiers' row kernels, portable and tuned (AVX2, AVX-512), and the AVX-512 window kernel, and the level images' sampling and
-// integral images, portable and tuned.
+// integral images and the patches' factors, portable and tuned.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -247,6 +247,29 @@ void BM_LevelIntegrals(benchmark::State &state) {
   }
 }
 
+// The patches' factors as the point windows ask for them: every row of 13 corners (8 x 8 patches)
+// of a 200 x 200 level's integrals, from each of three starts: argument 0 the portable kernel, 1
+// the 16-byte twin, 2 the AVX-512 twin.
+void BM_PatchFactors(benchmark::State &state) {
+  const GvsFactorsFn f =
+      state.range(0) == 0 ? gvs_factors_c : (state.range(0) == 1 ? gvs_factors_tuned() : gvs_factors_avx512());
+  if (f == nullptr) return state.SkipWithError("no tuned kernel in this build or on this processor");
+  std::vector<MByte> ib(static_cast<size_t>(gvs_image_char_bytes(200, 200)));
+  std::vector<MByte> sb(static_cast<size_t>(gvs_image_int_bytes(201, 201))), qb(sb.size());
+  ImageChar *img = makeImageChar_buff(ib.data(), 200, 200);
+  ImageInt *sum = makeImageInt_buff(sb.data(), 201, 201), *sq = makeImageInt_buff(qb.data(), 201, 201);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) img->rows[y][x] = static_cast<MByte>((x * 37 + y * 101 + x * y) & 0xFF);
+  gvs_integ_c(img, sum, sq);
+  MLong k[13];
+  for (auto _ : state)
+    for (MLong y = 0; y + 8 <= 200; ++y)
+      for (MLong x0 : {10, 90, 170}) {
+        f(sum, sq, x0, y, 13, 8, 8, k);
+        benchmark::DoNotOptimize(k[12]);
+      }
+}
+
 // The face crop's zoom at the stages' size (400 x 400 from a crop of a packed 4:2:2 photo 1600
 // pixels wide): argument 0 the portable kernel, 1 the tuned twin; the step (source pixels a column,
 // in 1/1024) of a face 100 pixels wide (crop 200, the zoom enlarges) and 300 wide (crop 600).
@@ -288,6 +311,9 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("level_sampling/avx512", BM_LevelSampling)->Arg(2)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_integrals/portable", BM_LevelIntegrals)->Arg(0)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_integrals/tuned", BM_LevelIntegrals)->Arg(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("patch_factors/portable", BM_PatchFactors)->Arg(0)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("patch_factors/tuned", BM_PatchFactors)->Arg(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("patch_factors/avx512", BM_PatchFactors)->Arg(2)->Unit(benchmark::kMicrosecond);
   for (const int step : {512, 1536}) {
     const std::string s = std::to_string(step);
     benchmark::RegisterBenchmark(("zoom/portable/" + s).c_str(), BM_Zoom)->Args({0, step})->Unit(benchmark::kMicrosecond);
@@ -295,6 +321,7 @@ int main(int argc, char **argv) {
     reporter.Add("crop zoom, tuned / portable, step " + s, "zoom/tuned/" + s, "zoom/portable/" + s);
   }
   reporter.Add("level sampling, AVX-512 / 16-byte twin", "level_sampling/avx512", "level_sampling/tuned");
+  reporter.Add("patch factors, AVX-512 / 16-byte twin", "patch_factors/avx512", "patch_factors/tuned");
   reporter.Add("classifier rows, tuned / portable", "row_kernel/tuned", "row_kernel/portable");
   reporter.Add("classifier rows, AVX-512 / portable", "row_kernel/avx512", "row_kernel/portable");
   reporter.Add("classifier windows, AVX-512 window / AVX-512 rows", "window_kernel/avx512", "row_kernel/avx512");

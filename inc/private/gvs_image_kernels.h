@@ -55,6 +55,10 @@ SP_EXPORT GvsAffineFn gvs_affine_tuned(void);
 SP_EXPORT GvsAffineFn gvs_affine_avx512(void);
 SP_EXPORT GvsIntegFn gvs_integ_tuned(void);
 SP_EXPORT GvsFactorsFn gvs_factors_tuned(void);
+/* The factors' twin on AVX-512 (sixteen corners at a time, a row's last ones in a masked vector),
+ * or null where this build or processor has none; in use in place of the 16-byte twin where it
+ * exists. */
+SP_EXPORT GvsFactorsFn gvs_factors_avx512(void);
 SP_EXPORT GvsAffineFn gvs_affine_kernel(void);
 SP_EXPORT GvsIntegFn gvs_integ_kernel(void);
 SP_EXPORT GvsFactorsFn gvs_factors_kernel(void);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -213,8 +214,10 @@ TEST(OutlineImageTwins, IntegralImagesMatchThePortableKernel) {
 // ---- normalisation factors -----------------------------------------------------------------------
 
 TEST(OutlineImageTwins, PatchFactorsMatchThePortableKernel) {
-  const GvsFactorsFn tuned = gvs_factors_tuned();
-  if (tuned == nullptr) GTEST_SKIP() << "this build has no tuned factor kernel";
+  std::vector<std::pair<const char *, GvsFactorsFn>> twins;
+  if (gvs_factors_tuned() != nullptr) twins.push_back({"16-byte twin", gvs_factors_tuned()});
+  if (gvs_factors_avx512() != nullptr) twins.push_back({"AVX-512 twin", gvs_factors_avx512()});
+  if (twins.empty()) GTEST_SKIP() << "this build has no tuned factor kernel";
   // Patches of the stages' sizes (and the mouth state's 24 x 16) over the integrals of random
   // pictures, flat ones (whose factors come of the rounding alone), a checker (the largest deviation), a flat grey
   // with single pixels one level off (small deviations, large factors), and integral tables of
@@ -246,15 +249,18 @@ TEST(OutlineImageTwins, PatchFactorsMatchThePortableKernel) {
       for (MLong y : {0, 7, 60 - p.h})
         for (MLong x0 : {0, 3, 13})
           for (MLong n = 1; x0 + n - 1 + p.w <= 80 && n <= 41; ++n) {
-            std::vector<MLong> want(static_cast<size_t>(n) + 1, -7), got(static_cast<size_t>(n) + 1, -7);
+            std::vector<MLong> want(static_cast<size_t>(n) + 1, -7);
             gvs_factors_c(sum.img, sq.img, x0, y, n, p.w, p.h, want.data());
-            tuned(sum.img, sq.img, x0, y, n, p.w, p.h, got.data());
-            ASSERT_EQ(want, got) << "fill " << fill << ", patch " << p.w << "x" << p.h << " at " << x0 << "," << y
-                                 << ", " << n << " corners";
             for (MLong i = 0; i < n; ++i) {
               ASSERT_EQ(want[static_cast<size_t>(i)], gvs_patch_factor(sum.img, sq.img, x0 + i, y, p.w, p.h));
             }
-            ASSERT_EQ(got[static_cast<size_t>(n)], -7) << "wrote past the row";
+            for (const auto &[name, tuned] : twins) {
+              std::vector<MLong> got(static_cast<size_t>(n) + 1, -7);
+              tuned(sum.img, sq.img, x0, y, n, p.w, p.h, got.data());
+              ASSERT_EQ(want, got) << name << ", fill " << fill << ", patch " << p.w << "x" << p.h << " at " << x0
+                                   << "," << y << ", " << n << " corners";
+              ASSERT_EQ(got[static_cast<size_t>(n)], -7) << name << " wrote past the row";
+            }
             seen.insert(seen.end(), want.begin(), want.end() - 1);
           }
     // The arbitrary tables give factors of patches without deviation (0) and ordinary ones alike.
@@ -367,7 +373,8 @@ TEST(OutlineImageTwins, TheTunedKernelsAreTheOnesInUse) {
   else EXPECT_EQ(&gvs_affine_c, gvs_affine_kernel());
   if (gvs_integ_tuned() != nullptr) EXPECT_EQ(gvs_integ_tuned(), gvs_integ_kernel());
   else EXPECT_EQ(&gvs_integ_c, gvs_integ_kernel());
-  if (gvs_factors_tuned() != nullptr) EXPECT_EQ(gvs_factors_tuned(), gvs_factors_kernel());
+  if (gvs_factors_avx512() != nullptr) EXPECT_EQ(gvs_factors_avx512(), gvs_factors_kernel());
+  else if (gvs_factors_tuned() != nullptr) EXPECT_EQ(gvs_factors_tuned(), gvs_factors_kernel());
   else EXPECT_EQ(&gvs_factors_c, gvs_factors_kernel());
   if (gvs_zoom_tuned() != nullptr) EXPECT_EQ(gvs_zoom_tuned(), gvs_zoom_kernel());
   else EXPECT_EQ(&gvs_zoom_c, gvs_zoom_kernel());

@@ -93,28 +93,85 @@ MPOINT Turn(double x, double y, double cx, double cy, double c, double s) {
   return {static_cast<MLong>(std::lround(cx + c * dx - s * dy)), static_cast<MLong>(std::lround(cy + s * dx + c * dy))};
 }
 
-// A face turned by a quarter turn (codes 2, 3, 4), whose feature points the feature base finds in
-// the face as it lies: its points turned upright about the box centre, placed by the outline's own
-// rules in the upright box, and turned back with the face, coded as the host codes a start. False
-// (start unchanged) for other faces, or when the feature base or the placement is not in the build
-// or fails.
+// The Y sample of a packed 4:2:2 image at (x, y) in 16.16 fixed point, bilinear; rows and columns
+// beyond the image repeat its nearest.
+MByte YAt(const MByte *yuyv, MLong pitch, MLong width, MLong height, MInt64 x, MInt64 y) {
+  const MInt64 x0 = x >> 16, y0 = y >> 16, fx = x & 0xFFFF, fy = y & 0xFFFF;
+  auto at = [&](MInt64 i, MInt64 j) -> MInt64 {
+    i = i < 0 ? 0 : (i >= width ? width - 1 : i);
+    j = j < 0 ? 0 : (j >= height ? height - 1 : j);
+    return yuyv[j * pitch + 2 * i];
+  };
+  const MInt64 top = at(x0, y0) * (65536 - fx) + at(x0 + 1, y0) * fx;
+  const MInt64 bottom = at(x0, y0 + 1) * (65536 - fx) + at(x0 + 1, y0 + 1) * fx;
+  return static_cast<MByte>((top * (65536 - fy) + bottom * fy + (MInt64(1) << 31)) >> 32);
+}
+
+// The feature points of a rolled face (codes 5 to 12), which the feature base finds only in an
+// upright face: the face's surroundings sampled turned back by the angle a into a grey square about
+// the box centre (wide enough for the feature base's crop toward the chin and its border search's
+// margins), searched there as an upright face in the upright box, and returned in the image's
+// frame turned upright about the box centre. False when the square does not fit the pool or the
+// feature base fails.
+bool RolledFeaturePoints(MHandle pool, const FaceContext *ctx, const Box &b, const Box &upright, double a,
+                         GvsIPoint points[16]) {
+  const MLong side = 2 * (std::max(upright.w, upright.h) + 120);
+  const MInt64 bytes = static_cast<MInt64>(side) * side;
+  if (bytes > AFF_OUTLINE_POOL_SIZE / 2) return false;
+  MByte *grey = static_cast<MByte *>(MMemAlloc(pool, static_cast<MLong>(bytes)));
+  if (grey == nullptr) return false;
+  const double cx = b.x + 0.5 * b.w, cy = b.y + 0.5 * b.h;
+  const MLong half = side / 2;
+  // The turn and the centre in 16.16 fixed point, so that the square is the same on every target.
+  const MInt64 c = std::lround(std::cos(a) * 65536), s = std::lround(std::sin(a) * 65536);
+  const MInt64 cx16 = std::lround(cx * 65536), cy16 = std::lround(cy * 65536);
+  for (MLong j = 0; j < side; ++j) {
+    const MInt64 dy = j - half;
+    for (MLong i = 0; i < side; ++i) {
+      const MInt64 dx = i - half;
+      grey[static_cast<MInt64>(j) * side + i] = YAt(ctx->pWorkImage, 2 * ctx->lEvenWidth, ctx->lEvenWidth,
+                                                    ctx->lHeight, cx16 + c * dx - s * dy, cy16 + s * dx + c * dy);
+    }
+  }
+  MLong f[32] = {};
+  FeatureDetectImage image{side, side, ASVL_PAF_GRAY, side, grey};
+  const MLong left = side / 2 - upright.w / 2, top = side / 2 - upright.h / 2;
+  FeatureDetectFace face{left, top, left + upright.w, top + upright.h, 1, f, 8};
+  const bool ok = ZMJB_FeatureDetect(pool, &image, &face, nullptr, nullptr) == 0;
+  MMemFree(pool, grey);
+  if (!ok) return false;
+  for (int k = 0; k < 16; ++k)
+    points[k] = {static_cast<MLong>(std::lround(f[2 * k] - half + cx)),
+                 static_cast<MLong>(std::lround(f[2 * k + 1] - half + cy))};
+  return true;
+}
+
+// A face turned or rolled (codes 2 to 12) starts from its own feature points: for a quarter turn
+// (codes 2, 3, 4) the feature base finds them in the face as it lies, for a rolled face in its
+// surroundings turned upright (above). The points, upright about the box centre, are placed by the
+// outline's own rules in the upright box and turned back with the face, coded as the host codes a
+// start. False (start unchanged) for other faces, or when the feature base or the placement is not
+// in the build or fails.
 bool TurnedFeatureStart(MHandle pool, const FaceContext *ctx, const Box &b, MLong code, double a,
                         FaceOutline *start) {
-  if ((code != 2 && code != 3 && code != 4) || !AFF_LINKED(ZMJB_FeatureDetect) || !AFF_LINKED(InitialPnt))
-    return false;
-  MLong f[32] = {};
-  FeatureDetectImage image{ctx->lEvenWidth, ctx->lHeight, ASVL_PAF_YUYV, 2 * ctx->lEvenWidth, ctx->pWorkImage};
-  FeatureDetectFace face{b.x, b.y, b.x + b.w, b.y + b.h, code, f, 8};
-  if (ZMJB_FeatureDetect(pool, &image, &face, nullptr, nullptr) != 0) return false;
+  if (code < 2 || code > 12 || !AFF_LINKED(ZMJB_FeatureDetect) || !AFF_LINKED(InitialPnt)) return false;
   const double cx = b.x + 0.5 * b.w, cy = b.y + 0.5 * b.h, c = std::cos(a), s = std::sin(a);
-  // The box upright: a quarter turn either way swaps its sides.
-  const bool swap = code != 4;
+  // The box upright: a turn nearer a quarter or three quarters than a half or none swaps its sides.
+  const bool swap = std::fabs(std::sin(a)) > M_SQRT1_2;
   const MLong w = swap ? b.h : b.w, h = swap ? b.w : b.h;
   const MLong x = static_cast<MLong>(std::lround(cx - 0.5 * w)), y = static_cast<MLong>(std::lround(cy - 0.5 * h));
   GvsIPoint upright[16];
-  for (int k = 0; k < 16; ++k) {
-    const MPOINT p = Turn(f[2 * k], f[2 * k + 1], cx, cy, c, -s);
-    upright[k] = {p.x, p.y};
+  if (code <= 4) {
+    MLong f[32] = {};
+    FeatureDetectImage image{ctx->lEvenWidth, ctx->lHeight, ASVL_PAF_YUYV, 2 * ctx->lEvenWidth, ctx->pWorkImage};
+    FeatureDetectFace face{b.x, b.y, b.x + b.w, b.y + b.h, code, f, 8};
+    if (ZMJB_FeatureDetect(pool, &image, &face, nullptr, nullptr) != 0) return false;
+    for (int k = 0; k < 16; ++k) {
+      const MPOINT p = Turn(f[2 * k], f[2 * k + 1], cx, cy, c, -s);
+      upright[k] = {p.x, p.y};
+    }
+  } else if (!RolledFeaturePoints(pool, ctx, b, Box{x, y, w, h}, a, upright)) {
+    return false;
   }
   MLong coded[2 * SP_OUTLINE_POINTS];
   const MLong box[4] = {x, y, w, h};

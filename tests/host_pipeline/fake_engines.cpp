@@ -14,6 +14,7 @@ bool failSoften = false;
 bool featuresFound = false;
 MPOINT featurePoints[16] = {};
 long featureOrient = 0;
+FeatureImage featureImage;
 MRECT placedBox{};
 MPOINT placedFeatures[16] = {};
 
@@ -23,6 +24,7 @@ void Reset() {
   failSoften = false;
   featuresFound = false;
   featureOrient = 0;
+  featureImage = FeatureImage{};
   placedBox = MRECT{};
 }
 
@@ -247,8 +249,15 @@ extern "C" MLong gvs_search_mouth(MPVoid, MHandle, const GvsImage *, MLong, MLon
 
 extern "C" MRESULT ZMJB_FeatureDetect(MHandle, FeatureDetectImage *image, FeatureDetectFace *face,
                                       FeatureDetectCallback, MPVoid) {
-  if (image == nullptr || face == nullptr || face->mode != 8 || image->format != ASVL_PAF_YUYV) return 2;
+  if (image == nullptr || face == nullptr || face->mode != 8 ||
+      (image->format != ASVL_PAF_YUYV && image->format != ASVL_PAF_GRAY))
+    return 2;
   fake::featureOrient = face->orientation;
+  fake::featureImage = {image->width, image->height, image->format, MRECT{face->left, face->top, face->right, face->bottom}, {}};
+  if (image->format == ASVL_PAF_GRAY)
+    for (MLong y = 0; y < image->height; ++y)
+      fake::featureImage.grey.insert(fake::featureImage.grey.end(), image->plane + y * image->pitch,
+                                     image->plane + y * image->pitch + image->width);
   if (!fake::featuresFound) return 2;
   for (int k = 0; k < 16; ++k) {
     face->points[2 * k] = fake::featurePoints[k].x;

@@ -25,6 +25,14 @@ extern bool failSoften;     // skin softening draws half its mark, then runs out
 extern bool featuresFound;
 extern MPOINT featurePoints[16];
 extern long featureOrient;
+// The image and face box the feature base was last handed (the pixels of a grey one, row by row).
+struct FeatureImage {
+  long width = 0, height = 0;
+  unsigned long format = 0;
+  MRECT face{};
+  std::vector<MByte> grey;
+};
+extern FeatureImage featureImage;
 // The outline's placement: the box and features it was last handed; it places point i at
 // (x + w / 2, y + i).
 extern MRECT placedBox;

@@ -451,6 +451,65 @@ TEST_F(Outline, QuarterTurnedFacesStartFromTheirFeaturePointsTurnedUpright) {
   EXPECT_EQ(fake::featureOrient, 0);
 }
 
+// A rolled face's feature points are searched in its surroundings turned upright: the feature base
+// is handed a grey square about the box centre in which the face stands upright in the middle, and
+// the points it finds there are placed upright about the box centre and turned back with the face.
+TEST_F(Outline, RolledFacesStartFromFeaturePointsFoundInTheFaceTurnedUpright) {
+  rects[0] = {100, 100, 299, 299};
+  Photo big(400, 400, 3);
+  Load(big, 1);
+  const MLong box[4] = {100, 100, 200, 200};
+  FaceOutline dflt;
+  puzzle(box, &dflt.pts[0].x);
+  const double cx = 200.0, cy = 200.0, half = 320.0;  // the square: twice the box and its margins
+  // A bright mark above and right of the centre, brighter than any of the photo's pixels.
+  for (MLong y = 148; y <= 152; ++y)
+    for (MLong x = 248; x <= 252; ++x) ctx->pWorkImage[y * 2 * ctx->lEvenWidth + 2 * x] = 255;
+  const struct {
+    MLong code;
+    double degrees;  // the face's turn on screen (x right, y down)
+  } cases[] = {{5, 30}, {12, -30}, {7, -60}, {10, 60}, {9, 210}};
+  for (const auto &c : cases) {
+    fake::Reset();
+    fake::featuresFound = true;
+    for (int k = 0; k < 16; ++k) fake::featurePoints[k] = {250 + 8 * k, 260 + 2 * k};
+    ctx->faces.pOrients[0] = c.code;
+    ASSERT_EQ(aff_get_outline(ctx, 0, &dflt, 1, &count, points.data()), 0) << c.code;
+    ASSERT_EQ(fake::featureImage.format, ASVL_PAF_GRAY) << c.code;
+    EXPECT_EQ(fake::featureOrient, 1) << c.code;
+    ASSERT_EQ(fake::featureImage.width, 640);
+    ASSERT_EQ(fake::featureImage.height, 640);
+    EXPECT_EQ(fake::featureImage.face.left, 220);
+    EXPECT_EQ(fake::featureImage.face.top, 220);
+    EXPECT_EQ(fake::featureImage.face.right, 420);
+    EXPECT_EQ(fake::featureImage.face.bottom, 420);
+    // The mark lies in the square where the face's turn back puts it.
+    const double a = c.degrees * M_PI / 180.0, co = std::cos(a), si = std::sin(a);
+    const double ex = half + co * 50 + si * -50, ey = half - si * 50 + co * -50;
+    double sx = 0, sy = 0, n = 0;
+    for (long y = 0; y < 640; ++y)
+      for (long x = 0; x < 640; ++x)
+        if (fake::featureImage.grey[y * 640 + x] > 230) sx += x, sy += y, n += 1;
+    ASSERT_GT(n, 10) << c.code;
+    EXPECT_NEAR(sx / n, ex, 1.0) << c.code;
+    EXPECT_NEAR(sy / n, ey, 1.0) << c.code;
+    // The points upright about the box centre, in the upright box (a square stays itself).
+    EXPECT_EQ(fake::placedBox.left, 100);
+    EXPECT_EQ(fake::placedBox.top, 100);
+    for (int k = 0; k < 16; ++k) {
+      EXPECT_NEAR(fake::placedFeatures[k].x, 250 + 8 * k - half + cx, 1) << c.code << " " << k;
+      EXPECT_NEAR(fake::placedFeatures[k].y, 260 + 2 * k - half + cy, 1) << c.code << " " << k;
+    }
+    // Placed point i at (200, 100 + i) upright, turned with the face; the stand-in search hands back
+    // half the coded start.
+    for (int i : {0, 9, 50, 94}) {
+      const long x = std::lround(cx - si * (100 + i - cy)), y = std::lround(cy + co * (100 + i - cy));
+      EXPECT_EQ(points[2 * i], x * g_affPuzzleFactors[i] / 2) << c.code << " " << i;
+      EXPECT_EQ(points[2 * i + 1], y * g_affPuzzleFactors[AFF_PUZZLE_POINTS + i] / 2) << c.code << " " << i;
+    }
+  }
+}
+
 TEST_F(Outline, AFailedStageChangesNothingAndIsReported) {
   const FaceOutline stored = ctx->outlines[1];
   fake::failMouthStage = 2;

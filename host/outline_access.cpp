@@ -108,41 +108,39 @@ MByte YAt(const MByte *yuyv, MLong pitch, MLong width, MLong height, MInt64 x, M
 }
 
 // The feature points of a rolled face (codes 5 to 12), which the feature base finds only in an
-// upright face: the face's surroundings sampled turned back by the angle a into a grey square about
-// the box centre (wide enough for the feature base's crop toward the chin and its border search's
-// margins), searched there as an upright face in the upright box, and returned in the image's
-// frame turned upright about the box centre. False when the square does not fit the pool or the
-// feature base fails.
+// upright face: the face's surroundings sampled turned back by the angle a, as much of them as the
+// feature base reads about the upright box (its crop reaches a fifth of the box below it, its border
+// search 50 pixels to the sides and 100 below, and 8 more all round), searched there as an upright
+// face, and returned in the image's frame turned upright about the box centre. False when the
+// picture does not fit the pool or the feature base fails.
 bool RolledFeaturePoints(MHandle pool, const FaceContext *ctx, const Box &b, const Box &upright, double a,
                          GvsIPoint points[16]) {
-  const MLong side = 2 * (std::max(upright.w, upright.h) + 120);
-  const MInt64 bytes = static_cast<MInt64>(side) * side;
+  const MLong side = 58, above = 8, below = std::max(upright.h / 5, MLong(100)) + 8;
+  const MLong w = upright.w + 2 * side, h = above + upright.h + below;
+  const MInt64 bytes = static_cast<MInt64>(w) * h;
   if (bytes > AFF_OUTLINE_POOL_SIZE / 2) return false;
   MByte *grey = static_cast<MByte *>(MMemAlloc(pool, static_cast<MLong>(bytes)));
   if (grey == nullptr) return false;
-  const double cx = b.x + 0.5 * b.w, cy = b.y + 0.5 * b.h;
-  const MLong half = side / 2;
-  // The turn and the centre in 16.16 fixed point, so that the square is the same on every target.
+  // The picture's first pixel in the upright frame; the turn and the box centre in 16.16 fixed
+  // point, so that the picture is the same on every target.
+  const MLong x0 = upright.x - side, y0 = upright.y - above;
   const MInt64 c = std::lround(std::cos(a) * 65536), s = std::lround(std::sin(a) * 65536);
-  const MInt64 cx16 = std::lround(cx * 65536), cy16 = std::lround(cy * 65536);
-  for (MLong j = 0; j < side; ++j) {
-    const MInt64 dy = j - half;
-    for (MLong i = 0; i < side; ++i) {
-      const MInt64 dx = i - half;
-      grey[static_cast<MInt64>(j) * side + i] = YAt(ctx->pWorkImage, 2 * ctx->lEvenWidth, ctx->lEvenWidth,
-                                                    ctx->lHeight, cx16 + c * dx - s * dy, cy16 + s * dx + c * dy);
+  const MInt64 cx = std::lround((b.x + 0.5 * b.w) * 65536), cy = std::lround((b.y + 0.5 * b.h) * 65536);
+  for (MLong j = 0; j < h; ++j) {
+    const MInt64 dy = (static_cast<MInt64>(y0 + j) << 16) - cy;
+    for (MLong i = 0; i < w; ++i) {
+      const MInt64 dx = (static_cast<MInt64>(x0 + i) << 16) - cx;
+      grey[static_cast<MInt64>(j) * w + i] = YAt(ctx->pWorkImage, 2 * ctx->lEvenWidth, ctx->lEvenWidth, ctx->lHeight,
+                                                 cx + ((c * dx - s * dy) >> 16), cy + ((s * dx + c * dy) >> 16));
     }
   }
   MLong f[32] = {};
-  FeatureDetectImage image{side, side, ASVL_PAF_GRAY, side, grey};
-  const MLong left = side / 2 - upright.w / 2, top = side / 2 - upright.h / 2;
-  FeatureDetectFace face{left, top, left + upright.w, top + upright.h, 1, f, 8};
+  FeatureDetectImage image{w, h, ASVL_PAF_GRAY, w, grey};
+  FeatureDetectFace face{side, above, side + upright.w, above + upright.h, 1, f, 8};
   const bool ok = ZMJB_FeatureDetect(pool, &image, &face, nullptr, nullptr) == 0;
   MMemFree(pool, grey);
   if (!ok) return false;
-  for (int k = 0; k < 16; ++k)
-    points[k] = {static_cast<MLong>(std::lround(f[2 * k] - half + cx)),
-                 static_cast<MLong>(std::lround(f[2 * k + 1] - half + cy))};
+  for (int k = 0; k < 16; ++k) points[k] = {x0 + f[2 * k], y0 + f[2 * k + 1]};
   return true;
 }
 

@@ -461,7 +461,9 @@ TEST_F(Outline, RolledFacesStartFromFeaturePointsFoundInTheFaceTurnedUpright) {
   const MLong box[4] = {100, 100, 200, 200};
   FaceOutline dflt;
   puzzle(box, &dflt.pts[0].x);
-  const double cx = 200.0, cy = 200.0, half = 320.0;  // the square: twice the box and its margins
+  const double cx = 200.0, cy = 200.0;
+  // The picture: the upright box with 58 pixels beside it, 8 above and 108 below, from (42, 92).
+  const double x0 = 42.0, y0 = 92.0;
   // A bright mark above and right of the centre, brighter than any of the photo's pixels.
   for (MLong y = 148; y <= 152; ++y)
     for (MLong x = 248; x <= 252; ++x) ctx->pWorkImage[y * 2 * ctx->lEvenWidth + 2 * x] = 255;
@@ -477,19 +479,19 @@ TEST_F(Outline, RolledFacesStartFromFeaturePointsFoundInTheFaceTurnedUpright) {
     ASSERT_EQ(aff_get_outline(ctx, 0, &dflt, 1, &count, points.data()), 0) << c.code;
     ASSERT_EQ(fake::featureImage.format, ASVL_PAF_GRAY) << c.code;
     EXPECT_EQ(fake::featureOrient, 1) << c.code;
-    ASSERT_EQ(fake::featureImage.width, 640);
-    ASSERT_EQ(fake::featureImage.height, 640);
-    EXPECT_EQ(fake::featureImage.face.left, 220);
-    EXPECT_EQ(fake::featureImage.face.top, 220);
-    EXPECT_EQ(fake::featureImage.face.right, 420);
-    EXPECT_EQ(fake::featureImage.face.bottom, 420);
-    // The mark lies in the square where the face's turn back puts it.
+    ASSERT_EQ(fake::featureImage.width, 316);
+    ASSERT_EQ(fake::featureImage.height, 316);
+    EXPECT_EQ(fake::featureImage.face.left, 58);
+    EXPECT_EQ(fake::featureImage.face.top, 8);
+    EXPECT_EQ(fake::featureImage.face.right, 258);
+    EXPECT_EQ(fake::featureImage.face.bottom, 208);
+    // The mark lies in the picture where the face's turn back puts it.
     const double a = c.degrees * M_PI / 180.0, co = std::cos(a), si = std::sin(a);
-    const double ex = half + co * 50 + si * -50, ey = half - si * 50 + co * -50;
+    const double ex = cx + co * 50 + si * -50 - x0, ey = cy - si * 50 + co * -50 - y0;
     double sx = 0, sy = 0, n = 0;
-    for (long y = 0; y < 640; ++y)
-      for (long x = 0; x < 640; ++x)
-        if (fake::featureImage.grey[y * 640 + x] > 230) sx += x, sy += y, n += 1;
+    for (long y = 0; y < 316; ++y)
+      for (long x = 0; x < 316; ++x)
+        if (fake::featureImage.grey[y * 316 + x] > 230) sx += x, sy += y, n += 1;
     ASSERT_GT(n, 10) << c.code;
     EXPECT_NEAR(sx / n, ex, 1.0) << c.code;
     EXPECT_NEAR(sy / n, ey, 1.0) << c.code;
@@ -497,8 +499,8 @@ TEST_F(Outline, RolledFacesStartFromFeaturePointsFoundInTheFaceTurnedUpright) {
     EXPECT_EQ(fake::placedBox.left, 100);
     EXPECT_EQ(fake::placedBox.top, 100);
     for (int k = 0; k < 16; ++k) {
-      EXPECT_NEAR(fake::placedFeatures[k].x, 250 + 8 * k - half + cx, 1) << c.code << " " << k;
-      EXPECT_NEAR(fake::placedFeatures[k].y, 260 + 2 * k - half + cy, 1) << c.code << " " << k;
+      EXPECT_EQ(fake::placedFeatures[k].x, 250 + 8 * k + x0) << c.code << " " << k;
+      EXPECT_EQ(fake::placedFeatures[k].y, 260 + 2 * k + y0) << c.code << " " << k;
     }
     // Placed point i at (200, 100 + i) upright, turned with the face; the stand-in search hands back
     // half the coded start.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "fake_engines.h"
 #include "host/stdio_backend.h"
@@ -347,9 +348,21 @@ class Outline : public Pipeline {
   std::vector<MLong> points = std::vector<MLong>(2 * SP_OUTLINE_POINTS, -7);
   MLong count = -7;
   FaceOutline init{};
+  std::unique_ptr<Photo> square;
   void SetUp() override {
     Pipeline::SetUp();
     for (int i = 0; i < SP_OUTLINE_POINTS; ++i) init.pts[i] = {40 + 2 * i, 80 + 2 * i};
+  }
+  // One face, 200 pixels square at (100, 100) of a 400 x 400 photo (its centre at (200, 200)),
+  // loaded; the default outline of its box, coded as a host hands it in.
+  FaceOutline LoadSquareFace() {
+    rects[0] = {100, 100, 299, 299};
+    square = std::make_unique<Photo>(400, 400, 3);
+    Load(*square, 1);
+    const MLong box[4] = {100, 100, 200, 200};
+    FaceOutline dflt;
+    puzzle(box, &dflt.pts[0].x);
+    return dflt;
   }
 };
 
@@ -373,12 +386,7 @@ TEST_F(Outline, ModeOneDividesTheKeptInitialPointsOncePerCall) {
 // outline turned with the face: its chin lies in the face's downward direction from the box
 // centre. An upright face, or a start of the host's own, is passed on as it is.
 TEST_F(Outline, TurnedFacesStartFromTheTurnedDefaultOutline) {
-  rects[0] = {100, 100, 299, 299};
-  Photo big(400, 400, 3);
-  Load(big, 1);
-  const MLong box[4] = {100, 100, 200, 200};
-  FaceOutline dflt;
-  puzzle(box, &dflt.pts[0].x);
+  const FaceOutline dflt = LoadSquareFace();
   const double cx = 200.0, cy = 200.0;
   // The fake search divides the start by 2: the chin's start is twice the point it writes.
   const struct {
@@ -452,15 +460,10 @@ TEST_F(Outline, QuarterTurnedFacesStartFromTheirFeaturePointsTurnedUpright) {
 }
 
 // A rolled face's feature points are searched in its surroundings turned upright: the feature base
-// is handed a grey square about the box centre in which the face stands upright in the middle, and
-// the points it finds there are placed upright about the box centre and turned back with the face.
+// is handed a grey picture of the upright box and what it reads around it, and the points it finds
+// there are placed upright about the box centre and turned back with the face.
 TEST_F(Outline, RolledFacesStartFromFeaturePointsFoundInTheFaceTurnedUpright) {
-  rects[0] = {100, 100, 299, 299};
-  Photo big(400, 400, 3);
-  Load(big, 1);
-  const MLong box[4] = {100, 100, 200, 200};
-  FaceOutline dflt;
-  puzzle(box, &dflt.pts[0].x);
+  const FaceOutline dflt = LoadSquareFace();
   const double cx = 200.0, cy = 200.0;
   // The picture: the upright box with 58 pixels beside it, 8 above and 108 below, from (42, 92).
   const double x0 = 42.0, y0 = 92.0;

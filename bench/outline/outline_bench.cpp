@@ -232,18 +232,28 @@ void BM_LevelSampling(benchmark::State &state) {
   }
 }
 
+// A 200 x 200 level with its integrals' buffers, its pixels from the formula given.
+struct Level200 {
+  std::vector<MByte> ib = std::vector<MByte>(static_cast<size_t>(gvs_image_char_bytes(200, 200)));
+  std::vector<MByte> sb = std::vector<MByte>(static_cast<size_t>(gvs_image_int_bytes(201, 201)));
+  std::vector<MByte> qb = std::vector<MByte>(sb.size());
+  ImageChar *img = makeImageChar_buff(ib.data(), 200, 200);
+  ImageInt *sum = makeImageInt_buff(sb.data(), 201, 201);
+  ImageInt *sq = makeImageInt_buff(qb.data(), 201, 201);
+  template <class F>
+  explicit Level200(F pixel) {
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 200; ++x) img->rows[y][x] = static_cast<MByte>(pixel(x, y));
+  }
+};
+
 void BM_LevelIntegrals(benchmark::State &state) {
   const GvsIntegFn f = state.range(0) == 0 ? gvs_integ_c : gvs_integ_tuned();
   if (f == nullptr) return state.SkipWithError("no tuned kernel in this build or on this processor");
-  std::vector<MByte> ib(static_cast<size_t>(gvs_image_char_bytes(200, 200)));
-  std::vector<MByte> sb(static_cast<size_t>(gvs_image_int_bytes(201, 201))), qb(sb.size());
-  ImageChar *img = makeImageChar_buff(ib.data(), 200, 200);
-  ImageInt *sum = makeImageInt_buff(sb.data(), 201, 201), *sq = makeImageInt_buff(qb.data(), 201, 201);
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 200; ++x) img->rows[y][x] = static_cast<MByte>(x * 3 + y * 5);
+  Level200 level([](int x, int y) { return x * 3 + y * 5; });
   for (auto _ : state) {
-    f(img, sum, sq);
-    benchmark::DoNotOptimize(sum->rows[200][200]);
+    f(level.img, level.sum, level.sq);
+    benchmark::DoNotOptimize(level.sum->rows[200][200]);
   }
 }
 
@@ -254,18 +264,13 @@ void BM_PatchFactors(benchmark::State &state) {
   const GvsFactorsFn f =
       state.range(0) == 0 ? gvs_factors_c : (state.range(0) == 1 ? gvs_factors_tuned() : gvs_factors_avx512());
   if (f == nullptr) return state.SkipWithError("no tuned kernel in this build or on this processor");
-  std::vector<MByte> ib(static_cast<size_t>(gvs_image_char_bytes(200, 200)));
-  std::vector<MByte> sb(static_cast<size_t>(gvs_image_int_bytes(201, 201))), qb(sb.size());
-  ImageChar *img = makeImageChar_buff(ib.data(), 200, 200);
-  ImageInt *sum = makeImageInt_buff(sb.data(), 201, 201), *sq = makeImageInt_buff(qb.data(), 201, 201);
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 200; ++x) img->rows[y][x] = static_cast<MByte>((x * 37 + y * 101 + x * y) & 0xFF);
-  gvs_integ_c(img, sum, sq);
+  Level200 level([](int x, int y) { return (x * 37 + y * 101 + x * y) & 0xFF; });
+  gvs_integ_c(level.img, level.sum, level.sq);
   MLong k[13];
   for (auto _ : state)
     for (MLong y = 0; y + 8 <= 200; ++y)
       for (MLong x0 : {10, 90, 170}) {
-        f(sum, sq, x0, y, 13, 8, 8, k);
+        f(level.sum, level.sq, x0, y, 13, 8, 8, k);
         benchmark::DoNotOptimize(k[12]);
       }
 }

@@ -145,12 +145,16 @@ def main():
     # The photos in `jobs` contiguous shares, one sp-detect each at once; lines kept in photo order.
     jobs = max(1, min(a.jobs, len(images)))
     step = (len(images) + jobs - 1) // jobs if images else 1
+    # Each run writes into files of its own: through pipes read one run after the other, the later
+    # runs would stop once their pipe filled and wait for the earlier ones.
+    files = [(tempfile.TemporaryFile("w+"), tempfile.TemporaryFile("w+")) for _ in range(0, len(images), step)]
     procs = [subprocess.Popen([os.path.abspath(a.sp_detect), "--time"] + a.sp_args.split() + images[i:i + step],
-                              cwd=kit, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-             for i in range(0, len(images), step)]
+                              cwd=kit, stdout=files[k][0], stderr=files[k][1], text=True)
+             for k, i in enumerate(range(0, len(images), step))]
     texts, times = [], []
     for i, p in enumerate(procs):
-        stdout, stderr = p.communicate()
+        p.wait()
+        stdout, stderr = (f.seek(0) or f.read() for f in files[i])
         if p.returncode != 0:
             raise SystemExit("sp-detect failed: " + stderr[-2000:])
         texts.append(stdout)

@@ -286,6 +286,13 @@ public final class SilkPortraitMain {
     // effect has run on it.
     Bitmap before = photo;
     String look = new String(Files.readAllBytes(lookPath), StandardCharsets.UTF_8);
+    if (Monochrome.blackAndWhite(photo)) {
+      List<String> leftOut = new ArrayList<>();
+      look = Monochrome.withoutColours(look, leftOut);
+      if (!leftOut.isEmpty())
+        System.err.println("silkportrait: " + photoPath.getFileName() + " is black and white: left out of the look, as"
+            + " its colours would look painted on: " + String.join(", ", leftOut));
+    }
     lap("reading the photo");
 
     SilkPortraitLib lib = new SilkPortraitLib();

@@ -503,7 +503,51 @@ public final class MainPhotosJvmTest {
     }
     c.isTrue(Files.isDirectory(outFolder) && Files.isDirectory(compareFolder), "the folders named are still folders");
     c.isTrue(java.util.Arrays.equals(photoBytes, Files.readAllBytes(photo)), "the photo is as it was");
+
+    blackAndWhite(root, work, upright);
     c.finish();
+  }
+
+  /**
+   * Black-and-white photographs: the look's colours (here the blush, the eye shadow and the
+   * lipstick) are switched off with the reason and the saved photograph stays grey; a colour
+   * photograph is told nothing of it.
+   */
+  private static void blackAndWhite(Path root, Path work, BufferedImage upright) throws Exception {
+    c.group("black-and-white photos: the look's colours left out, the photo saved grey");
+    final int w = upright.getWidth(), h = upright.getHeight();
+    BufferedImage grey = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int p = upright.getRGB(x, y), v = (77 * ((p >> 16) & 255) + 150 * ((p >> 8) & 255) + 29 * (p & 255)) >> 8;
+        grey.setRGB(x, y, v * 0x010101);
+      }
+    // The main command with the default look and with the evening look's makeup: the grey
+    // portrait saved grey (its blush and lipstick drew colour on it before), the colour one not
+    // told anything about black and white.
+    Path greyJpeg = work.resolve("grey.jpg"), colourJpeg = work.resolve("colour.jpg");
+    Pictures.writeJpeg(grey, greyJpeg.toFile(), 0.95f);
+    Pictures.writeJpeg(upright, colourJpeg.toFile(), 0.95f);
+    for (String look : new String[] {"default", "evening"}) {
+      Path out = work.resolve("grey_" + look + ".jpg");
+      Files.deleteIfExists(out);
+      String said = MainCommandJvmTest.runMain(root, greyJpeg.toString(), "--look", look, "-o", out.toString());
+      c.isTrue(said.contains("grey.jpg is black and white: left out of the look") && said.contains("Blush (colour #")
+          && MainCommandJvmTest.lastStatus == 0, look + ": the grey photo's colours left out with the reason");
+      BufferedImage saved = ImageIO.read(out.toFile());
+      int most = 0;
+      for (int y = 0; saved != null && y < saved.getHeight(); ++y)
+        for (int x = 0; x < saved.getWidth(); ++x) {
+          int p = saved.getRGB(x, y), r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+          most = Math.max(most, Math.max(r, Math.max(g, b)) - Math.min(r, Math.min(g, b)));
+        }
+      System.out.printf("%s on the grey photo: channels at most %d levels apart%n", look, most);
+      c.isTrue(saved != null && most <= 4, look + ": the grey photo saved grey");
+      String colourSaid = MainCommandJvmTest.runMain(root, colourJpeg.toString(), "--look", look, "-o",
+          work.resolve("colour_" + look + ".jpg").toString());
+      c.isTrue(!colourSaid.contains("black and white") && MainCommandJvmTest.lastStatus == 0,
+          look + ": nothing left out of the colour photo");
+    }
   }
 
   /** Runs a shell line; its status. */

@@ -1,0 +1,100 @@
+package com.tolvik.SilkPortrait.app;
+
+import android.graphics.Bitmap;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Black-and-white photographs and the look's colours: what counts as black and white (grey, toned
+ * with channels up to 16 levels apart, a few coloured pixels, not a colour portrait), and the
+ * look's text with its colours switched off, read as the library reads it (headers in any case,
+ * lines ending in CR, a section without an Enable line, one already off, a grey colour, a key not
+ * at the start of its line, a line beginning with "[" that names no known section).
+ * Arguments: none.
+ */
+public final class MonochromeTest {
+  private static final List<String> failures = new ArrayList<>();
+  private static int checks;
+
+  private static void check(boolean ok, String what) {
+    ++checks;
+    if (!ok) failures.add(what);
+  }
+
+  /** A w x h bitmap whose pixel (x, y) is f(x, y) as 0xRRGGBB. */
+  private static Bitmap picture(int w, int h, java.util.function.IntBinaryOperator f) {
+    Bitmap b = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
+    int[] row = new int[w];
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) row[x] = 0xFF000000 | f.applyAsInt(x, y);
+      b.setPixels(row, 0, w, 0, y, w, 1);
+    }
+    return b;
+  }
+
+  private static int grey(int x, int y) {
+    return ((x * 7 + y * 3) & 255) * 0x010101;
+  }
+
+  public static void main(String[] args) {
+    final int w = 300, h = 200;
+    // {picture, black and white}
+    Object[][] pictures = {
+        {"grey", picture(w, h, MonochromeTest::grey), true},
+        {"toned warm, channels 16 apart",
+         picture(w, h, (x, y) -> {
+           int v = 8 + ((x + y) % 240);
+           return ((v + 8) << 16) | (v << 8) | (v - 8);
+         }), true},
+        {"toned, channels 17 apart", picture(w, h, (x, y) -> (120 << 16) | (111 << 8) | 103), false},
+        {"grey with every 200th pixel red",
+         picture(w, h, (x, y) -> (y * w + x) % 200 == 0 ? 0xE03020 : grey(x, y)), true},
+        {"grey with every 50th pixel red",
+         picture(w, h, (x, y) -> (y * w + x) % 50 == 0 ? 0xE03020 : grey(x, y)), false},
+        {"a faded colour portrait's tones",
+         picture(w, h, (x, y) -> x < w / 3 ? 0x8C7A70 : x < 2 * w / 3 ? 0x6E6A66 : 0x5A5F68), false},
+        // Taller than the rows read (every h / 512-th): a colour band still seen.
+        {"tall grey with a colour band",
+         picture(40, 3000, (x, y) -> y >= 1500 && y < 1560 ? 0x3060C0 : grey(x, y)), false},
+    };
+    for (Object[] p : pictures)
+      check(Monochrome.blackAndWhite((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": black and white " + p[2]);
+
+    // {look, what is left of it, the sections named}
+    String[][] looks = {
+        {"[EyeEnlarger]\nEnable=1\nnIntensity=60\n[Blush]\nEnable=1\nnIntensity=60\nColorNum=1\nColor_0=#e1806d\n"
+            + "Template=blush_soft.ini\n",
+         "[EyeEnlarger]\nEnable=1\nnIntensity=60\n[Blush]\nEnable=0\nnIntensity=60\nColorNum=1\nColor_0=#e1806d\n"
+            + "Template=blush_soft.ini\n", "Blush (colour #e1806d)"},
+        // Grey liner kept; a header in any case, lines ending in CR, no line break at the end.
+        {"[eyeliner]\r\nEnable=1\r\nColor=#141414\r\n[LIPSTICK]\r\nEnable=1\r\nColor=#b02a48",
+         "[eyeliner]\r\nEnable=1\r\nColor=#141414\r\n[LIPSTICK]\r\nEnable=0\nColor=#b02a48", "LIPSTICK (colour #b02a48)"},
+        // The second colour of two decides; a colour of fewer digits (#ff00 is green).
+        {"[EyeShadow]\nEnable=1\nColor_0=#808080\nColor_1=#ff00\n",
+         "[EyeShadow]\nEnable=0\nColor_0=#808080\nColor_1=#ff00\n", "EyeShadow (colour #00ff00)"},
+        // Switched off twice: the last Enable line counts.
+        {"[Iris]\nEnable=0\nColor=#5f9a55\nEnable=1\n", "[Iris]\nEnable=0\nColor=#5f9a55\n", "Iris (colour #5f9a55)"},
+        // Already off, or grey: as it was. A key or a header not at the start of its line is not read.
+        {"[Blush]\nEnable=0\nColor_0=#ff0000\n[Iris]\nEnable=1\nColor=#777777\n [Lipstick]\n Color=#ff0000\n",
+         "[Blush]\nEnable=0\nColor_0=#ff0000\n[Iris]\nEnable=1\nColor=#777777\n [Lipstick]\n Color=#ff0000\n", ""},
+        // Lenses without an Enable line, the whitening: switched off; softening kept. A line
+        // beginning with "[" ends a section even when it is no header the library knows.
+        {"[ContactLens]\nnIntensity=45\n[SkinWhiten]\nEnable=1\nnIntensity=25\n[SkinSoften]\nEnable=1\n[Note\nColor=#ff0000\n",
+         "[ContactLens]\nEnable=0\nnIntensity=45\n[SkinWhiten]\nEnable=0\nnIntensity=25\n[SkinSoften]\nEnable=1\n"
+            + "[Note\nColor=#ff0000\n", "ContactLens (coloured lenses), SkinWhiten (it warms the skin's colour)"},
+        {"", "", ""},
+        {"# no section\nColor=#ff0000", "# no section\nColor=#ff0000", ""},
+    };
+    for (String[] l : looks) {
+      List<String> leftOut = new ArrayList<>();
+      String kept = Monochrome.withoutColours(l[0], leftOut);
+      String name = l[0].replace("\r", "\\r").replace("\n", "|");
+      check(kept.equals(l[1]), "look " + name + ": " + kept.replace("\r", "\\r").replace("\n", "|"));
+      check(String.join(", ", leftOut).equals(l[2]), "look " + name + ": named " + leftOut);
+    }
+
+    for (String f : failures) System.out.println("FAILED: " + f);
+    System.out.println(checks + " checks, " + failures.size() + " failed");
+    if (!failures.isEmpty()) System.exit(1);
+  }
+}

@@ -381,12 +381,17 @@ MLong WarpStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
   if (SP_NOTED(s, IYG_Init, pool, WarpMode(id), &warp) == 0 && warp != nullptr) {
     Fail(SP_NOTED(s, IYG_SetIntensity, warp, intensity), &r);
     // A warp whose whole region lies beyond the photo's edge (the mouth of a face cut below the
-    // nose, for the smile) has nothing to reshape: skipped with that reason, not failed.
-    MLong outside = 0;
-    const MLong t = AFF_LINKED(iygTransformWhy) ? iygTransformWhy(warp, &img, &faces, nullptr, &outside)
+    // nose, for the smile), or whose face is too small for its control points to stand apart (a
+    // face of about 20 pixels in a group), has nothing to reshape: skipped with that reason, not
+    // failed.
+    MLong why = 0;
+    const MLong t = AFF_LINKED(iygTransformWhy) ? iygTransformWhy(warp, &img, &faces, nullptr, &why)
                                                 : IYG_Transform(warp, &img, &faces, nullptr);
-    if (t == kWarpInvalidArgument && outside == 1) {
-      if (s.note != nullptr) s.note->skipped = "no part of the face it reshapes lies in the photo";
+    if (t == kWarpInvalidArgument && (why == 1 || why == 2)) {
+      if (s.note != nullptr)
+        s.note->skipped = why == 1 ? "no part of the face it reshapes lies in the photo"
+                                   : "the face is too small to reshape (its eyes, brows and mouth lie within two "
+                                     "pixels of one another)";
       result = r;
     } else {
       result = Note(s, "IYG_Transform", t) != 0 ? -1 : r;

@@ -387,13 +387,15 @@ MRESULT IYG_UnInit(IygHandle h) {
   return IYG_UninitTransform(&h);
 }
 
-// IYG_GetTransformRegion, also telling (in *outside, when given) that an answer MERR_INVALID_PARAM
-// means that no part of the face's warp region lies in the image: its control points all fall on
-// the image's edge, or its region or every one of its boxes is empty once held to the image.
+// IYG_GetTransformRegion, also telling (in *why, when given) what an answer MERR_INVALID_PARAM
+// means: 1, that no part of the face's warp region lies in the image (its control points all fall
+// on the image's edge, or its region or every one of its boxes is empty once held to the image);
+// 2, that the face is too small to reshape (its control points, inside the image, lie within two
+// pixels of one another in each of the three groups); 0 anything else.
 static MRESULT TransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MRECT *rect, MLong orient,
                                const MPOINT *P, MLong n, MDWord mode, MLong intensity, IygRegionList **out,
-                               bool *outside) {
-  if (outside) *outside = false;
+                               MLong *why) {
+  if (why) *why = 0;
   if (!h || !img || !rect || !P || !out) return MERR_INVALID_PARAM;
   const MRESULT ic = CheckImage(img);
   if (ic != MOK) return ic;
@@ -521,7 +523,7 @@ static MRESULT TransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
   if (!flags[0] && !flags[1] && !flags[2]) {
     // Points that collapse only because the image's edge holds them, or that all lie beyond
     // it: the face lies beyond the edge.
-    if (outside) {
+    if (why) {
       bool apart = false, within = false;
       for (int g = 0; g < 3; ++g) {
         bool near = false;
@@ -530,7 +532,7 @@ static MRESULT TransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
         apart = apart || !near;
       }
       for (const MPOINT &k : unheld) within = within || (k.x >= 0 && k.x < FW && k.y >= 0 && k.y < FH);
-      *outside = apart || !within;
+      *why = apart || !within ? 1 : 2;
     }
     MMemFree(mem, S);
     return MERR_INVALID_PARAM;
@@ -576,7 +578,7 @@ static MRESULT TransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
     // An empty face region has nothing to warp: the call says so instead of dividing by zero.
     if (rects[0].right - rects[0].left <= 0 || rects[0].bottom - rects[0].top <= 0) {
       res = MERR_INVALID_PARAM;
-      if (outside) *outside = true;
+      if (why) *why = 1;
     }
   } else {
     IygFaceParams *rec = h->pFaceParams;
@@ -621,7 +623,7 @@ static MRESULT TransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
     }
     if (res == MOK && dropped && !rec->pBoxes) {
       res = MERR_INVALID_PARAM;
-      if (outside) *outside = true;
+      if (why) *why = 1;
     }
     rec->pPoints = nullptr;  // the scratch points are released below
     if (res != MOK) {
@@ -796,12 +798,12 @@ MRESULT iygTransformWhy(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo
     if (orient < IYG_ORIENT_UP || orient > IYG_ORIENT_180) continue;
     if (!faces->pFaceRect || !faces->pPoints) return MERR_INVALID_PARAM;
     IygRegionList *list = nullptr;
-    bool beyond = false;
+    MLong why = 0;
     const MRESULT rr = TransformRegion(h, work, &faces->pFaceRect[i], orient,
                                        perFace > 0 ? faces->pPoints + (ptrdiff_t)i * perFace : faces->pPoints,
-                                       perFace, mode, h->lIntensity, &list, &beyond);
+                                       perFace, mode, h->lIntensity, &list, &why);
     if (rr != MOK) {
-      if (outside) *outside = beyond ? 1 : 0;
+      if (outside) *outside = why;
       return rr;
     }
     const MLong count = list->lCount;

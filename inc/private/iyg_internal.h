@@ -145,7 +145,8 @@ MRESULT IYG_GetTransformRegion(IygHandle h, const ASVLOFFSCREEN *img, const MREC
                                IygRegionList **out);
 /* IYG_Transform, also telling why it warped nothing: *outside (when given) becomes 1 when the call
  * answers MERR_INVALID_PARAM because no part of a face's warp region lies in the image (the face
- * beyond the image's edge), 0 otherwise. */
+ * beyond the image's edge), 2 when it does because the face is too small to reshape (its control
+ * points lie within two pixels of one another), 0 otherwise. */
 MRESULT iygTransformWhy(IygHandle h, const ASVLOFFSCREEN *src, const IygFaceInfo *faces,
                         const ASVLOFFSCREEN *dst, MLong *outside);
 MRESULT IYG_DoTransform(IygHandle h, const ASVLOFFSCREEN *src, const ASVLOFFSCREEN *dst,

@@ -1,6 +1,7 @@
 // The reshaping steps end to end over the real warp engine, on a drawn face cut by the photo's
 // edge: a warp whose whole region lies beyond the edge is skipped with its reason and is no
-// failure of the face, and the face's other warps are still made.
+// failure of the face, and the face's other warps are still made; so is a warp of a face too
+// small to reshape.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,9 +24,10 @@ constexpr int kW = 720, kH = 800, kFx = 200, kFy = 120, kFw = 288, kFh = 360;
 
 class WarpPipeline : public OneFacePipeline {
  protected:
-  // The drawn face's photo cut to [x0, x0 + w) x [y0, y0 + h), with its contour moved along.
-  void Load(int x0, int y0, int w, int h) {
-    const Contour whole = PlaceContour(kFx, kFy, kFw, kFh);
+  // The drawn face's photo cut to [x0, x0 + w) x [y0, y0 + h), with its contour moved along; the
+  // face drawn at (fx, fy), fw x fh.
+  void Load(int x0, int y0, int w, int h, int fx = kFx, int fy = kFy, int fw = kFw, int fh = kFh) {
+    const Contour whole = PlaceContour(fx, fy, fw, fh);
     const Yuv444 pic = DrawFace(kW, kH, whole);
     NewBitmap(w, h);
     for (int y = 0; y < h; ++y)
@@ -35,8 +37,8 @@ class WarpPipeline : public OneFacePipeline {
       }
     std::vector<MLong> pts(190);
     for (int i = 0; i < 95; ++i) pts[2 * i] = whole.p[i].x - x0, pts[2 * i + 1] = whole.p[i].y - y0;
-    ASSERT_NO_FATAL_FAILURE(LoadFace({std::max(0, kFx - x0), std::max(0, kFy - y0), std::min(w, kFx + kFw - x0),
-                                      std::min(h, kFy + kFh - y0)},
+    ASSERT_NO_FATAL_FAILURE(LoadFace({std::max(0, fx - x0), std::max(0, fy - y0), std::min(w, fx + fw - x0),
+                                      std::min(h, fy + fh - y0)},
                                      pts.data()));
   }
 };
@@ -95,6 +97,34 @@ TEST_F(WarpPipeline, AWarpWhollyBeyondTheEdgeIsSkippedAndTheOthersAreMade) {
       EXPECT_EQ(std::string(text), std::string(aff_effect_name(list[i].lEffect)) + " skipped: " + why) << k.what;
     }
   }
+}
+
+// A face of about a dozen pixels (a far face of a group photo): its warps' control points stand
+// within two pixels of one another, so there is nothing to reshape. Each warp is skipped with that
+// reason (the engine's answer 2 was reported as a failure of the face, "an invalid argument"); a
+// face of 40 pixels is still reshaped.
+TEST_F(WarpPipeline, AFaceTooSmallToReshapeIsSkippedWithThatReason) {
+  const std::vector<MLong> every = {AFF_FX_EYE_ENLARGE, AFF_FX_SMILE, AFF_FX_CHEEK_UP, AFF_FX_SLENDER_FACE};
+  const std::string look = Section("Smile") + Section("CheekUp") + Section("EyeEnlarger") + Section("SlenderFace");
+  Load(0, 0, kW, kH, 340, 380, 12, 15);
+  const std::vector<MByte> plain = Run("[Smile]\nEnable=0\n");
+  EXPECT_EQ(Run(look), plain);
+  EXPECT_EQ(Effects(aff_step_failures), std::vector<MLong>{});
+  EXPECT_EQ(Effects(aff_step_skips), every);
+  const AffStepFailure *list = nullptr;
+  const MLong n = aff_step_skips(&list);
+  for (MLong i = 0; i < n; ++i) {
+    char text[256];
+    aff_step_skip_text(&list[i], text, sizeof text);
+    EXPECT_EQ(std::string(text), std::string(aff_effect_name(list[i].lEffect)) +
+                                     " skipped: the face is too small to reshape (its eyes, brows and mouth lie "
+                                     "within two pixels of one another)");
+  }
+  Load(0, 0, kW, kH, 340, 380, 40, 50);
+  const std::vector<MByte> plain40 = Run("[Smile]\nEnable=0\n");
+  EXPECT_NE(Run(look), plain40);
+  EXPECT_EQ(Effects(aff_step_failures), std::vector<MLong>{});
+  EXPECT_EQ(Effects(aff_step_skips), std::vector<MLong>{});
 }
 
 // The smile alone on a face whose mouth lies beyond the edge: skipped, the photo as a look without

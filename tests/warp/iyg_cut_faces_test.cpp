@@ -198,7 +198,8 @@ TEST(WarpCutFaces, ACheekOutsideThePhotoLeavesTheOtherLifted) {
 }
 
 // The transform's account of an answer 2: that no part of the face's warp region lies in the
-// image (the face beyond its edge), and only then. The bytes and the answer are IYG_Transform's.
+// image (the face beyond its edge), or that the face is too small for its control points to stand
+// apart, and only then. The bytes and the answer are IYG_Transform's.
 TEST(WarpCutFaces, TheTransformSaysWhenTheWholeRegionLiesBeyondTheEdge) {
   struct Case {
     const char *what;
@@ -220,7 +221,11 @@ TEST(WarpCutFaces, TheTransformSaysWhenTheWholeRegionLiesBeyondTheEdge) {
       {"right edge left of the face, eye enlargement", 0, 0, 90, kH, IYG_MODE_EYE_ENLARGE, 95, false,
        MERR_INVALID_PARAM, 1},
       {"whole, cheek lift from sixteen points", 0, 0, kW, kH, IYG_MODE_CHEEK_UP, 16, false, MERR_INVALID_PARAM, 0},
-      {"whole, a face of a few pixels", 0, 0, kW, kH, IYG_MODE_SMILE, 95, true, MERR_INVALID_PARAM, 0},
+      {"whole, a face of a few pixels", 0, 0, kW, kH, IYG_MODE_SMILE, 95, true, MERR_INVALID_PARAM, 2},
+      {"whole, a face of a few pixels, eye enlargement", 0, 0, kW, kH, IYG_MODE_EYE_ENLARGE, 95, true,
+       MERR_INVALID_PARAM, 2},
+      {"top edge below the mouth's corners, a face of a few pixels", 0, 400, kW, kH - 400, IYG_MODE_SMILE, 95, true,
+       MERR_INVALID_PARAM, 1},
   };
   for (const Case &k : cases) {
     Contour c = Shift(FaceContour(), -k.x0, -k.y0);

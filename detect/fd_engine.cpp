@@ -212,6 +212,15 @@ struct DefaultTables {
     t.frontalSkinShare = 410;
     t.frontalSkinBelow = 13;
     t.frontalSkinSpread = 10;
+    // A rolled face is framed by the frontal windows of its recentred vote on the patch turned
+    // upright, not by the rolled table's: those sat as the frontal ones do on most faces but on
+    // some (a man filmed from below, heads bowed) a third to a half of the face towards the
+    // crown. The frontal windows frame the face larger and higher than its outline's square, as
+    // they do upright: the box is reported at 0.915 of their side, moved 7.9 percent of it
+    // towards the chin along the face's own axis (the median over the training split's people).
+    t.rolledFrameUpright = 1;
+    t.rolledOutputScale = 937;
+    t.rolledOutputShift = 81;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply
@@ -462,6 +471,11 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->frontalSkinShare = skinCopy ? tables->frontalSkinShare : 0;
   ctx->frontalSkinBelow = tables->frontalSkinBelow > 0 ? tables->frontalSkinBelow : 0;
   ctx->frontalSkinSpread = tables->frontalSkinSpread > 0 ? tables->frontalSkinSpread : 0;
+  ctx->rolledOutputScale =
+      tables->rolledOutputScale > 0 && tables->rolledOutputScale <= 4096 ? tables->rolledOutputScale : 0;
+  ctx->rolledOutputShift =
+      tables->rolledOutputShift >= -1024 && tables->rolledOutputShift <= 1024 ? tables->rolledOutputShift : 0;
+  ctx->rolledFrameUpright = tables->rolledFrameUpright == 1 ? 1 : 0;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {
@@ -549,7 +563,24 @@ void fpaf_afFDExpSmooth(FaceDetectResult *result, FaceCandidateBlock *block, Fac
     if (r.bottom >= ctx->workHeight) r.bottom = ctx->workHeight - 1;
     const MLong code = block->views[i];
     const MLong o = code - 16 * ((code + 1) >> 4);
-    if (o == 3 || o == 4) {
+    if ((o == FD_VIEW_ROLL30 || o == FD_VIEW_ROLLN30) && ctx->rolledOutputScale > 0) {
+      MRECT &q = result->pRects[n];
+      ResizeRectangle(&q, r.left, r.top, r.right, r.bottom, double(ctx->rolledOutputScale) / 1024.0);
+      // Towards the chin along the face's own axis: the quarter turn's way down (as for a frontal
+      // face) turned by the view's 30 degrees, clockwise on the photo for the rolled view,
+      // counter-clockwise for its mirror. Cosine and sine in 1/16384, rounded half away from 0.
+      const MLong d = MLong((int64_t(r.right + 1 - r.left) * ctx->rolledOutputShift + 512) >> 10);
+      const MLong rot = (code + 1) >> 4;
+      const MLong bx = rot == 2 ? 1 : (rot == 3 ? -1 : 0), by = rot == 1 ? 1 : (rot == 4 ? -1 : 0);
+      const int64_t c14 = 14189, s14 = o == FD_VIEW_ROLL30 ? 8192 : -8192;
+      auto round14 = [](int64_t v) { return MLong(v >= 0 ? (v + 8192) >> 14 : -((-v + 8192) >> 14)); };
+      const MLong dx = round14(int64_t(d) * (c14 * bx - s14 * by));
+      const MLong dy = round14(int64_t(d) * (s14 * bx + c14 * by));
+      q.left += dx;
+      q.right += dx;
+      q.top += dy;
+      q.bottom += dy;
+    } else if (o == FD_VIEW_ROLL30 || o == FD_VIEW_ROLLN30) {
       result->pRects[n] = r;
     } else {
       MRECT &q = result->pRects[n];

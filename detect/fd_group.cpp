@@ -665,9 +665,10 @@ bool completion_holds_alone(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, L
 
 // For a rolled face whose patch turned upright passed the frontal check with the windows of u: the
 // frontal cascade's vote on a patch turned the same way, centred on those windows and sized by
-// their mean width, holds at least rolledRecentreHold windows. Leaves that patch in the context.
+// their mean width, holds at least rolledRecentreHold windows. Leaves that patch in the context and
+// that vote in again.
 bool rolled_holds_recentred(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, MLong rot, MLong code, MLong sin14,
-                            const PatchVote &u) {
+                            const PatchVote &u, PatchVote *again) {
   if (u.sumN <= 0) return false;
   const MLong mw = MLong(u.sumW / u.sumN);
   if (mw <= 0) return false;
@@ -677,9 +678,8 @@ bool rolled_holds_recentred(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, M
   const MLong rcx = MLong(u.sumX / u.sumN) + (mw >> 1), rcy = MLong(u.sumY / u.sumN) + (mw >> 1);
   fd_zoom_turned_patch(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth, ctx->workHeight,
                        50, 50, rk, kCos30, sin14, rcx, rcy);
-  PatchVote again;
-  vote_on_patch(hMem, ctx, work, ctx->lut[0], rot, code, rk, rcx, rcy, true, kCos30, sin14, true, &again);
-  return !again.failed && again.sumN >= ctx->rolledRecentreHold;
+  vote_on_patch(hMem, ctx, work, ctx->lut[0], rot, code, rk, rcx, rcy, true, kCos30, sin14, true, again);
+  return !again->failed && again->sumN >= ctx->rolledRecentreHold;
 }
 
 // Mirrors the 50 x 50 patch in place across its middle: its columns for a face upright or upside
@@ -778,10 +778,16 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
                     ctx->sizeByAllWindows != 0 || needUp > 2, &u);
       bool pass = u.accepted && !u.failed && u.sumN >= needUp &&
                   (ctx->rolledUprightMargin == 0 || u.best >= ctx->rolledUprightMargin);
-      if (pass && ctx->rolledRecentreHold > 0 && !rolled_holds_recentred(hMem, ctx, work, rot, code, sin14, u))
+      PatchVote again;
+      if (pass && ctx->rolledRecentreHold > 0 && !rolled_holds_recentred(hMem, ctx, work, rot, code, sin14, u, &again))
         pass = false;
-      // Checked: the rolled table's windows frame the face; verified alone: the frontal ones do.
-      if (upright == 2) v = u;
+      // Checked: the rolled table's windows frame the face, or with rolledFrameUpright the frontal
+      // ones on the patch turned upright (the recentred vote's when it has windows, and an agreeing
+      // pair when the face is not sized by all of them); verified alone: the frontal ones do.
+      if (upright == 2)
+        v = u;
+      else if (ctx->rolledFrameUpright != 0 && pass)
+        v = again.sumN > 0 && (again.accepted || ctx->sizeByAllWindows != 0) ? again : u;
       v.accepted = pass;
       v.failed = u.failed;
     }

@@ -51,7 +51,7 @@ typedef struct FdModelTables {
   /* Framing of the reported square of a frontal or turned face, in 1/1024 of its width: the
    * half side is scaled by outputScale (0 means 1024) and the centre moved towards the chin by
    * outputShift (turned faces by turnedOutputScale and turnedOutputShift when those are set).
-   * Rolled faces keep their rectangle. */
+   * Rolled faces keep their rectangle unless rolledOutputScale is set. */
   MLong outputScale;
   MLong outputShift;
   /* The turned views (yaw 60 and its mirror): verification zooms a candidate to this many patch
@@ -156,6 +156,17 @@ typedef struct FdModelTables {
    * chroma channels reaches this many levels: grey, sepia and colour-cast photos (chroma all but
    * flat) keep every face. */
   MLong frontalSkinSpread;
+  /* Framing of the reported square of a rolled face (the rolled view or its mirror), as
+   * outputScale and outputShift are of a frontal one, the centre moved towards the chin along the
+   * face's own axis (the quarter turn's way down turned by the view's 30 degrees). 0: the
+   * rectangle is kept as verified. */
+  MLong rolledOutputScale;
+  MLong rolledOutputShift;
+  /* 1: a rolled face that passed its frontal check on the patch turned upright
+   * (rolledUprightCheck 1) is framed by the frontal windows of that check (of its recentred vote
+   * when rolledRecentreHold asks one), turned back onto the photo, instead of by the rolled
+   * table's windows. 0: by the rolled table's windows. */
+  MLong rolledFrameUpright;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -253,6 +264,9 @@ typedef struct FaceEngineContext {
   MLong frontalSkinShare;
   MLong frontalSkinBelow;
   MLong frontalSkinSpread;
+  MLong rolledOutputScale;
+  MLong rolledOutputShift;
+  MLong rolledFrameUpright;
   MByte *skin;              /* the mask's skin test before faces close it (with frontalSkinShare) */
   MLong chromaSpread;       /* the photo's chroma spread over the mask cells (see FdZoomContext) */
   MLong pitch;              /* row step of the level images */

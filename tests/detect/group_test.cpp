@@ -527,6 +527,41 @@ TEST(FdGroup, OrientationCodesAndTheResult) {
     EXPECT_EQ(rr[2].top, own ? 25 : 40);
     EXPECT_EQ(rr[2].bottom, own ? 65 : 60);
   }
+  f.ctx.turnedOutputScale = f.ctx.turnedOutputShift = 0;
+
+  // A rolled face takes a framing of its own when the set gives one: half the side, the centre a
+  // quarter of the width (10 pixels) towards the chin along the face's own axis, the quarter
+  // turn's way down turned 30 degrees clockwise on the photo for the rolled view and
+  // counter-clockwise for its mirror: (-5, 9) for code 5, (5, 9) for code 12, (9, 5) for code 7
+  // (the face's top pointing left), (5, -9) for code 9 (upside down), (-9, 5) for code 10.
+  const struct {
+    MLong view;
+    MLong code;
+    MRECT framed;
+  } rolled[] = {{16 + 3, 5, {25, 39, 45, 59}},
+                {16 + 4, 12, {35, 39, 55, 59}},
+                {32 + 3, 7, {39, 35, 59, 55}},
+                {64 + 3, 9, {35, 21, 55, 41}},
+                {48 + 4, 10, {21, 35, 41, 55}}};
+  for (const auto &c : rolled) {
+    for (MLong set : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << "code " << c.code << (set ? ", framed" : ", kept"));
+      f.ctx.rolledOutputScale = set ? 512 : 0;
+      f.ctx.rolledOutputShift = set ? 256 : 0;
+      f.block.count = 1;
+      f.block.rects[0] = {20, 20, 59, 59};
+      f.block.views[0] = c.view;
+      f.block.outFlags[0] = 1;
+      fpaf_afFDExpSmooth(&res, &f.block, &f.ctx);
+      ASSERT_EQ(res.lFaceNum, 1);
+      EXPECT_EQ(oo[0], c.code);
+      const MRECT want = set ? c.framed : MRECT{20, 20, 59, 59};
+      EXPECT_EQ(rr[0].left, want.left);
+      EXPECT_EQ(rr[0].top, want.top);
+      EXPECT_EQ(rr[0].right, want.right);
+      EXPECT_EQ(rr[0].bottom, want.bottom);
+    }
+  }
 }
 
 class FdVerify : public ::testing::TestWithParam<std::pair<MLong, MLong>> {};

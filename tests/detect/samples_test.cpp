@@ -844,6 +844,56 @@ TEST(DetectSamplesVerify, RolledFacesHoldTheirRecentredUprightWindows) {
   }
 }
 
+// A rolled face's box sits on the face as the upright face's does: the sample rolled 30 degrees
+// either way from each quarter turn, its box against the upright sample's box turned with the
+// photo, in the face's own frame (towards the chin, across) over the upright box's side. Framed
+// by the rolled table's windows, the box came out 0.83 to 0.87 of the upright side on six of the
+// eight turns and up to 0.09 of it towards the crown; framed by the frontal windows on the patch
+// turned upright and the set's rolled framing, within 0.06 and 0.95 to 1.09 of the side.
+TEST(DetectSamplesVerify, RolledFacesAreFramedAsTheUprightFace) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr || base->lut[FD_VIEW_ROLL30] == nullptr || base->lut[FD_VIEW_ROLLN30] == nullptr)
+    GTEST_SKIP() << "the rolled tables are not compiled in";
+  ASSERT_EQ(base->rolledFrameUpright, 1);
+  ASSERT_GT(base->rolledOutputScale, 0);
+  photo::Rgba src;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/grace_hopper.jpg", &src, &err)) << err;
+  const PhotoFaces up = DetectPhoto(*base, src);
+  ASSERT_EQ(up.n, 1);
+  ASSERT_EQ(up.codes[0], 1);
+  const MRECT &u = up.rects[0];
+  const double side = u.right - u.left, ux = (u.left + u.right) / 2.0, uy = (u.top + u.bottom) / 2.0;
+  const double cx = (src.width - 1) / 2.0, cy = (src.height - 1) / 2.0;
+  const double degrees[8] = {30, -30, 120, 60, 210, 150, 300, 240};
+  const MLong codes[8] = {5, 12, 11, 10, 9, 8, 7, 6};
+  for (int i = 0; i < 8; i++) {
+    SCOPED_TRACE(::testing::Message() << degrees[i] << " degrees");
+    const double a = degrees[i] * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    // The upright box's centre turned with the photo, and the face's own way down and right.
+    const double fx = cx + (ux - cx) * c - (uy - cy) * s, fy = cy + (ux - cx) * s + (uy - cy) * c;
+    const PhotoFaces f = DetectPhoto(*base, Turned(src, degrees[i]));
+    MLong k = -1;
+    double best = side / 2;
+    for (MLong j = 0; j < f.n; j++) {
+      const double d = std::hypot((f.rects[j].left + f.rects[j].right) / 2.0 - fx,
+                                  (f.rects[j].top + f.rects[j].bottom) / 2.0 - fy);
+      if (d < best) {
+        best = d;
+        k = j;
+      }
+    }
+    ASSERT_GE(k, 0) << "no face within half the upright side of where the face went";
+    EXPECT_EQ(f.codes[k], codes[i]);
+    const MRECT &r = f.rects[k];
+    const double dx = (r.left + r.right) / 2.0 - fx, dy = (r.top + r.bottom) / 2.0 - fy;
+    EXPECT_LE(std::fabs((-dx * s + dy * c) / side), 0.08) << "towards the chin";
+    EXPECT_LE(std::fabs((dx * c + dy * s) / side), 0.08) << "across the face";
+    EXPECT_GE((r.right - r.left) / side, 0.93);
+    EXPECT_LE((r.right - r.left) / side, 1.12);
+  }
+}
+
 // A shirt's collar (a crop of a faceless training picture) passes the rolled view upside down and
 // the frontal check on its patch turned upright with a few windows around where the search grouped,
 // and loses them on the patch centred on those windows: found as a rolled face (code 9) without the

@@ -89,7 +89,10 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"frontal-mirror-below", &FdModelTables::frontalMirrorBelow},
               {"frontal-skin-share", &FdModelTables::frontalSkinShare},
               {"frontal-skin-below", &FdModelTables::frontalSkinBelow},
-              {"frontal-skin-spread", &FdModelTables::frontalSkinSpread}};
+              {"frontal-skin-spread", &FdModelTables::frontalSkinSpread},
+              {"rolled-output-scale", &FdModelTables::rolledOutputScale},
+              {"rolled-output-shift", &FdModelTables::rolledOutputShift},
+              {"rolled-frame-upright", &FdModelTables::rolledFrameUpright}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;

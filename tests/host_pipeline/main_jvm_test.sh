@@ -2,10 +2,12 @@
 # tests/host_pipeline/main_jvm_test.sh ROOT LIB_DIR WORK
 #
 # The main command's JVM start (scripts/main_jvm.sh) with its class-data archive missing,
-# current, older than a jar and damaged: every run retouches the bundled sample with status 0;
-# a run without a current archive leaves one behind, which the next run loads its classes from;
-# a failed run keeps its status and leaves neither an archive nor a part-written one. LIB_DIR
-# holds the library and both jars; they are copied (the library linked) into WORK/lib.
+# current, older than a jar, damaged and cut short, and in a folder that takes no archive: every
+# run retouches the bundled sample with status 0 and shows none of the JVM's notes on its
+# archive; a run without a current archive leaves one behind where there is room, which the next
+# run loads its classes from; a failed run keeps its status and leaves neither an archive nor a
+# part-written one. LIB_DIR holds the library and both jars; they are copied (the library
+# linked) into WORK/lib.
 set -uo pipefail
 root=$1 libdir=$2 work=$3
 rm -rf "$work"
@@ -16,10 +18,11 @@ jsa="$work/lib/silkportrait.jsa"
 failed=0
 
 # run ARGS...: the main command through sp_main_jvm, its classes' origins logged; sets status and
-# said (both output streams), and from whether the main class came from the archive.
+# said (both output streams), and from whether the main class came from the archive. With LIMIT
+# set, no file of the run may grow past LIMIT kilobytes (as on a disk nearly full).
 run() {
   rm -f "$work/classes.txt"
-  said=$(cd "$work" && JAVA_TOOL_OPTIONS="-Xlog:class+load=info:file=$work/classes.txt" bash -c \
+  said=$(cd "$work" && { [ -z "${LIMIT:-}" ] || ulimit -f "$LIMIT"; } && JAVA_TOOL_OPTIONS="-Xlog:class+load=info:file=$work/classes.txt" bash -c \
     'source "$1/scripts/main_jvm.sh"; root=$1 build=$2; shift 2; sp_main_jvm "$root" "$build" "$@"' \
     _ "$root" "$work" "$@" 2>&1)
   status=$?
@@ -29,10 +32,11 @@ run() {
 check() {
   if [ "$2" = "$3" ]; then echo "ok: $1: $2"; else echo "FAILED: $1: $2, expected $3"; failed=1; fi
 }
-retouched() { # a run that wrote the sample at full size with status 0
+retouched() { # a run that wrote the sample at full size with status 0, none of the JVM's notes shown
   check "$1: status" "$status" 0
   case $said in *"wrote $work/out.jpg (full size 512 x 512, through SaveBigImage)"*) check "$1: wrote" yes yes ;;
     *) check "$1: wrote" no yes; echo "$said" ;; esac
+  check "$1: the JVM's lines on its archive" "$(grep -c -e '\[cds' -e 'shared archive' <<< "$said")" 0
 }
 leftover() { # part-written archives left in the folder
   local n=0 f
@@ -52,6 +56,7 @@ echo "== a current archive: the classes come from it"
 run "${sample[@]}"
 retouched "current archive"
 check "current archive: classes from" "$from" archive
+cp "$jsa" "$work/good.jsa"
 
 echo "== an archive older than a jar: passed over and made again"
 touch "$work/lib/silkportrait_app.jar"
@@ -68,6 +73,27 @@ printf 'not a class-data archive' > "$jsa"
 run "${sample[@]}"
 retouched "damaged archive"
 check "damaged archive: classes from" "$from" jar
+
+echo "== an archive cut short, newer than the jars: removed, and the photo retouched without it"
+head -c 100000 "$work/good.jsa" > "$jsa"
+run "${sample[@]}"
+check "archive cut short: status" "$status" 0
+case $said in *"wrote $work/out.jpg (full size 512 x 512, through SaveBigImage)"*) check "archive cut short: wrote" yes yes ;;
+  *) check "archive cut short: wrote" no yes; echo "$said" ;; esac
+case $said in *"that archive is removed and the photo retouched again without it"*) check "archive cut short: said" yes yes ;;
+  *) check "archive cut short: said" no yes ;; esac
+check "archive cut short: a whole one made again" "$([ "$(wc -c < "$jsa")" -gt 100000 ] && echo yes || echo no)" yes
+run "${sample[@]}"
+retouched "archive cut short: the next run"
+check "archive cut short: the next run's classes from" "$from" archive
+rm -f "$work"/hs_err_pid*.log
+
+echo "== a folder that takes no archive (no file may grow past 512 kB): the run goes on without one"
+rm -f "$jsa"
+LIMIT=512 run -o "$work/out.jpg" --compare /dev/null
+retouched "no room"
+check "no room: an archive is left" "$([ -e "$jsa" ] && echo yes || echo no)" no
+check "no room: part-written files" "$(leftover)" 0
 
 echo "== a failed run without an archive: its status, and nothing left"
 rm -f "$jsa"

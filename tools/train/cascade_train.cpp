@@ -375,7 +375,17 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
         pw.push_back(st.posWeight.size() == positives.size() ? st.posWeight[i] : 1.0);
       }
     double scanned = 0, found = 0;
-    std::vector<Window> neg = mine(c, negImages, st.negatives, st.step, st.threads, rng, &scanned, &found);
+    std::vector<Window> neg;
+    if (st.fixedNegatives.empty()) {
+      neg = mine(c, negImages, st.negatives, st.step, st.threads, rng, &scanned, &found);
+    } else {
+      for (const Window &w : st.fixedNegatives)
+        if (Passes(c, SrcOf(w)) == int(c.stages.size())) neg.push_back(w);
+      scanned = double(st.fixedNegatives.size());
+      found = double(neg.size());
+      std::shuffle(neg.begin(), neg.end(), rng);
+      if (int(neg.size()) > st.negatives) neg.resize(size_t(st.negatives));
+    }
     std::fprintf(stderr, "stage %zu: %zu positives, %zu negatives (of %.0f windows scanned, %.0f accepted)\n", si,
                  pos.size(), neg.size(), scanned, found);
     if (int(neg.size()) < st.minNegatives || pos.empty()) {

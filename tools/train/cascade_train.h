@@ -126,6 +126,9 @@ struct TrainSettings {
   // Positive windows kept out of boosting (people held out of the training split): the share of
   // them each stage keeps is logged, to choose a depth that generalises beyond the boosted people.
   std::vector<Window> heldOut;
+  // Negatives given as windows (e.g. those round the detector's own false faces) in place of
+  // mining the faceless images: each stage learns from those the cascade so far still passes.
+  std::vector<Window> fixedNegatives;
 };
 
 struct StageLog {

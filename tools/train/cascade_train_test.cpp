@@ -155,4 +155,65 @@ TEST(MiningLightLevels, SameCascadeAsWithIntegralsKept) {
   EXPECT_GE(deepest, 2u);
 }
 
+TEST(GivenNegatives, EachStageLearnsFromThoseTheCascadeStillPasses) {
+  // Negatives given as windows (the detector's own false faces) in place of mining, here the
+  // positives' pattern at a weaker contrast, so that one stage rejects only part of them: each stage
+  // learns from those the cascade so far still passes, at most `negatives` of them, and no
+  // picture is scanned; given negatives that the first stages already reject end the training.
+  std::mt19937 prng(11);
+  auto window = [&](bool face) {
+    train::Grey g;
+    g.w = g.h = train::kWin;
+    g.px.resize(size_t(g.w) * size_t(g.h));
+    for (int y = 0; y < g.h; y++)
+      for (int x = 0; x < g.w; x++)
+        g.px[size_t(y * g.w + x)] =
+            uint8_t((y < 9 ? (face ? 60 : 45) : 20) + (x > 4 && x < 15 ? 20 : 0) + prng() % 160);
+    return train::SampleSquare(g, 0, 0, train::kWin);
+  };
+  std::vector<train::Window> pos, neg;
+  for (int i = 0; i < 80; i++) pos.push_back(window(true));
+  for (int i = 0; i < 150; i++) neg.push_back(window(false));
+  for (train::Family fam : {train::kLutHaar, train::kSparse}) {
+    train::TrainSettings st;
+    st.family = fam;
+    st.stageFeatures = {2, 2};
+    st.pool = 60;
+    st.negatives = 120;  // fewer than given: the first stage takes a random 120
+    st.minNegatives = 10;
+    st.threads = 2;
+    st.seed = 5;
+    st.fixedNegatives = neg;
+    std::vector<train::StageLog> log;
+    const train::Cascade c = train::Train(st, pos, {}, &log);
+    ASSERT_EQ(c.stages.size(), 2u) << fam;
+    EXPECT_EQ(log[0].minedFrom, 150) << fam;
+    EXPECT_EQ(log[0].negatives, 120) << fam;
+    train::Cascade first = c;
+    first.stages.resize(1);
+    int passFirst = 0, passBoth = 0;
+    for (const train::Window &w : neg) {
+      passFirst += train::Passes(first, train::SrcOf(w)) == 1;
+      passBoth += train::Passes(c, train::SrcOf(w)) == 2;
+    }
+    EXPECT_LT(passFirst, 150) << fam;
+    EXPECT_EQ(log[1].negatives, std::min(passFirst, 120)) << fam;
+    EXPECT_LT(passBoth, passFirst) << fam;
+    int kept = 0;
+    for (const train::Window &w : pos) kept += train::Passes(c, train::SrcOf(w)) == 2;
+    EXPECT_GE(kept, 76) << fam;  // each stage keeps 0.997 of the positives it is given
+
+    // Boosting after that cascade on only the negatives it already rejects: nothing to learn from.
+    std::vector<train::Window> rejected;
+    for (const train::Window &w : neg)
+      if (train::Passes(c, train::SrcOf(w)) < 2) rejected.push_back(w);
+    train::TrainSettings after = st;
+    after.init = c;
+    after.stageFeatures = {3};
+    after.fixedNegatives = rejected;
+    std::vector<train::StageLog> log2;
+    EXPECT_EQ(train::Train(after, pos, {}, &log2).stages.size(), 2u) << fam;
+  }
+}
+
 }  // namespace

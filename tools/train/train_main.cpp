@@ -12,7 +12,9 @@
 //           jitter in degrees, 6), negfaces (1: also mine the photos of faces round their faces),
 //           negfaceexclude (photos of faces whose name holds any of these parts are not mined),
 //           posmine (after converted stages: the positives are the windows those stages pass round
-//           each training face, at most this many a face and side); turned views (yaw60, yawn60) also: synth (lists of synthesised
+//           each training face, at most this many a face and side), base (a LUT table whose stages
+//           boosting continues after), negboxes (negatives round boxes on faceless pictures, lines
+//           "PGM LEFT TOP RIGHT BOTTOM", in place of mining), negboxmost, minneg; turned views (yaw60, yawn60) also: synth (lists of synthesised
 //           turned faces, tools/datakit/turn_faces.py), identities (prep.py's identities.txt),
 //           holdids (identities left out of boosting and measured apart), real (0: no real kit
 //           faces among the positives), turnframe (DX,DY,S: the window's framing relative to the
@@ -433,9 +435,12 @@ int train_cmd(int argc, char **argv) {
     // Faceless training photos are shrunk to `negside` pixels (longest side) before the pyramid:
     // larger keeps more distinct background windows to mine once the cascade gets deep. Their
     // levels are light: only the one being scanned holds integrals.
-    std::vector<ScanLevel> negTrain =
-        pyramids(ds, "train", true, std::stod(get("negside", "400")), get("negexclude", ""), true);
-    if (get("negfaces", "0") == "1") {
+    // `negboxes=FILE` gives the negatives as boxes on pictures instead (below): nothing is mined.
+    const bool boxNegatives = keys.count("negboxes") > 0;
+    std::vector<ScanLevel> negTrain;
+    if (!boxNegatives)
+      negTrain = pyramids(ds, "train", true, std::stod(get("negside", "400")), get("negexclude", ""), true);
+    if (!boxNegatives && get("negfaces", "0") == "1") {
       // Also the photos of faces round their faces: hair, collars, shirts, rooms.
       std::vector<ScanLevel> more =
           face_photo_pyramids(ds, "train", std::stod(get("negside", "400")), get("negfaceexclude", ""));
@@ -448,6 +453,16 @@ int train_cmd(int argc, char **argv) {
         return 1;
       }
       if (get("stages", "") == "0") st.stageFeatures.clear();
+    } else if (keys.count("base")) {
+      // `base=LUT.bin`: boosting continues after every stage of a finished LUT Haar table, whose
+      // stages are written again as they are.
+      const std::vector<uint8_t> baseBytes = read_file(keys["base"]);
+      cascade::LutModel bm;
+      if (st.family != kLutHaar || !cascade::ReadLut(baseBytes.data(), baseBytes.size(), nullptr, &bm, &err)) {
+        std::fprintf(stderr, "sp-train: base: %s\n", st.family != kLutHaar ? "LUT Haar tables only" : err.c_str());
+        return 1;
+      }
+      st.init = FromLutModel(bm);
     }
     if (keys.count("posmine") && !st.init.stages.empty()) {
       // Stages after converted ones learn from the windows those stages pass on the training faces
@@ -465,6 +480,36 @@ int train_cmd(int argc, char **argv) {
       }
       std::fprintf(stderr, "positives: %zu windows that the first stages pass round %zu training faces\n", pos.size(),
                    faces);
+    }
+    if (boxNegatives) {
+      // Negatives round boxes on pictures that hold no face (`negboxes=FILE`, lines "PGM LEFT TOP
+      // RIGHT BOTTOM" in the picture's pixels, e.g. the detector's own false faces): every window
+      // the cascade so far passes whole round each box, framed as the positives round a face
+      // (FaceWindowsPassing), at most `negboxmost` (32) a box and side.
+      std::ifstream in(keys["negboxes"]);
+      const int most = std::stoi(get("negboxmost", "32"));
+      std::string pgm, cached;
+      double l = 0, t = 0, r = 0, b = 0;
+      Grey g;
+      size_t boxes = 0;
+      while (in >> pgm >> l >> t >> r >> b) {
+        if (pgm != cached && !ReadPgm(pgm, &g)) {
+          std::fprintf(stderr, "sp-train: cannot read %s\n", pgm.c_str());
+          return 1;
+        }
+        cached = pgm;
+        Face f;
+        f.l = l;
+        f.t = t;
+        f.r = r;
+        f.b = b;
+        const std::vector<Window> w = FaceWindowsPassing(st.init, g, f, 0.35, most, rng);
+        st.fixedNegatives.insert(st.fixedNegatives.end(), w.begin(), w.end());
+        boxes++;
+      }
+      st.minNegatives = std::stoi(get("minneg", "200"));
+      std::fprintf(stderr, "negatives: %zu windows that the first stages pass round %zu boxes\n",
+                   st.fixedNegatives.size(), boxes);
     }
     initStages = int(st.init.stages.size());
     log.resize(static_cast<size_t>(initStages));
@@ -523,7 +568,9 @@ int train_cmd(int argc, char **argv) {
       << bytes.size() << " bytes, " << S << " stages\n";
   if (parentPtr)
     rep << "left-right mirror of " << get("origin", keys["parent"]) << " (a child table: its parent's LUTs of kinds 1-3 and 5-10)\n";
-  if (initStages > 0)
+  if (initStages > 0 && keys.count("base"))
+    rep << "stages 0-" << initStages - 1 << " those of " << get("origin", keys["base"]) << "; later stages boosted on the kit\n";
+  else if (initStages > 0)
     rep << "stages 0-" << initStages - 1 << " converted from " << get("origin", get("init", "")) << " (first " << initStages
         << " stages); later stages boosted on the kit\n";
   rep << "settings: seed " << st.seed << ", kit " << get("kit", "?") << ", stages " << get("stages", "default")
@@ -538,6 +585,9 @@ int train_cmd(int argc, char **argv) {
     rep << ", mined also round the faces of the training photos"
         << (keys.count("negfaceexclude") ? " without " + keys["negfaceexclude"] : std::string());
   if (keys.count("posmine")) rep << ", positives: up to " << keys["posmine"] << " passing windows a face and side";
+  if (keys.count("negboxes"))
+    rep << ", negatives: up to " << get("negboxmost", "32") << " passing windows a box and side round the boxes of "
+        << keys["negboxes"];
   rep << "\n";
   if (fold > 0) {
     rep << "held-out people (fold " << fold << ", " << heldOut.size() << " windows), share kept after each stage:";

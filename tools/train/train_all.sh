@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Retrains every cascade table of face detection and writes them into models/ as sources.
 #
-#   tools/train/train_all.sh KIT WORK [--leave-fold N] [TABLE ...]
+#   tools/train/train_all.sh KIT WORK [--leave-fold N] [--mined] [TABLE ...]
 #
 # --leave-fold N trains without the photos of training fold N (tools/train/prep.py), for choosing
 # settings on that fold: the tables stay in WORK/out and models/ is not written.
+# --mined: the frontal verification table (afFaceModelTable) is not boosted from OpenCV's cascade
+# again; its checked-in stages before the mined ones are kept and two stages are boosted after them
+# against the detector's own false faces on the kit's faceless training pictures (below).
 # TABLE: retrain and write only these tables (their symbols, e.g. afFaceModelTable); a derived
 # mirror is trained with the table it mirrors. Without, every table is retrained and written.
 # KIT: a finished data kit (the folder holding manifest.jsonl, made by tools/datakit/build_kit.sh);
@@ -24,11 +27,17 @@ mkdir -p "$2/out"
 work=$(cd "$2" && pwd)
 shift 2
 leave=()
-if [ "${1:-}" = --leave-fold ]; then
-  [ $# -ge 2 ] || { echo "--leave-fold needs a fold" >&2; exit 2; }
-  leave=(--leave-fold "$2")
-  shift 2
-fi
+mined=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --leave-fold)
+      [ $# -ge 2 ] || { echo "--leave-fold needs a fold" >&2; exit 2; }
+      leave=(--leave-fold "$2")
+      shift 2 ;;
+    --mined) mined=1; shift ;;
+    *) break ;;
+  esac
+done
 only=("$@")
 all_tables=(afFaceModelTable afSmallFaceSparseModelTable afFaceModelTableRoll30 afFaceModelTableRolln30
   afFaceSparseModelTableRoll30 afFaceSparseModelTableRolln30 afFaceModelTableyaw60 afFaceModelTableyawn60
@@ -70,9 +79,28 @@ common=(kit="$hash" threads=3)
 # (models/MODELS.md, "The verifier's four boosted stages" and "The verifier's stages boosted
 # again"): a fourth stage of 50 features cut few more false faces there and made the box follow
 # one decoder's rounding.
-wanted afFaceModelTable && "$train" train "$list" lut frontal afFaceModelTable "$out" init="$work/alt.txt" origin=opencv-data/haarcascade_frontalface_alt.xml \
+[ "$mined" = 0 ] && wanted afFaceModelTable && "$train" train "$list" lut frontal afFaceModelTable "$out" init="$work/alt.txt" origin=opencv-data/haarcascade_frontalface_alt.xml \
   stages=20,30,40 seed=4 pool=3000 minhit=0.998 smooth=3 negfaces=1 posmine=8 word0=416312 \
   notice="$work/alt_notice.txt" "${common[@]}"
+# --mined: stages boosted after those 25 against what the whole detector still gets wrong. The
+# checked-in table cut to its first 25 stages (the step above's, trained on the kit named in its
+# head) stands in the default detector (sp-detect, the build's other tables) over every faceless
+# training picture, upright and turned by 90, 180 and 270 degrees, and the training photos of faces;
+# every frontal face it finds on a faceless picture gives the negatives: the windows round it that
+# the 25 stages pass, framed as the positives round a face are. The 25 stages are written again
+# byte for byte. The mining is the long part: about 34,000 searches at 3 at a time.
+if [ "$mined" = 1 ] && wanted afFaceModelTable; then
+  python3 "$here/false_faces.py" table "$repo/models/afFaceModelTable.cpp" "$work/verify_checked_in.bin"
+  "$train" cut "$work/verify_checked_in.bin" "$work/verify_base.bin" 25
+  mkdir -p "$work/mine"
+  /usr/bin/python3 "$repo/bench/detect/eval_classes.py" --kit "$kit" --sp-detect "$bin/sp-detect" --out "$work/mine" \
+    --split train --jobs 3 --sp-args "--table frontal-lut=$work/verify_base.bin" > "$work/mine/train.md"
+  python3 "$here/false_faces.py" boxes "$kit" "$work/mine/ours.txt" "$work/negboxes.txt" "$work/negpgm" "${leave[@]}"
+  "$train" train "$list" lut frontal afFaceModelTable "$out" base="$work/verify_base.bin" \
+    origin="afFaceModelTable (22 stages converted from opencv-data/haarcascade_frontalface_alt.xml, 3 boosted on the kit)" \
+    negboxes="$work/negboxes.txt" stages=20,30 seed=4 pool=3000 minhit=0.998 smooth=3 posmine=8 word0=416312 \
+    notice="$work/alt_notice.txt" "${common[@]}"
+fi
 # The frontal screener and the rolled tables mine their negatives from the kit's first faceless
 # photos: mined from the wallpapers added later as well, they did worse on the training split
 # (models/MODELS.md), so those photos stay out of their mining.

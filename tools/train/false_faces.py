@@ -64,6 +64,12 @@ def faceless_pictures(truth_lines, leave=()):
     return out
 
 
+def source_of(name):
+    """The package or collection a kit picture comes from (images/neg/SOURCE/... for faceless ones)."""
+    parts = name.split("/")
+    return parts[2] if len(parts) > 3 and parts[1] == "neg" else parts[1]
+
+
 def pgm_name(path, name):
     turn = kit_name(path)[1]
     return "%d_%s.pgm" % (turn, name.replace("/", "_"))
@@ -88,7 +94,7 @@ def boxes_main(args):
         if not os.path.exists(pgm):
             prep.to_pgm(path if os.path.isabs(path) else os.path.join(kit, path), pgm)
         lines.append("%s %d %d %d %d\n" % ((pgm,) + box))
-        by_source[name.split("/")[1]] += 1
+        by_source[source_of(name)] += 1
     with open(out_list, "w") as f:
         f.writelines(lines)
     print("%d frontal false faces on %d faceless training pictures (and turns) of %d: %s" % (

@@ -50,6 +50,11 @@ class FalseFaces(unittest.TestCase):
         names = {ff.pgm_name(p, n) for p, n, _ in got}
         self.assertEqual(len(names), 2)
 
+    def test_source_of_a_picture(self):
+        for name, want in [("images/neg/wall/brick.jpg", "wall"), ("images/dlib/people.jpg", "dlib"),
+                           ("images/neg/x.jpg", "neg")]:
+            self.assertEqual(ff.source_of(name), want, name)
+
     def test_table_bytes(self):
         src = ('// Generated\n#include "sp_models.h"\nextern "C" {\n'
                'alignas(4) const MByte afX[5] = {\n    56,90,\n    6,0,255,\n};\n}\n')

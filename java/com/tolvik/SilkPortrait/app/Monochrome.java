@@ -24,22 +24,122 @@ final class Monochrome {
    * well past it.
    */
   static boolean blackAndWhite(Bitmap b) {
-    final int w = b.getWidth(), h = b.getHeight();
-    if (w <= 0 || h <= 0) return false;
-    // Every pixel of every row up to about 512 rows: a preview holds a few million at most.
-    final int step = Math.max(1, h / 512);
-    int[] row = new int[w];
-    long total = 0, coloured = 0;
-    for (int y = 0; y < h; y += step) {
-      b.getPixels(row, 0, w, 0, y, w, 1);
-      for (int x = 0; x < w; ++x) {
-        int p = row[x], r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
-        int spread = Math.max(r, Math.max(g, bl)) - Math.min(r, Math.min(g, bl));
-        if (spread > GREY_SPREAD) coloured++;
-      }
-      total += w;
+    int[] px = sampled(b);
+    if (px == null) return false;
+    long coloured = 0;
+    for (int p : px) {
+      int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
+      if (Math.max(r, Math.max(g, bl)) - Math.min(r, Math.min(g, bl)) > GREY_SPREAD) coloured++;
     }
-    return coloured * 100 <= total;
+    return coloured * 100 <= px.length;
+  }
+
+  /** Chroma (the pixel's distance from grey in the Cb, Cr plane) below which its hue is not read. */
+  static final double TONE_FLOOR = 12;
+  /** Largest angle, in degrees, between a pixel's hue and the photograph's own that still counts as one hue. */
+  static final double TONE_BAND = 20;
+  /** How far a pixel's chroma may lie from the mean chroma of the pixels as light as it. */
+  static final double TONE_SPREAD = 8;
+  /** Percent of the pixels that may lie farther than TONE_SPREAD from the chroma their lightness gives. */
+  static final double TONE_STRAY_PERCENT = 5;
+  /** Smallest range of lightness, in levels, between the photograph's 5th and 95th percentile. */
+  static final int TONE_RANGE = 80;
+
+  /**
+   * True for a toned black-and-white photograph (sepia, selenium, a cyanotype, a print tinted by age
+   * or by a filter): not grey, but its colour is one hue whose strength follows the lightness.
+   * All three hold:
+   * <ul>
+   * <li>99 in 100 of the pixels whose chroma reaches TONE_FLOOR point within TONE_BAND degrees of
+   * the mean chroma of those pixels;
+   * <li>no more than TONE_STRAY_PERCENT of all pixels (of those of its hue or too faint to read) lie
+   * more than TONE_SPREAD from the mean chroma of such pixels of their lightness (16 bands of 16
+   * levels): a print's tone is a function of its lightness, while a colour portrait's lips, eyes
+   * and clothes differ in chroma from skin as light;
+   * <li>the lightness spans TONE_RANGE levels between its 5th and 95th percentiles: a small colour
+   * face on a plain tinted ground, or a colour photograph too dark for its colours to show, is
+   * not taken as a print.
+   * </ul>
+   * Chroma is Cb and Cr without scaling: blue and red less the luma (299 R + 587 G + 114 B) / 1000.
+   */
+  static boolean toned(Bitmap b) {
+    int[] px = sampled(b);
+    if (px == null || blackAndWhite(b)) return false;
+    final int n = px.length;
+    int[] luma = new int[n], cb = new int[n], cr = new int[n];
+    double sumB = 0, sumR = 0;
+    int[] histogram = new int[256];
+    for (int i = 0; i < n; ++i) {
+      int p = px[i], r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
+      int y = (299 * r + 587 * g + 114 * bl) / 1000;
+      luma[i] = y;
+      cb[i] = bl - y;
+      cr[i] = r - y;
+      if (Math.hypot(cb[i], cr[i]) > TONE_FLOOR) {
+        sumB += cb[i];
+        sumR += cr[i];
+      }
+      histogram[y]++;
+    }
+    // The lightness range.
+    int low = percentile(histogram, n, 5), high = percentile(histogram, n, 95);
+    if (high - low < TONE_RANGE) return false;
+    // One hue.
+    final double hue = Math.atan2(sumR, sumB), band = Math.toRadians(TONE_BAND);
+    boolean[] astray = new boolean[n];
+    long read = 0, astrayCount = 0;
+    for (int i = 0; i < n; ++i) {
+      if (Math.hypot(cb[i], cr[i]) <= TONE_FLOOR) continue;
+      ++read;
+      double d = Math.abs(Math.atan2(cr[i], cb[i]) - hue);
+      if (d > Math.PI) d = 2 * Math.PI - d;
+      if (d > band) {
+        astray[i] = true;
+        ++astrayCount;
+      }
+    }
+    if (read == 0 || astrayCount * 100 > read) return false;
+    // Strength following lightness: the chroma each lightness band gives, from the pixels of the
+    // photo's hue or too faint to read (a small colour spot, counted above, does not move it).
+    long[] bandCount = new long[16];
+    double[] bandB = new double[16], bandR = new double[16];
+    for (int i = 0; i < n; ++i) {
+      if (astray[i]) continue;
+      bandCount[luma[i] >> 4]++;
+      bandB[luma[i] >> 4] += cb[i];
+      bandR[luma[i] >> 4] += cr[i];
+    }
+    long apart = 0;
+    for (int i = 0; i < n; ++i) {
+      if (astray[i]) continue;
+      int k = luma[i] >> 4;
+      if (Math.hypot(cb[i] - bandB[k] / bandCount[k], cr[i] - bandR[k] / bandCount[k]) > TONE_SPREAD) ++apart;
+    }
+    return apart * 100 <= TONE_STRAY_PERCENT * n;
+  }
+
+  /** The lowest level at or below which at least pct percent of the n counted pixels lie. */
+  private static int percentile(int[] histogram, int n, int pct) {
+    long seen = 0;
+    for (int v = 0; v < histogram.length; ++v) {
+      seen += histogram[v];
+      if (seen * 100 >= (long) pct * n) return v;
+    }
+    return histogram.length - 1;
+  }
+
+  /**
+   * The pixels the rules read: every pixel of every row up to about 512 rows (a preview holds a
+   * few million at most), or null for an empty bitmap.
+   */
+  private static int[] sampled(Bitmap b) {
+    final int w = b.getWidth(), h = b.getHeight();
+    if (w <= 0 || h <= 0) return null;
+    final int step = Math.max(1, h / 512);
+    final int rows = (h + step - 1) / step;
+    int[] px = new int[rows * w];
+    for (int y = 0, k = 0; y < h; y += step, ++k) b.getPixels(px, k * w, w, 0, y, w, 1);
+    return px;
   }
 
   /**

@@ -286,12 +286,16 @@ public final class SilkPortraitMain {
     // effect has run on it.
     Bitmap before = photo;
     String look = new String(Files.readAllBytes(lookPath), StandardCharsets.UTF_8);
-    if (Monochrome.blackAndWhite(photo)) {
+    // A toned print (sepia, a cyanotype) is as black and white as a grey one: it has a single hue,
+    // and a pink blush or a coloured iris looks painted on it. Its tone is left as it is.
+    final boolean grey = Monochrome.blackAndWhite(photo);
+    if (grey || Monochrome.toned(photo)) {
       List<String> leftOut = new ArrayList<>();
       look = Monochrome.withoutColours(look, leftOut);
       if (!leftOut.isEmpty())
-        System.err.println("silkportrait: " + photoPath.getFileName() + " is black and white: left out of the look, as"
-            + " its colours would look painted on: " + String.join(", ", leftOut));
+        System.err.println("silkportrait: " + photoPath.getFileName() + " is black and white" + (grey ? ""
+            : " (toned: one hue throughout)") + ": left out of the look, as its colours would look painted on: "
+            + String.join(", ", leftOut));
     }
     lap("reading the photo");
 

@@ -6,7 +6,9 @@ import java.util.List;
 
 /**
  * Black-and-white photographs and the look's colours: what counts as black and white (grey, toned
- * with channels up to 16 levels apart, a few coloured pixels, not a colour portrait), and the
+ * with channels up to 16 levels apart, a few coloured pixels, not a colour portrait), what counts
+ * as a toned print (sepia, cyanotype, a small colour spot; not a warm colour portrait of one hue,
+ * nor a small colour face on a plain tinted ground), and the
  * look's text with its colours switched off, read as the library reads it (headers in any case,
  * lines ending in CR, a section without an Enable line, one already off, a grey colour, a key not
  * at the start of its line, a line beginning with "[" that names no known section).
@@ -36,6 +38,16 @@ public final class MonochromeTest {
     return ((x * 7 + y * 3) & 255) * 0x010101;
   }
 
+  /** A lightness from 0 to 254 across the picture, as a print's tones from shadow to highlight. */
+  private static int level(int x, int y) {
+    return (x * 3 + y) % 255;
+  }
+
+  /** Grey level v with its channels scaled by r, g and b (a toner's colour), clipped to 255. */
+  private static int tint(int v, double r, double g, double b) {
+    return Math.min(255, (int) (v * r)) << 16 | Math.min(255, (int) (v * g)) << 8 | Math.min(255, (int) (v * b));
+  }
+
   public static void main(String[] args) {
     final int w = 300, h = 200;
     // {picture, black and white}
@@ -59,6 +71,34 @@ public final class MonochromeTest {
     };
     for (Object[] p : pictures)
       check(Monochrome.blackAndWhite((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": black and white " + p[2]);
+
+    // {picture, toned}: prints of one hue whose strength follows the lightness, and colour pictures
+    // that a single test of the hue alone would take for one.
+    Object[][] tones = {
+        {"sepia", picture(w, h, (x, y) -> tint(level(x, y), 1.12, 1.0, 0.8)), true},
+        {"cyanotype blue", picture(w, h, (x, y) -> tint(level(x, y), 0.62, 0.86, 1.18)), true},
+        {"sepia with every 200th pixel red",
+         picture(w, h, (x, y) -> (y * w + x) % 200 == 0 ? 0xD02030 : tint(level(x, y), 1.12, 1.0, 0.8)), true},
+        {"sepia with every 50th pixel red",
+         picture(w, h, (x, y) -> (y * w + x) % 50 == 0 ? 0xD02030 : tint(level(x, y), 1.12, 1.0, 0.8)), false},
+        // A warm portrait: skin on the left, lips and a rust jumper on the right, all of the skin's
+        // hue but twice as strong at the same lightness.
+        {"warm colour portrait of one hue",
+         picture(w, h, (x, y) -> x < w / 2 ? tint(level(x, y), 1.12, 1.0, 0.8) : tint(level(x, y), 1.24, 1.0, 0.6)),
+         false},
+        // A small colour face on a plain sepia ground: the ground's lightness spans a few levels.
+        {"small colour face on a plain tinted ground",
+         picture(w, h, (x, y) -> x >= 140 && x < 156 && y >= 90 && y < 106 ? 0xD08070
+             : tint(120 + (x + y) % 12, 1.12, 1.0, 0.8)), false},
+        {"colour portrait's tones", picture(w, h, (x, y) -> (x / 20 + y / 20) % 3 == 0 ? 0xC08070
+             : (x / 20 + y / 20) % 3 == 1 ? 0x3050A0 : 0x60A050), false},
+        {"grey", picture(w, h, MonochromeTest::grey), false},
+    };
+    for (Object[] p : tones) {
+      check(Monochrome.toned((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": toned " + p[2]);
+      // Toned prints are not grey: the look's colours are left out by the one test or the other.
+      if ((Boolean) p[2]) check(!Monochrome.blackAndWhite((Bitmap) p[1]), p[0] + ": not grey");
+    }
 
     // {look, what is left of it, the sections named}
     String[][] looks = {

@@ -65,57 +65,62 @@ final class Monochrome {
   static boolean toned(Bitmap b) {
     int[] px = sampled(b);
     if (px == null || blackAndWhite(b)) return false;
+    // Three passes over the pixels, each working out a pixel's luma and chroma again (cheaper
+    // than holding them: a wide preview's rows hold a few million pixels).
     final int n = px.length;
-    int[] luma = new int[n], cb = new int[n], cr = new int[n];
     double sumB = 0, sumR = 0;
     int[] histogram = new int[256];
-    for (int i = 0; i < n; ++i) {
-      int p = px[i], r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
-      int y = (299 * r + 587 * g + 114 * bl) / 1000;
-      luma[i] = y;
-      cb[i] = bl - y;
-      cr[i] = r - y;
-      if (Math.hypot(cb[i], cr[i]) > TONE_FLOOR) {
-        sumB += cb[i];
-        sumR += cr[i];
+    for (int p : px) {
+      int y = luma(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y;
+      if (Math.hypot(cb, cr) > TONE_FLOOR) {
+        sumB += cb;
+        sumR += cr;
       }
       histogram[y]++;
     }
     // The lightness range.
     int low = percentile(histogram, n, 5), high = percentile(histogram, n, 95);
     if (high - low < TONE_RANGE) return false;
-    // One hue.
+    // One hue; and the chroma each lightness band gives, from the pixels of the photo's hue or too
+    // faint to read (a small colour spot, counted as astray, does not move it).
     final double hue = Math.atan2(sumR, sumB), band = Math.toRadians(TONE_BAND);
-    boolean[] astray = new boolean[n];
-    long read = 0, astrayCount = 0;
-    for (int i = 0; i < n; ++i) {
-      if (Math.hypot(cb[i], cr[i]) <= TONE_FLOOR) continue;
-      ++read;
-      double d = Math.abs(Math.atan2(cr[i], cb[i]) - hue);
-      if (d > Math.PI) d = 2 * Math.PI - d;
-      if (d > band) {
-        astray[i] = true;
-        ++astrayCount;
-      }
-    }
-    if (read == 0 || astrayCount * 100 > read) return false;
-    // Strength following lightness: the chroma each lightness band gives, from the pixels of the
-    // photo's hue or too faint to read (a small colour spot, counted above, does not move it).
+    long read = 0, astray = 0;
     long[] bandCount = new long[16];
     double[] bandB = new double[16], bandR = new double[16];
-    for (int i = 0; i < n; ++i) {
-      if (astray[i]) continue;
-      bandCount[luma[i] >> 4]++;
-      bandB[luma[i] >> 4] += cb[i];
-      bandR[luma[i] >> 4] += cr[i];
+    for (int p : px) {
+      int y = luma(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y;
+      if (astray(cb, cr, hue, band)) {
+        ++astray;
+        continue;
+      }
+      if (Math.hypot(cb, cr) > TONE_FLOOR) ++read;
+      bandCount[y >> 4]++;
+      bandB[y >> 4] += cb;
+      bandR[y >> 4] += cr;
     }
+    read += astray;
+    if (read == 0 || astray * 100 > read) return false;
+    // Strength following lightness.
     long apart = 0;
-    for (int i = 0; i < n; ++i) {
-      if (astray[i]) continue;
-      int k = luma[i] >> 4;
-      if (Math.hypot(cb[i] - bandB[k] / bandCount[k], cr[i] - bandR[k] / bandCount[k]) > TONE_SPREAD) ++apart;
+    for (int p : px) {
+      int y = luma(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y, k = y >> 4;
+      if (astray(cb, cr, hue, band)) continue;
+      if (Math.hypot(cb - bandB[k] / bandCount[k], cr - bandR[k] / bandCount[k]) > TONE_SPREAD) ++apart;
     }
     return apart * 100 <= TONE_STRAY_PERCENT * n;
+  }
+
+  /** The luma of 0xRRGGBB, (299 R + 587 G + 114 B) / 1000. */
+  private static int luma(int p) {
+    return (299 * ((p >> 16) & 0xFF) + 587 * ((p >> 8) & 0xFF) + 114 * (p & 0xFF)) / 1000;
+  }
+
+  /** True for chroma (cb, cr) strong enough to read whose hue lies more than band from hue. */
+  private static boolean astray(int cb, int cr, double hue, double band) {
+    if (Math.hypot(cb, cr) <= TONE_FLOOR) return false;
+    double d = Math.abs(Math.atan2(cr, cb) - hue);
+    if (d > Math.PI) d = 2 * Math.PI - d;
+    return d > band;
   }
 
   /** The lowest level at or below which at least pct percent of the n counted pixels lie. */

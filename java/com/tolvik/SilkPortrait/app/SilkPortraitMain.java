@@ -144,7 +144,8 @@ public final class SilkPortraitMain {
     if (error != null) System.err.println("silkportrait: " + error);
     System.err.println("usage: silkportrait [PHOTO] [--look LOOK.txt] [-o OUT.jpg|OUT.png|OUT.bmp]"
         + " [--compare SIDE_BY_SIDE.png]"
-        + " [--templates DIR] [--time] [--keep-going] [--count-changes] [--whole-photo-only]");
+        + " [--templates DIR] [--time] [--keep-going] [--count-changes] [--whole-photo-only]"
+        + " (a photo whose name begins with - goes last, after --)");
     System.exit(error == null ? 0 : 2);
   }
 
@@ -207,11 +208,20 @@ public final class SilkPortraitMain {
     Path lookPath = root.resolve("looks/default.txt");
     Path templates = root.resolve("templates");
     Path out = null, compare = null;
-    boolean keepGoing = false, countChanges = false, photoGiven = false;
+    boolean keepGoing = false, countChanges = false, photoGiven = false, optionsEnded = false;
     for (int i = 0; i < args.length; ++i) {
       String a = args[i];
       boolean hasValue = i + 1 < args.length;
-      if (a.equals("-h") || a.equals("--help")) usage(null);
+      // After "--" every word is a photo's name, one that begins with "-" too.
+      if (optionsEnded || !a.startsWith("-")) {
+        if (photoGiven)
+          // A second photo used to replace the first without a word: only the last one was retouched.
+          usage("one photo at a time (" + photoPath + " and " + a + " given); the engines' tools in"
+              + " build-release/bin take many");
+        photoPath = Paths.get(a);
+        photoGiven = true;
+      } else if (a.equals("--")) optionsEnded = true;
+      else if (a.equals("-h") || a.equals("--help")) usage(null);
       else if (a.equals("--keep-going")) keepGoing = true;
       else if (a.equals("--whole-photo-only")) smallFaceWindows = false;
       else if (a.equals("--count-changes")) countChanges = true;
@@ -220,15 +230,7 @@ public final class SilkPortraitMain {
       else if (a.equals("--compare") && hasValue) compare = Paths.get(args[++i]);
       else if (a.equals("--templates") && hasValue) templates = Paths.get(args[++i]);
       else if (a.equals("--time")) startLaps();
-      else if (a.startsWith("-")) usage("unknown or incomplete option " + a);
-      else if (photoGiven)
-        // A second photo used to replace the first without a word: only the last one was retouched.
-        usage("one photo at a time (" + photoPath + " and " + a + " given); the engines' tools in"
-            + " build-release/bin take many");
-      else {
-        photoPath = Paths.get(a);
-        photoGiven = true;
-      }
+      else usage("unknown or incomplete option " + a);
     }
     if (out == null) out = Paths.get(stem(photoPath.getFileName().toString()) + "_silk.jpg");
     if (outputFormat(out).isEmpty())

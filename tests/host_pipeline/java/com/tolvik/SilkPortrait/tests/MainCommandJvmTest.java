@@ -138,12 +138,19 @@ public final class MainCommandJvmTest {
 
   /** Runs the main command in its own JVM; what it printed (both streams). */
   static String runMain(Path root, String... args) throws Exception {
+    return runMainIn(null, root, args);
+  }
+
+  /** runMain with DIR as the command's working folder (null: this process's). */
+  static String runMainIn(Path dir, Path root, String... args) throws Exception {
     List<String> cmd = new ArrayList<>(Arrays.asList(Paths.get(System.getProperty("java.home"), "bin", "java")
         .toString(), "-Djava.awt.headless=true", "-Djava.library.path=" + System.getProperty("java.library.path"),
         "-Dsp.root=" + root, "-cp", System.getProperty("java.class.path"),
         "com.tolvik.SilkPortrait.app.SilkPortraitMain"));
     cmd.addAll(Arrays.asList(args));
-    Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+    ProcessBuilder b = new ProcessBuilder(cmd).redirectErrorStream(true);
+    if (dir != null) b.directory(dir.toFile());
+    Process p = b.start();
     String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
     lastStatus = p.waitFor();
     System.out.print(out);

@@ -5,6 +5,7 @@ import java.io.ByteArrayOutputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.List;
 import javax.imageio.ImageIO;
@@ -405,6 +406,30 @@ public final class MainPhotosJvmTest {
         "refused as a cut file");
     c.isTrue(!Files.exists(cutOut), "no output");
     c.isTrue(MainCommandJvmTest.lastStatus == 1, "status 1 (" + MainCommandJvmTest.lastStatus + ")");
+
+    c.group("a photo whose name begins with '-': taken after '--', an option before it");
+    // Such a name used to be refused as an unknown option whatever came before it.
+    Files.copy(work.resolve("tag1_plain.jpg"), work.resolve("-dash.jpg"), StandardCopyOption.REPLACE_EXISTING);
+    Path dashOut = work.resolve("dash_out.jpg");
+    Object[][] dashes = { // {arguments, what the message says, status, written}
+        {new String[] {"--look", empty.toString(), "-o", "dash_out.jpg", "--", "-dash.jpg"},
+            "wrote dash_out.jpg (full size", 0, true},
+        {new String[] {"--look", empty.toString(), "-o", "dash_out.jpg", "-dash.jpg"},
+            "unknown or incomplete option -dash.jpg", 2, false},
+        {new String[] {"--", "-dash.jpg", "-o", "dash_out.jpg"}, "one photo at a time (-dash.jpg and -o given)", 2,
+            false},
+        {new String[] {"--look", empty.toString(), "-o", "dash_out.jpg", "--", "--"},
+            "no photo at --", 2, false},
+    };
+    for (Object[] d : dashes) {
+      Files.deleteIfExists(dashOut);
+      String[] a = (String[]) d[0];
+      String text3 = MainCommandJvmTest.runMainIn(work, root, a);
+      String name = String.join(" ", a).replace(empty.toString(), "EMPTY");
+      c.isTrue(text3.contains((String) d[1]), name + ": says " + d[1]);
+      c.eq((long) (Integer) d[2], MainCommandJvmTest.lastStatus, name + ": status");
+      c.isTrue(Files.exists(dashOut) == (Boolean) d[3], name + ": written " + d[3]);
+    }
 
     c.group("files that are no photo: refused with the reason, nothing written");
     Path folder = work.resolve("a folder.jpg");

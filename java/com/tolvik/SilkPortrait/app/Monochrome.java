@@ -187,7 +187,7 @@ final class Monochrome {
    * The section name of a line that begins with "[" (its first word without the brackets), or null
    * for any other line. The library ends a section at every such line, a known header or not.
    */
-  private static String header(String line) {
+  static String header(String line) {
     if (!line.startsWith("[")) return null;
     String word = line.substring(1).split("[ \\t\\r]", 2)[0];
     return word.endsWith("]") ? word.substring(0, word.length() - 1) : word;

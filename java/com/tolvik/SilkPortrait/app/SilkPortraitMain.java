@@ -197,6 +197,18 @@ public final class SilkPortraitMain {
   }
 
   /** A photo that cannot be read: the reason, nothing written, status 1. */
+  /** The names of the looks in ROOT/looks, for --look NAME. */
+  private static String bundledLooks(Path root) {
+    List<String> names = new ArrayList<>();
+    try (java.util.stream.Stream<Path> files = Files.list(root.resolve("looks"))) {
+      files.map(f -> f.getFileName().toString()).filter(n -> n.endsWith(".txt")).sorted()
+          .forEach(n -> names.add(n.substring(0, n.length() - 4)));
+    } catch (IOException | java.io.UncheckedIOException e) {
+      return "none found in " + root.resolve("looks");
+    }
+    return names.isEmpty() ? "none found in " + root.resolve("looks") : String.join(", ", names);
+  }
+
   private static void refuse(Path photo, String why) {
     System.err.println("silkportrait: cannot read " + photo + ": " + why + "; nothing written");
     System.exit(1);
@@ -251,7 +263,21 @@ public final class SilkPortraitMain {
     // A bare look name is one of the bundled looks.
     if (!Files.isRegularFile(lookPath) && Files.isRegularFile(root.resolve("looks").resolve(lookPath + ".txt")))
       lookPath = root.resolve("looks").resolve(lookPath + ".txt");
-    if (!Files.isRegularFile(lookPath)) usage("no look at " + lookPath);
+    if (!Files.isRegularFile(lookPath)) usage("no look at " + lookPath + " (the bundled looks: " + bundledLooks(root) + ")");
+    // The look is checked before any work. A picture named in its place (the photo and the look
+    // swapped) or a misspelt section did nothing, and the photo was saved unretouched, status 0.
+    byte[] lookBytes = Files.readAllBytes(lookPath);
+    String notLook = LookText.notText(lookBytes);
+    if (notLook != null) usage(lookPath + " is not a look: " + notLook);
+    String lookText = new String(lookBytes, StandardCharsets.UTF_8);
+    List<String> unknownSections = LookText.unknownSections(lookText);
+    if (!unknownSections.isEmpty())
+      System.err.println("silkportrait: the look " + lookPath.getFileName() + " has sections the library does not know,"
+          + " which do nothing: [" + String.join("], [", unknownSections) + "] (it knows " + String.join(", ",
+          LookText.SECTIONS) + ", in any case)");
+    if (!lookText.isBlank() && !LookText.namesAnySection(lookText))
+      System.err.println("silkportrait: the look " + lookPath.getFileName() + " names no section the library knows:"
+          + " the photo is saved without effects");
 
     // The file's own size, and the quarter turn its orientation tag asks for to stand upright.
     BitmapFactory.Options bounds = new BitmapFactory.Options();
@@ -287,7 +313,7 @@ public final class SilkPortraitMain {
     // The photograph as loaded, for the before/after picture: the preview's bitmap itself while no
     // effect has run on it.
     Bitmap before = photo;
-    String look = new String(Files.readAllBytes(lookPath), StandardCharsets.UTF_8);
+    String look = lookText;
     // A toned print (sepia, a cyanotype) is as black and white as a grey one: it has a single hue,
     // and a pink blush or a coloured iris looks painted on it. Its tone is left as it is.
     final boolean grey = Monochrome.blackAndWhite(photo);

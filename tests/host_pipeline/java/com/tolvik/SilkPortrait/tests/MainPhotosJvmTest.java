@@ -431,6 +431,35 @@ public final class MainPhotosJvmTest {
       c.isTrue(Files.exists(dashOut) == (Boolean) d[3], name + ": written " + d[3]);
     }
 
+    c.group("looks that would do nothing: a picture refused before any work, misspelt sections named");
+    // A picture named as the look (the photo and the look swapped) and a look whose every section
+    // is misspelt both saved the photo unretouched with status 0 and nothing said.
+    Path typoLook = work.resolve("typo_look.txt"), halfLook = work.resolve("half_look.txt");
+    Files.write(typoLook, "[Blsh]\nEnable=1\nnIntensity=60\n".getBytes(java.nio.charset.StandardCharsets.US_ASCII));
+    Files.write(halfLook, "[SkinSoften]\nEnable=1\nnIntensity=60\n[Lipstik]\nEnable=1\n".getBytes(
+        java.nio.charset.StandardCharsets.US_ASCII));
+    Path lookOut = work.resolve("look_out.jpg");
+    Object[][] looks = { // {look, what the message says, status, written}
+        {work.resolve("tag1_plain.jpg").toString(), "tag1_plain.jpg is not a look: it holds bytes no text holds", 2,
+            false},
+        {typoLook.toString(), "typo_look.txt has sections the library does not know, which do nothing: [Blsh]\n"
+            + "typo_look.txt names no section the library knows: the photo is saved without effects", 0, true},
+        {halfLook.toString(), "half_look.txt has sections the library does not know, which do nothing: [Lipstik]", 0,
+            true},
+        {"no_such_look", "no look at no_such_look (the bundled looks: blue_lenses, bright_smile, default, evening", 2,
+            false},
+    };
+    for (Object[] l : looks) {
+      Files.deleteIfExists(lookOut);
+      String text4 = MainCommandJvmTest.runMain(root, work.resolve("tag1_plain.jpg").toString(), "--look",
+          (String) l[0], "-o", lookOut.toString());
+      for (String line : ((String) l[1]).split("\n")) c.isTrue(text4.contains(line), l[0] + ": says " + line);
+      c.eq((long) (Integer) l[2], MainCommandJvmTest.lastStatus, l[0] + ": status");
+      c.isTrue(Files.exists(lookOut) == (Boolean) l[3], l[0] + ": written " + l[3]);
+      if (l[0].equals(halfLook.toString()))
+        c.isTrue(!text4.contains("names no section"), "a look with one known section is not said to name none");
+    }
+
     c.group("files that are no photo: refused with the reason, nothing written");
     Path folder = work.resolve("a folder.jpg");
     Files.createDirectories(folder);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "jpeg_builder.h"
+#ifdef SP_DETECT_TOOL
+#include "photo_decode.h"
+#endif
 
 namespace {
 
@@ -86,15 +90,16 @@ std::vector<uint8_t> Jpeg(int w, int h) {
 
 struct ToolRun {
   int status;  // exit status, or -1 when the tool did not exit (a signal: an abort)
-  std::string err;
+  std::string err, out;
 };
 
 ToolRun Tool(const std::string &cmd, const fs::path &dir) {
-  const fs::path errFile = dir / "stderr.txt";
-  const int st = std::system((cmd + " > /dev/null 2> " + errFile.string()).c_str());
-  std::ifstream in(errFile);
+  const fs::path errFile = dir / "stderr.txt", outFile = dir / "stdout.txt";
+  const int st = std::system((cmd + " > " + outFile.string() + " 2> " + errFile.string()).c_str());
+  std::ifstream in(errFile), said(outFile);
   std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, err};
+  std::string out((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, err, out};
 }
 
 TEST(CodecTools, HugeDeclaredSizesEndWithAMessage) {
@@ -146,6 +151,114 @@ TEST(CodecTools, DetectGivesTheLibrarysReason) {
   EXPECT_NE(r.err.find("the detection failed: the photo 600 x 1 is too small for face detection"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("pool"), std::string::npos) << r.err;
+  fs::remove_all(dir);
+}
+#endif
+
+#ifdef SP_DETECT_TOOL
+// Halving for a photograph too large for the library's pool: each pixel the rounded mean of its
+// 2 x 2 block, an odd last row and column left out.
+TEST(CodecTools, HalvedPicturesAreTheRoundedMeansOfTheirBlocks) {
+  photo::Rgba in;
+  in.width = 5;
+  in.height = 3;
+  in.px.assign(5 * 3 * 4, 0);
+  // The first channel's two blocks: {0, 1, 1, 1} -> (3 + 2) / 4 = 1 and {1, 2, 2, 2} -> (7 + 2) / 4 = 2;
+  // alpha 255 throughout.
+  const int blocks[2][4] = {{0, 1, 1, 1}, {1, 2, 2, 2}};
+  for (int bx = 0; bx < 2; ++bx)
+    for (int k = 0; k < 4; ++k) in.px[size_t(((k / 2) * 5 + bx * 2 + k % 2) * 4)] = uint8_t(blocks[bx][k]);
+  in.px[size_t((0 * 5 + 1) * 4 + 1)] = 1;  // green: {0, 1, 0, 0} -> (1 + 2) / 4 = 0
+  for (int i = 0; i < 15; ++i) in.px[size_t(i * 4 + 3)] = 255;
+  in.px[size_t((2 * 5 + 4) * 4)] = 200;  // the odd last row and column: left out
+  const photo::Rgba out = photo::Halved(in);
+  ASSERT_EQ(out.width, 2);
+  ASSERT_EQ(out.height, 1);
+  EXPECT_EQ(out.px[0], 1);
+  EXPECT_EQ(out.px[1], 0);
+  EXPECT_EQ(out.px[3], 255);
+  EXPECT_EQ(out.px[4], 2);
+  EXPECT_EQ(out.px[7], 255);
+}
+
+TEST(CodecTools, LoadsHalveUntilTheLibraryTakesThePicture) {
+  struct Case {
+    int side, takes;  // the picture's side; the largest side the load takes (0: none)
+    int halvings, loadedSide;
+  } cases[] = {{1200, 4000, 0, 1200}, {1200, 600, 1, 600}, {1200, 300, 2, 300}, {2000, 130, 4, 125},
+               {4000, 1, -1, 250},  // at most four halvings
+               {200, 1, -1, 100}};  // nor below 64 a side
+  for (const Case &c : cases) {
+    photo::Rgba img;
+    img.width = img.height = c.side;
+    img.px.assign(size_t(c.side) * size_t(c.side) * 4, 7);
+    int loads = 0;
+    const int h = photo::LoadHalving(&img, [&](const photo::Rgba &p) {
+      ++loads;
+      return p.width <= c.takes;
+    });
+    EXPECT_EQ(h, c.halvings) << c.side << " " << c.takes;
+    EXPECT_EQ(img.width, c.loadedSide) << c.side << " " << c.takes;
+    EXPECT_EQ(loads, c.halvings < 0 ? (c.side == 4000 ? 5 : 2) : c.halvings + 1);
+  }
+}
+
+// A 12-megapixel class photograph (the portrait sample enlarged six times, 3072 x 3072): its
+// working copy does not fit the tool's pool, and the tool refused it; it is now searched on a
+// preview as a host does, the face given at the photograph's size.
+TEST(CodecTools, DetectSearchesAPhotoTooLargeForThePoolOnAPreview) {
+  const fs::path dir = fs::temp_directory_path() / ("sp_detect_large_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string sample = std::string(SP_SAMPLES_DIR) + "/grace_hopper.jpg";
+  photo::Rgba small;
+  std::string why;
+  ASSERT_TRUE(photo::DecodeFile(sample, &small, &why)) << why;
+  const int k = 6, w = small.width * k, h = small.height * k;
+  std::vector<uint8_t> bmp = Bmp(w, -h);
+  const size_t row = size_t(3 * w + 3) / 4 * 4;
+  bmp.resize(54);
+  bmp.resize(54 + row * size_t(h), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t *p = &small.px[(size_t(y / k) * size_t(small.width) + size_t(x / k)) * 4];
+      uint8_t *o = &bmp[54 + size_t(y) * row + size_t(x) * 3];
+      o[0] = p[2], o[1] = p[1], o[2] = p[0];
+    }
+  const fs::path big = dir / "big.bmp";
+  std::ofstream(big, std::ios::binary).write(reinterpret_cast<const char *>(bmp.data()),
+                                            static_cast<std::streamsize>(bmp.size()));
+  const ToolRun r0 = Tool(std::string(SP_DETECT_TOOL) + " " + sample, dir);
+  const ToolRun r = Tool(std::string(SP_DETECT_TOOL) + " " + big.string(), dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("3072 x 3072 is more than the library's pool takes: searched at "), std::string::npos) << r.err;
+  long a[4] = {}, b[4] = {}, o = 0;
+  ASSERT_EQ(std::sscanf(r0.out.c_str(), "%*s %ld %ld %ld %ld %ld", &a[0], &a[1], &a[2], &a[3], &o), 5) << r0.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%*s %ld %ld %ld %ld %ld", &b[0], &b[1], &b[2], &b[3], &o), 5) << r.out;
+  EXPECT_EQ(o, 1);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  // The same face, at six times the sample's size: overlap of at least 0.7 of the union.
+  const double ix = std::max(0L, std::min(a[2] * k, b[2]) - std::max(a[0] * k, b[0]));
+  const double iy = std::max(0L, std::min(a[3] * k, b[3]) - std::max(a[1] * k, b[1]));
+  const double areaA = double(a[2] - a[0]) * (a[3] - a[1]) * k * k, areaB = double(b[2] - b[0]) * (b[3] - b[1]);
+  EXPECT_GE(ix * iy / (areaA + areaB - ix * iy), 0.7) << r0.out << r.out;
+#ifdef SP_OUTLINE_TOOL
+  // The contour too: its box as sp-detect's, its 95 points at the photograph's size, on the face.
+  const ToolRun c = Tool(std::string(SP_OUTLINE_TOOL) + " --mode 1 " + big.string(), dir);
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.err.find("3072 x 3072 is more than the library's pool takes"), std::string::npos) << c.err;
+  const std::string box = "\"box\": [" + std::to_string(b[0]) + ", " + std::to_string(b[1]) + ", " +
+                          std::to_string(b[2]) + ", " + std::to_string(b[3]) + "]";
+  EXPECT_NE(c.out.find(box), std::string::npos) << c.out;
+  size_t at = c.out.find("\"points\": ["), points = 0;
+  ASSERT_NE(at, std::string::npos) << c.out;
+  for (at += 11; (at = c.out.find('[', at)) != std::string::npos; ++at, ++points) {
+    long x = -1, y = -1;
+    ASSERT_EQ(std::sscanf(c.out.c_str() + at, "[%ld, %ld]", &x, &y), 2);
+    const long m = (b[2] - b[0]) / 4;  // the outline may reach a little past the box
+    EXPECT_TRUE(x >= b[0] - m && x <= b[2] + m && y >= b[1] - m && y <= b[3] + m) << x << ", " << y;
+  }
+  EXPECT_EQ(points, 95u);
+#endif
   fs::remove_all(dir);
 }
 #endif

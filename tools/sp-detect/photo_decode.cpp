@@ -320,6 +320,23 @@ bool DecodeFile(const std::string &path, Rgba *out, std::string *error) {
   return ReadFileBytes(path, &bytes, error) && DecodeBytes(bytes, out, error);
 }
 
+Rgba Halved(const Rgba &in) {
+  Rgba out;
+  out.width = in.width / 2;
+  out.height = in.height / 2;
+  out.px.resize(size_t(out.width) * size_t(out.height) * 4);
+  const size_t stride = size_t(in.width) * 4;
+  for (int y = 0; y < out.height; ++y) {
+    const uint8_t *a = in.px.data() + size_t(2 * y) * stride, *b = a + stride;
+    uint8_t *o = out.px.data() + size_t(y) * size_t(out.width) * 4;
+    for (int x = 0; x < out.width * 4; ++x) {
+      const int k = (x / 4) * 8 + x % 4;  // channel x % 4 of the block's left pixels
+      o[x] = uint8_t((a[k] + a[k + 4] + b[k] + b[k + 4] + 2) / 4);
+    }
+  }
+  return out;
+}
+
 Rgba Rotate(const Rgba &in, int degrees) {
   Rgba out;
   const bool swap = degrees == 90 || degrees == 270;

@@ -41,6 +41,21 @@ ASVLOFFSCREEN Offscreen(const Rgba &img);
 // Rotates clockwise by 90, 180 or 270 degrees, or mirrors left-right (degrees -1).
 Rgba Rotate(const Rgba &in, int degrees);
 
+// The picture halved each way, as a host hands the library a preview of a photograph too large
+// for its pool: each pixel the rounded mean of a 2 x 2 block (an odd last row or column left out).
+Rgba Halved(const Rgba &in);
+
+// Loads IMG through LOAD (the library's load, true when taken), halving the picture while LOAD
+// refuses it, at most four times and while both sides stay at least 64: the number of halvings
+// that loaded it (IMG then holds the picture loaded), or -1 when none did.
+template <typename Load> int LoadHalving(Rgba *img, Load load) {
+  for (int halvings = 0;; ++halvings) {
+    if (load(*img)) return halvings;
+    if (halvings == 4 || img->width < 128 || img->height < 128) return -1;
+    *img = Halved(*img);
+  }
+}
+
 }  // namespace photo
 
 #endif

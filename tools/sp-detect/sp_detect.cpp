@@ -214,15 +214,26 @@ static int run(int argc, char **argv) {
       status = 1;
       continue;
     }
-    ASVLOFFSCREEN in = photo::Offscreen(img);
     MLong count = 0, orients[AFF_MAX_FACES] = {};
     MRECT rects[AFF_MAX_FACES] = {};
     const auto t0 = std::chrono::steady_clock::now();
-    if (aff_load_image(ctx, &in) != 0) {
-      std::fprintf(stderr, "sp-detect: %s: the library refused the image\n", argv[i]);
+    // A photograph too large for the pool (a phone's 12 MP: its working copy alone takes 24 MB) is
+    // searched as a host searches it, on a preview: halved until the library takes it, the faces
+    // given at the photograph's size.
+    const int fileW = img.width, fileH = img.height;
+    const int halvings = photo::LoadHalving(&img, [&](const photo::Rgba &p) {
+      ASVLOFFSCREEN in = photo::Offscreen(p);
+      return aff_load_image(ctx, &in) == 0;
+    });
+    if (halvings < 0) {
+      std::fprintf(stderr, "sp-detect: %s: the library refused the image (%d x %d), halved too\n", argv[i], fileW,
+                   fileH);
       status = 1;
       continue;
     }
+    if (halvings > 0)
+      std::fprintf(stderr, "sp-detect: %s: %d x %d is more than the library's pool takes: searched at %d x %d, the"
+                   " faces given at the photo's size\n", argv[i], fileW, fileH, img.width, img.height);
     const MLong r = custom     ? aff_detect_face_with(ctx, &tables, g_detectPool, &count, orients, rects)
                     : rotation ? aff_detect_face_at(ctx, rotation, &count, orients, rects)
                                : aff_detect_face(ctx, &count, orients, rects, 1);
@@ -240,9 +251,10 @@ static int run(int argc, char **argv) {
     totalMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
     timed++;
     if (count == 0) std::printf("%s\n", argv[i]);
+    const long s = 1L << halvings;  // a preview pixel covers s x s of the photograph's
     for (MLong f = 0; f < count; f++)
-      std::printf("%s %ld %ld %ld %ld %ld\n", argv[i], long(rects[f].left), long(rects[f].top), long(rects[f].right),
-                  long(rects[f].bottom), long(orients[f]));
+      std::printf("%s %ld %ld %ld %ld %ld\n", argv[i], long(rects[f].left) * s, long(rects[f].top) * s,
+                  long(rects[f].right) * s + s - 1, long(rects[f].bottom) * s + s - 1, long(orients[f]));
   }
   if (timing && timed > 0) std::fprintf(stderr, "ms_per_image %.2f\n", totalMs / timed);
   aff_done(&ctx);

@@ -131,19 +131,29 @@ int main(int argc, char **argv) {
       status = 1;
       continue;
     }
-    ASVLOFFSCREEN in = photo::Offscreen(img);
     MLong count = 0, orients[AFF_MAX_FACES] = {};
     MRECT rects[AFF_MAX_FACES] = {};
     const Face *own[AFF_MAX_FACES] = {};
+    // A photograph too large for the pool is searched on a preview, as a host does: halved until
+    // the library takes it; boxes and points are given at the photograph's size.
+    const int fileW = img.width, fileH = img.height;
+    const int halvings = photo::LoadHalving(&img, [&](const photo::Rgba &p) {
+      ASVLOFFSCREEN in = photo::Offscreen(p);
+      return aff_load_image(ctx, &in) == 0;
+    });
+    const MLong s = halvings > 0 ? MLong(1) << halvings : 1;
+    if (halvings > 0)
+      std::fprintf(stderr, "sp-outline: %s: %d x %d is more than the library's pool takes: searched at %d x %d, the"
+                   " boxes and points given at the photo's size\n", name.c_str(), fileW, fileH, img.width, img.height);
     if (useGiven) {
       for (const Face &f : given[name]) {
         if (count == AFF_MAX_FACES) break;
-        rects[count] = f.rect;
+        rects[count] = {f.rect.left / s, f.rect.top / s, f.rect.right / s, f.rect.bottom / s};
         own[count] = f.ownStart ? &f : nullptr;
         orients[count++] = f.orientation;
       }
     }
-    if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &count, orients, rects, useGiven ? 0 : 1) != 0) {
+    if (halvings < 0 || aff_detect_face(ctx, &count, orients, rects, useGiven ? 0 : 1) != 0) {
       std::fprintf(stderr, "sp-outline: %s: the library refused the photo%s%s\n", name.c_str(),
                    aff_refusal()[0] != '\0' ? ": " : "", aff_refusal());
       continue;
@@ -160,19 +170,22 @@ int main(int argc, char **argv) {
       if (own[i] != nullptr) {
         // The host's own points go coded, as the host codes every start it hands over.
         for (int k = 0; k < SP_OUTLINE_POINTS; ++k)
-          init.pts[k] = {own[i]->start[2 * k] * g_affPuzzleFactors[k],
-                         own[i]->start[2 * k + 1] * g_affPuzzleFactors[AFF_PUZZLE_POINTS + k]};
+          init.pts[k] = {own[i]->start[2 * k] / s * g_affPuzzleFactors[k],
+                         own[i]->start[2 * k + 1] / s * g_affPuzzleFactors[AFF_PUZZLE_POINTS + k]};
       }
       MLong n = 0, pts[2 * SP_OUTLINE_POINTS];
       if (aff_get_outline(ctx, i, mode == 1 ? &init : nullptr, mode, &n, pts) != 0 || n != SP_OUTLINE_POINTS) {
         std::fprintf(stderr, "sp-outline: %s: face %d: no outline\n", name.c_str(), static_cast<int>(i));
         continue;
       }
-      std::string line = "{\"image\": " + JsonString(name) + ", \"box\": [" + std::to_string(r.left) + ", " +
-                         std::to_string(r.top) + ", " + std::to_string(r.right) + ", " + std::to_string(r.bottom) +
-                         "], \"orientation\": " + std::to_string(orients[i]) + ", \"points\": [";
+      std::string line = "{\"image\": " + JsonString(name) + ", \"box\": [" + std::to_string(r.left * s) + ", " +
+                         std::to_string(r.top * s) + ", " + std::to_string(r.right * s + s - 1) + ", " +
+                         std::to_string(r.bottom * s + s - 1) + "], \"orientation\": " + std::to_string(orients[i]) +
+                         ", \"points\": [";
+      // A preview point stands for the middle of the s x s pixels it covers.
       for (int k = 0; k < SP_OUTLINE_POINTS; ++k)
-        line += (k ? ", [" : "[") + std::to_string(pts[2 * k]) + ", " + std::to_string(pts[2 * k + 1]) + "]";
+        line += (k ? ", [" : "[") + std::to_string(pts[2 * k] * s + s / 2) + ", " +
+                std::to_string(pts[2 * k + 1] * s + s / 2) + "]";
       std::printf("%s]}\n", line.c_str());
     }
   }

@@ -196,7 +196,6 @@ public final class SilkPortraitMain {
     return e.getMessage() != null ? e.getMessage() : e.getClass().getSimpleName();
   }
 
-  /** A photo that cannot be read: the reason, nothing written, status 1. */
   /** The names of the looks in ROOT/looks, for --look NAME. */
   private static String bundledLooks(Path root) {
     List<String> names = new ArrayList<>();
@@ -209,6 +208,7 @@ public final class SilkPortraitMain {
     return names.isEmpty() ? "none found in " + root.resolve("looks") : String.join(", ", names);
   }
 
+  /** A photo that cannot be read: the reason, nothing written, status 1. */
   private static void refuse(Path photo, String why) {
     System.err.println("silkportrait: cannot read " + photo + ": " + why + "; nothing written");
     System.exit(1);

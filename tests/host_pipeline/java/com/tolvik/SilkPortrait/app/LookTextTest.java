@@ -16,20 +16,14 @@ import java.util.List;
  * Arguments: the repository's root.
  */
 public final class LookTextTest {
-  private static final List<String> failures = new ArrayList<>();
-  private static int checks;
-
-  private static void check(boolean ok, String what) {
-    ++checks;
-    if (!ok) failures.add(what);
-  }
+  private static final AppCheck c = new AppCheck();
 
   public static void main(String[] args) throws Exception {
     Path root = Paths.get(args[0]);
 
     // The library's own look text has a header for every section it reads.
     SilkPortraitLib lib = new SilkPortraitLib();
-    check(lib.Init() == 0, "Init");
+    c.check(lib.Init() == 0, "Init");
     String own = lib.SaveModel();
     lib.Done();
     List<String> ownHeaders = new ArrayList<>();
@@ -37,9 +31,9 @@ public final class LookTextTest {
       String name = Monochrome.header(line);
       if (name != null) ownHeaders.add(name);
     }
-    check(ownHeaders.equals(LookText.SECTIONS), "the library's sections " + ownHeaders + " are the known ones "
+    c.check(ownHeaders.equals(LookText.SECTIONS), "the library's sections " + ownHeaders + " are the known ones "
         + LookText.SECTIONS);
-    check(LookText.unknownSections(own).isEmpty() && LookText.namesAnySection(own), "the library's text passes");
+    c.check(LookText.unknownSections(own).isEmpty() && LookText.namesAnySection(own), "the library's text passes");
 
     // Every bundled look: text, every section known.
     int looks = 0;
@@ -48,12 +42,12 @@ public final class LookTextTest {
         ++looks;
         byte[] bytes = Files.readAllBytes(p);
         String text = new String(bytes, StandardCharsets.UTF_8);
-        check(LookText.notText(bytes) == null, p + ": a text");
-        check(LookText.unknownSections(text).isEmpty(), p + ": unknown sections " + LookText.unknownSections(text));
-        check(LookText.namesAnySection(text), p + ": names a section");
+        c.check(LookText.notText(bytes) == null, p + ": a text");
+        c.check(LookText.unknownSections(text).isEmpty(), p + ": unknown sections " + LookText.unknownSections(text));
+        c.check(LookText.namesAnySection(text), p + ": names a section");
       }
     }
-    check(looks >= 5, "bundled looks found: " + looks);
+    c.check(looks >= 5, "bundled looks found: " + looks);
 
     // {look, its unknown sections, whether it names a known one}
     Object[][] cases = {
@@ -66,21 +60,19 @@ public final class LookTextTest {
         {"Template=[Blush]\n[Iris\n", List.of(), true},  // a key's value is no header; "[Iris" is read as Iris
         {"[Fundation]\n[CatchLight]\n", List.of(), true}, // sections the library reads and does nothing with
     };
-    for (Object[] c : cases) {
-      String look = (String) c[0];
-      check(LookText.unknownSections(look).equals(c[1]), "unknown sections of " + look.replace("\n", "|") + ": "
-          + LookText.unknownSections(look) + ", expected " + c[1]);
-      check(LookText.namesAnySection(look) == (Boolean) c[2], "names a known section: " + look.replace("\n", "|"));
+    for (Object[] k : cases) {
+      String look = (String) k[0];
+      c.check(LookText.unknownSections(look).equals(k[1]), "unknown sections of " + look.replace("\n", "|") + ": "
+          + LookText.unknownSections(look) + ", expected " + k[1]);
+      c.check(LookText.namesAnySection(look) == (Boolean) k[2], "names a known section: " + look.replace("\n", "|"));
     }
 
     // A picture is no look; an empty file or a text with any byte but NUL may be one.
-    check(LookText.notText(Files.readAllBytes(root.resolve("samples/grace_hopper.jpg"))) != null, "a JPEG is no look");
-    check(LookText.notText(new byte[0]) == null, "an empty look");
-    check(LookText.notText("[Blush]\nColor=#ffd0c0 \u00e9\n".getBytes(StandardCharsets.ISO_8859_1)) == null,
+    c.check(LookText.notText(Files.readAllBytes(root.resolve("samples/grace_hopper.jpg"))) != null, "a JPEG is no look");
+    c.check(LookText.notText(new byte[0]) == null, "an empty look");
+    c.check(LookText.notText("[Blush]\nColor=#ffd0c0 \u00e9\n".getBytes(StandardCharsets.ISO_8859_1)) == null,
         "a text in another encoding");
 
-    for (String f : failures) System.out.println("FAILED " + f);
-    System.out.println(checks + " checks, " + failures.size() + " failed");
-    System.exit(failures.isEmpty() ? 0 : 1);
+    c.finish();
   }
 }

@@ -15,13 +15,7 @@ import java.util.List;
  * Arguments: none.
  */
 public final class MonochromeTest {
-  private static final List<String> failures = new ArrayList<>();
-  private static int checks;
-
-  private static void check(boolean ok, String what) {
-    ++checks;
-    if (!ok) failures.add(what);
-  }
+  private static final AppCheck c = new AppCheck();
 
   /** A w x h bitmap whose pixel (x, y) is f(x, y) as 0xRRGGBB. */
   private static Bitmap picture(int w, int h, java.util.function.IntBinaryOperator f) {
@@ -70,7 +64,7 @@ public final class MonochromeTest {
          picture(40, 3000, (x, y) -> y >= 1500 && y < 1560 ? 0x3060C0 : grey(x, y)), false},
     };
     for (Object[] p : pictures)
-      check(Monochrome.blackAndWhite((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": black and white " + p[2]);
+      c.check(Monochrome.blackAndWhite((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": black and white " + p[2]);
 
     // {picture, toned}: prints of one hue whose strength follows the lightness, and colour pictures
     // that a single test of the hue alone would take for one.
@@ -95,9 +89,9 @@ public final class MonochromeTest {
         {"grey", picture(w, h, MonochromeTest::grey), false},
     };
     for (Object[] p : tones) {
-      check(Monochrome.toned((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": toned " + p[2]);
+      c.check(Monochrome.toned((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": toned " + p[2]);
       // Toned prints are not grey: the look's colours are left out by the one test or the other.
-      if ((Boolean) p[2]) check(!Monochrome.blackAndWhite((Bitmap) p[1]), p[0] + ": not grey");
+      if ((Boolean) p[2]) c.check(!Monochrome.blackAndWhite((Bitmap) p[1]), p[0] + ": not grey");
     }
 
     // {look, what is left of it, the sections named}
@@ -129,12 +123,10 @@ public final class MonochromeTest {
       List<String> leftOut = new ArrayList<>();
       String kept = Monochrome.withoutColours(l[0], leftOut);
       String name = l[0].replace("\r", "\\r").replace("\n", "|");
-      check(kept.equals(l[1]), "look " + name + ": " + kept.replace("\r", "\\r").replace("\n", "|"));
-      check(String.join(", ", leftOut).equals(l[2]), "look " + name + ": named " + leftOut);
+      c.check(kept.equals(l[1]), "look " + name + ": " + kept.replace("\r", "\\r").replace("\n", "|"));
+      c.check(String.join(", ", leftOut).equals(l[2]), "look " + name + ": named " + leftOut);
     }
 
-    for (String f : failures) System.out.println("FAILED: " + f);
-    System.out.println(checks + " checks, " + failures.size() + " failed");
-    if (!failures.isEmpty()) System.exit(1);
+    c.finish();
   }
 }

@@ -4,8 +4,6 @@ import java.awt.image.BufferedImage;
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.nio.ByteBuffer;
-import java.util.ArrayList;
-import java.util.List;
 import java.util.Random;
 import java.util.zip.CRC32;
 import javax.imageio.ImageIO;
@@ -16,13 +14,7 @@ import javax.imageio.ImageIO;
  * counts its rows.
  */
 public final class PngWriterTest {
-  private static final List<String> failures = new ArrayList<>();
-  private static int checks;
-
-  private static void check(boolean ok, String what) {
-    ++checks;
-    if (!ok) failures.add(what);
-  }
+  private static final AppCheck c = new AppCheck();
 
   public static void main(String[] args) throws Exception {
     Random rnd = new Random(5);
@@ -40,24 +32,22 @@ public final class PngWriterTest {
         }
         String what = w + " x " + h + " at level " + level;
         byte[] file = out.toByteArray();
-        check(chunksWhole(file), what + ": chunks whole, CRCs right, IHDR 8-bit RGB first, IEND last");
+        c.check(chunksWhole(file), what + ": chunks whole, CRCs right, IHDR 8-bit RGB first, IEND last");
         BufferedImage back = ImageIO.read(new ByteArrayInputStream(file));
         boolean same = back != null && back.getWidth() == w && back.getHeight() == h;
         for (int y = 0; same && y < h; ++y)
           for (int x = 0; x < w; ++x) same &= (back.getRGB(x, y) & 0xFFFFFF) == (px[y * w + x] & 0xFFFFFF);
-        check(same, what + ": read back with the same colours");
+        c.check(same, what + ": read back with the same colours");
       }
     }
     ByteArrayOutputStream sink = new ByteArrayOutputStream();
     PngWriter short1 = new PngWriter(sink, 4, 2, 1);
     short1.row(new int[4], 0);
-    check(throwsState(short1::close), "closing before the last row is refused");
+    c.check(throwsState(short1::close), "closing before the last row is refused");
     PngWriter full = new PngWriter(sink, 4, 1, 1);
     full.row(new int[4], 0);
-    check(throwsState(() -> full.row(new int[4], 0)), "a row beyond the height is refused");
-    for (String f : failures) System.out.println("FAILED " + f);
-    System.out.println((checks - failures.size()) + " passed, " + failures.size() + " failed");
-    System.exit(failures.isEmpty() ? 0 : 1);
+    c.check(throwsState(() -> full.row(new int[4], 0)), "a row beyond the height is refused");
+    c.finish();
   }
 
   /** The file's chunks in order, each length, type and CRC right, IHDR first (8-bit RGB) and IEND last. */

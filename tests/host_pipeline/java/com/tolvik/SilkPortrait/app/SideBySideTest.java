@@ -5,9 +5,7 @@ import java.awt.image.BufferedImage;
 import java.io.ByteArrayInputStream;
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.List;
 import java.util.Random;
 import javax.imageio.ImageIO;
 
@@ -20,13 +18,7 @@ import javax.imageio.ImageIO;
  * Arguments: none; the library's folder is on java.library.path.
  */
 public final class SideBySideTest {
-  private static final List<String> failures = new ArrayList<>();
-  private static int checks;
-
-  private static void check(boolean ok, String what) {
-    ++checks;
-    if (!ok) failures.add(what);
-  }
+  private static final AppCheck c = new AppCheck();
 
   /** An opaque-promising bitmap (hasAlpha false) of noise, alpha 255 unless stray says where not. */
   private static Bitmap noisy(int w, int h, long seed, int strayX, int strayY, boolean alpha) {
@@ -46,7 +38,7 @@ public final class SideBySideTest {
   private static byte[] bytes(boolean rowByRow, Bitmap before, Bitmap after, int gap) {
     ByteArrayOutputStream out = new ByteArrayOutputStream();
     boolean ok = rowByRow ? SideBySide.write(before, after, gap, out) : SideBySide.drawn(before, after, gap, out);
-    check(ok, (rowByRow ? "composed" : "drawn") + " picture written");
+    c.check(ok, (rowByRow ? "composed" : "drawn") + " picture written");
     return out.toByteArray();
   }
 
@@ -64,12 +56,12 @@ public final class SideBySideTest {
           + (k[7] >= 0 ? ", after translucent at " + k[7] + "," + k[8] : "");
       Bitmap before = noisy(k[0], k[1], 1, k[5], k[6], false), after = noisy(k[2], k[3], 2, k[7], k[8], false);
       byte[] composed = bytes(true, before, after, k[4]), drawn = bytes(false, before, after, k[4]);
-      check(Arrays.equals(drawn, composed), what + ": the drawn picture's bytes");
+      c.check(Arrays.equals(drawn, composed), what + ": the drawn picture's bytes");
       BufferedImage back = ImageIO.read(new ByteArrayInputStream(composed));
-      check(back != null && back.getWidth() == 2 * k[0] + k[4] && back.getHeight() == k[1], what + ": read back");
+      c.check(back != null && back.getWidth() == 2 * k[0] + k[4] && back.getHeight() == k[1], what + ": read back");
       if (back == null || back.getWidth() != 2 * k[0] + k[4] || back.getHeight() != k[1]) continue;
       boolean stray = k[5] >= 0 || (k[7] >= 0 && k[7] < k[0] && k[8] < k[1]);
-      check(back.getColorModel().hasAlpha() == stray, what + ": alpha stored only when a pixel shown is translucent");
+      c.check(back.getColorModel().hasAlpha() == stray, what + ": alpha stored only when a pixel shown is translucent");
       int wrong = 0;
       for (int y = 0; y < k[1]; ++y)
         for (int x = 0; x < back.getWidth(); ++x) {
@@ -79,12 +71,12 @@ public final class SideBySideTest {
           int got = back.getRGB(x, y);
           wrong += (stray ? got != want : (got & 0xFFFFFF) != (want & 0xFFFFFF)) ? 1 : 0;
         }
-      check(wrong == 0, what + ": " + wrong + " pixels away from before | white | after");
+      c.check(wrong == 0, what + ": " + wrong + " pixels away from before | white | after");
     }
     // Translucent bitmaps are laid over white by the canvas: the same picture either way.
     Bitmap glass = noisy(20, 10, 3, -1, -1, true), plain = noisy(20, 10, 4, -1, -1, false);
-    check(Arrays.equals(bytes(false, glass, plain, 8), bytes(true, glass, plain, 8)), "translucent before: the canvas's bytes");
-    check(Arrays.equals(bytes(false, plain, glass, 8), bytes(true, plain, glass, 8)), "translucent after: the canvas's bytes");
+    c.check(Arrays.equals(bytes(false, glass, plain, 8), bytes(true, glass, plain, 8)), "translucent before: the canvas's bytes");
+    c.check(Arrays.equals(bytes(false, plain, glass, 8), bytes(true, plain, glass, 8)), "translucent after: the canvas's bytes");
     // A stream that fails midway: false, and its exception does not escape.
     ByteArrayOutputStream broken = new ByteArrayOutputStream() {
       @Override
@@ -94,9 +86,7 @@ public final class SideBySideTest {
       }
     };
     Bitmap big = noisy(300, 300, 5, -1, -1, false);
-    check(!SideBySide.write(big, big, 8, broken), "a stream that fails midway: false");
-    for (String f : failures) System.out.println("FAILED " + f);
-    System.out.println((checks - failures.size()) + " passed, " + failures.size() + " failed");
-    System.exit(failures.isEmpty() ? 0 : 1);
+    c.check(!SideBySide.write(big, big, 8, broken), "a stream that fails midway: false");
+    c.finish();
   }
 }

@@ -25,7 +25,11 @@ final class Monochrome {
    */
   static boolean blackAndWhite(Bitmap b) {
     int[] px = sampled(b);
-    if (px == null) return false;
+    return px != null && grey(px);
+  }
+
+  /** The grey test of blackAndWhite on the sampled pixels PX. */
+  private static boolean grey(int[] px) {
     long coloured = 0;
     for (int p : px) {
       int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
@@ -64,7 +68,7 @@ final class Monochrome {
    */
   static boolean toned(Bitmap b) {
     int[] px = sampled(b);
-    if (px == null || blackAndWhite(b)) return false;
+    if (px == null || grey(px)) return false;
     // Three passes over the pixels, each working out a pixel's luma and chroma again (cheaper
     // than holding them: a wide preview's rows hold a few million pixels).
     final int n = px.length;

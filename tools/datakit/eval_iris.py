@@ -275,7 +275,12 @@ def main():
         if not a.sp_outline:
             sys.exit("--road host needs --sp-outline")
         images = sorted({f["image"] for f in faces})
-        out = subprocess.run([a.sp_outline] + images, check=True, capture_output=True, text=True).stdout
+        # Status 1 says a photo or a face went without an outline (named on standard error); the
+        # faces it fitted are scored as ever.
+        p = subprocess.run([a.sp_outline] + images, capture_output=True, text=True)
+        if p.returncode not in (0, 1):
+            sys.exit("sp-outline failed with status %d: %s" % (p.returncode, p.stderr.strip()))
+        out = p.stdout
         faces = host_contours(faces, out.splitlines())
     run_tool(a.tool, faces)
     opened = (lambda f: eye_openness(f["mesh"])[0] >= a.open) if use_mesh else \

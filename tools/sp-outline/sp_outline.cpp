@@ -12,8 +12,9 @@
 // of the mode-1 search (as a host hands points its user edited), in place of the default outline
 // of the box.
 // One JSON line per face: {"image": NAME, "box": [l, t, r, b], "orientation": N, "points": [[x, y], ...]}
-// in the photo's pixels. A photo that cannot be read, or a face whose outline cannot be fitted, is
-// reported on standard error; the status is 1 when any photo could not be read.
+// in the photo's pixels. A photo that cannot be read or that the library refuses, and a face whose
+// outline cannot be fitted, is reported on standard error and the run goes on; the status is then 1
+// (the other photos' and faces' lines are printed all the same).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,7 @@ int main(int argc, char **argv) {
     if (halvings < 0 || aff_detect_face(ctx, &count, orients, rects, useGiven ? 0 : 1) != 0) {
       std::fprintf(stderr, "sp-outline: %s: the library refused the photo%s%s\n", name.c_str(),
                    aff_refusal()[0] != '\0' ? ": " : "", aff_refusal());
+      status = 1;
       continue;
     }
     for (MLong i = 0; i < count; ++i) {
@@ -176,6 +178,7 @@ int main(int argc, char **argv) {
       MLong n = 0, pts[2 * SP_OUTLINE_POINTS];
       if (aff_get_outline(ctx, i, mode == 1 ? &init : nullptr, mode, &n, pts) != 0 || n != SP_OUTLINE_POINTS) {
         std::fprintf(stderr, "sp-outline: %s: face %d: no outline\n", name.c_str(), static_cast<int>(i));
+        status = 1;
         continue;
       }
       std::string line = "{\"image\": " + JsonString(name) + ", \"box\": [" + std::to_string(r.left * s) + ", " +

@@ -15,14 +15,16 @@
 # leaves out of an archive are not shown. An archive the JVM cannot use (not one, or made by
 # another JVM) is passed over by the JVM itself; one it stops on (cut short: it maps the file's
 # missing end) is removed with a line saying so and the run made again without it, which writes a
-# new one. The C library backs large blocks with huge pages, where the system offers them: each
-# fresh page costs a fault.
+# new one. A report of a JVM that stops goes to the temporary folder (TMPDIR, else /tmp), not the
+# user's working folder, where the JVM would put it; the JVM names the file. The C library backs
+# large blocks with huge pages, where the system offers them: each fresh page costs a fault.
 sp_main_jvm() {
   local root=$1 build=$2
   shift 2
   local lib="$build/lib"
   local jsa="$lib/silkportrait.jsa" main=com.tolvik.SilkPortrait.app.SilkPortraitMain
   local jvm=(java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -XX:-UsePerfData '-Xlog:cds*=off'
+    -XX:ErrorFile="${TMPDIR:-/tmp}/silkportrait_hs_err_%p.log"
     -Djava.awt.headless=true -Djava.library.path="$lib" -Dsp.root="$root"
     -cp "$lib/silkportrait.jar:$lib/silkportrait_app.jar")
   export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"

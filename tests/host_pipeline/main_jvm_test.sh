@@ -6,12 +6,13 @@
 # run retouches the bundled sample with status 0 and shows none of the JVM's notes on its
 # archive; a run without a current archive leaves one behind where there is room, which the next
 # run loads its classes from; a failed run keeps its status and leaves neither an archive nor a
-# part-written one. LIB_DIR holds the library and both jars; they are copied (the library
+# part-written one; a JVM that stops leaves its report in the temporary folder, not the working
+# one. LIB_DIR holds the library and both jars; they are copied (the library
 # linked) into WORK/lib.
 set -uo pipefail
 root=$1 libdir=$2 work=$3
 rm -rf "$work"
-mkdir -p "$work/lib"
+mkdir -p "$work/lib" "$work/tmp"
 cp "$libdir/silkportrait.jar" "$libdir/silkportrait_app.jar" "$work/lib/"
 ln -s "$libdir/libZarventSilkPortrait.so" "$work/lib/"
 jsa="$work/lib/silkportrait.jsa"
@@ -22,7 +23,7 @@ failed=0
 # set, no file of the run may grow past LIMIT kilobytes (as on a disk nearly full).
 run() {
   rm -f "$work/classes.txt"
-  said=$(cd "$work" && { [ -z "${LIMIT:-}" ] || ulimit -f "$LIMIT"; } && JAVA_TOOL_OPTIONS="-Xlog:class+load=info:file=$work/classes.txt" bash -c \
+  said=$(cd "$work" && { [ -z "${LIMIT:-}" ] || ulimit -f "$LIMIT"; } && TMPDIR="$work/tmp" JAVA_TOOL_OPTIONS="-Xlog:class+load=info:file=$work/classes.txt" bash -c \
     'source "$1/scripts/main_jvm.sh"; root=$1 build=$2; shift 2; sp_main_jvm "$root" "$build" "$@"' \
     _ "$root" "$work" "$@" 2>&1)
   status=$?
@@ -38,11 +39,12 @@ retouched() { # a run that wrote the sample at full size with status 0, none of 
     *) check "$1: wrote" no yes; echo "$said" ;; esac
   check "$1: the JVM's lines on its archive" "$(grep -c -e '\[cds' -e 'shared archive' <<< "$said")" 0
 }
-leftover() { # part-written archives left in the folder
+count() { # the files of a pattern that exist
   local n=0 f
-  for f in "$jsa".*; do [ -e "$f" ] && n=$((n + 1)); done
+  for f in "$@"; do [ -e "$f" ] && n=$((n + 1)); done
   echo $n
 }
+leftover() { count "$jsa".*; } # part-written archives left in the folder
 sample=(-o "$work/out.jpg" --compare "$work/cmp.png")
 
 echo "== no archive: the run goes on without one and leaves one"
@@ -82,11 +84,12 @@ case $said in *"wrote $work/out.jpg (full size 512 x 512, through SaveBigImage)"
   *) check "archive cut short: wrote" no yes; echo "$said" ;; esac
 case $said in *"that archive is removed and the photo retouched again without it"*) check "archive cut short: said" yes yes ;;
   *) check "archive cut short: said" no yes ;; esac
+check "archive cut short: the JVM's reports in the working folder" "$(count "$work"/hs_err_pid*.log)" 0
+check "archive cut short: the JVM's reports in the temporary folder" "$(count "$work"/tmp/silkportrait_hs_err_*.log)" 1
 check "archive cut short: a whole one made again" "$([ "$(wc -c < "$jsa")" -gt 100000 ] && echo yes || echo no)" yes
 run "${sample[@]}"
 retouched "archive cut short: the next run"
 check "archive cut short: the next run's classes from" "$from" archive
-rm -f "$work"/hs_err_pid*.log
 
 echo "== a folder that takes no archive (no file may grow past 512 kB): the run goes on without one"
 rm -f "$jsa"

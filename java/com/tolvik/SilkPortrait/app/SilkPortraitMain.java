@@ -310,6 +310,12 @@ public final class SilkPortraitMain {
     final int filePreviewW = photo.getWidth(), filePreviewH = photo.getHeight();
     if (mirror) photo = mirrored(photo);
     if (turn != 0) photo = turned(photo, turn);
+    // A photograph with transparency (a PNG's alpha or colour key, a GIF's, a TIFF's) is saved
+    // composed over white: the faces are searched, and the look's colours judged, on what it
+    // shows, not on the colours its transparent pixels keep (the hidden faces of a transparent
+    // part got blush drawn on white). The save reads a BMP's colours without its alpha field, as
+    // the preview then does.
+    final boolean shows = !photo.hasAlpha() || isBmp(photoPath) || overWhite(photo);
     // The photograph as loaded, for the before/after picture: the preview's bitmap itself while no
     // effect has run on it.
     Bitmap before = photo;
@@ -348,7 +354,8 @@ public final class SilkPortraitMain {
         System.err.println("silkportrait: no face found in " + photoPath
             + " (and no label file with faces beside it)" + (unfitted > 0 ? "; the library found " + unfitted
             + " face(s), but no contour could be fitted to any" : "") + (cut ? "; its JPEG data ends before its end marker:"
-            + " the file is cut short, and the preview grey below the cut" : ""));
+            + " the file is cut short, and the preview grey below the cut" : "") + (shows ? "" : "; every pixel of it is"
+            + " transparent: it shows nothing but white"));
         System.exit(1);
       }
       if (!source.equals("the library")) handFaces(lib, photo, faces);
@@ -501,9 +508,10 @@ public final class SilkPortraitMain {
   private static final long MAX_HOST_DECODE_PIXELS = 50_000_000L;
 
   /**
-   * The photograph decoded by the host at its full size (w x h), mirrored left to right when
-   * asked, written to `to` as a 24-bit BMP (bottom-up rows, the library's BMP decoder reads it
-   * back exactly). Null when written; otherwise why not (ENDS_EARLY for a JPEG cut short).
+   * The photograph decoded by the host at its full size (w x h), composed over white, mirrored
+   * left to right when asked, written to `to` as a 24-bit BMP (bottom-up rows, the library's BMP
+   * decoder reads it back exactly). Null when written; otherwise why not (ENDS_EARLY for a JPEG
+   * cut short).
    */
   private static String hostDecode(Path photo, int w, int h, boolean mirror, Path to) throws IOException {
     if (isJpeg(photo) && !jpegComplete(photo)) return ENDS_EARLY;
@@ -513,6 +521,9 @@ public final class SilkPortraitMain {
     Bitmap full = BitmapFactory.decodeFile(photo.toString());
     if (full == null || full.getWidth() != w || full.getHeight() != h)
       return "the host's decoder cannot read " + photo.getFileName() + " at its full size either";
+    // Transparency over white, as the library's own load of a PNG gives it (a GIF's transparent
+    // colour, a TIFF's alpha).
+    if (full.hasAlpha()) overWhite(full);
     int pad = (4 - 3 * w % 4) % 4;
     long image = (3L * w + pad) * h;
     java.nio.ByteBuffer header = java.nio.ByteBuffer.allocate(54).order(java.nio.ByteOrder.LITTLE_ENDIAN);
@@ -536,6 +547,13 @@ public final class SilkPortraitMain {
     }
     full.recycle();
     return null;
+  }
+
+  /** Whether the file starts as a BMP does. */
+  private static boolean isBmp(Path photo) throws IOException {
+    try (java.io.InputStream in = Files.newInputStream(photo)) {
+      return in.read() == 'B' && in.read() == 'M';
+    }
   }
 
   /** Whether the file starts as a JPEG does. */
@@ -755,6 +773,34 @@ public final class SilkPortraitMain {
       if (get.applyAsInt(e, 2) == 0x0112 && get.applyAsInt(e + 2, 2) == 3) return get.applyAsInt(e + 8, 2);
     }
     return 0;
+  }
+
+  /**
+   * Composes the bitmap over white in place, as the full-size save reads a photograph with
+   * transparency (each channel c * a / 255 + 255 - a, the quotient taken down), and marks it
+   * opaque. False when every pixel was wholly transparent (the photo shows white alone).
+   */
+  static boolean overWhite(Bitmap b) {
+    final int w = b.getWidth(), h = b.getHeight();
+    int[] row = new int[w];
+    boolean shows = false;
+    for (int y = 0; y < h; ++y) {
+      b.getPixels(row, 0, w, 0, y, w, 1);
+      for (int x = 0; x < w; ++x) {
+        final int p = row[x], a = p >>> 24;
+        if (a == 255) {
+          shows = true;
+          continue;
+        }
+        shows |= a != 0;
+        final int r = ((p >> 16) & 0xFF) * a / 255 + 255 - a, g = ((p >> 8) & 0xFF) * a / 255 + 255 - a,
+            bl = (p & 0xFF) * a / 255 + 255 - a;
+        row[x] = 0xFF000000 | r << 16 | g << 8 | bl;
+      }
+      b.setPixels(row, 0, w, 0, y, w, 1);
+    }
+    b.setHasAlpha(false);
+    return shows;
   }
 
   /** The bitmap mirrored left to right. */

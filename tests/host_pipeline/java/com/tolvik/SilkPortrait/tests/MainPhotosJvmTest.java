@@ -45,7 +45,10 @@ import javax.imageio.ImageIO;
  *   <li>destinations that cannot be written (a folder, a path through a file, a folder that takes
  *       no new file, the before/after picture named as the output or the photo): refused before
  *       any work with the reason; a full disk while the picture is written: said so, status 1
- *       (they used to end in a Java stack trace after the retouch).</li>
+ *       (they used to end in a Java stack trace after the retouch);</li>
+ *   <li>a PNG and a TIFF half transparent, half opaque, and a PNG wholly transparent: the faces of
+ *       what the photo shows over white alone retouched; a BMP's alpha field, which the save does
+ *       not read, not read for the search either (see transparent()).</li>
  * </ul>
  * Arguments: repository root, scratch folder. ImageMagick's convert and libjpeg-turbo's cjpeg
  * make the kinds our encoder does not write.
@@ -559,7 +562,79 @@ public final class MainPhotosJvmTest {
     c.isTrue(java.util.Arrays.equals(photoBytes, Files.readAllBytes(photo)), "the photo is as it was");
 
     blackAndWhite(root, work, upright);
+    transparent(root, work, upright);
     c.finish();
+  }
+
+  /**
+   * Photographs with transparency are saved composed over white, so what a transparent part hides
+   * is no part of the photo: a PNG and a TIFF (which the host decodes for the save) holding the
+   * portrait twice, once wholly transparent, once opaque, get the opaque face alone retouched and
+   * the transparent half saved white (the hidden face was found too, and the default look's blush
+   * drawn on the white, or for the TIFF the hidden portrait saved as it was under its
+   * transparency); a PNG wholly transparent is "no face found", saying why, and nothing written.
+   * A BMP's alpha field is read neither by the save nor by the search.
+   */
+  private static void transparent(Path root, Path work, BufferedImage upright) throws Exception {
+    c.group("photos with transparency: what they show searched and retouched, the rest white");
+    final int w = upright.getWidth(), h = upright.getHeight();
+    BufferedImage half = new BufferedImage(2 * w, h, BufferedImage.TYPE_INT_ARGB);
+    BufferedImage none = new BufferedImage(w, h, BufferedImage.TYPE_INT_ARGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int rgb = upright.getRGB(x, y) & 0xFFFFFF;
+        half.setRGB(x, y, rgb);  // alpha 0: hidden
+        half.setRGB(w + x, y, 0xFF000000 | rgb);
+        none.setRGB(x, y, rgb);
+      }
+    for (String kind : new String[] {"png", "tiff"}) {
+      Path photo = work.resolve("half_hidden." + kind), out = work.resolve("half_hidden_" + kind + "_out.png");
+      Files.deleteIfExists(out);
+      c.isTrue(ImageIO.write(half, kind, photo.toFile()), kind + ": made");
+      String said = MainCommandJvmTest.runMain(root, photo.toString(), "-o", out.toString());
+      c.isTrue(said.contains("1 face(s) from the library") && said.contains("full size " + 2 * w + " x " + h)
+          && MainCommandJvmTest.lastStatus == 0, kind + ": the opaque face alone, saved at full size");
+      BufferedImage saved = ImageIO.read(out.toFile());
+      int darkest = 255;
+      for (int y = 0; saved != null && y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          int p = saved.getRGB(x, y);
+          darkest = Math.min(darkest, Math.min((p >> 16) & 255, Math.min((p >> 8) & 255, p & 255)));
+        }
+      System.out.printf("%s: the transparent half's darkest channel saved at %d%n", kind, darkest);
+      c.isTrue(saved != null && darkest >= 250, kind + ": the transparent half saved white");
+      double opaque = saved == null ? 255 : meanDiffShifted(saved, upright, w);
+      System.out.printf("%s: the opaque half %.2f levels from the portrait%n", kind, opaque);
+      // The look retouches the face (7 levels on average over the half); white or a shifted
+      // picture would lie tens of levels off.
+      c.isTrue(opaque < 10.0, kind + ": the opaque half the portrait");
+    }
+    // A BMP whose alpha field hides the left half: the save reads its colours without the alpha
+    // (as the library's BMP decoder reads every BMP), so both faces are found and retouched (the
+    // preview composed over white once found the opaque face alone and left the other as it was).
+    Path bmp = work.resolve("half_hidden.bmp"), bmpOut = work.resolve("half_hidden_bmp_out.png");
+    Files.deleteIfExists(bmpOut);
+    c.eq(0, sh("convert " + work.resolve("half_hidden.png") + " -define bmp:format=bmp4 " + bmp), "bmp: made");
+    String bmpSaid = MainCommandJvmTest.runMain(root, bmp.toString(), "-o", bmpOut.toString());
+    c.isTrue(bmpSaid.contains("2 face(s) from the library") && MainCommandJvmTest.lastStatus == 0,
+        "bmp: both faces, as the save shows them");
+    BufferedImage bmpSaved = ImageIO.read(bmpOut.toFile());
+    double left = bmpSaved == null ? 255 : meanDiffShifted(bmpSaved, upright, 0),
+        right = bmpSaved == null ? 255 : meanDiffShifted(bmpSaved, upright, w);
+    System.out.printf("bmp: the halves %.2f and %.2f levels from the portrait%n", left, right);
+    c.isTrue(left < 10.0 && right < 10.0, "bmp: both halves the portrait");
+    Path photo = work.resolve("all_hidden.png"), out = work.resolve("all_hidden_out.jpg");
+    Files.deleteIfExists(out);
+    ImageIO.write(none, "png", photo.toFile());
+    String said = MainCommandJvmTest.runMain(root, photo.toString(), "-o", out.toString());
+    c.isTrue(said.contains("no face found") && said.contains("every pixel of it is transparent")
+        && MainCommandJvmTest.lastStatus == 1 && !Files.exists(out), "wholly transparent: no face found, and why");
+  }
+
+  /** Mean difference between SAVED's columns from X0 on and the picture U (as wide as they are). */
+  private static double meanDiffShifted(BufferedImage saved, BufferedImage u, int x0) {
+    BufferedImage part = saved.getSubimage(x0, 0, u.getWidth(), u.getHeight());
+    return Pictures.meanDiff(part, u, 0, 0, u.getWidth(), u.getHeight());
   }
 
   /**

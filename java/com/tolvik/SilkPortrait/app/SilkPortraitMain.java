@@ -323,13 +323,15 @@ public final class SilkPortraitMain {
     // A toned print (sepia, a cyanotype) is as black and white as a grey one: it has a single hue,
     // and a pink blush or a coloured iris looks painted on it. Its tone is left as it is.
     final boolean grey = Monochrome.blackAndWhite(photo);
+    // Said once faces are found (a photo without one is not retouched at all).
+    String monochromeNote = null;
     if (grey || Monochrome.toned(photo)) {
       List<String> leftOut = new ArrayList<>();
       look = Monochrome.withoutColours(look, leftOut);
       if (!leftOut.isEmpty())
-        System.err.println("silkportrait: " + photoPath.getFileName() + " is black and white" + (grey ? ""
+        monochromeNote = "silkportrait: " + photoPath.getFileName() + " is black and white" + (grey ? ""
             : " (toned: one hue throughout)") + ": left out of the look, as its colours would look painted on: "
-            + String.join(", ", leftOut));
+            + String.join(", ", leftOut);
     }
     lap("reading the photo");
 
@@ -358,6 +360,7 @@ public final class SilkPortraitMain {
             + " transparent: it shows nothing but white"));
         System.exit(1);
       }
+      if (monochromeNote != null) System.err.println(monochromeNote);
       if (!source.equals("the library")) handFaces(lib, photo, faces);
       lap(source.equals("the library") ? "contours" : "faces from the labels");
       System.out.println(photoPath.getFileName() + ": " + photo.getWidth() + " x " + photo.getHeight() + ", "

@@ -677,6 +677,17 @@ public final class MainPhotosJvmTest {
       c.isTrue(!colourSaid.contains("black and white") && MainCommandJvmTest.lastStatus == 0,
           look + ": nothing left out of the colour photo");
     }
+    // A grey photo without a face is not retouched: "no face found" alone (it used to be told
+    // first which of the look's colours were left out of it).
+    BufferedImage ground = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ground.setRGB(x, y, (40 + (x + y) * 160 / (w + h)) * 0x010101);
+    Path faceless = work.resolve("grey_faceless.jpg");
+    Pictures.writeJpeg(ground, faceless.toFile(), 0.95f);
+    String none = MainCommandJvmTest.runMain(root, faceless.toString(), "-o", work.resolve("grey_faceless_out.jpg")
+        .toString());
+    c.isTrue(none.contains("no face found") && !none.contains("left out of the look")
+        && MainCommandJvmTest.lastStatus == 1, "a grey photo without a face: no face found, nothing else said");
   }
 
   /** Runs a shell line; its status. */

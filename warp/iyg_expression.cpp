@@ -2,6 +2,7 @@
 // and line pairs (content at the source moves to the destination); each pixel of a box samples
 // the source at a position found by inverse-distance weighting of the pairs' displacements, held
 // to zero towards the box border.
+#include "iyg_map.h"
 #include "iyg_radial.h"
 
 using namespace iyg;
@@ -10,22 +11,6 @@ namespace {
 
 inline MLong MinL(MLong a, MLong b) { return a < b ? a : b; }
 inline MLong MaxL(MLong a, MLong b) { return a > b ? a : b; }
-
-// Prepared forms of the pairs, made per warp.
-struct PointPairAA {
-  MLong sx, sy, dx, dy;  // Q15
-  MLong mx, my;          // displacement source - destination, pixels
-  PointPairAA *next;
-};
-
-struct LinePairAA {
-  MLong s0x, s0y, s1x, s1y, d0x, d0y, d1x, d1y;  // Q15
-  MLong ux, uy;  // destination direction over its squared length
-  MLong nx, ny;  // destination unit normal, Q15
-  MLong mx, my;  // source unit normal, Q15
-  MLong px, py;  // source direction, pixels
-  LinePairAA *next;
-};
 
 // About 2^30 / d2 for d2 = 32 (r^2 + 4), r the distance in pixels.
 inline MLong WeightOfD2(MInt64 d2) {
@@ -119,21 +104,6 @@ inline void MapQuotients(MLong x, MLong y, MInt64 Sx, MInt64 Sy, MInt64 total, M
 // The border's weight at a distance of dd pixels from one box edge.
 inline MLong EdgeWeight(MLong dd) { return dd >= 0 && dd <= 255 ? weightTable[dd] : 0; }
 
-// The terms of the map that depend on the row alone, worked out once per mapped row: for each
-// point pair the row's part of its squared distance, for each line pair the row's parts of its
-// position along and across the line and of the squared distances to its two ends, and the
-// border's weight from the top and bottom edges. Up to kMaxPairs of each.
-constexpr int kMaxPairs = 8;
-struct MapRowTerms {
-  MLong y;
-  MInt64 border;
-  int np, nl;
-  const PointPairAA *pt[kMaxPairs];
-  MInt64 ptD2[kMaxPairs];
-  const LinePairAA *ln[kMaxPairs];
-  MInt64 lnU[kMaxPairs], lnS[kMaxPairs], lnD2a[kMaxPairs], lnD2b[kMaxPairs];
-};
-
 // The row's part of a squared distance as Weight takes it: (d / 32)^2 in Q15 plus the constant.
 inline MInt64 RowD2(MLong d) {
   const MInt64 a = d >> 5;
@@ -213,22 +183,30 @@ inline void SampleRowOf(const View &s, const View &d, MLong y, MLong x0, MLong x
   SampleRow<L>(s, d, y, x0, x1, pos);
 }
 
-// Source positions of one mapped row: the map is evaluated at x0 and every second column up to x1;
-// each column between two evaluated ones takes the mean of their positions.
+// The tuned twin of the map's evaluations along a row, chosen once.
+const MapColumnsFn s_mapTuned = MapColumnsTuned();
+
+// Source positions of one mapped row: the map is evaluated at x0 and every second column up to x1
+// (eight evaluations at a time through the tuned twin, when given); each column between two
+// evaluated ones takes the mean of their positions.
 void MapRow(const IygTransformContext *ctx, const PointPairAA *pts, const LinePairAA *lines, MLong y, MLong x0,
-            MLong x1, MLong *pos) {
+            MLong x1, MLong *pos, MapColumnsFn tuned) {
   MapRowTerms t;
   const bool terms = PrepareRow(ctx, pts, lines, y << 15, &t);
-  for (MLong x = x0; x <= x1; x += 2) {
+  MLong x = x0;
+  if (terms && tuned)
+    for (; x + 14 <= x1; x += 16) tuned(ctx, &t, x, pos + 2 * (x - x0));
+  for (; x <= x1; x += 2) {
     MLong *p = pos + 2 * (x - x0);
     if (terms)
       MapAt(ctx, &t, x << 15, &p[0], &p[1]);
     else
       iygTransformAPoint(ctx, pts, lines, &p[0], &p[1], x << 15, y << 15);
-    if (x > x0) {
-      p[-2] = (p[-4] + p[0]) >> 1;
-      p[-1] = (p[-3] + p[1]) >> 1;
-    }
+  }
+  for (x = x0 + 2; x <= x1; x += 2) {
+    MLong *p = pos + 2 * (x - x0);
+    p[-2] = (p[-4] + p[0]) >> 1;
+    p[-1] = (p[-3] + p[1]) >> 1;
   }
 }
 
@@ -249,7 +227,7 @@ void WarpBox(const IygTransformContext *ctx, const PointPairAA *pts, const LineP
   const SampleChunkyRowFn tuned = L == Lay::Chunky && SampleChunkyTunedFits(s, d) ? s_sampleTuned : nullptr;
   MLong *prev = bufA, *cur = bufB;
   for (MLong r = 3; r <= h - 3; r += 2) {
-    MapRow(ctx, pts, lines, r, x0, x1, cur);
+    MapRow(ctx, pts, lines, r, x0, x1, cur, s_mapTuned);
     if (r > 3) {
       for (MLong k = 0; k < n; ++k) bufMid[k] = (prev[k] + cur[k]) >> 1;
       SampleRowOf<L>(s, d, r - 1, x0, x1, bufMid, tuned);
@@ -261,9 +239,67 @@ void WarpBox(const IygTransformContext *ctx, const PointPairAA *pts, const LineP
   }
 }
 
+// The prepared pairs of a box (false, with those made so far, when the pool runs out).
+bool PreparePairs(MHandle mem, const IygRegionBox *box, PointPairAA **ptsOut, LinePairAA **linesOut) {
+  PointPairAA *&pts = *ptsOut;
+  LinePairAA *&lines = *linesOut;
+  bool ok = true;
+  for (const IygPointPair *p = box->pPoints; p && ok; p = p->next) {
+    PointPairAA *a = (PointPairAA *)MMemAlloc(mem, sizeof(PointPairAA));
+    if (!a) {
+      ok = false;
+      break;
+    }
+    a->sx = p->sx << 15;
+    a->sy = p->sy << 15;
+    a->dx = p->dx << 15;
+    a->dy = p->dy << 15;
+    a->mx = p->sx - p->dx;
+    a->my = p->sy - p->dy;
+    a->next = pts;
+    pts = a;
+  }
+  for (const IygLinePair *l = box->pLines; l && ok; l = l->next) {
+    LinePairAA *a = (LinePairAA *)MMemAlloc(mem, sizeof(LinePairAA));
+    if (!a) {
+      ok = false;
+      break;
+    }
+    const MLong px = l->sx1 - l->sx0, py = l->sy1 - l->sy0;
+    const MLong qx = l->dx1 - l->dx0, qy = l->dy1 - l->dy0;
+    a->s0x = l->sx0 << 15;
+    a->s0y = l->sy0 << 15;
+    a->s1x = l->sx1 << 15;
+    a->s1y = l->sy1 << 15;
+    a->d0x = l->dx0 << 15;
+    a->d0y = l->dy0 << 15;
+    a->d1x = l->dx1 << 15;
+    a->d1y = l->dy1 << 15;
+    const MLong Ls = IYG_LENTH(px << 15, py << 15);
+    a->mx = IYG_Divide(-(py << 15), Ls);
+    a->my = IYG_Divide(px << 15, Ls);
+    const MInt64 qx3 = ((MInt64)qx << 15) >> 3, qy3 = ((MInt64)qy << 15) >> 3;
+    const MLong q2 = (MLong)(((qy3 * qy3) >> 15) + ((qx3 * qx3) >> 15));
+    a->ux = IYG_Divide(qx << 15, q2) >> 2;
+    a->uy = IYG_Divide(qy << 15, q2) >> 2;
+    const MLong Lq = IYG_LENTH(qx << 15, qy << 15);
+    a->nx = IYG_Divide(-(qy << 15), Lq);
+    a->ny = IYG_Divide(qx << 15, Lq);
+    a->px = px;
+    a->py = py;
+    a->next = lines;
+    lines = a;
+  }
+  return ok;
+}
+
 }  // namespace
 
 namespace iyg {
+
+void MapAtColumn(const IygTransformContext *ctx, const MapRowTerms *t, MLong x, MLong *ox, MLong *oy) {
+  MapAt(ctx, t, x, ox, oy);
+}
 
 void SampleChunkyColumns(const View &s, const View &d, MLong y, MLong x0, MLong x1, const MLong *pos) {
   SampleRow<Lay::Chunky>(s, d, y, x0, x1, pos);
@@ -291,6 +327,18 @@ void iygSampleRowYUYVWith(MByte *src, MLong width, MLong height, MLong srcPitch,
 }
 
 MLong iygSampleRowTunedExists(void) { return s_sampleTuned != nullptr; }
+
+MRESULT iygMapRowWith(MHandle mem, const IygTransformContext *ctx, const IygRegionBox *box, MLong y, MLong x0,
+                      MLong x1, MLong *pos, MLong tuned) {
+  PointPairAA *pts = nullptr;
+  LinePairAA *lines = nullptr;
+  const bool ok = PreparePairs(mem, box, &pts, &lines);
+  if (ok) MapRow(ctx, pts, lines, y, x0, x1, pos, tuned ? s_mapTuned : nullptr);
+  FreePrepared(mem, pts, lines);
+  return ok ? MOK : MERR_NO_MEMORY;
+}
+
+MLong iygMapRowTunedExists(void) { return s_mapTuned != nullptr; }
 
 void iygInitFaceParams(IygFaceParams *rec, MLong n, MPOINT *pts, MLong intensity, const MRECT *region) {
   const MPOINT &A = pts[0], &B = pts[1], &M = pts[2], &N = pts[3];
@@ -528,53 +576,7 @@ MRESULT iygDoTransform(MHandle mem, IygTransformContext *ctx, IygRegionBox *box)
   if (!ctx || !box) return MOK;
   PointPairAA *pts = nullptr;
   LinePairAA *lines = nullptr;
-  bool ok = true;
-  for (const IygPointPair *p = box->pPoints; p && ok; p = p->next) {
-    PointPairAA *a = (PointPairAA *)MMemAlloc(mem, sizeof(PointPairAA));
-    if (!a) {
-      ok = false;
-      break;
-    }
-    a->sx = p->sx << 15;
-    a->sy = p->sy << 15;
-    a->dx = p->dx << 15;
-    a->dy = p->dy << 15;
-    a->mx = p->sx - p->dx;
-    a->my = p->sy - p->dy;
-    a->next = pts;
-    pts = a;
-  }
-  for (const IygLinePair *l = box->pLines; l && ok; l = l->next) {
-    LinePairAA *a = (LinePairAA *)MMemAlloc(mem, sizeof(LinePairAA));
-    if (!a) {
-      ok = false;
-      break;
-    }
-    const MLong px = l->sx1 - l->sx0, py = l->sy1 - l->sy0;
-    const MLong qx = l->dx1 - l->dx0, qy = l->dy1 - l->dy0;
-    a->s0x = l->sx0 << 15;
-    a->s0y = l->sy0 << 15;
-    a->s1x = l->sx1 << 15;
-    a->s1y = l->sy1 << 15;
-    a->d0x = l->dx0 << 15;
-    a->d0y = l->dy0 << 15;
-    a->d1x = l->dx1 << 15;
-    a->d1y = l->dy1 << 15;
-    const MLong Ls = IYG_LENTH(px << 15, py << 15);
-    a->mx = IYG_Divide(-(py << 15), Ls);
-    a->my = IYG_Divide(px << 15, Ls);
-    const MInt64 qx3 = ((MInt64)qx << 15) >> 3, qy3 = ((MInt64)qy << 15) >> 3;
-    const MLong q2 = (MLong)(((qy3 * qy3) >> 15) + ((qx3 * qx3) >> 15));
-    a->ux = IYG_Divide(qx << 15, q2) >> 2;
-    a->uy = IYG_Divide(qy << 15, q2) >> 2;
-    const MLong Lq = IYG_LENTH(qx << 15, qy << 15);
-    a->nx = IYG_Divide(-(qy << 15), Lq);
-    a->ny = IYG_Divide(qx << 15, Lq);
-    a->px = px;
-    a->py = py;
-    a->next = lines;
-    lines = a;
-  }
+  const bool ok = PreparePairs(mem, box, &pts, &lines);
   // Two alternating rows of mapped positions and the row of their means.
   const MLong rowLongs = 2 * (ctx->lWidth + 2);
   MLong *bufA = ok ? (MLong *)MMemAlloc(mem, (MLong)sizeof(MLong) * 3 * rowLongs) : nullptr;

@@ -190,6 +190,12 @@ MLong iygSlimfaceTunedExists(void);
 void iygSampleRowYUYVWith(MByte *src, MLong width, MLong height, MLong srcPitch, MByte *dst, MLong dstPitch, MLong y,
                           MLong x0, MLong x1, const MLong *pos, MLong tuned);
 MLong iygSampleRowTunedExists(void);
+/* The expression warp's source positions of mapped row y of the box, columns x0 (even) up to x1
+ * (Q15 x and y of each column in turn into pos, 2 (x1 - x0 + 1) values), by the portable map
+ * (tuned = 0) or its tuned twin chosen at start-up (where the processor has one). */
+MRESULT iygMapRowWith(MHandle mem, const IygTransformContext *ctx, const IygRegionBox *box, MLong y, MLong x0,
+                      MLong x1, MLong *pos, MLong tuned);
+MLong iygMapRowTunedExists(void);
 MRESULT iygDistortSlimface_YUVPlanar(MHandle mem, const IygDistortion *ctx, MByte *srcY, MLong srcYPitch,
                                      MByte *srcU, MByte *srcV, MLong srcUVPitch, MLong width, MLong height,
                                      MDWord fmt, MByte *dstY, MLong dstYPitch, MByte *dstU, MByte *dstV,

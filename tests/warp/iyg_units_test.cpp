@@ -436,6 +436,91 @@ TEST(WarpExpression, DestinationPointTakesTheFullDisplacement) {
   MMemFree(mem, box.pPoints);
 }
 
+// The tuned twin of the map's evaluations along a row against the portable map, value for value:
+// boxes of point pairs alone and of point and line pairs (columns before, along and beyond each
+// line), pairs near the evaluated columns and far from them (weights from the reciprocal on both
+// sides of the table), displacements large enough that the single reciprocal cannot take the sums
+// (those columns go to the portable map), ranges shorter than a group, of one group, with a tail,
+// and running past the box's right edge.
+TEST(WarpExpression, TunedMapMatchesThePortableMap) {
+  if (!iygMapRowTunedExists()) {
+    GTEST_SKIP() << "no tuned twin on this processor";
+  }
+  struct Pt {
+    MLong sx, sy, dx, dy;
+  };
+  struct Ln {
+    MLong s[4], d[4];
+  };
+  struct Case {
+    const char *name;
+    int w, h;
+    std::vector<Pt> pts;
+    std::vector<Ln> lines;
+    int randomPts, randomLines;
+  };
+  const std::vector<Case> cases = {
+      {"smile points", 120, 80, {{40, 50, 38, 46}, {80, 50, 82, 46}, {60, 55, 60, 52}}, {}, 0, 0},
+      {"points and lines", 160, 96,
+       {{50, 60, 47, 55}, {110, 60, 113, 55}},
+       {{{40, 70, 120, 70}, {42, 66, 118, 66}}, {{70, 20, 70, 80}, {72, 22, 71, 78}}}, 0, 0},
+      {"wide box, far and near pairs", 900, 40, {{20, 20, 24, 18}, {880, 20, 876, 22}}, {{{100, 10, 800, 30}, {104, 12, 796, 28}}}, 0, 0},
+      {"large displacements", 400, 60, {{30, 30, 330, 20}, {370, 40, 60, 35}, {200, 30, 200, 31}}, {}, 0, 0},
+      {"large line move", 300, 50, {}, {{{10, 10, 290, 40}, {200, 25, 210, 26}}}, 0, 0},
+      {"random, eight of each", 256, 64, {}, {}, 8, 8},
+      {"random points", 98, 34, {}, {}, 5, 0},
+  };
+  std::vector<uint8_t> pool(1 << 16);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng((unsigned)(c.w * 7 + c.h));
+    auto rx = [&](int lim) { return (MLong)(rng() % (unsigned)lim); };
+    MHandle mem = MMemMgrCreate(pool.data(), (MLong)pool.size());
+    IygRegionBox box{0, 0, c.w, c.h, nullptr, nullptr, nullptr};
+    for (const Pt &p : c.pts) ASSERT_EQ(iygAddPointPair(mem, &box.pPoints, p.sx, p.sy, p.dx, p.dy), MOK);
+    for (const Ln &l : c.lines) ASSERT_EQ(iygAddLinePair(mem, &box.pLines, l.s, l.d), MOK);
+    for (int i = 0; i < c.randomPts; ++i) {
+      const MLong x = rx(c.w), y = rx(c.h);
+      ASSERT_EQ(iygAddPointPair(mem, &box.pPoints, x, y, x + rx(21) - 10, y + rx(21) - 10), MOK);
+    }
+    for (int i = 0; i < c.randomLines; ++i) {
+      const MLong s[4] = {rx(c.w), rx(c.h), rx(c.w), rx(c.h)};
+      const MLong d[4] = {s[0] + rx(9) - 4, s[1] + rx(9) - 4, s[2] + rx(9) - 4, s[3] + rx(9) - 4};
+      if (s[0] == s[2] && s[1] == s[3]) continue;
+      ASSERT_EQ(iygAddLinePair(mem, &box.pLines, s, d), MOK);
+    }
+    Image img = Pack(Noise(c.w, c.h, 3), ASVL_PAF_YUYV);
+    IygTransformContext ctx{};
+    iygInitTransform(&ctx, &img.off, nullptr, 0, 0);
+    const int full = (c.w - 3) & ~1;
+    const std::pair<int, int> ranges[] = {{2, full}, {2, 2}, {4, 16}, {6, 20}, {0, 31}, {2, 33}, {c.w - 20, c.w + 20}};
+    int compared = 0;
+    for (int y = 3; y <= c.h - 3; y += 2)
+      for (const auto &[x0, x1] : ranges) {
+        if (x1 < x0) continue;
+        std::vector<MLong> pos[2];
+        for (int tuned = 0; tuned < 2; ++tuned) {
+          pos[tuned].assign(2 * (size_t)(x1 - x0 + 1), -1);
+          ASSERT_EQ(iygMapRowWith(mem, &ctx, &box, y, x0, x1, pos[tuned].data(), tuned), MOK);
+        }
+        for (size_t k = 0; k < pos[0].size(); ++k)
+          ASSERT_EQ(pos[1][k], pos[0][k]) << "row " << y << " columns " << x0 << ".." << x1 << " value " << k;
+        ++compared;
+      }
+    EXPECT_GT(compared, 0);
+    for (IygPointPair *p = box.pPoints; p;) {
+      IygPointPair *n = p->next;
+      MMemFree(mem, p);
+      p = n;
+    }
+    for (IygLinePair *l = box.pLines; l;) {
+      IygLinePair *n = l->next;
+      MMemFree(mem, l);
+      l = n;
+    }
+  }
+}
+
 // ---- Resizers ----
 
 TEST(WarpResize, SameSizeIsACopyHalfSizeAveragesPairs) {

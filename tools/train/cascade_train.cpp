@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -360,6 +361,27 @@ std::vector<Window> mine(const Cascade &c, const std::vector<ScanLevel> &imgs, i
 
 }  // namespace
 
+void BagWeights(const std::vector<int> &bag, int B, const int32_t *sums, double Q, double sharp, double total,
+                double *wt) {
+  // Per bag: the largest exponent, the sum of the shifted exponentials and the window count, so
+  // that L_b = (mean exp(sharp * s / Q))^(1 / sharp) stays finite for any stage sum.
+  std::vector<double> top(size_t(B), -1e300), acc(size_t(B), 0), n(size_t(B), 0);
+  for (size_t j = 0; j < bag.size(); j++) {
+    const size_t b = size_t(bag[j]);
+    top[b] = std::max(top[b], sharp * sums[j] / Q);
+    n[b] += 1;
+  }
+  for (size_t j = 0; j < bag.size(); j++) {
+    wt[j] = std::exp(sharp * sums[j] / Q - top[size_t(bag[j])]);
+    acc[size_t(bag[j])] += wt[j];
+  }
+  for (size_t j = 0; j < bag.size(); j++) {
+    const size_t b = size_t(bag[j]);
+    const double loss = std::exp((top[b] + std::log(acc[b] / n[b])) / sharp);
+    wt[j] = total / B * loss * wt[j] / acc[b];
+  }
+}
+
 Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, const std::vector<ScanLevel> &negImages,
               std::vector<StageLog> *log) {
   std::mt19937 rng(st.seed);
@@ -376,8 +398,27 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
       }
     double scanned = 0, found = 0;
     std::vector<Window> neg;
+    const bool bagged = !st.fixedNegatives.empty() && st.fixedNegativeBag.size() == st.fixedNegatives.size();
+    std::vector<int> negBag;  // bagged: the bag of each negative, numbered 0 .. bags - 1
+    int bags = 0;
     if (st.fixedNegatives.empty()) {
       neg = mine(c, negImages, st.negatives, st.step, st.threads, rng, &scanned, &found);
+    } else if (bagged) {
+      // The same choice as below, with each window's bag carried along.
+      std::vector<size_t> kept;
+      for (size_t i = 0; i < st.fixedNegatives.size(); i++)
+        if (Passes(c, SrcOf(st.fixedNegatives[i])) == int(c.stages.size())) kept.push_back(i);
+      scanned = double(st.fixedNegatives.size());
+      found = double(kept.size());
+      std::shuffle(kept.begin(), kept.end(), rng);
+      if (int(kept.size()) > st.negatives) kept.resize(size_t(st.negatives));
+      std::map<int, int> number;
+      for (size_t i : kept) {
+        neg.push_back(st.fixedNegatives[i]);
+        auto it = number.emplace(st.fixedNegativeBag[i], int(number.size())).first;
+        negBag.push_back(it->second);
+      }
+      bags = int(number.size());
     } else {
       for (const Window &w : st.fixedNegatives)
         if (Passes(c, SrcOf(w)) == int(c.stages.size())) neg.push_back(w);
@@ -401,6 +442,11 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
     for (int m = 0; m < M; m++) {
       y[m] = m < P ? 1 : -1;
       wt[m] = m < P ? 0.5 * pw[size_t(m)] / pwSum : 0.5 / N;
+    }
+    if (bagged) {
+      std::fprintf(stderr, "  the negatives lie round %d false faces\n", bags);
+      const std::vector<int32_t> zero(size_t(N), 0);
+      BagWeights(negBag, bags, zero.data(), 2048, st.bagSharp, 0.5, &wt[size_t(P)]);
     }
     // The stage's feature pool: binned values of every sample.
     std::vector<Feature> pool = random_pool(st.family, st.pool, rng);
@@ -446,6 +492,17 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
         wt[m] *= std::exp(-y[m] * h / Q);
         total += wt[m];
       }
+      if (bagged) {
+        // The positives as above, before normalising; the negatives from their bags' losses on the
+        // same scale (their starting weights times the loss, as each positive's is).
+        total = 0;
+        for (int m = 0; m < P; m++) {
+          wt[m] = 0.5 * pw[size_t(m)] / pwSum * std::exp(-sums[size_t(m)] / Q);
+          total += wt[m];
+        }
+        BagWeights(negBag, bags, &sums[size_t(P)], Q, st.bagSharp, 0.5, &wt[size_t(P)]);
+        for (int m = P; m < M; m++) total += wt[m];
+      }
       for (double &v : wt) v /= total;
       stage.features.push_back(f);
       // Threshold keeping minHit of the positives.
@@ -475,6 +532,14 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
     }
     sl.negatives = N;
     sl.minedFrom = scanned;
+    if (bagged) {
+      std::vector<char> alive(size_t(bags), 0);
+      for (int m = P; m < M; m++)
+        if (sums[size_t(m)] > stage.threshold) alive[size_t(negBag[size_t(m - P)])] = 1;
+      sl.bags = bags;
+      sl.bagsLeft = int(std::count(alive.begin(), alive.end(), 1));
+      std::fprintf(stderr, "  false faces that keep a window: %d of %d\n", sl.bagsLeft, sl.bags);
+    }
     std::fprintf(stderr, "  %d features, threshold %d, hit %.4f, false %.4f\n", sl.features, stage.threshold, sl.trainHit,
                  sl.trainFalse);
     if (sl.trainFalse >= 0.98) {

@@ -129,6 +129,14 @@ struct TrainSettings {
   // Negatives given as windows (e.g. those round the detector's own false faces) in place of
   // mining the faceless images: each stage learns from those the cascade so far still passes.
   std::vector<Window> fixedNegatives;
+  // The false face each given negative was cut round (empty: every window weighs alone). A false
+  // face goes only when every window round it fails, so with bags each stage gives the false faces
+  // that still have windows it passes equal weight, whatever their number of windows, and within
+  // a false face leans on its highest-scoring windows: a bag's loss is the power mean of
+  // exp(bagSharp * score) over its windows to the power 1 / bagSharp (1: each window's own
+  // exponential loss, the bags weighed equally at the start; larger: nearer the bag's best window).
+  std::vector<int> fixedNegativeBag;
+  double bagSharp = 4;
 };
 
 struct StageLog {
@@ -137,7 +145,14 @@ struct StageLog {
   int negatives = 0;
   double minedFrom = 0;  // windows scanned to find the stage's negatives
   double heldOutHit = -1;  // share of TrainSettings::heldOut the cascade passes after this stage
+  int bags = 0, bagsLeft = 0;  // given negatives in bags: those the stage is given, those it passes
 };
+
+// Weights of negatives in bags (above): bag[j] numbers the bag of negative j (0 .. B-1), sums[j] its
+// stage sum so far, Q the table scale. Each bag's windows share total * L_b / B, L_b the bag's
+// power-mean loss, in proportion to exp(sharp * sums[j] / Q).
+void BagWeights(const std::vector<int> &bag, int B, const int32_t *sums, double Q, double sharp, double total,
+                double *wt);
 
 // Trains the cascade; logs every stage to stderr.
 Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, const std::vector<ScanLevel> &negImages,

@@ -1,9 +1,10 @@
 // Where the trainer takes its negatives and positives round the faces of a photo: windows that
 // reach into a face (widened box) are never mined, and the windows round a face that a cascade
-// passes are cut at the face's own framing and mirrored.
+// passes are cut at the face's own framing and mirrored; negatives round a false face weighed as one bag.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -214,6 +215,124 @@ TEST(GivenNegatives, EachStageLearnsFromThoseTheCascadeStillPasses) {
     std::vector<train::StageLog> log2;
     EXPECT_EQ(train::Train(after, pos, {}, &log2).stages.size(), 2u) << fam;
   }
+}
+
+TEST(NegativesInBags, WeightsFollowEachBagsLoss) {
+  // Bag 0 holds one window, bag 1 three, bag 2 two. Each bag's windows share total * L / B, L the
+  // power mean of exp(sharp * s / Q) to the power 1 / sharp, in proportion to exp(sharp * s / Q).
+  const std::vector<int> bag = {0, 1, 1, 1, 2, 2};
+  const double Q = 2048;
+  struct Case {
+    const char *what;
+    double sharp;
+    std::vector<int32_t> sums;
+  } cases[] = {
+      {"at the start", 4, {0, 0, 0, 0, 0, 0}},
+      {"windows' own losses", 1, {2048, -2048, 0, 4096, 100, -100}},
+      {"sharper", 4, {2048, -2048, 0, 4096, 100, -100}},
+      {"nearly the best window", 64, {2048, -2048, 0, 4096, 100, -100}},
+      {"sums far beyond exp's range", 8, {400000, -400000, 390000, 410000, -410000, -409000}},
+  };
+  for (const Case &c : cases) {
+    std::vector<double> wt(bag.size());
+    train::BagWeights(bag, 3, c.sums.data(), Q, c.sharp, 0.5, wt.data());
+    for (size_t b = 0; b < 3; b++) {
+      // The bag's total from its definition (shifted by its largest exponent for the far sums).
+      double top = -1e300, mean = 0, n = 0, total = 0;
+      for (size_t j = 0; j < bag.size(); j++)
+        if (size_t(bag[j]) == b) top = std::max(top, c.sharp * c.sums[j] / Q), n++;
+      for (size_t j = 0; j < bag.size(); j++)
+        if (size_t(bag[j]) == b) mean += std::exp(c.sharp * c.sums[j] / Q - top) / n, total += wt[j];
+      const double want = 0.5 / 3 * std::exp((top + std::log(mean)) / c.sharp);
+      EXPECT_NEAR(total / want, 1.0, 1e-9) << c.what << " bag " << b;
+      // Within the bag, in proportion to exp(sharp * s / Q).
+      for (size_t j = 0; j < bag.size(); j++) {
+        ASSERT_TRUE(std::isfinite(wt[j]) && wt[j] >= 0) << c.what << " window " << j;
+        for (size_t k = 0; k < bag.size(); k++) {
+          if (bag[j] != int(b) || bag[k] != int(b) || wt[j] == 0 || wt[k] == 0) continue;
+          EXPECT_NEAR(wt[j] / wt[k], std::exp(c.sharp * (c.sums[j] - c.sums[k]) / Q), 1e-9 * wt[j] / wt[k])
+              << c.what << " windows " << j << ", " << k;
+        }
+      }
+    }
+  }
+  // At the start every bag weighs the same, whatever its number of windows.
+  std::vector<double> wt(bag.size());
+  const std::vector<int32_t> zero(bag.size(), 0);
+  train::BagWeights(bag, 3, zero.data(), Q, 4, 0.5, wt.data());
+  EXPECT_DOUBLE_EQ(wt[0], 0.5 / 3);
+  EXPECT_DOUBLE_EQ(wt[1] + wt[2] + wt[3], 0.5 / 3);
+  EXPECT_DOUBLE_EQ(wt[4], wt[5]);
+  // Sharp: a bag weighs about as its best window would alone.
+  const std::vector<int32_t> spread = {0, 0, -8192, 2048, 0, 0};
+  train::BagWeights(bag, 3, spread.data(), Q, 64, 0.5, wt.data());
+  EXPECT_NEAR((wt[1] + wt[2] + wt[3]) / (0.5 / 3 * std::exp(1.0)), 1.0, 0.02);
+  EXPECT_GT(wt[3], 1000 * (wt[1] + wt[2]));
+}
+
+TEST(NegativesInBags, AStageTakesTheFewWindowsOfAFalseFace) {
+  // Two false faces: one of many windows, faces of a weaker contrast that no short stage tells from
+  // faces, and one of a few, faces whose left eye sits between the eyes (the same rows, the same
+  // pixels: only a feature over the eyes tells them from faces). Each window weighing alone, a
+  // stage of three features spends itself on the many and the few pass it whole; weighed by their
+  // false face, the same stage rejects every window of the few and keeps the positives it would keep
+  // without bags. (LUT Haar, the verifier's family.)
+  std::mt19937 prng(17);
+  auto window = [&](int kind) {  // 0 face, 1 weaker contrast, 2 left eye moved
+    train::Grey g;
+    g.w = g.h = train::kWin;
+    g.px.resize(size_t(g.w) * size_t(g.h));
+    for (int y = 0; y < g.h; y++)
+      for (int x = 0; x < g.w; x++) {
+        const int left = kind == 2 ? 8 : 3;
+        const bool eye = y >= 3 && y < 6 && ((x >= left && x < left + 4) || (x >= 13 && x < 17));
+        const bool bright = y < 9 && !eye;
+        g.px[size_t(y * g.w + x)] = uint8_t((bright ? (kind == 1 ? 110 : 140) : 70) + prng() % 50);
+      }
+    return train::SampleSquare(g, 0, 0, train::kWin);
+  };
+  std::vector<train::Window> pos, neg;
+  std::vector<int> bag;
+  for (int i = 0; i < 200; i++) pos.push_back(window(0));
+  for (int i = 0; i < 300; i++) neg.push_back(window(1)), bag.push_back(7);
+  for (int i = 0; i < 4; i++) neg.push_back(window(2)), bag.push_back(3);
+  train::TrainSettings st;
+  st.family = train::kLutHaar;
+  st.stageFeatures = {3};
+  st.pool = 200;
+  st.minNegatives = 2;
+  st.threads = 2;
+  st.seed = 5;
+  st.fixedNegatives = neg;
+  auto passing = [&](const train::Cascade &c, size_t from, size_t to) {
+    int n = 0;
+    for (size_t i = from; i < to; i++) n += train::Passes(c, train::SrcOf(neg[i])) == 1;
+    return n;
+  };
+  std::vector<train::StageLog> plainLog, bagLog;
+  const train::Cascade plain = train::Train(st, pos, {}, &plainLog);
+  st.fixedNegativeBag = bag;
+  const train::Cascade bagged = train::Train(st, pos, {}, &bagLog);
+  ASSERT_EQ(plain.stages.size(), 1u);
+  ASSERT_EQ(bagged.stages.size(), 1u);
+  EXPECT_EQ(passing(plain, 300, 304), 4);  // the few pass whole without bags
+  EXPECT_EQ(passing(bagged, 300, 304), 0);  // and fail whole with them
+  EXPECT_GT(passing(plain, 0, 300), 0);  // the many keep windows either way
+  EXPECT_GT(passing(bagged, 0, 300), 0);
+  EXPECT_EQ(plainLog[0].bags, 0);
+  EXPECT_EQ(bagLog[0].bags, 2);
+  EXPECT_EQ(bagLog[0].bagsLeft, 1);
+  int kept = 0;
+  for (const train::Window &w : pos) kept += train::Passes(bagged, train::SrcOf(w)) == 1;
+  EXPECT_GE(kept, 199);  // the positives' hit rate as without bags
+  // A bag the first stage rejects whole is no negative of the next: a second stage learns from the
+  // windows of the false face that is left, one bag.
+  st.stageFeatures = {3, 3};
+  std::vector<train::StageLog> twoLog;
+  const train::Cascade two = train::Train(st, pos, {}, &twoLog);
+  ASSERT_EQ(twoLog.size(), 2u);
+  EXPECT_EQ(twoLog[1].bags, 1);
+  EXPECT_EQ(twoLog[1].negatives, passing(bagged, 0, 300));
 }
 
 }  // namespace

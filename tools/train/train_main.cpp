@@ -14,7 +14,8 @@
 //           posmine (after converted stages: the positives are the windows those stages pass round
 //           each training face, at most this many a face and side), base (a LUT table whose stages
 //           boosting continues after), negboxes (negatives round boxes on faceless pictures, lines
-//           "PGM LEFT TOP RIGHT BOTTOM", in place of mining), negboxmost, minneg; turned views (yaw60, yawn60) also: synth (lists of synthesised
+//           "PGM LEFT TOP RIGHT BOTTOM", in place of mining), negboxmost, minneg, negbag (1: each
+//           box's windows weighed as one false face), bagsharp; turned views (yaw60, yawn60) also: synth (lists of synthesised
 //           turned faces, tools/datakit/turn_faces.py), identities (prep.py's identities.txt),
 //           holdids (identities left out of boosting and measured apart), real (0: no real kit
 //           faces among the positives), turnframe (DX,DY,S: the window's framing relative to the
@@ -488,6 +489,10 @@ int train_cmd(int argc, char **argv) {
       // (FaceWindowsPassing), at most `negboxmost` (32) a box and side.
       std::ifstream in(keys["negboxes"]);
       const int most = std::stoi(get("negboxmost", "32"));
+      // `negbag=1`: the windows round each box are one bag, weighed as the box's false face
+      // (TrainSettings::fixedNegativeBag), `bagsharp=K` the bag loss's sharpness (4).
+      const bool bagged = get("negbag", "0") == "1";
+      st.bagSharp = std::stod(get("bagsharp", "4"));
       std::string pgm, cached;
       double l = 0, t = 0, r = 0, b = 0;
       Grey g;
@@ -505,6 +510,7 @@ int train_cmd(int argc, char **argv) {
         f.b = b;
         const std::vector<Window> w = FaceWindowsPassing(st.init, g, f, 0.35, most, rng);
         st.fixedNegatives.insert(st.fixedNegatives.end(), w.begin(), w.end());
+        if (bagged) st.fixedNegativeBag.insert(st.fixedNegativeBag.end(), w.size(), int(boxes));
         boxes++;
       }
       st.minNegatives = std::stoi(get("minneg", "200"));
@@ -588,6 +594,8 @@ int train_cmd(int argc, char **argv) {
   if (keys.count("negboxes"))
     rep << ", negatives: up to " << get("negboxmost", "32") << " passing windows a box and side round the boxes of "
         << keys["negboxes"];
+  if (keys.count("negboxes") && get("negbag", "0") == "1")
+    rep << ", each box's windows weighed as one false face (sharpness " << get("bagsharp", "4") << ")";
   rep << "\n";
   if (fold > 0) {
     rep << "held-out people (fold " << fold << ", " << heldOut.size() << " windows), share kept after each stage:";
@@ -646,6 +654,10 @@ int train_cmd(int argc, char **argv) {
                     valPos.empty() ? 0.0 : double(det) / double(valPos.size()), 1e6 * passedNeg / std::max(1.0, windows));
     rep << line;
   }
+  std::string bagText;
+  for (const StageLog &l : log)
+    if (l.bags > 0) bagText += " " + std::to_string(l.bagsLeft) + " of " + std::to_string(l.bags);
+  if (!bagText.empty()) rep << "false faces that keep a window after each boosted stage:" << bagText << "\n";
   return write_outputs(outdir, name, bytes, rep.str(), keys) ? 0 : 1;
 }
 

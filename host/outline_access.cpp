@@ -361,6 +361,124 @@ bool AllZero(const FaceOutline &o) {
   return true;
 }
 
+// Fits the outline of face faceIdx, whose box in the context's image is b, from the (coded) start:
+// the five stages, and a second look at the eyes of an upright face near the top or a side edge.
+bool FitFace(FaceContext *ctx, MHandle pool, MLong faceIdx, const Box &b, FaceOutline start, MLong online,
+             FaceOutline *fitted, const char **stage, MLong *look) {
+  // The feature points are searched in the upright face only. A face the detector found turned or
+  // rolled starts its search (mode 1, the host's start the unchanged default outline) from the
+  // default outline turned with the face; in mode 0, which places the outline on the feature
+  // points without a search, it gets that turned outline itself.
+  const double turn = ctx->faces.pOrients != nullptr ? FaceTurn(ctx->faces.pOrients[faceIdx]) : 0.0;
+  FaceOutline turned;
+  if (turn != 0.0) TurnedDefault(b, turn, &turned);
+  if (turn != 0.0 && online == 1 && IsDefaultStart(b, start) &&
+      !TurnedFeatureStart(pool, ctx, b, ctx->faces.pOrients[faceIdx], turn, &start)) {
+    const MLong *f = g_affPuzzleFactors;
+    for (int i = 0; i < SP_OUTLINE_POINTS; ++i)
+      start.pts[i] = {turned.pts[i].x * f[i], turned.pts[i].y * f[AFF_PUZZLE_POINTS + i]};
+  }
+  const GvsImage img{ASVL_PAF_YUYV, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth};
+
+  // The stages refine a scratch outline (*fitted); the caller keeps it only when all of them worked.
+  bool ok = false;
+  if (turn != 0.0 && online == 0) {
+    *fitted = turned;
+    ok = true;
+  } else {
+    const bool ownStart = online == 1 && turn == 0.0 && IsDefaultStart(b, start);
+    ok = FitStages(ctx, pool, img, b, &start, online, fitted, stage);
+    // An upright face near the top edge fitted from its own start gets a second look at its eyes;
+    // the pipeline places the eye steps by what it made of the outline.
+    if (ok && ownStart && NearTopEdge(b)) {
+      *look = LookAgainAtTheEyes(ctx, pool, img, b, online, fitted);
+    } else if (ok && ownStart && NearSideEdge(b, ctx->lWidth) != 0) {
+      // One near a side gets it toward that side; the pipeline keeps the eye steps off a near eye
+      // the look puts beyond the edge.
+      *look = LookAtTheSideEyes(ctx, pool, img, b, NearSideEdge(b, ctx->lWidth), online, fitted);
+    }
+  }
+  return ok;
+}
+
+// The feature base, which gives the whole-face stage its first points, refuses a face box narrower
+// or lower than this many pixels.
+constexpr MLong kFeatureMinFace = 20;
+// A box under this many pixels holds no face to fit (its eyes a pixel each): not enlarged.
+constexpr MLong kSmallestFace = 5;
+
+// floor(a / k) for k > 0.
+MLong FloorDiv(MLong a, MLong k) { return a >= 0 ? a / k : -((-a + k - 1) / k); }
+
+// A face whose box is under the feature base's minimum (the detector gives boxes of 19 pixels on
+// small photos, and smaller ones in the windows of a crowd) is fitted on its surroundings enlarged
+// by the least whole factor k that brings the box to the minimum: the box widened by its width on
+// every side, clipped to the photo, each pixel repeated k times across and down (its pair's
+// colour kept). Every stage zooms its crop of the face to 400 pixels in any case; the enlargement
+// only lets the feature base take the face. The edges of the photo stay edges (the part is
+// clipped to them), so the looks at the eyes near an edge see what they see in the photo. The
+// outline is fitted there as on any face and its points are mapped back, each to the photo pixel
+// it lies on. Boxes under 5 pixels are left unfitted.
+bool FitSmallFace(FaceContext *ctx, MHandle pool, MLong faceIdx, const Box &b, const FaceOutline &start,
+                  MLong online, FaceOutline *fitted, const char **stage, MLong *look) {
+  const MLong side = std::min(b.w, b.h);
+  if (side < kSmallestFace) return false;
+  const MLong k = (kFeatureMinFace + side - 1) / side;
+  const MLong x0 = std::max<MLong>(0, b.x - b.w), y0 = std::max<MLong>(0, b.y - b.w);
+  const MLong x1 = std::min<MLong>(ctx->lWidth, b.x + 2 * b.w), y1 = std::min<MLong>(ctx->lHeight, b.y + 2 * b.w);
+  if (x1 <= x0 || y1 <= y0) return false;
+  const MLong w = (x1 - x0) * k, h = (y1 - y0) * k, even = (w + 1) & ~1;
+  auto *part = static_cast<MByte *>(MMemAlloc(pool, 2 * even * h));
+  if (part == nullptr) return false;
+  const MLong srcPitch = 2 * ctx->lEvenWidth;
+  for (MLong j = 0; j < h; ++j) {
+    const MByte *src = ctx->pWorkImage + static_cast<MInt64>(y0 + j / k) * srcPitch;
+    MByte *dst = part + static_cast<MInt64>(j) * 2 * even;
+    for (MLong i = 0; i < even; i += 2) {
+      // The pair's colour is that of the source pixel under its first column; each luma its own.
+      const MLong s0 = std::min(x0 + i / k, ctx->lEvenWidth - 1);
+      const MLong s1 = std::min(x0 + std::min(i + 1, w - 1) / k, ctx->lEvenWidth - 1);
+      const MByte *pair = src + 2 * (s0 & ~1);
+      dst[2 * i] = src[2 * s0];
+      dst[2 * i + 1] = pair[1];
+      dst[2 * i + 2] = src[2 * s1];
+      dst[2 * i + 3] = pair[3];
+    }
+  }
+  const Box big{(b.x - x0) * k, (b.y - y0) * k, b.w * k, b.h * k};
+  // The host's start laid on the enlarged part: the default outline of the box becomes that of
+  // the enlarged box (so the search still starts from the feature points), any other start is
+  // moved point by point.
+  FaceOutline bigStart;
+  const MLong *f = g_affPuzzleFactors;
+  if (IsDefaultStart(b, start)) {
+    const MLong box[4] = {big.x, big.y, big.w, big.h};
+    puzzle(box, &bigStart.pts[0].x);
+  } else {
+    for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {
+      const MLong fx = f[i], fy = f[AFF_PUZZLE_POINTS + i];
+      bigStart.pts[i] = {((start.pts[i].x / fx - x0) * k + k / 2) * fx, ((start.pts[i].y / fy - y0) * k + k / 2) * fy};
+    }
+  }
+  MByte *const image = ctx->pWorkImage;
+  const MLong width = ctx->lWidth, height = ctx->lHeight, evenWidth = ctx->lEvenWidth;
+  ctx->pWorkImage = part;
+  ctx->lWidth = w;
+  ctx->lHeight = h;
+  ctx->lEvenWidth = even;
+  FaceOutline bigFit{};
+  const bool ok = FitFace(ctx, pool, faceIdx, big, bigStart, online, &bigFit, stage, look);
+  ctx->pWorkImage = image;
+  ctx->lWidth = width;
+  ctx->lHeight = height;
+  ctx->lEvenWidth = evenWidth;
+  MMemFree(pool, part);
+  if (ok)
+    for (int i = 0; i < SP_OUTLINE_POINTS; ++i)
+      fitted->pts[i] = {x0 + FloorDiv(bigFit.pts[i].x, k), y0 + FloorDiv(bigFit.pts[i].y, k)};
+  return ok;
+}
+
 }  // namespace
 
 extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutline *init, MLong online,
@@ -402,42 +520,13 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
     const MLong box[4] = {b.x, b.y, b.w, b.h};
     puzzle(box, &start.pts[0].x);
   }
-  // The feature points are searched in the upright face only. A face the detector found turned or
-  // rolled starts its search (mode 1, the host's start the unchanged default outline) from the
-  // default outline turned with the face; in mode 0, which places the outline on the feature
-  // points without a search, it gets that turned outline itself.
-  const double turn = ctx->faces.pOrients != nullptr ? FaceTurn(ctx->faces.pOrients[faceIdx]) : 0.0;
-  FaceOutline turned;
-  if (turn != 0.0) TurnedDefault(b, turn, &turned);
-  if (turn != 0.0 && online == 1 && IsDefaultStart(b, start) &&
-      !TurnedFeatureStart(pool, ctx, b, ctx->faces.pOrients[faceIdx], turn, &start)) {
-    const MLong *f = g_affPuzzleFactors;
-    for (int i = 0; i < SP_OUTLINE_POINTS; ++i)
-      start.pts[i] = {turned.pts[i].x * f[i], turned.pts[i].y * f[AFF_PUZZLE_POINTS + i]};
-  }
-  const GvsImage img{ASVL_PAF_YUYV, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth};
-
-  // The stages refine a scratch outline; the face's outline changes only when all of them worked.
   FaceOutline fitted = ctx->outlines[faceIdx];
-  bool ok = false;
   const char *stage = "the whole face";  // the stage that failed, when one does
   MLong look = AFF_EYES_NOT_LOOKED;
-  if (turn != 0.0 && online == 0) {
-    fitted = turned;
-    ok = true;
-  } else {
-    const bool ownStart = online == 1 && turn == 0.0 && IsDefaultStart(b, start);
-    ok = FitStages(ctx, pool, img, b, &start, online, &fitted, &stage);
-    // An upright face near the top edge fitted from its own start gets a second look at its eyes;
-    // the pipeline places the eye steps by what it made of the outline.
-    if (ok && ownStart && NearTopEdge(b)) {
-      look = LookAgainAtTheEyes(ctx, pool, img, b, online, &fitted);
-    } else if (ok && ownStart && NearSideEdge(b, ctx->lWidth) != 0) {
-      // One near a side gets it toward that side; the pipeline keeps the eye steps off a near eye
-      // the look puts beyond the edge.
-      look = LookAtTheSideEyes(ctx, pool, img, b, NearSideEdge(b, ctx->lWidth), online, &fitted);
-    }
-  }
+  bool ok = FitFace(ctx, pool, faceIdx, b, start, online, &fitted, &stage, &look);
+  // A box under the feature base's minimum fails at the whole face: fitted again enlarged.
+  if (!ok && (b.w < kFeatureMinFace || b.h < kFeatureMinFace) && std::strcmp(stage, "the whole face") == 0)
+    ok = FitSmallFace(ctx, pool, faceIdx, b, start, online, &fitted, &stage, &look);
   ctx->pOutlineSearch = nullptr;
   MMemMgrDestroy(pool);
   ctx->hOutlineMem = nullptr;

@@ -79,7 +79,8 @@ public final class HostFailuresJvmTest {
     c.eq(0, Pictures.changedPixels(next, shown), "the next bitmap keeps its own pixels");
 
     c.group("a face too small for a contour: named, the other faces retouched");
-    // The portrait twice side by side over grey, and a face of 13 x 13 pixels in the grey.
+    // The portrait twice side by side over grey, and a face of 4 x 4 pixels in the grey (one of 13
+    // x 13, which the feature base refuses too, is fitted on its surroundings enlarged).
     Bitmap group = Bitmap.createBitmap(1100, 560, Bitmap.Config.ARGB_8888);
     for (int y = 0; y < 560; ++y)
       for (int x = 0; x < 1100; ++x) {
@@ -91,7 +92,7 @@ public final class HostFailuresJvmTest {
       rects[k] = box[k];
       rects[4 + k] = box[k] + (k % 2 == 0 ? 560 : 0);
     }
-    System.arraycopy(new int[] {1070, 520, 1082, 532}, 0, rects, 8, 4);
+    System.arraycopy(new int[] {1070, 520, 1073, 523}, 0, rects, 8, 4);
     int[] three = {3};
     c.eq(0, lib.LoadImage(group, three, new int[] {1, 1, 1, 0, 0, 0, 0, 0}, rects, 0), "LoadImage of three faces");
     lib.SetOnline(0);
@@ -104,7 +105,7 @@ public final class HostFailuresJvmTest {
     }
     c.isTrue(fitted[0] == 95 && fitted[1] == 95, "the two portraits are fitted");
     c.eq(0, fitted[2], "the small face is not");
-    c.isTrue(HostKit.since(mark).contains("GetOutLine: no contour was fitted to face 2 (box 13 x 13 at 1070, 520): the "
+    c.isTrue(HostKit.since(mark).contains("GetOutLine: no contour was fitted to face 2 (box 4 x 4 at 1070, 520): the "
         + "search of the whole face failed"), "the log names the face, its box and the stage");
     if (Boolean.getBoolean("sp.retouch")) {
       lib.LoadModel(SOFTEN, "TemplateRootDir=.\n");

@@ -376,20 +376,28 @@ public final class MainPhotosJvmTest {
 
     c.group("a face whose contour cannot be fitted is left out, the others retouched");
     // A 240 x 180 photo: the portrait at 120 x 120, and the portrait again at 56 x 56 cut by the
-    // photo's right, bottom or left edge (its face found, its contour not fitted). These used to
-    // end with "no face found", status 1: the one face spoiled the other.
+    // photo's right, bottom or left edge (its face found). These used to end with "no face found",
+    // status 1: the one face spoiled the other. The face cut by the bottom edge gets no contour and
+    // is left out; those cut by a side edge (boxes of 19 pixels, which the feature base refused)
+    // are fitted on their surroundings enlarged, and both faces retouched.
     String portrait = root.resolve("samples/grace_hopper.jpg").toString();
-    String[] cuts = {"+204+100", "+160+150", "-20+100"};
-    for (String at : cuts) {
+    // {where the small portrait lies, whether its contour is fitted}
+    Object[][] cuts = {{"+204+100", true}, {"+160+150", false}, {"-20+100", true}};
+    for (Object[] cut : cuts) {
+      String at = (String) cut[0];
+      boolean fitted = (Boolean) cut[1];
       Path photo = work.resolve("cut_face" + at + ".png"), out = work.resolve("cut_face" + at + "_out.png");
       Files.deleteIfExists(out);
       c.eq(0, sh("convert -size 240x180 xc:'rgb(120,124,118)' \\( " + portrait + " -resize 120x120 \\) -geometry +10+10"
           + " -composite \\( " + portrait + " -resize 56x56 \\) -geometry " + at + " -composite " + photo), at + ": made");
       String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
           out.toString());
-      c.isTrue(said.contains("no contour was fitted to face 1") && said.contains("face 1 (")
-          && said.contains(") left out: no contour could be fitted"), at + ": the face left out, with the reason");
-      c.isTrue(said.contains("1 face(s) from the library") && said.contains("full size 240 x 180"),
+      if (fitted)
+        c.isTrue(!said.contains("no contour was fitted") && !said.contains("left out: no contour"), at + ": no face left out");
+      else
+        c.isTrue(said.contains("no contour was fitted to face 1") && said.contains("face 1 (")
+            && said.contains(") left out: no contour could be fitted"), at + ": the face left out, with the reason");
+      c.isTrue(said.contains((fitted ? 2 : 1) + " face(s) from the library") && said.contains("full size 240 x 180"),
           at + ": the other face retouched and saved at full size");
       c.eq(0L, (long) MainCommandJvmTest.lastStatus, at + ": status 0");
       BufferedImage saved = ImageIO.read(out.toFile()), made = ImageIO.read(photo.toFile());

@@ -283,9 +283,12 @@ public final class SilkPortraitMain {
     BitmapFactory.Options bounds = new BitmapFactory.Options();
     bounds.inJustDecodeBounds = true;
     BitmapFactory.decodeFile(photoPath.toString(), bounds);
-    if (bounds.outWidth <= 0 || bounds.outHeight <= 0)
-      refuse(photoPath, Files.size(photoPath) == 0 ? "the file is empty"
+    if (bounds.outWidth <= 0 || bounds.outHeight <= 0) {
+      String kind = Files.size(photoPath) == 0 ? null : PictureKind.unread(photoPath);
+      refuse(photoPath, Files.size(photoPath) == 0 ? "the file is empty" : kind != null ? "it is " + kind
+          + ", which neither the library's decoder nor the host's reads: save it as JPEG or PNG first"
           : "it is not a JPEG, PNG or BMP picture, or it is cut short or damaged before its pixels");
+    }
     final int fileW = bounds.outWidth, fileH = bounds.outHeight;
     final int tag = orientationTag(photoPath);
     // A camera that wrote the tag knew which way was up: turned as it asks, the photo shows its

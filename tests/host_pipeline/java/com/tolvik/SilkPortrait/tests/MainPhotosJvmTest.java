@@ -502,8 +502,25 @@ public final class MainPhotosJvmTest {
     bmp[10] = 0;
     bmp[11] = bmp[12] = bmp[13] = (byte) 0xFF;
     Files.write(badOffset, bmp);
+    // Pictures no decoder here reads, by their first bytes whatever their names: they were called
+    // "not a JPEG, PNG or BMP picture, or cut short or damaged" (a phone's WebP saved as .jpeg).
+    Path webp = work.resolve("saved_from_a_browser.jpeg"), heic = work.resolve("phone.heic");
+    Path avif = work.resolve("photo.avif"), jxl = work.resolve("photo.jxl");
+    byte[] riff = "RIFF\0\0\0\0WEBPVP8 \0\0\0\0".getBytes(java.nio.charset.StandardCharsets.US_ASCII);
+    riff[4] = 12;
+    Files.write(webp, java.util.Arrays.copyOf(riff, 64));
+    Files.write(heic, java.util.Arrays.copyOf("\0\0\0\030ftypheic\0\0\0\0mif1heic".getBytes(
+        java.nio.charset.StandardCharsets.US_ASCII), 64));
+    Files.write(avif, java.util.Arrays.copyOf("\0\0\0\034ftypavif\0\0\0\0avifmif1miaf".getBytes(
+        java.nio.charset.StandardCharsets.US_ASCII), 64));
+    Files.write(jxl, new byte[] {(byte) 0xFF, 0x0A, (byte) 0xFA, 0x7F, 1, 0, 0, 0});
     // {photo, what the message says, status}
     Object[][] refusals = {
+        {webp, "cannot read " + webp + ": it is a WebP picture, which neither the library's decoder nor the host's"
+            + " reads: save it as JPEG or PNG first; nothing written", 1},
+        {heic, "cannot read " + heic + ": it is an HEIF (HEIC) picture, which neither", 1},
+        {avif, "cannot read " + avif + ": it is an AVIF picture, which neither", 1},
+        {jxl, "cannot read " + jxl + ": it is a JPEG XL picture, which neither", 1},
         {twelveBit, "cannot read " + twelveBit + ": it is a JPEG with 12-bit samples, which neither the library's "
             + "decoder nor the host's takes; nothing written", 1},
         {losslessJpeg, "cannot read " + losslessJpeg + ": it is a JPEG with lossless coding, which neither", 1},

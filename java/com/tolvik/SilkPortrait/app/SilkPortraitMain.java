@@ -55,6 +55,12 @@ public final class SilkPortraitMain {
 
   /** Faces the library found whose contour could not be fitted (left out). */
   private static int unfitted;
+  /**
+   * The preview of a photo with transparency composed over black (null for an opaque one), searched
+   * for faces besides the preview composed over white; and the faces found on it alone.
+   */
+  private static Bitmap groundBlack;
+  private static int fromGroundBlack;
 
   /** With --time: the time of each step so far (printed on standard error at the end). */
   private static StringBuilder laps;
@@ -318,6 +324,12 @@ public final class SilkPortraitMain {
     // shows, not on the colours its transparent pixels keep (the hidden faces of a transparent
     // part got blush drawn on white). The save reads a BMP's colours without its alpha field, as
     // the preview then does.
+    // A cut-out (a figure on a transparent ground, as matting and background-removal tools write
+    // it) is searched over black as well: over white, the hair and the face's sides against the
+    // white ground hide a face of moderate size from the detector, which finds it on the figure
+    // against black, what such a file holds under its ground. Black keeps hidden what the
+    // transparent pixels hold, as white does.
+    groundBlack = photo.hasAlpha() && !isBmp(photoPath) ? overBlack(photo) : null;
     final boolean shows = !photo.hasAlpha() || isBmp(photoPath) || overWhite(photo);
     // The photograph as loaded, for the before/after picture: the preview's bitmap itself while no
     // effect has run on it.
@@ -367,7 +379,8 @@ public final class SilkPortraitMain {
       if (!source.equals("the library")) handFaces(lib, photo, faces);
       lap(source.equals("the library") ? "contours" : "faces from the labels");
       System.out.println(photoPath.getFileName() + ": " + photo.getWidth() + " x " + photo.getHeight() + ", "
-          + faces.size() + " face(s) from " + source + (mirror ? ", mirrored" + (turn != 0 ? " and turned by " + turn
+          + faces.size() + " face(s) from " + source + (fromGroundBlack > 0 ? " (" + fromGroundBlack + " of them found"
+          + " with its transparent ground taken as black)" : "") + (mirror ? ", mirrored" + (turn != 0 ? " and turned by " + turn
           + " degrees" : "") + " as its orientation tag asks" : turn != 0 ? ", turned by " + turn
           + " degrees as its orientation tag asks" : ""));
 
@@ -809,6 +822,31 @@ public final class SilkPortraitMain {
     return shows;
   }
 
+  /**
+   * A copy of the bitmap composed over black (each channel c * a / 255, the quotient taken down),
+   * opaque; null when every pixel is opaque (it would be the bitmap itself) or none is (it would
+   * show nothing).
+   */
+  static Bitmap overBlack(Bitmap b) {
+    final int w = b.getWidth(), h = b.getHeight();
+    Bitmap out = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
+    int[] row = new int[w];
+    boolean seeThrough = false, shows = false;
+    for (int y = 0; y < h; ++y) {
+      b.getPixels(row, 0, w, 0, y, w, 1);
+      for (int x = 0; x < w; ++x) {
+        final int p = row[x], a = p >>> 24;
+        shows |= a != 0;
+        if (a == 255) continue;
+        seeThrough = true;
+        row[x] = 0xFF000000 | ((p >> 16) & 0xFF) * a / 255 << 16 | ((p >> 8) & 0xFF) * a / 255 << 8 | (p & 0xFF) * a / 255;
+      }
+      out.setPixels(row, 0, w, 0, y, w, 1);
+    }
+    out.setHasAlpha(false);
+    return seeThrough && shows ? out : null;
+  }
+
   /** The bitmap mirrored left to right. */
   private static Bitmap mirrored(Bitmap b) {
     int w = b.getWidth(), h = b.getHeight();
@@ -858,7 +896,19 @@ public final class SilkPortraitMain {
     List<int[]> found = new ArrayList<>();
     for (int i = 0; i < Math.min(n[0], 8); ++i)
       found.add(new int[] {rects[4 * i], rects[4 * i + 1], rects[4 * i + 2], rects[4 * i + 3], orients[i]});
-    if (n[0] == 0 && unsearched(photo.getWidth(), photo.getHeight()))
+    // A cut-out's faces over black, each not already found over white added to those.
+    fromGroundBlack = 0;
+    final boolean reload = groundBlack != null && !unsearched(photo.getWidth(), photo.getHeight());
+    if (reload) {
+      // Searched as a part as large as the photo: the search of the whole, and a photo without a
+      // face over black is not logged a second time.
+      final int before = found.size();
+      for (int[] f : facesIn(lib, groundBlack, 0, 0, photo.getWidth(), photo.getHeight(), 0))
+        if (!sameFaceFound(found.subList(0, before), f)) found.add(f);
+      fromGroundBlack = found.size() - before;
+    }
+    groundBlack = null;
+    if (found.isEmpty() && unsearched(photo.getWidth(), photo.getHeight()))
       found = stripFaces(lib, photo);
     else if (smallFaceWindows && !unsearched(photo.getWidth(), photo.getHeight())
         && mayHoldSmallFaces(photo.getWidth(), photo.getHeight(), found))
@@ -876,7 +926,7 @@ public final class SilkPortraitMain {
       }
       // The windows left the library holding the last of them: the photograph goes back with the
       // list of these faces.
-      if (windowsSearched > 0 || first > 0) lib.LoadImage(photo, n, orients, rects, 0);
+      if (windowsSearched > 0 || first > 0 || reload) lib.LoadImage(photo, n, orients, rects, 0);
       for (int i = 0; i < n[0]; ++i) {
         int[] count = {0};
         int[] pts = new int[2 * POINTS];
@@ -904,6 +954,18 @@ public final class SilkPortraitMain {
     // 8 of the others, with their contours, for the effects on the preview.
     if ((unfitted > 0 || found.size() > 8) && !faces.isEmpty()) handFaces(lib, photo, faces);
     return faces;
+  }
+
+  /** Whether one of FOUND's boxes holds the centre of box F, or F holds its centre: the same face. */
+  static boolean sameFaceFound(List<int[]> found, int[] f) {
+    for (int[] g : found)
+      if (holdsCentre(g, f) || holdsCentre(f, g)) return true;
+    return false;
+  }
+
+  private static boolean holdsCentre(int[] box, int[] of) {
+    final long cx = (long) of[0] + of[2], cy = (long) of[1] + of[3]; // twice the centre
+    return cx >= 2L * box[0] && cx <= 2L * box[2] && cy >= 2L * box[1] && cy <= 2L * box[3];
   }
 
   /** Whether the detector leaves the photo unsearched: its sides differ by more than a factor of 7. */

@@ -48,7 +48,9 @@ import javax.imageio.ImageIO;
  *       (they used to end in a Java stack trace after the retouch);</li>
  *   <li>a PNG and a TIFF half transparent, half opaque, and a PNG wholly transparent: the faces of
  *       what the photo shows over white alone retouched; a BMP's alpha field, which the save does
- *       not read, not read for the search either (see transparent()).</li>
+ *       not read, not read for the search either (see transparent()); a cut-out on a transparent
+ *       ground whose face the detector finds over black but not over white: found and retouched,
+ *       the ground saved white (it used to end with "no face found"; see cutOut()).</li>
  * </ul>
  * Arguments: repository root, scratch folder. ImageMagick's convert and libjpeg-turbo's cjpeg
  * make the kinds our encoder does not write.
@@ -588,6 +590,7 @@ public final class MainPhotosJvmTest {
 
     blackAndWhite(root, work, upright);
     transparent(root, work, upright);
+    cutOut(root, work);
     c.finish();
   }
 
@@ -654,6 +657,86 @@ public final class MainPhotosJvmTest {
     String said = MainCommandJvmTest.runMain(root, photo.toString(), "-o", out.toString());
     c.isTrue(said.contains("no face found") && said.contains("every pixel of it is transparent")
         && MainCommandJvmTest.lastStatus == 1 && !Files.exists(out), "wholly transparent: no face found, and why");
+  }
+
+  /**
+   * A cut-out, as matting and background-removal tools write one: the sample's figure (an oval
+   * about the head and cap, the shoulders below it) on a transparent ground that holds black,
+   * reduced to a quarter (each pixel the mean of 4 x 4, its colour that of the figure's part of
+   * them, its alpha that part), at the bottom of a 600 x 400 canvas. The detector finds its face
+   * over black but not over white, where the command used to search it alone ("no face found",
+   * status 1): the face is found and retouched, and the photo saved over white, the ground white
+   * and the figure's soft edge composed over white.
+   */
+  private static void cutOut(Path root, Path work) throws Exception {
+    c.group("a cut-out on a transparent ground: its face found and retouched, the ground saved white");
+    BufferedImage sample = ImageIO.read(root.resolve("samples/grace_hopper.jpg").toFile());
+    java.awt.geom.Area figure = new java.awt.geom.Area(new java.awt.geom.Ellipse2D.Double(150, 0, 228, 330));
+    figure.add(new java.awt.geom.Area(new java.awt.Polygon(new int[] {150, 378, 500, 512, 0, 20},
+        new int[] {290, 290, 380, 512, 512, 380}, 6)));
+    final int cw = 600, ch = 400, q = 4, side = 512 / q, x0 = (cw - side) / 2, y0 = ch - side;
+    BufferedImage cut = new BufferedImage(cw, ch, BufferedImage.TYPE_INT_ARGB);
+    BufferedImage overWhite = new BufferedImage(cw, ch, BufferedImage.TYPE_INT_RGB);
+    int[][] alpha = new int[ch][cw];
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) overWhite.setRGB(x, y, 0xFFFFFF);  // cut's pixels: 0, black and transparent
+    for (int by = 0; by < side; ++by)
+      for (int bx = 0; bx < side; ++bx) {
+        int in = 0;
+        long r = 0, g = 0, b = 0;
+        for (int y = q * by; y < q * by + q; ++y)
+          for (int x = q * bx; x < q * bx + q; ++x)
+            if (figure.contains(x + 0.5, y + 0.5)) {
+              int p = sample.getRGB(x, y);
+              ++in;
+              r += (p >> 16) & 255;
+              g += (p >> 8) & 255;
+              b += p & 255;
+            }
+        if (in == 0) continue;
+        final int a = (255 * in + q * q / 2) / (q * q);
+        final int rgb = (int) (r / in) << 16 | (int) (g / in) << 8 | (int) (b / in);
+        cut.setRGB(x0 + bx, y0 + by, a << 24 | rgb);
+        alpha[y0 + by][x0 + bx] = a;
+        int white = 0;
+        for (int k = 0; k < 24; k += 8) white |= (((rgb >> k) & 255) * a / 255 + 255 - a) << k;
+        overWhite.setRGB(x0 + bx, y0 + by, white);
+      }
+    Path photo = work.resolve("cut_out.png"), out = work.resolve("cut_out_out.png");
+    Files.deleteIfExists(out);
+    c.isTrue(ImageIO.write(cut, "png", photo.toFile()), "cut-out: made");
+    String said = MainCommandJvmTest.runMain(root, photo.toString(), "-o", out.toString());
+    c.isTrue(said.contains("1 face(s) from the library") && said.contains("full size " + cw + " x " + ch)
+        && MainCommandJvmTest.lastStatus == 0, "cut-out: its face found, saved at full size");
+    BufferedImage saved = Files.exists(out) ? ImageIO.read(out.toFile()) : null;
+    // The face (the sample's box, 157,113 to 368,311, reduced): changed by the look; the ground
+    // more than 3 pixels from the figure: white; the figure's soft edge (alpha 1 to 254) and the
+    // shoulders below the face: as composed over white (black would lie tens of levels off).
+    final double face = saved == null ? 0 : Pictures.meanDiff(saved, overWhite, x0 + 157 / q, y0 + 113 / q,
+        x0 + 368 / q, y0 + 311 / q);
+    int darkest = 255;
+    long edgeDiff = 0, edgeCount = 0;
+    for (int y = 0; saved != null && y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        final int p = saved.getRGB(x, y), e = overWhite.getRGB(x, y);
+        boolean far = true;
+        for (int dy = -3; dy <= 3 && far; ++dy)
+          for (int dx = -3; dx <= 3 && far; ++dx)
+            far = y + dy < 0 || y + dy >= ch || x + dx < 0 || x + dx >= cw || alpha[y + dy][x + dx] == 0;
+        if (far) darkest = Math.min(darkest, Math.min((p >> 16) & 255, Math.min((p >> 8) & 255, p & 255)));
+        if (alpha[y][x] > 0 && alpha[y][x] < 255 && y > y0 + 330 / q) {
+          for (int k = 0; k < 24; k += 8) edgeDiff += Math.abs(((p >> k) & 255) - ((e >> k) & 255));
+          edgeCount += 3;
+        }
+      }
+    final double edge = edgeCount == 0 ? 255 : (double) edgeDiff / edgeCount;
+    final double body = saved == null ? 255 : Pictures.meanDiff(saved, overWhite, x0 + 40 / q, y0 + 400 / q,
+        x0 + 472 / q, ch);
+    System.out.printf("cut-out: the face changed by %.2f levels; the ground's darkest channel %d; the soft edge"
+        + " below the face %.2f and the shoulders %.2f levels from the figure over white%n", face, darkest, edge, body);
+    c.isTrue(face > 1.0, "cut-out: the face retouched");
+    c.isTrue(saved != null && darkest >= 250, "cut-out: the transparent ground saved white");
+    c.isTrue(edge < 12.0 && body < 6.0, "cut-out: the figure composed over white");
   }
 
   /** Mean difference between SAVED's columns from X0 on and the picture U (as wide as they are). */

@@ -824,8 +824,8 @@ public final class SilkPortraitMain {
 
   /**
    * A copy of the bitmap composed over black (each channel c * a / 255, the quotient taken down),
-   * opaque; null when every pixel is opaque (it would be the bitmap itself) or none is (it would
-   * show nothing).
+   * opaque; null when every pixel is opaque (it would be the bitmap itself) or wholly transparent
+   * (it would show nothing).
    */
   static Bitmap overBlack(Bitmap b) {
     final int w = b.getWidth(), h = b.getHeight();
@@ -903,8 +903,11 @@ public final class SilkPortraitMain {
       // Searched as a part as large as the photo: the search of the whole, and a photo without a
       // face over black is not logged a second time.
       final int before = found.size();
-      for (int[] f : facesIn(lib, groundBlack, 0, 0, photo.getWidth(), photo.getHeight(), 0))
-        if (!sameFaceFound(found.subList(0, before), f)) found.add(f);
+      for (int[] f : facesIn(lib, groundBlack, 0, 0, photo.getWidth(), photo.getHeight(), 0)) {
+        boolean known = false;
+        for (int k = 0; k < before && !known; ++k) known = sameFace(found.get(k), f);
+        if (!known) found.add(f);
+      }
       fromGroundBlack = found.size() - before;
     }
     groundBlack = null;
@@ -954,18 +957,6 @@ public final class SilkPortraitMain {
     // 8 of the others, with their contours, for the effects on the preview.
     if ((unfitted > 0 || found.size() > 8) && !faces.isEmpty()) handFaces(lib, photo, faces);
     return faces;
-  }
-
-  /** Whether one of FOUND's boxes holds the centre of box F, or F holds its centre: the same face. */
-  static boolean sameFaceFound(List<int[]> found, int[] f) {
-    for (int[] g : found)
-      if (holdsCentre(g, f) || holdsCentre(f, g)) return true;
-    return false;
-  }
-
-  private static boolean holdsCentre(int[] box, int[] of) {
-    final long cx = (long) of[0] + of[2], cy = (long) of[1] + of[3]; // twice the centre
-    return cx >= 2L * box[0] && cx <= 2L * box[2] && cy >= 2L * box[1] && cy <= 2L * box[3];
   }
 
   /** Whether the detector leaves the photo unsearched: its sides differ by more than a factor of 7. */

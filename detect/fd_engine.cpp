@@ -476,6 +476,8 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->rolledOutputShift =
       tables->rolledOutputShift >= -1024 && tables->rolledOutputShift <= 1024 ? tables->rolledOutputShift : 0;
   ctx->rolledFrameUpright = tables->rolledFrameUpright == 1 ? 1 : 0;
+  ctx->verifySink = tables->verifySink;
+  ctx->verifySinkUser = tables->verifySinkUser;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
 
   for (int v = 0; v < FD_VIEWS; v++) {

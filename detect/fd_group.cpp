@@ -578,6 +578,12 @@ void vote_on_patch(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, LutHaarCas
           r = afRunLUTHaarClassifierCascade(c, wx, wy, rot, kIndex[si], &conf);
         }
         if (r <= 0) continue;
+        if (ctx->verifySink != nullptr) {
+          MLong view = 0;
+          while (view < FD_VIEWS && ctx->lut[view] != c) view++;
+          const FdVerifyWindow seen = {ctx->patch, ctx->patchImg->widthStep, wx, wy, w, rot, view, conf};
+          ctx->verifySink(ctx->verifySinkUser, FD_VERIFY_WINDOW, &seen);
+        }
         FaceCandidate cand{};
         cand.score = conf;
         cand.view = code;
@@ -717,10 +723,30 @@ MLong inner_skin_share(const FaceEngineContext *ctx, MLong x, MLong y, MLong sid
 
 extern "C" {
 
+void fd_verify_window_upright(const FdVerifyWindow *w, MByte *out) {
+  const MLong S = w->side;
+  for (MLong v = 0; v < S; v++)
+    for (MLong u = 0; u < S; u++) {
+      MLong px = w->x + u, py = w->y + v;
+      if (w->rotation == 2) {
+        px = w->x + v;
+        py = w->y + S - 1 - u;
+      } else if (w->rotation == 3) {
+        px = w->x + S - 1 - v;
+        py = w->y + u;
+      } else if (w->rotation == 4) {
+        px = w->x + S - 1 - u;
+        py = w->y + S - 1 - v;
+      }
+      out[v * S + u] = w->patch[py * w->pitch + px];
+    }
+}
+
 MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngineContext *ctx, AfSeq *work, MPVoid) {
   if (work == nullptr) return MERR_INVALID_PARAM;
   for (MLong f = 0; f < block->count; f++) {
     if (block->outFlags[f] == 0 || block->verified[f] != 0) continue;
+    if (ctx->verifySink != nullptr) ctx->verifySink(ctx->verifySinkUser, FD_VERIFY_BEGIN, nullptr);
     const MLong code = block->views[f];
     const MLong rot = (code + 1) >> 4;
     const MLong o = code - 16 * rot;
@@ -881,6 +907,8 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     if (accepted && !(turned && ctx->turnedYield)) {
       fd_clear_mask(ctx, merged.x, merged.y, merged.x + merged.width - 1, merged.y + merged.width - 1);
     }
+    if (ctx->verifySink != nullptr)
+      ctx->verifySink(ctx->verifySinkUser, accepted ? FD_VERIFY_KEPT : FD_VERIFY_DROPPED, nullptr);
     if (accepted) {
       block->rects[f] = out;
     } else {

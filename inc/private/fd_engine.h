@@ -27,6 +27,26 @@ SP_EXTERN_C_BEGIN
 #define FD_VIEW_ROLL30 3
 #define FD_VIEW_ROLLN30 4
 
+/* A verification window that a LUT table passed, as a tool's sink is handed it (see
+ * FdModelTables::verifySink): the side x side square at (x, y) of the 50 x 50 patch, which the
+ * table read turned by the search rotation (2 reads window point (u, v) at patch point
+ * (x + v, y + side - 1 - u), 3 at (x + side - 1 - v, y + u), 4 at (x + side - 1 - u,
+ * y + side - 1 - v)). */
+typedef struct FdVerifyWindow {
+  const MByte *patch;
+  MLong pitch;
+  MLong x, y, side;
+  MLong rotation;   /* 1 ... 4 */
+  MLong view;       /* the LUT table's view: 0 the frontal table */
+  MLong confidence; /* the mean stage margin the verification settings compare */
+} FdVerifyWindow;
+/* What a sink is told: a face's verification begins (window null), a window passed, the face's
+ * verification ended with the face kept or dropped (window null). */
+enum { FD_VERIFY_BEGIN = 0, FD_VERIFY_WINDOW = 1, FD_VERIFY_KEPT = 2, FD_VERIFY_DROPPED = 3 };
+typedef void (*FdVerifySink)(void *user, MLong event, const FdVerifyWindow *window);
+/* The window as its table read it, upright: side x side bytes into out. */
+void fd_verify_window_upright(const FdVerifyWindow *window, MByte *out);
+
 /* The table set an engine loads. The frontal LUT and sparse tables are required; a turned or
  * rolled view whose parent table is missing is not searched (its mirror is skipped with it). */
 typedef struct FdModelTables {
@@ -167,6 +187,11 @@ typedef struct FdModelTables {
    * when rolledRecentreHold asks one), turned back onto the photo, instead of by the rolled
    * table's windows. 0: by the rolled table's windows. */
   MLong rolledFrameUpright;
+  /* For tools (null in the library's own set): told of every verification window a LUT table
+   * passes, within the begin and end of each face's verification, to see what the verifier saw
+   * on the faces it kept. The engine only calls it. */
+  FdVerifySink verifySink;
+  void *verifySinkUser;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -267,6 +292,8 @@ typedef struct FaceEngineContext {
   MLong rolledOutputScale;
   MLong rolledOutputShift;
   MLong rolledFrameUpright;
+  FdVerifySink verifySink;
+  void *verifySinkUser;
   MByte *skin;              /* the mask's skin test before faces close it (with frontalSkinShare) */
   MLong chromaSpread;       /* the photo's chroma spread over the mask cells (see FdZoomContext) */
   MLong pitch;              /* row step of the level images */

@@ -2,12 +2,16 @@
 // from the candidate block, on hand-made candidates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "mpbase.h"
+#include "fd_cascade.h"
+#include "fd_image.h"
 #include "synthetic_faces.h"
 
 namespace {
@@ -618,10 +622,14 @@ struct VerifyRig {
   AfMemStorage *st = fpaf_afCreateMemStorage(0, nullptr);
   AfSeq *work = fpaf_afCreateSeq(0, sizeof(AfSeq), sizeof(FaceCandidate), st, nullptr);
   bool Open(const FdModelTables &set, int w, int h, std::initializer_list<std::array<int, 3>> faces) {
-    if (ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &set) != MOK) return false;
-    FaceEngineContext *ctx = e->ctx;
     synth::Image im(w, h);
     for (const auto &f : faces) im.Face(f[0], f[1], f[2]);
+    return Open(set, im);
+  }
+  bool Open(const FdModelTables &set, const synth::Image &im) {
+    if (ZFD_InitialFaceEngineWithTables(nullptr, &e, 3, 12, 8, &set) != MOK) return false;
+    FaceEngineContext *ctx = e->ctx;
+    const int w = im.w, h = im.h;
     ctx->workWidth = w;
     ctx->workHeight = h;
     for (int j = 0; j < h; j++) std::memcpy(ctx->grey + j * ctx->pitch, &im.y[size_t(j) * size_t(w)], size_t(w));
@@ -748,6 +756,124 @@ TEST(FdVerify, RolledAndTurnedFacesNeedTheirCountOfWindows) {
     if (c.kept) {
       EXPECT_LE(b->rects[0].left, 70);
       EXPECT_GE(b->rects[0].right, 70);
+    }
+  }
+}
+
+// What a verification sink is told, the windows turned upright as it is handed them.
+struct SinkRecord {
+  struct Event {
+    MLong kind;
+    FdVerifyWindow w{};
+    std::vector<MByte> upright;
+  };
+  std::vector<Event> events;
+  static void Sink(void *user, MLong kind, const FdVerifyWindow *w) {
+    Event e{kind, {}, {}};
+    if (w != nullptr) {
+      e.w = *w;
+      e.w.patch = nullptr;  // the patch is overwritten by later votes
+      e.upright.resize(size_t(w->side) * size_t(w->side));
+      fd_verify_window_upright(w, e.upright.data());
+    }
+    static_cast<SinkRecord *>(user)->events.push_back(std::move(e));
+  }
+};
+
+// Runs the frontal LUT table at rotation 1 on a window put at the corner of the engine's patch
+// (grey elsewhere); 0 when it fails, else 1 with its confidence.
+MLong RunUpright(FaceEngineContext *ctx, const std::vector<MByte> &px, MLong side, MLong *conf) {
+  const struct {
+    MLong side;
+    double scale;
+    MLong index;
+  } scales[] = {{20, 1.0, 4}, {24, 1.2, 3}, {29, 1.44, 2}, {35, 1.728, 1}, {41, 2.0736, 0}};
+  const MLong pitch = ctx->patchImg->widthStep;
+  for (int y = 0; y < 50; y++) std::memset(ctx->patch + y * pitch, 100, 50);
+  for (MLong y = 0; y < side; y++) std::memcpy(ctx->patch + y * pitch, &px[size_t(y * side)], size_t(side));
+  fpaf_afIntegral_smallrect(ctx->patchImg, ctx->patchSum, ctx->patchSq);
+  for (const auto &s : scales)
+    if (s.side == side) {
+      if (afSetImagesForHaarClassifierCascade(ctx->lut[0], 0, s.scale) != MOK) return -1;
+      return afRunLUTHaarClassifierCascade(ctx->lut[0], 0, 0, 1, s.index, conf) > 0 ? 1 : 0;
+    }
+  return -1;
+}
+
+// A sink is told of each face's verification from its begin to its end (kept or dropped) and of
+// every window the LUT table passed in between, with what the table read: each window, turned
+// upright as handed to the sink, passes the table upright with the confidence it had on the
+// patch, at every search rotation (the face drawn turned the rotation's way). A group on flat
+// background ends dropped. Tools take these windows as the negatives of the verifier's stages.
+TEST(FdVerify, ASinkIsToldOfThePassingWindowsAsTheTableReadThem) {
+  const struct {
+    MLong rot;
+    int degrees;  // the picture turned clockwise so that the rotation finds its face
+  } turns[] = {{1, 0}, {2, 270}, {3, 90}, {4, 180}};
+  for (const auto &turn : turns) {
+    SCOPED_TRACE(::testing::Message() << "rotation " << turn.rot);
+    synth::Tables t;
+    t.set.verifySpan = 29;
+    t.set.sizeByAllWindows = 1;
+    SinkRecord rec;
+    t.set.verifySink = &SinkRecord::Sink;
+    t.set.verifySinkUser = &rec;
+    synth::Image up(200, 160);
+    up.Face(40, 30, 60);
+    const synth::Image im = turn.degrees == 0 ? up : up.Rotated(turn.degrees);
+    // A rectangle of the upright picture where the turn puts it.
+    auto turned = [&](MRECT r) {
+      auto at = [&](MLong i, MLong j, MLong *ni, MLong *nj) {
+        *ni = i, *nj = j;
+        if (turn.degrees == 90) *ni = up.h - 1 - j, *nj = i;
+        if (turn.degrees == 180) *ni = up.w - 1 - i, *nj = up.h - 1 - j;
+        if (turn.degrees == 270) *ni = j, *nj = up.w - 1 - i;
+      };
+      MLong a, b, c, d;
+      at(r.left, r.top, &a, &b);
+      at(r.right, r.bottom, &c, &d);
+      return MRECT{std::min(a, c), std::min(b, d), std::max(a, c), std::max(b, d)};
+    };
+    VerifyRig rig;
+    ASSERT_TRUE(rig.Open(t.set, im));
+    rig.e->ctx->rotation = turn.rot;
+    const MLong code = 16 * turn.rot - 1;
+    rig.Groups({{turned({40, 30, 99, 89}), code}, {turned({120, 80, 179, 139}), code}});
+    ASSERT_EQ(rig.Verify(), MOK);
+    EXPECT_EQ(rig.e->block->outFlags[0], 1);
+    EXPECT_EQ(rig.e->block->outFlags[1], 0);
+    // begin, windows, kept; begin, (windows), dropped
+    ASSERT_GE(rec.events.size(), 4u);
+    EXPECT_EQ(rec.events.front().kind, FD_VERIFY_BEGIN);
+    size_t k = 1, windows = 0;
+    for (; k < rec.events.size() && rec.events[k].kind == FD_VERIFY_WINDOW; k++) windows++;
+    ASSERT_LT(k, rec.events.size());
+    EXPECT_EQ(rec.events[k].kind, FD_VERIFY_KEPT);
+    EXPECT_GE(windows, 2u) << "an accepted face had an agreeing pair";
+    ASSERT_LT(k + 1, rec.events.size());
+    EXPECT_EQ(rec.events[k + 1].kind, FD_VERIFY_BEGIN);
+    EXPECT_EQ(rec.events.back().kind, FD_VERIFY_DROPPED);
+    int rawFails = 0;
+    for (const auto &e : rec.events) {
+      if (e.kind != FD_VERIFY_WINDOW) continue;
+      EXPECT_EQ(e.w.rotation, turn.rot);
+      EXPECT_EQ(e.w.view, 0);
+      MLong conf = -1;
+      EXPECT_EQ(RunUpright(rig.e->ctx, e.upright, e.w.side, &conf), 1) << "side " << e.w.side;
+      EXPECT_EQ(conf, e.w.confidence);
+      if (turn.rot != 1) {
+        // Turned half a turn more (as a turn the wrong way round would hand it) the windows
+        // mostly fail: the turn is what the table read.
+        std::vector<MByte> raw = e.upright;
+        MLong c2 = 0;
+        const MLong S = e.w.side;
+        for (MLong v = 0; v < S; v++)
+          for (MLong u = 0; u < S; u++) raw[size_t(v * S + u)] = e.upright[size_t((S - 1 - v) * S + (S - 1 - u))];
+        rawFails += RunUpright(rig.e->ctx, raw, S, &c2) == 0;
+      }
+    }
+    if (turn.rot != 1) {
+      EXPECT_GT(rawFails, 0) << "half a turn away the windows fail";
     }
   }
 }

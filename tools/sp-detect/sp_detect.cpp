@@ -1,5 +1,5 @@
 // sp-detect [--time] [--rolled N] [--turned N] [--table SLOT=FILE]... [--pool BYTES] [--set NAME=VALUE]...
-//           IMAGE...:
+//           [--verified-windows DIR] IMAGE...:
 // finds the faces of JPEG, PNG and BMP photos as the host's LoadImage does with its detect flag
 // (RGBA8888 into the context's YUYV image, then the detection call) and prints one line per face:
 // IMAGE LEFT TOP RIGHT BOTTOM ORIENTATION. An image without faces gets a line with its name alone.
@@ -19,12 +19,20 @@
 // turn-recentre-hold, turn-rolled-upright-windows, frontal-margin, rolled-upright-margin,
 // rolled-recentre-hold, frontal-mirror-hold, frontal-mirror-below, frontal-skin-share, frontal-skin-below,
 // frontal-skin-spread). A search that runs out of room is reported on stderr and gives no line.
+// --verified-windows DIR writes, for every face the verifier keeps, the frontal LUT table's
+// verification windows that passed for it: each as the table read it (turned upright from the
+// search rotation) in DIR/NNNNNNN.pgm at its own side, and a line in DIR/windows.txt:
+// PGM FACE IMAGE ROTATION CONFIDENCE SIDE, FACE naming the face (IMAGE#K, its K-th kept face).
+// Every search verifies the same way with it: it only watches.
+#include <cerrno>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "aff_context.h"
@@ -41,7 +49,7 @@ MLong g_detectPool = AFF_DETECT_POOL_SIZE;  // --pool: a smaller detection pool,
 int usage() {
   std::fprintf(stderr,
                "usage: sp-detect [--time] [--rotation R] [--rolled N] [--turned N] [--table SLOT=FILE]... "
-               "[--pool BYTES] [--set NAME=VALUE]... IMAGE...\n");
+               "[--pool BYTES] [--set NAME=VALUE]... [--verified-windows DIR] IMAGE...\n");
   return 2;
 }
 
@@ -98,6 +106,56 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
   return nullptr;
 }
 
+// Collects the frontal table's passing windows of the face being verified and writes them out
+// when the verifier keeps it.
+struct WindowWriter {
+  std::string dir, image;
+  FILE *list = nullptr;
+  long written = 0, faces = 0, facesOfImage = 0;
+  std::vector<std::vector<MByte>> pending;  // the face's windows, upright, side x side
+  std::vector<std::array<long, 3>> pendingInfo;  // rotation, confidence, side
+  bool failed = false;
+
+  static void Sink(void *user, MLong event, const FdVerifyWindow *w) {
+    static_cast<WindowWriter *>(user)->On(event, w);
+  }
+  void On(MLong event, const FdVerifyWindow *w) {
+    if (event == FD_VERIFY_BEGIN) {
+      pending.clear();
+      pendingInfo.clear();
+    } else if (event == FD_VERIFY_WINDOW && w != nullptr && w->view == 0) {
+      pending.push_back(Upright(*w));
+      pendingInfo.push_back({long(w->rotation), long(w->confidence), long(w->side)});
+    } else if (event == FD_VERIFY_KEPT) {
+      const std::string face = image + "#" + std::to_string(facesOfImage++);
+      faces++;
+      for (size_t i = 0; i < pending.size(); i++) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "%07ld.pgm", written++);
+        const std::string path = dir + "/" + name;
+        const long side = pendingInfo[i][2];
+        FILE *f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) {
+          failed = true;
+          continue;
+        }
+        std::fprintf(f, "P5\n%ld %ld\n255\n", side, side);
+        failed |= std::fwrite(pending[i].data(), 1, pending[i].size(), f) != pending[i].size();
+        failed |= std::fclose(f) != 0;
+        std::fprintf(list, "%s %s %s %ld %ld %ld\n", path.c_str(), face.c_str(), image.c_str(), pendingInfo[i][0],
+                     pendingInfo[i][1], side);
+      }
+      pending.clear();
+      pendingInfo.clear();
+    }
+  }
+  static std::vector<MByte> Upright(const FdVerifyWindow &w) {
+    std::vector<MByte> out(size_t(w.side) * size_t(w.side));
+    fd_verify_window_upright(&w, out.data());
+    return out;
+  }
+};
+
 }  // namespace
 
 static int run(int argc, char **argv) {
@@ -109,6 +167,7 @@ static int run(int argc, char **argv) {
   std::vector<std::pair<std::string, long>> settings;
   bool custom = false;
   long rotation = 0;  // --rotation: 1 to 4 searches that rotation alone (the library's tables only)
+  WindowWriter windows;  // --verified-windows
   while (first < argc && argv[first][0] == '-' && argv[first][1] == '-') {
     if (std::strcmp(argv[first], "--time") == 0) {
       timing = true;
@@ -136,6 +195,19 @@ static int run(int argc, char **argv) {
       const char *eq = std::strchr(arg, '=');
       if (eq == nullptr || settings.size() >= 24) return usage();
       settings.emplace_back(std::string(arg, size_t(eq - arg)), std::strtol(eq + 1, nullptr, 10));
+      custom = true;
+      first += 2;
+    } else if (std::strcmp(argv[first], "--verified-windows") == 0 && first + 1 < argc) {
+      windows.dir = argv[first + 1];
+      if (mkdir(windows.dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "sp-detect: cannot make %s\n", windows.dir.c_str());
+        return 2;
+      }
+      windows.list = std::fopen((windows.dir + "/windows.txt").c_str(), "w");
+      if (windows.list == nullptr) {
+        std::fprintf(stderr, "sp-detect: cannot write %s/windows.txt\n", windows.dir.c_str());
+        return 2;
+      }
       custom = true;
       first += 2;
     } else if (std::strcmp(argv[first], "--table") == 0 && first + 1 < argc) {
@@ -194,6 +266,10 @@ static int run(int argc, char **argv) {
       *p = files[k].bytes.data();
       *n = MLong(files[k].bytes.size());
     }
+    if (windows.list != nullptr) {
+      tables.verifySink = &WindowWriter::Sink;
+      tables.verifySinkUser = &windows;
+    }
   }
   void *buffer = std::malloc(size_t(kPoolBytes));
   MHandle pool = buffer ? MMemMgrCreate(buffer, kPoolBytes) : nullptr;
@@ -214,6 +290,8 @@ static int run(int argc, char **argv) {
       status = 1;
       continue;
     }
+    windows.image = argv[i];
+    windows.facesOfImage = 0;
     MLong count = 0, orients[AFF_MAX_FACES] = {};
     MRECT rects[AFF_MAX_FACES] = {};
     const auto t0 = std::chrono::steady_clock::now();
@@ -257,6 +335,15 @@ static int run(int argc, char **argv) {
                   long(rects[f].right) * s + s - 1, long(rects[f].bottom) * s + s - 1, long(orients[f]));
   }
   if (timing && timed > 0) std::fprintf(stderr, "ms_per_image %.2f\n", totalMs / timed);
+  if (windows.list != nullptr) {
+    windows.failed |= std::fclose(windows.list) != 0;
+    std::fprintf(stderr, "sp-detect: %ld verification windows of %ld kept faces in %s\n", windows.written,
+                 windows.faces, windows.dir.c_str());
+    if (windows.failed) {
+      std::fprintf(stderr, "sp-detect: writing the windows failed\n");
+      status = 1;
+    }
+  }
   aff_done(&ctx);
   MMemMgrDestroy(pool);
   std::free(buffer);

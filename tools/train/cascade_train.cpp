@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "fd_cascade.h"
@@ -150,6 +152,39 @@ std::vector<Window> FaceWindowsPassing(const Cascade &c, const Grey &g, const Fa
     out.insert(out.end(), v.begin(), v.end());
   }
   return out;
+}
+
+bool ReadWindowNegatives(const std::string &listPath, const Cascade &c, WindowNegatives *out, std::string *error) {
+  std::ifstream in(listPath);
+  if (!in) {
+    *error = "cannot read " + listPath;
+    return false;
+  }
+  const int S = int(c.stages.size());
+  std::map<std::string, int> bagOf;
+  std::string line;
+  Grey g;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string pgm, face;
+    if (!(ls >> pgm)) continue;  // a blank line
+    if (!(ls >> face)) {
+      *error = listPath + ": a window without its face: " + line;
+      return false;
+    }
+    if (!ReadPgm(pgm, &g) || g.w != g.h || g.w < kWin) {
+      *error = "not a square window of at least 20 pixels: " + pgm;
+      return false;
+    }
+    out->read++;
+    const Window w = SampleSquare(g, 0, 0, g.w);
+    if (Passes(c, SrcOf(w)) != S) continue;
+    const auto found = bagOf.emplace(face, int(bagOf.size()));
+    out->windows.push_back(w);
+    out->bag.push_back(found.first->second);
+  }
+  out->faces = bagOf.size();
+  return true;
 }
 
 uint32_t ScanLevel::InvAt(int x, int y) const {

@@ -106,6 +106,19 @@ bool NearFace(const ScanLevel &L, int x, int y);
 std::vector<Window> FaceWindowsPassing(const Cascade &c, const Grey &g, const Face &f, double minIou, int most,
                                        std::mt19937 &rng);
 
+// Negatives given as the detector's own verification windows (sp-detect --verified-windows): a
+// list of lines "PGM FACE ..." naming square windows as the verifier's table read them, each
+// framed as a 20 x 20 window (SampleSquare over the whole picture) and kept when the cascade
+// passes it whole. bag[i] numbers the distinct FACE of windows[i] in the order first seen (faces
+// left without a window take no number). False with a message when a line or picture is bad.
+struct WindowNegatives {
+  std::vector<Window> windows;
+  std::vector<int> bag;
+  size_t read = 0;   // windows listed
+  size_t faces = 0;  // faces with a window kept
+};
+bool ReadWindowNegatives(const std::string &listPath, const Cascade &c, WindowNegatives *out, std::string *error);
+
 struct TrainSettings {
   Family family = kLutHaar;
   std::vector<int> stageFeatures;  // features per stage

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cascade_train.h"
@@ -215,6 +218,84 @@ TEST(GivenNegatives, EachStageLearnsFromThoseTheCascadeStillPasses) {
     std::vector<train::StageLog> log2;
     EXPECT_EQ(train::Train(after, pos, {}, &log2).stages.size(), 2u) << fam;
   }
+}
+
+// Writes a grey picture as sp-detect --verified-windows writes a window (binary PGM).
+void WritePgm(const std::string &path, const train::Grey &g) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "P5\n%d %d\n255\n", g.w, g.h);
+  std::fwrite(g.px.data(), 1, g.px.size(), f);
+  std::fclose(f);
+}
+
+train::Grey Flat(int side) {
+  train::Grey g;
+  g.w = g.h = side;
+  g.px.assign(size_t(side) * size_t(side), 90);
+  return g;
+}
+
+TEST(GivenNegatives, TheDetectorsVerificationWindowsReadFromTheirList) {
+  // Windows as the detector's verifier passed them, at their own sides, listed with the face each
+  // passed for: each is framed as a 20 x 20 window over its whole picture, kept when the cascade
+  // passes it, and its face numbered in the order first kept (a face none of whose windows is
+  // kept takes no number). Bad lists and pictures are refused.
+  const std::string dir = ::testing::TempDir();
+  const train::Grey a24 = Textured(24, 24), b29 = Textured(29, 29), a20 = Textured(20, 20), flat = Flat(35);
+  WritePgm(dir + "vw_a24.pgm", a24);
+  WritePgm(dir + "vw_b29.pgm", b29);
+  WritePgm(dir + "vw_a20.pgm", a20);
+  WritePgm(dir + "vw_flat.pgm", flat);
+  WritePgm(dir + "vw_wide.pgm", Textured(30, 24));
+  WritePgm(dir + "vw_small.pgm", Textured(16, 16));
+  const std::string list = dir + "vw_list.txt";
+  {
+    std::ofstream out(list);
+    out << dir << "vw_flat.pgm c.jpg#0 c.jpg 1 9 35\n"  // no variance: the cascade fails it
+        << dir << "vw_a24.pgm a.jpg#0 a.jpg 1 12 24\n"
+        << "\n"
+        << dir << "vw_b29.pgm b.jpg#0 b.jpg 3 10 29\n"
+        << dir << "vw_a20.pgm a.jpg#0 a.jpg 1 11 20\n";
+  }
+  train::Cascade all;  // one stage of no feature that every window with variance passes
+  all.stages.resize(1);
+  all.stages[0].threshold = -1;
+  train::WindowNegatives wn;
+  std::string err;
+  ASSERT_TRUE(train::ReadWindowNegatives(list, all, &wn, &err)) << err;
+  EXPECT_EQ(wn.read, 4u);
+  EXPECT_EQ(wn.faces, 2u);
+  ASSERT_EQ(wn.windows.size(), 3u);
+  EXPECT_EQ(wn.bag, (std::vector<int>{0, 1, 0}));
+  EXPECT_TRUE(wn.windows[0].px == train::SampleSquare(a24, 0, 0, 24).px);
+  EXPECT_TRUE(wn.windows[1].px == train::SampleSquare(b29, 0, 0, 29).px);
+  EXPECT_TRUE(wn.windows[2].px == train::SampleSquare(a20, 0, 0, 20).px) << "framed as the positives are";
+  EXPECT_EQ(wn.windows[2].inv, train::SampleSquare(a20, 0, 0, 20).inv);
+
+  // A cascade that rejects everything keeps none, and numbers no face.
+  train::Cascade none;
+  none.stages.resize(1);
+  train::WindowNegatives nothing;
+  ASSERT_TRUE(train::ReadWindowNegatives(list, none, &nothing, &err)) << err;
+  EXPECT_EQ(nothing.read, 4u);
+  EXPECT_TRUE(nothing.windows.empty());
+  EXPECT_EQ(nothing.faces, 0u);
+
+  const struct {
+    const char *line;
+  } bad[] = {{"vw_a24.pgm\n"}, {"vw_wide.pgm w.jpg#0\n"}, {"vw_small.pgm s.jpg#0\n"}, {"vw_missing.pgm m.jpg#0\n"}};
+  for (const auto &b : bad) {
+    SCOPED_TRACE(b.line);
+    {
+      std::ofstream out(list);
+      out << dir << b.line;
+    }
+    train::WindowNegatives refused;
+    EXPECT_FALSE(train::ReadWindowNegatives(list, all, &refused, &err));
+    EXPECT_FALSE(err.empty());
+  }
+  EXPECT_FALSE(train::ReadWindowNegatives(dir + "vw_no_list.txt", all, &wn, &err));
 }
 
 TEST(NegativesInBags, WeightsFollowEachBagsLoss) {

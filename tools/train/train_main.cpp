@@ -15,7 +15,8 @@
 //           each training face, at most this many a face and side), base (a LUT table whose stages
 //           boosting continues after), negboxes (negatives round boxes on faceless pictures, lines
 //           "PGM LEFT TOP RIGHT BOTTOM", in place of mining), negboxmost, minneg, negbag (1: each
-//           box's windows weighed as one false face), bagsharp; turned views (yaw60, yawn60) also: synth (lists of synthesised
+//           box's windows weighed as one false face), bagsharp, negwindows (negatives as the
+//           detector's own verification windows, sp-detect --verified-windows); turned views (yaw60, yawn60) also: synth (lists of synthesised
 //           turned faces, tools/datakit/turn_faces.py), identities (prep.py's identities.txt),
 //           holdids (identities left out of boosting and measured apart), real (0: no real kit
 //           faces among the positives), turnframe (DX,DY,S: the window's framing relative to the
@@ -437,7 +438,8 @@ int train_cmd(int argc, char **argv) {
     // larger keeps more distinct background windows to mine once the cascade gets deep. Their
     // levels are light: only the one being scanned holds integrals.
     // `negboxes=FILE` gives the negatives as boxes on pictures instead (below): nothing is mined.
-    const bool boxNegatives = keys.count("negboxes") > 0;
+    // `negwindows=FILE` likewise gives the detector's own verification windows (below).
+    const bool boxNegatives = keys.count("negboxes") > 0 || keys.count("negwindows") > 0;
     std::vector<ScanLevel> negTrain;
     if (!boxNegatives)
       negTrain = pyramids(ds, "train", true, std::stod(get("negside", "400")), get("negexclude", ""), true);
@@ -482,7 +484,8 @@ int train_cmd(int argc, char **argv) {
       std::fprintf(stderr, "positives: %zu windows that the first stages pass round %zu training faces\n", pos.size(),
                    faces);
     }
-    if (boxNegatives) {
+    size_t bagsSoFar = 0;
+    if (keys.count("negboxes")) {
       // Negatives round boxes on pictures that hold no face (`negboxes=FILE`, lines "PGM LEFT TOP
       // RIGHT BOTTOM" in the picture's pixels, e.g. the detector's own false faces): every window
       // the cascade so far passes whole round each box, framed as the positives round a face
@@ -513,10 +516,28 @@ int train_cmd(int argc, char **argv) {
         if (bagged) st.fixedNegativeBag.insert(st.fixedNegativeBag.end(), w.size(), int(boxes));
         boxes++;
       }
-      st.minNegatives = std::stoi(get("minneg", "200"));
+      bagsSoFar = boxes;
       std::fprintf(stderr, "negatives: %zu windows that the first stages pass round %zu boxes\n",
                    st.fixedNegatives.size(), boxes);
     }
+    if (keys.count("negwindows")) {
+      // The verification windows that passed for the faces the detector kept on faceless
+      // pictures (sp-detect --verified-windows DIR: DIR/windows.txt), those the first stages pass
+      // as the trainer frames them; with `negbag=1` each face's windows are one bag.
+      WindowNegatives wn;
+      if (!ReadWindowNegatives(keys["negwindows"], st.init, &wn, &err)) {
+        std::fprintf(stderr, "sp-train: %s\n", err.c_str());
+        return 1;
+      }
+      st.fixedNegatives.insert(st.fixedNegatives.end(), wn.windows.begin(), wn.windows.end());
+      if (get("negbag", "0") == "1") {
+        st.bagSharp = std::stod(get("bagsharp", "4"));
+        for (int b : wn.bag) st.fixedNegativeBag.push_back(int(bagsSoFar) + b);
+      }
+      std::fprintf(stderr, "negatives: %zu of %zu verification windows that the first stages pass, of %zu faces\n",
+                   wn.windows.size(), wn.read, wn.faces);
+    }
+    if (boxNegatives) st.minNegatives = std::stoi(get("minneg", "200"));
     initStages = int(st.init.stages.size());
     log.resize(static_cast<size_t>(initStages));
     c = Train(st, pos, negTrain, &log);
@@ -594,8 +615,10 @@ int train_cmd(int argc, char **argv) {
   if (keys.count("negboxes"))
     rep << ", negatives: up to " << get("negboxmost", "32") << " passing windows a box and side round the boxes of "
         << keys["negboxes"];
-  if (keys.count("negboxes") && get("negbag", "0") == "1")
-    rep << ", each box's windows weighed as one false face (sharpness " << get("bagsharp", "4") << ")";
+  if (keys.count("negwindows"))
+    rep << ", negatives: the detector's verification windows of " << keys["negwindows"];
+  if ((keys.count("negboxes") || keys.count("negwindows")) && get("negbag", "0") == "1")
+    rep << ", each false face's windows weighed as one (sharpness " << get("bagsharp", "4") << ")";
   rep << "\n";
   if (fold > 0) {
     rep << "held-out people (fold " << fold << ", " << heldOut.size() << " windows), share kept after each stage:";

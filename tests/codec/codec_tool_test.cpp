@@ -9,12 +9,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "jpeg_builder.h"
 #ifdef SP_DETECT_TOOL
 #include "photo_decode.h"
+#endif
+#ifdef SP_TRAIN_CORE
+#include "cascade_train.h"
 #endif
 
 namespace {
@@ -346,5 +351,72 @@ TEST(CodecTools, ConvertSaysWhyALoadFailed) {
   }
   fs::remove_all(dir);
 }
+
+#ifdef SP_DETECT_TOOL
+// sp-detect --verified-windows only watches: the faces are those found without it; for each face
+// kept it lists the frontal table's passing windows (at least the agreeing pair), each a square
+// PGM of a verification window's side named with its face, and the trainer reads that list as
+// negatives, one false face a face.
+TEST(CodecTools, DetectWritesTheVerificationWindowsOfTheFacesItKeeps) {
+  const fs::path dir = fs::temp_directory_path() / ("sp_detect_windows_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string tool = SP_DETECT_TOOL, samples = SP_SAMPLES_DIR;
+  const std::string photos = samples + "/grace_hopper.jpg " + samples + "/mona_lisa.jpg";
+  const ToolRun plain = Tool(tool + " " + photos, dir);
+  const fs::path out = dir / "windows";
+  const ToolRun watched = Tool(tool + " --verified-windows " + out.string() + " " + photos, dir);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(watched.status, 0) << watched.err;
+  EXPECT_EQ(watched.out, plain.out);
+  ASSERT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'), 2) << plain.out;
+  std::ifstream list(out / "windows.txt");
+  std::string line;
+  size_t lines = 0;
+  std::vector<std::string> faces;
+  while (std::getline(list, line)) {
+    lines++;
+    std::istringstream ls(line);
+    std::string pgm, face, image;
+    long rotation = 0, confidence = 0, side = 0;
+    ASSERT_TRUE(ls >> pgm >> face >> image >> rotation >> confidence >> side) << line;
+    EXPECT_EQ(face.substr(0, image.size() + 1), image + "#") << line;
+    if (faces.empty() || faces.back() != face) faces.push_back(face);
+    EXPECT_EQ(rotation, 1) << line;
+    const long sides[] = {20, 24, 29, 35, 41};
+    EXPECT_NE(std::find(std::begin(sides), std::end(sides), side), std::end(sides)) << line;
+    std::ifstream in(pgm, std::ios::binary);
+    std::string magic;
+    long w = 0, h = 0, maxval = 0;
+    ASSERT_TRUE(in >> magic >> w >> h >> maxval) << pgm;
+    EXPECT_EQ(magic, "P5");
+    EXPECT_EQ(w, side);
+    EXPECT_EQ(h, side);
+    in.get();
+    std::vector<char> px(size_t(side * side));
+    EXPECT_TRUE(in.read(px.data(), std::streamsize(px.size()))) << pgm;
+    EXPECT_EQ(in.peek(), EOF) << pgm;
+  }
+  ASSERT_EQ(faces.size(), 2u);
+  EXPECT_EQ(faces[0], samples + "/grace_hopper.jpg#0");
+  EXPECT_EQ(faces[1], samples + "/mona_lisa.jpg#0");
+  EXPECT_GE(lines, 4u);
+  EXPECT_NE(watched.err.find(std::to_string(lines) + " verification windows of 2 kept faces"), std::string::npos)
+      << watched.err;
+#ifdef SP_TRAIN_CORE
+  train::Cascade varied;  // one stage of no feature: every window with variance passes
+  varied.stages.resize(1);
+  varied.stages[0].threshold = -1;
+  train::WindowNegatives wn;
+  std::string err;
+  ASSERT_TRUE(train::ReadWindowNegatives((out / "windows.txt").string(), varied, &wn, &err)) << err;
+  EXPECT_EQ(wn.read, lines);
+  EXPECT_EQ(wn.windows.size(), lines);
+  EXPECT_EQ(wn.faces, 2u);
+  EXPECT_EQ(wn.bag.front(), 0);
+  EXPECT_EQ(wn.bag.back(), 1);
+#endif
+  fs::remove_all(dir);
+}
+#endif
 
 }  // namespace

@@ -296,12 +296,12 @@ public final class SilkPortraitMain {
           : "it is not a JPEG, PNG or BMP picture, or it is cut short or damaged before its pixels");
     }
     final int fileW = bounds.outWidth, fileH = bounds.outHeight;
-    final int tag = orientationTag(photoPath);
+    final int tag = Orientation.tag(photoPath);
     // A camera that wrote the tag knew which way was up: turned as it asks, the photo shows its
     // people upright (the windows for small faces search that rotation alone).
     uprightByTag = tag != 0;
     final boolean mirror = tag == 2 || tag == 4 || tag == 5 || tag == 7;
-    final int turn = tagTurn(tag);
+    final int turn = Orientation.turn(tag);
     final int fullW = turn % 180 == 0 ? fileW : fileH, fullH = turn % 180 == 0 ? fileH : fileW;
     // The preview: the photograph reduced while it is decoded, by the smallest whole factor that
     // LoadImage takes.
@@ -733,65 +733,6 @@ public final class SilkPortraitMain {
       case -1: return "the face is outside the list or the call was refused";
       default: return "the codec framework's result of decoding, turning or encoding the picture";
     }
-  }
-
-  /**
-   * The orientation tag (EXIF 0x0112, in a JPEG's APP1 segment) of the photograph: 1 (stored
-   * upright) to 8; 0 for other files, no tag or a bad one (shown as stored, as 1).
-   */
-  static int orientationTag(Path photo) throws IOException {
-    byte[] d;
-    try (java.io.InputStream in = Files.newInputStream(photo)) {
-      d = in.readNBytes(1 << 17);
-    }
-    if (d.length < 4 || (d[0] & 255) != 0xFF || (d[1] & 255) != 0xD8) return 0;
-    int p = 2;
-    while (p + 4 <= d.length && (d[p] & 255) == 0xFF) {
-      int marker = d[p + 1] & 255, len = ((d[p + 2] & 255) << 8) | (d[p + 3] & 255);
-      if (marker == 0xDA || marker == 0xD9 || len < 2) return 0;
-      int body = p + 4, end = p + 2 + len;
-      if (end > d.length) return 0;
-      if (marker == 0xE1 && end - body >= 14 && d[body] == 'E' && d[body + 1] == 'x' && d[body + 2] == 'i'
-          && d[body + 3] == 'f' && d[body + 4] == 0 && d[body + 5] == 0) {
-        int o = orientation(d, body + 6, end);
-        return o >= 1 && o <= 8 ? o : 0;
-      }
-      p = end;
-    }
-    return 0;
-  }
-
-  /**
-   * The clockwise quarter turn that shows a photograph of orientation TAG upright, after the
-   * mirroring left to right that tags 2, 4, 5 and 7 ask for first (4: upside down, 5 and 7:
-   * across the diagonals).
-   */
-  static int tagTurn(int tag) {
-    switch (tag) {
-      case 3: case 4: return 180;
-      case 6: case 7: return 90;
-      case 5: case 8: return 270;
-      default: return 0;
-    }
-  }
-
-  /** Tag 0x0112 of the first directory of the TIFF structure in d[t, end); 0 when absent or bad. */
-  private static int orientation(byte[] d, int t, int end) {
-    final boolean le = d[t] == 'I' && d[t + 1] == 'I';
-    if (!le && !(d[t] == 'M' && d[t + 1] == 'M')) return 0;
-    java.util.function.IntBinaryOperator get = (at, n) -> {
-      int v = 0;
-      for (int k = 0; k < n; ++k) v |= (d[at + k] & 255) << (8 * (le ? k : n - 1 - k));
-      return v;
-    };
-    long ifd = get.applyAsInt(t + 4, 4) & 0xFFFFFFFFL;
-    if (ifd < 8 || t + ifd + 2 > end) return 0;
-    int at = (int) (t + ifd), count = get.applyAsInt(at, 2);
-    for (int k = 0; k < count && at + 2 + 12 * (k + 1) <= end; ++k) {
-      int e = at + 2 + 12 * k;
-      if (get.applyAsInt(e, 2) == 0x0112 && get.applyAsInt(e + 2, 2) == 3) return get.applyAsInt(e + 8, 2);
-    }
-    return 0;
   }
 
   /**

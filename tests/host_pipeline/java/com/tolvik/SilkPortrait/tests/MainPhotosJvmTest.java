@@ -88,6 +88,45 @@ public final class MainPhotosJvmTest {
       c.isTrue(upr < 4.0 && mir > 3 * upr, "tag " + tag + ": the photograph upright, not mirrored");
     }
 
+    c.group("the orientation tag behind large segments: the output upright at full size");
+    // An editor's colour profile of 400 KB (seven APP2 segments) ahead of the EXIF segment, and
+    // a fill byte before the EXIF segment's marker. The tag behind the profile was not seen and
+    // the photo was saved on its side (400 x 512).
+    {
+      byte[] plain = Files.readAllBytes(work.resolve("tag6_plain.jpg"));
+      byte[] tagged = withOrientation(plain, 6);
+      ByteArrayOutputStream o = new ByteArrayOutputStream();
+      o.write(tagged, 0, 2);
+      int chunks = 7;
+      for (int k = 0; k < chunks; ++k) {
+        byte[] body = new byte[14 + 60000];
+        byte[] id = "ICC_PROFILE".getBytes(java.nio.charset.StandardCharsets.US_ASCII);
+        System.arraycopy(id, 0, body, 0, id.length);
+        body[12] = (byte) (k + 1);
+        body[13] = (byte) chunks;
+        for (int i = 14; i < body.length; ++i) body[i] = (byte) (i * 7 + k); // marker-like bytes among them
+        o.write(0xFF);
+        o.write(0xE2);
+        o.write((body.length + 2) >> 8);
+        o.write((body.length + 2) & 255);
+        o.write(body, 0, body.length);
+      }
+      o.write(0xFF); // a fill byte
+      o.write(tagged, 2, tagged.length - 2);
+      Path photo = work.resolve("tag6_behind_profile.jpg"), out = work.resolve("tag6_behind_profile_out.jpg");
+      Files.write(photo, o.toByteArray());
+      Files.deleteIfExists(out);
+      String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+          out.toString());
+      BufferedImage saved = ImageIO.read(out.toFile());
+      c.isTrue(said.contains("turned by 90 degrees as its orientation tag asks") && said.contains("full size 512 x 400"),
+          "behind a 420 KB profile: turned as the tag asks, saved at full size");
+      c.isTrue(saved != null && saved.getWidth() == 512 && saved.getHeight() == 400,
+          "behind a 420 KB profile: 512 x 400, not on its side");
+      if (saved != null && saved.getWidth() == 512 && saved.getHeight() == 400)
+        c.isTrue(Pictures.meanDiff(saved, upright, 0, 0, 512, 400) < 4.0, "behind a 420 KB profile: the photograph upright");
+    }
+
     c.group("JPEG kinds the library's decoder does not take, TIFF and GIF: full size from the host's decode");
     Path png = work.resolve("upright.png");
     ImageIO.write(upright, "png", png.toFile());

@@ -1,0 +1,94 @@
+package com.tolvik.SilkPortrait.app;
+
+import java.io.BufferedInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+
+/** A JPEG photograph's orientation tag, and the turn that shows it upright. */
+final class Orientation {
+  private Orientation() {}
+
+  /**
+   * The orientation tag (EXIF 0x0112, in a JPEG's APP1 segment) of the photograph: 1 (stored
+   * upright) to 8; 0 for other files, no tag or a bad one (shown as stored, as 1). The segments
+   * before the image's scan are walked whatever their size: an editor's or a printer's colour
+   * profile, extended XMP or maker notes may come before the EXIF segment and take hundreds of
+   * kilobytes (a reader of the file's first 128 KB lost the tag behind a 400 KB ICC profile and
+   * the photo was saved on its side). Only the EXIF segment itself is read.
+   */
+  static int tag(Path photo) throws IOException {
+    try (InputStream in = new BufferedInputStream(Files.newInputStream(photo), 1 << 16)) {
+      if (in.read() != 0xFF || in.read() != 0xD8) return 0;
+      while (true) {
+        int b = in.read();
+        if (b != 0xFF) return 0;
+        int marker = in.read();
+        while (marker == 0xFF) marker = in.read(); // fill bytes before a marker
+        if (marker < 0 || marker == 0xDA || marker == 0xD9) return 0;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue; // no length
+        int hi = in.read(), lo = in.read();
+        if (lo < 0) return 0;
+        int len = (hi << 8) | lo;
+        if (len < 2) return 0;
+        if (marker == 0xE1) {
+          byte[] d = in.readNBytes(len - 2);
+          if (d.length != len - 2) return 0;
+          if (d.length >= 14 && d[0] == 'E' && d[1] == 'x' && d[2] == 'i' && d[3] == 'f' && d[4] == 0 && d[5] == 0) {
+            int o = fromTiff(d, 6, d.length);
+            return o >= 1 && o <= 8 ? o : 0;
+          }
+        } else if (!skip(in, len - 2)) {
+          return 0;
+        }
+      }
+    }
+  }
+
+  /** Skips N bytes of IN; false when the file ends first. */
+  private static boolean skip(InputStream in, long n) throws IOException {
+    while (n > 0) {
+      long k = in.skip(n);
+      if (k <= 0) {
+        if (in.read() < 0) return false;
+        k = 1;
+      }
+      n -= k;
+    }
+    return true;
+  }
+
+  /**
+   * The clockwise quarter turn that shows a photograph of orientation TAG upright, after the
+   * mirroring left to right that tags 2, 4, 5 and 7 ask for first (4: upside down, 5 and 7:
+   * across the diagonals).
+   */
+  static int turn(int tag) {
+    switch (tag) {
+      case 3: case 4: return 180;
+      case 6: case 7: return 90;
+      case 5: case 8: return 270;
+      default: return 0;
+    }
+  }
+
+  /** Tag 0x0112 of the first directory of the TIFF structure in d[t, end); 0 when absent or bad. */
+  private static int fromTiff(byte[] d, int t, int end) {
+    final boolean le = d[t] == 'I' && d[t + 1] == 'I';
+    if (!le && !(d[t] == 'M' && d[t + 1] == 'M')) return 0;
+    java.util.function.IntBinaryOperator get = (at, n) -> {
+      int v = 0;
+      for (int k = 0; k < n; ++k) v |= (d[at + k] & 255) << (8 * (le ? k : n - 1 - k));
+      return v;
+    };
+    long ifd = get.applyAsInt(t + 4, 4) & 0xFFFFFFFFL;
+    if (ifd < 8 || t + ifd + 2 > end) return 0;
+    int at = (int) (t + ifd), count = get.applyAsInt(at, 2);
+    for (int k = 0; k < count && at + 2 + 12 * (k + 1) <= end; ++k) {
+      int e = at + 2 + 12 * k;
+      if (get.applyAsInt(e, 2) == 0x0112 && get.applyAsInt(e + 2, 2) == 3) return get.applyAsInt(e + 8, 2);
+    }
+    return 0;
+  }
+}

@@ -28,6 +28,24 @@ final class Monochrome {
     return px != null && grey(px);
   }
 
+  /** Luma that 99 in 100 pixels of a photograph too dark to show its colours stay under. */
+  static final int DARK_LUMA = 64;
+
+  /**
+   * True when 99 in 100 of the photograph's pixels have a luma under DARK_LUMA. A colour
+   * photograph that dark (a night shot, a face five stops under) may keep its channels within
+   * GREY_SPREAD of one another, as a faded colour portrait does, and so pass blackAndWhite: the
+   * look's colours would look painted on it all the same, but it is not to be called black and
+   * white.
+   */
+  static boolean tooDark(Bitmap b) {
+    int[] px = sampled(b);
+    if (px == null) return false;
+    int[] histogram = new int[256];
+    for (int p : px) histogram[luma(p)]++;
+    return percentile(histogram, px.length, 99) < DARK_LUMA;
+  }
+
   /** The grey test of blackAndWhite on the sampled pixels PX. */
   private static boolean grey(int[] px) {
     long coloured = 0;

@@ -343,10 +343,13 @@ public final class SilkPortraitMain {
     if (grey || Monochrome.toned(photo)) {
       List<String> leftOut = new ArrayList<>();
       look = Monochrome.withoutColours(look, leftOut);
+      // A photo that dark shows no colour whether it was taken in colour or not: not called black and white.
+      final String what = grey && Monochrome.tooDark(photo) ? " shows no colour (it is too dark for its colours to show,"
+          + " or black and white: 99 in 100 of its pixels are darker than level " + Monochrome.DARK_LUMA + ")"
+          : " is black and white" + (grey ? "" : " (toned: one hue throughout)");
       if (!leftOut.isEmpty())
-        monochromeNote = "silkportrait: " + photoPath.getFileName() + " is black and white" + (grey ? ""
-            : " (toned: one hue throughout)") + ": left out of the look, as its colours would look painted on: "
-            + String.join(", ", leftOut);
+        monochromeNote = "silkportrait: " + photoPath.getFileName() + what
+            + ": left out of the look, as its colours would look painted on: " + String.join(", ", leftOut);
     }
     lap("reading the photo");
 

@@ -7,6 +7,7 @@ import java.util.List;
 /**
  * Black-and-white photographs and the look's colours: what counts as black and white (grey, toned
  * with channels up to 16 levels apart, a few coloured pixels, not a colour portrait), what counts
+ * as too dark to show colours (99 in 100 pixels under level 64), what counts
  * as a toned print (sepia, cyanotype, a small colour spot; not a warm colour portrait of one hue,
  * nor a small colour face on a plain tinted ground), and the
  * look's text with its colours switched off, read as the library reads it (headers in any case,
@@ -65,6 +66,21 @@ public final class MonochromeTest {
     };
     for (Object[] p : pictures)
       c.check(Monochrome.blackAndWhite((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": black and white " + p[2]);
+
+    // {picture, too dark to show its colours}: 99 in 100 pixels darker than level 64.
+    Object[][] darks = {
+        {"a faded colour portrait's tones five stops under",
+         picture(w, h, (x, y) -> x < w / 3 ? 0x1C1816 : x < 2 * w / 3 ? 0x161514 : 0x121315), true},
+        {"dark grey up to level 63", picture(w, h, (x, y) -> ((x + y) % 64) * 0x010101), true},
+        {"dark grey, every 50th pixel at level 64",
+         picture(w, h, (x, y) -> (y * w + x) % 50 == 0 ? 0x404040 : 0x202020), false},
+        {"dark grey, every 200th pixel white",
+         picture(w, h, (x, y) -> (y * w + x) % 200 == 0 ? 0xFFFFFF : 0x202020), true},
+        {"grey", picture(w, h, MonochromeTest::grey), false},
+    };
+    for (Object[] p : darks)
+      c.check(Monochrome.tooDark((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": too dark " + p[2]);
+    c.check(Monochrome.blackAndWhite((Bitmap) darks[0][1]), "a faded colour portrait five stops under: grey by its channels");
 
     // {picture, toned}: prints of one hue whose strength follows the lightness, and colour pictures
     // that a single test of the hue alone would take for one.

@@ -824,6 +824,26 @@ public final class MainPhotosJvmTest {
       c.isTrue(!colourSaid.contains("black and white") && MainCommandJvmTest.lastStatus == 0,
           look + ": nothing left out of the colour photo");
     }
+    // A faded colour portrait five stops under (chroma at 0.4, lightness at a fifth): its channels
+    // within 16 levels of one another, so its colours are left out as a grey photo's, but it is
+    // no black-and-white photo and is not called one (it was).
+    BufferedImage dark = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int p = upright.getRGB(x, y), r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        double v = 0.299 * r + 0.587 * g + 0.114 * b;
+        java.util.function.IntUnaryOperator under = ch -> (int) Math.floor((v + 0.4 * (ch - v)) * 0.2 + 0.5);
+        dark.setRGB(x, y, under.applyAsInt(r) << 16 | under.applyAsInt(g) << 8 | under.applyAsInt(b));
+      }
+    Path darkPng = work.resolve("dark_colour.png");
+    ImageIO.write(dark, "png", darkPng.toFile());
+    String darkSaid = MainCommandJvmTest.runMain(root, darkPng.toString(), "-o",
+        work.resolve("dark_colour_out.jpg").toString());
+    c.isTrue(darkSaid.contains("dark_colour.png shows no colour (it is too dark for its colours to show, or black and"
+        + " white: 99 in 100 of its pixels are darker than level 64): left out of the look")
+        && darkSaid.contains("Blush (colour #") && !darkSaid.contains("is black and white")
+        && MainCommandJvmTest.lastStatus == 0, "a faded colour portrait five stops under: its colours left out, not"
+        + " called black and white");
     // A grey photo without a face is not retouched: "no face found" alone (it used to be told
     // first which of the look's colours were left out of it).
     BufferedImage ground = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);

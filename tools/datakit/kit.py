@@ -688,6 +688,19 @@ def main():
     log("photographs of outdoor scenes:", len(outdoor))
     k = add_unless_teacher_sees(outdoor, k)
 
+    # Faceless photographs of kinds the sources above hold none of (sources.BREADTH: animals,
+    # microscope slides, shop shelves, barcodes on products, roads), after every picture above for
+    # the same reason and with the same checks.
+    breadth = []
+    for entry in sources.BREADTH:
+        paths = sources.breadth_paths(a.mirror, entry)
+        if paths is None:
+            missing.add(entry[0])
+            continue
+        add_repository_pictures(entry[0], entry[1], paths, breadth)
+    log("photographs of further kinds:", len(breadth))
+    k = add_unless_teacher_sees(breadth, k)
+
     # skimage's LFW subset: 100 face crops and 100 faceless crops of 25 x 25.
     lfw = np.load(os.path.join(SKIMAGE, "lfw_subset.npy"))
     os.makedirs(os.path.join(kit, "crops", "lfw_face20"), exist_ok=True)

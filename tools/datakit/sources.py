@@ -287,6 +287,53 @@ OUTDOOR = [
 ]
 
 
+# Faceless photographs of kinds the sources above hold none of, so that the verifier's added stages
+# are mined on many kinds of picture (each kind's false faces are largely its own): animals with
+# masked faces (raccoons), blood smears under the microscope, fruit, vegetables and packages on
+# shop shelves photographed with phones, phone photographs of barcodes on products, receipts and
+# screens (and the barcode library's photographs kept to test false positives: rooms, streets,
+# objects), and road scenes from a car's camera with the chessboards it was calibrated on. Each
+# repository is read at a pinned commit under the licence it states (its LICENSE file): (repository,
+# commit, licence, folders taken, every how-manyth picture of a folder, names left out). Added
+# after every picture above (the kit takes them last, so that those keep their windows). Looked at
+# on contact sheets; left out: the raccoons held or hugged by people whose faces show, and one
+# beside a notebook of drawn faces.
+BREADTH = [
+    ("datitran/raccoon_dataset", "93938849301895fb73909842ba04af9b602f677a", "MIT", ["images/"], 1,
+     ["raccoon-%d." % n for n in (76, 100, 104, 105, 163, 174, 193, 196)]),
+    ("Shenggan/BCCD_Dataset", "d272fb14cdff6e473fafeeeba32aba5f560e9e43", "MIT", ["BCCD/JPEGImages/"], 4, []),
+    ("marcusklasson/GroceryStoreDataset", "fc80ba90f803d79d0383df52c5a4ac5de99ff6fc", "MIT",
+     ["dataset/train/"], 8, []),
+    ("zxing/zxing", "7f129804e396958ae762da288da5df330d142da0", "Apache-2.0",
+     ["core/src/test/resources/blackbox/%s/" % d for d in (
+         "falsepositives", "falsepositives-2", "upca-2", "upca-5", "ean13-1", "ean13-3", "qrcode-3",
+         "qrcode-4")], 1, []),
+    ("udacity/CarND-Advanced-Lane-Lines", "91b080357290da37f533e2d0832f601c3e770d51", "MIT",
+     ["camera_cal/", "test_images/"], 1, []),
+    ("udacity/CarND-LaneLines-P1", "ce5681be7ef8140560c0e464ef2da611e40b4fc9", "MIT", ["test_images/"], 1, []),
+]
+
+
+def breadth_paths(mirror, entry):
+    """-> the paths an entry of BREADTH takes at its commit (each folder's pictures sorted by path,
+    every step-th from its first, those holding a name of `leave` left out), or None when the
+    snapshot is missing."""
+    repo, commit, _licence, folders, step, leave = entry
+    gd = mirror_dir(mirror, repo)
+    if not os.path.isdir(gd):
+        return None
+    res = subprocess.run(["git", "--git-dir", gd, "ls-tree", "-r", "--name-only", commit],
+                         capture_output=True, text=True)
+    if res.returncode != 0:
+        return None
+    names = sorted(n for n in res.stdout.splitlines() if n.lower().endswith(PICTURE_SUFFIXES))
+    out = []
+    for folder in folders:
+        inside = [n for n in names if n.startswith(folder) and not any(x in n for x in leave)]
+        out += inside[::step]
+    return out
+
+
 TREE_MIN_SIDE = 128
 PICTURE_SUFFIXES = (".jpg", ".jpeg", ".png", ".tga", ".webp")
 

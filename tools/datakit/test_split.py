@@ -49,6 +49,7 @@ class SplitBySource(unittest.TestCase):
                  sources.NEG_TREES + sources.SCENE_TREES + sources.MORE_TREES]
         rows.append((sources.source_name(sources.CLOTHING[0]), sources.CLOTHING[1], sources.CLOTHING[2],
                      list(sources.CLOTHING_LABELS)))
+        rows += [(sources.source_name(r), c, lic, folders) for r, c, lic, folders, _step, _leave in sources.BREADTH]
         for src, commit, licence, paths in rows:
             self.assertIsNone(sources.split_of_source(src), src)
             self.assertNotIn(src, never)
@@ -61,6 +62,38 @@ class SplitBySource(unittest.TestCase):
         # The repositories held out are faces' sources; none of them is also a faceless one.
         held = {sources.source_name(r) for r, *_ in sources.GITHUB_FACES} & sources.HOLDOUT_SOURCES
         self.assertFalse(held & {src for src, *_ in rows})
+
+    @unittest.skipUnless(shutil.which("git"), "needs git")
+    def test_breadth_paths_read_the_pinned_commit(self):
+        # A source of further kinds takes the pictures of its folders at the pinned commit, not the
+        # snapshot's head: every step-th of each folder sorted by path, those named in leave out,
+        # other files and folders never; a missing snapshot or commit gives None.
+        with tempfile.TemporaryDirectory() as d:
+            work = os.path.join(d, "work")
+            os.makedirs(os.path.join(work, "a"))
+            os.makedirs(os.path.join(work, "b"))
+            for name in ("a/1.jpg", "a/2.jpg", "a/3.png", "a/4.jpg", "a/5.JPG", "a/notes.txt", "b/6.jpg"):
+                with open(os.path.join(work, name), "w") as f:
+                    f.write(name)
+            git = ["git", "-C", work, "-c", "user.name=t", "-c", "user.email=t@t"]
+            subprocess.run(["git", "init", "-q", work], check=True)
+            subprocess.run(git + ["add", "-A"], check=True)
+            subprocess.run(git + ["commit", "-qm", "one"], check=True)
+            pinned = subprocess.run(git + ["rev-parse", "HEAD"], check=True, capture_output=True,
+                                    text=True).stdout.strip()
+            with open(os.path.join(work, "a", "0.jpg"), "w") as f:
+                f.write("later")
+            subprocess.run(git + ["add", "-A"], check=True)
+            subprocess.run(git + ["commit", "-qm", "two"], check=True)
+            mirror = os.path.join(d, "mirror")
+            os.makedirs(os.path.join(mirror, "o+r"))
+            subprocess.run(["git", "clone", "-q", "--bare", work, os.path.join(mirror, "o+r", "repo")], check=True)
+            entry = ("o/r", pinned, "MIT", ["a/"], 2, ["4."])
+            self.assertEqual(sources.breadth_paths(mirror, entry), ["a/1.jpg", "a/3.png"])
+            self.assertEqual(sources.breadth_paths(mirror, ("o/r", pinned, "MIT", ["b/", "a/"], 1, [])),
+                             ["b/6.jpg", "a/1.jpg", "a/2.jpg", "a/3.png", "a/4.jpg", "a/5.JPG"])
+            self.assertIsNone(sources.breadth_paths(mirror, ("o/missing", pinned, "MIT", ["a/"], 1, [])))
+            self.assertIsNone(sources.breadth_paths(mirror, ("o/r", "0" * 40, "MIT", ["a/"], 1, [])))
 
     @unittest.skipUnless(shutil.which("anytopnm") and shutil.which("ppmtopgm"), "needs netpbm")
     def test_prep_leaves_the_held_out_photos_out(self):

@@ -164,10 +164,11 @@ def main():
         sources[e["split"]].append(e)
     # The grounds of the shrunken faces are the faceless photos of the kit before its game textures
     # and rendered landscapes (kit_sources.MORE_TREES) and its photographs of clothing
-    # (kit_sources.CLOTHING) and outdoor scenes (kit_sources.OUTDOOR) were added, so that adding
-    # those leaves the synthesised photos as they were.
+    # (kit_sources.CLOTHING), outdoor scenes (kit_sources.OUTDOOR) and further kinds of picture
+    # (kit_sources.BREADTH) were added, so that adding those leaves the synthesised photos as they were.
     later = {t[0] for t in kit_sources.MORE_TREES} | {kit_sources.source_name(kit_sources.CLOTHING[0])}
     later |= {kit_sources.source_name(r) for r, *_ in kit_sources.OUTDOOR}
+    later |= {kit_sources.source_name(r) for r, *_ in kit_sources.BREADTH}
     backgrounds = {s: [e for e in manifest if e["kind"] == "image" and not e["has_faces"] and e["split"] == s
                        and e["source"] not in later]
                    for s in ("train", "val")}

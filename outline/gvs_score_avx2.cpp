@@ -2,8 +2,8 @@
 // or sixteen in those of AVX-512 vectors (with its byte and vector-length parts, its vote one
 // permutation of the 32-entry table), one chosen at start-up on x86-64 processors that have them. The same arithmetic as the portable
 // kernel: the feature in wrapping 32-bit lanes, its product with the normalisation factor in
-// 64-bit lanes (even and odd corners apart; in 32-bit lanes in the AVX-512 rows where both
-// products fit, see VoteFit16), the bin by the same comparisons and the vote from the weak
+// 64-bit lanes (even and odd corners apart; in 32-bit lanes where both products fit, see VoteFit8
+// and VoteFit16), the bin by the same comparisons and the vote from the weak
 // classifier's table; the last corners of a row go through masked loads. A feature whose
 // weights have one of the block layouts (GvsWeakPoints::form) is summed by additions,
 // subtractions and shifts instead of products, the same integers in wrapping 32-bit lanes.
@@ -36,6 +36,19 @@ SP_AVX2 inline __m256i Load(const void *p, bool full, __m256i mask) {
               : _mm256_maskload_epi32(static_cast<const int *>(p), mask);
 }
 
+// The votes of weak classifier w for the bins 0..31 in eight 32-bit lanes: looked up in the
+// table's four quarters, the quarter chosen by bits 3 and 4 of the bin.
+SP_AVX2 inline __m256i Lookup(const GvsWeakPoints &w, __m256i bins) {
+  const __m256i *t = reinterpret_cast<const __m256i *>(w.table);
+  const __m256 b3 = _mm256_castsi256_ps(_mm256_slli_epi32(bins, 28)), b4 = _mm256_castsi256_ps(_mm256_slli_epi32(bins, 27));
+  const __m256 q0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t), bins));
+  const __m256 q1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 1), bins));
+  const __m256 q2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 2), bins));
+  const __m256 q3 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 3), bins));
+  const __m256 vote = _mm256_blendv_ps(_mm256_blendv_ps(q0, q1, b3), _mm256_blendv_ps(q2, q3, b3), b4);
+  return _mm256_castps_si256(vote);
+}
+
 // The vote of weak classifier w for eight corners: their feature values f (wrapping 32-bit lanes)
 // times their factors kv (kOdd: the odd corners' factors in the 64-bit lanes' low halves), binned,
 // looked up in the table.
@@ -45,17 +58,40 @@ SP_AVX2 inline __m256i Vote(const GvsWeakPoints &w, __m256i f, __m256i kv, __m25
   const __m256i scale = _mm256_set1_epi32(w.scale);
   const __m256i even = Bins(_mm256_mul_epi32(f, kv), minv, maxm1, scale, last);
   const __m256i odd = Bins(_mm256_mul_epi32(_mm256_srli_epi64(f, 32), kOdd), minv, maxm1, scale, last);
-  const __m256i bins = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-  // The vote: bins 0..31 looked up in the table's four quarters, the quarter chosen by bits 3
-  // and 4 of the bin.
-  const __m256i *t = reinterpret_cast<const __m256i *>(w.table);
-  const __m256 b3 = _mm256_castsi256_ps(_mm256_slli_epi32(bins, 28)), b4 = _mm256_castsi256_ps(_mm256_slli_epi32(bins, 27));
-  const __m256 q0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t), bins));
-  const __m256 q1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 1), bins));
-  const __m256 q2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 2), bins));
-  const __m256 q3 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 3), bins));
-  const __m256 vote = _mm256_blendv_ps(_mm256_blendv_ps(q0, q1, b3), _mm256_blendv_ps(q2, q3, b3), b4);
-  return _mm256_castps_si256(vote);
+  return Lookup(w, _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA));
+}
+
+// The largest feature magnitude whose products with factors kv all fit 32 bits: |f| |k| <= 2^31 - 1
+// for every lane's k (all when every k is 0).
+SP_AVX2 inline __m256i FitLimit8(__m256i kv) {
+  const __m256i a = _mm256_abs_epi32(kv);
+  __m256i m = _mm256_max_epu32(a, _mm256_permute2x128_si256(a, a, 0x01));
+  m = _mm256_max_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm256_max_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  const uint32_t kmax = static_cast<uint32_t>(_mm256_cvtsi256_si32(m));
+  return _mm256_set1_epi32(static_cast<int32_t>(kmax == 0 ? UINT32_MAX : 0x7FFFFFFFu / kmax));
+}
+
+// The vote of weak classifier w as Vote gives it, in 32-bit lanes where that is exact: where w is
+// narrow and every lane's feature is within limit (FitLimit8 of kv), the response f k fits 32 bits
+// and so does scale (r - min) inside the range, so one 32-bit product each forms the same bins;
+// otherwise Vote.
+SP_AVX2 inline __m256i VoteFit8(const GvsWeakPoints &w, __m256i f, __m256i kv, __m256i kOdd, __m256i limit,
+                                __m256i last) {
+  const __m256i af = _mm256_abs_epi32(f);
+  // |f| <= limit as unsigned where min(|f|, limit) is |f|.
+  if (w.narrow == 0 || _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(af, limit), af)) != -1)
+    return Vote(w, f, kv, kOdd, last);
+  const __m256i last32 = _mm256_set1_epi32(GVS_SCORE_BINS - 1);
+  const __m256i minv = _mm256_set1_epi32(w.min), maxv = _mm256_set1_epi32(w.max);
+  const __m256i r = _mm256_mullo_epi32(f, kv);
+  // r >= max: not max > r (no max - 1 to wrap).
+  const __m256i belowMax = _mm256_cmpgt_epi32(maxv, r);
+  const __m256i gtMin = _mm256_cmpgt_epi32(r, minv);
+  // r - min wraps to its true value (below 2^32) where r > min; the product as unsigned.
+  const __m256i scaled = _mm256_mullo_epi32(_mm256_sub_epi32(r, minv), _mm256_set1_epi32(w.scale));
+  const __m256i mid = _mm256_and_si256(_mm256_min_epu32(_mm256_srli_epi32(scaled, 26), last32), gtMin);
+  return Lookup(w, _mm256_blendv_epi8(last32, mid, belowMax));
 }
 
 // The values of point p of weak classifier w at eight corners: the row kernel's at origin + x +
@@ -116,13 +152,14 @@ SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDW
     // the table.
     const __m256i kv = Load(k + x, full, mask);
     const __m256i kOdd = _mm256_srli_epi64(kv, 32);
+    const __m256i limit = FitLimit8(kv);
     __m256i idx = _mm256_setzero_si256();
     if constexpr (kListed) idx = Load(at + x, full, mask);
     __m256i acc = Load(scores + x, full, mask);
     for (MLong i = 0; i < count; ++i) {
       const GvsWeakPoints &w = weaks[i];
       const __m256i f = Feature8<kListed>(w, origin, x, idx, full, mask);
-      acc = _mm256_add_epi32(acc, Vote(w, f, kv, kOdd, last));
+      acc = _mm256_add_epi32(acc, VoteFit8(w, f, kv, kOdd, limit, last));
     }
     if (full)
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(scores + x), acc);

@@ -559,6 +559,8 @@ TEST(OutlineScore, TwinsFormBinsInThirtyTwoBitsOnlyWhereExact) {
       {"product 2^32 - 1, the widest narrow record", 65535, 1, 1, 0, 65536, 65537, 1, 31},
       {"product 2^32, not narrow", 65536, 1, 1, 0, 65537, 65536, 0, 31},
       {"empty range, narrow", 7, 1, 1, 7, 7, INT32_MAX, 1, 31},
+      {"range at the lowest response (max - 1 would wrap)", 7, 1, 1, INT32_MIN, INT32_MIN, 0, 1, 31},
+      {"negative response below a negative range", -9, 1, 1000, -5000, -100, 1000, 1, 0},
   };
   std::vector<GvsScoreRowFn> rows = Twins();
   std::vector<GvsScoreListFn> lists;

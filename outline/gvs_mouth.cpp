@@ -13,13 +13,19 @@ namespace {
 
 // Corners per part of a row of the open-mouth scan wider than that.
 constexpr MLong kOpenPart = 32;
-// Corners of a row that the open-mouth scan hands the row kernel at once (the widest twin's
+// Corners of a row that the open-mouth scan hands the runs kernel at once (the widest twin's
 // vector); the live ones past them go to the list kernel.
 constexpr int32_t kRowSpan = 16;
 // Where the rows' runs go to the runs kernel, a row with at most this many live corners hands them
 // to the list kernel instead: a short run costs the runs kernel an eight-lane pass (or a corner by
 // corner pass) of its own, the list takes such corners from every row sixteen at a time.
 constexpr int kListedRowMost = 2;
+// Without the runs kernel, a row's live corners go to the row kernel in spans of at most this many
+// corners (the eight-lane twin's vector), each from the first live corner not yet taken, so that a
+// stretch of dead corners costs no vector; a span of at most kListedSpanMost live corners goes to
+// the list kernel instead.
+constexpr int32_t kCoverSpan = 8;
+constexpr int kListedSpanMost = 2;
 
 // Array point of each mouth model point.
 constexpr int kMouthToArray[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
@@ -163,12 +169,13 @@ struct OpenBand {
 
 // Runs a cascade over the band's live corners, their patches moved by dx (kv their factors): each
 // adds the list's score to its running sum and stays live while the sum is not below the stage's
-// threshold (RunCascade's rule). Each list is scored along each row from the row's first live
-// corner over at most one vector of the row kernel (kRowSpan corners, the dead ones among them
-// too), the rows' runs handed together to the runs kernel where there is one (which takes two a
-// weak classifier at a time); the live corners past them (the odd one of a 17-wide row), and
-// with the runs kernel those of the rows with at most kListedRowMost live corners, are gathered
-// from every row into one list for the list kernel.
+// threshold (RunCascade's rule). With the runs kernel, each list is scored along each row from the
+// row's first live corner over at most one vector (kRowSpan corners, the dead ones among them too),
+// the rows' runs handed together to the runs kernel (which takes two a weak classifier at a time);
+// the live corners past them (the odd one of a 17-wide row) and those of the rows with at most
+// kListedRowMost live corners are gathered from every row into one list for the list kernel.
+// Without it, each row's live corners go to the row kernel in spans of kCoverSpan from the first
+// live corner not yet taken, a span of at most kListedSpanMost live ones to the list.
 void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, MLong dx, const MLong *kv, MLong *sum) {
   const GvsScoreRowFn row = gvs_score_row_kernel();
   const GvsScoreListFn list = gvs_score_list_kernel();
@@ -200,22 +207,40 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
         continue;
       }
       const int32_t corner = static_cast<int32_t>(y * pitch + band->x0 + dx);
+      if (runs == nullptr) {
+        while (bits != 0) {
+          const MLong a = __builtin_ctz(bits), b = 32 - __builtin_clz(bits);
+          const MLong e = b < a + kCoverSpan ? b : a + kCoverSpan;
+          uint32_t span = e < 32 ? bits & ((1u << e) - 1u) : bits;
+          bits ^= span;
+          if (__builtin_popcount(span) <= kListedSpanMost) {
+            for (; span != 0; span &= span - 1) {
+              const MLong i = __builtin_ctz(span);
+              at[m] = corner + static_cast<int32_t>(i);
+              k[m] = kv[base + i];
+              which[m] = static_cast<int32_t>(base + i);
+              rest[m] = 0;
+              ++m;
+            }
+            continue;
+          }
+          for (MLong i = a; i < e; ++i) scores[base + i] = 0;
+          row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
+        }
+        continue;
+      }
       // With the runs kernel, a row of few live corners hands them all to the list.
-      if (runs == nullptr || __builtin_popcount(bits) > kListedRowMost) {
+      if (__builtin_popcount(bits) > kListedRowMost) {
         const MLong a = __builtin_ctz(bits), b = 32 - __builtin_clz(bits);
         const MLong e = b < a + kRowSpan ? b : a + kRowSpan;
         for (MLong i = a; i < e; ++i) scores[base + i] = 0;
-        if (runs != nullptr) {
-          runAt[nr] = corner + static_cast<int32_t>(a);
-          runN[nr] = e - a;
-          runK[nr] = kv + base + a;
-          runScores[nr] = scores + base + a;
-          if (++nr == GVS_SCORE_RUNS_MAX) {
-            runs(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
-            nr = 0;
-          }
-        } else {
-          row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
+        runAt[nr] = corner + static_cast<int32_t>(a);
+        runN[nr] = e - a;
+        runK[nr] = kv + base + a;
+        runScores[nr] = scores + base + a;
+        if (++nr == GVS_SCORE_RUNS_MAX) {
+          runs(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
+          nr = 0;
         }
         bits = e < 32 ? bits >> e << e : 0;
       }

@@ -232,10 +232,26 @@ void gvs_score_window(GvsScoreRowFn row, const LutListRT *list, const ImageInt *
 MBool gvs_score_window_split(GvsScoreRowFn row, GvsScoreListFn listed, const GvsWeakPoints *weaks, MLong count,
                              const ImageInt *sum, const ImageInt *squareSum, MLong xlo, MLong xhi, MLong ylo,
                              MLong yhi, MLong w, MLong h, MLong *scores) {
+  const MLong nx = xhi - xlo + 1;
+  return gvs_score_window_split_at(row, listed, weaks, count, sum, squareSum, xlo, xhi, ylo, yhi, w, h,
+                                   nx < GVS_SCORE_ROW_SPAN ? nx : GVS_SCORE_ROW_SPAN, scores);
+}
+
+MLong gvs_score_row_span(MLong nx) {
+  static constexpr MLong kLanes = 8, kTailListed = 3;
+  const MLong tail = nx % kLanes;
+  if (g_rowKernel != gvs_score_row_avx2() || nx < kLanes || tail == 0 || tail > kTailListed) return nx;
+  return nx - tail;
+}
+
+MBool gvs_score_window_split_at(GvsScoreRowFn row, GvsScoreListFn listed, const GvsWeakPoints *weaks, MLong count,
+                                const ImageInt *sum, const ImageInt *squareSum, MLong xlo, MLong xhi, MLong ylo,
+                                MLong yhi, MLong w, MLong h, MLong span, MLong *scores) {
   const MLong nx = xhi - xlo + 1, ny = yhi - ylo + 1;
-  if (count < 0 || nx < 1 || ny < 1 || nx * ny > GVS_SCORE_WINDOW_MAX) return 0;
+  if (count < 0 || nx < 1 || ny < 1 || nx * ny > GVS_SCORE_WINDOW_MAX || span < 1 || span > nx ||
+      span > GVS_SCORE_ROW_SPAN)
+    return 0;
   const GvsFactorsFn factors = gvs_factors_kernel();
-  const MLong span = nx < GVS_SCORE_ROW_SPAN ? nx : GVS_SCORE_ROW_SPAN;
   const MLong pitch = sum->width;
   MLong k[GVS_SCORE_WINDOW_MAX], kl[GVS_SCORE_WINDOW_MAX], rest[GVS_SCORE_WINDOW_MAX];
   int32_t at[GVS_SCORE_WINDOW_MAX], which[GVS_SCORE_WINDOW_MAX];

@@ -192,8 +192,9 @@ bool GvsSharedOpen(const GvsStageContext *c, int slot, const ImageInt *sum, MLon
 // bottom, corners left to right), as a loop of RunLutListRT would: the classifier compiled for the
 // level's pitch (count records in weaks, or count -1 to score list corner by corner) is run over
 // the whole window by the window kernel where there is one, else along each row by the row kernel
-// in use, a window wider than the row kernel's widest vector having the corners past it scored
-// together by the list kernel.
+// in use, a window wider than the row kernel's widest vector (or whose rows would leave the
+// eight-lane twin a last vector of a few corners, gvs_score_row_span) having the corners past it
+// scored together by the list kernel.
 template <typename Visit>
 void GvsScanCompiled(const GvsWeakPoints *weaks, MLong count, const LutListRT *list, const ImageInt *sum,
                      const ImageInt *squareSum, MLong xlo, MLong xhi, MLong ylo, MLong yhi, MLong w, MLong h,
@@ -208,10 +209,11 @@ void GvsScanCompiled(const GvsWeakPoints *weaks, MLong count, const LutListRT *l
     }
   }
   const GvsScoreRowFn row = gvs_score_row_kernel();
-  if (xhi - xlo >= GVS_SCORE_ROW_SPAN) {
+  const MLong nx = xhi - xlo + 1, span = nx > GVS_SCORE_ROW_SPAN ? GVS_SCORE_ROW_SPAN : gvs_score_row_span(nx);
+  if (span < nx) {
     MLong all[GVS_SCORE_WINDOW_MAX];
-    if (gvs_score_window_split(row, gvs_score_list_kernel(), weaks, count, sum, squareSum, xlo, xhi, ylo, yhi, w, h,
-                               all)) {
+    if (gvs_score_window_split_at(row, gvs_score_list_kernel(), weaks, count, sum, squareSum, xlo, xhi, ylo, yhi, w,
+                                  h, span, all)) {
       for (MLong y = ylo, i = 0; y <= yhi; ++y)
         for (MLong x = xlo; x <= xhi; ++x) visit(x, y, all[i++]);
       return;

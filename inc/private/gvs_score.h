@@ -110,6 +110,18 @@ SP_EXPORT MBool gvs_score_window_split(GvsScoreRowFn row, GvsScoreListFn listed,
                                        MLong count, const ImageInt *sum, const ImageInt *squareSum, MLong xlo,
                                        MLong xhi, MLong ylo, MLong yhi, MLong w, MLong h, MLong *scores);
 
+/* As gvs_score_window_split, the first span corners of each row (1 <= span <= the window's
+ * width and GVS_SCORE_ROW_SPAN) by the row kernel and the rest by the list kernel. */
+SP_EXPORT MBool gvs_score_window_split_at(GvsScoreRowFn row, GvsScoreListFn listed, const GvsWeakPoints *weaks,
+                                          MLong count, const ImageInt *sum, const ImageInt *squareSum, MLong xlo,
+                                          MLong xhi, MLong ylo, MLong yhi, MLong w, MLong h, MLong span,
+                                          MLong *scores);
+/* The corners of a window row of nx <= GVS_SCORE_ROW_SPAN corners that the row kernel in use
+ * takes, the rest going to the list kernel: with the eight-lane twin, a row whose last vector would
+ * hold one to three corners leaves them to the list (that vector costs what eight corners cost, the
+ * list packs the rows' tails into its lanes); else nx. */
+SP_EXPORT MLong gvs_score_row_span(MLong nx);
+
 /* Adds to scores[r * nx + c] (r < ny, c < nx) the votes of the count weak classifiers for the
  * patch whose corner is at origin + r * pitch + c in the integral image, its normalisation factor
  * k[r * nx + c]: the row kernel's arithmetic over a whole window of corners. The portable version

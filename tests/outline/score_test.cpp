@@ -99,6 +99,15 @@ void ExpectWindowMatches(const LutListRT *list, const GvsLevel &lev, MLong xlo, 
                                            split.back().data()))
             << what;
       }
+  // Rows split where the scans split them (the row kernel's span for the window's width) and at
+  // one vector of the eight-lane twin, by the kernels in use.
+  if (count >= 0 && nx * ny <= GVS_SCORE_WINDOW_MAX)
+    for (const MLong span : {nx > GVS_SCORE_ROW_SPAN ? GVS_SCORE_ROW_SPAN : gvs_score_row_span(nx), std::min<MLong>(nx, 8)}) {
+      split.emplace_back(port.size(), -5);
+      ASSERT_TRUE(gvs_score_window_split_at(gvs_score_row_kernel(), gvs_score_list_kernel(), weaks, count, lev.sum,
+                                            lev.sq, xlo, xhi, ylo, yhi, w, h, span, split.back().data()))
+          << what << " split at " << span;
+    }
   // The whole window in one call of the window kernels (the portable one and the twin).
   std::vector<std::vector<MLong>> whole;
   if (count >= 0 && nx * ny <= GVS_SCORE_WINDOW_MAX)
@@ -117,8 +126,9 @@ void ExpectWindowMatches(const LutListRT *list, const GvsLevel &lev, MLong xlo, 
       ASSERT_EQ(want, port[i]) << what << " portable at " << x << "," << y;
       for (size_t t = 0; t < tuned.size(); ++t) ASSERT_EQ(want, tuned[t][i]) << what << " twin " << t << " at " << x << "," << y;
       for (size_t t = 0; t < split.size(); ++t)
-        ASSERT_EQ(want, split[t][i]) << what << " split, row kernel " << t / lists.size() << ", list kernel "
-                                     << t % lists.size() << " at " << x << "," << y;
+        ASSERT_EQ(want, split[t][i]) << what << " split " << t << " (row kernel " << t / lists.size()
+                                     << ", list kernel " << t % lists.size() << " below " << rows.size() * lists.size()
+                                     << ", then the spans) at " << x << "," << y;
     }
 }
 
@@ -292,6 +302,37 @@ TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
   for (const GvsScoreRowFn twin : Twins()) {
     ExpectRowKernelAgrees(twin);
     if (HasFatalFailure()) return;
+  }
+}
+
+// The span of a window row that the scans hand the row kernel: the whole row, or with the
+// eight-lane twin a row less a last vector of one to three corners; a split at a span the window
+// cannot take (none, past the row, past the row kernel's widest vector) is refused, nothing written.
+TEST(OutlineScore, RowSpansLeaveOnlyShortTailsToTheList) {
+  const bool eight = gvs_score_row_kernel() == gvs_score_row_avx2();
+  for (MLong nx = 1; nx <= GVS_SCORE_ROW_SPAN; ++nx) {
+    const MLong span = gvs_score_row_span(nx), tail = nx % 8;
+    if (eight && nx > 8 && tail >= 1 && tail <= 3)
+      EXPECT_EQ(span, nx - tail) << nx;
+    else
+      EXPECT_EQ(span, nx) << nx;
+  }
+  std::vector<MDWord> integral(40 * 40, 1);
+  std::vector<MDWord *> rows(40);
+  for (int r = 0; r < 40; ++r) rows[static_cast<size_t>(r)] = integral.data() + 40 * r;
+  ImageInt sum{};
+  sum.width = 40;
+  sum.height = 40;
+  sum.rows = rows.data();
+  GvsWeakPoints w{};
+  w.n = 0;
+  gvs_weak_form(&w);
+  for (const MLong span : {0, 21, GVS_SCORE_ROW_SPAN + 1}) {
+    std::vector<MLong> scores(20 * 2, -7);
+    EXPECT_FALSE(gvs_score_window_split_at(gvs_score_row_c, gvs_score_list_c, &w, 1, &sum, &sum, 0, 19, 0, 1, 4, 4,
+                                           span, scores.data()))
+        << span;
+    EXPECT_EQ(scores, std::vector<MLong>(40, -7)) << span;
   }
 }
 

@@ -194,6 +194,17 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
   for (int s = 0; s < 3; ++s) {
     MLong m = 0, nr = 0;
     bool any = false;
+    // Hands the live corners of bits (a row's, from corner, scores from base) to the list kernel.
+    const auto listCorners = [&](uint32_t bits, int32_t corner, MLong base) {
+      for (; bits != 0; bits &= bits - 1) {
+        const MLong i = __builtin_ctz(bits);
+        at[m] = corner + static_cast<int32_t>(i);
+        k[m] = kv[base + i];
+        which[m] = static_cast<int32_t>(base + i);
+        rest[m] = 0;
+        ++m;
+      }
+    };
     for (MLong r = 0; r < band->rows; ++r) {
       uint32_t bits = band->live[r];
       if (bits == 0) continue;
@@ -214,14 +225,7 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
           uint32_t span = e < 32 ? bits & ((1u << e) - 1u) : bits;
           bits ^= span;
           if (__builtin_popcount(span) <= kListedSpanMost) {
-            for (; span != 0; span &= span - 1) {
-              const MLong i = __builtin_ctz(span);
-              at[m] = corner + static_cast<int32_t>(i);
-              k[m] = kv[base + i];
-              which[m] = static_cast<int32_t>(base + i);
-              rest[m] = 0;
-              ++m;
-            }
+            listCorners(span, corner, base);
             continue;
           }
           for (MLong i = a; i < e; ++i) scores[base + i] = 0;
@@ -244,14 +248,7 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
         }
         bits = e < 32 ? bits >> e << e : 0;
       }
-      for (; bits != 0; bits &= bits - 1) {
-        const MLong i = __builtin_ctz(bits);
-        at[m] = corner + static_cast<int32_t>(i);
-        k[m] = kv[base + i];
-        which[m] = static_cast<int32_t>(base + i);
-        rest[m] = 0;
-        ++m;
-      }
+      listCorners(bits, corner, base);
     }
     if (!any) return;
     if (nr > 0) runs(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);

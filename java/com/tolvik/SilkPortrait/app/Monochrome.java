@@ -28,6 +28,23 @@ final class Monochrome {
     return px != null && grey(px);
   }
 
+  /**
+   * blackAndWhite's test on the part of the photograph a face's box covers (left, top, right,
+   * bottom, inclusive, clipped to it): a grey face among colour ones (a video call's gallery with
+   * a black-and-white tile, a grey print held up in a colour photo). False for a box with no pixel
+   * on the photograph.
+   */
+  static boolean blackAndWhite(Bitmap b, int[] box) {
+    int[] px = sampled(b, box);
+    return px != null && grey(px);
+  }
+
+  /** tooDark's test on the part of the photograph a face's box covers (see blackAndWhite(b, box)). */
+  static boolean tooDark(Bitmap b, int[] box) {
+    int[] px = sampled(b, box);
+    return px != null && dark(px);
+  }
+
   /** Luma that 99 in 100 pixels of a photograph too dark to show its colours stay under. */
   static final int DARK_LUMA = 64;
 
@@ -40,7 +57,11 @@ final class Monochrome {
    */
   static boolean tooDark(Bitmap b) {
     int[] px = sampled(b);
-    if (px == null) return false;
+    return px != null && dark(px);
+  }
+
+  /** The darkness test of tooDark on the sampled pixels PX. */
+  private static boolean dark(int[] px) {
     int[] histogram = new int[256];
     for (int p : px) histogram[luma(p)]++;
     return percentile(histogram, px.length, 99) < DARK_LUMA;
@@ -160,12 +181,18 @@ final class Monochrome {
    * few million at most), or null for an empty bitmap.
    */
   private static int[] sampled(Bitmap b) {
-    final int w = b.getWidth(), h = b.getHeight();
+    return sampled(b, new int[] {0, 0, b.getWidth() - 1, b.getHeight() - 1});
+  }
+
+  /** The pixels the rules read in BOX (left, top, right, bottom, inclusive) clipped to the bitmap, as sampled(b). */
+  private static int[] sampled(Bitmap b, int[] box) {
+    final int x0 = Math.max(0, box[0]), y0 = Math.max(0, box[1]);
+    final int w = Math.min(b.getWidth() - 1, box[2]) - x0 + 1, h = Math.min(b.getHeight() - 1, box[3]) - y0 + 1;
     if (w <= 0 || h <= 0) return null;
     final int step = Math.max(1, h / 512);
     final int rows = (h + step - 1) / step;
     int[] px = new int[rows * w];
-    for (int y = 0, k = 0; y < h; y += step, ++k) b.getPixels(px, k * w, w, 0, y, w, 1);
+    for (int y = 0, k = 0; y < h; y += step, ++k) b.getPixels(px, k * w, w, x0, y0 + y, w, 1);
     return px;
   }
 

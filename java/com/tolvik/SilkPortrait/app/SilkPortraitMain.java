@@ -51,6 +51,7 @@ public final class SilkPortraitMain {
     final int[] rect = new int[4];
     int orient = 1;
     int[] contour; // 2 * 95 values, or null when the library fits it
+    String look; // this face's own look (a grey face of a colour photo), or null for the photo's
   }
 
   /** Faces the library found whose contour could not be fitted (left out). */
@@ -340,7 +341,8 @@ public final class SilkPortraitMain {
     final boolean grey = Monochrome.blackAndWhite(photo);
     // Said once faces are found (a photo without one is not retouched at all).
     String monochromeNote = null;
-    if (grey || Monochrome.toned(photo)) {
+    final boolean monochrome = grey || Monochrome.toned(photo);
+    if (monochrome) {
       List<String> leftOut = new ArrayList<>();
       look = Monochrome.withoutColours(look, leftOut);
       // A photo that dark shows no colour whether it was taken in colour or not: not called black and white.
@@ -379,6 +381,7 @@ public final class SilkPortraitMain {
         System.exit(1);
       }
       if (monochromeNote != null) System.err.println(monochromeNote);
+      else if (!monochrome) greyFaces(photo, faces, look, photoPath);
       if (!source.equals("the library")) handFaces(lib, photo, faces);
       lap(source.equals("the library") ? "contours" : "faces from the labels");
       System.out.println(photoPath.getFileName() + ": " + photo.getWidth() + " x " + photo.getHeight() + ", "
@@ -397,9 +400,9 @@ public final class SilkPortraitMain {
         before = photo.copy(Bitmap.Config.ARGB_8888, true);
         Bitmap plain = before.copy(Bitmap.Config.ARGB_8888, true);
         lib.LoadModel("", directories(templates));
-        effects(lib, plain, before, faces.size());
+        effects(lib, plain, before, faces, null);
         lib.LoadModel(look, directories(templates));
-        effects(lib, photo, before, faces.size());
+        effects(lib, photo, before, faces, look);
         previewDone = true;
         System.out.println("look " + lookPath.getFileName() + ": the effects changed " + changed(plain, photo)
             + " of " + (long) photo.getWidth() * photo.getHeight() + " pixels");
@@ -410,7 +413,7 @@ public final class SilkPortraitMain {
       if (!fullSize && !previewDone && (!damagedPhoto || keepGoing)) {
         before = photo.copy(Bitmap.Config.ARGB_8888, true);
         lib.LoadModel(look, directories(templates));
-        effects(lib, photo, before, faces.size());
+        effects(lib, photo, before, faces, look);
         previewDone = true;
         lap("effects on the preview");
       }
@@ -691,9 +694,9 @@ public final class SilkPortraitMain {
         int r = turning
             ? lib.SaveBigImage(from, turn % 180 == 0 ? fullW : fullH, turn % 180 == 0 ? fullH : fullW, filePw,
                 filePh, filePw, filePh, at, turn, true, new int[] {listed}, rects.clone(), orients.clone(),
-                contour.clone(), look, dirs, written.toString(), type)
+                contour.clone(), lookOf(faces.get(i), look), dirs, written.toString(), type)
             : lib.SaveBigImage(from, fullW, fullH, pw, ph, ph, pw, at, 0, false, new int[] {listed},
-                rects.clone(), orients.clone(), contour.clone(), look, dirs, written.toString(),
+                rects.clone(), orients.clone(), contour.clone(), lookOf(faces.get(i), look), dirs, written.toString(),
                 i == 0 ? type : writtenType);
         if (r != 0) {
           failedFace = i;
@@ -857,9 +860,9 @@ public final class SilkPortraitMain {
     groundBlack = null;
     if (found.isEmpty() && Windows.unsearched(photo.getWidth(), photo.getHeight()))
       found = Windows.stripFaces(lib, photo);
-    else if (Windows.smallFaceWindows && !Windows.unsearched(photo.getWidth(), photo.getHeight())
-        && Windows.mayHoldSmallFaces(photo.getWidth(), photo.getHeight(), found))
-      found = Windows.smallFaces(lib, photo, found);
+    else if (Windows.smallFaceWindows && !Windows.unsearched(photo.getWidth(), photo.getHeight()))
+      found = Windows.mayHoldSmallFaces(photo.getWidth(), photo.getHeight(), found)
+          ? Windows.smallFaces(lib, photo, found) : Windows.bandFaces(lib, photo, found);
     lap("detection");
     // The five-stage search, started from the default outline of each face's box as a host hands
     // it back (the search then starts from the face's feature points).
@@ -1009,13 +1012,50 @@ public final class SilkPortraitMain {
    * onto the photograph (the bitmap set back to it in place first). With one face the bitmap
    * Process leaves is the clone's picture already, and the effects run once.
    */
-  private static void effects(SilkPortraitLib lib, Bitmap bitmap, Bitmap photograph, int found) {
+  private static void effects(SilkPortraitLib lib, Bitmap bitmap, Bitmap photograph, List<Face> found, String look) {
     // The library holds the first 8 faces of more (the preview shows those; the save has them all).
-    final int faces = Math.min(found, 8);
-    for (int i = 0; i < faces; ++i) lib.Process(bitmap, i, null);
+    final int faces = Math.min(found.size(), 8);
+    // A face with a look of its own gets it, and the faces after it the photo's again (the text a
+    // face is processed with stays the library's look); otherwise each takes the look loaded.
+    boolean own = false;
+    for (int i = 0; i < faces && look != null; ++i) own |= found.get(i).look != null;
+    for (int i = 0; i < faces; ++i) lib.Process(bitmap, i, own ? lookOf(found.get(i), look) : null);
     if (faces == 1) return;
     copyInto(photograph, bitmap);
     lib.CloneEffect(bitmap);
+  }
+
+  /** The look of FACE: its own, or the photo's LOOK. */
+  private static String lookOf(Face face, String look) {
+    return face.look != null ? face.look : look;
+  }
+
+  /**
+   * In a colour photo, a face whose own box is black and white (Monochrome's test on the pixels of
+   * the box's middle: a grey tile of a video call's gallery, a black-and-white print held up in a colour
+   * photo) gets the look without its colours, as a black-and-white photo does, and one line names
+   * the face and what was left out of its look; the photo's other faces keep the whole look.
+   */
+  private static void greyFaces(Bitmap photo, List<Face> faces, String look, Path photoPath) {
+    for (int i = 0; i < faces.size(); ++i) {
+      final Face f = faces.get(i);
+      // The middle of the box (half its width and height): the eyes, the nose, the mouth and the
+      // cheeks the look colours. The box reaches past a tile's edge when the tile cuts the face,
+      // and a neighbouring colour tile in it would take a grey face for a colour one.
+      final int qw = (f.rect[2] - f.rect[0] + 1) / 4, qh = (f.rect[3] - f.rect[1] + 1) / 4;
+      final int[] middle = {f.rect[0] + qw, f.rect[1] + qh, f.rect[2] - qw, f.rect[3] - qh};
+      if (!Monochrome.blackAndWhite(photo, middle)) continue;
+      List<String> leftOut = new ArrayList<>();
+      final String own = Monochrome.withoutColours(look, leftOut);
+      if (leftOut.isEmpty()) continue;
+      f.look = own;
+      final String what = Monochrome.tooDark(photo, middle) ? " shows no colour (it is too dark for its colours to"
+          + " show, or black and white: 99 in 100 of its pixels are darker than level " + Monochrome.DARK_LUMA + ")"
+          : " is black and white";
+      System.err.println("silkportrait: face " + i + " (" + f.rect[0] + "," + f.rect[1] + " to " + f.rect[2] + ","
+          + f.rect[3] + ") of " + photoPath.getFileName() + what + ", the rest of the photo in colour: left out of"
+          + " its look, as its colours would look painted on: " + String.join(", ", leftOut));
+    }
   }
 
   /** Sets dst's pixels to src's (both of one size), a band of rows at a time. */

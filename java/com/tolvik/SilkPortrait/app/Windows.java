@@ -42,7 +42,8 @@ final class Windows {
     List<int[]> found = new ArrayList<>();
     if (side < 24) return found;
     emptyWindows = 0;
-    int windows = searchWindows(lib, photo, wide ? span : side, wide ? side : span, side, false, 0, found);
+    int windows = searchWindows(lib, photo, new int[] {0, 0, w, h}, wide ? span : side, wide ? side : span, side,
+        false, 0, found);
     final int all = found.size();
     found = keepFaces(found, 0);
     System.err.println("silkportrait: the photo " + w + " x " + h + " is more than 7 times as " + (wide ? "wide as high"
@@ -60,7 +61,9 @@ final class Windows {
    * or found one under a sixth of the long side (a group or a crowd, whose faces run on below the
    * size that search sees). A portrait, whose faces are all larger, is not: each window costs a
    * detection of its own (tens of milliseconds), and a face of the windows is kept only beside
-   * another of about its size, which there would be a second small face in the background.
+   * another of about its size, which there would be a second small face in the background (a
+   * portrait is searched only in the bands of it that a screen's plain ground sets apart from its
+   * faces: see bandFaces).
    */
   static boolean mayHoldSmallFaces(int width, int height, List<int[]> found) {
     if (found.isEmpty()) return true;
@@ -87,18 +90,50 @@ final class Windows {
   static List<int[]> smallFaces(SilkPortraitLib lib, Bitmap photo, List<int[]> found) {
     final int w = photo.getWidth(), h = photo.getHeight();
     final int whole = found.size();
-    int windows = 0, before = whole;
+    int windows = 0;
     emptyWindows = 0;
     // The faces of a group share the rotation of the photo's faces found whole (a photo is seldom
     // taken with some of its people lying down): the windows are searched at that rotation alone,
-    // one pass a level of the detector's four. A photo without a face found whole is searched
-    // upright alone when its orientation tag (from the camera, turned by) says which way is up,
-    // and at every rotation otherwise; so are faces found whole at different rotations.
-    final int rotation = whole == 0 && uprightByTag ? 1 : sharedRotation(found);
+    // one pass a level of the detector's four; faces found whole at different rotations are
+    // searched for at every rotation. A photo without a face found whole is searched upright
+    // alone: turned as its orientation tag asks when it carries one (the camera knew which way
+    // was up), and as it is stored otherwise, the way every viewer shows it: a photo whose people
+    // lie on their side looks wrong to its user before it reaches us, and the whole photo's
+    // search at every rotation found no one lying so. At every rotation its 45 windows cost a
+    // faceless 1024 x 768 photo 17 to 24 s, two and a half times the upright ones.
+    final int rotation = whole == 0 ? 1 : sharedRotation(found);
     StringBuilder sizes = new StringBuilder();
+    windows = rounds(lib, photo, new int[] {0, 0, w, h}, whole > 0, rotation, found, sizes);
+    if (windows == 0) return found;
+    // A small face alone is taken for a pattern that looks like one at that scale (rock, foliage):
+    // a face of the windows is kept only beside another face of the photo of about its size.
+    List<int[]> grouped = new ArrayList<>(found.subList(0, whole));
+    for (int i = whole; i < found.size(); ++i)
+      if (hasPeer(found, i)) grouped.add(found.get(i));
+    final int alone = found.size() - grouped.size(), all = grouped.size();
+    found = keepFaces(grouped, whole);
+    System.err.println("silkportrait: the photo " + w + " x " + h + " searched again for small faces in " + windows
+        + " windows of " + sizes + (rotation == 0 ? "" : whole == 0 ? (uprightByTag
+        ? " upright, as its orientation tag shows it" : " upright, as it is stored (no orientation tag, no face found"
+        + " whole)") : " at the rotation of its faces (" + ROTATION_NAMES[rotation] + ")") + ": " + (all - whole)
+        + " more face(s) found" + boxList(found, whole) + dropped(all, found.size())
+        + (alone > 0 ? "; " + alone + " left out as alone at their size (no other face of the photo within a factor "
+        + GROUP_SIZES + " of it)" : "") + emptyNote(windows));
+    return found;
+  }
+
+  /**
+   * The rounds of windows over REGION {left, top, width, height} of the photo (the photo, or a
+   * band of it), as smallFaces describes them; GROUP when faces were found in the region whole.
+   * The windows' sizes are appended to SIZES. Returns the number of windows searched.
+   */
+  static int rounds(SilkPortraitLib lib, Bitmap photo, int[] region, boolean group, int rotation, List<int[]> found,
+      StringBuilder sizes) {
+    final int w = region[2], h = region[3];
+    int windows = 0, before = found.size();
     for (int round = 1; round <= WINDOW_ROUNDS; ++round) {
       // The windows' long side halves each round; their short side does too, but never under
-      // half the long side (nor over the photo's): a wide photo's windows are no thinner than
+      // half the long side (nor over the region's): a wide photo's windows are no thinner than
       // 2 : 1, so that the detector's preview of one still shows a face as high as the photo's
       // short side allows, and the overlap a face of a quarter of the long side needs fits
       // inside a window (a window as high as that face left a grid of one window a row).
@@ -109,26 +144,137 @@ final class Windows {
       // behind it to look further into (a quarter window costs about as much as a half one, and
       // there are about three times as many). A photo without a face found whole goes on: a crowd
       // whose faces are all tiny shows none in the half windows either.
-      if (round > 1 && whole > 0 && found.size() == before) break;
+      if (round > 1 && group && found.size() == before) break;
       before = found.size();
-      windows += searchWindows(lib, photo, ww, wh, Math.max(ww, wh) / 4, true, rotation, found);
-      sizes.append(round == 1 ? "" : " and ").append(ww).append(" x ").append(wh);
+      windows += searchWindows(lib, photo, region, ww, wh, Math.max(ww, wh) / 4, true, rotation, found);
+      sizes.append(sizes.length() == 0 ? "" : " and ").append(ww).append(" x ").append(wh);
     }
-    if (windows == 0) return found;
-    // A small face alone is taken for a pattern that looks like one at that scale (rock, foliage):
-    // a face of the windows is kept only beside another face of the photo of about its size.
+    return windows;
+  }
+
+  /** The most the channels of a plain line (a screen's ground between its tiles) vary along it. */
+  static final int PLAIN_SPREAD = 12;
+  /** The fewest plain lines side by side that set two bands of a photo apart. */
+  static final int PLAIN_RUN = 4;
+  /** The thinnest band searched: a face the detector finds (24 pixels) and a margin about it. */
+  static final int BAND_MIN = 48;
+
+  /**
+   * Whether line AT of the photo (a row, or a column when ROWS is false) is plain: each channel
+   * within PLAIN_SPREAD levels along it, as the ground of a screen between its tiles (the bars
+   * beside a video call's speaker and under its thumbnails). A photographed scene seldom keeps a
+   * whole line that even: the subject, its shadows and the grain of the sky or a wall move it.
+   */
+  static boolean plain(Bitmap photo, boolean rows, int at) {
+    final int n = rows ? photo.getWidth() : photo.getHeight();
+    int[] px = new int[n];
+    if (rows) photo.getPixels(px, 0, n, 0, at, n, 1);
+    else photo.getPixels(px, 0, 1, at, 0, 1, n);
+    int loR = 255, hiR = 0, loG = 255, hiG = 0, loB = 255, hiB = 0;
+    for (int p : px) {
+      final int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      loR = Math.min(loR, r);
+      hiR = Math.max(hiR, r);
+      loG = Math.min(loG, g);
+      hiG = Math.max(hiG, g);
+      loB = Math.min(loB, b);
+      hiB = Math.max(hiB, b);
+    }
+    return hiR - loR <= PLAIN_SPREAD && hiG - loG <= PLAIN_SPREAD && hiB - loB <= PLAIN_SPREAD;
+  }
+
+  /**
+   * The bands of the photo that runs of plain lines set apart (rows, or columns when ROWS is
+   * false): {from, to} along the axis, to exclusive, each BAND_MIN lines or more. A photo
+   * without such a run is one band, its whole length.
+   */
+  static List<int[]> bands(Bitmap photo, boolean rows) {
+    final int length = rows ? photo.getHeight() : photo.getWidth();
+    List<int[]> bands = new ArrayList<>();
+    int from = -1, run = 0; // the open band's first line (-1: none open); plain lines just before
+    for (int at = 0; at < length; ++at) {
+      if (!plain(photo, rows, at)) {
+        run = 0;
+        if (from < 0) from = at;
+      } else if (++run == PLAIN_RUN && from >= 0) {
+        // The run ends the band where it began.
+        if (at + 1 - run - from >= BAND_MIN) bands.add(new int[] {from, at + 1 - run});
+        from = -1;
+      }
+    }
+    if (from >= 0 && length - from >= BAND_MIN) bands.add(new int[] {from, length});
+    return bands;
+  }
+
+  /**
+   * Faces of a portrait (its faces found whole all over a sixth of its long side) in the bands
+   * that plain lines set apart from those faces: the thumbnails of a video call's screenshot
+   * below or beside its speaker, whose faces (a twentieth of the long side) the whole photo's
+   * search does not see, while a portrait gets no windows (each costs a detection). A band that
+   * holds none of FOUND's faces is searched as a photo of its own, whole and in the rounds of
+   * windows (see smallFaces), at the rotation of the faces found whole; its faces are kept as
+   * the windows' are (confirmed, and beside another face of about their size). Rows are looked
+   * at first, then columns when no row band is free of the faces. An ordinary portrait has no
+   * such band (one plain line across a scene is rare; four side by side, a frame or a screen's
+   * bars) and costs a pass over its preview's lines. Returns the faces, FOUND's first.
+   */
+  static List<int[]> bandFaces(SilkPortraitLib lib, Bitmap photo, List<int[]> found) {
+    final int w = photo.getWidth(), h = photo.getHeight(), whole = found.size();
+    boolean rows = true;
+    List<int[]> free = freeBands(photo, true, found);
+    if (free.isEmpty()) {
+      rows = false;
+      free = freeBands(photo, false, found);
+    }
+    if (free.isEmpty()) return found;
+    emptyWindows = 0;
+    final int rotation = sharedRotation(found);
+    int windows = 0;
+    StringBuilder sizes = new StringBuilder(), spans = new StringBuilder();
+    for (int[] band : free) {
+      final int[] region = rows ? new int[] {0, band[0], w, band[1] - band[0]}
+          : new int[] {band[0], 0, band[1] - band[0], h};
+      spans.append(spans.length() == 0 ? "" : ", ").append(band[0]).append(" to ").append(band[1] - 1);
+      final int before = found.size();
+      if (!unsearched(region[2], region[3])) {
+        ++windows;
+        List<int[]> inBand = facesIn(lib, photo, region[0], region[1], region[2], region[3], rotation);
+        if (inBand.isEmpty()) ++emptyWindows;
+        for (int[] face : inBand) {
+          boolean again = false;
+          for (int k = 0; k < found.size() && !again; ++k) again = sameFace(face, found.get(k));
+          if (!again && confirmed(lib, photo, face, rotation)) found.add(face);
+        }
+      }
+      windows += rounds(lib, photo, region, found.size() > before, rotation, found, sizes);
+    }
     List<int[]> grouped = new ArrayList<>(found.subList(0, whole));
     for (int i = whole; i < found.size(); ++i)
       if (hasPeer(found, i)) grouped.add(found.get(i));
     final int alone = found.size() - grouped.size(), all = grouped.size();
     found = keepFaces(grouped, whole);
-    System.err.println("silkportrait: the photo " + w + " x " + h + " searched again for small faces in " + windows
-        + " windows of " + sizes + (rotation == 0 ? "" : whole == 0 ? " upright, as its orientation tag shows it"
-        : " at the rotation of its faces (" + ROTATION_NAMES[rotation] + ")") + ": " + (all - whole)
-        + " more face(s) found" + boxList(found, whole) + dropped(all, found.size())
-        + (alone > 0 ? "; " + alone + " left out as alone at their size (no other face of the photo within a factor "
-        + GROUP_SIZES + " of it)" : "") + emptyNote(windows));
+    System.err.println("silkportrait: the photo " + w + " x " + h + ", whose faces found whole are all large, searched"
+        + " again in " + free.size() + " band(s) that plain " + (rows ? "rows" : "columns") + " set apart from them ("
+        + (rows ? "rows " : "columns ") + spans + "), whole and in " + (windows - free.size()) + " windows"
+        + (sizes.length() > 0 ? " of " + sizes : "") + (rotation == 0 ? "" : " at the rotation of its faces ("
+        + ROTATION_NAMES[rotation] + ")") + ": " + (all - whole) + " more face(s) found" + boxList(found, whole)
+        + dropped(all, found.size()) + (alone > 0 ? "; " + alone + " left out as alone at their size (no other face"
+        + " of the photo within a factor " + GROUP_SIZES + " of it)" : "") + emptyNote(windows));
     return found;
+  }
+
+  /** The bands of the photo (see bands) that hold no part of a face of FOUND. */
+  private static List<int[]> freeBands(Bitmap photo, boolean rows, List<int[]> found) {
+    List<int[]> free = new ArrayList<>();
+    for (int[] band : bands(photo, rows)) {
+      boolean holds = false;
+      for (int[] f : found) {
+        final int lo = rows ? f[1] : f[0], hi = rows ? f[3] : f[2];
+        holds |= hi >= band[0] && lo < band[1];
+      }
+      if (!holds) free.add(band);
+    }
+    return free;
   }
 
   /**
@@ -143,19 +289,22 @@ final class Windows {
   }
 
   /**
-   * Searches the photo in windows of ww x wh laid over it in a grid, neighbours overlapping by
-   * more than MAXFACE, so that every face of at most MAXFACE pixels a side lies whole in one
-   * window. A face found in a window is taken when its box is at most MAXFACE a side, keeps off
-   * the window's edges inside the photo (one that touches them may be cut there: the window
-   * beside has it whole), and is no face taken before (its box overlapping one already in FOUND
+   * Searches REGION {left, top, width, height} of the photo in windows of ww x wh laid over it in
+   * a grid, neighbours overlapping by more than MAXFACE, so that every face of at most MAXFACE
+   * pixels a side lies whole in one window. A face found in a window is taken when its box is at
+   * most MAXFACE a side, keeps off the window's edges inside the region (one that touches them
+   * may be cut there: the window beside has it whole), and is no face taken before (its box overlapping one already in FOUND
    * by more than half of the smaller box), and, when CONFIRM is set, is found again in a frame
    * about it (confirmed). FOUND gets {left, top, right, bottom, orientation} in the photo's
    * pixels. Returns the number of windows searched.
    */
-  static int searchWindows(SilkPortraitLib lib, Bitmap photo, int ww, int wh, int maxFace, boolean confirm,
-      int rotation, List<int[]> found) {
-    final int w = photo.getWidth(), h = photo.getHeight();
-    final int[] xs = windowStarts(w, ww, maxFace + EDGE + 1), ys = windowStarts(h, wh, maxFace + EDGE + 1);
+  static int searchWindows(SilkPortraitLib lib, Bitmap photo, int[] region, int ww, int wh, int maxFace,
+      boolean confirm, int rotation, List<int[]> found) {
+    final int rx = region[0], ry = region[1], w = rx + region[2], h = ry + region[3];
+    final int[] xs = windowStarts(region[2], ww, maxFace + EDGE + 1);
+    final int[] ys = windowStarts(region[3], wh, maxFace + EDGE + 1);
+    for (int i = 0; i < xs.length; ++i) xs[i] += rx;
+    for (int i = 0; i < ys.length; ++i) ys[i] += ry;
     int windows = 0;
     for (int y0 : ys)
       for (int x0 : xs) {
@@ -164,7 +313,7 @@ final class Windows {
         if (faces.isEmpty()) ++emptyWindows;
         for (int[] face : faces) {
           if (face[2] - face[0] + 1 > maxFace || face[3] - face[1] + 1 > maxFace) continue;
-          boolean cut = (x0 > 0 && face[0] - x0 < EDGE) || (y0 > 0 && face[1] - y0 < EDGE)
+          boolean cut = (x0 > rx && face[0] - x0 < EDGE) || (y0 > ry && face[1] - y0 < EDGE)
               || (x0 + ww < w && face[2] - x0 >= ww - EDGE) || (y0 + wh < h && face[3] - y0 >= wh - EDGE);
           boolean again = false;
           for (int k = 0; k < found.size() && !again && !cut; ++k) again = sameFace(face, found.get(k));

@@ -67,6 +67,27 @@ public final class MonochromeTest {
     for (Object[] p : pictures)
       c.check(Monochrome.blackAndWhite((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": black and white " + p[2]);
 
+    // A face's box: the tests on the box's pixels alone, clipped to the picture. A gallery of a
+    // colour tile (left half) and a grey one (right half), dark at the bottom right; {left, top,
+    // right, bottom, black and white, too dark}.
+    Bitmap gallery = picture(w, h, (x, y) -> x < w / 2 ? 0xC08070 + (x + y) % 8 : y < h / 2 ? grey(x, y)
+        : ((x + y) % 40) * 0x010101);
+    int[][] boxes = {
+        {160, 20, 290, 90, 1, 0},     // inside the grey tile
+        {10, 20, 140, 90, 0, 0},      // inside the colour tile
+        {140, 20, 290, 90, 0, 0},     // across both: 10 of its 151 columns in colour
+        {148, 20, 290, 90, 0, 0},     // 2 of its 143 columns in colour: more than 1 pixel in 100
+        {149, 20, 290, 90, 1, 0},     // 1 of its 142 columns in colour: fewer
+        {200, 150, 340, 260, 1, 1},   // the dark corner, past the picture's edges (clipped)
+        {400, 10, 500, 90, 0, 0},     // no pixel on the picture
+    };
+    for (int[] b : boxes) {
+      String name = "box " + b[0] + "," + b[1] + " to " + b[2] + "," + b[3];
+      c.check(Monochrome.blackAndWhite(gallery, b) == (b[4] == 1), name + ": black and white " + (b[4] == 1));
+      c.check(Monochrome.tooDark(gallery, b) == (b[5] == 1), name + ": too dark " + (b[5] == 1));
+    }
+    c.check(!Monochrome.blackAndWhite(gallery), "the gallery as a whole: not black and white");
+
     // {picture, too dark to show its colours}: 99 in 100 pixels darker than level 64.
     Object[][] darks = {
         {"a faded colour portrait's tones five stops under",

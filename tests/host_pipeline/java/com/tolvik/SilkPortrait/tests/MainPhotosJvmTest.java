@@ -329,7 +329,8 @@ public final class MainPhotosJvmTest {
       // the windows add (those the whole photo's search found are not listed there).
       Object[][] wides = {
           {new int[] {3000, 600, 300, 100, 2100, 60},
-              "searched again for small faces in 21 windows of 1500 x 600 and 750 x 375: 2 more face(s) found", 2},
+              "searched again for small faces in 21 windows of 1500 x 600 and 750 x 375 upright, as it is stored (no"
+              + " orientation tag, no face found whole): 2 more face(s) found", 2},
           {new int[] {2400, 560, 200, 80, 1700, 100},
               "searched again for small faces in 3 windows of 1200 x 560 at the rotation of its faces (upright): 0"
               + " more face(s) found", 0},
@@ -364,9 +365,11 @@ public final class MainPhotosJvmTest {
       // windows, at the rotation of those faces alone (the same group turned a quarter: at that
       // rotation), and no quarter ones after they found no more; the group turned gives the
       // windows without a face the upright group gives. Tiny faces alone (about 33
-      // pixels, found neither whole nor in the half windows) are found in the quarter ones, at
-      // every rotation. The windows without a face make one note in the summary line, not a log
-      // line each; the whole photo without a face keeps its line.
+      // pixels, found neither whole nor in the half windows) are found in the quarter ones,
+      // searched upright alone as the photo is stored (they were searched at every rotation, which
+      // cost a faceless photo two and a half times as much: the coffee photo alone, the same 45
+      // windows). The windows without a face make one note in the summary line, not a log line
+      // each; the whole photo without a face keeps its line.
       String group = "convert -size 1200x800 xc:'rgb(120,124,118)' \\( " + small + " -resize 420x420 \\)"
           + " -geometry +60+120 -composite \\( " + small + " -resize 420x420 \\) -geometry +700+200 -composite";
       String[][] photos = {
@@ -381,7 +384,11 @@ public final class MainPhotosJvmTest {
           {"tiny_1200", "convert -size 1200x800 xc:'rgb(120,124,118)' \\( " + small + " -resize 80x80 \\)"
               + " -geometry +100+100 -composite \\( " + small + " -resize 80x80 \\) -geometry +400+120 -composite"
               + " \\( " + small + " -resize 80x80 \\) -geometry +700+500 -composite",
-              "3 face(s) from the library", "windows of 600 x 400 and 300 x 200: 3 more face(s) found", "1"},
+              "3 face(s) from the library", "windows of 600 x 400 and 300 x 200 upright, as it is stored (no orientation"
+              + " tag, no face found whole): 3 more face(s) found", "1"},
+          {"faceless_1200", "convert " + coffee + " -resize 1200x800!", "no face found in",
+              "searched again for small faces in 45 windows of 600 x 400 and 300 x 200 upright, as it is stored (no"
+              + " orientation tag, no face found whole): 0 more face(s) found; no face in any of them", "1"},
       };
       for (String[] p : photos) {
         Path photo = work.resolve(p[0] + ".png"), out = work.resolve(p[0] + "_out.png");
@@ -396,8 +403,8 @@ public final class MainPhotosJvmTest {
       }
       // The tiny faces again as a camera's JPEG with its orientation tag, stored upright (1) and on
       // its side (6): turned upright as the tag asks, the photo without a face found whole is
-      // searched in windows upright alone (the PNG above, without a tag, at every rotation), and
-      // the same three faces are found.
+      // searched in windows upright alone, as the PNG above is as stored, and the same three
+      // faces are found.
       BufferedImage tiny = ImageIO.read(work.resolve("tiny_1200.png").toFile());
       for (int tag : new int[] {1, 6}) {
         String name = "tiny_tag" + tag;

@@ -167,21 +167,31 @@ final class Windows {
    */
   static boolean plain(Bitmap photo, boolean rows, int at) {
     final int n = rows ? photo.getWidth() : photo.getHeight();
-    int[] px = new int[n];
-    if (rows) photo.getPixels(px, 0, n, 0, at, n, 1);
-    else photo.getPixels(px, 0, 1, at, 0, 1, n);
+    // Read a piece at a time: a line of a photographed scene is seldom plain, and most show it
+    // within their first pieces (a portrait's preview of a few million pixels is passed over in a
+    // few milliseconds rather than read whole, twice).
+    int[] px = new int[Math.min(n, PLAIN_PIECE)];
     int loR = 255, hiR = 0, loG = 255, hiG = 0, loB = 255, hiB = 0;
-    for (int p : px) {
-      final int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      loR = Math.min(loR, r);
-      hiR = Math.max(hiR, r);
-      loG = Math.min(loG, g);
-      hiG = Math.max(hiG, g);
-      loB = Math.min(loB, b);
-      hiB = Math.max(hiB, b);
+    for (int from = 0; from < n; from += px.length) {
+      final int len = Math.min(px.length, n - from);
+      if (rows) photo.getPixels(px, 0, len, from, at, len, 1);
+      else photo.getPixels(px, 0, 1, at, from, 1, len);
+      for (int i = 0; i < len; ++i) {
+        final int p = px[i], r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        loR = Math.min(loR, r);
+        hiR = Math.max(hiR, r);
+        loG = Math.min(loG, g);
+        hiG = Math.max(hiG, g);
+        loB = Math.min(loB, b);
+        hiB = Math.max(hiB, b);
+      }
+      if (hiR - loR > PLAIN_SPREAD || hiG - loG > PLAIN_SPREAD || hiB - loB > PLAIN_SPREAD) return false;
     }
-    return hiR - loR <= PLAIN_SPREAD && hiG - loG <= PLAIN_SPREAD && hiB - loB <= PLAIN_SPREAD;
+    return true;
   }
+
+  /** The pixels plain reads at a time along a line. */
+  private static final int PLAIN_PIECE = 64;
 
   /**
    * The bands of the photo that runs of plain lines set apart (rows, or columns when ROWS is

@@ -90,7 +90,6 @@ final class Windows {
   static List<int[]> smallFaces(SilkPortraitLib lib, Bitmap photo, List<int[]> found) {
     final int w = photo.getWidth(), h = photo.getHeight();
     final int whole = found.size();
-    int windows = 0;
     emptyWindows = 0;
     // The faces of a group share the rotation of the photo's faces found whole (a photo is seldom
     // taken with some of its people lying down): the windows are searched at that rotation alone,
@@ -103,7 +102,7 @@ final class Windows {
     // faceless 1024 x 768 photo 17 to 24 s, two and a half times the upright ones.
     final int rotation = whole == 0 ? 1 : sharedRotation(found);
     StringBuilder sizes = new StringBuilder();
-    windows = rounds(lib, photo, new int[] {0, 0, w, h}, whole > 0, rotation, found, sizes);
+    final int windows = rounds(lib, photo, new int[] {0, 0, w, h}, whole > 0, rotation, found, sizes);
     if (windows == 0) return found;
     // A small face alone is taken for a pattern that looks like one at that scale (rock, foliage):
     // a face of the windows is kept only beside another face of the photo of about its size.

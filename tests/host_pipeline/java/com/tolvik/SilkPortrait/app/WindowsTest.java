@@ -1,0 +1,76 @@
+package com.tolvik.SilkPortrait.app;
+
+import android.graphics.Bitmap;
+import java.util.List;
+
+/**
+ * The bands a screen's plain ground sets apart, which the main command searches beside a portrait
+ * (a call's thumbnails below its speaker): a line is plain when each channel keeps within 12
+ * levels along it; four plain lines side by side end a band, three do not; a band under 48 lines
+ * is not kept; rows and columns alike. Arguments: none.
+ */
+public final class WindowsTest {
+  private static final AppCheck c = new AppCheck();
+
+  /** A screen's ground whose channels wander by SPREAD levels along each line. */
+  private static int ground(int x, int y, int spread) {
+    final int v = 28 + (x + y) % (spread + 1);
+    return (v << 16) | (v << 8) | (v + 4);
+  }
+
+  /** A scene's pixel: channels far apart from one pixel to the next. */
+  private static int scene(int x, int y) {
+    return ((x * 37 + y * 11) & 255) << 16 | ((x * 13 + y * 29) & 255) << 8 | ((x * 5 + y * 53) & 255);
+  }
+
+  /**
+   * A 200 x 400 picture (or 400 x 200 with COLUMNS) of the ground wandering by SPREAD, with
+   * scene pixels along the lines [from, to) of each pair of SCENES.
+   */
+  private static Bitmap screen(boolean columns, int spread, int... scenes) {
+    final int w = columns ? 400 : 200, h = columns ? 200 : 400;
+    Bitmap b = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888);
+    int[] row = new int[w];
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        final int at = columns ? x : y;
+        boolean inScene = false;
+        for (int k = 0; k + 1 < scenes.length; k += 2) inScene |= at >= scenes[k] && at < scenes[k + 1];
+        row[x] = 0xFF000000 | (inScene ? scene(x, y) : ground(x, y, spread));
+      }
+      b.setPixels(row, 0, w, 0, y, w, 1);
+    }
+    return b;
+  }
+
+  private static String text(List<int[]> bands) {
+    StringBuilder s = new StringBuilder();
+    for (int[] b : bands) s.append(s.length() == 0 ? "" : " ").append(b[0]).append('-').append(b[1]);
+    return s.toString();
+  }
+
+  public static void main(String[] args) {
+    // {name, spread of the ground, the scene's lines, the bands expected ("from-to", to exclusive)}
+    Object[][] cases = {
+        {"a speaker and a row of thumbnails", 12, new int[] {20, 180, 240, 300}, "20-180 240-300"},
+        {"three plain lines do not end a band", 12, new int[] {20, 100, 103, 200}, "20-200"},
+        {"four plain lines do", 12, new int[] {20, 100, 104, 200}, "20-100 104-200"},
+        {"a band of 47 lines is not kept, one of 48 is", 12, new int[] {20, 67, 120, 168}, "120-168"},
+        {"a band that runs to the picture's end", 12, new int[] {0, 50, 300, 400}, "0-50 300-400"},
+        {"a ground wandering by 13 levels is no plain line", 13, new int[] {20, 180, 240, 300}, "0-400"},
+        {"no scene at all", 12, new int[] {}, ""},
+    };
+    for (Object[] k : cases)
+      for (boolean columns : new boolean[] {false, true}) {
+        String name = k[0] + (columns ? " (columns)" : " (rows)");
+        Bitmap b = screen(columns, (Integer) k[1], (int[]) k[2]);
+        String got = text(Windows.bands(b, !columns));
+        c.check(got.equals(k[3]), name + ": bands " + got + ", expected " + k[3]);
+        // Along the other axis every line crosses the scene: one band, the picture's whole length.
+        String across = text(Windows.bands(b, columns));
+        String whole = ((int[]) k[2]).length == 0 && (Integer) k[1] <= 12 ? "" : "0-200";
+        c.check(across.equals(whole), name + ": across, " + across + ", expected " + whole);
+      }
+    c.finish();
+  }
+}

@@ -8,15 +8,24 @@
 
 namespace fd_votes {
 
-// The votes of eight bins (0..47) of a feature's table, picked within its eight-entry parts.
+// The votes of eight bins (0..47) of a feature's table. The table's 16-bit entries are taken in
+// pairs, as 24 32-bit words in three parts of eight: bin >> 1 picks a word within each part (one
+// permutation a part), bits 4 and 5 of the bin pick the part (one blend each, on the word's sign
+// bit), and bit 0 the half of the word, brought to the top and down sign-extended (entry 2k is the
+// pair's low half). The table is read exactly: three 32-byte loads of its 96 bytes.
 __attribute__((target("avx2"))) inline __m256i VotesAvx2(const MShort *lut, __m256i bin) {
-  __m256i v = _mm256_permutevar8x32_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lut))), bin);
-  for (int g = 1; g < FD_LUT_BINS / 8; g++) {
-    const __m256i part =
-        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lut + 8 * g)));
-    v = _mm256_blendv_epi8(v, _mm256_permutevar8x32_epi32(part, bin), _mm256_cmpgt_epi32(bin, _mm256_set1_epi32(8 * g - 1)));
-  }
-  return v;
+  static_assert(FD_LUT_BINS == 48, "three parts of eight pairs");
+  const __m256i pair = _mm256_srli_epi32(bin, 1);
+  const auto *p = reinterpret_cast<const __m256i *>(lut);
+  const __m256 w0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(p), pair));
+  const __m256 w1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + 1), pair));
+  const __m256 w2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + 2), pair));
+  // Bins 16..31 have bit 4 set, bins 32..47 bit 5 (and not bit 4).
+  __m256 w = _mm256_blendv_ps(w0, w1, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 27)));
+  w = _mm256_blendv_ps(w, w2, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 26)));
+  const __m256 low = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(w), 16));
+  const __m256 entry = _mm256_blendv_ps(low, w, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 31)));
+  return _mm256_srai_epi32(_mm256_castps_si256(entry), 16);
 }
 
 // Every lane: the masked forms of the AVX-512 operations, which give GCC no undefined source

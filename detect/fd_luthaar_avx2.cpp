@@ -1,7 +1,7 @@
 // The tuned twins of the LUT Haar cascade's row of windows, for x86-64 processors with AVX2 and
 // with AVX-512 (its byte and vector-length parts), one chosen at start-up. The AVX2 twin runs
-// eight neighbouring windows of a row in the lanes of its vectors, stage by stage, as long as
-// enough of them are still alive; the last ones finish window by window. The AVX-512 twin runs
+// sixteen neighbouring windows of a row in two vectors of eight lanes, stage by stage, then eight
+// lanes from the first live window (fd_luthaar_lanes.h). The AVX-512 twin runs
 // sixteen in one 512-bit vector while any is alive: a verification row holds 9 to 14 windows, so
 // the whole row is one block (with eight lanes it took two, the second mostly empty), and its
 // loads are masked to the windows that are evaluated, so no lane reads outside the integral image;
@@ -11,7 +11,7 @@
 // A lane computes what afComputeStageSum computes for its window: the rectangle sums in wrapping
 // 32-bit arithmetic (a window's rectangle is its neighbour's moved by one column, so neighbouring
 // windows read neighbouring integral entries), the bin by the same multiplications and shifts,
-// the vote from the feature's 48-entry table (picked within eight-entry parts, or by one
+// the vote from the feature's 48-entry table (picked from its entry pairs with AVX2, or by one
 // permutation of the whole table with AVX-512). A stage passes where its sum exceeds the
 // threshold; the margin's top bits add to the window's confidence as they do one window at a time.
 #include "fd_cascade.h"
@@ -232,16 +232,11 @@ SP_AVX512 void InverseRootsAvx512(const int64_t *v, MLong n, MDWord *out) {
 
 }  // namespace
 
-// The AVX2 kernel runs the lanes while three windows are alive.
 #define FD_LANES_NS lanes_avx2
 #define FD_LANES_TARGET SP_AVX2
-#define FD_LANES_VOTES fd_votes::VotesAvx2
-#define FD_LANES_AT_LEAST 3
 #include "fd_luthaar_lanes.h"
 #undef FD_LANES_NS
 #undef FD_LANES_TARGET
-#undef FD_LANES_VOTES
-#undef FD_LANES_AT_LEAST
 
 
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx2(void) {

@@ -29,15 +29,16 @@ inline MLong PrepareBlock(const LutHaarCascade *c, MLong x, MLong y, MLong lanes
   return alive;
 }
 
-// The first integral entry of the block's first window (x, y), or null when eight lanes from it
+// The first integral entry of the block's first window (x, y), or null when the lanes from it
 // would read past the integral image: a window's rectangles reach at most reach rows down and
-// reach columns across, and the lanes read 7 entries past what the window itself reads.
-inline const MDWord *BlockOrigin(const LutHaarCascade *c, MLong x, MLong y, MLong scaleIndex) {
+// reach columns across, and the lanes read past entries past what the window itself reads (7 for
+// eight lanes).
+inline const MDWord *BlockOrigin(const LutHaarCascade *c, MLong x, MLong y, MLong scaleIndex, MLong past = 7) {
   const MLong pitch = c->sumMat.step / 4;
   const int64_t elements = int64_t(c->sumMat.rows) * pitch;
   const MLong reach = c->extent[scaleIndex] > c->cornerE ? c->extent[scaleIndex] : c->cornerE;
   const int64_t first = int64_t(x) + int64_t(y) * pitch;
-  if (x < 0 || y < 0 || first + int64_t(reach) * pitch + reach + 7 >= elements) return nullptr;
+  if (x < 0 || y < 0 || first + int64_t(reach) * pitch + reach + past >= elements) return nullptr;
   return reinterpret_cast<const MDWord *>(c->sumMat.data) + first;
 }
 

@@ -237,6 +237,19 @@ MLong fpaf_ComputeSparseInvVar_32shift(const SparseCascade *c, MLong scaleIndex,
   return count;
 }
 
+int64_t fd_sparse_stage_sum(const SparseStage *st, MLong rotation, const MByte *base, MLong inv) {
+  const MDWord *off = st->offsets[rotation - 1];
+  // The features of 2, 4, 6 and 8 samples in turn, each run with its own unrolled sample count.
+  const MLong *params = st->params;
+  const MShort *luts = st->luts;
+  int64_t sum = 0;
+  sum += SparseRun<1>(base, off, params, luts, inv, st->c2);  // advances off, params and luts
+  sum += SparseRun<2>(base, off, params, luts, inv, st->c4);
+  sum += SparseRun<3>(base, off, params, luts, inv, st->c6);
+  sum += SparseRun<4>(base, off, params, luts, inv, st->c8);
+  return sum;
+}
+
 MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate *cand, MLong rotation,
                                   MLong *confidence, MLong startStage) {
   MLong dummy;
@@ -252,16 +265,7 @@ MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate 
   int64_t acc = 0;
   for (MLong t = startStage; t < c->stageCount; t++) {
     const SparseStage &st = c->stages[t];
-    const MDWord *off = st.offsets[rotation - 1];
-    // The features of 2, 4, 6 and 8 samples in turn, each run with its own unrolled sample count.
-    const MLong *params = st.params;
-    const MShort *luts = st.luts;
-    int64_t sum = 0;
-    sum += SparseRun<1>(base, off, params, luts, inv, st.c2);  // advances off, params and luts
-    sum += SparseRun<2>(base, off, params, luts, inv, st.c4);
-    sum += SparseRun<3>(base, off, params, luts, inv, st.c6);
-    sum += SparseRun<4>(base, off, params, luts, inv, st.c8);
-    const int64_t margin = sum - st.threshold;
+    const int64_t margin = fd_sparse_stage_sum(&st, rotation, base, inv) - st.threshold;
     if (margin < 1) {
       *confidence = MLong(acc / stagesRun);
       return -t;

@@ -1,7 +1,7 @@
 // The tuned twins of the sparse cascades' row of windows, for x86-64 processors with AVX-512 (its
 // byte and vector-length parts) and with AVX2, one chosen at start-up: sixteen neighbouring
-// windows of a level row in the lanes of an AVX-512 vector, or each eight of them in those of an
-// AVX2 vector, stage by stage while any of them is alive. A lane computes what the
+// windows of a level row in the lanes of an AVX-512 vector, or of two AVX2 vectors, stage by stage
+// (AVX2: while enough of them are alive, the last few one at a time). A lane computes what the
 // stage runner computes for its window: a sample of the window is its neighbour's moved by one
 // column, so sixteen windows read sixteen neighbouring bytes of the level plane; the value, the
 // bin by the same multiplications and shifts and its clamp, and the vote from the feature's
@@ -138,29 +138,91 @@ SP_AVX512 void RowAvx512(const SparseCascade *c, MDWord first, const MDWord *inv
   Lanes16::MaskStore(confidence, m, Lanes16::Quotient(kept, stagesRun));
 }
 
-// ---- AVX2: eight windows ----
+// ---- AVX2: sixteen windows in two vectors of eight, then eight ----
 
 #define SP_AVX2 __attribute__((target("avx2")))
 
-template <int HALF>
-SP_AVX2 inline __m256i Run8(const MByte *base, const MDWord *&off, const MLong *&params, const MShort *&luts,
-                            __m256i inv, MLong count) {
+// The stage sums of count features of 2 HALF samples each, added to sum[n] for the N vectors of
+// windows from base + 8 n on; off, params and luts move past them.
+template <int N, int HALF>
+SP_AVX2 inline void Run8(const MByte *base, const MDWord *&off, const MLong *&params, const MShort *&luts,
+                         const __m256i *inv, MLong count, __m256i *sum) {
   const __m256i zero = _mm256_setzero_si256(), lastBin = _mm256_set1_epi32(FD_LUT_BINS - 1);
   const __m256i round = _mm256_set1_epi32(1 << 20);
-  __m256i sum = zero;
   for (MLong i = 0; i < count; i++, off += 2 * HALF, params += 2, luts += FD_LUT_BINS) {
-    __m256i value = zero;
-    for (int j = 0; j < HALF; j++) {
-      const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(base + off[j])));
-      const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(base + off[HALF + j])));
-      value = _mm256_add_epi32(value, _mm256_sub_epi32(a, b));
+    const __m256i p0 = _mm256_set1_epi32(params[0]), p1 = _mm256_set1_epi32(params[1]);
+    for (int n = 0; n < N; n++) {
+      __m256i value = zero;
+      for (int j = 0; j < HALF; j++) {
+        const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(base + 8 * n + off[j])));
+        const __m256i b =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(base + 8 * n + off[HALF + j])));
+        value = _mm256_add_epi32(value, _mm256_sub_epi32(a, b));
+      }
+      const __m256i t14 = _mm256_srai_epi32(_mm256_add_epi32(p0, _mm256_mullo_epi32(inv[n], value)), 14);
+      __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p1, t14), round), 21);
+      bin = _mm256_min_epi32(_mm256_max_epi32(bin, zero), lastBin);
+      sum[n] = _mm256_add_epi32(sum[n], fd_votes::VotesAvx2(luts, bin));
     }
-    const __m256i t14 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_set1_epi32(params[0]), _mm256_mullo_epi32(inv, value)), 14);
-    __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(params[1]), t14), round), 21);
-    bin = _mm256_min_epi32(_mm256_max_epi32(bin, zero), lastBin);
-    sum = _mm256_add_epi32(sum, fd_votes::VotesAvx2(luts, bin));
   }
-  return sum;
+}
+
+// The lanes of the low eight bits of bits as a vector mask.
+SP_AVX2 inline __m256i LaneMask(unsigned bits) {
+  const __m256i lane = _mm256_set_epi32(128, 64, 32, 16, 8, 4, 2, 1);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(bits)), lane), lane);
+}
+
+// What a row's lanes hold between its stages, lane k of the row at [k] (room for eight lanes from
+// any of the sixteen): the windows' inverse deviations, margins so far (acc), and for a window that
+// has left the lanes its result and the sum its confidence comes from (kept).
+struct Lanes24 {
+  alignas(32) int32_t inv[24], acc[24], kept[24], result[24];
+};
+
+// Stages from *t on for the windows of the bits of alive (lane k of the N vectors: window k, its
+// samples from base + k on, its state at [k] of s), while keepOn(alive) holds: a window that fails
+// stage t takes result -t and keeps its sum so far. Returns the windows still alive.
+template <int N, class KeepOn>
+SP_AVX2 inline unsigned Stages8(const SparseCascade *c, const MByte *base, unsigned alive, MLong rotation, MLong *t,
+                                int32_t *inv, int32_t *acc, int32_t *kept, int32_t *result, KeepOn keepOn) {
+  __m256i invv[N], accv[N], keptv[N], res[N], live[N], sum[N];
+  auto at = [](int32_t *p, int n) { return reinterpret_cast<__m256i *>(p + 8 * n); };
+  for (int n = 0; n < N; n++) {
+    invv[n] = _mm256_loadu_si256(at(inv, n));
+    accv[n] = _mm256_loadu_si256(at(acc, n));
+    keptv[n] = _mm256_loadu_si256(at(kept, n));
+    res[n] = _mm256_loadu_si256(at(result, n));
+    live[n] = LaneMask(alive >> (8 * n));
+  }
+  for (; *t < c->stageCount && keepOn(alive); ++*t) {
+    const SparseStage &st = c->stages[*t];
+    const MDWord *off = st.offsets[rotation - 1];
+    const MLong *params = st.params;
+    const MShort *luts = st.luts;
+    for (int n = 0; n < N; n++) sum[n] = _mm256_setzero_si256();
+    Run8<N, 1>(base, off, params, luts, invv, st.c2, sum);  // advances off, params and luts
+    Run8<N, 2>(base, off, params, luts, invv, st.c4, sum);
+    Run8<N, 3>(base, off, params, luts, invv, st.c6, sum);
+    Run8<N, 4>(base, off, params, luts, invv, st.c8, sum);
+    const __m256i threshold = _mm256_set1_epi32(int32_t(st.threshold)), stage = _mm256_set1_epi32(int32_t(-*t));
+    alive = 0;
+    for (int n = 0; n < N; n++) {
+      const __m256i passing = _mm256_and_si256(_mm256_cmpgt_epi32(sum[n], threshold), live[n]);
+      const __m256i rejected = _mm256_andnot_si256(passing, live[n]);
+      res[n] = _mm256_blendv_epi8(res[n], stage, rejected);
+      keptv[n] = _mm256_blendv_epi8(keptv[n], accv[n], rejected);
+      accv[n] = _mm256_add_epi32(accv[n], _mm256_and_si256(_mm256_srli_epi32(_mm256_sub_epi32(sum[n], threshold), 10), passing));
+      live[n] = passing;
+      alive |= unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(passing))) << (8 * n);
+    }
+  }
+  for (int n = 0; n < N; n++) {
+    _mm256_storeu_si256(at(acc, n), accv[n]);
+    _mm256_storeu_si256(at(kept, n), keptv[n]);
+    _mm256_storeu_si256(at(result, n), res[n]);
+  }
+  return alive;
 }
 
 // The lanes' unsigned values below 2^32 divided by n (1 <= n < 2^20), truncated, as
@@ -181,54 +243,77 @@ SP_AVX2 inline __m256i Quotient8(__m256i a, int64_t n) {
   return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(nv, _mm256_set1_epi32(1))));
 }
 
-// Eight windows from base on, lanes marked in alive: as the AVX-512 row, each window's result and
-// the sum its confidence comes from kept in the lanes, and stored once.
-SP_AVX2 void Half8(const SparseCascade *c, const MByte *base, const MDWord *inv, unsigned alive, MLong rotation,
-                   MLong startStage, MLong *result, MLong *confidence) {
-  const __m256i invv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(inv));
-  const MLong stagesRun = c->stageCount - startStage;
-  const __m256i lane = _mm256_set_epi32(128, 64, 32, 16, 8, 4, 2, 1);
-  // The lanes of alive as a vector mask.
-  const __m256i marked = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(alive)), lane), lane);
-  __m256i acc = _mm256_setzero_si256(), kept = acc, res = acc;
-  __m256i live = marked;
-  MLong t = startStage;
-  for (; t < c->stageCount && alive != 0; t++) {
-    const SparseStage &st = c->stages[t];
-    const MDWord *off = st.offsets[rotation - 1];
-    const MLong *params = st.params;
-    const MShort *luts = st.luts;
-    __m256i sum = Run8<1>(base, off, params, luts, invv, st.c2);  // advances off, params and luts
-    sum = _mm256_add_epi32(sum, Run8<2>(base, off, params, luts, invv, st.c4));
-    sum = _mm256_add_epi32(sum, Run8<3>(base, off, params, luts, invv, st.c6));
-    sum = _mm256_add_epi32(sum, Run8<4>(base, off, params, luts, invv, st.c8));
-    const __m256i threshold = _mm256_set1_epi32(st.threshold);
-    const __m256i passing = _mm256_and_si256(_mm256_cmpgt_epi32(sum, threshold), live);
-    const __m256i rejected = _mm256_andnot_si256(passing, live);
-    res = _mm256_blendv_epi8(res, _mm256_set1_epi32(int32_t(-t)), rejected);
-    kept = _mm256_blendv_epi8(kept, acc, rejected);
-    acc = _mm256_add_epi32(acc, _mm256_and_si256(_mm256_srli_epi32(_mm256_sub_epi32(sum, threshold), 10), passing));
-    live = passing;
-    alive = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(passing)));
+// The live windows that keep the lanes running: sixteen lanes (two vectors) need five, eight lanes
+// four; fewer finish one at a time, which costs less on processors that split 256-bit operations
+// (measured on the photos without a face: a vector of eight lanes costs three to four windows'
+// stage sums on their own).
+constexpr int kKeep16 = 5, kKeep8 = 4;
+
+// The windows of alive from stage t on one at a time (lane k: window k, its first sample at base +
+// k), each from the margins its lane gathered: a window that fails stage t takes result -t and
+// keeps its sum; one that passes every stage stays in the bits returned, its whole sum in acc.
+inline unsigned FinishAlone(const SparseCascade *c, const MByte *base, unsigned alive, MLong rotation, MLong t,
+                            Lanes24 *s) {
+  for (unsigned a = alive; a != 0; a &= a - 1) {
+    const int k = __builtin_ctz(a);
+    uint32_t acc = uint32_t(s->acc[k]);
+    for (MLong u = t; u < c->stageCount; u++) {
+      const SparseStage &st = c->stages[u];
+      const int64_t margin = fd_sparse_stage_sum(&st, rotation, base + k, MLong(s->inv[k])) - st.threshold;
+      if (margin < 1) {
+        s->result[k] = int32_t(-u);
+        s->kept[k] = int32_t(acc);
+        alive &= ~(1u << k);
+        break;
+      }
+      acc += uint32_t(margin >> 10);
+    }
+    s->acc[k] = int32_t(acc);
   }
-  // The windows that passed every stage: 1, and their whole sums.
-  kept = _mm256_blendv_epi8(kept, acc, live);
-  res = _mm256_blendv_epi8(res, _mm256_set1_epi32(1), live);
-  _mm256_maskstore_epi32(reinterpret_cast<int *>(result), marked, res);
-  _mm256_maskstore_epi32(reinterpret_cast<int *>(confidence), marked, Quotient8(kept, stagesRun));
+  return alive;
 }
 
+// Sixteen windows in two vectors while the live ones lie more than eight columns apart, then eight
+// lanes from the first of them (from the ninth column at the latest, so that no lane reads past
+// the sixteen bytes RowBase checked), as the AVX-512 row runs them; a window costs the lanes of one
+// vector once its live neighbours lie within eight columns. The last few windows finish one at a
+// time (kKeep16, kKeep8). The results
+// and confidences (the sums divided by the stages run, as Finish gives them) are stored once for
+// the row.
 SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
                      MLong startStage, MLong *result, MLong *confidence) {
-  unsigned lanes = 0;
-  const MByte *base = RowBase(c, first, inv, need, rotation, startStage, result, confidence, &lanes);
+  unsigned marked = 0;
+  const MByte *base = RowBase(c, first, inv, need, rotation, startStage, result, confidence, &marked);
   if (base == nullptr) return;
+  const MLong stagesRun = c->stageCount - startStage;
   // The lanes' quotients are exact for fewer than 2^20 stages (every table has far fewer).
-  if (c->stageCount - startStage >= (MLong(1) << 20))
-    return fd_sparse_row_c(c, first, inv, need, rotation, startStage, result, confidence);
-  for (int h = 0; h < FD_SPARSE_ROW; h += 8)
-    if ((lanes >> h) & 0xFFu)
-      Half8(c, base + h, inv + h, (lanes >> h) & 0xFFu, rotation, startStage, result + h, confidence + h);
+  if (stagesRun >= (MLong(1) << 20)) return fd_sparse_row_c(c, first, inv, need, rotation, startStage, result, confidence);
+  Lanes24 s = {};
+  for (int k = 0; k < FD_SPARSE_ROW; k++) s.inv[k] = int32_t(inv[k]);
+  MLong t = startStage;
+  unsigned alive = Stages8<2>(c, base, marked, rotation, &t, s.inv, s.acc, s.kept, s.result, [](unsigned a) {
+    return a != 0 && 32 - __builtin_clz(a) - __builtin_ctz(a) > 8 && __builtin_popcount(a) >= kKeep16;
+  });
+  if (alive != 0 && t < c->stageCount && 32 - __builtin_clz(alive) - __builtin_ctz(alive) <= 8) {
+    const int h = __builtin_ctz(alive) < 8 ? __builtin_ctz(alive) : 8;
+    alive = Stages8<1>(c, base + h, alive >> h, rotation, &t, s.inv + h, s.acc + h, s.kept + h, s.result + h,
+                       [](unsigned a) { return __builtin_popcount(a) >= kKeep8; })
+            << h;
+  }
+  if (alive != 0 && t < c->stageCount) alive = FinishAlone(c, base, alive, rotation, t, &s);
+  // The windows that passed every stage: 1, and their whole sums.
+  for (int n = 0; n < 2; n++) {
+    const unsigned m = (marked >> (8 * n)) & 0xFFu;
+    if (m == 0) continue;
+    const __m256i passed = LaneMask(alive >> (8 * n)), mask = LaneMask(m);
+    const auto *acc = reinterpret_cast<const __m256i *>(s.acc + 8 * n);
+    const auto *kept = reinterpret_cast<const __m256i *>(s.kept + 8 * n);
+    const auto *res = reinterpret_cast<const __m256i *>(s.result + 8 * n);
+    const __m256i sums = _mm256_blendv_epi8(_mm256_load_si256(kept), _mm256_load_si256(acc), passed);
+    const __m256i r = _mm256_blendv_epi8(_mm256_load_si256(res), _mm256_set1_epi32(1), passed);
+    _mm256_maskstore_epi32(reinterpret_cast<int *>(result + 8 * n), mask, r);
+    _mm256_maskstore_epi32(reinterpret_cast<int *>(confidence + 8 * n), mask, Quotient8(sums, stagesRun));
+  }
 }
 
 SP_AVX512 void QuotientsAvx512(const MDWord *a, MLong count, MLong n, MLong *out) {

@@ -85,6 +85,9 @@ MLong fpaf_ComputeSparseInvVar_32shift(const SparseCascade *c, MLong scaleIndex,
  * always written. A window outside the level is rejected at its start stage. */
 MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate *cand, MLong rotation,
                                   MLong *confidence, MLong startStage);
+/* The sum of one stage's votes for the window whose first sample is base (inverse deviation inv):
+ * what the stage runner compares with the stage's threshold. */
+int64_t fd_sparse_stage_sum(const SparseStage *st, MLong rotation, const MByte *base, MLong inv);
 void iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(const MByte *src, MLong srcStep, MWord *sum, MLong sumStep,
                                                    MDWord *sqsum, MLong sqStep, MLong width, MLong height);
 
@@ -93,7 +96,8 @@ void iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(const MByte *src, MLong srcSt
  * from startStage on: result[i] and confidence[i]; unmarked entries are left alone. The portable
  * row runs window by window; the tuned twins (AVX-512 with its byte and vector-length parts, and
  * AVX2, on x86-64; NEON on 32-bit ARM) run sixteen (eight) neighbouring windows in the lanes of
- * their vectors, stage by stage while any of them is alive, and give the same results. The kernel
+ * their vectors, stage by stage while any (AVX2: enough) of them is alive, and give the same
+ * results. The kernel
  * in use is chosen once at start-up: the AVX-512 twin where the processor has it, else the AVX2
  * one, else the NEON one where the build has it, else the portable row. */
 #define FD_SPARSE_ROW 16

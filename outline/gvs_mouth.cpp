@@ -23,9 +23,11 @@ constexpr int kListedRowMost = 2;
 // Without the runs kernel, a row's live corners go to the row kernel in spans of at most this many
 // corners (the eight-lane twin's vector), each from the first live corner not yet taken, so that a
 // stretch of dead corners costs no vector; a span of at most kListedSpanMost live corners goes to
-// the list kernel instead.
+// the list kernel instead. With the list kernel that loads its lanes one by one (no gathers), a
+// list vector costs about what a row vector does, and spans of up to kListedSpanMostLoaded live
+// corners go to it (measured: 2, 4, 5, 6, 7 and 8 on the open-mouth photos, 6 the fastest).
 constexpr int32_t kCoverSpan = 8;
-constexpr int kListedSpanMost = 2;
+constexpr int kListedSpanMost = 2, kListedSpanMostLoaded = 6;
 
 // Array point of each mouth model point.
 constexpr int kMouthToArray[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
@@ -175,12 +177,14 @@ struct OpenBand {
 // the live corners past them (the odd one of a 17-wide row) and those of the rows with at most
 // kListedRowMost live corners are gathered from every row into one list for the list kernel.
 // Without it, each row's live corners go to the row kernel in spans of kCoverSpan from the first
-// live corner not yet taken, a span of at most kListedSpanMost live ones to the list.
+// live corner not yet taken, a span of at most kListedSpanMost (kListedSpanMostLoaded with the
+// list kernel that loads its lanes) live ones to the list.
 void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, MLong dx, const MLong *kv, MLong *sum) {
   const GvsScoreRowFn row = gvs_score_row_kernel();
   const GvsScoreListFn list = gvs_score_list_kernel();
   const GvsScoreRunsFn runs = gvs_score_runs_kernel();
   const GvsCullRowsFn cull = gvs_cull_rows_kernel();
+  const int listedSpanMost = list == gvs_score_list_avx2_loaded() ? kListedSpanMostLoaded : kListedSpanMost;
   const MDWord *origin = lev.sum->rows[0];
   const MLong pitch = lev.sum->width, width = band->width;
   int32_t at[OpenBand::kMax], which[OpenBand::kMax];
@@ -224,7 +228,7 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
           const MLong e = b < a + kCoverSpan ? b : a + kCoverSpan;
           uint32_t span = e < 32 ? bits & ((1u << e) - 1u) : bits;
           bits ^= span;
-          if (__builtin_popcount(span) <= kListedSpanMost) {
+          if (__builtin_popcount(span) <= listedSpanMost) {
             listCorners(span, corner, base);
             continue;
           }

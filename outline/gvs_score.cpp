@@ -72,8 +72,20 @@ GvsScoreRowFn ChooseRowKernel() {
 }
 const GvsScoreRowFn g_rowKernel = ChooseRowKernel();
 
+// True on processors whose vector gathers cost more than loading the lanes one by one (AMD's
+// first two Zen generations, where a gather of eight lanes is a long microcoded sequence).
+bool GathersSlow() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  return __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2");
+#else
+  return false;
+#endif
+}
+
 GvsScoreListFn ChooseListKernel() {
   GvsScoreListFn f = gvs_score_list_avx512();
+  if (f == nullptr && GathersSlow()) f = gvs_score_list_avx2_loaded();
   if (f == nullptr) f = gvs_score_list_avx2();
   if (f == nullptr) f = gvs_score_list_neon();
   return f != nullptr ? f : gvs_score_list_c;
@@ -238,9 +250,13 @@ MBool gvs_score_window_split(GvsScoreRowFn row, GvsScoreListFn listed, const Gvs
 }
 
 MLong gvs_score_row_span(MLong nx) {
-  static constexpr MLong kLanes = 8, kTailListed = 3;
+  // A gathered list vector costs several row vectors, so only tails of at most three corners go to
+  // it; a list vector loaded lane by lane costs about what a row vector costs, so every tail does
+  // (the rows' tails then fill the list's vectors where each would take a vector of its own).
+  static constexpr MLong kLanes = 8, kTailGathered = 3, kTailLoaded = 7;
   const MLong tail = nx % kLanes;
-  if (g_rowKernel != gvs_score_row_avx2() || nx < kLanes || tail == 0 || tail > kTailListed) return nx;
+  const MLong most = g_listKernel == gvs_score_list_avx2_loaded() ? kTailLoaded : kTailGathered;
+  if (g_rowKernel != gvs_score_row_avx2() || nx < kLanes || tail == 0 || tail > most) return nx;
   return nx - tail;
 }
 

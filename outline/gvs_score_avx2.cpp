@@ -94,24 +94,38 @@ SP_AVX2 inline __m256i VoteFit8(const GvsWeakPoints &w, __m256i f, __m256i kv, _
   return Lookup(w, _mm256_blendv_epi8(last32, mid, belowMax));
 }
 
-// The values of point p of weak classifier w at eight corners: the row kernel's at origin + x +
-// lane, the list kernel's at origin + idx[lane], gathered (lanes off the mask read nothing, 0).
-template <bool kListed>
-SP_AVX2 inline __m256i Corner8(const GvsWeakPoints &w, int32_t p, const MDWord *origin, MLong x, __m256i idx, bool full,
-                               __m256i mask) {
-  if constexpr (kListed)
+// Where the eight corners of a vector come from: a row (origin + x + lane), a list whose values
+// are gathered (origin + idx[lane]), or a list whose values are loaded one lane at a time from the
+// lanes' corners (lane[j]), which on processors whose gathers are slow costs less.
+enum CornerWay { kRowCorners, kGathered, kLoaded };
+
+// The values of point p of weak classifier w at eight corners, the way kWay reads them: lanes off
+// the mask read nothing (0) when gathered, and the first corner's values when loaded (their factor
+// is 0 and their scores are not stored, so their values change no stored score).
+template <CornerWay kWay>
+SP_AVX2 inline __m256i Corner8(const GvsWeakPoints &w, int32_t p, const MDWord *origin, MLong x, __m256i idx,
+                               const MDWord *const *lane, bool full, __m256i mask) {
+  if constexpr (kWay == kGathered) {
     return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(origin),
                                        _mm256_add_epi32(idx, _mm256_set1_epi32(w.off[p])), mask, 4);
-  else
+  } else if constexpr (kWay == kLoaded) {
+    const int32_t o = w.off[p];
+    const __m128i lo = _mm_setr_epi32(static_cast<int>(lane[0][o]), static_cast<int>(lane[1][o]),
+                                      static_cast<int>(lane[2][o]), static_cast<int>(lane[3][o]));
+    const __m128i hi = _mm_setr_epi32(static_cast<int>(lane[4][o]), static_cast<int>(lane[5][o]),
+                                      static_cast<int>(lane[6][o]), static_cast<int>(lane[7][o]));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  } else {
     return Load(origin + w.off[p] + x, full, mask);
+  }
 }
 
 // The feature value of w at eight corners (wrapping 32-bit lanes): by its layout's sums and shifts,
 // or the sum of each point's product with its weight.
-template <bool kListed>
-SP_AVX2 inline __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, MLong x, __m256i idx, bool full,
-                                __m256i mask) {
-#define SP_C(p) Corner8<kListed>(w, p, origin, x, idx, full, mask)
+template <CornerWay kWay>
+SP_AVX2 inline __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, MLong x, __m256i idx,
+                                const MDWord *const *lane, bool full, __m256i mask) {
+#define SP_C(p) Corner8<kWay>(w, p, origin, x, idx, lane, full, mask)
   switch (w.form) {
     case GVS_FORM_TWO: {
       const __m256i a = _mm256_sub_epi32(_mm256_add_epi32(SP_C(0), SP_C(1)), _mm256_add_epi32(SP_C(2), SP_C(3)));
@@ -138,8 +152,8 @@ SP_AVX2 inline __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, ML
 }
 
 // Eight corners a step: the row kernel's lie at origin + x + lane (at unused), the list kernel's
-// at origin + at[x + lane], their values gathered.
-template <bool kListed>
+// at origin + at[x + lane], their values gathered or loaded lane by lane (kWay).
+template <CornerWay kWay>
 SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
                               const MLong *k, MLong n, MLong *scores) {
   const __m256i last = _mm256_set1_epi64x(GVS_SCORE_BINS - 1);
@@ -148,17 +162,20 @@ SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDW
     const __m256i mask =
         _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const bool full = lanes == 8;
-    // Corners past the row's or list's end have k = 0 and read nothing: every lane's bin stays in
-    // the table.
+    // Corners past the row's or list's end have k = 0 and read nothing (or the first corner's
+    // values): every lane's bin stays in the table.
     const __m256i kv = Load(k + x, full, mask);
     const __m256i kOdd = _mm256_srli_epi64(kv, 32);
     const __m256i limit = FitLimit8(kv);
     __m256i idx = _mm256_setzero_si256();
-    if constexpr (kListed) idx = Load(at + x, full, mask);
+    if constexpr (kWay == kGathered) idx = Load(at + x, full, mask);
+    const MDWord *lane[8] = {};
+    if constexpr (kWay == kLoaded)
+      for (MLong j = 0; j < 8; ++j) lane[j] = origin + at[x + (j < lanes ? j : 0)];
     __m256i acc = Load(scores + x, full, mask);
     for (MLong i = 0; i < count; ++i) {
       const GvsWeakPoints &w = weaks[i];
-      const __m256i f = Feature8<kListed>(w, origin, x, idx, full, mask);
+      const __m256i f = Feature8<kWay>(w, origin, x, idx, lane, full, mask);
       acc = _mm256_add_epi32(acc, VoteFit8(w, f, kv, kOdd, limit, last));
     }
     if (full)
@@ -170,12 +187,17 @@ SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDW
 
 SP_AVX2 void ScoreRowAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
                           MLong *scores) {
-  ScoreAvx2<false>(weaks, count, origin, nullptr, k, n, scores);
+  ScoreAvx2<kRowCorners>(weaks, count, origin, nullptr, k, n, scores);
 }
 
 SP_AVX2 void ScoreListAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
                            const MLong *k, MLong n, MLong *scores) {
-  ScoreAvx2<true>(weaks, count, origin, at, k, n, scores);
+  ScoreAvx2<kGathered>(weaks, count, origin, at, k, n, scores);
+}
+
+SP_AVX2 void ScoreListLoadedAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
+                                 const MLong *k, MLong n, MLong *scores) {
+  ScoreAvx2<kLoaded>(weaks, count, origin, at, k, n, scores);
 }
 
 // ---- AVX-512: sixteen corners ----
@@ -606,6 +628,11 @@ extern "C" GvsScoreListFn gvs_score_list_avx2(void) {
   return __builtin_cpu_supports("avx2") ? ScoreListAvx2 : nullptr;
 }
 
+extern "C" GvsScoreListFn gvs_score_list_avx2_loaded(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? ScoreListLoadedAvx2 : nullptr;
+}
+
 extern "C" GvsScoreRowFn gvs_score_row_avx512(void) {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -623,5 +650,6 @@ extern "C" GvsScoreRunsFn gvs_score_runs_avx512(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx512(void) { return nullptr; }
 extern "C" GvsCullRowsFn gvs_cull_rows_avx512(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2(void) { return nullptr; }
+extern "C" GvsScoreListFn gvs_score_list_avx2_loaded(void) { return nullptr; }
 
 #endif

@@ -72,6 +72,9 @@ typedef void (*GvsScoreListFn)(const GvsWeakPoints *weaks, MLong count, const MD
 SP_EXPORT void gvs_score_list_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
                                 const MLong *k, MLong n, MLong *scores);
 SP_EXPORT GvsScoreListFn gvs_score_list_avx2(void);
+/* The AVX2 list twin with each corner's values loaded into its lane one by one instead of gathered
+ * (a gather is microcoded and slow on AMD's first Zen cores, where this twin is the one chosen). */
+SP_EXPORT GvsScoreListFn gvs_score_list_avx2_loaded(void);
 SP_EXPORT GvsScoreListFn gvs_score_list_avx512(void);
 SP_EXPORT GvsScoreListFn gvs_score_list_neon(void);
 SP_EXPORT GvsScoreListFn gvs_score_list_kernel(void);
@@ -119,7 +122,8 @@ SP_EXPORT MBool gvs_score_window_split_at(GvsScoreRowFn row, GvsScoreListFn list
 /* The corners of a window row of nx <= GVS_SCORE_ROW_SPAN corners that the row kernel in use
  * takes, the rest going to the list kernel: with the eight-lane twin, a row whose last vector would
  * hold one to three corners leaves them to the list (that vector costs what eight corners cost, the
- * list packs the rows' tails into its lanes); else nx. */
+ * list packs the rows' tails into its lanes), one to seven corners where the list kernel in use
+ * loads its lanes instead of gathering them; else nx. */
 SP_EXPORT MLong gvs_score_row_span(MLong nx);
 
 /* Adds to scores[r * nx + c] (r < ny, c < nx) the votes of the count weak classifiers for the

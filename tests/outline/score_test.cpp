@@ -86,7 +86,7 @@ void ExpectWindowMatches(const LutListRT *list, const GvsLevel &lev, MLong xlo, 
   std::vector<GvsScoreRowFn> rows = Twins();
   rows.insert(rows.begin(), gvs_score_row_c);
   std::vector<GvsScoreListFn> lists{gvs_score_list_c};
-  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx512(), gvs_score_list_neon()})
+  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx2_loaded(), gvs_score_list_avx512(), gvs_score_list_neon()})
     if (f != nullptr) lists.push_back(f);
   GvsWeakPoints weaks[GVS_SCORE_MAX_WEAKS];
   const MLong count = gvs_compile_for(list, lev.sum, weaks);
@@ -306,13 +306,15 @@ TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
 }
 
 // The span of a window row that the scans hand the row kernel: the whole row, or with the
-// eight-lane twin a row less a last vector of one to three corners; a split at a span the window
-// cannot take (none, past the row, past the row kernel's widest vector) is refused, nothing written.
+// eight-lane twin a row less a last vector of one to three corners (one to seven where the list
+// kernel loads its lanes instead of gathering them); a split at a span the window cannot take
+// (none, past the row, past the row kernel's widest vector) is refused, nothing written.
 TEST(OutlineScore, RowSpansLeaveOnlyShortTailsToTheList) {
   const bool eight = gvs_score_row_kernel() == gvs_score_row_avx2();
+  const MLong most = gvs_score_list_kernel() == gvs_score_list_avx2_loaded() ? 7 : 3;
   for (MLong nx = 1; nx <= GVS_SCORE_ROW_SPAN; ++nx) {
     const MLong span = gvs_score_row_span(nx), tail = nx % 8;
-    if (eight && nx > 8 && tail >= 1 && tail <= 3)
+    if (eight && nx > 8 && tail >= 1 && tail <= most)
       EXPECT_EQ(span, nx - tail) << nx;
     else
       EXPECT_EQ(span, nx) << nx;
@@ -526,7 +528,7 @@ TEST(OutlineScore, ListKernelsScoreEachCornerAsTheRowKernel) {
   std::vector<GvsWeakPoints> weaks;
   MadeUpWeaks(rng, &integral, &weaks);
   std::vector<GvsScoreListFn> twins;
-  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx512(), gvs_score_list_neon()})
+  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx2_loaded(), gvs_score_list_avx512(), gvs_score_list_neon()})
     if (f != nullptr) twins.push_back(f);
   long compared = 0;
   for (MLong n = 1; n <= 40; ++n)
@@ -605,7 +607,7 @@ TEST(OutlineScore, TwinsFormBinsInThirtyTwoBitsOnlyWhereExact) {
   };
   std::vector<GvsScoreRowFn> rows = Twins();
   std::vector<GvsScoreListFn> lists;
-  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx512(), gvs_score_list_neon()})
+  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx2_loaded(), gvs_score_list_avx512(), gvs_score_list_neon()})
     if (f != nullptr) lists.push_back(f);
   const GvsScoreWindowFn window = gvs_score_window_avx512();
   constexpr MLong kPitch = 32;

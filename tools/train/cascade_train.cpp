@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -119,7 +121,7 @@ bool NearFace(const ScanLevel &L, int x, int y) {
 }
 
 std::vector<Window> FaceWindowsPassing(const Cascade &c, const Grey &g, const Face &f, double minIou, int most,
-                                       std::mt19937 &rng) {
+                                       std::mt19937 &rng, size_t *asIs) {
   const double side0 = ((f.r - f.l + 1) + (f.b - f.t + 1)) / 2;
   const double cx0 = (f.l + f.r + 1) / 2, cy0 = (f.t + f.b + 1) / 2;
   const int S = int(c.stages.size());
@@ -150,6 +152,7 @@ std::vector<Window> FaceWindowsPassing(const Cascade &c, const Grey &g, const Fa
     std::shuffle(v.begin(), v.end(), rng);
     if (int(v.size()) > most) v.resize(size_t(most));
     out.insert(out.end(), v.begin(), v.end());
+    if (asIs && &v == &kept[0]) *asIs = v.size();
   }
   return out;
 }
@@ -417,6 +420,29 @@ void BagWeights(const std::vector<int> &bag, int B, const int32_t *sums, double 
   }
 }
 
+int32_t BagThreshold(const std::vector<int32_t> &sums, const std::vector<int> &bag, int hold, double minHit,
+                     int *kept) {
+  std::map<int, std::vector<int32_t>> of;
+  for (size_t j = 0; j < sums.size() && j < bag.size(); j++) of[bag[j]].push_back(sums[j]);
+  if (of.empty()) {
+    if (kept) *kept = 0;
+    return 0;
+  }
+  // Each bag's score: its hold-th highest sum (its lowest when it has fewer windows).
+  std::vector<int32_t> score;
+  for (auto &kv : of) {
+    std::vector<int32_t> &v = kv.second;
+    const size_t need = std::min(v.size(), size_t(std::max(1, hold)));
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(need - 1), v.end(), std::greater<int32_t>());
+    score.push_back(v[need - 1]);
+  }
+  std::sort(score.begin(), score.end());
+  const size_t drop = std::min(score.size() - 1, size_t(std::floor((1 - minHit) * double(score.size()))));
+  const int32_t thr = score[drop] - 1;
+  if (kept) *kept = int(score.end() - std::upper_bound(score.begin(), score.end(), thr));
+  return thr;
+}
+
 Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, const std::vector<ScanLevel> &negImages,
               std::vector<StageLog> *log) {
   std::mt19937 rng(st.seed);
@@ -426,10 +452,13 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
     // Positives that the cascade so far keeps; negatives it wrongly accepts.
     std::vector<const Window *> pos;
     std::vector<double> pw;
+    const bool posBagged = st.positiveBag.size() == positives.size() && !positives.empty();
+    std::vector<int> posBag;  // posBagged: the face of each positive kept
     for (size_t i = 0; i < positives.size(); i++)
       if (Passes(c, SrcOf(positives[i])) == int(c.stages.size())) {
         pos.push_back(&positives[i]);
         pw.push_back(st.posWeight.size() == positives.size() ? st.posWeight[i] : 1.0);
+        if (posBagged) posBag.push_back(st.positiveBag[i]);
       }
     double scanned = 0, found = 0;
     std::vector<Window> neg;
@@ -544,7 +573,11 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
       std::vector<int32_t> ps(sums.begin(), sums.begin() + P);
       std::sort(ps.begin(), ps.end());
       int32_t thr = ps[size_t(std::floor((1 - st.minHit) * P))] - 1;
-      if (!st.posWeight.empty()) {
+      if (posBagged) {
+        // Faces in bags: minHit of the faces keep enough windows, whatever the weakest framings.
+        thr = BagThreshold(std::vector<int32_t>(sums.begin(), sums.begin() + P), posBag, st.positiveHold, st.minHit,
+                           &sl.facesKept);
+      } else if (!st.posWeight.empty()) {
         // Weighted positives: the stage also keeps minHit of their starting weight, so that the
         // few windows of a rare person are not the ones given up (and, by the count above, not
         // the many frames of the common one either).
@@ -567,6 +600,11 @@ Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, con
     }
     sl.negatives = N;
     sl.minedFrom = scanned;
+    if (posBagged) {
+      sl.faces = int(std::set<int>(posBag.begin(), posBag.end()).size());
+      std::fprintf(stderr, "  faces that keep %d windows (or all they have): %d of %d\n", st.positiveHold, sl.facesKept,
+                   sl.faces);
+    }
     if (bagged) {
       std::vector<char> alive(size_t(bags), 0);
       for (int m = P; m < M; m++)

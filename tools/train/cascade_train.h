@@ -103,8 +103,9 @@ bool NearFace(const ScanLevel &L, int x, int y);
 // centred up to 0.15 sides away from its centre, with IoU of at least minIou with the box, as they
 // are and mirrored, at most `most` of each (a random subset). The windows a verifier sees on a
 // face, framed as its own stages frame one.
+// asIs (optional) receives how many of the windows returned, the first ones, are not mirrored.
 std::vector<Window> FaceWindowsPassing(const Cascade &c, const Grey &g, const Face &f, double minIou, int most,
-                                       std::mt19937 &rng);
+                                       std::mt19937 &rng, size_t *asIs = nullptr);
 
 // Negatives given as the detector's own verification windows (sp-detect --verified-windows): a
 // list of lines "PGM FACE ..." naming square windows as the verifier's table read them, each
@@ -150,6 +151,12 @@ struct TrainSettings {
   // exponential loss, the bags weighed equally at the start; larger: nearer the bag's best window).
   std::vector<int> fixedNegativeBag;
   double bagSharp = 4;
+  // The face (and side) each positive was framed round (empty: every positive counts alone). The
+  // verifier keeps a face when several of the windows round it pass, not every framing, so with
+  // bags a stage's threshold keeps minHit of the faces that still have windows, each with at least
+  // positiveHold of them passing (all it has when it has fewer): BagThreshold.
+  std::vector<int> positiveBag;
+  int positiveHold = 5;
 };
 
 struct StageLog {
@@ -159,6 +166,7 @@ struct StageLog {
   double minedFrom = 0;  // windows scanned to find the stage's negatives
   double heldOutHit = -1;  // share of TrainSettings::heldOut the cascade passes after this stage
   int bags = 0, bagsLeft = 0;  // given negatives in bags: those the stage is given, those it passes
+  int faces = 0, facesKept = 0;  // positives in bags: the faces the stage is given, those it keeps
 };
 
 // Weights of negatives in bags (above): bag[j] numbers the bag of negative j (0 .. B-1), sums[j] its
@@ -166,6 +174,15 @@ struct StageLog {
 // power-mean loss, in proportion to exp(sharp * sums[j] / Q).
 void BagWeights(const std::vector<int> &bag, int B, const int32_t *sums, double Q, double sharp, double total,
                 double *wt);
+
+// The threshold of a stage over positives in bags: bag[j] numbers the bag of positive j (any
+// non-negative ids), sums[j] its stage sum. A bag passes at threshold t when min(hold, its
+// windows) of its windows have sums above t; the threshold returned is the highest that keeps all
+// but floor((1 - minHit) * bags) bags, each bag scored by its hold-th highest sum (one window a
+// bag and hold 1: the rule for windows alone, the floor((1 - minHit) * P)-th lowest sum less one).
+// *kept, when given, receives how many bags pass at it.
+int32_t BagThreshold(const std::vector<int32_t> &sums, const std::vector<int> &bag, int hold, double minHit,
+                     int *kept = nullptr);
 
 // Trains the cascade; logs every stage to stderr.
 Cascade Train(const TrainSettings &st, const std::vector<Window> &positives, const std::vector<ScanLevel> &negImages,

@@ -1,6 +1,7 @@
 // Where the trainer takes its negatives and positives round the faces of a photo: windows that
 // reach into a face (widened box) are never mined, and the windows round a face that a cascade
-// passes are cut at the face's own framing and mirrored; negatives round a false face weighed as one bag.
+// passes are cut at the face's own framing and mirrored; negatives round a false face weighed as one bag;
+// a stage's threshold keeping enough windows of each face rather than nearly every window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +74,11 @@ TEST(PositivesRoundFaces, FramingsAndMirrors) {
   const std::vector<train::Window> loose = train::FaceWindowsPassing(all, g, f, 0.35, 1000, rng);
   EXPECT_GT(loose.size(), 40u);
   EXPECT_EQ(loose.size() % 2, 0u);
-  EXPECT_EQ(train::FaceWindowsPassing(all, g, f, 0.35, 5, rng).size(), 10u);
+  size_t asIs = 0;
+  EXPECT_EQ(train::FaceWindowsPassing(all, g, f, 0.35, 5, rng, &asIs).size(), 10u);
+  EXPECT_EQ(asIs, 5u);  // the first five as they are, then the mirrored ones (a face's two bags)
+  train::FaceWindowsPassing(all, g, f, 0.95, 100, rng, &asIs);
+  EXPECT_EQ(asIs, 1u);
 
   // A cascade whose one stage rejects everything passes none.
   train::Cascade none;
@@ -415,5 +420,158 @@ TEST(NegativesInBags, AStageTakesTheFewWindowsOfAFalseFace) {
   EXPECT_EQ(twoLog[1].bags, 1);
   EXPECT_EQ(twoLog[1].negatives, passing(bagged, 0, 300));
 }
+
+// The rule written out: the highest threshold at which all but floor((1 - minHit) * bags) bags keep
+// min(hold, their windows) windows with sums above it, found by trying every threshold.
+int32_t BagThresholdByTrial(const std::vector<int32_t> &sums, const std::vector<int> &bag, int hold, double minHit) {
+  std::vector<int> ids(bag);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  const int need = int(ids.size()) - int(std::floor((1 - minHit) * double(ids.size())));
+  const int32_t lo = *std::min_element(sums.begin(), sums.end()) - 2;
+  const int32_t hi = *std::max_element(sums.begin(), sums.end()) + 2;
+  int32_t best = lo;
+  for (int32_t t = lo; t <= hi; t++) {
+    int pass = 0;
+    for (int id : ids) {
+      int n = 0, above = 0;
+      for (size_t j = 0; j < bag.size(); j++)
+        if (bag[j] == id) n++, above += sums[j] > t;
+      pass += above >= std::min(n, hold);
+    }
+    if (pass >= need) best = t;
+  }
+  return best;
+}
+
+TEST(PositivesInBags, TheThresholdKeepsEnoughWindowsOfEachFace) {
+  struct Case {
+    const char *what;
+    std::vector<int32_t> sums;
+    std::vector<int> bag;
+    int hold;
+    double minHit;
+    int32_t want;  // by hand
+  } cases[] = {
+      // Each face keeps 3 of its 4 windows: the threshold sits under the weakest face's third best.
+      {"three of four", {50, 40, 30, -90, 80, 70, 60, 55, 20, 25, 35, 45}, {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}, 3, 1, 24},
+      // Windows alone, hold 1: the lowest sum less one, as for windows not in bags.
+      {"windows alone", {50, 40, 30, -90, 80}, {0, 1, 2, 3, 4}, 1, 1, -91},
+      // A face with fewer windows than asked keeps all it has.
+      {"fewer than asked", {100, 90, 80, 70, 60, 5, 300}, {0, 0, 0, 0, 0, 1, 1}, 4, 1, 4},
+      // Two faces of ten may be given up at 0.8 (the floor of 1.99...: one): the weakest is passed over.
+      {"one of ten given up", {-500, -400, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
+       {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9}, 2, 0.8, 9},
+      // Ties: every face at its score passes (sums above the threshold, not at it).
+      {"ties", {7, 7, 7, 7, 7, 7}, {4, 4, 9, 9, 2, 2}, 2, 1, 6},
+      // Ids need not be dense nor the windows grouped.
+      {"ids scattered", {3, 100, 4, 99, 5, 98}, {42, 7, 42, 7, 42, 7}, 2, 1, 3},
+  };
+  for (const Case &c : cases) {
+    int kept = -1;
+    const int32_t thr = train::BagThreshold(c.sums, c.bag, c.hold, c.minHit, &kept);
+    EXPECT_EQ(thr, c.want) << c.what;
+    EXPECT_EQ(thr, BagThresholdByTrial(c.sums, c.bag, c.hold, c.minHit)) << c.what;
+    std::vector<int> ids(c.bag);
+    std::sort(ids.begin(), ids.end());
+    const int bags = int(std::unique(ids.begin(), ids.end()) - ids.begin());
+    EXPECT_GE(kept, bags - int(std::floor((1 - c.minHit) * bags))) << c.what;
+  }
+  // Random cases against the rule by trial, and the rule for windows alone.
+  std::mt19937 rng(3);
+  for (int k = 0; k < 300; k++) {
+    const int faces = 1 + int(rng() % 12), hold = 1 + int(rng() % 6);
+    std::vector<int32_t> sums;
+    std::vector<int> bag;
+    for (int f = 0; f < faces; f++)
+      for (int n = 1 + int(rng() % 9); n > 0; n--) sums.push_back(int32_t(rng() % 200) - 100), bag.push_back(f * 3);
+    const double minHit = k % 3 == 0 ? 1.0 : (k % 3 == 1 ? 0.9 : 0.75);
+    EXPECT_EQ(train::BagThreshold(sums, bag, hold, minHit), BagThresholdByTrial(sums, bag, hold, minHit)) << k;
+    std::vector<int> alone(sums.size());
+    for (size_t j = 0; j < alone.size(); j++) alone[j] = int(j);
+    std::vector<int32_t> sorted(sums);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(train::BagThreshold(sums, alone, 1, minHit), sorted[size_t(std::floor((1 - minHit) * double(sums.size())))] - 1)
+        << k;
+  }
+}
+
+TEST(PositivesInBags, AStageRisesAboveTheWeakFramingsOfEachFace) {
+  // Each face is framed eight times: six framings show it at full contrast, two at a weaker one,
+  // as faint as the negatives (the same pattern at the weaker contrast). Keeping every window, a
+  // stage's threshold must pass the weak framings and with them nearly every negative; keeping five
+  // windows of each face, it rises above them and rejects most negatives, and every face still
+  // keeps five windows.
+  std::mt19937 prng(23);
+  auto window = [&](bool strong) {
+    train::Grey g;
+    g.w = g.h = train::kWin;
+    g.px.resize(size_t(g.w) * size_t(g.h));
+    for (int y = 0; y < g.h; y++)
+      for (int x = 0; x < g.w; x++) {
+        const bool eye = y >= 3 && y < 6 && ((x >= 3 && x < 7) || (x >= 13 && x < 17));
+        const bool bright = y < 9 && !eye;
+        g.px[size_t(y * g.w + x)] = uint8_t((bright ? (strong ? 150 : 110) : 70) + prng() % 50);
+      }
+    return train::SampleSquare(g, 0, 0, train::kWin);
+  };
+  std::vector<train::Window> pos, neg;
+  std::vector<int> bag;
+  for (int f = 0; f < 60; f++)
+    for (int i = 0; i < 8; i++) pos.push_back(window(i < 6)), bag.push_back(f);
+  for (int i = 0; i < 300; i++) neg.push_back(window(false));
+  train::TrainSettings st;
+  st.family = train::kLutHaar;
+  st.stageFeatures = {3};
+  st.pool = 200;
+  st.minHit = 1;
+  st.maxFalse = 0.0;  // every feature of the stage
+  st.minNegatives = 2;
+  st.threads = 2;
+  st.seed = 5;
+  st.fixedNegatives = neg;
+  auto passing = [](const train::Cascade &c, const std::vector<train::Window> &w) {
+    std::vector<int> p;
+    for (const train::Window &x : w) p.push_back(train::Passes(c, train::SrcOf(x)) == int(c.stages.size()));
+    return p;
+  };
+  std::vector<train::StageLog> plainLog, bagLog;
+  const train::Cascade plain = train::Train(st, pos, {}, &plainLog);
+  st.positiveBag = bag;
+  st.positiveHold = 5;
+  const train::Cascade bagged = train::Train(st, pos, {}, &bagLog);
+  // Without bags the stage keeps every window, weak framings and so nearly every negative: it is
+  // dropped as one that passes everything.
+  EXPECT_TRUE(plain.stages.empty());
+  EXPECT_TRUE(plainLog.empty());
+  // With them it holds and rejects most negatives ...
+  ASSERT_EQ(bagged.stages.size(), 1u);
+  ASSERT_EQ(bagLog.size(), 1u);
+  const std::vector<int> bagPos = passing(bagged, pos), bagNeg = passing(bagged, neg);
+  EXPECT_LT(std::count(bagNeg.begin(), bagNeg.end(), 1), 60);
+  // ... while every face keeps at least five windows, the weak framings mostly given up.
+  for (int f = 0; f < 60; f++) {
+    int kept = 0;
+    for (int i = 0; i < 8; i++) kept += bagPos[size_t(f * 8 + i)];
+    EXPECT_GE(kept, 5) << "face " << f;
+  }
+  EXPECT_EQ(bagLog[0].faces, 60);
+  EXPECT_EQ(bagLog[0].facesKept, 60);
+  EXPECT_GT(bagLog[0].trainHit, 0.7);
+  EXPECT_LT(bagLog[0].trainHit, 0.9);
+  // A face whose windows are all weak keeps all five it has as long as the stage keeps every face:
+  // the threshold falls to them.
+  std::vector<train::Window> weak(pos);
+  std::vector<int> weakBag(bag);
+  for (int i = 0; i < 5; i++) weak.push_back(window(false)), weakBag.push_back(60);
+  st.positiveBag = weakBag;
+  std::vector<train::StageLog> weakLog;
+  const train::Cascade low = train::Train(st, weak, {}, &weakLog);
+  ASSERT_EQ(low.stages.size(), 1u);
+  const std::vector<int> lowPos = passing(low, weak);
+  EXPECT_EQ(std::count(lowPos.end() - 5, lowPos.end(), 1), 5);
+  EXPECT_EQ(weakLog[0].facesKept, 61);
+}
+
 
 }  // namespace

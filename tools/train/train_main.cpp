@@ -16,7 +16,9 @@
 //           boosting continues after), negboxes (negatives round boxes on faceless pictures, lines
 //           "PGM LEFT TOP RIGHT BOTTOM", in place of mining), negboxmost, minneg, negbag (1: each
 //           box's windows weighed as one false face), bagsharp, negwindows (negatives as the
-//           detector's own verification windows, sp-detect --verified-windows); turned views (yaw60, yawn60) also: synth (lists of synthesised
+//           detector's own verification windows, sp-detect --verified-windows), posbag (with
+//           posmine: each face and side's windows one bag, a stage keeping minhit of the faces
+//           with this many windows passing); turned views (yaw60, yawn60) also: synth (lists of synthesised
 //           turned faces, tools/datakit/turn_faces.py), identities (prep.py's identities.txt),
 //           holdids (identities left out of boosting and measured apart), real (0: no real kit
 //           faces among the positives), turnframe (DX,DY,S: the window's framing relative to the
@@ -471,16 +473,23 @@ int train_cmd(int argc, char **argv) {
       // Stages after converted ones learn from the windows those stages pass on the training faces
       // (every framing the verification's windows give a face), not from windows framed as the
       // kit's boxes: `posmine=N` keeps at most N of them a face and side.
+      // `posbag=K`: the windows of each face and side are one bag, and a stage keeps minhit of the
+      // faces with K of their windows passing (TrainSettings::positiveBag).
       const int most = std::stoi(keys["posmine"]);
+      const int hold = std::stoi(get("posbag", "0"));
       pos.clear();
       st.posWeight.clear();
       size_t faces = 0;
       for (const Face &f : ds.faces) {
         if (f.flagged || f.split != "train" || std::fabs(f.roll) > 20) continue;
-        std::vector<Window> w = FaceWindowsPassing(st.init, ds.grey[size_t(f.image)], f, 0.35, most, rng);
+        size_t asIs = 0;
+        std::vector<Window> w = FaceWindowsPassing(st.init, ds.grey[size_t(f.image)], f, 0.35, most, rng, &asIs);
+        if (hold > 0)
+          for (size_t i = 0; i < w.size(); i++) st.positiveBag.push_back(int(2 * faces + (i < asIs ? 0 : 1)));
         faces += !w.empty();
         pos.insert(pos.end(), w.begin(), w.end());
       }
+      if (hold > 0) st.positiveHold = hold;
       std::fprintf(stderr, "positives: %zu windows that the first stages pass round %zu training faces\n", pos.size(),
                    faces);
     }
@@ -612,6 +621,8 @@ int train_cmd(int argc, char **argv) {
     rep << ", mined also round the faces of the training photos"
         << (keys.count("negfaceexclude") ? " without " + keys["negfaceexclude"] : std::string());
   if (keys.count("posmine")) rep << ", positives: up to " << keys["posmine"] << " passing windows a face and side";
+  if (keys.count("posmine") && std::stoi(get("posbag", "0")) > 0)
+    rep << ", each face and side kept with " << keys["posbag"] << " of its windows";
   if (keys.count("negboxes"))
     rep << ", negatives: up to " << get("negboxmost", "32") << " passing windows a box and side round the boxes of "
         << keys["negboxes"];

@@ -181,8 +181,9 @@ struct Lanes24 {
 };
 
 // Stages from *t on for the windows of the bits of alive (lane k of the N vectors: window k, its
-// samples from base + k on, its state at [k] of s), while keepOn(alive) holds: a window that fails
-// stage t takes result -t and keeps its sum so far. Returns the windows still alive.
+// samples from base + k on, its state at [k] of inv, acc, kept and result), while keepOn(alive)
+// holds: a window that fails stage t takes result -t and keeps its sum so far. Returns the windows
+// still alive.
 template <int N, class KeepOn>
 SP_AVX2 inline unsigned Stages8(const SparseCascade *c, const MByte *base, unsigned alive, MLong rotation, MLong *t,
                                 int32_t *inv, int32_t *acc, int32_t *kept, int32_t *result, KeepOn keepOn) {

@@ -8,11 +8,18 @@
 #   calls     - clang build that checks each call through a function pointer against the called
 #               function's type (GCC's sanitizers have no such check), the C++ tests
 # Usage: scripts/test.sh [release|sanitize|arm|fuzz|calls ...]   (default: all five)
+# SP_CCACHE=1 compiles through ccache. Paths are taken relative to the tree's root and the build
+# folder is left out of the hash, so several clones or work trees of the repository share one cache.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=${SP_JOBS:-$(nproc)}
 legs=("$@")
+launcher=()
+if [ "${SP_CCACHE:-0}" = 1 ] && command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-25G}
+fi
 [ ${#legs[@]} -gt 0 ] || legs=(release sanitize arm fuzz calls)
 
 run_leg() {
@@ -30,7 +37,7 @@ run_leg() {
     *) echo "unknown leg $leg" >&2; return 2 ;;
   esac
   echo "=== leg $leg: configure"
-  cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" "${launcher[@]}" >/dev/null
   echo "=== leg $leg: build"
   cmake --build "$dir" -j "$jobs"
   echo "=== leg $leg: test"
@@ -41,7 +48,7 @@ run_fuzz() {
   local dir="$root/build-fuzz" secs=${SP_FUZZ_SECONDS:-30}
   echo "=== leg fuzz: configure"
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSP_FUZZ=ON -DSP_SANITIZE=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSP_BUILD_JAVA=OFF -DSP_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSP_BUILD_JAVA=OFF -DSP_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
   # The build writes one line per fuzz target: NAME CORPUS-FOLDER.
   local list="$dir/fuzz_targets.txt"
   if [ ! -s "$list" ]; then echo "no fuzz targets"; return 0; fi

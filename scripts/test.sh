@@ -17,8 +17,9 @@ jobs=${SP_JOBS:-$(nproc)}
 legs=("$@")
 launcher=()
 if [ "${SP_CCACHE:-0}" = 1 ] && command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-25G}
+  # The settings travel with the launcher, so later builds in the folder (ninja alone) keep them.
+  cc="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;ccache"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$cc" -DCMAKE_CXX_COMPILER_LAUNCHER="$cc")
 fi
 [ ${#legs[@]} -gt 0 ] || legs=(release sanitize arm fuzz calls)
 

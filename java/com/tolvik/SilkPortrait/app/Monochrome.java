@@ -39,6 +39,26 @@ final class Monochrome {
     return px != null && grey(px);
   }
 
+  /** The most pixels in 100 of a face's middle that may be coloured while the face counts as grey. */
+  static final int FACE_COLOURED_PERCENT = 10;
+
+  /**
+   * Whether the middle of a face's box (left, top, right, bottom, inclusive, clipped to the
+   * photograph) is black and white: at most FACE_COLOURED_PERCENT pixels in 100 with channels more
+   * than GREY_SPREAD levels apart. A photograph's few coloured pixels may be all its colour (a
+   * red scarf), so it is held to 1 in 100; a face's middle is skin, eyes and lips, of which a
+   * colour face shows a quarter and more past that spread (28 in 100 at the least, 177 colour faces
+   * of five projects' photos). A grey face beside a coloured mark (boxes or a caption drawn on a
+   * black-and-white photo, a colour frame) picks up the JPEG decoder's colour fringes, a few
+   * columns of pixels whose channels stray about 20 levels: 4 in 100 of a face's middle in a
+   * still of twelve men with boxes drawn round their faces, which the photograph's 1 in 100 took
+   * for a colour face and gave a pink blush. False for a box with no pixel on the photograph.
+   */
+  static boolean greyFace(Bitmap b, int[] middle) {
+    int[] px = sampled(b, middle);
+    return px != null && coloured(px) * 100 <= (long) FACE_COLOURED_PERCENT * px.length;
+  }
+
   /** tooDark's test on the part of the photograph a face's box covers (see blackAndWhite(b, box)). */
   static boolean tooDark(Bitmap b, int[] box) {
     int[] px = sampled(b, box);
@@ -69,12 +89,17 @@ final class Monochrome {
 
   /** The grey test of blackAndWhite on the sampled pixels PX. */
   private static boolean grey(int[] px) {
+    return coloured(px) * 100 <= px.length;
+  }
+
+  /** The pixels of PX whose channels lie more than GREY_SPREAD levels apart. */
+  private static long coloured(int[] px) {
     long coloured = 0;
     for (int p : px) {
       int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
       if (Math.max(r, Math.max(g, bl)) - Math.min(r, Math.min(g, bl)) > GREY_SPREAD) coloured++;
     }
-    return coloured * 100 <= px.length;
+    return coloured;
   }
 
   /** Chroma (the pixel's distance from grey in the Cb, Cr plane) below which its hue is not read. */

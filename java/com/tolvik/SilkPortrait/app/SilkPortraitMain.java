@@ -1031,9 +1031,9 @@ public final class SilkPortraitMain {
   }
 
   /**
-   * In a colour photo, a face whose own box is black and white (Monochrome's test on the pixels of
+   * In a colour photo, a face whose own box is black and white (Monochrome's greyFace on the pixels of
    * the box's middle: a grey tile of a video call's gallery, a black-and-white print held up in a colour
-   * photo) gets the look without its colours, as a black-and-white photo does, and one line names
+   * photo, a black-and-white photo with coloured marks drawn on it) gets the look without its colours, as a black-and-white photo does, and one line names
    * the face and what was left out of its look; the photo's other faces keep the whole look.
    */
   private static void greyFaces(Bitmap photo, List<Face> faces, String look, Path photoPath) {
@@ -1044,7 +1044,7 @@ public final class SilkPortraitMain {
       // and a neighbouring colour tile in it would take a grey face for a colour one.
       final int qw = (f.rect[2] - f.rect[0] + 1) / 4, qh = (f.rect[3] - f.rect[1] + 1) / 4;
       final int[] middle = {f.rect[0] + qw, f.rect[1] + qh, f.rect[2] - qw, f.rect[3] - qh};
-      if (!Monochrome.blackAndWhite(photo, middle)) continue;
+      if (!Monochrome.greyFace(photo, middle)) continue;
       List<String> leftOut = new ArrayList<>();
       final String own = Monochrome.withoutColours(look, leftOut);
       if (leftOut.isEmpty()) continue;

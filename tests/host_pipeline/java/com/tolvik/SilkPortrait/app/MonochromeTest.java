@@ -88,6 +88,25 @@ public final class MonochromeTest {
     }
     c.check(!Monochrome.blackAndWhite(gallery), "the gallery as a whole: not black and white");
 
+    // A face's middle, 100 columns wide: grey with its first COLUMNS columns coloured, either as the
+    // JPEG decoder's fringe beside a coloured mark (channels about 20 levels apart, the luma kept)
+    // or as skin. Up to 10 columns in 100 it is a grey face; a colour face's middle shows more.
+    // {columns, fringe (1) or skin (0), grey face}.
+    int[][] middles = {{0, 1, 1}, {4, 1, 1}, {10, 1, 1}, {11, 1, 0}, {28, 0, 0}, {100, 0, 0}};
+    for (int[] m : middles) {
+      Bitmap face = picture(100, 80, (x, y) -> {
+        final int v = 60 + (x * 5 + y * 3) % 120;
+        if (x >= m[0]) return v * 0x010101;
+        return m[1] == 1 ? (v - 14) << 16 | (v + 6) << 8 | (v + 6) : tint(v, 1.3, 1.0, 0.8);
+      });
+      final int[] all = {0, 0, 99, 79};
+      String name = "a face's middle with " + m[0] + " of 100 columns coloured (" + (m[1] == 1 ? "fringe" : "skin") + ")";
+      c.check(Monochrome.greyFace(face, all) == (m[2] == 1), name + ": a grey face " + (m[2] == 1));
+      // The photograph's rule takes any of them for colour.
+      if (m[0] > 0) c.check(!Monochrome.blackAndWhite(face, all), name + ": not grey by the photograph's rule");
+    }
+    c.check(!Monochrome.greyFace(gallery, new int[] {400, 10, 500, 90}), "a face's middle off the picture: not grey");
+
     // {picture, too dark to show its colours}: 99 in 100 pixels darker than level 64.
     Object[][] darks = {
         {"a faded colour portrait's tones five stops under",

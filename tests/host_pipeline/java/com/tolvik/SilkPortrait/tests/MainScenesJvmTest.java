@@ -18,6 +18,10 @@ import javax.imageio.ImageIO;
  *       lipstick: the grey face keeps its grey (its colour effects left out, said for that face
  *       alone), the colour face gets the whole look (the grey face used to get coloured blush and
  *       lipstick, the black-and-white rule judging the whole photo);</li>
+ *   <li>a black-and-white photo with coloured marks drawn on it (a caption band, and the fringe a
+ *       JPEG decoder leaves beside a coloured line, a few columns of the face's middle whose
+ *       channels stray 20 levels): the face keeps its grey (it used to be taken for a colour face,
+ *       its middle more than 1 pixel in 100 coloured, and given a pink blush);</li>
  *   <li>a phone's screenshot of a call: the speaker large, four thumbnails in a band below, set
  *       apart by the screen's plain ground: the thumbnails' faces are found, in that band, beside
  *       the speaker's (the speaker's face alone used to be found: a photo whose faces found whole
@@ -35,6 +39,7 @@ public final class MainScenesJvmTest {
     Files.createDirectories(work);
     BufferedImage sample = ImageIO.read(root.resolve("samples/grace_hopper.jpg").toFile());
     gallery(root, work, sample);
+    markedGrey(root, work, sample);
     screenshot(root, work, sample);
     c.finish();
   }
@@ -99,6 +104,52 @@ public final class MainScenesJvmTest {
     double colourMoved = Pictures.meanDiff(saved, two, SAMPLE_FACE[0], SAMPLE_FACE[1], SAMPLE_FACE[2], SAMPLE_FACE[3]);
     System.out.printf("the look moved the colour face %.2f levels, the grey one %.2f%n", colourMoved, greyMoved);
     c.isTrue(colourMoved > 1.5 && greyMoved > 0.5, "both faces retouched (the grey one without colours)");
+  }
+
+  private static void markedGrey(Path root, Path work, BufferedImage sample) throws Exception {
+    c.group("a black-and-white photo with coloured marks: its face keeps its grey");
+    // The sample in grey (its luma), a red caption band over its top 40 rows (8 in 100 of its
+    // pixels: a colour photo by the photograph's rule), and 4 columns at the left of the face's
+    // middle (x 210 to 315) tinted as a decoder's fringe beside a coloured line: the luma kept,
+    // red 14 levels under it and green and blue 6 over, about 4 in 100 of the middle's pixels.
+    BufferedImage marked = new BufferedImage(512, 512, BufferedImage.TYPE_INT_RGB);
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < 512; ++x) {
+        int p = sample.getRGB(x, y), r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        int v = (299 * r + 587 * g + 114 * b + 500) / 1000;
+        int rgb = v * 0x010101;
+        if (y < 40) rgb = 0xC02828;
+        else if (x >= 214 && x < 218) rgb = Math.max(0, v - 14) << 16 | Math.min(255, v + 6) << 8 | Math.min(255, v + 6);
+        marked.setRGB(x, y, rgb);
+      }
+    Path photo = work.resolve("grey_marked.png"), out = work.resolve("grey_marked_out.png");
+    ImageIO.write(marked, "png", photo.toFile());
+    Files.deleteIfExists(out);
+    String said = MainCommandJvmTest.runMain(root, photo.toString(), "--look", "evening", "-o", out.toString());
+    c.isTrue(said.contains("1 face(s) from the library") && said.contains("full size 512 x 512"),
+        "the face found and saved at full size");
+    c.isTrue(said.contains(") of grey_marked.png is black and white, the rest of the photo in colour: left out of its"
+        + " look"), "the face said to be black and white");
+    BufferedImage saved = ImageIO.read(out.toFile());
+    if (saved == null || saved.getWidth() != 512 || saved.getHeight() != 512) {
+      c.isTrue(false, "the retouched photo written");
+      return;
+    }
+    // The face's box but the tinted columns: as grey as the photo in 99 pixels of 100 (the blush
+    // and lipstick, drawn in colour, made 5 in 100 of them colour).
+    long coloured = 0, n = 0;
+    for (int y = SAMPLE_FACE[1]; y <= SAMPLE_FACE[3]; ++y)
+      for (int x = SAMPLE_FACE[0]; x <= SAMPLE_FACE[2]; ++x) {
+        if (x >= 210 && x < 222) continue;
+        ++n;
+        int p = saved.getRGB(x, y), r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+        if (Math.max(r, Math.max(g, b)) - Math.min(r, Math.min(g, b)) > 16) ++coloured;
+      }
+    System.out.printf("the marked grey face: %d of %d pixels with their channels more than 16 levels apart%n",
+        coloured, n);
+    c.isTrue(coloured * 100 <= n, "the face keeps its grey");
+    c.isTrue(Pictures.meanDiff(saved, marked, SAMPLE_FACE[0], SAMPLE_FACE[1], SAMPLE_FACE[2], SAMPLE_FACE[3]) > 0.5,
+        "the face retouched (without colours)");
   }
 
   private static void screenshot(Path root, Path work, BufferedImage sample) throws Exception {

@@ -50,9 +50,9 @@ final class Monochrome {
    * colour face shows a quarter and more past that spread (28 in 100 at the least, 177 colour faces
    * of five projects' photos). A grey face beside a coloured mark (boxes or a caption drawn on a
    * black-and-white photo, a colour frame) picks up the JPEG decoder's colour fringes, a few
-   * columns of pixels whose channels stray about 20 levels: 4 in 100 of a face's middle in a
-   * still of twelve men with boxes drawn round their faces, which the photograph's 1 in 100 took
-   * for a colour face and gave a pink blush. False for a box with no pixel on the photograph.
+   * columns of pixels whose channels stray about 20 levels: nearly 4 in 100 of a face's middle in
+   * a film still with boxes drawn round its faces, which the photograph's 1 in 100 took for a
+   * colour face and gave a pink blush. False for a box with no pixel on the photograph.
    */
   static boolean greyFace(Bitmap b, int[] middle) {
     int[] px = sampled(b, middle);

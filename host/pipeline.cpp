@@ -82,6 +82,8 @@ MLong Note(const StepRun &s, const MChar *call, MLong result) {
 #define SP_NOTED(s, fn, ...) Note(s, #fn, fn(__VA_ARGS__))
 // A step that fails without an engine call: what was missing, noted with result -1.
 constexpr MLong kNoCall = -1;
+// The teeth whitening's answer for a mouth one row high at the tooth mask's scale.
+constexpr MLong kToothMaskOneRow = -1;
 constexpr MChar kNotBuilt[] = "its engine, which is not part of this build";
 
 bool MakeupCoreLinked() {
@@ -309,10 +311,22 @@ MLong RetouchStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
     ctx->bRetouchFacesSet = 1;
   }
   switch (id) {
-    case AFF_FX_TEETH_WHITEN:
+    case AFF_FX_TEETH_WHITEN: {
       Fail(SP_NOTED(s, ZGT_SetTeethWhiteningLevel, e, static_cast<MLong>(intensity * 60.0 / 100.0)), &r);
-      Fail(SP_NOTED(s, ZGT_Teeth_Whitening, e, &img, &img, 0), &r);
+      // The tooth mask's search answers -1 (its only -1) when the mouth it finds is one row high
+      // at its working scale: a closed mouth, thin, shows no teeth, and nothing of the face was
+      // changed. That is skipped with its reason, not a failure of the face (the engine's own
+      // answer is kept as it is: the call ends there).
+      const MLong t = ZGT_Teeth_Whitening(e, &img, &img, 0);
+      if (t == kToothMaskOneRow) {
+        if (s.note != nullptr)
+          s.note->skipped = "the mouth it finds is one row high at its working scale (a closed mouth: no teeth to "
+                            "whiten)";
+      } else {
+        Fail(Note(s, "ZGT_Teeth_Whitening", t), &r);
+      }
       return r;
+    }
     case AFF_FX_EYE_BRIGHTEN:
       Fail(SP_NOTED(s, ZGT_SetEyeBrightLevel, e, intensity), &r);
       Fail(SP_NOTED(s, ZGT_Eye_Brightening, e, &img, &img, 0), &r);

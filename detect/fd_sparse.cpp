@@ -37,6 +37,43 @@ inline int64_t SparseRun(const MByte *base, const MDWord *&off, const MLong *&pa
   return sum;
 }
 
+// The stage sums of K windows of one row together (their first samples at base + col[k], their
+// inverse deviations inv[k]), each what SparseRun gives its window alone: a feature's sample
+// offsets, parameters and table are read once for the K windows.
+template <int K, int HALF>
+inline void SparseRunK(const MByte *base, const MLong *col, const MDWord *&off, const MLong *&params,
+                       const MShort *&luts, const MLong *inv, MLong count, int64_t *sum) {
+  const MByte *b[K];
+  for (int k = 0; k < K; k++) b[k] = base + col[k];
+  for (MLong i = 0; i < count; i++, off += 2 * HALF, params += 2, luts += FD_LUT_BINS) {
+    MDWord o[2 * HALF];
+    for (int j = 0; j < 2 * HALF; j++) o[j] = off[j];
+    const MLong p0 = params[0], p1 = params[1];
+    for (int k = 0; k < K; k++) {
+      MLong value = 0;
+      for (int j = 0; j < HALF; j++) value += b[k][o[j]] - b[k][o[HALF + j]];
+      const MLong t14 = fd_wrap_add(p0, fd_wrap_mul(inv[k], value)) >> 14;
+      MLong bin = fd_wrap_add(fd_wrap_mul(p1, t14), 1 << 20) >> 21;
+      bin = bin < 0 ? 0 : (bin > FD_LUT_BINS - 1 ? FD_LUT_BINS - 1 : bin);
+      sum[k] += luts[bin];
+    }
+  }
+}
+
+template <int K>
+inline void StageSumsK(const SparseStage *st, MLong rotation, const MByte *base, const MLong *col, const MLong *inv,
+                       int64_t *sums) {
+  const MDWord *off = st->offsets[rotation - 1];
+  const MLong *params = st->params;
+  const MShort *luts = st->luts;
+  int64_t sum[K] = {};
+  SparseRunK<K, 1>(base, col, off, params, luts, inv, st->c2, sum);  // advances off, params and luts
+  SparseRunK<K, 2>(base, col, off, params, luts, inv, st->c4, sum);
+  SparseRunK<K, 3>(base, col, off, params, luts, inv, st->c6, sum);
+  SparseRunK<K, 4>(base, col, off, params, luts, inv, st->c8, sum);
+  for (int k = 0; k < K; k++) sums[k] = sum[k];
+}
+
 }  // namespace
 
 extern "C" {
@@ -248,6 +285,15 @@ int64_t fd_sparse_stage_sum(const SparseStage *st, MLong rotation, const MByte *
   sum += SparseRun<3>(base, off, params, luts, inv, st->c6);
   sum += SparseRun<4>(base, off, params, luts, inv, st->c8);
   return sum;
+}
+
+void fd_sparse_stage_sums(const SparseStage *st, MLong rotation, const MByte *base, const MLong *col,
+                          const MLong *inv, MLong count, int64_t *sums) {
+  // Four windows at a time, then the one to three left.
+  for (; count >= 4; count -= 4, col += 4, inv += 4, sums += 4) StageSumsK<4>(st, rotation, base, col, inv, sums);
+  if (count == 3) StageSumsK<3>(st, rotation, base, col, inv, sums);
+  if (count == 2) StageSumsK<2>(st, rotation, base, col, inv, sums);
+  if (count == 1) StageSumsK<1>(st, rotation, base, col, inv, sums);
 }
 
 MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate *cand, MLong rotation,

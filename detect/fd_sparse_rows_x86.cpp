@@ -1,7 +1,7 @@
 // The tuned twins of the sparse cascades' row of windows, for x86-64 processors with AVX-512 (its
 // byte and vector-length parts) and with AVX2, one chosen at start-up: sixteen neighbouring
 // windows of a level row in the lanes of an AVX-512 vector, or of two AVX2 vectors, stage by stage
-// (AVX2: while enough of them are alive, the last few one at a time). A lane computes what the
+// (AVX2: while enough of them are alive, the last few without the lanes). A lane computes what the
 // stage runner computes for its window: a sample of the window is its neighbour's moved by one
 // column, so sixteen windows read sixteen neighbouring bytes of the level plane; the value, the
 // bin by the same multiplications and shifts and its clamp, and the vote from the feature's
@@ -244,41 +244,56 @@ SP_AVX2 inline __m256i Quotient8(__m256i a, int64_t n) {
   return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(nv, _mm256_set1_epi32(1))));
 }
 
-// The live windows that keep the lanes running: sixteen lanes (two vectors) need five, eight lanes
-// four; fewer finish one at a time, which costs less on processors that split 256-bit operations
-// (measured on the photos without a face: a vector of eight lanes costs three to four windows'
-// stage sums on their own).
-constexpr int kKeep16 = 5, kKeep8 = 4;
+// The live windows that keep the lanes running: sixteen lanes (two vectors) need six, eight lanes
+// five; fewer finish without the lanes, which costs less on processors that split 256-bit
+// operations (measured on the photos without a face: a vector of eight lanes costs three to four
+// windows' stage sums on their own, and the windows left finish together, a feature read once for
+// up to four of them; six and five took about 1% less time there than five and four).
+constexpr int kKeep16 = 6, kKeep8 = 5;
 
-// The windows of alive from stage t on one at a time (lane k: window k, its first sample at base +
-// k), each from the margins its lane gathered: a window that fails stage t takes result -t and
-// keeps its sum; one that passes every stage stays in the bits returned, its whole sum in acc.
+// The windows of alive from stage t on without the lanes (lane k: window k, its first sample at
+// base + k), each from the margins its lane gathered, stage by stage together (a feature's
+// offsets, parameters and table read once for up to four windows): a window that fails stage t
+// takes result -t and keeps its sum; one that passes every stage stays in the bits returned, its
+// whole sum in acc.
 inline unsigned FinishAlone(const SparseCascade *c, const MByte *base, unsigned alive, MLong rotation, MLong t,
                             Lanes24 *s) {
-  for (unsigned a = alive; a != 0; a &= a - 1) {
-    const int k = __builtin_ctz(a);
-    uint32_t acc = uint32_t(s->acc[k]);
-    for (MLong u = t; u < c->stageCount; u++) {
-      const SparseStage &st = c->stages[u];
-      const int64_t margin = fd_sparse_stage_sum(&st, rotation, base + k, MLong(s->inv[k])) - st.threshold;
+  MLong col[FD_SPARSE_ROW], inv[FD_SPARSE_ROW];
+  uint32_t acc[FD_SPARSE_ROW];
+  int n = 0;
+  for (unsigned a = alive; a != 0; a &= a - 1, n++) {
+    col[n] = __builtin_ctz(a);
+    inv[n] = MLong(s->inv[col[n]]);
+    acc[n] = uint32_t(s->acc[col[n]]);
+  }
+  for (MLong u = t; u < c->stageCount && n > 0; u++) {
+    const SparseStage &st = c->stages[u];
+    int64_t sums[FD_SPARSE_ROW];
+    fd_sparse_stage_sums(&st, rotation, base, col, inv, n, sums);
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+      const int64_t margin = sums[i] - st.threshold;
+      const int k = int(col[i]);
       if (margin < 1) {
         s->result[k] = int32_t(-u);
-        s->kept[k] = int32_t(acc);
+        s->kept[k] = s->acc[k] = int32_t(acc[i]);
         alive &= ~(1u << k);
-        break;
+        continue;
       }
-      acc += uint32_t(margin >> 10);
+      col[m] = col[i], inv[m] = inv[i], acc[m] = acc[i] + uint32_t(margin >> 10);
+      m++;
     }
-    s->acc[k] = int32_t(acc);
+    n = m;
   }
+  for (int i = 0; i < n; i++) s->acc[col[i]] = int32_t(acc[i]);
   return alive;
 }
 
 // Sixteen windows in two vectors while the live ones lie more than eight columns apart, then eight
 // lanes from the first of them (from the ninth column at the latest, so that no lane reads past
 // the sixteen bytes RowBase checked), as the AVX-512 row runs them; a window costs the lanes of one
-// vector once its live neighbours lie within eight columns. The last few windows finish one at a
-// time (kKeep16, kKeep8). The results
+// vector once its live neighbours lie within eight columns. The last few windows finish without
+// the lanes (kKeep16, kKeep8). The results
 // and confidences (the sums divided by the stages run, as Finish gives them) are stored once for
 // the row.
 SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,

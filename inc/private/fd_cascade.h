@@ -88,6 +88,11 @@ MLong runSparseClassifier_32shift(const SparseCascade *c, const SparseCandidate 
 /* The sum of one stage's votes for the window whose first sample is base (inverse deviation inv):
  * what the stage runner compares with the stage's threshold. */
 int64_t fd_sparse_stage_sum(const SparseStage *st, MLong rotation, const MByte *base, MLong inv);
+/* The same sums for count windows of one row at once, the window k's first sample at base + col[k]
+ * and its inverse deviation inv[k], into sums[k]: each feature's offsets, parameters and table
+ * read once for up to four windows. */
+void fd_sparse_stage_sums(const SparseStage *st, MLong rotation, const MByte *base, const MLong *col,
+                          const MLong *inv, MLong count, int64_t *sums);
 void iafIntegralImage_8u16u_32s_C1R_Sparse_32shift(const MByte *src, MLong srcStep, MWord *sum, MLong sumStep,
                                                    MDWord *sqsum, MLong sqStep, MLong width, MLong height);
 

@@ -130,6 +130,53 @@ TEST(SparseRow, MadeUpCascadesPassingDeep) {
   EXPECT_GT(deep, 0);
 }
 
+// The stage sums of a row's windows taken together (a feature read once for up to four of them)
+// against each window's own: sets of one to sixteen columns (the groups of four and the one to
+// three left), at both ends of a sixteen-window row, every stage and rotation, the windows' own
+// inverse deviations and extreme ones that drive the bins to both ends of the tables.
+TEST(SparseRow, StageSumsOfWindowsTogetherAreEachWindowsOwn) {
+  std::mt19937 rng(31);
+  const int w = 40, h = 26;
+  std::vector<MByte> grey(size_t(w) * h);
+  for (auto &g : grey) g = MByte(rng());
+  Level lv(grey, w, h);
+  const cascade::SparseModel model = cascade::RandomSparse(rng, 5, 40);
+  const TableWords table(cascade::WriteSparse(model, false), 0);
+  SparseCascade *c = nullptr;
+  ASSERT_EQ(fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, table.data(), table.size, 5, &c), MOK);
+  lv.Bind(c);
+  const std::vector<std::vector<MLong>> sets = {{0},          {15},         {0, 1},        {3, 12},
+                                                {0, 7, 15},   {1, 2, 3, 4}, {0, 4, 8, 12}, {0, 3, 7, 9, 15},
+                                                {2, 5, 6, 8, 11, 13, 14},   {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+  long compared = 0;
+  for (int y = 0; y + c->H <= h; y += 3)
+    for (int x0 = 0; x0 + 16 + c->W - 1 <= w; x0 += 4) {
+      const MByte *base = lv.levels[0].imageData + x0 + y * w;
+      SparseCandidate own[16];
+      for (int i = 0; i < 16; i++) own[i] = {MDWord(y << 9 | (x0 + i)), 0};
+      fpaf_ComputeSparseInvVar_32shift(c, 4, own, 16);
+      for (const int invKind : {0, 1, 2, 3})
+        for (const std::vector<MLong> &cols : sets) {
+          std::vector<MLong> inv;
+          for (MLong k : cols)
+            inv.push_back(invKind == 0 ? MLong(own[k].invStd) : invKind == 1 ? 0 : invKind == 2 ? 1 : (1 << 28) - 1);
+          for (int rot = 1; rot <= 4; rot++)
+            for (MLong t = 0; t < c->stageCount; t++) {
+              std::vector<int64_t> sums(cols.size() + 2, -777);
+              fd_sparse_stage_sums(&c->stages[t], rot, base, cols.data(), inv.data(), MLong(cols.size()), sums.data());
+              for (size_t i = 0; i < cols.size(); i++)
+                ASSERT_EQ(sums[i], fd_sparse_stage_sum(&c->stages[t], rot, base + cols[i], inv[i]))
+                    << "row " << x0 << "," << y << " window " << cols[i] << " of " << cols.size() << " rotation " << rot
+                    << " stage " << t;
+              ASSERT_EQ(sums[cols.size()], -777) << "written past the windows";
+              compared += long(cols.size());
+            }
+        }
+    }
+  fpaf_ReleaseSparseCascade(&c, nullptr);
+  EXPECT_GT(compared, 0);
+}
+
 // Levels from a photo's grey values: the whole photo and its middle, shrunk by nearest neighbour
 // to the sizes of the search's levels.
 std::vector<std::vector<MByte>> PhotoLevels(const char *name, int w, int h) {

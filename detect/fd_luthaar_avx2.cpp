@@ -20,6 +20,8 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "fd_luthaar_block.h"
 #include "fd_lanes_avx512.h"
 #include "fd_roots_avx512.h"

@@ -133,13 +133,113 @@ FD_LANES_TARGET inline unsigned RunStages(const LutHaarCascade *c, MLong rotatio
   return alive;
 }
 
+// ---- Four lanes in 128-bit vectors, for a block's last windows within four columns ----
+
+struct PlainLoad4 {
+  FD_LANES_TARGET static __m128i At(const MDWord *p, __m128i) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  }
+};
+struct MaskedLoad4 {
+  FD_LANES_TARGET static __m128i At(const MDWord *p, __m128i m) {
+    return _mm_maskload_epi32(reinterpret_cast<const int *>(p), m);
+  }
+};
+
+template <int W>
+FD_LANES_TARGET inline __m128i Weighted4(__m128i v, __m128i d) {
+  static_assert(W == 1 || W == -1 || W == 3 || W == 4, "the kinds' rectangle weights");
+  if (W == 1) return _mm_add_epi32(v, d);
+  if (W == -1) return _mm_sub_epi32(v, d);
+  const __m128i dd = _mm_add_epi32(d, d);
+  return _mm_add_epi32(v, W == 3 ? _mm_add_epi32(dd, d) : _mm_add_epi32(dd, dd));
+}
+
+template <class Ld>
+FD_LANES_TARGET inline __m128i Box4(const MDWord *I, __m128i m, const LutHaarRect &q) {
+  const MDWord *p = I + q.off;
+  const MLong a = q.a, b = q.b;
+  return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(Ld::At(p, m), Ld::At(p + a, m)), Ld::At(p + b, m)),
+                       Ld::At(p + a + b, m));
+}
+
+// Run8 for the four windows whose first integral entries are I[0] .. I[3], the votes loaded one
+// by one (fd_votes::VotesLoaded4).
+template <class Ld, int W0, int W1, int NR = 2, int W2 = 0, int W3 = 0>
+FD_LANES_TARGET inline void Run4(const MDWord *I, const LutHaarRect *&r, const MLong *params, MLong f, MLong count,
+                                 const MShort *lut, __m128i inv, __m128i m, __m128i *sum) {
+  const __m128i lo = _mm_setzero_si128(), hi = _mm_set1_epi32(FD_LUT_BINS - 1);
+  const __m128i round = _mm_set1_epi32(1 << 20);
+  for (MLong i = 0; i < count; i++, r += NR, lut += FD_LUT_BINS) {
+    __m128i value = W0 == -1 ? Weighted4<W1>(_mm_setzero_si128(), Box4<Ld>(I, m, r[1]))
+                             : Weighted4<W0>(_mm_setzero_si128(), Box4<Ld>(I, m, r[0]));
+    value = W0 == -1 ? _mm_sub_epi32(value, Box4<Ld>(I, m, r[0])) : Weighted4<W1>(value, Box4<Ld>(I, m, r[1]));
+    if constexpr (NR == 4) value = Weighted4<W3>(Weighted4<W2>(value, Box4<Ld>(I, m, r[2])), Box4<Ld>(I, m, r[3]));
+    const __m128i t = _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(params[2 * (f + i)]), _mm_mullo_epi32(inv, value)), 14);
+    __m128i bin = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_set1_epi32(params[2 * (f + i) + 1]), t), round), 21);
+    bin = _mm_min_epi32(_mm_max_epi32(bin, lo), hi);
+    *sum = _mm_add_epi32(*sum, fd_votes::VotesLoaded4(lut, bin));
+  }
+}
+
+// StageSum8 for four windows.
+template <class Ld>
+FD_LANES_TARGET inline __m128i StageSum4(const LutHaarStage *st, const LutHaarRect *rects, __m128i inv,
+                                         const MDWord *I, __m128i m) {
+  const MLong *c = st->counts;
+  const MLong *params = st->params;
+  const LutHaarRect *r = rects;
+  const MShort *lutB = st->lutB;
+  MLong f = 0;
+  __m128i sum = _mm_setzero_si128();
+  Run4<Ld, 1, -1>(I, r, params, f, c[0], st->lutA, inv, m, &sum);
+  f += c[0];
+  Run4<Ld, 1, -1>(I, r, params, f, c[1], lutB, inv, m, &sum);
+  f += c[1], lutB += c[1] * FD_LUT_BINS;
+  Run4<Ld, -1, 3>(I, r, params, f, c[2] + c[3], lutB, inv, m, &sum);
+  f += c[2] + c[3], lutB += (c[2] + c[3]) * FD_LUT_BINS;
+  Run4<Ld, 1, 1, 4, -1, -1>(I, r, params, f, c[4], st->lutA + c[0] * FD_LUT_BINS, inv, m, &sum);
+  f += c[4];
+  Run4<Ld, -1, 1>(I, r, params, f, c[5] + c[6], lutB, inv, m, &sum);
+  f += c[5] + c[6], lutB += (c[5] + c[6]) * FD_LUT_BINS;
+  Run4<Ld, -1, 3>(I, r, params, f, c[7] + c[8], lutB, inv, m, &sum);
+  f += c[7] + c[8], lutB += (c[7] + c[8]) * FD_LUT_BINS;
+  Run4<Ld, 3, -1>(I, r, params, f, c[9], lutB, inv, m, &sum);
+  f += c[9], lutB += c[9] * FD_LUT_BINS;
+  Run4<Ld, -1, 4>(I, r, params, f, c[10], lutB, inv, m, &sum);
+  return sum;
+}
+
+// RunStages for four lanes (window k: first integral entry I[k], inverse deviation inv[k]).
+template <class Ld, class KeepOn>
+FD_LANES_TARGET inline unsigned RunStages4(const LutHaarCascade *c, MLong rotation, MLong scaleIndex, const MDWord *I,
+                                           unsigned alive, const int32_t *inv, int32_t *acc, MLong *result, MLong *t,
+                                           KeepOn keepOn) {
+  const __m128i invv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(inv));
+  __m128i accv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(acc));
+  const __m128i lane = _mm_set_epi32(8, 4, 2, 1);
+  const __m128i m = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int32_t(alive)), lane), lane);
+  for (; *t < c->stageCount && keepOn(alive); ++*t) {
+    const LutHaarStage &st = c->stages[*t];
+    const __m128i sum = StageSum4<Ld>(&st, st.rects[rotation - 1][scaleIndex], invv, I, m);
+    const __m128i thr = _mm_set1_epi32(st.threshold);
+    const __m128i p = _mm_cmpgt_epi32(sum, thr);
+    const unsigned pass = unsigned(_mm_movemask_ps(_mm_castsi128_ps(p)));
+    accv = _mm_add_epi32(accv, _mm_and_si128(_mm_srli_epi32(_mm_sub_epi32(sum, thr), 10), p));
+    for (unsigned d = alive & ~pass; d != 0; d &= d - 1) result[__builtin_ctz(d)] = -*t;
+    alive &= pass;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(acc), accv);
+  return alive;
+}
+
 // The columns from the first window of alive to its last.
 inline int Span(unsigned alive) { return 32 - __builtin_clz(alive) - __builtin_ctz(alive); }
 
 // The live windows that keep the lanes running: sixteen lanes (two vectors) need three, eight lanes
 // two; fewer finish one at a time (fd_lut_rows::FinishBlock), which costs less on processors that
 // split 256-bit operations.
-constexpr int kKeep16 = 3, kKeep8 = 2;
+constexpr int kKeep16 = 3, kKeep8 = 2, kKeep4 = 2;
 
 // Sixteen lanes while the live windows lie more than eight columns apart, then eight from the
 // first of them; the last few windows are left to finish one at a time. Returns the windows still
@@ -150,9 +250,18 @@ FD_LANES_TARGET inline unsigned RunBlock(const LutHaarCascade *c, MLong rotation
   alive = RunStages<2, Ld>(c, rotation, scaleIndex, I, alive, inv, acc, result, t,
                            [](unsigned a) { return __builtin_popcount(a) >= kKeep16 && Span(a) > 8; });
   if (alive == 0 || *t >= c->stageCount || Span(alive) > 8) return alive;
+  if (Span(alive) > 4) {
+    const int h = __builtin_ctz(alive);
+    alive = RunStages<1, Ld>(c, rotation, scaleIndex, I + h, alive >> h, inv + h, acc + h, result + h, t,
+                             [](unsigned a) { return __builtin_popcount(a) >= kKeep8 && Span(a) > 4; })
+            << h;
+  }
+  if (alive == 0 || *t >= c->stageCount || Span(alive) > 4) return alive;
+  // Four lanes from the first live window (their loads within the eight lanes' reach).
   const int h = __builtin_ctz(alive);
-  return RunStages<1, Ld>(c, rotation, scaleIndex, I + h, alive >> h, inv + h, acc + h, result + h, t,
-                          [](unsigned a) { return __builtin_popcount(a) >= kKeep8; })
+  using Ld4 = std::conditional_t<std::is_same_v<Ld, PlainLoad>, PlainLoad4, MaskedLoad4>;
+  return RunStages4<Ld4>(c, rotation, scaleIndex, I + h, alive >> h, inv + h, acc + h, result + h, t,
+                         [](unsigned a) { return __builtin_popcount(a) >= kKeep4; })
          << h;
 }
 

@@ -226,6 +226,73 @@ SP_AVX2 inline unsigned Stages8(const SparseCascade *c, const MByte *base, unsig
   return alive;
 }
 
+// ---- Four lanes in 128-bit vectors, for a row's last windows within four columns ----
+
+// The four bytes at p, each in a 32-bit lane.
+SP_AVX2 inline __m128i Bytes4(const MByte *p) {
+  int32_t w;
+  __builtin_memcpy(&w, p, 4);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(w));
+}
+
+// The stage sums of count features of 2 HALF samples each, added to *sum for the four windows
+// from base on (four bytes a sample); off, params and luts move past them. The votes are loaded
+// one by one (fd_votes::VotesLoaded4).
+template <int HALF>
+SP_AVX2 inline void Run4(const MByte *base, const MDWord *&off, const MLong *&params, const MShort *&luts, __m128i inv,
+                         MLong count, __m128i *sum) {
+  const __m128i zero = _mm_setzero_si128(), lastBin = _mm_set1_epi32(FD_LUT_BINS - 1);
+  const __m128i round = _mm_set1_epi32(1 << 20);
+  for (MLong i = 0; i < count; i++, off += 2 * HALF, params += 2, luts += FD_LUT_BINS) {
+    __m128i value = zero;
+    for (int j = 0; j < HALF; j++) value = _mm_add_epi32(value, _mm_sub_epi32(Bytes4(base + off[j]), Bytes4(base + off[HALF + j])));
+    const __m128i t14 = _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(params[0]), _mm_mullo_epi32(inv, value)), 14);
+    __m128i bin = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_set1_epi32(params[1]), t14), round), 21);
+    bin = _mm_min_epi32(_mm_max_epi32(bin, zero), lastBin);
+    *sum = _mm_add_epi32(*sum, fd_votes::VotesLoaded4(luts, bin));
+  }
+}
+
+// The lanes of the low four bits of bits as a vector mask.
+SP_AVX2 inline __m128i LaneMask4(unsigned bits) {
+  const __m128i lane = _mm_set_epi32(8, 4, 2, 1);
+  return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int32_t(bits)), lane), lane);
+}
+
+// Stages8 for four lanes (window k: its samples from base + k on, its state at [k]), while
+// keepOn(alive) holds.
+template <class KeepOn>
+SP_AVX2 inline unsigned Stages4(const SparseCascade *c, const MByte *base, unsigned alive, MLong rotation, MLong *t,
+                                int32_t *inv, int32_t *acc, int32_t *kept, int32_t *result, KeepOn keepOn) {
+  auto at = [](int32_t *p) { return reinterpret_cast<__m128i *>(p); };
+  const __m128i invv = _mm_loadu_si128(at(inv));
+  __m128i accv = _mm_loadu_si128(at(acc)), keptv = _mm_loadu_si128(at(kept)), res = _mm_loadu_si128(at(result));
+  __m128i live = LaneMask4(alive);
+  for (; *t < c->stageCount && keepOn(alive); ++*t) {
+    const SparseStage &st = c->stages[*t];
+    const MDWord *off = st.offsets[rotation - 1];
+    const MLong *params = st.params;
+    const MShort *luts = st.luts;
+    __m128i sum = _mm_setzero_si128();
+    Run4<1>(base, off, params, luts, invv, st.c2, &sum);  // advances off, params and luts
+    Run4<2>(base, off, params, luts, invv, st.c4, &sum);
+    Run4<3>(base, off, params, luts, invv, st.c6, &sum);
+    Run4<4>(base, off, params, luts, invv, st.c8, &sum);
+    const __m128i threshold = _mm_set1_epi32(int32_t(st.threshold));
+    const __m128i passing = _mm_and_si128(_mm_cmpgt_epi32(sum, threshold), live);
+    const __m128i rejected = _mm_andnot_si128(passing, live);
+    res = _mm_blendv_epi8(res, _mm_set1_epi32(int32_t(-*t)), rejected);
+    keptv = _mm_blendv_epi8(keptv, accv, rejected);
+    accv = _mm_add_epi32(accv, _mm_and_si128(_mm_srli_epi32(_mm_sub_epi32(sum, threshold), 10), passing));
+    live = passing;
+    alive = unsigned(_mm_movemask_ps(_mm_castsi128_ps(passing)));
+  }
+  _mm_storeu_si128(at(acc), accv);
+  _mm_storeu_si128(at(kept), keptv);
+  _mm_storeu_si128(at(result), res);
+  return alive;
+}
+
 // The lanes' unsigned values below 2^32 divided by n (1 <= n < 2^20), truncated, as
 // fd_lanes::Lanes16::Quotient forms them (there the reasoning): AVX2 converts signed words, so
 // each value goes in less 2^31 and the 2^31 is added back in the double.
@@ -249,7 +316,7 @@ SP_AVX2 inline __m256i Quotient8(__m256i a, int64_t n) {
 // operations (measured on the photos without a face: a vector of eight lanes costs three to four
 // windows' stage sums on their own, and the windows left finish together, a feature read once for
 // up to four of them; six and five took about 1% less time there than five and four).
-constexpr int kKeep16 = 6, kKeep8 = 5;
+constexpr int kKeep16 = 6, kKeep8 = 5, kKeep4 = 2;
 
 // The windows of alive from stage t on without the lanes (lane k: window k, its first sample at
 // base + k), each from the margins its lane gathered, stage by stage together (a feature's
@@ -310,10 +377,16 @@ SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, co
   unsigned alive = Stages8<2>(c, base, marked, rotation, &t, s.inv, s.acc, s.kept, s.result, [](unsigned a) {
     return a != 0 && 32 - __builtin_clz(a) - __builtin_ctz(a) > 8 && __builtin_popcount(a) >= kKeep16;
   });
-  if (alive != 0 && t < c->stageCount && 32 - __builtin_clz(alive) - __builtin_ctz(alive) <= 8) {
+  if (alive != 0 && t < c->stageCount && Span(alive) <= 8) {
     const int h = __builtin_ctz(alive) < 8 ? __builtin_ctz(alive) : 8;
     alive = Stages8<1>(c, base + h, alive >> h, rotation, &t, s.inv + h, s.acc + h, s.kept + h, s.result + h,
-                       [](unsigned a) { return __builtin_popcount(a) >= kKeep8; })
+                       [](unsigned a) { return __builtin_popcount(a) >= kKeep8 && Span(a) > 4; })
+            << h;
+  }
+  if (alive != 0 && t < c->stageCount && Span(alive) <= 4) {
+    const int h = __builtin_ctz(alive) < 12 ? __builtin_ctz(alive) : 12;
+    alive = Stages4(c, base + h, alive >> h, rotation, &t, s.inv + h, s.acc + h, s.kept + h, s.result + h,
+                    [](unsigned a) { return __builtin_popcount(a) >= kKeep4; })
             << h;
   }
   if (alive != 0 && t < c->stageCount) alive = FinishAlone(c, base, alive, rotation, t, &s);

@@ -28,6 +28,18 @@ __attribute__((target("avx2"))) inline __m256i VotesAvx2(const MShort *lut, __m2
   return _mm256_srai_epi32(_mm256_castps_si256(entry), 16);
 }
 
+// The votes of four bins (0..47) of a feature's table read one by one: the bins stored, each
+// entry loaded on its own and the four put back into a 128-bit vector. Where 256-bit operations
+// are split in two (first-generation Zen) this costs less than half the eight lanes' pairs.
+__attribute__((target("avx2"))) inline __m128i VotesLoaded4(const MShort *lut, __m128i bin) {
+  alignas(16) int32_t b[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(b), bin);
+  __m128i v = _mm_cvtsi32_si128(lut[b[0]]);
+  v = _mm_insert_epi32(v, lut[b[1]], 1);
+  v = _mm_insert_epi32(v, lut[b[2]], 2);
+  return _mm_insert_epi32(v, lut[b[3]], 3);
+}
+
 // Every lane: the masked forms of the AVX-512 operations, which give GCC no undefined source
 // operand to warn of.
 constexpr __mmask16 kAll16 = 0xFFFF;

@@ -109,8 +109,10 @@ void ExpectRowsMatch(LutHaarCascade *c, const Patch &p, const std::string &what,
           }
         // Blocks of sixteen whose marked windows lie within eight neighbouring columns from
         // anywhere in the block (the eight lanes from the first of them then reach past the
-        // block's sixteenth) or just wider, one block reaching the patch's last column.
-        static const unsigned kMarks[] = {0xFE00u, 0x8100u, 0x0FF0u, 0x0180u, 0x8000u, 0x07F8u, 0x0FF8u, 0x8001u};
+        // block's sixteenth) or just wider, or within four (the four lanes, at the block's ends
+        // and inside it), one block reaching the patch's last column.
+        static const unsigned kMarks[] = {0xFE00u, 0x8100u, 0x0FF0u, 0x0180u, 0x8000u, 0x07F8u,
+                                          0x0FF8u, 0x8001u, 0xF000u, 0x000Fu, 0x3000u, 0x01C0u};
         for (const int start : {0, 34})
           for (const unsigned marks : kMarks) {
             MByte need[16];

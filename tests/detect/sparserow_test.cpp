@@ -59,8 +59,10 @@ void ExpectRowsMatch(SparseCascade *c, Level &lv, const RowPlan &plan, const std
       // Windows marked: all, every other, at random, the upper half alone, every third of the
       // lower half, a run across the halves' border, two windows nine columns apart across it,
       // the last three (the tuned rows narrow their vectors to eight lanes from the first live
-      // window once the live ones lie within eight columns, from the ninth column at the latest).
-      for (int pattern = 0; pattern < 8; pattern++) {
+      // window once the live ones lie within eight columns, from the ninth column at the latest),
+      // the last two and four in the middle (the AVX2 row's four lanes, from the thirteenth
+      // column at the latest).
+      for (int pattern = 0; pattern < 10; pattern++) {
         MByte need[FD_SPARSE_ROW];
         for (int i = 0; i < FD_SPARSE_ROW; i++)
           need[i] = MByte(pattern == 0   ? 1
@@ -70,7 +72,9 @@ void ExpectRowsMatch(SparseCascade *c, Level &lv, const RowPlan &plan, const std
                           : pattern == 4 ? (i < FD_SPARSE_ROW / 2 && i % 3 == 1)
                           : pattern == 5 ? (i >= 5 && i <= 10)
                           : pattern == 6 ? (i == 3 || i == 12)
-                                         : (i >= FD_SPARSE_ROW - 3));
+                          : pattern == 7 ? (i >= FD_SPARSE_ROW - 3)
+                          : pattern == 8 ? (i >= FD_SPARSE_ROW - 2)
+                                         : (i >= 6 && i <= 9));
         for (const std::vector<MDWord> &inv : invs)
           for (int rot = 1; rot <= 4; rot++)
             for (int start : plan.starts) {

@@ -3,8 +3,10 @@
 // of sixteen neighbouring windows of a row runs in two vectors of eight lanes while its live
 // windows lie more than eight columns apart, then in one vector of eight lanes from the first live
 // window (as the AVX-512 twin runs sixteen lanes, then eight): a verification row of 9 to 14
-// windows is one block. The last two or three live windows finish one at a time. Loads are plain
-// where the block's lanes read inside the integral image, else masked to the windows evaluated.
+// windows is one block. Live windows within four columns go on in four 128-bit lanes (half the
+// work of eight where the processor splits 256-bit operations), the last one or two live windows
+// finish one at a time. Loads are plain where the block's lanes read inside the integral image,
+// else masked to the windows evaluated.
 
 namespace FD_LANES_NS {
 
@@ -237,13 +239,13 @@ FD_LANES_TARGET inline unsigned RunStages4(const LutHaarCascade *c, MLong rotati
 inline int Span(unsigned alive) { return 32 - __builtin_clz(alive) - __builtin_ctz(alive); }
 
 // The live windows that keep the lanes running: sixteen lanes (two vectors) need three, eight lanes
-// two; fewer finish one at a time (fd_lut_rows::FinishBlock), which costs less on processors that
-// split 256-bit operations.
+// and four lanes two; fewer finish one at a time (fd_lut_rows::FinishBlock), which costs less on
+// processors that split 256-bit operations.
 constexpr int kKeep16 = 3, kKeep8 = 2, kKeep4 = 2;
 
 // Sixteen lanes while the live windows lie more than eight columns apart, then eight from the
-// first of them; the last few windows are left to finish one at a time. Returns the windows still
-// alive at stage *t.
+// first of them while they lie more than four apart, then four; the last few windows are left to
+// finish one at a time. Returns the windows still alive at stage *t.
 template <class Ld>
 FD_LANES_TARGET inline unsigned RunBlock(const LutHaarCascade *c, MLong rotation, MLong scaleIndex, const MDWord *I,
                                          unsigned alive, const int32_t *inv, int32_t *acc, MLong *result, MLong *t) {

@@ -359,10 +359,10 @@ inline unsigned FinishAlone(const SparseCascade *c, const MByte *base, unsigned 
 // Sixteen windows in two vectors while the live ones lie more than eight columns apart, then eight
 // lanes from the first of them (from the ninth column at the latest, so that no lane reads past
 // the sixteen bytes RowBase checked), as the AVX-512 row runs them; a window costs the lanes of one
-// vector once its live neighbours lie within eight columns. The last few windows finish without
-// the lanes (kKeep16, kKeep8). The results
-// and confidences (the sums divided by the stages run, as Finish gives them) are stored once for
-// the row.
+// vector once its live neighbours lie within eight columns. Live windows within four columns go
+// on in four 128-bit lanes (from the thirteenth column at the latest), and the last few windows
+// finish without the lanes (kKeep16, kKeep8, kKeep4). The results and confidences (the sums
+// divided by the stages run, as Finish gives them) are stored once for the row.
 SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
                      MLong startStage, MLong *result, MLong *confidence) {
   unsigned marked = 0;

@@ -2,6 +2,8 @@
 // image's pitch, the portable row kernel, the choice of the row kernel and the window driver.
 #include "gvs_score.h"
 
+#include <cstdint>
+
 #include "gvs_image_kernels.h"
 
 namespace {
@@ -154,6 +156,18 @@ void gvs_weak_form(GvsWeakPoints *w) {
   const int64_t inside = static_cast<int64_t>(w->max) - w->min - 1;
   w->narrow = w->scale >= 0 && (inside <= 0 || static_cast<uint64_t>(w->scale) * static_cast<uint64_t>(inside) <
                                                   (static_cast<uint64_t>(1) << 32));
+  // A response clamped to [min, max] gives the portable bin where the range's end reaches the last
+  // bin without the product wrapping: min itself gives bin 0, max the last bin (cut there), and
+  // inside the range the formula is the portable one.
+  const int64_t range = static_cast<int64_t>(w->max) - w->min;
+  const uint64_t top = range > 0 && w->scale >= 0 ? static_cast<uint64_t>(w->scale) * static_cast<uint64_t>(range) : 0;
+  bool votes16 = true;
+  for (int b = 0; b < GVS_SCORE_BINS; ++b) votes16 = votes16 && w->table[b] >= INT16_MIN && w->table[b] <= INT16_MAX;
+  w->lean = votes16 && top >= (static_cast<uint64_t>(GVS_SCORE_BINS - 1) << 26) && top < (static_cast<uint64_t>(1) << 32);
+  for (int b = 0; b < GVS_SCORE_BINS / 2; ++b)
+    w->pairs[b] = w->lean ? static_cast<int32_t>((static_cast<uint32_t>(w->table[b]) & 0xFFFFu) |
+                                                 (static_cast<uint32_t>(w->table[b + GVS_SCORE_BINS / 2]) << 16))
+                          : 0;
   w->form = GVS_FORM_ANY;
   for (const Layout &l : kLayouts) {
     if (w->n != l.n) continue;

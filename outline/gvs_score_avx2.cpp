@@ -62,26 +62,48 @@ SP_AVX2 inline __m256i Vote(const GvsWeakPoints &w, __m256i f, __m256i kv, __m25
 }
 
 // The largest feature magnitude whose products with factors kv all fit 32 bits: |f| |k| <= 2^31 - 1
-// for every lane's k (all when every k is 0).
+// for every lane's k (2^31 - 1 when every k is 0: every product is then 0).
 SP_AVX2 inline __m256i FitLimit8(__m256i kv) {
   const __m256i a = _mm256_abs_epi32(kv);
   __m256i m = _mm256_max_epu32(a, _mm256_permute2x128_si256(a, a, 0x01));
   m = _mm256_max_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
   m = _mm256_max_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
   const uint32_t kmax = static_cast<uint32_t>(_mm256_cvtsi256_si32(m));
-  return _mm256_set1_epi32(static_cast<int32_t>(kmax == 0 ? UINT32_MAX : 0x7FFFFFFFu / kmax));
+  return _mm256_set1_epi32(static_cast<int32_t>(kmax == 0 ? 0x7FFFFFFFu : 0x7FFFFFFFu / kmax));
 }
 
-// The vote of weak classifier w as Vote gives it, in 32-bit lanes where that is exact: where w is
-// narrow and every lane's feature is within limit (FitLimit8 of kv), the response f k fits 32 bits
-// and so does scale (r - min) inside the range, so one 32-bit product each forms the same bins;
-// otherwise Vote.
+// The votes of a lean record (GvsWeakPoints::lean) for bins 0..31 in eight 32-bit lanes: the pair
+// of votes of bins b and b + 16 looked up in the two halves of pairs (the half chosen by bit 3 of
+// the bin), then the vote's 16 bits moved to the top of the lane (the low half by a shift of 16
+// for bins below 16) and brought down with their sign.
+SP_AVX2 inline __m256i LookupPairs(const GvsWeakPoints &w, __m256i bins) {
+  const __m256i *t = reinterpret_cast<const __m256i *>(w.pairs);
+  const __m256 lo = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t), bins));
+  const __m256 hi = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 1), bins));
+  const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(lo, hi, _mm256_castsi256_ps(_mm256_slli_epi32(bins, 28))));
+  const __m256i up = _mm256_sllv_epi32(pair, _mm256_andnot_si256(bins, _mm256_set1_epi32(GVS_SCORE_BINS / 2)));
+  return _mm256_srai_epi32(up, 16);
+}
+
+// The vote of a lean record w for responses r of 32 bits: r clamped to [min, max], then
+// scale (r - min) >> 26 cut at the last bin (the product stays below 2^32 inside the range).
+SP_AVX2 inline __m256i VoteLean(const GvsWeakPoints &w, __m256i r) {
+  const __m256i minv = _mm256_set1_epi32(w.min);
+  const __m256i inside = _mm256_min_epi32(_mm256_max_epi32(r, minv), _mm256_set1_epi32(w.max));
+  const __m256i scaled = _mm256_mullo_epi32(_mm256_sub_epi32(inside, minv), _mm256_set1_epi32(w.scale));
+  return LookupPairs(w, _mm256_min_epu32(_mm256_srli_epi32(scaled, 26), _mm256_set1_epi32(GVS_SCORE_BINS - 1)));
+}
+
+// The vote of weak classifier w as Vote gives it, in 32-bit lanes where that is exact: where every
+// lane's feature is within limit (FitLimit8 of kv) the response f k fits 32 bits; a lean record
+// then takes VoteLean, a narrow one the bins formed with one 32-bit product for the response and
+// one for the bin formula (inside the range it stays below 2^32); otherwise Vote.
 SP_AVX2 inline __m256i VoteFit8(const GvsWeakPoints &w, __m256i f, __m256i kv, __m256i kOdd, __m256i limit,
                                 __m256i last) {
-  const __m256i af = _mm256_abs_epi32(f);
-  // |f| <= limit as unsigned where min(|f|, limit) is |f|.
-  if (w.narrow == 0 || _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(af, limit), af)) != -1)
-    return Vote(w, f, kv, kOdd, last);
+  // |f| <= limit where limit - |f| is not negative (|INT32_MIN| stays negative: never within).
+  const bool fits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_sub_epi32(limit, _mm256_abs_epi32(f)))) == 0;
+  if (fits && w.lean != 0) return VoteLean(w, _mm256_mullo_epi32(f, kv));
+  if (!fits || w.narrow == 0) return Vote(w, f, kv, kOdd, last);
   const __m256i last32 = _mm256_set1_epi32(GVS_SCORE_BINS - 1);
   const __m256i minv = _mm256_set1_epi32(w.min), maxv = _mm256_set1_epi32(w.max);
   const __m256i r = _mm256_mullo_epi32(f, kv);

@@ -154,12 +154,16 @@ void BM_DlibPredictor(benchmark::State &state) {
 // levels on a 13 x 13 window in the middle of its level image (the first sample photo's face),
 // each compiled for its level and the patches' factors formed before the timing, as a fit finds
 // them: 0 the portable kernel, 1 the AVX2 twin ("tuned"), 2 the AVX-512 twin, 3 the AVX-512 window
-// twin (the whole 13 x 13 window in one call).
+// twin (the whole 13 x 13 window in one call), 4 and 5 the AVX2 list twins (the window's corners
+// in one list, loaded lane by lane and gathered).
 void BM_RowKernel(benchmark::State &state) {
   const GvsScoreRowFn row =
       state.range(0) == 0 ? gvs_score_row_c : (state.range(0) == 1 ? gvs_score_row_avx2() : gvs_score_row_avx512());
   const GvsScoreWindowFn win = state.range(0) == 3 ? gvs_score_window_avx512() : nullptr;
-  if (row == nullptr || (state.range(0) == 3 && win == nullptr))
+  const GvsScoreListFn listed =
+      state.range(0) == 4 ? gvs_score_list_avx2_loaded() : state.range(0) == 5 ? gvs_score_list_avx2() : nullptr;
+  if ((state.range(0) < 4 && row == nullptr) || (state.range(0) == 3 && win == nullptr) ||
+      (state.range(0) >= 4 && listed == nullptr))
     return state.SkipWithError("no tuned kernel on this machine");
   const Sample s = Load(kPhotos[0]);
   if (s.yuyv.empty()) return state.SkipWithError("no face in the sample photo");
@@ -192,11 +196,25 @@ void BM_RowKernel(benchmark::State &state) {
       }
   }
   MLong scores[13 * 13];
+  int32_t at[3][13 * 13];
+  for (int L = 0; L < 3; ++L) {
+    const GvsLevel &lev = ctx->levels[L];
+    const MLong m = (lev.sum->width - 9) / 2;
+    for (int r = 0; r < 13; ++r)
+      for (int i = 0; i < 13; ++i) at[L][13 * r + i] = static_cast<int32_t>((m - 6 + r) * lev.sum->width + m - 6 + i);
+  }
   long windows = 0;
   for (auto _ : state)
     for (const Slot &sl : slots) {
       const GvsLevel &lev = ctx->levels[sl.level];
       const MLong m = (lev.sum->width - 9) / 2;
+      if (listed != nullptr) {
+        for (MLong &v : scores) v = 0;
+        listed(sl.weaks.data(), sl.count, lev.sum->rows[0], at[sl.level], k[sl.level], 13 * 13, scores);
+        benchmark::DoNotOptimize(scores[0]);
+        ++windows;
+        continue;
+      }
       if (win != nullptr) {
         for (MLong &v : scores) v = 0;
         win(sl.weaks.data(), sl.count, lev.sum->rows[m - 6] + m - 6, lev.sum->width, 13, 13, k[sl.level], scores);
@@ -311,6 +329,8 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("row_kernel/tuned", BM_RowKernel)->Arg(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("row_kernel/avx512", BM_RowKernel)->Arg(2)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("window_kernel/avx512", BM_RowKernel)->Arg(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("list_kernel/loaded", BM_RowKernel)->Arg(4)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("list_kernel/gathered", BM_RowKernel)->Arg(5)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("level_sampling/portable", BM_LevelSampling)->Arg(0)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_sampling/tuned", BM_LevelSampling)->Arg(1)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("level_sampling/avx512", BM_LevelSampling)->Arg(2)->Unit(benchmark::kMicrosecond);

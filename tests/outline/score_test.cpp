@@ -654,6 +654,94 @@ TEST(OutlineScore, TwinsFormBinsInThirtyTwoBitsOnlyWhereExact) {
   }
 }
 
+// Lean records (GvsWeakPoints::lean), whose twins clamp the response to the range and look the
+// vote up in pairs of 16-bit votes: the flag only where the range's end reaches the last bin
+// without the bin formula's product wrapping and every vote fits 16 bits, and the portable votes
+// for responses at and beside both ends of each range, in full and short vectors of the row and
+// list twins. A lean record whose range's end stopped short of the last bin would give its end
+// bin 30; one whose votes did not fit would give a vote cut to 16 bits.
+TEST(OutlineScore, LeanRecordsVoteAsThePortableKernelAtTheRangesEnds) {
+  struct Case {
+    const char *what;
+    int32_t min, max, scale, low, high, lean;  // low and high: the votes of bins 0 and 31
+  };
+  const Case kCases[] = {
+      {"end exactly at the last bin", 0, 31 << 16, 1024, -5, 7, 1},
+      {"end one step short of the last bin", 0, (31 << 16) - 1, 1024, -5, 7, 0},
+      {"product 2^32 - 1 at the end", -70000, 65535 - 70000, 65537, 1, 2, 1},
+      {"product 2^32 at the end", -70000, 65536 - 70000, 65536, 1, 2, 0},
+      {"votes at the 16-bit ends", 100, 100 + (32 << 16), 1024, INT16_MIN, INT16_MAX, 1},
+      {"a vote past 16 bits", 100, 100 + (32 << 16), 1024, -3, INT16_MAX + 1, 0},
+      {"a vote below 16 bits", 100, 100 + (32 << 16), 1024, INT16_MIN - 1, 3, 0},
+      {"range ending at the largest response", INT32_MAX - (32 << 16), INT32_MAX, 1024, 9, -9, 1},
+      {"range starting at the lowest response", INT32_MIN, INT32_MIN + (32 << 16), 1024, 9, -9, 1},
+      {"empty range", 50, 50, INT32_MAX, 4, 5, 0},
+      {"range with min above max", 50, 40, 1000, 4, 5, 0},
+  };
+  std::vector<GvsScoreListFn> lists;
+  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx2_loaded(), gvs_score_list_avx512(), gvs_score_list_neon()})
+    if (f != nullptr) lists.push_back(f);
+  for (const Case &c : kCases) {
+    GvsWeakPoints w{};
+    w.n = 1;
+    w.off[0] = 0;
+    w.wt[0] = 1;
+    w.min = c.min;
+    w.max = c.max;
+    w.scale = c.scale;
+    for (int b = 0; b < GVS_SCORE_BINS; ++b) w.table[b] = 100 * b - 1500;
+    w.table[0] = c.low;
+    w.table[GVS_SCORE_BINS - 1] = c.high;
+    gvs_weak_form(&w);
+    EXPECT_EQ(w.lean, c.lean) << c.what;
+    // The responses (the integral's entries: one point of weight 1, factor 1) at and beside both
+    // ends, the middle and the 32-bit extremes.
+    std::vector<int64_t> r64 = {int64_t{c.min} - 1, c.min, int64_t{c.min} + 1, (int64_t{c.min} + c.max) / 2,
+                                int64_t{c.max} - 1, c.max, int64_t{c.max} + 1, INT32_MIN, INT32_MAX};
+    std::vector<MDWord> values;
+    for (const int64_t r : r64)
+      if (r >= INT32_MIN && r <= INT32_MAX) values.push_back(static_cast<MDWord>(static_cast<int32_t>(r)));
+    for (const MLong n : {5, 8, 11}) {
+      // Each response in turn at each lane of a row of n corners whose other corners take the
+      // next responses.
+      for (size_t first = 0; first < values.size(); ++first) {
+        std::vector<MDWord> row(static_cast<size_t>(n));
+        for (MLong i = 0; i < n; ++i) row[static_cast<size_t>(i)] = values[(first + static_cast<size_t>(i)) % values.size()];
+        std::vector<MLong> k(static_cast<size_t>(n), 1), want(static_cast<size_t>(n), 0);
+        gvs_score_row_c(&w, 1, row.data(), k.data(), n, want.data());
+        for (const GvsScoreRowFn twin : Twins()) {
+          std::vector<MLong> got(static_cast<size_t>(n), 0);
+          twin(&w, 1, row.data(), k.data(), n, got.data());
+          ASSERT_EQ(want, got) << c.what << ", row of " << n << " from response " << first;
+        }
+        std::vector<int32_t> at(static_cast<size_t>(n));
+        for (MLong i = 0; i < n; ++i) at[static_cast<size_t>(i)] = static_cast<int32_t>(n - 1 - i);
+        std::vector<MLong> wantListed(want.rbegin(), want.rend());
+        for (const GvsScoreListFn twin : lists) {
+          std::vector<MLong> got(static_cast<size_t>(n), 0);
+          twin(&w, 1, row.data(), at.data(), k.data(), n, got.data());
+          ASSERT_EQ(wantListed, got) << c.what << ", list of " << n << " from response " << first;
+        }
+      }
+    }
+  }
+  // The compiled model's records are nearly all lean, so that the model's scores above go the
+  // lean way.
+  Pool pool;
+  MPVoid h = gvs_create_global(pool.h, g_faceoutline_data);
+  ASSERT_NE(h, nullptr);
+  auto *ctx = static_cast<GvsStageContext *>(h);
+  long lean = 0, all = 0;
+  for (int i = 0; i < 3 * 95; ++i)
+    if (const LutListRT *list = ctx->slots[i]) {
+      GvsWeakPoints weaks[GVS_SCORE_MAX_WEAKS];
+      const MLong count = gvs_compile_for(list, ctx->levels[i / 95].sum, weaks);
+      for (MLong k = 0; k < count; ++k) lean += weaks[k].lean, ++all;
+    }
+  gvs_release_global(&h, pool.h);
+  EXPECT_GT(lean, 9 * all / 10) << lean << " of " << all;
+}
+
 // A record's layout: the weights of a block layout in any order give that layout, its points
 // reordered to the layout's weights with each point keeping its own weight; anything else (a weight
 // off by sign or size, a point more or fewer) is left as it is with no layout.

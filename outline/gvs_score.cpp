@@ -66,17 +66,10 @@ void FeatureCorners(const HaarFeature *f, Corners *c) {
   }
 }
 
-GvsScoreRowFn ChooseRowKernel() {
-  GvsScoreRowFn f = gvs_score_row_avx512();
-  if (f == nullptr) f = gvs_score_row_avx2();
-  if (f == nullptr) f = gvs_score_row_neon();
-  return f != nullptr ? f : gvs_score_row_c;
-}
-const GvsScoreRowFn g_rowKernel = ChooseRowKernel();
-
-// True on processors whose vector gathers cost more than loading the lanes one by one (AMD's
-// first two Zen generations, where a gather of eight lanes is a long microcoded sequence).
-bool GathersSlow() {
+// True on processors whose vector gathers and masked loads cost more than loading the lanes one
+// by one or loading whole vectors (AMD's first two Zen generations, where a gather of eight lanes
+// is a long microcoded sequence and a masked load of eight lanes costs several plain ones).
+bool GathersAndMasksSlow() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __builtin_cpu_init();
   return __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2");
@@ -85,9 +78,18 @@ bool GathersSlow() {
 #endif
 }
 
+GvsScoreRowFn ChooseRowKernel() {
+  GvsScoreRowFn f = gvs_score_row_avx512();
+  if (f == nullptr && GathersAndMasksSlow()) f = gvs_score_row_avx2_unmasked();
+  if (f == nullptr) f = gvs_score_row_avx2();
+  if (f == nullptr) f = gvs_score_row_neon();
+  return f != nullptr ? f : gvs_score_row_c;
+}
+const GvsScoreRowFn g_rowKernel = ChooseRowKernel();
+
 GvsScoreListFn ChooseListKernel() {
   GvsScoreListFn f = gvs_score_list_avx512();
-  if (f == nullptr && GathersSlow()) f = gvs_score_list_avx2_loaded();
+  if (f == nullptr && GathersAndMasksSlow()) f = gvs_score_list_avx2_loaded();
   if (f == nullptr) f = gvs_score_list_avx2();
   if (f == nullptr) f = gvs_score_list_neon();
   return f != nullptr ? f : gvs_score_list_c;
@@ -270,7 +272,8 @@ MLong gvs_score_row_span(MLong nx) {
   static constexpr MLong kLanes = 8, kTailGathered = 3, kTailLoaded = 7;
   const MLong tail = nx % kLanes;
   const MLong most = g_listKernel == gvs_score_list_avx2_loaded() ? kTailLoaded : kTailGathered;
-  if (g_rowKernel != gvs_score_row_avx2() || nx < kLanes || tail == 0 || tail > most) return nx;
+  const bool eight = g_rowKernel == gvs_score_row_avx2() || g_rowKernel == gvs_score_row_avx2_unmasked();
+  if (!eight || nx < kLanes || tail == 0 || tail > most) return nx;
   return nx - tail;
 }
 

@@ -36,6 +36,12 @@ SP_AVX2 inline __m256i Load(const void *p, bool full, __m256i mask) {
               : _mm256_maskload_epi32(static_cast<const int *>(p), mask);
 }
 
+template <bool kFull>
+SP_AVX2 inline __m256i Load(const void *p, __m256i mask) {
+  if constexpr (kFull) return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+  return _mm256_maskload_epi32(static_cast<const int *>(p), mask);
+}
+
 // The votes of weak classifier w for the bins 0..31 in eight 32-bit lanes: looked up in the
 // table's four quarters, the quarter chosen by bits 3 and 4 of the bin.
 SP_AVX2 inline __m256i Lookup(const GvsWeakPoints &w, __m256i bins) {
@@ -119,14 +125,17 @@ SP_AVX2 inline __m256i VoteFit8(const GvsWeakPoints &w, __m256i f, __m256i kv, _
 // Where the eight corners of a vector come from: a row (origin + x + lane), a list whose values
 // are gathered (origin + idx[lane]), or a list whose values are loaded one lane at a time from the
 // lanes' corners (lane[j]), which on processors whose gathers are slow costs less.
-enum CornerWay { kRowCorners, kGathered, kLoaded };
+// A row's corners may also come as two halves of four corners each, lanes 0-3 from lane[0] and
+// lanes 4-7 from lane[1] (kHalves), which a row of four to seven corners fills without masks.
+enum CornerWay { kRowCorners, kGathered, kLoaded, kHalves };
 
-// The values of point p of weak classifier w at eight corners, the way kWay reads them: lanes off
-// the mask read nothing (0) when gathered, and the first corner's values when loaded (their factor
-// is 0 and their scores are not stored, so their values change no stored score).
-template <CornerWay kWay>
-SP_AVX2 inline __m256i Corner8(const GvsWeakPoints &w, int32_t p, const MDWord *origin, MLong x, __m256i idx,
-                               const MDWord *const *lane, bool full, __m256i mask) {
+// The values of point p of weak classifier w at eight corners, the way kWay reads them (a row's
+// from origin, the vector's first corner): lanes off the mask (kFull false) read nothing (0) when
+// in a row or gathered, and the first corner's values when loaded (their factor is 0 and their
+// scores are not stored, so their values change no stored score).
+template <CornerWay kWay, bool kFull>
+SP_AVX2 inline __m256i Corner8(const GvsWeakPoints &w, int32_t p, const MDWord *origin, __m256i idx,
+                               const MDWord *const *lane, __m256i mask) {
   if constexpr (kWay == kGathered) {
     return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(origin),
                                        _mm256_add_epi32(idx, _mm256_set1_epi32(w.off[p])), mask, 4);
@@ -137,17 +146,20 @@ SP_AVX2 inline __m256i Corner8(const GvsWeakPoints &w, int32_t p, const MDWord *
     const __m128i hi = _mm_setr_epi32(static_cast<int>(lane[4][o]), static_cast<int>(lane[5][o]),
                                       static_cast<int>(lane[6][o]), static_cast<int>(lane[7][o]));
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  } else if constexpr (kWay == kHalves) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(lane[1] + w.off[p]),
+                               reinterpret_cast<const __m128i *>(lane[0] + w.off[p]));
   } else {
-    return Load(origin + w.off[p] + x, full, mask);
+    return Load<kFull>(origin + w.off[p], mask);
   }
 }
 
 // The feature value of w at eight corners (wrapping 32-bit lanes): by its layout's sums and shifts,
 // or the sum of each point's product with its weight.
-template <CornerWay kWay>
-SP_AVX2 inline __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, MLong x, __m256i idx,
-                                const MDWord *const *lane, bool full, __m256i mask) {
-#define SP_C(p) Corner8<kWay>(w, p, origin, x, idx, lane, full, mask)
+template <CornerWay kWay, bool kFull>
+SP_AVX2 inline __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, __m256i idx, const MDWord *const *lane,
+                                __m256i mask) {
+#define SP_C(p) Corner8<kWay, kFull>(w, p, origin, idx, lane, mask)
   switch (w.form) {
     case GVS_FORM_TWO: {
       const __m256i a = _mm256_sub_epi32(_mm256_add_epi32(SP_C(0), SP_C(1)), _mm256_add_epi32(SP_C(2), SP_C(3)));
@@ -175,10 +187,25 @@ SP_AVX2 inline __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, ML
 
 // Eight corners a step: the row kernel's lie at origin + x + lane (at unused), the list kernel's
 // at origin + at[x + lane], their values gathered or loaded lane by lane (kWay).
+// The votes of the count weak classifiers added to acc for eight corners (origin: a row's first
+// corner, else the image's origin), their factors kv; kFull false for a vector of fewer corners
+// (mask).
+template <CornerWay kWay, bool kFull>
+SP_AVX2 inline __m256i Votes8(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, __m256i idx,
+                              const MDWord *const *lane, __m256i mask, __m256i kv, __m256i acc) {
+  const __m256i last = _mm256_set1_epi64x(GVS_SCORE_BINS - 1);
+  const __m256i kOdd = _mm256_srli_epi64(kv, 32);
+  const __m256i limit = FitLimit8(kv);
+  for (MLong i = 0; i < count; ++i) {
+    const GvsWeakPoints &w = weaks[i];
+    acc = _mm256_add_epi32(acc, VoteFit8(w, Feature8<kWay, kFull>(w, origin, idx, lane, mask), kv, kOdd, limit, last));
+  }
+  return acc;
+}
+
 template <CornerWay kWay>
 SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
                               const MLong *k, MLong n, MLong *scores) {
-  const __m256i last = _mm256_set1_epi64x(GVS_SCORE_BINS - 1);
   for (MLong x = 0; x < n; x += 8) {
     const MLong lanes = n - x < 8 ? n - x : 8;
     const __m256i mask =
@@ -187,19 +214,15 @@ SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDW
     // Corners past the row's or list's end have k = 0 and read nothing (or the first corner's
     // values): every lane's bin stays in the table.
     const __m256i kv = Load(k + x, full, mask);
-    const __m256i kOdd = _mm256_srli_epi64(kv, 32);
-    const __m256i limit = FitLimit8(kv);
     __m256i idx = _mm256_setzero_si256();
     if constexpr (kWay == kGathered) idx = Load(at + x, full, mask);
     const MDWord *lane[8] = {};
     if constexpr (kWay == kLoaded)
       for (MLong j = 0; j < 8; ++j) lane[j] = origin + at[x + (j < lanes ? j : 0)];
+    const MDWord *from = kWay == kRowCorners ? origin + x : origin;
     __m256i acc = Load(scores + x, full, mask);
-    for (MLong i = 0; i < count; ++i) {
-      const GvsWeakPoints &w = weaks[i];
-      const __m256i f = Feature8<kWay>(w, origin, x, idx, lane, full, mask);
-      acc = _mm256_add_epi32(acc, VoteFit8(w, f, kv, kOdd, limit, last));
-    }
+    acc = full ? Votes8<kWay, true>(weaks, count, from, idx, lane, mask, kv, acc)
+               : Votes8<kWay, false>(weaks, count, from, idx, lane, mask, kv, acc);
     if (full)
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(scores + x), acc);
     else
@@ -210,6 +233,46 @@ SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDW
 SP_AVX2 void ScoreRowAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
                           MLong *scores) {
   ScoreAvx2<kRowCorners>(weaks, count, origin, nullptr, k, n, scores);
+}
+
+// The row twin without masked loads (slow on AMD's first Zen cores): a row's full vectors as
+// ScoreRowAvx2 takes them; its last one to seven corners, in a row of at least eight, as the
+// row's last eight corners, and a row of four to seven corners as two halves, its first four
+// corners and its last four. Every lane then holds a corner of the row (some twice, or one a full
+// vector scored already); the votes are formed from zero and each corner not yet scored adds
+// its lane's once. A row of one to three corners goes through masked loads.
+SP_AVX2 void ScoreRowAvx2Unmasked(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k,
+                                  MLong n, MLong *scores) {
+  MLong x = 0;
+  const __m256i none = _mm256_setzero_si256();
+  for (; x + 8 <= n; x += 8) {
+    const __m256i kv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + x));
+    const __m256i acc = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(scores + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(scores + x),
+                        Votes8<kRowCorners, true>(weaks, count, origin + x, none, nullptr, none, kv, acc));
+  }
+  if (x == n) return;
+  if (n < 4) {
+    ScoreRowAvx2(weaks, count, origin, k, n, scores);
+    return;
+  }
+  // Lanes 0-3 are corners h0 to h0 + 3, lanes 4-7 corners h1 to h1 + 3.
+  const MLong h0 = n >= 8 ? n - 8 : 0, h1 = n - 4;
+  __m256i votes;
+  if (n >= 8) {
+    const __m256i kv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + h0));
+    votes = Votes8<kRowCorners, true>(weaks, count, origin + h0, none, nullptr, none, kv, none);
+  } else {
+    const __m256i kv = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(k + h1), reinterpret_cast<const __m128i *>(k));
+    const MDWord *halves[2] = {origin, origin + h1};
+    votes = Votes8<kHalves, true>(weaks, count, origin, none, halves, none, kv, none);
+  }
+  alignas(32) int32_t v[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(v), votes);
+  for (MLong j = 0; j < 4; ++j)
+    if (h0 + j >= x) scores[h0 + j] += v[j];
+  for (MLong j = 0; j < 4; ++j)
+    if (h1 + j >= x && h1 + j >= h0 + 4) scores[h1 + j] += v[4 + j];
 }
 
 SP_AVX2 void ScoreListAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
@@ -650,6 +713,11 @@ extern "C" GvsScoreListFn gvs_score_list_avx2(void) {
   return __builtin_cpu_supports("avx2") ? ScoreListAvx2 : nullptr;
 }
 
+extern "C" GvsScoreRowFn gvs_score_row_avx2_unmasked(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? ScoreRowAvx2Unmasked : nullptr;
+}
+
 extern "C" GvsScoreListFn gvs_score_list_avx2_loaded(void) {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? ScoreListLoadedAvx2 : nullptr;
@@ -672,6 +740,12 @@ extern "C" GvsScoreRunsFn gvs_score_runs_avx512(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx512(void) { return nullptr; }
 extern "C" GvsCullRowsFn gvs_cull_rows_avx512(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2(void) { return nullptr; }
+extern "C" GvsScoreRowFn gvs_score_row_avx2_unmasked(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? ScoreRowAvx2Unmasked : nullptr;
+}
+
 extern "C" GvsScoreListFn gvs_score_list_avx2_loaded(void) { return nullptr; }
+extern "C" GvsScoreRowFn gvs_score_row_avx2_unmasked(void) { return nullptr; }
 
 #endif

@@ -63,6 +63,10 @@ SP_EXPORT void gvs_score_row_c(const GvsWeakPoints *weaks, MLong count, const MD
 /* The tuned twins (AVX2; AVX-512 with its byte and vector-length parts; NEON), or null where this
  * build or processor has none. */
 SP_EXPORT GvsScoreRowFn gvs_score_row_avx2(void);
+/* The AVX2 row twin without masked loads (slow on AMD's first Zen cores, where it is the one
+ * chosen): a row's last few corners as its last eight, a row of four to seven as two overlapping
+ * halves; the same scores. */
+SP_EXPORT GvsScoreRowFn gvs_score_row_avx2_unmasked(void);
 SP_EXPORT GvsScoreRowFn gvs_score_row_avx512(void);
 SP_EXPORT GvsScoreRowFn gvs_score_row_neon(void);
 /* The row kernel in use, chosen once at start-up. */

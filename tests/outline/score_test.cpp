@@ -57,7 +57,8 @@ void FillLevel(const Grey &g, const GvsLevel &lev) {
 // The tuned row kernels this build and processor have.
 std::vector<GvsScoreRowFn> Twins() {
   std::vector<GvsScoreRowFn> t;
-  for (const GvsScoreRowFn f : {gvs_score_row_avx2(), gvs_score_row_avx512(), gvs_score_row_neon()})
+  for (const GvsScoreRowFn f :
+       {gvs_score_row_avx2(), gvs_score_row_avx2_unmasked(), gvs_score_row_avx512(), gvs_score_row_neon()})
     if (f != nullptr) t.push_back(f);
   return t;
 }
@@ -310,7 +311,8 @@ TEST(OutlineScore, RowKernelsAgreeAtTheBinsEdgesAndOnWrappingSums) {
 // kernel loads its lanes instead of gathering them); a split at a span the window cannot take
 // (none, past the row, past the row kernel's widest vector) is refused, nothing written.
 TEST(OutlineScore, RowSpansLeaveOnlyShortTailsToTheList) {
-  const bool eight = gvs_score_row_kernel() == gvs_score_row_avx2();
+  const bool eight =
+      gvs_score_row_kernel() == gvs_score_row_avx2() || gvs_score_row_kernel() == gvs_score_row_avx2_unmasked();
   const MLong most = gvs_score_list_kernel() == gvs_score_list_avx2_loaded() ? 7 : 3;
   for (MLong nx = 1; nx <= GVS_SCORE_ROW_SPAN; ++nx) {
     const MLong span = gvs_score_row_span(nx), tail = nx % 8;

@@ -16,6 +16,8 @@
 #include <cstdint>
 
 #define SP_AVX2 __attribute__((target("avx2")))
+// The steps of a vote, inlined into the loops over the weak classifiers whatever their size.
+#define SP_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace {
 
@@ -82,7 +84,7 @@ SP_AVX2 inline __m256i FitLimit8(__m256i kv) {
 // of votes of bins b and b + 16 looked up in the two halves of pairs (the half chosen by bit 3 of
 // the bin), then the vote's 16 bits moved to the top of the lane (the low half by a shift of 16
 // for bins below 16) and brought down with their sign.
-SP_AVX2 inline __m256i LookupPairs(const GvsWeakPoints &w, __m256i bins) {
+SP_AVX2_INLINE __m256i LookupPairs(const GvsWeakPoints &w, __m256i bins) {
   const __m256i *t = reinterpret_cast<const __m256i *>(w.pairs);
   const __m256 lo = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t), bins));
   const __m256 hi = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 1), bins));
@@ -93,7 +95,7 @@ SP_AVX2 inline __m256i LookupPairs(const GvsWeakPoints &w, __m256i bins) {
 
 // The vote of a lean record w for responses r of 32 bits: r clamped to [min, max], then
 // scale (r - min) >> 26 cut at the last bin (the product stays below 2^32 inside the range).
-SP_AVX2 inline __m256i VoteLean(const GvsWeakPoints &w, __m256i r) {
+SP_AVX2_INLINE __m256i VoteLean(const GvsWeakPoints &w, __m256i r) {
   const __m256i minv = _mm256_set1_epi32(w.min);
   const __m256i inside = _mm256_min_epi32(_mm256_max_epi32(r, minv), _mm256_set1_epi32(w.max));
   const __m256i scaled = _mm256_mullo_epi32(_mm256_sub_epi32(inside, minv), _mm256_set1_epi32(w.scale));
@@ -134,7 +136,7 @@ enum CornerWay { kRowCorners, kGathered, kLoaded, kHalves };
 // in a row or gathered, and the first corner's values when loaded (their factor is 0 and their
 // scores are not stored, so their values change no stored score).
 template <CornerWay kWay, bool kFull>
-SP_AVX2 inline __m256i Corner8(const GvsWeakPoints &w, int32_t p, const MDWord *origin, __m256i idx,
+SP_AVX2_INLINE __m256i Corner8(const GvsWeakPoints &w, int32_t p, const MDWord *origin, __m256i idx,
                                const MDWord *const *lane, __m256i mask) {
   if constexpr (kWay == kGathered) {
     return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(origin),
@@ -157,7 +159,7 @@ SP_AVX2 inline __m256i Corner8(const GvsWeakPoints &w, int32_t p, const MDWord *
 // The feature value of w at eight corners (wrapping 32-bit lanes): by its layout's sums and shifts,
 // or the sum of each point's product with its weight.
 template <CornerWay kWay, bool kFull>
-SP_AVX2 inline __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, __m256i idx, const MDWord *const *lane,
+SP_AVX2_INLINE __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, __m256i idx, const MDWord *const *lane,
                                 __m256i mask) {
 #define SP_C(p) Corner8<kWay, kFull>(w, p, origin, idx, lane, mask)
   switch (w.form) {
@@ -191,7 +193,7 @@ SP_AVX2 inline __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, __
 // corner, else the image's origin), their factors kv; kFull false for a vector of fewer corners
 // (mask).
 template <CornerWay kWay, bool kFull>
-SP_AVX2 inline __m256i Votes8(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, __m256i idx,
+SP_AVX2_INLINE __m256i Votes8(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, __m256i idx,
                               const MDWord *const *lane, __m256i mask, __m256i kv, __m256i acc) {
   const __m256i last = _mm256_set1_epi64x(GVS_SCORE_BINS - 1);
   const __m256i kOdd = _mm256_srli_epi64(kv, 32);

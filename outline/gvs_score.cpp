@@ -289,18 +289,34 @@ MBool gvs_score_window_split_at(GvsScoreRowFn row, GvsScoreListFn listed, const 
   MLong k[GVS_SCORE_WINDOW_MAX], kl[GVS_SCORE_WINDOW_MAX], rest[GVS_SCORE_WINDOW_MAX];
   int32_t at[GVS_SCORE_WINDOW_MAX], which[GVS_SCORE_WINDOW_MAX];
   MLong m = 0;
+  const auto list = [&](MLong y, MLong base, MLong i) {
+    at[m] = static_cast<int32_t>(y * pitch + xlo + i);
+    kl[m] = k[base + i];
+    which[m] = static_cast<int32_t>(base + i);
+    rest[m] = 0;
+    ++m;
+  };
+  // With the list twin that loads its lanes, each row's tail first hands over its runs of four
+  // corners, which that twin loads four at a time where a vector's halves are such runs (a tail
+  // of three as the row's last four, its first corner scored again), all before the corners left.
+  const bool fours = listed == gvs_score_list_avx2_loaded() && nx >= 4;
   for (MLong r = 0; r < ny; ++r) {
     const MLong y = ylo + r, base = r * nx;
     factors(sum, squareSum, xlo, y, nx, w, h, k + base);
     for (MLong i = 0; i < span; ++i) scores[base + i] = 0;
     row(weaks, count, sum->rows[y] + xlo, k + base, span, scores + base);
-    for (MLong i = span; i < nx; ++i) {
-      at[m] = static_cast<int32_t>(y * pitch + xlo + i);
-      kl[m] = k[base + i];
-      which[m] = static_cast<int32_t>(base + i);
-      rest[m] = 0;
-      ++m;
+    if (!fours)
+      for (MLong i = span; i < nx; ++i) list(y, base, i);
+  }
+  if (fours) {
+    const MLong tail = nx - span, runs = tail / 4, from = tail % 4 == 3 ? nx - 4 : -1;
+    for (MLong r = 0; r < ny; ++r) {
+      for (MLong i = span; i < span + 4 * runs; ++i) list(ylo + r, r * nx, i);
+      for (MLong i = from; i >= 0 && i < nx; ++i) list(ylo + r, r * nx, i);
     }
+    if (from < 0)
+      for (MLong r = 0; r < ny; ++r)
+        for (MLong i = span + 4 * runs; i < nx; ++i) list(ylo + r, r * nx, i);
   }
   if (m > 0) {
     listed(weaks, count, sum->rows[0], at, kl, m, rest);

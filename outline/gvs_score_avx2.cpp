@@ -223,8 +223,21 @@ SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDW
       for (MLong j = 0; j < 8; ++j) lane[j] = origin + at[x + (j < lanes ? j : 0)];
     const MDWord *from = kWay == kRowCorners ? origin + x : origin;
     __m256i acc = Load(scores + x, full, mask);
-    acc = full ? Votes8<kWay, true>(weaks, count, from, idx, lane, mask, kv, acc)
-               : Votes8<kWay, false>(weaks, count, from, idx, lane, mask, kv, acc);
+    // A loaded vector whose halves are runs of four corners along rows (a window's rows' tails)
+    // loads each point's half by one 16-byte load.
+    bool halves = false;
+    if constexpr (kWay == kLoaded)
+      if (full) {
+        const int32_t *a = at + x;
+        halves = a[1] == a[0] + 1 && a[2] == a[0] + 2 && a[3] == a[0] + 3 && a[5] == a[4] + 1 && a[6] == a[4] + 2 &&
+                 a[7] == a[4] + 3;
+      }
+    if (halves) {
+      const MDWord *const runs[2] = {lane[0], lane[4]};
+      acc = Votes8<kHalves, true>(weaks, count, origin, idx, runs, mask, kv, acc);
+    } else
+      acc = full ? Votes8<kWay, true>(weaks, count, from, idx, lane, mask, kv, acc)
+                 : Votes8<kWay, false>(weaks, count, from, idx, lane, mask, kv, acc);
     if (full)
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(scores + x), acc);
     else

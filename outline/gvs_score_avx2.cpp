@@ -187,8 +187,6 @@ SP_AVX2_INLINE __m256i Feature8(const GvsWeakPoints &w, const MDWord *origin, __
 #undef SP_C
 }
 
-// Eight corners a step: the row kernel's lie at origin + x + lane (at unused), the list kernel's
-// at origin + at[x + lane], their values gathered or loaded lane by lane (kWay).
 // The votes of the count weak classifiers added to acc for eight corners (origin: a row's first
 // corner, else the image's origin), their factors kv; kFull false for a vector of fewer corners
 // (mask).
@@ -205,6 +203,8 @@ SP_AVX2_INLINE __m256i Votes8(const GvsWeakPoints *weaks, MLong count, const MDW
   return acc;
 }
 
+// Eight corners a step: the row kernel's lie at origin + x + lane (at unused), the list kernel's
+// at origin + at[x + lane], their values gathered or loaded lane by lane (kWay).
 template <CornerWay kWay>
 SP_AVX2 inline void ScoreAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
                               const MLong *k, MLong n, MLong *scores) {

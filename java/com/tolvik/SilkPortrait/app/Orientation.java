@@ -6,7 +6,7 @@ import java.io.InputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 
-/** A JPEG photograph's orientation tag, and the turn that shows it upright. */
+/** A JPEG's or a PNG's orientation tag, and the turn that shows the photograph upright. */
 final class Orientation {
   private Orientation() {}
 
@@ -16,11 +16,14 @@ final class Orientation {
    * before the image's scan are walked whatever their size: an editor's or a printer's colour
    * profile, extended XMP or maker notes may come before the EXIF segment and take hundreds of
    * kilobytes (a reader of the file's first 128 KB lost the tag behind a 400 KB ICC profile and
-   * the photo was saved on its side). Only the EXIF segment itself is read.
+   * the photo was saved on its side). Only the EXIF segment itself is read. A PNG carries the
+   * same tag in its eXIf chunk (see pngTag).
    */
   static int tag(Path photo) throws IOException {
     try (InputStream in = new BufferedInputStream(Files.newInputStream(photo), 1 << 16)) {
-      if (in.read() != 0xFF || in.read() != 0xD8) return 0;
+      int first = in.read(), second = in.read();
+      if (first == 0x89 && second == 'P') return pngTag(in, Files.size(photo));
+      if (first != 0xFF || second != 0xD8) return 0;
       while (true) {
         int b = in.read();
         if (b != 0xFF) return 0;
@@ -43,6 +46,41 @@ final class Orientation {
           return 0;
         }
       }
+    }
+  }
+
+  /** The largest eXIf chunk read: a camera's EXIF, thumbnail included, stays under 64 KB. */
+  static final int MAX_PNG_EXIF = 1 << 20;
+
+  /**
+   * The orientation tag of the PNG read by IN just past its signature's first two bytes, the file
+   * SIZE bytes long: the chunks (length, type, data, CRC) walked up to IEND, every one but the
+   * eXIf chunk skipped unread, which may come before or after the image data. A length over
+   * 2^31 - 1 or reaching past the file's end, an eXIf chunk over MAX_PNG_EXIF or too short for
+   * a TIFF header, or the file ending before an eXIf chunk: no tag (0), the photo shown as stored.
+   */
+  private static int pngTag(InputStream in, long size) throws IOException {
+    byte[] sig = in.readNBytes(6);
+    if (sig.length != 6 || sig[0] != 'N' || sig[1] != 'G' || sig[2] != '\r' || sig[3] != '\n' || sig[4] != 0x1A
+        || sig[5] != '\n')
+      return 0;
+    long at = 8; // the next chunk's offset in the file
+    while (true) {
+      byte[] head = in.readNBytes(8);
+      if (head.length != 8) return 0;
+      long len = (head[0] & 255L) << 24 | (head[1] & 255) << 16 | (head[2] & 255) << 8 | (head[3] & 255);
+      if (len > Integer.MAX_VALUE || at + 12 + len > size) return 0;
+      String type = new String(head, 4, 4, java.nio.charset.StandardCharsets.ISO_8859_1);
+      if (type.equals("IEND")) return 0;
+      if (type.equals("eXIf")) {
+        if (len < 8 || len > MAX_PNG_EXIF) return 0;
+        byte[] d = in.readNBytes((int) len);
+        if (d.length != len) return 0;
+        int o = fromTiff(d, 0, d.length);
+        return o >= 1 && o <= 8 ? o : 0;
+      }
+      if (!skip(in, len + 4)) return 0;
+      at += 12 + len;
     }
   }
 
@@ -75,6 +113,7 @@ final class Orientation {
 
   /** Tag 0x0112 of the first directory of the TIFF structure in d[t, end); 0 when absent or bad. */
   private static int fromTiff(byte[] d, int t, int end) {
+    if (end - t < 8) return 0;
     final boolean le = d[t] == 'I' && d[t + 1] == 'I';
     if (!le && !(d[t] == 'M' && d[t + 1] == 'M')) return 0;
     java.util.function.IntBinaryOperator get = (at, n) -> {

@@ -464,9 +464,9 @@ public final class SilkPortraitMain {
   /**
    * Writes the output at the photograph's full size through SaveBigImage (see saveFaces). The
    * library reads the photograph's own file, except where it cannot show it as it should be
-   * shown: a JPEG that its orientation tag mirrors (2, 4, 5, 7: the library turns but does not
-   * mirror), or one of a kind the library's decoder does not take (CMYK, YCCK, arithmetic
-   * coding: result 3). There the host decodes the file itself, as a phone's host decodes what
+   * shown: a JPEG or a PNG that its orientation tag mirrors (2, 4, 5, 7: the library turns but
+   * does not mirror), or a JPEG of a kind the library's decoder does not take (CMYK, YCCK,
+   * arithmetic coding: result 3). There the host decodes the file itself, as a phone's host decodes what
    * its platform reads, and hands the library that decode, mirrored as the tag asks, as a
    * lossless 24-bit BMP beside the output (removed after the save); the library turns it as it
    * turns the file. A JPEG whose coded data ends before its end marker is then refused as
@@ -488,7 +488,7 @@ public final class SilkPortraitMain {
     if (parent != null) Files.createDirectories(parent);
     int r = mirror || type == 0 ? UNSUPPORTED : saveFaces(lib, photoPath, type, fullW, fullH, preview, turn, filePw,
         filePh, faces, look, dirs, out);
-    if (r == UNSUPPORTED && (type == 1 || type == 0)) {
+    if (r == UNSUPPORTED && (type == 1 || type == 0 || mirror)) {
       if (type == 0)
         System.err.println("silkportrait: the library's codecs do not read " + photoPath.getFileName() + "'s format;"
             + " saving the full size from the host's own decode of it");

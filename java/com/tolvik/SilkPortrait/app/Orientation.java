@@ -49,7 +49,10 @@ final class Orientation {
     }
   }
 
-  /** The largest eXIf chunk read: a camera's EXIF, thumbnail included, stays under 64 KB. */
+  /**
+   * The largest eXIf chunk read: EXIF as cameras write it, thumbnail included, fits a JPEG
+   * segment's 64 KB; a larger chunk is taken for damage rather than read into memory.
+   */
   static final int MAX_PNG_EXIF = 1 << 20;
 
   /**

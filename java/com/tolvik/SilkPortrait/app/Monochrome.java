@@ -293,7 +293,7 @@ final class Monochrome {
   }
 
   /** False for a section whose last Enable line says 0; any other is taken as asked. */
-  private static boolean enabled(List<String> lines) {
+  static boolean enabled(List<String> lines) {
     boolean on = true;
     for (String line : lines) {
       java.util.regex.Matcher m = java.util.regex.Pattern.compile("Enable=([+-]?[0-9]+)").matcher(line);

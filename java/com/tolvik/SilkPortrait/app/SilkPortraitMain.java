@@ -382,6 +382,7 @@ public final class SilkPortraitMain {
       }
       if (monochromeNote != null) System.err.println(monochromeNote);
       else if (!monochrome) greyFaces(photo, faces, look, photoPath);
+      darkFaces(photo, faces, look, photoPath);
       if (!source.equals("the library")) handFaces(lib, photo, faces);
       lap(source.equals("the library") ? "contours" : "faces from the labels");
       System.out.println(photoPath.getFileName() + ": " + photo.getWidth() + " x " + photo.getHeight() + ", "
@@ -1055,6 +1056,31 @@ public final class SilkPortraitMain {
       System.err.println("silkportrait: face " + i + " (" + f.rect[0] + "," + f.rect[1] + " to " + f.rect[2] + ","
           + f.rect[3] + ") of " + photoPath.getFileName() + what + ", the rest of the photo in colour: left out of"
           + " its look, as its colours would look painted on: " + String.join(", ", leftOut));
+    }
+  }
+
+  /**
+   * A face lit darker than a well-lit one (FaceLight: the brightest 2 in 100 pixels of its box's
+   * middle under FaceLight.WELL_LIT: a photo stops under, a face against a bright window) gets its
+   * look's lipstick colour darkened by as much, and one line names the face and the colours; the
+   * rest of its look, and every other face's, is kept.
+   */
+  private static void darkFaces(Bitmap photo, List<Face> faces, String look, Path photoPath) {
+    for (int i = 0; i < faces.size(); ++i) {
+      final Face f = faces.get(i);
+      final int qw = (f.rect[2] - f.rect[0] + 1) / 4, qh = (f.rect[3] - f.rect[1] + 1) / 4;
+      final int[] middle = {f.rect[0] + qw, f.rect[1] + qh, f.rect[2] - qw, f.rect[3] - qh};
+      final int light = FaceLight.light(photo, middle);
+      final double under = FaceLight.under(light);
+      if (under >= 1) continue;
+      List<String> said = new ArrayList<>();
+      final String own = FaceLight.lipstickInLight(lookOf(f, look), under, said);
+      if (said.isEmpty()) continue;
+      f.look = own;
+      System.err.println("silkportrait: face " + i + " (" + f.rect[0] + "," + f.rect[1] + " to " + f.rect[2] + ","
+          + f.rect[3] + ") of " + photoPath.getFileName() + " is lit darker than a well-lit face (the brightest 2 in"
+          + " 100 pixels of its middle at level " + light + ", under " + FaceLight.WELL_LIT + "): its lipstick's colour"
+          + " darkened to its light, as it would look painted on: " + String.join(", ", said));
     }
   }
 

@@ -27,6 +27,10 @@ import javax.imageio.ImageIO;
  *       the speaker's (the speaker's face alone used to be found: a photo whose faces found whole
  *       are all large gets no window); the speaker alone on that ground, and a portrait, get no
  *       search beyond the whole photo's.</li>
+ *   <li>the sample three stops under, with a look of lipstick alone: the face is said to be lit
+ *       darker than a well-lit one and its lipstick's colour darkened, so the lipstick lifts its
+ *       lips' luma and chroma a third as much as the colour as written did (a bright pink on a
+ *       dark face); the sample as taken keeps its lipstick's colour.</li>
  * </ul>
  * Arguments: repository root, scratch folder.
  */
@@ -41,6 +45,7 @@ public final class MainScenesJvmTest {
     gallery(root, work, sample);
     markedGrey(root, work, sample);
     screenshot(root, work, sample);
+    darkFace(root, work, sample);
     c.finish();
   }
 
@@ -210,5 +215,90 @@ public final class MainScenesJvmTest {
       c.eq(0L, (long) astray, name + ": no box off the thumbnails");
       for (int k = 0; k < tiles; ++k) c.eq(1L, (long) hits[k], name + ": one box on thumbnail " + k);
     }
+  }
+
+  /** The sample with every channel's linear light divided by 2^STOPS (sRGB's curve both ways). */
+  private static BufferedImage under(BufferedImage sample, double stops) {
+    BufferedImage dark = new BufferedImage(512, 512, BufferedImage.TYPE_INT_RGB);
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < 512; ++x) {
+        int p = sample.getRGB(x, y), q = 0;
+        for (int sh = 16; sh >= 0; sh -= 8) {
+          double v = ((p >> sh) & 255) / 255.0;
+          double lin = v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+          lin /= Math.pow(2, stops);
+          double e = lin <= 0.0031308 ? lin * 12.92 : 1.055 * Math.pow(lin, 1 / 2.4) - 0.055;
+          q = q << 8 | (int) Math.round(e * 255);
+        }
+        dark.setRGB(x, y, q);
+      }
+    return dark;
+  }
+
+  /** The sample's lips (their labelled contour's box: points 75 to 94). */
+  private static final int[] SAMPLE_LIPS = {233, 252, 304, 274};
+
+  /** The mean lift of luma and of chroma (the distance from grey in the Cb, Cr plane) over the lips' box. */
+  private static double[] lipLift(BufferedImage before, BufferedImage after) {
+    double n = 0, dy = 0, dc = 0;
+    for (int y = SAMPLE_LIPS[1]; y <= SAMPLE_LIPS[3]; ++y)
+      for (int x = SAMPLE_LIPS[0]; x <= SAMPLE_LIPS[2]; ++x, ++n) {
+        int p = before.getRGB(x, y), q = after.getRGB(x, y);
+        dy += luma(q) - luma(p);
+        dc += chroma(q) - chroma(p);
+      }
+    return new double[] {dy / n, dc / n};
+  }
+
+  private static double luma(int p) {
+    return 0.299 * ((p >> 16) & 255) + 0.587 * ((p >> 8) & 255) + 0.114 * (p & 255);
+  }
+
+  private static double chroma(int p) {
+    double y = luma(p);
+    return Math.hypot((p & 255) - y, ((p >> 16) & 255) - y);
+  }
+
+  private static void darkFace(Path root, Path work, BufferedImage sample) throws Exception {
+    c.group("a face three stops under: its lipstick's colour darkened to its light");
+    Path look = work.resolve("lipstick.txt");
+    Files.write(look, "[Lipstick]\nEnable=1\nnIntensity=70\nColor=#b02a48\nGlossEnable=0\n".getBytes());
+    double[][] lifts = new double[2][];
+    String[] names = {"lit", "under3"};
+    for (int k = 0; k < 2; ++k) {
+      BufferedImage photo = k == 0 ? sample : under(sample, 3);
+      Path in = work.resolve(names[k] + ".png"), out = work.resolve(names[k] + "_out.png");
+      ImageIO.write(photo, "png", in.toFile());
+      Files.deleteIfExists(out);
+      String said = MainCommandJvmTest.runMain(root, in.toString(), "--look", look.toString(), "-o", out.toString());
+      c.isTrue(said.contains("1 face(s) from the library") && said.contains("full size 512 x 512"),
+          names[k] + ": the face found and saved at full size");
+      boolean darkened = said.contains(") of " + names[k] + ".png is lit darker than a well-lit face");
+      BufferedImage saved = ImageIO.read(out.toFile());
+      if (saved == null) {
+        c.isTrue(false, names[k] + ": written");
+        return;
+      }
+      lifts[k] = lipLift(photo, saved);
+      System.out.printf("%s: the lipstick moved the lips' luma by %.2f levels, their chroma by %.2f%n", names[k],
+          lifts[k][0], lifts[k][1]);
+      if (k == 0) {
+        c.isTrue(!darkened, "the sample as taken: its lipstick's colour kept");
+        continue;
+      }
+      // The sample's face lies at about 210; three stops under at about 90: 90 / 144 of the colour.
+      Matcher m = Pattern.compile("at level (\\d+), under 144\\): its lipstick's colour darkened to its light, as it"
+          + " would look painted on: #b02a48 -> #([0-9a-f]{6})").matcher(said);
+      c.isTrue(darkened && m.find(), "the dark face said to be lit darker, its lipstick's colour darkened");
+    }
+    // Over the lips' box (the lips and the skin about them): on the sample as taken the lipstick
+    // darkens the lips a little (its colour's luma, 85, is under theirs) and leaves their chroma
+    // about as it was (-2.3 and -0.1 levels). Three stops under, the colour as written lifted their
+    // luma 1.5 levels and their chroma 3.6 (a bright pink on a dark face); darkened, 0.5 and 1.5.
+    c.isTrue(lifts[0][0] < -1.0, String.format("the sample as taken: its lips darkened %.2f levels", lifts[0][0]));
+    c.isTrue(lifts[1][0] < 0.95, String.format("three stops under, the lips' luma lifted %.2f levels (under 0.95)",
+        lifts[1][0]));
+    c.isTrue(lifts[1][1] < 2.5, String.format("three stops under, their chroma lifted %.2f levels (under 2.5)",
+        lifts[1][1]));
   }
 }

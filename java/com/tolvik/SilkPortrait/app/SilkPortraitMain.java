@@ -373,11 +373,15 @@ public final class SilkPortraitMain {
         // A JPEG cut short decodes with grey below the cut: say so rather than leave the user
         // looking for a face that is not in the file.
         boolean cut = isJpeg(photoPath) && !jpegComplete(photoPath);
+        // Damaged coded data (a bit changed, a frame header whose size is not the data's) decodes
+        // to stripes and smears the detector finds nothing in: say so, as for a cut file.
+        String corrupt = cut || !isJpeg(photoPath) ? null : jpegCorruption(photoPath);
         System.err.println("silkportrait: no face found in " + photoPath
             + " (and no label file with faces beside it)" + (unfitted > 0 ? "; the library found " + unfitted
             + " face(s), but no contour could be fitted to any" : "") + (cut ? "; its JPEG data ends before its end marker:"
-            + " the file is cut short, and the preview grey below the cut" : "") + (shows ? "" : "; every pixel of it is"
-            + " transparent: it shows nothing but white"));
+            + " the file is cut short, and the preview grey below the cut" : "") + (corrupt != null ? "; its JPEG data"
+            + " is damaged (the host's decoder reports \"" + corrupt + "\"): the preview is what the decoder made of it"
+            : "") + (shows ? "" : "; every pixel of it is transparent: it shows nothing but white"));
         System.exit(1);
       }
       if (monochromeNote != null) System.err.println(monochromeNote);
@@ -617,6 +621,32 @@ public final class SilkPortraitMain {
       return precision != 8 ? precision + "-bit samples" : null;
     }
     return null;
+  }
+
+  /**
+   * The warnings of the host's JPEG decoder (javax.imageio) on PHOTO's coded data ("Corrupt JPEG
+   * data: ..."), joined by "; ", or null when it reads the photo without one (or cannot read it
+   * at all). One more decode of the photo: asked only when no face was found.
+   */
+  static String jpegCorruption(Path photo) {
+    List<String> warnings = new ArrayList<>();
+    try (javax.imageio.stream.ImageInputStream in = ImageIO.createImageInputStream(photo.toFile())) {
+      java.util.Iterator<javax.imageio.ImageReader> readers = in == null ? null : ImageIO.getImageReaders(in);
+      if (readers == null || !readers.hasNext()) return null;
+      javax.imageio.ImageReader r = readers.next();
+      try {
+        r.addIIOReadWarningListener((source, warning) -> {
+          if (warning.startsWith("Corrupt JPEG data") && !warnings.contains(warning)) warnings.add(warning);
+        });
+        r.setInput(in);
+        r.read(0);
+      } finally {
+        r.dispose();
+      }
+    } catch (IOException | RuntimeException e) {
+      // Unreadable here: the photo was read for its preview, so no more is known.
+    }
+    return warnings.isEmpty() ? null : String.join("; ", warnings);
   }
 
   /**

@@ -27,7 +27,9 @@ import javax.imageio.ImageIO;
  *       picture cut short: saved at full size (they used to be refused as cut short);</li>
  *   <li>an empty file, a text, a PNG cut inside its header, a folder: refused with the reason
  *       (they used to get "cannot read" and the usage text, or "no photo" for the folder); a
- *       JPEG cut so early that its preview shows no face: "no face found" says it is cut; a JPEG
+ *       JPEG cut so early that its preview shows no face: "no face found" says it is cut; a whole
+ *       JPEG whose frame header does not fit its data: "no face found" says its data is damaged,
+ *       with the host's decoder's warning (it used to say "no face found" alone); a JPEG
  *       of 12-bit samples or lossless coding, which no decoder here takes: named so (they used to
  *       be called cut short or damaged); a BMP whose header javax.imageio's reader throws on:
  *       refused as the others (it used to end in a Java stack trace);</li>
@@ -542,6 +544,15 @@ public final class MainPhotosJvmTest {
     Path twelveBit = work.resolve("twelve_bit.jpg"), losslessJpeg = work.resolve("lossless.jpg");
     Files.write(twelveBit, twelve);
     Files.write(losslessJpeg, lossless);
+    // The portrait's JPEG whole, its frame header saying 100 columns more than its data holds:
+    // decoded to stripes without a face, which ended with "no face found" alone, as if the photo
+    // were whole.
+    byte[] wider = sample.clone();
+    int columns = (((sample[sof + 7] & 255) << 8) | (sample[sof + 8] & 255)) + 100;
+    wider[sof + 7] = (byte) (columns >> 8);
+    wider[sof + 8] = (byte) columns;
+    Path widerJpeg = work.resolve("wider_header.jpg");
+    Files.write(widerJpeg, wider);
     // A BMP whose pixel offset lies far beyond the file: javax.imageio's reader threw from its
     // header (a Java stack trace where the others get their reason).
     Path badOffset = work.resolve("bad_offset.bmp");
@@ -579,6 +590,9 @@ public final class MainPhotosJvmTest {
         {folder, folder + " is a folder, not a photo", 2},
         {tenth, "no face found in " + tenth + " (and no label file with faces beside it); its JPEG data ends before"
             + " its end marker: the file is cut short", 1},
+        {widerJpeg, "no face found in " + widerJpeg + " (and no label file with faces beside it); its JPEG data is"
+            + " damaged (the host's decoder reports \"Corrupt JPEG data: premature end of data segment\"): the preview"
+            + " is what the decoder made of it", 1},
     };
     for (Object[] r : refusals) {
       Path out = work.resolve("refused_out.jpg");
@@ -586,6 +600,7 @@ public final class MainPhotosJvmTest {
       String text2 = MainCommandJvmTest.runMain(root, r[0].toString(), "--look", empty.toString(), "-o",
           out.toString());
       c.isTrue(text2.contains((String) r[1]), r[0] + ": says why");
+      if (r[0] == tenth) c.isTrue(!text2.contains("is damaged"), r[0] + ": called cut short alone");
       c.eq((long) (Integer) r[2], MainCommandJvmTest.lastStatus, r[0] + ": status");
       c.isTrue(!Files.exists(out), r[0] + ": nothing written");
     }

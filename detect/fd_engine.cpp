@@ -198,8 +198,13 @@ struct DefaultTables {
     // faceless pictures 77 -> 60 (frontal 64 -> 47), upright recall 0.920 -> 0.919 (two faces of
     // 1,416 with a weak mirror vote, none clearer than 10), turned recall 0.900 (unchanged);
     // validation split: turned recall 0.966 -> 0.965 (one face of 1,584), upright the same.
+    // With the frontal table's two stages boosted against the verifier's own false faces (27
+    // stages), the mean stage margin is taken over 27 stages: the margin below which the mirrored
+    // vote is asked is 10, the highest that keeps every validation face the 25-stage table kept
+    // (two of its turned faces hold their clearest window at 10 and fail their mirrored patch);
+    // the other three margins keep their values.
     t.frontalMirrorHold = 5;
-    t.frontalMirrorBelow = 11;
+    t.frontalMirrorBelow = 10;
     // A frontal face whose clearest window stays below a mean stage margin of 13, on a photo whose
     // chroma spreads by 10 levels or more, must be skin in its middle: at least 410 per 1024 of
     // the mask's cells in the middle three fifths of its box pass the skin test (faces on such

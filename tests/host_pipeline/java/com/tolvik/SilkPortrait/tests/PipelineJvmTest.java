@@ -366,16 +366,31 @@ public final class PipelineJvmTest {
       c.eq(0, lib.LoadImagePart(photo, k[1], k[2], k[3], k[4], 0, pn, po, pr), name + ": LoadImagePart");
       c.eq(copied, faces(pn, po, pr, k[1], k[2]), name + ": every rotation, the faces of the copy");
       // At that rotation alone the detector's passes differ (one a level instead of up to four), and
-      // with them the boxes by a few pixels: the same faces, in the same order and orientation.
+      // with them the windows that pass and the boxes: the same faces at the same orientation, each
+      // box within one level of the search's pyramid of the copy's (the levels step by 1.2, so a
+      // box a whole level larger overlaps by 1 / 1.44). The faces come out widest first, and the two
+      // portraits' boxes differ in width by the search grid's phase, so each face is paired with
+      // the copy's face its box overlaps most rather than by its place in the list.
       pn[0] = 0;
       c.eq(0, lib.LoadImagePart(photo, k[1], k[2], k[3], k[4], rotation, pn, po, pr), name + ": at one rotation");
       c.eq(n[0], pn[0], name + ": at rotation " + rotation + ", as many faces as in the copy");
+      boolean[] taken = new boolean[8];
       for (int i = 0; i < Math.min(n[0], pn[0]); ++i) {
-        c.eq(o[i], po[i], name + ": face " + i + "'s orientation");
         int[] a = {r[4 * i] + k[1], r[4 * i + 1] + k[2], r[4 * i + 2] + k[1], r[4 * i + 3] + k[2]};
-        int[] b = {pr[4 * i] + k[1], pr[4 * i + 1] + k[2], pr[4 * i + 2] + k[1], pr[4 * i + 3] + k[2]};
-        c.isTrue(overlap(a, b) >= 0.8, name + ": face " + i + " on the copy's (" + faces(n, o, r, k[1], k[2]) + " / "
-            + faces(pn, po, pr, k[1], k[2]) + ")");
+        int best = -1;
+        double most = 0;
+        for (int j = 0; j < pn[0]; ++j) {
+          int[] b = {pr[4 * j] + k[1], pr[4 * j + 1] + k[2], pr[4 * j + 2] + k[1], pr[4 * j + 3] + k[2]};
+          if (!taken[j] && overlap(a, b) > most) {
+            most = overlap(a, b);
+            best = j;
+          }
+        }
+        String both = " (" + faces(n, o, r, k[1], k[2]) + " / " + faces(pn, po, pr, k[1], k[2]) + ")";
+        c.isTrue(best >= 0 && most > 1 / 1.44, name + ": face " + i + " on a face of the copy's" + both);
+        if (best < 0) continue;
+        taken[best] = true;
+        c.eq(o[i], po[best], name + ": face " + i + "'s orientation");
       }
       if (n[0] == 0) continue;
       ++withFaces;

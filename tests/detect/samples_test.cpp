@@ -979,14 +979,30 @@ TEST(DetectSamplesVerify, FrontalFacesPassTheirMirroredPatch) {
   }
 }
 
-// The fold of a pair of jeans on a red cloth (a crop of a faceless training picture) passes the
-// frontal cascade upright with a few narrow windows on its recentred patch, and with one or none on
-// that patch mirrored: found as a frontal face (code 1) without the mirrored vote, not at all with
-// the default's.
+// A worn patch on a pair of light jeans (a crop of a faceless training picture) passes the frontal
+// cascade upright with its clearest window at a mean margin of 9, and with one window on its
+// recentred patch mirrored: found as a frontal face (code 1) without the mirrored vote, or with one
+// window asked of it, not at all with the default's count; found again when the vote is asked only
+// below a margin it does not stay under.
 TEST(DetectSamplesVerify, FalseFrontalFaceFailsItsMirroredPatch) {
   const FdModelTables *base = fd_default_model_tables();
   if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
-  ExpectFacelessCropCodes("jeans_fold.png", &FdModelTables::frontalMirrorHold, {{0, 1}, {base->frontalMirrorHold, 0}});
+  ASSERT_GT(base->frontalMirrorHold, 2);
+  ASSERT_EQ(base->frontalMirrorBelow, 10);
+  ExpectFacelessCropCodes("jeans_worn_patch.png", &FdModelTables::frontalMirrorHold,
+                          {{0, 1}, {1, 1}, {2, 0}, {base->frontalMirrorHold, 0}});
+  ExpectFacelessCropCodes("jeans_worn_patch.png", &FdModelTables::frontalMirrorBelow, {{9, 1}, {10, 0}, {0, 0}});
+}
+
+// The two false faces the mirrored vote and the skin check used to be shown on (a fold of jeans on
+// a red cloth, a child's jeans printed with hearts on a wooden floor): the frontal table's stages
+// boosted against the verifier's own windows of false faces drop them before either check, so they
+// are not found with that check off either.
+TEST(DetectSamplesVerify, FalseFrontalFacesDroppedByTheAddedStages) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  ExpectFacelessCropCodes("jeans_fold.png", &FdModelTables::frontalMirrorHold, {{0, 0}, {base->frontalMirrorHold, 0}});
+  ExpectFacelessCropCodes("jeans_on_wood.png", &FdModelTables::frontalSkinShare, {{0, 0}, {base->frontalSkinShare, 0}});
 }
 
 namespace {
@@ -1050,20 +1066,29 @@ TEST(DetectSamplesVerify, FrontalFacesAreSkinInTheirMiddle) {
   }
 }
 
-// A child's jeans with a print of hearts on a wooden floor (a crop of a faceless training picture,
-// turned) pass the frontal cascade and their mirrored vote upright, narrowly (no window at 12); the
-// wood spreads the photo's chroma (by 10 levels) and a quarter of the middle's cells are skin:
-// found without the skin check, not at all with the chosen set, found again when the check asks
-// for more spread, a smaller share, or only faces below a margin this one reaches.
+// A grey garment printed with blue flowers on a beige cloth (a crop of a faceless training picture)
+// passes the frontal cascade and its mirrored vote upright, narrowly (a mean margin of 10: no window
+// at 11); the cloth spreads the photo's chroma by 13 levels and 270 to 279 of 1024 of the middle's
+// cells are skin: found without the skin check, not at all with the chosen set, found again when
+// the check asks for more spread than 13, a share of 270 or less, or only faces below a margin of
+// 10 or less; each of those at one step further is dropped again.
 TEST(DetectSamplesVerify, FalseFrontalFaceIsNoSkin) {
   const FdModelTables *base = fd_default_model_tables();
   if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
   photo::Rgba im;
   std::string err;
-  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/faceless/jeans_on_wood.png", &im, &err)) << err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/faceless/flower_print.png", &im, &err)) << err;
   const struct {
     MLong share, below, spread, code;
-  } cases[] = {{0, 0, 0, 1}, {410, 13, 10, 0}, {410, 0, 0, 0}, {410, 13, 11, 1}, {200, 13, 10, 1}, {410, 11, 10, 1}};
+  } cases[] = {{0, 0, 0, 1},       // no skin check
+               {410, 13, 10, 0},   // the chosen set
+               {410, 0, 0, 0},     // asked of every face
+               {410, 13, 14, 1},   // asked only where the chroma spreads more than here
+               {410, 13, 13, 0},
+               {270, 13, 10, 1},   // a share this one holds
+               {280, 13, 10, 0},
+               {410, 10, 10, 1},   // asked only below the margin this one reaches
+               {410, 11, 10, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << "share " << c.share << ", below " << c.below << ", spread " << c.spread);
     FdModelTables t = *base;

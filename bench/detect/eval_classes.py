@@ -50,6 +50,24 @@ def turn_box(b, deg, w, h):
     return list(b)
 
 
+def turned_copy(im, name, out, deg):
+    """The photo `name` of the kit (opened as `im`) turned clockwise by deg, written once as
+    OUT/turned/DEG/NAME (exact pixel turns; JPEG quality 95 for a .jpg): its path, `name` itself
+    for 0 degrees."""
+    if deg == 0:
+        return name
+    rel = os.path.join(out, "turned", "%d" % deg, name)
+    if not os.path.exists(rel):
+        os.makedirs(os.path.dirname(rel), exist_ok=True)
+        op = {90: Image.ROTATE_270, 180: Image.ROTATE_180, 270: Image.ROTATE_90}[deg]
+        tim = im.transpose(op)
+        if rel.endswith(".jpg"):
+            tim.save(rel, quality=95)
+        else:
+            tim.save(rel)
+    return rel
+
+
 def photo_class(name, truth):
     m = re.search(r"images/synth/[a-z]+/\d+_([a-z]+)\.jpg$", name)
     if m:
@@ -78,18 +96,7 @@ def build_set(kit, split, out, min_frac, fold=None):
         boxes = [b for b in t["boxes"] if b[2] - b[0] + 1 >= limit]
         ignore = t["ignore"] + [b for b in t["boxes"] if b[2] - b[0] + 1 < limit]
         for deg in TURNS:
-            if deg == 0:
-                rel = name
-            else:
-                rel = os.path.join(out, "turned", "%d" % deg, name)
-                if not os.path.exists(rel):
-                    os.makedirs(os.path.dirname(rel), exist_ok=True)
-                    op = {90: Image.ROTATE_270, 180: Image.ROTATE_180, 270: Image.ROTATE_90}[deg]
-                    tim = im.transpose(op)
-                    if rel.endswith(".jpg"):
-                        tim.save(rel, quality=95)
-                    else:
-                        tim.save(rel)
+            rel = turned_copy(im, name, out, deg)
             truth[rel] = {"boxes": [turn_box(b, deg, w, h) for b in boxes],
                           "ignore": [turn_box(b, deg, w, h) for b in ignore]}
             meta[rel] = (cls, deg)

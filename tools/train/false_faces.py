@@ -11,6 +11,18 @@ negative boxes (`sp-train train ... negboxes=LIST`), and a checked-in table's by
       LIST, its picture (as searched, turned or not) converted to grey by netpbm into PGMDIR as the
       trainer's list is (prep.py). --leave-fold N leaves out the pictures of training fold N, as
       prep.py --leave-fold does.
+  false_faces.py windows KIT SP-DETECT BASE.bin OUTDIR [--pictures N] [--jobs J] [--leave-fold N]
+      the verifier's own windows of its false faces, for `sp-train train ... negwindows=LIST`:
+      the kit's faceless training pictures (those of the sources added for breadth left out, which
+      stay unseen kinds to measure on), every fourth first and then the rest, each upright and
+      turned by 90, 180 and 270 degrees (written as bench/detect/eval_classes.py writes its turned
+      copies, under OUTDIR/turned); the first N pictures of that order (1,920 by default: every
+      fourth and the next 56) searched by SP-DETECT with BASE.bin as the frontal LUT table and
+      the four margins scaled by 25/27 (MINING_SETTINGS), in batches of 60 pictures, J at once
+      (3), each batch into OUTDIR/bNNNN by --verified-windows; the batches' windows.txt joined in
+      batch order into OUTDIR/neg_q.txt. A batch already done (OUTDIR/bNNNN.done) is not searched
+      again. The windows depend on the pictures and their order alone, not on which batch ends
+      first.
 """
 import collections
 import json
@@ -102,6 +114,100 @@ def boxes_main(args):
         ", ".join("%s %d" % kv for kv in sorted(by_source.items(), key=lambda kv: (-kv[1], kv[0])))))
 
 
+# sp-detect's settings while mining: the four mean margins scaled by 25/27 from the library's
+# (9, 10, 11, 13), so that the faces a table loosened a little would let through are negatives too.
+MINING_SETTINGS = ("frontal-margin=8", "rolled-upright-margin=9", "frontal-mirror-below=10", "frontal-skin-below=12")
+BATCH = 60  # pictures a batch (sp-detect run)
+TURNS = (0, 90, 180, 270)
+
+
+def breadth_sources():
+    """The manifest's source names of the faceless pictures added for breadth (sources.BREADTH)."""
+    import sources  # noqa: E402 (tools/datakit)
+    return {"github:" + entry[0] for entry in sources.BREADTH}
+
+
+def mining_order(pictures, count):
+    """The first `count` of the pictures (sorted) taken every fourth first, then the rest in order."""
+    pictures = sorted(pictures)
+    rest = [p for i, p in enumerate(pictures) if i % 4]
+    return (pictures[0::4] + rest)[:count]
+
+
+def batches_of(order, size=BATCH):
+    return [order[i:i + size] for i in range(0, len(order), size)]
+
+
+def join_windows(batch_dirs, out_list):
+    """The batches' windows.txt joined in batch order; -> (windows, faces)."""
+    lines = []
+    for d in batch_dirs:
+        with open(os.path.join(d, "windows.txt")) as f:
+            lines += [line for line in f if line.strip()]
+    with open(out_list, "w") as f:
+        f.writelines(lines)
+    return len(lines), len({line.split()[1] for line in lines})
+
+
+def windows_main(args):
+    import argparse
+    import concurrent.futures
+    import subprocess
+    sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "detect"))
+    import eval_classes  # noqa: E402 (PIL; the turned copies as the detection figures turn them)
+    from PIL import Image
+    ap = argparse.ArgumentParser(prog="false_faces.py windows")
+    ap.add_argument("kit")
+    ap.add_argument("sp_detect")
+    ap.add_argument("base")
+    ap.add_argument("out")
+    ap.add_argument("--pictures", type=int, default=1920)
+    ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--leave-fold", type=int)
+    a = ap.parse_args(args)
+    kit, out = os.path.abspath(a.kit), os.path.abspath(a.out)
+    rows = [json.loads(line) for line in open(os.path.join(kit, "manifest.jsonl"))]
+    leave = set()
+    if a.leave_fold is not None:
+        import sources  # noqa: E402 (tools/datakit)
+        leave = sources.images_of_fold(rows, a.leave_fold)
+    source = {r["image"]: r["source"] for r in rows if r.get("kind") == "image"}
+    breadth = breadth_sources()
+    faceless = faceless_pictures(open(os.path.join(kit, "detect_truth_train.jsonl")), leave)
+    own = [n for n in faceless if source[n] not in breadth]
+    order = mining_order(own, a.pictures)
+    os.makedirs(out, exist_ok=True)
+
+    def searches(name):
+        im = Image.open(os.path.join(kit, name))
+        return [os.path.join(kit, name) if d == 0 else eval_classes.turned_copy(im, name, out, d) for d in TURNS]
+
+    batches = batches_of(order)
+    dirs = [os.path.join(out, "b%04d" % k) for k in range(len(batches))]
+    command = [os.path.abspath(a.sp_detect), "--table", "frontal-lut=" + os.path.abspath(a.base)]
+    for s in MINING_SETTINGS:
+        command += ["--set", s]
+
+    def run(k):
+        if os.path.exists(dirs[k] + ".done"):
+            return 0
+        images = [p for name in batches[k] for p in searches(name)]
+        with open(dirs[k] + ".out", "w") as o, open(dirs[k] + ".err", "w") as e:
+            r = subprocess.run(command + ["--verified-windows", dirs[k]] + images, stdout=o, stderr=e)
+        if r.returncode == 0:
+            open(dirs[k] + ".done", "w").close()
+        return r.returncode
+
+    with concurrent.futures.ThreadPoolExecutor(max(1, a.jobs)) as pool:
+        codes = list(pool.map(run, range(len(batches))))
+    failed = [dirs[k] for k, c in enumerate(codes) if c != 0]
+    if failed:
+        raise SystemExit("sp-detect failed on %d batches: %s (see their .err)" % (len(failed), ", ".join(failed)))
+    windows, faces = join_windows(dirs, os.path.join(out, "neg_q.txt"))
+    print("%d verification windows of %d false faces on %d of %d faceless training pictures (4 turns each)" % (
+        windows, faces, len(order), len(own)))
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "table":
         name, data = table_bytes(open(sys.argv[2]).read())
@@ -110,6 +216,8 @@ def main():
         print("%s: %d bytes" % (name, len(data)))
     elif len(sys.argv) >= 6 and sys.argv[1] == "boxes":
         boxes_main(sys.argv[2:])
+    elif len(sys.argv) >= 6 and sys.argv[1] == "windows":
+        windows_main(sys.argv[2:])
     else:
         raise SystemExit(__doc__)
 

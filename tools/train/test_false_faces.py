@@ -64,6 +64,42 @@ class FalseFaces(unittest.TestCase):
         with self.assertRaises(ValueError):
             ff.table_bytes("// nothing here\n")
 
+    def test_mining_order_takes_every_fourth_first(self):
+        pics = ["p%02d" % i for i in range(10)]
+        for count, want in [
+            (10, ["p00", "p04", "p08", "p01", "p02", "p03", "p05", "p06", "p07", "p09"]),
+            (4, ["p00", "p04", "p08", "p01"]),  # every fourth, then the next of the rest
+            (2, ["p00", "p04"]),
+            (50, ["p00", "p04", "p08", "p01", "p02", "p03", "p05", "p06", "p07", "p09"]),
+        ]:
+            self.assertEqual(ff.mining_order(pics, count), want, count)
+        # The order is the names' sorted order whatever order they come in (a set, a listing).
+        self.assertEqual(ff.mining_order(reversed(pics), 4), ["p00", "p04", "p08", "p01"])
+        self.assertEqual([len(b) for b in ff.batches_of(list(range(130)))], [60, 60, 10])
+
+    def test_windows_joined_in_batch_order(self):
+        import os
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            dirs = [os.path.join(d, "b%04d" % k) for k in range(3)]
+            texts = ["w0 a.jpg#0 a.jpg 1 9 29\nw1 a.jpg#0 a.jpg 1 8 29\n", "",
+                     "w2 b.jpg#0 b.jpg 1 9 24\nw3 b.jpg#1 b.jpg 4 7 30\n"]
+            # Written last to first, as batches that end out of order would be.
+            for k in (2, 1, 0):
+                os.makedirs(dirs[k])
+                with open(os.path.join(dirs[k], "windows.txt"), "w") as f:
+                    f.write(texts[k])
+            out = os.path.join(d, "neg.txt")
+            self.assertEqual(ff.join_windows(dirs, out), (4, 3))
+            with open(out) as f:
+                self.assertEqual([line.split()[0] for line in f], ["w0", "w1", "w2", "w3"])
+
+    def test_breadth_sources_are_left_out_by_name(self):
+        names = ff.breadth_sources()
+        self.assertIn("github:datitran/raccoon_dataset", names)
+        self.assertIn("github:zxing/zxing", names)
+        self.assertNotIn("github:alexeygrigorev/clothing-dataset", names)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,8 +6,8 @@
 # --leave-fold N trains without the photos of training fold N (tools/train/prep.py), for choosing
 # settings on that fold: the tables stay in WORK/out and models/ is not written.
 # --mined: the frontal verification table (afFaceModelTable) is not boosted from OpenCV's cascade
-# again; its checked-in stages before the mined ones are kept and two stages are boosted after them
-# against the detector's own false faces on the kit's faceless training pictures (below).
+# again; its checked-in first 25 stages are kept and two stages are boosted after them against the
+# verifier's own windows of its false faces on the kit's faceless training pictures (below).
 # TABLE: retrain and write only these tables (their symbols, e.g. afFaceModelTable); a derived
 # mirror is trained with the table it mirrors. Without, every table is retrained and written.
 # KIT: a finished data kit (the folder holding manifest.jsonl, made by tools/datakit/build_kit.sh);
@@ -21,7 +21,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-[ $# -ge 2 ] || { echo "usage: $0 KIT WORK [--leave-fold N] [TABLE ...]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 KIT WORK [--leave-fold N] [--mined] [TABLE ...]" >&2; exit 2; }
 kit=$(cd "$1" && pwd)
 mkdir -p "$2/out"
 work=$(cd "$2" && pwd)
@@ -82,24 +82,29 @@ common=(kit="$hash" threads=3)
 [ "$mined" = 0 ] && wanted afFaceModelTable && "$train" train "$list" lut frontal afFaceModelTable "$out" init="$work/alt.txt" origin=opencv-data/haarcascade_frontalface_alt.xml \
   stages=20,30,40 seed=4 pool=3000 minhit=0.998 smooth=3 negfaces=1 posmine=8 word0=416312 \
   notice="$work/alt_notice.txt" "${common[@]}"
-# --mined: stages boosted after those 25 against what the whole detector still gets wrong. The
+# --mined: stages boosted after those 25 against what the whole verifier still gets wrong. The
 # checked-in table cut to its first 25 stages (the step above's, trained on the kit named in its
-# head) stands in the default detector (sp-detect, the build's other tables) over every faceless
-# training picture, upright and turned by 90, 180 and 270 degrees, and the training photos of faces;
-# every frontal face it finds on a faceless picture gives the negatives: the windows round it that
-# the 25 stages pass, framed as the positives round a face are. The 25 stages are written again
-# byte for byte. The mining is the long part: about 34,000 searches at 3 at a time.
+# head) stands in the default detector (sp-detect, the build's other tables and settings) with the
+# four mean margins scaled by 25/27 (frontal 8, rolled upright 9, mirrored vote below 10, skin check
+# below 12), so that faces a loosened table lets through are negatives too, over the kit's faceless
+# training pictures but those of the sources added for breadth (kept as unseen kinds), every fourth
+# first, the first 1,920 of that order (every fourth and the next 56), each upright and turned by 90,
+# 180 and 270 degrees (false_faces.py windows: 7,680 searches in batches of 60 pictures, 3 at once;
+# a batch done is kept when the step is run again). The negatives are the verification windows
+# that passed for every face it keeps (sp-detect --verified-windows), those the 25 stages pass as
+# the trainer frames them; the positives the windows the 25 stages pass round each training face,
+# each face and side one bag of which a stage keeps 5 windows for minhit of the faces. The 25
+# stages are written again byte for byte. The list (neg_q.txt: the negatives of about a quarter of
+# the pictures) is named in the table's head by its file name alone: the trainer runs beside it.
 if [ "$mined" = 1 ] && wanted afFaceModelTable; then
   python3 "$here/false_faces.py" table "$repo/models/afFaceModelTable.cpp" "$work/verify_checked_in.bin"
   "$train" cut "$work/verify_checked_in.bin" "$work/verify_base.bin" 25
-  mkdir -p "$work/mine"
-  /usr/bin/python3 "$repo/bench/detect/eval_classes.py" --kit "$kit" --sp-detect "$bin/sp-detect" --out "$work/mine" \
-    --split train --jobs 3 --sp-args "--table frontal-lut=$work/verify_base.bin" > "$work/mine/train.md"
-  python3 "$here/false_faces.py" boxes "$kit" "$work/mine/ours.txt" "$work/negboxes.txt" "$work/negpgm" "${leave[@]}"
-  "$train" train "$list" lut frontal afFaceModelTable "$out" base="$work/verify_base.bin" \
+  /usr/bin/python3 "$here/false_faces.py" windows "$kit" "$bin/sp-detect" "$work/verify_base.bin" "$work/mined" \
+    --pictures 1920 --jobs 3 "${leave[@]}"
+  (cd "$work/mined" && "$train" train "$list" lut frontal afFaceModelTable "$out" base="$work/verify_base.bin" \
     origin="afFaceModelTable (22 stages converted from opencv-data/haarcascade_frontalface_alt.xml, 3 boosted on the kit)" \
-    negboxes="$work/negboxes.txt" stages=20,30 seed=4 pool=3000 minhit=0.998 smooth=3 posmine=8 word0=416312 \
-    notice="$work/alt_notice.txt" "${common[@]}"
+    negwindows=neg_q.txt stages=20,30 seed=4 pool=3000 minhit=0.999 smooth=3 posmine=8 posbag=5 word0=416312 \
+    notice="$work/alt_notice.txt" "${common[@]}")
 fi
 # The frontal screener and the rolled tables mine their negatives from the kit's first faceless
 # photos: mined from the wallpapers added later as well, they did worse on the training split

@@ -1,0 +1,199 @@
+// The main command's second search for small faces, as the detector's calls do it on one photo:
+// the rounds of windows (half, then a quarter, of the photo's sides, each searched whole at the
+// host's scale 12, upright) against the part search (ZFD_StillImagePartDetection) over the sizes a
+// round keeps: the half windows' sizes in one search of the photo at scale 24 (the same density),
+// the quarter windows' in the same windows limited to their sizes, or in 3 x 3 parts at scale 24.
+// Each way's thread CPU time (median of the repetitions, the ways taking turns) and the faces it
+// finds (boxes of at most the round's largest face, as the host keeps them, before it confirms
+// them in a frame).
+//
+//   bench_detect_parts [--reps N] PHOTO...
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aff_context.h"
+#include "fd_engine.h"
+#include "mpbase.h"
+#include "photo_decode.h"
+#include "sp_pixconv.h"
+
+namespace {
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The host's window grid (Windows.windowSide and windowStarts).
+int WindowSide(int length, int across, int round) {
+  const int halved = (length + (1 << round) - 1) >> round;
+  const int longSide = std::max(halved, (across + (1 << round) - 1) >> round);
+  return std::min(length, std::max(halved, (longSide + 1) / 2));
+}
+std::vector<int> WindowStarts(int length, int span, int overlap) {
+  if (span >= length) return {0};
+  const int stride = std::max(1, span - overlap);
+  const int n = 1 + (length - span + stride - 1) / stride;
+  std::vector<int> at(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) at[size_t(i)] = int(int64_t(length - span) * i / (n - 1));
+  return at;
+}
+
+struct Box {
+  MLong l, t, r, b;
+};
+
+struct Photo {
+  int w, h;
+  std::vector<MByte> yuyv;
+  ASVLOFFSCREEN Part(int x0, int y0, int pw, int ph) {
+    ASVLOFFSCREEN img{};
+    img.u32PixelArrayFormat = ASVL_PAF_YUYV;
+    img.i32Width = pw;
+    img.i32Height = ph;
+    img.ppu8Plane[0] = yuyv.data() + size_t(y0) * size_t(w) * 2 + size_t(x0 & ~1) * 2;
+    img.pi32Pitch[0] = w * 2;
+    return img;
+  }
+};
+
+struct Engines {
+  std::vector<MByte> buf;
+  MHandle pool = nullptr;
+  FaceEngineHandle e = nullptr;
+  Engines(MLong scale, MLong maxFaces) : buf(size_t(AFF_DETECT_POOL_SIZE)) {
+    pool = MMemMgrCreate(buf.data(), AFF_DETECT_POOL_SIZE);
+    if (ZFD_InitialFaceEngine(pool, &e, 3, scale, maxFaces) == MOK) ZFD_SetFaceOutPriority(e, 2);
+  }
+  ~Engines() {
+    ZFD_UninitialFaceEngine(pool, e);
+    MMemMgrDestroy(pool);
+  }
+};
+
+// A round of windows through the whole-image call (the host's way): the faces of at most MAXFACE.
+std::vector<Box> Windows(Photo &p, int round, bool limited) {
+  const int ww = WindowSide(p.w, p.h, round), wh = WindowSide(p.h, p.w, round);
+  const int maxFace = std::max(ww, wh) / 4;
+  Engines eng(12, limited ? 32 : AFF_MAX_FACES);
+  std::vector<Box> found;
+  MRECT rects[32];
+  MLong orients[32];
+  for (int y0 : WindowStarts(p.h, wh, maxFace + 3))
+    for (int x0 : WindowStarts(p.w, ww, maxFace + 3)) {
+      FaceDetectResult r{rects, 0, orients};
+      if (limited) {
+        ASVLOFFSCREEN img = p.Part(0, 0, p.w, p.h);
+        const FdPartSearch part{x0, y0, ww, wh, 0, maxFace * 3 / 2, 0};
+        ZFD_StillImagePartDetection(eng.pool, eng.e, &img, &part, &r);
+        for (MLong i = 0; i < r.lFaceNum; i++) rects[i].left -= x0 & ~1, rects[i].right -= x0 & ~1, rects[i].top -= y0,
+                                                 rects[i].bottom -= y0;
+      } else {
+        ASVLOFFSCREEN img = p.Part(x0, y0, ww, wh);
+        ZFD_StillImageFaceDetection(eng.pool, eng.e, &img, &r, nullptr, nullptr);
+      }
+      for (MLong i = 0; i < r.lFaceNum; i++) {
+        const MRECT &q = rects[i];
+        if (q.right - q.left + 1 > maxFace || q.bottom - q.top + 1 > maxFace) continue;
+        found.push_back({q.left + (x0 & ~1), q.top + y0, q.right + (x0 & ~1), q.bottom + y0});
+      }
+    }
+  return found;
+}
+
+// The round's sizes in parts of the photo searched at scale 24: one part (the half round) or a
+// grid of parts of twice the round's windows, overlapping by the round's largest face.
+std::vector<Box> Parts(Photo &p, int round) {
+  const int ww = WindowSide(p.w, p.h, round), wh = WindowSide(p.h, p.w, round);
+  const int maxFace = std::max(ww, wh) / 4;
+  const int pw = std::min(p.w, 2 * ww), ph = std::min(p.h, 2 * wh);
+  Engines eng(24, 32);
+  std::vector<Box> found;
+  MRECT rects[32];
+  MLong orients[32];
+  for (int y0 : WindowStarts(p.h, ph, maxFace + 3))
+    for (int x0 : WindowStarts(p.w, pw, maxFace + 3)) {
+      FaceDetectResult r{rects, 0, orients};
+      ASVLOFFSCREEN img = p.Part(0, 0, p.w, p.h);
+      const FdPartSearch part{x0, y0, pw, ph, 0, maxFace * 3 / 2, 0};
+      ZFD_StillImagePartDetection(eng.pool, eng.e, &img, &part, &r);
+      for (MLong i = 0; i < r.lFaceNum; i++) {
+        const MRECT &q = rects[i];
+        if (q.right - q.left + 1 > maxFace || q.bottom - q.top + 1 > maxFace) continue;
+        found.push_back({q.left, q.top, q.right, q.bottom});
+      }
+    }
+  return found;
+}
+
+// Boxes overlapping by more than half of the smaller one count once (the host's rule).
+size_t Distinct(const std::vector<Box> &boxes) {
+  std::vector<Box> kept;
+  for (const Box &a : boxes) {
+    bool again = false;
+    for (const Box &b : kept) {
+      const int64_t iw = std::min(a.r, b.r) - std::max(a.l, b.l) + 1, ih = std::min(a.b, b.b) - std::max(a.t, b.t) + 1;
+      const int64_t aa = int64_t(a.r - a.l + 1) * (a.b - a.t + 1), ab = int64_t(b.r - b.l + 1) * (b.b - b.t + 1);
+      again = again || (iw > 0 && ih > 0 && 2 * iw * ih > std::min(aa, ab));
+    }
+    if (!again) kept.push_back(a);
+  }
+  return kept.size();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int reps = 3, first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--reps") == 0) {
+    reps = std::max(1, std::atoi(argv[2]));
+    first = 3;
+  }
+  if (first >= argc) {
+    std::fprintf(stderr, "usage: %s [--reps N] PHOTO...\n", argv[0]);
+    return 2;
+  }
+  struct Way {
+    const char *name;
+    std::vector<Box> (*run)(Photo &);
+  };
+  const Way ways[] = {
+      {"half windows, whole-image call", [](Photo &p) { return Windows(p, 1, false); }},
+      {"half round, one part at scale 24", [](Photo &p) { return Parts(p, 1); }},
+      {"quarter windows, whole-image call", [](Photo &p) { return Windows(p, 2, false); }},
+      {"quarter windows, part search of their sizes", [](Photo &p) { return Windows(p, 2, true); }},
+      {"quarter round, parts at scale 24", [](Photo &p) { return Parts(p, 2); }},
+  };
+  for (int a = first; a < argc; a++) {
+    photo::Rgba src;
+    std::string err;
+    if (!photo::DecodeFile(argv[a], &src, &err)) {
+      std::fprintf(stderr, "%s: %s\n", argv[a], err.c_str());
+      continue;
+    }
+    Photo p{src.width & ~1, src.height, {}};
+    p.yuyv.resize(size_t(p.w) * size_t(p.h) * 2);
+    RGBA8888_to_YUYV(src.px.data(), p.yuyv.data(), p.w, p.h, src.width * 4);
+    std::vector<std::vector<double>> times(std::size(ways));
+    std::vector<size_t> faces(std::size(ways));
+    for (int r = 0; r < reps; r++)
+      for (size_t k = 0; k < std::size(ways); k++) {
+        const double t0 = ThreadSeconds();
+        faces[k] = Distinct(ways[k].run(p));
+        times[k].push_back(ThreadSeconds() - t0);
+      }
+    for (size_t k = 0; k < std::size(ways); k++) {
+      std::sort(times[k].begin(), times[k].end());
+      std::printf("%s\t%s\t%.1f ms (%.1f to %.1f)\t%zu face(s)\n", argv[a], ways[k].name,
+                  1e3 * times[k][times[k].size() / 2], 1e3 * times[k].front(), 1e3 * times[k].back(), faces[k]);
+    }
+  }
+  return 0;
+}

@@ -157,32 +157,37 @@ TEST(FdPartSearch, APartAtEachEdgeFindsItsFaceInTheImagesPixels) {
 }
 
 // The range of sizes: the levels whose windows span it are searched, the others passed over.
+// Upright alone (mode 3) and at every rotation (mode 8, whose levels hand a turn over).
 TEST(FdPartSearch, TheRangeOfSizesKeepsTheLevelsThatSpanIt) {
   synth::Tables t;
-  Engine eng(t.set, 3, 12, 8);
-  ASSERT_NE(eng.e, nullptr);
   synth::Image im(240, 180);  // searched at its own size (scale 12)
   im.Face(60, 40, 60);
   std::vector<MByte> yuyv = im.Yuyv();
   const ASVLOFFSCREEN img = synth::Offscreen(yuyv, im.w, im.h);
-  const struct {
-    MLong minFace, maxFace;
-    size_t faces;
-  } cases[] = {
-      {0, 0, 1},     // no bound
-      {40, 90, 1},   // about the face
-      {0, 30, 0},    // windows of 20 to 30 pixels: under the face
-      {100, 0, 0},   // from 100 up: over it
-      {10, 19, 0},   // under the smallest window (20): no level at all
-      {58, 58, 0},   // between two levels' windows (57.6 and 69.1)
-      {55, 75, 1},   // one level either side of the face's
-  };
-  for (const auto &c : cases) {
-    const Faces f = PartRun(eng.e, img, FdPartSearch{0, 0, 240, 180, c.minFace, c.maxFace, 0});
-    EXPECT_EQ(f.code, MOK) << c.minFace << " to " << c.maxFace;
-    EXPECT_EQ(f.rects.size(), c.faces) << c.minFace << " to " << c.maxFace;
-    if (f.rects.size() == 1) {
-      EXPECT_EQ(Holding(f, 60, 40, 60), 1);
+  for (MLong mode : {3, 8}) {
+    SCOPED_TRACE(mode);
+    Engine eng(t.set, mode, 12, 8);
+    ASSERT_NE(eng.e, nullptr);
+    const struct {
+      MLong minFace, maxFace;
+      size_t faces;
+    } cases[] = {
+        {0, 0, 1},     // no bound
+        {40, 90, 1},   // about the face
+        {0, 30, 0},    // windows of 20 to 30 pixels: under the face
+        {100, 0, 0},   // from 100 up: over it
+        {10, 19, 0},   // under the smallest window (20): no level at all
+        {58, 58, 0},   // between two levels' windows (49.8 and 59.7)
+        {55, 75, 1},   // the levels of 59.7 and 71.7
+    };
+    for (const auto &c : cases) {
+      const Faces f = PartRun(eng.e, img, FdPartSearch{0, 0, 240, 180, c.minFace, c.maxFace, 0});
+      EXPECT_EQ(f.code, MOK) << c.minFace << " to " << c.maxFace;
+      EXPECT_EQ(f.rects.size(), c.faces) << c.minFace << " to " << c.maxFace;
+      if (f.rects.size() == 1) {
+        EXPECT_EQ(Holding(f, 60, 40, 60), 1);
+        EXPECT_EQ(f.orients[0], 1);
+      }
     }
   }
 }
@@ -352,8 +357,11 @@ TEST(FdPartSearch, TrainedTablesFindTheSmallCopiesBesideTheLargePortrait) {
   };
   // Face centres: the label box's (262, 212) scaled with each copy.
   const int largeX = 262 * 3 / 5, largeY = 212 * 3 / 5;
-  std::vector<MByte> pool(AFF_DETECT_POOL_SIZE);
-  MHandle mem = MMemMgrCreate(pool.data(), AFF_DETECT_POOL_SIZE);
+  // A pool of 8 MiB: the engine at scale 24 and its search take 6.4 MiB on a 64-bit build
+  // (3.5 MiB at scale 12), more than the 32-bit target's detection pool of 4 MiB.
+  constexpr MLong kPool = 0x800000;
+  std::vector<MByte> pool(size_t(kPool) + 16);
+  MHandle mem = MMemMgrCreate(pool.data(), kPool);
   FaceEngineHandle e = nullptr;
   ASSERT_EQ(ZFD_InitialFaceEngineWithTables(mem, &e, 3, 12, AFF_MAX_FACES, &t), MOK);
   ZFD_SetFaceOutPriority(e, 2);
@@ -368,7 +376,6 @@ TEST(FdPartSearch, TrainedTablesFindTheSmallCopiesBesideTheLargePortrait) {
   EXPECT_EQ(holds(whole, largeX, largeY), 1);
   ZFD_UninitialFaceEngine(mem, e);
   e = nullptr;
-  // The host's detection pool holds the engine at scale 24 and its search.
   ASSERT_EQ(ZFD_InitialFaceEngineWithTables(mem, &e, 3, 24, 32, &t), MOK);
   ZFD_SetFaceOutPriority(e, 2);
   FdPartSearch part{0, 0, cv.w, cv.h, 0, 0, 0};

@@ -346,8 +346,9 @@ SP_EXPORT MRESULT ZFD_UninitialFaceEngine(MHandle hMem, FaceEngineHandle engine)
  * level 1) spans minFace to maxFace pixels of the image are searched. A face found does not end
  * the pyramid at 0.4 of its width as the whole-image call does: the small faces beside a large
  * one are searched too. Every face found is grouped and verified as the whole-image call's are.
- * The verified box may come out up to about a third larger or smaller than the window that found
- * it: a caller keeping faces of a size asks for a margin beyond it. */
+ * The verified box is not the window that found the face (verification's windows of 20 to 41
+ * patch pixels about a candidate zoomed to 29, then the framing): a caller keeping faces of a
+ * size asks for a margin beyond it. */
 typedef struct FdPartSearch {
   MLong left, top, width, height; /* the part, which must lie on the image; at least 2 x 2 */
   MLong minFace;                  /* the least window side sought, in image pixels (0: the smallest level) */

@@ -63,7 +63,7 @@ FD_LANES_TARGET inline void Run8(const MDWord *I, const LutHaarRect *&r, const M
       const __m256i t = _mm256_srai_epi32(_mm256_add_epi32(p0, _mm256_mullo_epi32(inv[n], value)), 14);
       __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p1, t), round), 21);
       bin = _mm256_min_epi32(_mm256_max_epi32(bin, lo), hi);
-      sum[n] = _mm256_add_epi32(sum[n], fd_votes::VotesAvx2(lut, bin));
+      sum[n] = _mm256_add_epi32(sum[n], fd_votes::VotesLoaded8(lut, bin));
     }
   }
 }

@@ -162,7 +162,7 @@ SP_AVX2 inline void Run8(const MByte *base, const MDWord *&off, const MLong *&pa
       const __m256i t14 = _mm256_srai_epi32(_mm256_add_epi32(p0, _mm256_mullo_epi32(inv[n], value)), 14);
       __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p1, t14), round), 21);
       bin = _mm256_min_epi32(_mm256_max_epi32(bin, zero), lastBin);
-      sum[n] = _mm256_add_epi32(sum[n], fd_votes::VotesAvx2(luts, bin));
+      sum[n] = _mm256_add_epi32(sum[n], fd_votes::VotesLoaded8(luts, bin));
     }
   }
 }

@@ -34,10 +34,29 @@ __attribute__((target("avx2"))) inline __m256i VotesAvx2(const MShort *lut, __m2
 __attribute__((target("avx2"))) inline __m128i VotesLoaded4(const MShort *lut, __m128i bin) {
   alignas(16) int32_t b[4];
   _mm_store_si128(reinterpret_cast<__m128i *>(b), bin);
-  __m128i v = _mm_cvtsi32_si128(lut[b[0]]);
-  v = _mm_insert_epi32(v, lut[b[1]], 1);
-  v = _mm_insert_epi32(v, lut[b[2]], 2);
-  return _mm_insert_epi32(v, lut[b[3]], 3);
+  __m128i v = _mm_cvtsi32_si128(uint16_t(lut[b[0]]));
+  v = _mm_insert_epi16(v, lut[b[1]], 1);
+  v = _mm_insert_epi16(v, lut[b[2]], 2);
+  v = _mm_insert_epi16(v, lut[b[3]], 3);
+  return _mm_cvtepi16_epi32(v);
+}
+
+// The votes of eight bins (0..47) of a feature's table read one by one: the bins stored, each
+// 16-bit entry inserted into its word of a 128-bit vector straight from the table, and the eight
+// sign-extended to 32-bit lanes at once. Where 256-bit operations are split in two (first-generation
+// Zen) the entry pairs' three cross-lane permutations and blends cost more than the eight loads.
+__attribute__((target("avx2"))) inline __m256i VotesLoaded8(const MShort *lut, __m256i bin) {
+  alignas(32) int32_t b[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(b), bin);
+  __m128i v = _mm_cvtsi32_si128(uint16_t(lut[b[0]]));
+  v = _mm_insert_epi16(v, lut[b[1]], 1);
+  v = _mm_insert_epi16(v, lut[b[2]], 2);
+  v = _mm_insert_epi16(v, lut[b[3]], 3);
+  v = _mm_insert_epi16(v, lut[b[4]], 4);
+  v = _mm_insert_epi16(v, lut[b[5]], 5);
+  v = _mm_insert_epi16(v, lut[b[6]], 6);
+  v = _mm_insert_epi16(v, lut[b[7]], 7);
+  return _mm256_cvtepi16_epi32(v);
 }
 
 // Every lane: the masked forms of the AVX-512 operations, which give GCC no undefined source

@@ -19,6 +19,13 @@
 #include "fd_image.h"
 #include "photo_decode.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+
+#include "fd_votes_avx2.h"
+#define SP_TEST_VOTES_X86 1
+#endif
+
 namespace {
 
 struct Patch {
@@ -227,5 +234,49 @@ TEST(LutHaarRow, MadeUpCascadesOfEveryKindPassingDeep) {
     if (HasFatalFailure()) return;
   }
 }
+
+
+#if SP_TEST_VOTES_X86
+// Every lane of the votes' forms the AVX2 rows share reads its own bin's entry: tables whose
+// entries differ from each other and span the 16-bit range (the sign extension), every bin in
+// every lane with its neighbours' bins unlike its own, so a lane or entry read one place off shows.
+__attribute__((target("avx2"))) void ExpectVotesForms(const MShort *lut, int step, int offset, std::string *failure) {
+  for (int b = 0; b < FD_LUT_BINS && failure->empty(); b++) {
+    alignas(32) int32_t bins[8], v8[8], l8[8], l4[4];
+    for (int k = 0; k < 8; k++) bins[k] = (b + step * k + (k & 1) * offset) % FD_LUT_BINS;
+    const __m256i bin = _mm256_load_si256(reinterpret_cast<const __m256i *>(bins));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(v8), fd_votes::VotesAvx2(lut, bin));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(l8), fd_votes::VotesLoaded8(lut, bin));
+    _mm_store_si128(reinterpret_cast<__m128i *>(l4), fd_votes::VotesLoaded4(lut, _mm256_castsi256_si128(bin)));
+    for (int k = 0; k < 8; k++) {
+      const int32_t want = lut[bins[k]];
+      if (v8[k] != want || l8[k] != want || (k < 4 && l4[k] != want))
+        *failure = "bin " + std::to_string(bins[k]) + " in lane " + std::to_string(k) + ": pairs " +
+                   std::to_string(v8[k]) + ", loaded8 " + std::to_string(l8[k]) +
+                   (k < 4 ? ", loaded4 " + std::to_string(l4[k]) : std::string()) + ", table " + std::to_string(want);
+    }
+  }
+}
+
+TEST(LutHaarRow, VotesOfEveryBinInEveryLane) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(42);
+  for (int table = 0; table < 4; table++) {
+    // The table sits at the end of its storage, so a read past its 48 entries shows under the
+    // sanitizers; entries all distinct, the extremes among them.
+    std::vector<MShort> store(FD_LUT_BINS);
+    for (int i = 0; i < FD_LUT_BINS; i++) store[size_t(i)] = MShort(table == 0 ? i * 1361 - 32768 : int(rng() % 65536) - 32768);
+    store[size_t(table * 5)] = -32768;
+    store[size_t(47 - table)] = 32767;
+    for (const int step : {1, 5, 13, 47})
+      for (const int offset : {0, 16, 32}) {
+        std::string failure;
+        ExpectVotesForms(store.data(), step, offset, &failure);
+        ASSERT_TRUE(failure.empty()) << "table " << table << ", step " << step << ", offset " << offset << ": " << failure;
+      }
+  }
+}
+#endif
 
 }  // namespace

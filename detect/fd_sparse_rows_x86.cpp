@@ -371,7 +371,12 @@ SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, co
   const MLong stagesRun = c->stageCount - startStage;
   // The lanes' quotients are exact for fewer than 2^20 stages (every table has far fewer).
   if (stagesRun >= (MLong(1) << 20)) return fd_sparse_row_c(c, first, inv, need, rotation, startStage, result, confidence);
-  Lanes24 s = {};
+  // Every lane's state zeroed by vector stores (a 384-byte aggregate's zeroing became a string
+  // store, whose start-up cost a row), then the windows' inverse deviations.
+  Lanes24 s;
+  int32_t *const state[4] = {s.inv, s.acc, s.kept, s.result};
+  for (int32_t *p : state)
+    for (int k = 0; k < 24; k += 8) _mm256_store_si256(reinterpret_cast<__m256i *>(p + k), _mm256_setzero_si256());
   for (int k = 0; k < FD_SPARSE_ROW; k++) s.inv[k] = int32_t(inv[k]);
   MLong t = startStage;
   unsigned alive = Stages8<2>(c, base, marked, rotation, &t, s.inv, s.acc, s.kept, s.result, [](unsigned a) {

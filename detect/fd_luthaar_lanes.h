@@ -272,7 +272,13 @@ FD_LANES_TARGET void RunRow(const LutHaarCascade *c, MLong x0, MLong y, MLong n,
   for (MLong i0 = 0; i0 < n; i0 += 16) {
     const MLong lanes = n - i0 < 16 ? n - i0 : 16;
     // Room for eight lanes from any of the sixteen (the lanes past the block are not live).
-    alignas(32) int32_t inv[24] = {}, acc[24] = {};
+    // Zeroed by vector stores (the arrays' zeroing had become a string store, whose start-up cost
+    // a block).
+    alignas(32) int32_t inv[24], acc[24];
+    for (int k = 0; k < 24; k += 8) {
+      _mm256_store_si256(reinterpret_cast<__m256i *>(inv + k), _mm256_setzero_si256());
+      _mm256_store_si256(reinterpret_cast<__m256i *>(acc + k), _mm256_setzero_si256());
+    }
     bool live[16] = {};
     if (fd_lut_rows::PrepareBlock(c, x0 + i0, y, lanes, need + i0, rotation, scaleIndex, result + i0, confidence + i0,
                                   inv, live) == 0)

@@ -28,34 +28,35 @@ __attribute__((target("avx2"))) inline __m256i VotesAvx2(const MShort *lut, __m2
   return _mm256_srai_epi32(_mm256_castps_si256(entry), 16);
 }
 
-// The votes of four bins (0..47) of a feature's table read one by one: the bins stored, each
-// entry loaded on its own and the four put back into a 128-bit vector. Where 256-bit operations
-// are split in two (first-generation Zen) this costs less than half the eight lanes' pairs.
+// The votes of four bins (0..47) of a feature's table read one by one: the bins packed to bytes
+// and taken to a general register at once (the integer units pick them apart, where lane-by-lane
+// extraction costs two vector operations a bin), each entry loaded on its own, inserted into its
+// 16-bit word and the four sign-extended at once. Where 256-bit operations are split in two
+// (first-generation Zen) this costs less than half the eight lanes' pairs.
 __attribute__((target("avx2"))) inline __m128i VotesLoaded4(const MShort *lut, __m128i bin) {
-  alignas(16) int32_t b[4];
-  _mm_store_si128(reinterpret_cast<__m128i *>(b), bin);
-  __m128i v = _mm_cvtsi32_si128(uint16_t(lut[b[0]]));
-  v = _mm_insert_epi16(v, lut[b[1]], 1);
-  v = _mm_insert_epi16(v, lut[b[2]], 2);
-  v = _mm_insert_epi16(v, lut[b[3]], 3);
+  const __m128i w = _mm_packus_epi32(bin, bin);  // bins 0..47: the packs saturate nothing
+  const uint32_t b = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+  __m128i v = _mm_cvtsi32_si128(uint16_t(lut[b & 0xFF]));
+  v = _mm_insert_epi16(v, lut[(b >> 8) & 0xFF], 1);
+  v = _mm_insert_epi16(v, lut[(b >> 16) & 0xFF], 2);
+  v = _mm_insert_epi16(v, lut[b >> 24], 3);
   return _mm_cvtepi16_epi32(v);
 }
 
-// The votes of eight bins (0..47) of a feature's table read one by one: the bins stored, each
-// 16-bit entry inserted into its word of a 128-bit vector straight from the table, and the eight
-// sign-extended to 32-bit lanes at once. Where 256-bit operations are split in two (first-generation
-// Zen) the entry pairs' three cross-lane permutations and blends cost more than the eight loads.
+// The votes of eight bins (0..47) of a feature's table read one by one, as VotesLoaded4 reads
+// four. Where 256-bit operations are split in two the entry pairs' three cross-lane permutations
+// and blends (VotesAvx2) cost more than the eight loads.
 __attribute__((target("avx2"))) inline __m256i VotesLoaded8(const MShort *lut, __m256i bin) {
-  alignas(32) int32_t b[8];
-  _mm256_store_si256(reinterpret_cast<__m256i *>(b), bin);
-  __m128i v = _mm_cvtsi32_si128(uint16_t(lut[b[0]]));
-  v = _mm_insert_epi16(v, lut[b[1]], 1);
-  v = _mm_insert_epi16(v, lut[b[2]], 2);
-  v = _mm_insert_epi16(v, lut[b[3]], 3);
-  v = _mm_insert_epi16(v, lut[b[4]], 4);
-  v = _mm_insert_epi16(v, lut[b[5]], 5);
-  v = _mm_insert_epi16(v, lut[b[6]], 6);
-  v = _mm_insert_epi16(v, lut[b[7]], 7);
+  const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(bin), _mm256_extracti128_si256(bin, 1));
+  const uint64_t b = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(w, w)));
+  __m128i v = _mm_cvtsi32_si128(uint16_t(lut[b & 0xFF]));
+  v = _mm_insert_epi16(v, lut[(b >> 8) & 0xFF], 1);
+  v = _mm_insert_epi16(v, lut[(b >> 16) & 0xFF], 2);
+  v = _mm_insert_epi16(v, lut[(b >> 24) & 0xFF], 3);
+  v = _mm_insert_epi16(v, lut[(b >> 32) & 0xFF], 4);
+  v = _mm_insert_epi16(v, lut[(b >> 40) & 0xFF], 5);
+  v = _mm_insert_epi16(v, lut[(b >> 48) & 0xFF], 6);
+  v = _mm_insert_epi16(v, lut[b >> 56], 7);
   return _mm256_cvtepi16_epi32(v);
 }
 

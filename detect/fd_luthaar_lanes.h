@@ -48,7 +48,6 @@ FD_LANES_TARGET inline __m256i Box8(const MDWord *I, __m256i m, const LutHaarRec
 template <int N, class Ld, int W0, int W1, int NR = 2, int W2 = 0, int W3 = 0>
 FD_LANES_TARGET inline void Run8(const MDWord *I, const LutHaarRect *&r, const MLong *params, MLong f, MLong count,
                                  const MShort *lut, const __m256i *inv, const __m256i *m, __m256i *sum) {
-  const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi32(FD_LUT_BINS - 1);
   const __m256i round = _mm256_set1_epi32(1 << 20);
   for (MLong i = 0; i < count; i++, r += NR, lut += FD_LUT_BINS) {
     const __m256i p0 = _mm256_set1_epi32(params[2 * (f + i)]), p1 = _mm256_set1_epi32(params[2 * (f + i) + 1]);
@@ -61,8 +60,8 @@ FD_LANES_TARGET inline void Run8(const MDWord *I, const LutHaarRect *&r, const M
       if constexpr (NR == 4)
         value = Weighted<W3>(Weighted<W2>(value, Box8<Ld>(In, m[n], r[2])), Box8<Ld>(In, m[n], r[3]));
       const __m256i t = _mm256_srai_epi32(_mm256_add_epi32(p0, _mm256_mullo_epi32(inv[n], value)), 14);
-      __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p1, t), round), 21);
-      bin = _mm256_min_epi32(_mm256_max_epi32(bin, lo), hi);
+      // The bin, clamped to 0 .. 47 as the votes are read.
+      const __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p1, t), round), 21);
       sum[n] = _mm256_add_epi32(sum[n], fd_votes::VotesLoaded8(lut, bin));
     }
   }
@@ -170,7 +169,6 @@ FD_LANES_TARGET inline __m128i Box4(const MDWord *I, __m128i m, const LutHaarRec
 template <class Ld, int W0, int W1, int NR = 2, int W2 = 0, int W3 = 0>
 FD_LANES_TARGET inline void Run4(const MDWord *I, const LutHaarRect *&r, const MLong *params, MLong f, MLong count,
                                  const MShort *lut, __m128i inv, __m128i m, __m128i *sum) {
-  const __m128i lo = _mm_setzero_si128(), hi = _mm_set1_epi32(FD_LUT_BINS - 1);
   const __m128i round = _mm_set1_epi32(1 << 20);
   for (MLong i = 0; i < count; i++, r += NR, lut += FD_LUT_BINS) {
     __m128i value = W0 == -1 ? Weighted4<W1>(_mm_setzero_si128(), Box4<Ld>(I, m, r[1]))
@@ -178,8 +176,8 @@ FD_LANES_TARGET inline void Run4(const MDWord *I, const LutHaarRect *&r, const M
     value = W0 == -1 ? _mm_sub_epi32(value, Box4<Ld>(I, m, r[0])) : Weighted4<W1>(value, Box4<Ld>(I, m, r[1]));
     if constexpr (NR == 4) value = Weighted4<W3>(Weighted4<W2>(value, Box4<Ld>(I, m, r[2])), Box4<Ld>(I, m, r[3]));
     const __m128i t = _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(params[2 * (f + i)]), _mm_mullo_epi32(inv, value)), 14);
-    __m128i bin = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_set1_epi32(params[2 * (f + i) + 1]), t), round), 21);
-    bin = _mm_min_epi32(_mm_max_epi32(bin, lo), hi);
+    const __m128i bin =
+        _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_set1_epi32(params[2 * (f + i) + 1]), t), round), 21);
     *sum = _mm_add_epi32(*sum, fd_votes::VotesLoaded4(lut, bin));
   }
 }

@@ -147,8 +147,7 @@ SP_AVX512 void RowAvx512(const SparseCascade *c, MDWord first, const MDWord *inv
 template <int N, int HALF>
 SP_AVX2 inline void Run8(const MByte *base, const MDWord *&off, const MLong *&params, const MShort *&luts,
                          const __m256i *inv, MLong count, __m256i *sum) {
-  const __m256i zero = _mm256_setzero_si256(), lastBin = _mm256_set1_epi32(FD_LUT_BINS - 1);
-  const __m256i round = _mm256_set1_epi32(1 << 20);
+  const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi32(1 << 20);
   for (MLong i = 0; i < count; i++, off += 2 * HALF, params += 2, luts += FD_LUT_BINS) {
     const __m256i p0 = _mm256_set1_epi32(params[0]), p1 = _mm256_set1_epi32(params[1]);
     for (int n = 0; n < N; n++) {
@@ -160,8 +159,8 @@ SP_AVX2 inline void Run8(const MByte *base, const MDWord *&off, const MLong *&pa
         value = _mm256_add_epi32(value, _mm256_sub_epi32(a, b));
       }
       const __m256i t14 = _mm256_srai_epi32(_mm256_add_epi32(p0, _mm256_mullo_epi32(inv[n], value)), 14);
-      __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p1, t14), round), 21);
-      bin = _mm256_min_epi32(_mm256_max_epi32(bin, zero), lastBin);
+      // The bin, clamped to 0 .. 47 as the votes are read.
+      const __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p1, t14), round), 21);
       sum[n] = _mm256_add_epi32(sum[n], fd_votes::VotesLoaded8(luts, bin));
     }
   }
@@ -241,14 +240,12 @@ SP_AVX2 inline __m128i Bytes4(const MByte *p) {
 template <int HALF>
 SP_AVX2 inline void Run4(const MByte *base, const MDWord *&off, const MLong *&params, const MShort *&luts, __m128i inv,
                          MLong count, __m128i *sum) {
-  const __m128i zero = _mm_setzero_si128(), lastBin = _mm_set1_epi32(FD_LUT_BINS - 1);
-  const __m128i round = _mm_set1_epi32(1 << 20);
+  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(1 << 20);
   for (MLong i = 0; i < count; i++, off += 2 * HALF, params += 2, luts += FD_LUT_BINS) {
     __m128i value = zero;
     for (int j = 0; j < HALF; j++) value = _mm_add_epi32(value, _mm_sub_epi32(Bytes4(base + off[j]), Bytes4(base + off[HALF + j])));
     const __m128i t14 = _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(params[0]), _mm_mullo_epi32(inv, value)), 14);
-    __m128i bin = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_set1_epi32(params[1]), t14), round), 21);
-    bin = _mm_min_epi32(_mm_max_epi32(bin, zero), lastBin);
+    const __m128i bin = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_set1_epi32(params[1]), t14), round), 21);
     *sum = _mm_add_epi32(*sum, fd_votes::VotesLoaded4(luts, bin));
   }
 }

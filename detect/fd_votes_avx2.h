@@ -28,14 +28,18 @@ __attribute__((target("avx2"))) inline __m256i VotesAvx2(const MShort *lut, __m2
   return _mm256_srai_epi32(_mm256_castps_si256(entry), 16);
 }
 
-// The votes of four bins (0..47) of a feature's table read one by one: the bins packed to bytes
-// and taken to a general register at once (the integer units pick them apart, where lane-by-lane
-// extraction costs two vector operations a bin), each entry loaded on its own, inserted into its
-// 16-bit word and the four sign-extended at once. Where 256-bit operations are split in two
-// (first-generation Zen) this costs less than half the eight lanes' pairs.
+// The votes of four bins of a feature's table read one by one, each bin any 32-bit value clamped
+// to 0 .. 47 on the way: the bins packed to 16-bit words with signed saturation, then to bytes with
+// unsigned saturation (a negative bin to 0, one above 255 to 255), and the bytes' minimum with 47:
+// the same as the clamp of the 32-bit value, in one 128-bit operation where the clamp took two a
+// vector; the bytes taken to a general register at once (the integer units pick them apart, where
+// lane-by-lane extraction costs two vector operations a bin), each entry loaded on its own,
+// inserted into its 16-bit word and the four sign-extended at once. Where 256-bit operations are split in two (first-generation Zen)
+// this costs less than half the eight lanes' pairs.
 __attribute__((target("avx2"))) inline __m128i VotesLoaded4(const MShort *lut, __m128i bin) {
-  const __m128i w = _mm_packus_epi32(bin, bin);  // bins 0..47: the packs saturate nothing
-  const uint32_t b = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+  const __m128i w = _mm_packs_epi32(bin, bin);
+  const __m128i bytes = _mm_min_epu8(_mm_packus_epi16(w, w), _mm_set1_epi8(FD_LUT_BINS - 1));
+  const uint32_t b = uint32_t(_mm_cvtsi128_si32(bytes));
   __m128i v = _mm_cvtsi32_si128(uint16_t(lut[b & 0xFF]));
   v = _mm_insert_epi16(v, lut[(b >> 8) & 0xFF], 1);
   v = _mm_insert_epi16(v, lut[(b >> 16) & 0xFF], 2);
@@ -43,12 +47,13 @@ __attribute__((target("avx2"))) inline __m128i VotesLoaded4(const MShort *lut, _
   return _mm_cvtepi16_epi32(v);
 }
 
-// The votes of eight bins (0..47) of a feature's table read one by one, as VotesLoaded4 reads
-// four. Where 256-bit operations are split in two the entry pairs' three cross-lane permutations
-// and blends (VotesAvx2) cost more than the eight loads.
+// The votes of eight bins of a feature's table read one by one, each bin clamped to 0 .. 47 on the
+// way, as VotesLoaded4 reads four. Where 256-bit operations are split in two the entry pairs'
+// three cross-lane permutations and blends (VotesAvx2) cost more than the eight loads.
 __attribute__((target("avx2"))) inline __m256i VotesLoaded8(const MShort *lut, __m256i bin) {
-  const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(bin), _mm256_extracti128_si256(bin, 1));
-  const uint64_t b = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(w, w)));
+  const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(bin), _mm256_extracti128_si256(bin, 1));
+  const __m128i bytes = _mm_min_epu8(_mm_packus_epi16(w, w), _mm_set1_epi8(FD_LUT_BINS - 1));
+  const uint64_t b = uint64_t(_mm_cvtsi128_si64(bytes));
   __m128i v = _mm_cvtsi32_si128(uint16_t(lut[b & 0xFF]));
   v = _mm_insert_epi16(v, lut[(b >> 8) & 0xFF], 1);
   v = _mm_insert_epi16(v, lut[(b >> 16) & 0xFF], 2);

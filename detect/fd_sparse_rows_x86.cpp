@@ -308,12 +308,13 @@ SP_AVX2 inline __m256i Quotient8(__m256i a, int64_t n) {
   return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(nv, _mm256_set1_epi32(1))));
 }
 
-// The live windows that keep the lanes running: sixteen lanes (two vectors) need six, eight lanes
-// five; fewer finish without the lanes, which costs less on processors that split 256-bit
-// operations (measured on the photos without a face: a vector of eight lanes costs three to four
-// windows' stage sums on their own, and the windows left finish together, a feature read once for
-// up to four of them; six and five took about 1% less time there than five and four).
-constexpr int kKeep16 = 6, kKeep8 = 5, kKeep4 = 2;
+// The live windows that keep the lanes running: sixteen lanes (two vectors) need five, eight lanes
+// four; fewer finish without the lanes, which costs less on processors that split 256-bit
+// operations (measured on the photos without a face: the windows left finish together, a feature
+// read once for up to four of them; with the votes' entries loaded one by one a vector's votes
+// cost less, and five and four took 1 to 2% less time there than six and five, which had been
+// the better pair while the votes came from the tables' entry pairs).
+constexpr int kKeep16 = 5, kKeep8 = 4, kKeep4 = 2;
 
 // The windows of alive from stage t on without the lanes (lane k: window k, its first sample at
 // base + k), each from the margins its lane gathered, stage by stage together (a feature's

@@ -11,7 +11,7 @@
 // A lane computes what afComputeStageSum computes for its window: the rectangle sums in wrapping
 // 32-bit arithmetic (a window's rectangle is its neighbour's moved by one column, so neighbouring
 // windows read neighbouring integral entries), the bin by the same multiplications and shifts,
-// the vote from the feature's 48-entry table (picked from its entry pairs with AVX2, or by one
+// the vote from the feature's 48-entry table (loaded entry by entry with AVX2, or by one
 // permutation of the whole table with AVX-512). A stage passes where its sum exceeds the
 // threshold; the margin's top bits add to the window's confidence as they do one window at a time.
 #include "fd_cascade.h"

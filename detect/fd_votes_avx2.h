@@ -8,34 +8,15 @@
 
 namespace fd_votes {
 
-// The votes of eight bins (0..47) of a feature's table. The table's 16-bit entries are taken in
-// pairs, as 24 32-bit words in three parts of eight: bin >> 1 picks a word within each part (one
-// permutation a part), bits 4 and 5 of the bin pick the part (one blend each, on the word's sign
-// bit), and bit 0 the half of the word, brought to the top and down sign-extended (entry 2k is the
-// pair's low half). The table is read exactly: three 32-byte loads of its 96 bytes.
-__attribute__((target("avx2"))) inline __m256i VotesAvx2(const MShort *lut, __m256i bin) {
-  static_assert(FD_LUT_BINS == 48, "three parts of eight pairs");
-  const __m256i pair = _mm256_srli_epi32(bin, 1);
-  const auto *p = reinterpret_cast<const __m256i *>(lut);
-  const __m256 w0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(p), pair));
-  const __m256 w1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + 1), pair));
-  const __m256 w2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + 2), pair));
-  // Bins 16..31 have bit 4 set, bins 32..47 bit 5 (and not bit 4).
-  __m256 w = _mm256_blendv_ps(w0, w1, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 27)));
-  w = _mm256_blendv_ps(w, w2, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 26)));
-  const __m256 low = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(w), 16));
-  const __m256 entry = _mm256_blendv_ps(low, w, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 31)));
-  return _mm256_srai_epi32(_mm256_castps_si256(entry), 16);
-}
-
 // The votes of four bins of a feature's table read one by one, each bin any 32-bit value clamped
 // to 0 .. 47 on the way: the bins packed to 16-bit words with signed saturation, then to bytes with
 // unsigned saturation (a negative bin to 0, one above 255 to 255), and the bytes' minimum with 47:
 // the same as the clamp of the 32-bit value, in one 128-bit operation where the clamp took two a
 // vector; the bytes taken to a general register at once (the integer units pick them apart, where
 // lane-by-lane extraction costs two vector operations a bin), each entry loaded on its own,
-// inserted into its 16-bit word and the four sign-extended at once. Where 256-bit operations are split in two (first-generation Zen)
-// this costs less than half the eight lanes' pairs.
+// inserted into its 16-bit word and the four sign-extended at once. Where 256-bit operations are
+// split in two (first-generation Zen) this costs less than half of picking eight votes from the
+// table's entry pairs by cross-lane permutations.
 __attribute__((target("avx2"))) inline __m128i VotesLoaded4(const MShort *lut, __m128i bin) {
   const __m128i w = _mm_packs_epi32(bin, bin);
   const __m128i bytes = _mm_min_epu8(_mm_packus_epi16(w, w), _mm_set1_epi8(FD_LUT_BINS - 1));
@@ -48,8 +29,8 @@ __attribute__((target("avx2"))) inline __m128i VotesLoaded4(const MShort *lut, _
 }
 
 // The votes of eight bins of a feature's table read one by one, each bin clamped to 0 .. 47 on the
-// way, as VotesLoaded4 reads four. Where 256-bit operations are split in two the entry pairs'
-// three cross-lane permutations and blends (VotesAvx2) cost more than the eight loads.
+// way, as VotesLoaded4 reads four. Where 256-bit operations are split in two this costs less than
+// picking the votes from the table's entry pairs by three cross-lane permutations and blends.
 __attribute__((target("avx2"))) inline __m256i VotesLoaded8(const MShort *lut, __m256i bin) {
   const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(bin), _mm256_extracti128_si256(bin, 1));
   const __m128i bytes = _mm_min_epu8(_mm_packus_epi16(w, w), _mm_set1_epi8(FD_LUT_BINS - 1));

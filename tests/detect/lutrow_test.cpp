@@ -8,6 +8,7 @@
 // whose windows without variance are no windows.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -240,13 +241,13 @@ TEST(LutHaarRow, MadeUpCascadesOfEveryKindPassingDeep) {
 // Every lane of the votes' forms the AVX2 rows share reads its own bin's entry: tables whose
 // entries differ from each other and span the 16-bit range (the sign extension), every bin in
 // every lane with its neighbours' bins unlike its own, so a lane or entry read one place off shows.
-// The loaded forms clamp their bins to 0 .. 47 themselves: lanes of the second pass hold values
-// past either end (just past, past a byte's and a 16-bit word's range, the 32-bit extremes).
+// The forms clamp their bins to 0 .. 47 themselves: lanes of the second pass hold values past
+// either end (just past, past a byte's and a 16-bit word's range, the 32-bit extremes).
 __attribute__((target("avx2"))) void ExpectVotesForms(const MShort *lut, int step, int offset, std::string *failure) {
   static const int32_t kOutside[] = {-1, 48, -2, 255, 256, -255, 65535, 65536, -65536, 0x7FFFFFFF, INT32_MIN, 1 << 20};
   for (int pass = 0; pass < 2; pass++)
     for (int b = 0; b < FD_LUT_BINS && failure->empty(); b++) {
-      alignas(32) int32_t bins[8], raw[8], v8[8], l8[8], l4[4];
+      alignas(32) int32_t bins[8], raw[8], l8[8], l4[4];
       for (int k = 0; k < 8; k++) {
         bins[k] = (b + step * k + (k & 1) * offset) % FD_LUT_BINS;
         raw[k] = bins[k];
@@ -255,16 +256,14 @@ __attribute__((target("avx2"))) void ExpectVotesForms(const MShort *lut, int ste
           bins[k] = raw[k] < 0 ? 0 : FD_LUT_BINS - 1;
         }
       }
-      const __m256i bin = _mm256_load_si256(reinterpret_cast<const __m256i *>(bins));
       const __m256i rawBin = _mm256_load_si256(reinterpret_cast<const __m256i *>(raw));
-      _mm256_store_si256(reinterpret_cast<__m256i *>(v8), fd_votes::VotesAvx2(lut, bin));
       _mm256_store_si256(reinterpret_cast<__m256i *>(l8), fd_votes::VotesLoaded8(lut, rawBin));
       _mm_store_si128(reinterpret_cast<__m128i *>(l4), fd_votes::VotesLoaded4(lut, _mm256_castsi256_si128(rawBin)));
       for (int k = 0; k < 8; k++) {
         const int32_t want = lut[bins[k]];
-        if (v8[k] != want || l8[k] != want || (k < 4 && l4[k] != want))
-          *failure = "bin " + std::to_string(raw[k]) + " in lane " + std::to_string(k) + ": pairs " +
-                     std::to_string(v8[k]) + ", loaded8 " + std::to_string(l8[k]) +
+        if (l8[k] != want || (k < 4 && l4[k] != want))
+          *failure = "bin " + std::to_string(raw[k]) + " in lane " + std::to_string(k) + ": loaded8 " +
+                     std::to_string(l8[k]) +
                      (k < 4 ? ", loaded4 " + std::to_string(l4[k]) : std::string()) + ", table " + std::to_string(want);
       }
     }

@@ -162,10 +162,21 @@ void gvs_weak_form(GvsWeakPoints *w) {
   // bin without the product wrapping: min itself gives bin 0, max the last bin (cut there), and
   // inside the range the formula is the portable one.
   const int64_t range = static_cast<int64_t>(w->max) - w->min;
-  const uint64_t top = range > 0 && w->scale >= 0 ? static_cast<uint64_t>(w->scale) * static_cast<uint64_t>(range) : 0;
+  const uint64_t reach = range > 0 && w->scale >= 0 ? static_cast<uint64_t>(w->scale) * static_cast<uint64_t>(range) : 0;
   bool votes16 = true;
   for (int b = 0; b < GVS_SCORE_BINS; ++b) votes16 = votes16 && w->table[b] >= INT16_MIN && w->table[b] <= INT16_MAX;
-  w->lean = votes16 && top >= (static_cast<uint64_t>(GVS_SCORE_BINS - 1) << 26) && top < (static_cast<uint64_t>(1) << 32);
+  w->lean = votes16 && reach >= (static_cast<uint64_t>(GVS_SCORE_BINS - 1) << 26) && reach < (static_cast<uint64_t>(1) << 32);
+  // The clamp's top: max, or where the range reaches past the last bin the largest response whose
+  // product stays below 2^31 (the responses above it give bins of 32 up, cut to the last). A
+  // response clamped to [min, top] then needs no cut, if top's own bin is the last (a scale above
+  // 2^26 can step from below the last bin to past it): a record where it is not is not lean.
+  w->top = 0;
+  if (w->lean) {
+    const uint64_t below31 = ((static_cast<uint64_t>(1) << 31) - 1) / static_cast<uint64_t>(w->scale);
+    const uint64_t up = static_cast<uint64_t>(range) < below31 ? static_cast<uint64_t>(range) : below31;
+    w->lean = ((static_cast<uint64_t>(w->scale) * up) >> 26) == GVS_SCORE_BINS - 1;
+    w->top = w->lean ? static_cast<int32_t>(static_cast<int64_t>(w->min) + static_cast<int64_t>(up)) : 0;
+  }
   for (int b = 0; b < GVS_SCORE_BINS / 2; ++b)
     w->pairs[b] = w->lean ? static_cast<int32_t>((static_cast<uint32_t>(w->table[b]) & 0xFFFFu) |
                                                  (static_cast<uint32_t>(w->table[b + GVS_SCORE_BINS / 2]) << 16))

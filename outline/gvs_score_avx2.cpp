@@ -80,26 +80,27 @@ SP_AVX2 inline __m256i FitLimit8(__m256i kv) {
   return _mm256_set1_epi32(static_cast<int32_t>(kmax == 0 ? 0x7FFFFFFFu : 0x7FFFFFFFu / kmax));
 }
 
-// The votes of a lean record (GvsWeakPoints::lean) for bins 0..31 in eight 32-bit lanes: the pair
-// of votes of bins b and b + 16 looked up in the two halves of pairs (the half chosen by bit 3 of
-// the bin), then the vote's 16 bits moved to the top of the lane (the low half by a shift of 16
-// for bins below 16) and brought down with their sign.
-SP_AVX2_INLINE __m256i LookupPairs(const GvsWeakPoints &w, __m256i bins) {
+// The vote of a lean record w (GvsWeakPoints::lean) for responses r of 32 bits: r clamped to
+// [min, top], then twice scale (r - min), which stays below 2^32 (scale (top - min) < 2^31), puts
+// the bin formula's bin (no cut needed) in the top five bits. The pair of votes of bins b and b + 16
+// is looked up in the two halves of pairs (the half chosen by bit 3 of the bin, the product's bit
+// 30), and the one of the pair that bit 4 (the product's sign) chooses is taken with its sign by
+// a product of 16-bit halves with 1 and 0 (cross-lane permutations, variable shifts and 32-bit
+// products cost four times a blend on the first Zen cores, a 16-bit product twice).
+SP_AVX2_INLINE __m256i VoteLean(const GvsWeakPoints &w, __m256i r) {
+  const __m256i minv = _mm256_set1_epi32(w.min);
+  const __m256i inside = _mm256_min_epi32(_mm256_max_epi32(r, minv), _mm256_set1_epi32(w.top));
+  const __m256i twice = _mm256_set1_epi32(static_cast<int32_t>(2u * static_cast<uint32_t>(w.scale)));
+  const __m256i scaled = _mm256_mullo_epi32(_mm256_sub_epi32(inside, minv), twice);
+  const __m256i bins = _mm256_srli_epi32(scaled, 27);
   const __m256i *t = reinterpret_cast<const __m256i *>(w.pairs);
   const __m256 lo = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t), bins));
   const __m256 hi = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 1), bins));
-  const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(lo, hi, _mm256_castsi256_ps(_mm256_slli_epi32(bins, 28))));
-  const __m256i up = _mm256_sllv_epi32(pair, _mm256_andnot_si256(bins, _mm256_set1_epi32(GVS_SCORE_BINS / 2)));
-  return _mm256_srai_epi32(up, 16);
-}
-
-// The vote of a lean record w for responses r of 32 bits: r clamped to [min, max], then
-// scale (r - min) >> 26 cut at the last bin (the product stays below 2^32 inside the range).
-SP_AVX2_INLINE __m256i VoteLean(const GvsWeakPoints &w, __m256i r) {
-  const __m256i minv = _mm256_set1_epi32(w.min);
-  const __m256i inside = _mm256_min_epi32(_mm256_max_epi32(r, minv), _mm256_set1_epi32(w.max));
-  const __m256i scaled = _mm256_mullo_epi32(_mm256_sub_epi32(inside, minv), _mm256_set1_epi32(w.scale));
-  return LookupPairs(w, _mm256_min_epu32(_mm256_srli_epi32(scaled, 26), _mm256_set1_epi32(GVS_SCORE_BINS - 1)));
+  const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(lo, hi, _mm256_castsi256_ps(_mm256_slli_epi32(scaled, 1))));
+  const __m256i pick = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(1)),
+                                                            _mm256_castsi256_ps(_mm256_set1_epi32(1 << 16)),
+                                                            _mm256_castsi256_ps(scaled)));
+  return _mm256_madd_epi16(pair, pick);
 }
 
 // The vote of weak classifier w as Vote gives it, in 32-bit lanes where that is exact: where every

@@ -29,10 +29,13 @@ typedef struct {
                       32 bits in 32-bit lanes */
   int32_t pairs[GVS_SCORE_BINS / 2]; /* where lean: the table's votes two to an element, bin i in the
                                         low 16 bits and bin i + 16 in the high 16 (gvs_weak_form) */
-  int32_t lean;    /* 1 when min < max, 31 * 2^26 <= scale * (max - min) < 2^32 and every vote fits 16
-                      bits (gvs_weak_form sets it, and pairs): a response of 32 bits clamped to
-                      [min, max] then gives the bin formula's bin cut at the last, the portable bin
-                      (the range's end reaches the last bin), and the vote is one of pairs' halves */
+  int32_t lean;    /* 1 when min < max, 31 * 2^26 <= scale * (max - min) < 2^32, every vote fits 16
+                      bits and top below is the last bin's first response (gvs_weak_form sets it,
+                      pairs and top): a response of 32 bits clamped to [min, top] then gives the
+                      bin formula's bin, which is the portable bin and needs no cut at the last
+                      (scale * (top - min) < 2^31), and the vote is one of pairs' halves */
+  int32_t top;     /* where lean: max, or the largest response below it whose bin formula stays below
+                      2^31 when the range reaches past the last bin (its bin is then the last) */
 } GvsWeakPoints;
 
 /* The layouts of a record's weights that gvs_weak_form recognises, the points in this order:
@@ -44,7 +47,7 @@ enum { GVS_FORM_ANY = 0, GVS_FORM_TWO = 1, GVS_FORM_THREE = 2, GVS_FORM_FOUR = 3
 
 /* Orders the points of record w by its layout and sets w->form (GVS_FORM_ANY when its weights
  * have none of the layouts; its points are then left as they are), and sets w->narrow and w->lean
- * from its range, scale and table (and w->pairs where lean). The same points and weights, so the
+ * from its range, scale and table (and w->pairs and w->top where lean). The same points and weights, so the
  * same feature value. gvs_compile_list calls it for every record; a record whose range, scale or
  * table changes must go through it again. */
 SP_EXPORT void gvs_weak_form(GvsWeakPoints *w);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -656,29 +657,37 @@ TEST(OutlineScore, TwinsFormBinsInThirtyTwoBitsOnlyWhereExact) {
   }
 }
 
-// Lean records (GvsWeakPoints::lean), whose twins clamp the response to the range and look the
+// Lean records (GvsWeakPoints::lean), whose twins clamp the response to [min, top] and look the
 // vote up in pairs of 16-bit votes: the flag only where the range's end reaches the last bin
-// without the bin formula's product wrapping and every vote fits 16 bits, and the portable votes
-// for responses at and beside both ends of each range, in full and short vectors of the row and
-// list twins. A lean record whose range's end stopped short of the last bin would give its end
-// bin 30; one whose votes did not fit would give a vote cut to 16 bits.
+// without the bin formula's product wrapping, every vote fits 16 bits and top's bin is the last;
+// top itself (max, or the last response whose product stays below 2^31); and the portable votes
+// for responses at and beside both ends of each range, beside top, and at every bin's first
+// response and the one before it, in full and short vectors of the row and list twins. A lean
+// record whose range's end stopped short of the last bin would give its end bin 30; one whose
+// votes did not fit would give a vote cut to 16 bits; a top one too high would give bin 0 of the
+// wrapped product, one too low bin 30; a bin's bits 3 or 4 read off by one step would give a vote
+// 8 or 16 bins away.
 TEST(OutlineScore, LeanRecordsVoteAsThePortableKernelAtTheRangesEnds) {
   struct Case {
     const char *what;
-    int32_t min, max, scale, low, high, lean;  // low and high: the votes of bins 0 and 31
+    int32_t min, max, scale, low, high, lean, top;  // low and high: the votes of bins 0 and 31
   };
   const Case kCases[] = {
-      {"end exactly at the last bin", 0, 31 << 16, 1024, -5, 7, 1},
-      {"end one step short of the last bin", 0, (31 << 16) - 1, 1024, -5, 7, 0},
-      {"product 2^32 - 1 at the end", -70000, 65535 - 70000, 65537, 1, 2, 1},
-      {"product 2^32 at the end", -70000, 65536 - 70000, 65536, 1, 2, 0},
-      {"votes at the 16-bit ends", 100, 100 + (32 << 16), 1024, INT16_MIN, INT16_MAX, 1},
-      {"a vote past 16 bits", 100, 100 + (32 << 16), 1024, -3, INT16_MAX + 1, 0},
-      {"a vote below 16 bits", 100, 100 + (32 << 16), 1024, INT16_MIN - 1, 3, 0},
-      {"range ending at the largest response", INT32_MAX - (32 << 16), INT32_MAX, 1024, 9, -9, 1},
-      {"range starting at the lowest response", INT32_MIN, INT32_MIN + (32 << 16), 1024, 9, -9, 1},
-      {"empty range", 50, 50, INT32_MAX, 4, 5, 0},
-      {"range with min above max", 50, 40, 1000, 4, 5, 0},
+      {"end exactly at the last bin", 0, 31 << 16, 1024, -5, 7, 1, 31 << 16},
+      {"end one step short of the last bin", 0, (31 << 16) - 1, 1024, -5, 7, 0, 0},
+      {"product 2^32 - 1 at the end", -70000, 65535 - 70000, 65537, 1, 2, 1, 32767 - 70000},
+      {"product 2^32 at the end", -70000, 65536 - 70000, 65536, 1, 2, 0, 0},
+      {"votes at the 16-bit ends, top one below max", 100, 100 + (32 << 16), 1024, INT16_MIN, INT16_MAX, 1,
+       100 + (32 << 16) - 1},
+      {"a vote past 16 bits", 100, 100 + (32 << 16), 1024, -3, INT16_MAX + 1, 0, 0},
+      {"a vote below 16 bits", 100, 100 + (32 << 16), 1024, INT16_MIN - 1, 3, 0, 0},
+      {"range ending at the largest response", INT32_MAX - (32 << 16), INT32_MAX, 1024, 9, -9, 1, INT32_MAX - 1},
+      {"range starting at the lowest response", INT32_MIN, INT32_MIN + (32 << 16), 1024, 9, -9, 1,
+       INT32_MIN + (32 << 16) - 1},
+      {"scale 2^26, top well below max", 0, 40, 1 << 26, 3, -3, 1, 31},
+      {"scale 2^27: top's bin would be 30", 0, 20, 1 << 27, 3, -3, 0, 0},
+      {"empty range", 50, 50, INT32_MAX, 4, 5, 0, 0},
+      {"range with min above max", 50, 40, 1000, 4, 5, 0, 0},
   };
   std::vector<GvsScoreListFn> lists;
   for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx2_loaded(), gvs_score_list_avx512(), gvs_score_list_neon()})
@@ -696,13 +705,23 @@ TEST(OutlineScore, LeanRecordsVoteAsThePortableKernelAtTheRangesEnds) {
     w.table[GVS_SCORE_BINS - 1] = c.high;
     gvs_weak_form(&w);
     EXPECT_EQ(w.lean, c.lean) << c.what;
+    EXPECT_EQ(w.top, c.top) << c.what;
     // The responses (the integral's entries: one point of weight 1, factor 1) at and beside both
-    // ends, the middle and the 32-bit extremes.
+    // ends and top, the middle, the 32-bit extremes, and each bin's first response (the least r
+    // with scale (r - min) >= b 2^26) and the one before it.
     std::vector<int64_t> r64 = {int64_t{c.min} - 1, c.min, int64_t{c.min} + 1, (int64_t{c.min} + c.max) / 2,
-                                int64_t{c.max} - 1, c.max, int64_t{c.max} + 1, INT32_MIN, INT32_MAX};
+                                int64_t{c.max} - 1, c.max, int64_t{c.max} + 1, INT32_MIN, INT32_MAX,
+                                int64_t{c.top} - 1, c.top, int64_t{c.top} + 1};
+    if (c.scale > 0 && c.min < c.max)
+      for (int64_t b = 1; b < GVS_SCORE_BINS; ++b) {
+        const int64_t first = c.min + ((b << 26) + c.scale - 1) / c.scale;
+        r64.push_back(first - 1);
+        r64.push_back(first);
+      }
     std::vector<MDWord> values;
     for (const int64_t r : r64)
       if (r >= INT32_MIN && r <= INT32_MAX) values.push_back(static_cast<MDWord>(static_cast<int32_t>(r)));
+    std::set<MLong> seen;  // the portable votes given: every bin's where the range reaches the last
     for (const MLong n : {5, 8, 11}) {
       // Each response in turn at each lane of a row of n corners whose other corners take the
       // next responses.
@@ -711,6 +730,7 @@ TEST(OutlineScore, LeanRecordsVoteAsThePortableKernelAtTheRangesEnds) {
         for (MLong i = 0; i < n; ++i) row[static_cast<size_t>(i)] = values[(first + static_cast<size_t>(i)) % values.size()];
         std::vector<MLong> k(static_cast<size_t>(n), 1), want(static_cast<size_t>(n), 0);
         gvs_score_row_c(&w, 1, row.data(), k.data(), n, want.data());
+        for (const MLong v : want) seen.insert(v);
         for (const GvsScoreRowFn twin : Twins()) {
           std::vector<MLong> got(static_cast<size_t>(n), 0);
           twin(&w, 1, row.data(), k.data(), n, got.data());
@@ -725,6 +745,9 @@ TEST(OutlineScore, LeanRecordsVoteAsThePortableKernelAtTheRangesEnds) {
           ASSERT_EQ(wantListed, got) << c.what << ", list of " << n << " from response " << first;
         }
       }
+    }
+    if (c.lean != 0) {
+      EXPECT_EQ(seen.size(), static_cast<size_t>(GVS_SCORE_BINS)) << c.what << ": a bin not reached";
     }
   }
   // The compiled model's records are nearly all lean, so that the model's scores above go the

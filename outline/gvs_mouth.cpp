@@ -184,6 +184,9 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
   const GvsScoreListFn list = gvs_score_list_kernel();
   const GvsScoreRunsFn runs = gvs_score_runs_kernel();
   const GvsCullRowsFn cull = gvs_cull_rows_kernel();
+  // Without the runs kernel, the eight-lane row twin without masked loads has its spans handed
+  // together to its runs twin (two vectors a weak classifier at a time).
+  const GvsScoreRunsFn paired = runs == nullptr && row == gvs_score_row_avx2_unmasked() ? gvs_score_runs_avx2() : nullptr;
   const int listedSpanMost = list == gvs_score_list_avx2_loaded() ? kListedSpanMostLoaded : kListedSpanMost;
   const MDWord *origin = lev.sum->rows[0];
   const MLong pitch = lev.sum->width, width = band->width;
@@ -233,7 +236,18 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
             continue;
           }
           for (MLong i = a; i < e; ++i) scores[base + i] = 0;
-          row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
+          if (paired == nullptr) {
+            row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
+            continue;
+          }
+          runAt[nr] = corner + static_cast<int32_t>(a);
+          runN[nr] = e - a;
+          runK[nr] = kv + base + a;
+          runScores[nr] = scores + base + a;
+          if (++nr == GVS_SCORE_RUNS_MAX) {
+            paired(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
+            nr = 0;
+          }
         }
         continue;
       }
@@ -255,7 +269,7 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
       listCorners(bits, corner, base);
     }
     if (!any) return;
-    if (nr > 0) runs(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
+    if (nr > 0) (runs != nullptr ? runs : paired)(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
     if (m > 0) {
       list(cas.weaks[s], cas.count[s], origin, at, k, m, rest);
       for (MLong j = 0; j < m; ++j) scores[which[j]] = rest[j];

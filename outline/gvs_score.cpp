@@ -311,14 +311,34 @@ MBool gvs_score_window_split_at(GvsScoreRowFn row, GvsScoreListFn listed, const 
   // corners, which that twin loads four at a time where a vector's halves are such runs (a tail
   // of three as the row's last four, its first corner scored again), all before the corners left.
   const bool fours = listed == gvs_score_list_avx2_loaded() && nx >= 4;
+  // With the eight-lane twin that has no masked loads, the rows' spans go together to its runs
+  // twin, which takes two vectors a weak classifier at a time.
+  const GvsScoreRunsFn paired = row == gvs_score_row_avx2_unmasked() ? gvs_score_runs_avx2() : nullptr;
+  int32_t runAt[GVS_SCORE_RUNS_MAX];
+  MLong runN[GVS_SCORE_RUNS_MAX];
+  const MLong *runK[GVS_SCORE_RUNS_MAX];
+  MLong *runScores[GVS_SCORE_RUNS_MAX];
+  MLong nr = 0;
   for (MLong r = 0; r < ny; ++r) {
     const MLong y = ylo + r, base = r * nx;
     factors(sum, squareSum, xlo, y, nx, w, h, k + base);
     for (MLong i = 0; i < span; ++i) scores[base + i] = 0;
-    row(weaks, count, sum->rows[y] + xlo, k + base, span, scores + base);
+    if (paired != nullptr) {
+      runAt[nr] = static_cast<int32_t>(y * pitch + xlo);
+      runN[nr] = span;
+      runK[nr] = k + base;
+      runScores[nr] = scores + base;
+      if (++nr == GVS_SCORE_RUNS_MAX) {
+        paired(weaks, count, sum->rows[0], runAt, runN, runK, runScores, nr);
+        nr = 0;
+      }
+    } else {
+      row(weaks, count, sum->rows[y] + xlo, k + base, span, scores + base);
+    }
     if (!fours)
       for (MLong i = span; i < nx; ++i) list(y, base, i);
   }
+  if (nr > 0) paired(weaks, count, sum->rows[0], runAt, runN, runK, runScores, nr);
   if (fours) {
     const MLong tail = nx - span, runs = tail / 4, from = tail % 4 == 3 ? nx - 4 : -1;
     for (MLong r = 0; r < ny; ++r) {

@@ -87,21 +87,29 @@ SP_AVX2 inline __m256i FitLimit8(__m256i kv) {
 // 30), and the one of the pair that bit 4 (the product's sign) chooses is taken with its sign by
 // a product of 16-bit halves with 1 and 0 (cross-lane permutations, variable shifts and 32-bit
 // products cost four times a blend on the first Zen cores, a 16-bit product twice).
-SP_AVX2_INLINE __m256i VoteLean(const GvsWeakPoints &w, __m256i r) {
-  const __m256i minv = _mm256_set1_epi32(w.min);
-  const __m256i inside = _mm256_min_epi32(_mm256_max_epi32(r, minv), _mm256_set1_epi32(w.top));
-  const __m256i twice = _mm256_set1_epi32(static_cast<int32_t>(2u * static_cast<uint32_t>(w.scale)));
-  const __m256i scaled = _mm256_mullo_epi32(_mm256_sub_epi32(inside, minv), twice);
-  const __m256i bins = _mm256_srli_epi32(scaled, 27);
-  const __m256i *t = reinterpret_cast<const __m256i *>(w.pairs);
-  const __m256 lo = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t), bins));
-  const __m256 hi = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(t + 1), bins));
-  const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(lo, hi, _mm256_castsi256_ps(_mm256_slli_epi32(scaled, 1))));
-  const __m256i pick = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(1)),
-                                                            _mm256_castsi256_ps(_mm256_set1_epi32(1 << 16)),
-                                                            _mm256_castsi256_ps(scaled)));
-  return _mm256_madd_epi16(pair, pick);
-}
+struct LeanRecord {
+  __m256i minv, topv, twice, lo, hi;
+  SP_AVX2_INLINE explicit LeanRecord(const GvsWeakPoints &w)
+      : minv(_mm256_set1_epi32(w.min)),
+        topv(_mm256_set1_epi32(w.top)),
+        twice(_mm256_set1_epi32(static_cast<int32_t>(2u * static_cast<uint32_t>(w.scale)))),
+        lo(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(w.pairs))),
+        hi(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(w.pairs) + 1)) {}
+  SP_AVX2_INLINE __m256i Vote(__m256i r) const {
+    const __m256i inside = _mm256_min_epi32(_mm256_max_epi32(r, minv), topv);
+    const __m256i scaled = _mm256_mullo_epi32(_mm256_sub_epi32(inside, minv), twice);
+    const __m256i bins = _mm256_srli_epi32(scaled, 27);
+    const __m256 a = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, bins));
+    const __m256 b = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, bins));
+    const __m256i pair = _mm256_castps_si256(_mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(scaled, 1))));
+    const __m256i pick = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(1)),
+                                                              _mm256_castsi256_ps(_mm256_set1_epi32(1 << 16)),
+                                                              _mm256_castsi256_ps(scaled)));
+    return _mm256_madd_epi16(pair, pick);
+  }
+};
+
+SP_AVX2_INLINE __m256i VoteLean(const GvsWeakPoints &w, __m256i r) { return LeanRecord(w).Vote(r); }
 
 // The vote of weak classifier w as Vote gives it, in 32-bit lanes where that is exact: where every
 // lane's feature is within limit (FitLimit8 of kv) the response f k fits 32 bits; a lean record
@@ -257,16 +265,11 @@ SP_AVX2 void ScoreRowAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord 
 // corners and its last four. Every lane then holds a corner of the row (some twice, or one a full
 // vector scored already); the votes are formed from zero and each corner not yet scored adds
 // its lane's once. A row of one to three corners goes through masked loads.
-SP_AVX2 void ScoreRowAvx2Unmasked(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k,
-                                  MLong n, MLong *scores) {
-  MLong x = 0;
+// The row's corners from x on (x a multiple of 8, fewer than eight left) as ScoreRowAvx2Unmasked
+// takes them.
+SP_AVX2 void ScoreTailUnmasked(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k, MLong n,
+                               MLong x, MLong *scores) {
   const __m256i none = _mm256_setzero_si256();
-  for (; x + 8 <= n; x += 8) {
-    const __m256i kv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + x));
-    const __m256i acc = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(scores + x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(scores + x),
-                        Votes8<kRowCorners, true>(weaks, count, origin + x, none, nullptr, none, kv, acc));
-  }
   if (x == n) return;
   if (n < 4) {
     ScoreRowAvx2(weaks, count, origin, k, n, scores);
@@ -289,6 +292,75 @@ SP_AVX2 void ScoreRowAvx2Unmasked(const GvsWeakPoints *weaks, MLong count, const
     if (h0 + j >= x) scores[h0 + j] += v[j];
   for (MLong j = 0; j < 4; ++j)
     if (h1 + j >= x && h1 + j >= h0 + 4) scores[h1 + j] += v[4 + j];
+}
+
+SP_AVX2 void ScoreRowAvx2Unmasked(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const MLong *k,
+                                  MLong n, MLong *scores) {
+  MLong x = 0;
+  const __m256i none = _mm256_setzero_si256();
+  for (; x + 8 <= n; x += 8) {
+    const __m256i kv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + x));
+    const __m256i acc = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(scores + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(scores + x),
+                        Votes8<kRowCorners, true>(weaks, count, origin + x, none, nullptr, none, kv, acc));
+  }
+  ScoreTailUnmasked(weaks, count, origin, k, n, x, scores);
+}
+
+// Eight corners of a row: their first corner, factors and scores.
+struct Row8 {
+  const MDWord *origin;
+  const MLong *k;
+  MLong *scores;
+};
+
+// Two vectors of eight corners a weak classifier at a time: the record's range, top, scale and
+// votes are read once for both where both vectors take the lean vote, and the two vectors' votes
+// are independent work. Each vector's votes add up as ScoreRowAvx2Unmasked adds them.
+SP_AVX2 void ScoreTwo8(const GvsWeakPoints *weaks, MLong count, const Row8 &a, const Row8 &b) {
+  const __m256i none = _mm256_setzero_si256();
+  const __m256i last = _mm256_set1_epi64x(GVS_SCORE_BINS - 1);
+  const __m256i kvA = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a.k));
+  const __m256i kvB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b.k));
+  const __m256i kOddA = _mm256_srli_epi64(kvA, 32), kOddB = _mm256_srli_epi64(kvB, 32);
+  const __m256i limitA = FitLimit8(kvA), limitB = FitLimit8(kvB);
+  __m256i accA = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a.scores));
+  __m256i accB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b.scores));
+  for (MLong i = 0; i < count; ++i) {
+    const GvsWeakPoints &w = weaks[i];
+    const __m256i fA = Feature8<kRowCorners, true>(w, a.origin, none, nullptr, none);
+    const __m256i fB = Feature8<kRowCorners, true>(w, b.origin, none, nullptr, none);
+    const __m256i outA = _mm256_sub_epi32(limitA, _mm256_abs_epi32(fA));
+    const __m256i outB = _mm256_sub_epi32(limitB, _mm256_abs_epi32(fB));
+    if (w.lean != 0 && _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(outA, outB))) == 0) {
+      const LeanRecord lean(w);
+      accA = _mm256_add_epi32(accA, lean.Vote(_mm256_mullo_epi32(fA, kvA)));
+      accB = _mm256_add_epi32(accB, lean.Vote(_mm256_mullo_epi32(fB, kvB)));
+    } else {
+      accA = _mm256_add_epi32(accA, VoteFit8(w, fA, kvA, kOddA, limitA, last));
+      accB = _mm256_add_epi32(accB, VoteFit8(w, fB, kvB, kOddB, limitB, last));
+    }
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(a.scores), accA);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(b.scores), accB);
+}
+
+// Rows' runs of corners: every run's full vectors of eight, two a weak classifier at a time (the
+// last one alone), then each run's last corners as ScoreRowAvx2Unmasked takes a row's.
+SP_AVX2 void ScoreRunsAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
+                           const MLong *n, const MLong *const *k, MLong *const *scores, MLong runs) {
+  Row8 v[2];
+  int nv = 0;
+  for (MLong j = 0; j < runs; ++j)
+    for (MLong x = 0; x + 8 <= n[j]; x += 8) {
+      v[nv++] = Row8{origin + at[j] + x, k[j] + x, scores[j] + x};
+      if (nv == 2) {
+        ScoreTwo8(weaks, count, v[0], v[1]);
+        nv = 0;
+      }
+    }
+  if (nv == 1) ScoreRowAvx2Unmasked(weaks, count, v[0].origin, v[0].k, 8, v[0].scores);
+  for (MLong j = 0; j < runs; ++j) ScoreTailUnmasked(weaks, count, origin + at[j], k[j], n[j], n[j] & ~MLong{7}, scores[j]);
 }
 
 SP_AVX2 void ScoreListAvx2(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
@@ -729,6 +801,11 @@ extern "C" GvsScoreListFn gvs_score_list_avx2(void) {
   return __builtin_cpu_supports("avx2") ? ScoreListAvx2 : nullptr;
 }
 
+extern "C" GvsScoreRunsFn gvs_score_runs_avx2(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? ScoreRunsAvx2 : nullptr;
+}
+
 extern "C" GvsScoreRowFn gvs_score_row_avx2_unmasked(void) {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? ScoreRowAvx2Unmasked : nullptr;
@@ -757,6 +834,12 @@ extern "C" GvsScoreListFn gvs_score_list_avx512(void) { return nullptr; }
 extern "C" GvsCullRowsFn gvs_cull_rows_avx512(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2_loaded(void) { return nullptr; }
+extern "C" GvsScoreRunsFn gvs_score_runs_avx2(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? ScoreRunsAvx2 : nullptr;
+}
+
 extern "C" GvsScoreRowFn gvs_score_row_avx2_unmasked(void) { return nullptr; }
+extern "C" GvsScoreRunsFn gvs_score_runs_avx2(void) { return nullptr; }
 
 #endif

@@ -177,6 +177,12 @@ typedef void (*GvsScoreRunsFn)(const GvsWeakPoints *weaks, MLong count, const MD
 SP_EXPORT void gvs_score_runs_c(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
                                 const MLong *n, const MLong *const *k, MLong *const *scores, MLong runs);
 SP_EXPORT GvsScoreRunsFn gvs_score_runs_avx512(void);
+/* The runs twin of the AVX2 row twin without masked loads: every run's vectors of eight corners
+ * two a weak classifier at a time (the record's range, scale and votes read once for both), each
+ * run's last few corners as that row twin takes a row's. The window split and the open-mouth scan
+ * hand it their rows' spans where that row twin is the one in use; it is not the runs kernel in
+ * use (the open-mouth scan's runs differ). */
+SP_EXPORT GvsScoreRunsFn gvs_score_runs_avx2(void);
 /* The runs twin in use, chosen once at start-up, or null where this build or processor has none
  * (runs then go one by one through the row kernel). */
 SP_EXPORT GvsScoreRunsFn gvs_score_runs_kernel(void);

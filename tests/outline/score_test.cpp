@@ -415,29 +415,56 @@ TEST(OutlineScore, WindowTwinScoresTheLargestWindowsAsThePortableWindow) {
 }
 
 // The runs kernels: the portable one scores each run as the portable row kernel scores it, and the
-// twin gives the same scores, on sets of 1 to 40 runs (past the twin's batch of
-// GVS_SCORE_RUNS_MAX) of every length up to GVS_SCORE_ROW_SPAN (one corner, a row's narrow tail, a
-// vector) anywhere in the integral image, some of them side by side or overlapping rows, the
-// made-up classifiers' wrapping features and extreme factors, scores starting from any value.
+// twins (AVX-512; AVX2, vectors of eight two at a time) give the same scores, on sets of 1 to 40
+// runs (past the AVX-512 twin's batch of GVS_SCORE_RUNS_MAX) of every length up to
+// GVS_SCORE_ROW_SPAN (one corner, a row's narrow tail, a vector, every tail past none, one or two
+// vectors of eight, odd counts of vectors of eight) anywhere in the integral image, some of them
+// side by side or overlapping rows, the made-up classifiers' wrapping features and extreme factors
+// and lean records' votes, scores starting from any value.
 TEST(OutlineScore, RunsKernelsScoreEachRunAsTheRowKernel) {
   std::mt19937 rng(31);
   std::vector<MDWord> integral;
   std::vector<GvsWeakPoints> weaks;
   MadeUpWeaks(rng, &integral, &weaks);
-  const GvsScoreRunsFn twin = gvs_score_runs_avx512();
+  std::vector<GvsScoreRunsFn> twins;
+  for (const GvsScoreRunsFn f : {gvs_score_runs_avx512(), gvs_score_runs_avx2()})
+    if (f != nullptr) twins.push_back(f);
+  // Lean records (their votes through the clamp to [min, top]) on an integral image of small
+  // entries with small factors, so that most vectors take the lean vote and some of the responses
+  // fall outside each range: trials 6 and 7 use them.
+  std::vector<MDWord> small(integral.size());
+  for (MDWord &v : small) v = rng() % 5000;
+  std::vector<GvsWeakPoints> lean = weaks;
+  for (GvsWeakPoints &w : lean) {
+    w.min = -400000 + static_cast<int32_t>(rng() % 200000);
+    w.max = w.min + (31 << 16) + static_cast<int32_t>(rng() % 65536);
+    w.scale = 1024;
+    gvs_weak_form(&w);
+    ASSERT_EQ(w.lean, 1);
+  }
   for (MLong runs = 1; runs <= 40; ++runs)
-    for (int trial = 0; trial < 6; ++trial) {
+    for (int trial = 0; trial < 8; ++trial) {
+      const bool leanSet = trial >= 6;
+      const std::vector<GvsWeakPoints> &records = leanSet ? lean : weaks;
+      const MDWord *image = leanSet ? small.data() : integral.data();
       std::vector<int32_t> at(static_cast<size_t>(runs));
       std::vector<MLong> n(static_cast<size_t>(runs));
       std::vector<std::vector<MLong>> k(static_cast<size_t>(runs)), start(static_cast<size_t>(runs));
       for (size_t j = 0; j < at.size(); ++j) {
         // Lengths of every kind: trial 0 all full vectors, trial 1 all narrow, else any.
-        n[j] = trial == 0 ? GVS_SCORE_ROW_SPAN : (trial == 1 ? 1 + rng() % 8 : 1 + rng() % GVS_SCORE_ROW_SPAN);
+        // Trial 6 every length in turn (each tail of 0 to 7 corners past none, one or two
+        // vectors of eight), trial 7 one vector of eight and one of eight and a corner in turn (an
+        // odd count of vectors of eight, the last one alone, where the runs are odd).
+        n[j] = trial == 0   ? GVS_SCORE_ROW_SPAN
+               : trial == 1 ? 1 + rng() % 8
+               : trial == 6 ? 1 + static_cast<MLong>(j) % GVS_SCORE_ROW_SPAN
+               : trial == 7 ? 8 + static_cast<MLong>(j) % 2
+                            : 1 + rng() % GVS_SCORE_ROW_SPAN;
         // Corners within 19 rows and 33 columns, so that every point stays inside the image.
         at[j] = static_cast<int32_t>((rng() % 19) * kMadePitch + rng() % (34 - n[j]));
         if (trial == 2 && j > 0) at[j] = at[j - 1];  // the same corners again
         for (MLong i = 0; i < n[j]; ++i) {
-          k[j].push_back(MadeUpFactor(rng, trial + static_cast<int>(i)));
+          k[j].push_back(leanSet ? 1 + static_cast<MLong>(rng() % 8) : MadeUpFactor(rng, trial + static_cast<int>(i)));
           start[j].push_back(static_cast<MLong>(rng() % 2001) - 1000);
         }
       }
@@ -446,18 +473,17 @@ TEST(OutlineScore, RunsKernelsScoreEachRunAsTheRowKernel) {
         std::vector<const MLong *> kp;
         std::vector<MLong *> sp;
         for (size_t j = 0; j < at.size(); ++j) kp.push_back(k[j].data()), sp.push_back(out[j].data());
-        f(weaks.data(), 50, integral.data(), at.data(), n.data(), kp.data(), sp.data(), runs);
+        f(records.data(), 50, image, at.data(), n.data(), kp.data(), sp.data(), runs);
         return out;
       };
       std::vector<std::vector<MLong>> want = start;
       for (size_t j = 0; j < at.size(); ++j)
-        gvs_score_row_c(weaks.data(), 50, integral.data() + at[j], k[j].data(), n[j], want[j].data());
+        gvs_score_row_c(records.data(), 50, image + at[j], k[j].data(), n[j], want[j].data());
       ASSERT_EQ(want, run(gvs_score_runs_c)) << "portable runs, " << runs << " runs, trial " << trial;
-      if (twin != nullptr) {
-        ASSERT_EQ(want, run(twin)) << "runs twin, " << runs << " runs, trial " << trial;
-      }
+      for (size_t t = 0; t < twins.size(); ++t)
+        ASSERT_EQ(want, run(twins[t])) << "runs twin " << t << ", " << runs << " runs, trial " << trial;
     }
-  if (twin == nullptr) GTEST_SKIP() << "the portable runs checked; this build or processor has no runs twin";
+  if (twins.empty()) GTEST_SKIP() << "the portable runs checked; this build or processor has no runs twin";
 }
 
 // A cascade's step over rows of corners: a live corner adds its score to its running sum and goes

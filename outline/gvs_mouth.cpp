@@ -25,9 +25,11 @@ constexpr int kListedRowMost = 2;
 // stretch of dead corners costs no vector; a span of at most kListedSpanMost live corners goes to
 // the list kernel instead. With the list kernel that loads its lanes one by one (no gathers), a
 // list vector costs about what a row vector does, and spans of up to kListedSpanMostLoaded live
-// corners go to it (measured: 2, 4, 5, 6, 7 and 8 on the open-mouth photos, 6 the fastest).
+// corners go to it (measured: 2, 4, 5, 6, 7 and 8 on the open-mouth photos, 6 the fastest; since
+// the spans of eight go two at a time through the row twin's runs twin, 4 is: the astronaut's
+// mouth stage 3.49 to 3.57 ms against 3.63 to 3.69 with 6).
 constexpr int32_t kCoverSpan = 8;
-constexpr int kListedSpanMost = 2, kListedSpanMostLoaded = 6;
+constexpr int kListedSpanMost = 2, kListedSpanMostLoaded = 4;
 
 // Array point of each mouth model point.
 constexpr int kMouthToArray[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};

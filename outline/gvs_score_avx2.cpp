@@ -834,11 +834,6 @@ extern "C" GvsScoreListFn gvs_score_list_avx512(void) { return nullptr; }
 extern "C" GvsCullRowsFn gvs_cull_rows_avx512(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2_loaded(void) { return nullptr; }
-extern "C" GvsScoreRunsFn gvs_score_runs_avx2(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? ScoreRunsAvx2 : nullptr;
-}
-
 extern "C" GvsScoreRowFn gvs_score_row_avx2_unmasked(void) { return nullptr; }
 extern "C" GvsScoreRunsFn gvs_score_runs_avx2(void) { return nullptr; }
 

@@ -188,7 +188,9 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
   const GvsCullRowsFn cull = gvs_cull_rows_kernel();
   // Without the runs kernel, the eight-lane row twin without masked loads has its spans handed
   // together to its runs twin (two vectors a weak classifier at a time).
-  const GvsScoreRunsFn paired = runs == nullptr && row == gvs_score_row_avx2_unmasked() ? gvs_score_runs_avx2() : nullptr;
+  const GvsScoreRunsFn paired = runs == nullptr ? gvs_score_runs_paired(row) : nullptr;
+  // The kernel the rows' runs are queued for (null: none, each span goes to the row kernel).
+  const GvsScoreRunsFn queued = runs != nullptr ? runs : paired;
   const int listedSpanMost = list == gvs_score_list_avx2_loaded() ? kListedSpanMostLoaded : kListedSpanMost;
   const MDWord *origin = lev.sum->rows[0];
   const MLong pitch = lev.sum->width, width = band->width;
@@ -212,6 +214,18 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
         which[m] = static_cast<int32_t>(base + i);
         rest[m] = 0;
         ++m;
+      }
+    };
+    // Queues corners a .. e - 1 of a row (from corner, scores from base) as a run, the runs scored
+    // together once the queue is full.
+    const auto queueRun = [&](int32_t corner, MLong base, MLong a, MLong e) {
+      runAt[nr] = corner + static_cast<int32_t>(a);
+      runN[nr] = e - a;
+      runK[nr] = kv + base + a;
+      runScores[nr] = scores + base + a;
+      if (++nr == GVS_SCORE_RUNS_MAX) {
+        queued(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
+        nr = 0;
       }
     };
     for (MLong r = 0; r < band->rows; ++r) {
@@ -242,14 +256,7 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
             row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
             continue;
           }
-          runAt[nr] = corner + static_cast<int32_t>(a);
-          runN[nr] = e - a;
-          runK[nr] = kv + base + a;
-          runScores[nr] = scores + base + a;
-          if (++nr == GVS_SCORE_RUNS_MAX) {
-            paired(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
-            nr = 0;
-          }
+          queueRun(corner, base, a, e);
         }
         continue;
       }
@@ -258,20 +265,13 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
         const MLong a = __builtin_ctz(bits), b = 32 - __builtin_clz(bits);
         const MLong e = b < a + kRowSpan ? b : a + kRowSpan;
         for (MLong i = a; i < e; ++i) scores[base + i] = 0;
-        runAt[nr] = corner + static_cast<int32_t>(a);
-        runN[nr] = e - a;
-        runK[nr] = kv + base + a;
-        runScores[nr] = scores + base + a;
-        if (++nr == GVS_SCORE_RUNS_MAX) {
-          runs(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
-          nr = 0;
-        }
+        queueRun(corner, base, a, e);
         bits = e < 32 ? bits >> e << e : 0;
       }
       listCorners(bits, corner, base);
     }
     if (!any) return;
-    if (nr > 0) (runs != nullptr ? runs : paired)(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
+    if (nr > 0) queued(cas.weaks[s], cas.count[s], origin, runAt, runN, runK, runScores, nr);
     if (m > 0) {
       list(cas.weaks[s], cas.count[s], origin, at, k, m, rest);
       for (MLong j = 0; j < m; ++j) scores[which[j]] = rest[j];

@@ -98,6 +98,10 @@ const GvsScoreListFn g_listKernel = ChooseListKernel();
 
 const GvsScoreWindowFn g_windowKernel = gvs_score_window_avx512();
 const GvsScoreRunsFn g_runsKernel = gvs_score_runs_avx512();
+// The row twin without masked loads and its runs twin, looked up once (null where not built or
+// not supported).
+const GvsScoreRowFn g_unmaskedRow = gvs_score_row_avx2_unmasked();
+const GvsScoreRunsFn g_pairedRuns = gvs_score_runs_avx2();
 
 GvsCullRowsFn ChooseCull() {
   const GvsCullRowsFn f = gvs_cull_rows_avx512();
@@ -313,7 +317,7 @@ MBool gvs_score_window_split_at(GvsScoreRowFn row, GvsScoreListFn listed, const 
   const bool fours = listed == gvs_score_list_avx2_loaded() && nx >= 4;
   // With the eight-lane twin that has no masked loads, the rows' spans go together to its runs
   // twin, which takes two vectors a weak classifier at a time.
-  const GvsScoreRunsFn paired = row == gvs_score_row_avx2_unmasked() ? gvs_score_runs_avx2() : nullptr;
+  const GvsScoreRunsFn paired = gvs_score_runs_paired(row);
   int32_t runAt[GVS_SCORE_RUNS_MAX];
   MLong runN[GVS_SCORE_RUNS_MAX];
   const MLong *runK[GVS_SCORE_RUNS_MAX];
@@ -369,6 +373,10 @@ void gvs_score_runs_c(const GvsWeakPoints *weaks, MLong count, const MDWord *ori
 }
 
 GvsScoreRunsFn gvs_score_runs_kernel(void) { return g_runsKernel; }
+
+GvsScoreRunsFn gvs_score_runs_paired(GvsScoreRowFn row) {
+  return row != nullptr && row == g_unmaskedRow ? g_pairedRuns : nullptr;
+}
 
 void gvs_cull_rows_c(const MLong *scores, MLong *sum, uint32_t *live, MLong rows, MLong width, float floor) {
   for (MLong r = 0; r < rows; ++r) {

@@ -183,6 +183,9 @@ SP_EXPORT GvsScoreRunsFn gvs_score_runs_avx512(void);
  * hand it their rows' spans where that row twin is the one in use; it is not the runs kernel in
  * use (the open-mouth scan's runs differ). */
 SP_EXPORT GvsScoreRunsFn gvs_score_runs_avx2(void);
+/* The runs twin that goes with row twin ROW: the AVX2 runs twin for the AVX2 row twin without
+ * masked loads, else null (runs then go one by one through ROW). */
+SP_EXPORT GvsScoreRunsFn gvs_score_runs_paired(GvsScoreRowFn row);
 /* The runs twin in use, chosen once at start-up, or null where this build or processor has none
  * (runs then go one by one through the row kernel). */
 SP_EXPORT GvsScoreRunsFn gvs_score_runs_kernel(void);

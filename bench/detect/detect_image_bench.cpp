@@ -186,8 +186,10 @@ bool PeerPhoto(int i, std::vector<MByte> *px) {
   return true;
 }
 
-// Ours: the RGBA photo into the context's YUYV image and the detection call, as LoadImage runs them.
-void BM_OursPhoto(benchmark::State &state) {
+// Ours: the RGBA photo into the context's YUYV image and the detection call, as LoadImage runs them
+// (rotation 0: every rotation, as the host's whole-photo search), or at one rotation (1: upright
+// alone, the work the upright cascade does; a host that knows which way is up asks for it).
+void OursPhotoAt(benchmark::State &state, MLong rotation) {
   std::vector<MByte> px;
   if (fd_default_model_tables() == nullptr || !PeerPhoto(int(state.range(0)), &px))
     return state.SkipWithError("no tables or no photo");
@@ -203,7 +205,7 @@ void BM_OursPhoto(benchmark::State &state) {
   MLong faces = 0, orients[AFF_MAX_FACES];
   MRECT rects[AFF_MAX_FACES];
   for (auto _ : state)
-    if (aff_load_image(ctx, &in) != 0 || aff_detect_face(ctx, &faces, orients, rects, 1) != 0) {
+    if (aff_load_image(ctx, &in) != 0 || aff_detect_face_at(ctx, rotation, &faces, orients, rects) != 0) {
       state.SkipWithError("load or detection failed");
       break;
     }
@@ -211,6 +213,9 @@ void BM_OursPhoto(benchmark::State &state) {
   aff_done(&ctx);
   MMemMgrDestroy(mem);
 }
+
+void BM_OursPhoto(benchmark::State &state) { OursPhotoAt(state, 0); }
+void BM_OursPhotoUpright(benchmark::State &state) { OursPhotoAt(state, 1); }
 
 #if defined(SP_PEER_OPENCV)
 // OpenCV: the same RGBA photo to grey and the cascade at scale steps of 1.2 (ours: levels 1.2
@@ -280,9 +285,11 @@ int main(int argc, char **argv) {
   for (int i = 0; i < 3; ++i) {
     const std::string n = kPeerPhotos[i];
     benchmark::RegisterBenchmark(("detect/" + n).c_str(), BM_OursPhoto)->Arg(i)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("detect_up/" + n).c_str(), BM_OursPhotoUpright)->Arg(i)->Unit(benchmark::kMillisecond);
 #if defined(SP_PEER_OPENCV)
     benchmark::RegisterBenchmark(("haar/" + n).c_str(), BM_HaarPhoto)->Arg(i)->Unit(benchmark::kMillisecond);
     reporter.Add("detection / Haar cascade, 1 MP " + n, "detect/" + n, "haar/" + n);
+    reporter.Add("detection upright alone / Haar cascade, 1 MP " + n, "detect_up/" + n, "haar/" + n);
     benchmark::RegisterBenchmark(("haar4/" + n).c_str(), BM_HaarFourTurns)->Arg(i)->Unit(benchmark::kMillisecond);
     reporter.Add("detection / Haar cascade on four quarter turns, 1 MP " + n, "detect/" + n, "haar4/" + n);
 #endif

@@ -3,11 +3,16 @@
 // host's scale 12, upright) against the part search (ZFD_StillImagePartDetection) over the sizes a
 // round keeps: the half windows' sizes in one search of the photo at scale 24 (the same density),
 // the quarter windows' in the same windows limited to their sizes, or in 3 x 3 parts at scale 24.
+// Both rounds together as the host lays them, in square windows of each round's long side, and
+// with a quarter round keeping faces to a fifth of its long side (less overlap, fewer windows).
 // Each way's thread CPU time (median of the repetitions, the ways taking turns) and the faces it
 // finds (boxes of at most the round's largest face, as the host keeps them, before it confirms
 // them in a frame).
 //
-//   bench_detect_parts [--reps N] PHOTO...
+// With --pool, the least pool an engine at scales 12 to 24 and its part search of the whole photo
+// need instead (the room a finer density would take against the detection pool).
+//
+//   bench_detect_parts [--reps N] [--pool] PHOTO...
 #include <time.h>
 
 #include <algorithm>
@@ -79,9 +84,13 @@ struct Engines {
 };
 
 // A round of windows through the whole-image call (the host's way): the faces of at most MAXFACE.
-std::vector<Box> Windows(Photo &p, int round, bool limited) {
-  const int ww = WindowSide(p.w, p.h, round), wh = WindowSide(p.h, p.w, round);
-  const int maxFace = std::max(ww, wh) / 4;
+// The quarter round keeps faces of at most its windows' long side over SHARE (the host's: 4);
+// SQUARE lays square windows of the round's long side (cut to the photo) in place of the host's.
+std::vector<Box> Windows(Photo &p, int round, bool limited, bool square = false, int share = 4) {
+  int ww = WindowSide(p.w, p.h, round), wh = WindowSide(p.h, p.w, round);
+  const int longSide = std::max(ww, wh);
+  const int maxFace = round > 1 ? longSide / share : longSide / 4;
+  if (square) ww = std::min(p.w, longSide), wh = std::min(p.h, longSide);
   Engines eng(12, limited ? 32 : AFF_MAX_FACES);
   std::vector<Box> found;
   MRECT rects[32];
@@ -133,6 +142,49 @@ std::vector<Box> Parts(Photo &p, int round) {
   return found;
 }
 
+// The half and the quarter round together (their faces counted once): in the host's windows, or
+// in square windows of each round's long side (SQUARE), the quarter round keeping faces of at most
+// its long side over SHARE.
+std::vector<Box> Both(Photo &p, bool square, int share = 5) {
+  std::vector<Box> found = Windows(p, 1, false, square);
+  const std::vector<Box> quarter = Windows(p, 2, false, square, share);
+  found.insert(found.end(), quarter.begin(), quarter.end());
+  return found;
+}
+
+// Whether an engine at SCALE is made in a pool of BYTES and searches the whole photo in it at
+// every rotation (neither runs out of room).
+bool FitsPool(Photo &p, MLong scale, MLong bytes) {
+  std::vector<MByte> buf(static_cast<size_t>(bytes));
+  MHandle pool = MMemMgrCreate(buf.data(), bytes);
+  if (pool == nullptr) return false;
+  FaceEngineHandle e = nullptr;
+  bool ok = ZFD_InitialFaceEngine(pool, &e, 8, scale, AFF_MAX_FACES) == MOK && e != nullptr;
+  if (ok) {
+    ZFD_SetFaceOutPriority(e, 2);
+    MRECT rects[AFF_MAX_FACES];
+    MLong orients[AFF_MAX_FACES];
+    FaceDetectResult r{rects, 0, orients};
+    ASVLOFFSCREEN img = p.Part(0, 0, p.w, p.h);
+    const FdPartSearch part{0, 0, p.w, p.h, 0, 0, 0};
+    ok = ZFD_StillImagePartDetection(pool, e, &img, &part, &r) == MOK;
+  }
+  if (e != nullptr) ZFD_UninitialFaceEngine(pool, e);
+  MMemMgrDestroy(pool);
+  return ok;
+}
+
+// The least pool (to 4 KiB) in which FitsPool holds, or 0 when 64 MiB is not enough.
+MLong PoolNeed(Photo &p, MLong scale) {
+  MLong lo = 4096, hi = MLong(64) << 20;
+  if (!FitsPool(p, scale, hi)) return 0;
+  while (hi - lo > 4096) {
+    const MLong mid = lo + (hi - lo) / 2;
+    (FitsPool(p, scale, mid) ? hi : lo) = mid;
+  }
+  return hi;
+}
+
 // Boxes overlapping by more than half of the smaller one count once (the host's rule).
 size_t Distinct(const std::vector<Box> &boxes) {
   std::vector<Box> kept;
@@ -152,12 +204,20 @@ size_t Distinct(const std::vector<Box> &boxes) {
 
 int main(int argc, char **argv) {
   int reps = 3, first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--reps") == 0) {
-    reps = std::max(1, std::atoi(argv[2]));
-    first = 3;
+  bool pools = false;
+  for (;;) {
+    if (first + 1 < argc && std::strcmp(argv[first], "--reps") == 0) {
+      reps = std::max(1, std::atoi(argv[first + 1]));
+      first += 2;
+    } else if (first < argc && std::strcmp(argv[first], "--pool") == 0) {
+      pools = true;
+      first++;
+    } else {
+      break;
+    }
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: %s [--reps N] PHOTO...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--reps N] [--pool] PHOTO...\n", argv[0]);
     return 2;
   }
   struct Way {
@@ -170,6 +230,10 @@ int main(int argc, char **argv) {
       {"quarter windows, whole-image call", [](Photo &p) { return Windows(p, 2, false); }},
       {"quarter windows, part search of their sizes", [](Photo &p) { return Windows(p, 2, true); }},
       {"quarter round, parts at scale 24", [](Photo &p) { return Parts(p, 2); }},
+      {"both rounds as the host searched them", [](Photo &p) { return Both(p, false, 4); }},
+      {"both rounds, quarter faces to a fifth", [](Photo &p) { return Both(p, false, 5); }},
+      {"both rounds in square windows, quarter faces to a quarter", [](Photo &p) { return Both(p, true, 4); }},
+      {"both rounds in square windows", [](Photo &p) { return Both(p, true); }},
   };
   for (int a = first; a < argc; a++) {
     photo::Rgba src;
@@ -181,6 +245,14 @@ int main(int argc, char **argv) {
     Photo p{src.width & ~1, src.height, {}};
     p.yuyv.resize(size_t(p.w) * size_t(p.h) * 2);
     RGBA8888_to_YUYV(src.px.data(), p.yuyv.data(), p.w, p.h, src.width * 4);
+    if (pools) {
+      // The room the part search needs at the engine's scales, against the detection pool.
+      for (MLong scale : {12, 16, 20, 24})
+        std::printf("%s\tpool an engine at scale %ld and its search of the photo need\t%.2f MiB (the detection pool "
+                    "%.0f MiB)\n", argv[a], long(scale), double(PoolNeed(p, scale)) / double(1 << 20),
+                    double(AFF_DETECT_POOL_SIZE) / double(1 << 20));
+      continue;
+    }
     std::vector<std::vector<double>> times(std::size(ways));
     std::vector<size_t> faces(std::size(ways));
     for (int r = 0; r < reps; r++)

@@ -310,8 +310,8 @@ final class Windows {
   static int searchWindows(SilkPortraitLib lib, Bitmap photo, int[] region, int ww, int wh, int maxFace,
       boolean confirm, int rotation, List<int[]> found) {
     final int rx = region[0], ry = region[1], w = rx + region[2], h = ry + region[3];
-    final int[] xs = windowStarts(region[2], ww, maxFace + EDGE + 1);
-    final int[] ys = windowStarts(region[3], wh, maxFace + EDGE + 1);
+    final int[] xs = windowGrid(region[2], ww, maxFace);
+    final int[] ys = windowGrid(region[3], wh, maxFace);
     for (int i = 0; i < xs.length; ++i) xs[i] += rx;
     for (int i = 0; i < ys.length; ++i) ys[i] += ry;
     int windows = 0;
@@ -447,6 +447,15 @@ final class Windows {
   }
   /** Pixels from a window's edge inside the photo within which a box counts as cut there. */
   static final int EDGE = 2;
+
+  /**
+   * Where searchWindows lays its windows of SPAN pixels along a side of LENGTH pixels for faces of
+   * at most MAXFACE: neighbours overlap by more than the face and the EDGE pixels within which a
+   * box counts as cut, so that every such face lies in one window away from its inner edges.
+   */
+  static int[] windowGrid(int length, int span, int maxFace) {
+    return windowStarts(length, span, maxFace + EDGE + 1);
+  }
 
   /**
    * Where windows of SPAN pixels start along a side of LENGTH pixels, spread evenly from 0 to

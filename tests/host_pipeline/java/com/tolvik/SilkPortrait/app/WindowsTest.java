@@ -7,7 +7,8 @@ import java.util.List;
  * The bands a screen's plain ground sets apart, which the main command searches beside a portrait
  * (a call's thumbnails below its speaker): a line is plain when each channel keeps within 12
  * levels along it; four plain lines side by side end a band, three do not; a band under 48 lines
- * is not kept; rows and columns alike. Arguments: none.
+ * is not kept; rows and columns alike. The rounds' windows, which hold every face a round takes
+ * whole. Arguments: none.
  */
 public final class WindowsTest {
   private static final AppCheck c = new AppCheck();
@@ -70,6 +71,38 @@ public final class WindowsTest {
         String across = text(Windows.bands(b, columns));
         String whole = ((int[]) k[2]).length == 0 && (Integer) k[1] <= 12 ? "" : "0-200";
         c.check(across.equals(whole), name + ": across, " + across + ", expected " + whole);
+      }
+
+    // The rounds' windows hold every face a round takes (up to a quarter of its windows' long
+    // side) whole and away from their inner edges, where a box within EDGE pixels counts as cut
+    // and is left to the window beside: along each side of the photo, every run of that many
+    // pixels lies in one window that does not cut it, and the windows lie on the photo. Photos of
+    // 4 : 3 either way, 3 : 2 and wider, 12 megapixels' preview, wide and tall ones whose windows
+    // keep to 2 : 1, a screen's band, a panorama's strip.
+    int[][] photos = {{1024, 768}, {768, 1024}, {1024, 683}, {1024, 624}, {2000, 1500}, {3000, 600}, {600, 3000},
+        {1024, 200}, {640, 480}, {1320, 661}};
+    for (int[] p : photos)
+      for (int round = 1; round <= Windows.WINDOW_ROUNDS; ++round) {
+        final int ww = Windows.windowSide(p[0], p[1], round), wh = Windows.windowSide(p[1], p[0], round);
+        final int maxFace = Math.max(ww, wh) / 4;
+        for (int axis = 0; axis < 2; ++axis) {
+          final int length = p[axis], span = axis == 0 ? ww : wh, face = Math.min(maxFace, length);
+          final int[] starts = Windows.windowGrid(length, span, maxFace);
+          final String name = p[0] + " x " + p[1] + ", round " + round + (axis == 0 ? ", across" : ", down");
+          boolean onPhoto = starts[0] == 0;
+          for (int x0 : starts) onPhoto &= x0 >= 0 && x0 + span <= length;
+          c.check(onPhoto && starts[starts.length - 1] + span == length, name + ": windows from edge to edge");
+          int lost = -1;
+          for (int a = 0; a + face <= length && lost < 0; ++a) {
+            final int b = a + face - 1;
+            boolean held = false;
+            for (int x0 : starts)
+              held |= a >= x0 && b < x0 + span && (x0 == 0 || a - x0 >= Windows.EDGE)
+                  && (x0 + span == length || b - x0 < span - Windows.EDGE);
+            if (!held) lost = a;
+          }
+          c.check(lost < 0, name + ": a face of " + face + " pixels at " + lost + " lies whole in no window");
+        }
       }
     c.finish();
   }

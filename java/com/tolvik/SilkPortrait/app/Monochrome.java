@@ -24,7 +24,11 @@ final class Monochrome {
    * well past it.
    */
   static boolean blackAndWhite(Bitmap b) {
-    int[] px = sampled(b);
+    return blackAndWhite(sampled(b));
+  }
+
+  /** blackAndWhite's test on pixels sampled(b) gave (null: false). */
+  static boolean blackAndWhite(int[] px) {
     return px != null && grey(px);
   }
 
@@ -76,7 +80,11 @@ final class Monochrome {
    * white.
    */
   static boolean tooDark(Bitmap b) {
-    int[] px = sampled(b);
+    return tooDark(sampled(b));
+  }
+
+  /** tooDark's test on pixels sampled(b) gave (null: false). */
+  static boolean tooDark(int[] px) {
     return px != null && dark(px);
   }
 
@@ -131,16 +139,28 @@ final class Monochrome {
    * Chroma is Cb and Cr without scaling: blue and red less the luma (299 R + 587 G + 114 B) / 1000.
    */
   static boolean toned(Bitmap b) {
-    int[] px = sampled(b);
+    return toned(sampled(b));
+  }
+
+  /**
+   * toned's test on pixels sampled(b) gave (null: false). The hue and distance tests are worked
+   * out in integers where that decides alike: a chroma reaches TONE_FLOOR when cb^2 + cr^2 > 144
+   * (no pair of integers has a length of 12 off the axes, where the length is exact); a chroma's
+   * angle from the photograph's hue is read once for each (cb, cr) pair met, not once a pixel;
+   * and a chroma's distance from its band's mean is compared by squares, with the length itself
+   * taken only where the squares lie too close to 64 for their rounding to tell.
+   */
+  static boolean toned(int[] px) {
     if (px == null || grey(px)) return false;
     // Three passes over the pixels, each working out a pixel's luma and chroma again (cheaper
     // than holding them: a wide preview's rows hold a few million pixels).
     final int n = px.length;
-    double sumB = 0, sumR = 0;
+    final int floor2 = (int) (TONE_FLOOR * TONE_FLOOR);
+    long sumB = 0, sumR = 0;
     int[] histogram = new int[256];
     for (int p : px) {
       int y = luma(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y;
-      if (Math.hypot(cb, cr) > TONE_FLOOR) {
+      if (cb * cb + cr * cr > floor2) {
         sumB += cb;
         sumR += cr;
       }
@@ -150,42 +170,56 @@ final class Monochrome {
     int low = percentile(histogram, n, 5), high = percentile(histogram, n, 95);
     if (high - low < TONE_RANGE) return false;
     // One hue; and the chroma each lightness band gives, from the pixels of the photo's hue or too
-    // faint to read (a small colour spot, counted as astray, does not move it).
+    // faint to read (a small colour spot, counted as astray, does not move it). Each chroma pair's
+    // verdict is kept: 0 not yet read, 1 of the hue (or too faint), 2 astray.
     final double hue = Math.atan2(sumR, sumB), band = Math.toRadians(TONE_BAND);
+    byte[] verdict = new byte[511 * 511];
     long read = 0, astray = 0;
     long[] bandCount = new long[16];
-    double[] bandB = new double[16], bandR = new double[16];
+    long[] bandB = new long[16], bandR = new long[16];
     for (int p : px) {
       int y = luma(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y;
-      if (astray(cb, cr, hue, band)) {
+      int at = (cb + 255) * 511 + cr + 255, v = verdict[at];
+      if (v == 0) verdict[at] = (byte) (v = astray(cb, cr, hue, band) ? 2 : 1);
+      if (v == 2) {
         ++astray;
         continue;
       }
-      if (Math.hypot(cb, cr) > TONE_FLOOR) ++read;
+      if (cb * cb + cr * cr > floor2) ++read;
       bandCount[y >> 4]++;
       bandB[y >> 4] += cb;
       bandR[y >> 4] += cr;
     }
     read += astray;
     if (read == 0 || astray * 100 > read) return false;
-    // Strength following lightness.
+    // Strength following lightness: each band's mean chroma, divided once.
+    double[] meanB = new double[16], meanR = new double[16];
+    for (int k = 0; k < 16; ++k) {
+      meanB[k] = (double) bandB[k] / bandCount[k];
+      meanR[k] = (double) bandR[k] / bandCount[k];
+    }
+    final double spread2 = TONE_SPREAD * TONE_SPREAD;
+    final double above = spread2 * (1 + 1e-9), below = spread2 * (1 - 1e-9);
     long apart = 0;
     for (int p : px) {
       int y = luma(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y, k = y >> 4;
-      if (astray(cb, cr, hue, band)) continue;
-      if (Math.hypot(cb - bandB[k] / bandCount[k], cr - bandR[k] / bandCount[k]) > TONE_SPREAD) ++apart;
+      if (verdict[(cb + 255) * 511 + cr + 255] == 2) continue;
+      double db = cb - meanB[k], dr = cr - meanR[k], d2 = db * db + dr * dr;
+      if (d2 > above || (d2 >= below && Math.hypot(db, dr) > TONE_SPREAD)) ++apart;
     }
     return apart * 100 <= TONE_STRAY_PERCENT * n;
   }
 
   /** The luma of 0xRRGGBB, (299 R + 587 G + 114 B) / 1000. */
-  private static int luma(int p) {
-    return (299 * ((p >> 16) & 0xFF) + 587 * ((p >> 8) & 0xFF) + 114 * (p & 0xFF)) / 1000;
+  static int luma(int p) {
+    // The division by 1000 as a multiplication and a shift: 2^32 / 1000 rounded up is exact for
+    // every sum up to 255000 (the error stays under 0.00005 of a level).
+    return (int) ((299 * ((p >> 16) & 0xFF) + 587 * ((p >> 8) & 0xFF) + 114 * (p & 0xFF)) * 4294968L >>> 32);
   }
 
   /** True for chroma (cb, cr) strong enough to read whose hue lies more than band from hue. */
   private static boolean astray(int cb, int cr, double hue, double band) {
-    if (Math.hypot(cb, cr) <= TONE_FLOOR) return false;
+    if (cb * cb + cr * cr <= TONE_FLOOR * TONE_FLOOR) return false;
     double d = Math.abs(Math.atan2(cr, cb) - hue);
     if (d > Math.PI) d = 2 * Math.PI - d;
     return d > band;
@@ -203,9 +237,10 @@ final class Monochrome {
 
   /**
    * The pixels the rules read: every pixel of every row up to about 512 rows (a preview holds a
-   * few million at most), or null for an empty bitmap.
+   * few million at most), or null for an empty bitmap. The tests on the whole photograph take
+   * them once for all three (blackAndWhite, toned, tooDark).
    */
-  private static int[] sampled(Bitmap b) {
+  static int[] sampled(Bitmap b) {
     return sampled(b, new int[] {0, 0, b.getWidth() - 1, b.getHeight() - 1});
   }
 

@@ -338,15 +338,19 @@ public final class SilkPortraitMain {
     String look = lookText;
     // A toned print (sepia, a cyanotype) is as black and white as a grey one: it has a single hue,
     // and a pink blush or a coloured iris looks painted on it. Its tone is left as it is.
-    final boolean grey = Monochrome.blackAndWhite(photo);
+    // The three tests read the same sampled pixels, taken once (and let go of here).
+    int[] sampledPixels = Monochrome.sampled(photo);
+    final boolean grey = Monochrome.blackAndWhite(sampledPixels);
+    final boolean monochrome = grey || Monochrome.toned(sampledPixels);
+    final boolean tooDark = grey && Monochrome.tooDark(sampledPixels);
+    sampledPixels = null;
     // Said once faces are found (a photo without one is not retouched at all).
     String monochromeNote = null;
-    final boolean monochrome = grey || Monochrome.toned(photo);
     if (monochrome) {
       List<String> leftOut = new ArrayList<>();
       look = Monochrome.withoutColours(look, leftOut);
       // A photo that dark shows no colour whether it was taken in colour or not: not called black and white.
-      final String what = grey && Monochrome.tooDark(photo) ? " shows no colour (it is too dark for its colours to show,"
+      final String what = tooDark ? " shows no colour (it is too dark for its colours to show,"
           + " or black and white: 99 in 100 of its pixels are darker than level " + Monochrome.DARK_LUMA + ")"
           : " is black and white" + (grey ? "" : " (toned: one hue throughout)");
       if (!leftOut.isEmpty())

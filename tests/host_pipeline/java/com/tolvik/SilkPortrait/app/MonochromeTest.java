@@ -43,6 +43,110 @@ public final class MonochromeTest {
     return Math.min(255, (int) (v * r)) << 16 | Math.min(255, (int) (v * g)) << 8 | Math.min(255, (int) (v * b));
   }
 
+  /** The colour of luma y (near enough) with blue and red y + cb and y + cr, clipped to 0..255. */
+  private static int rgbOf(int y, int cb, int cr) {
+    final int b = Math.max(0, Math.min(255, y + cb)), r = Math.max(0, Math.min(255, y + cr));
+    final int g = Math.max(0, Math.min(255, (1000 * y - 299 * r - 114 * b) / 587));
+    return r << 16 | g << 8 | b;
+  }
+
+  /**
+   * A w x h print: a lightness gradient toned towards a random hue with a strength that follows
+   * the lightness, noise of up to a few levels in its chroma, and a random share of spots of each
+   * kind that sits on an edge of the toned test.
+   */
+  private static int[] randomPrint(java.util.Random random, int w, int h) {
+    final double hue = random.nextDouble() * 2 * Math.PI, strength = 0.05 + random.nextDouble() * 0.15;
+    final int noise = random.nextInt(4);
+    // Shares around the test's own limits: 1 in 100 read pixels astray, 5 in 100 apart.
+    final double hueShare = random.nextDouble() * 0.02, spreadShare = random.nextDouble() * 0.14,
+        floorShare = random.nextDouble() * 0.04;
+    int[] px = new int[w * h];
+    for (int k = 0; k < px.length; ++k) {
+      final int y = 10 + (k % w * 235 / w + k / w * 7) % 236;
+      double len = y * strength, angle = hue;
+      final double roll = random.nextDouble();
+      if (roll < hueShare) angle += (random.nextBoolean() ? 1 : -1) * Math.toRadians(Monochrome.TONE_BAND
+          + random.nextGaussian() * 2);
+      else if (roll < hueShare + spreadShare)
+        len += (random.nextBoolean() ? 1 : -1) * (Monochrome.TONE_SPREAD + random.nextGaussian() * 0.7);
+      else if (roll < hueShare + spreadShare + floorShare) len = Monochrome.TONE_FLOOR + random.nextGaussian();
+      final int cb = (int) Math.round(len * Math.cos(angle)) + (noise > 0 ? random.nextInt(2 * noise + 1) - noise : 0);
+      final int cr = (int) Math.round(len * Math.sin(angle)) + (noise > 0 ? random.nextInt(2 * noise + 1) - noise : 0);
+      px[k] = rgbOf(y, cb, cr);
+    }
+    return px;
+  }
+
+  /**
+   * The toned test as its rule reads, in floating point: lengths by Math.hypot, hues by Math.atan2,
+   * every band mean divided where it is used.
+   */
+  private static boolean tonedByTheRule(int[] px) {
+    long coloured = 0;
+    for (int p : px) {
+      int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (Math.max(r, Math.max(g, b)) - Math.min(r, Math.min(g, b)) > Monochrome.GREY_SPREAD) coloured++;
+    }
+    if (coloured * 100 <= px.length) return false;
+    final int n = px.length;
+    double sumB = 0, sumR = 0;
+    int[] histogram = new int[256];
+    for (int p : px) {
+      int y = lumaByTheRule(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y;
+      if (Math.hypot(cb, cr) > Monochrome.TONE_FLOOR) {
+        sumB += cb;
+        sumR += cr;
+      }
+      histogram[y]++;
+    }
+    if (percentileByTheRule(histogram, n, 95) - percentileByTheRule(histogram, n, 5) < Monochrome.TONE_RANGE) return false;
+    final double hue = Math.atan2(sumR, sumB), band = Math.toRadians(Monochrome.TONE_BAND);
+    long read = 0, astray = 0;
+    long[] bandCount = new long[16];
+    double[] bandB = new double[16], bandR = new double[16];
+    for (int p : px) {
+      int y = lumaByTheRule(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y;
+      if (astrayByTheRule(cb, cr, hue, band)) {
+        ++astray;
+        continue;
+      }
+      if (Math.hypot(cb, cr) > Monochrome.TONE_FLOOR) ++read;
+      bandCount[y >> 4]++;
+      bandB[y >> 4] += cb;
+      bandR[y >> 4] += cr;
+    }
+    read += astray;
+    if (read == 0 || astray * 100 > read) return false;
+    long apart = 0;
+    for (int p : px) {
+      int y = lumaByTheRule(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y, k = y >> 4;
+      if (astrayByTheRule(cb, cr, hue, band)) continue;
+      if (Math.hypot(cb - bandB[k] / bandCount[k], cr - bandR[k] / bandCount[k]) > Monochrome.TONE_SPREAD) ++apart;
+    }
+    return apart * 100 <= Monochrome.TONE_STRAY_PERCENT * n;
+  }
+
+  private static int lumaByTheRule(int p) {
+    return (299 * ((p >> 16) & 0xFF) + 587 * ((p >> 8) & 0xFF) + 114 * (p & 0xFF)) / 1000;
+  }
+
+  private static boolean astrayByTheRule(int cb, int cr, double hue, double band) {
+    if (Math.hypot(cb, cr) <= Monochrome.TONE_FLOOR) return false;
+    double d = Math.abs(Math.atan2(cr, cb) - hue);
+    if (d > Math.PI) d = 2 * Math.PI - d;
+    return d > band;
+  }
+
+  private static int percentileByTheRule(int[] histogram, int n, int pct) {
+    long seen = 0;
+    for (int v = 0; v < histogram.length; ++v) {
+      seen += histogram[v];
+      if (seen * 100 >= (long) pct * n) return v;
+    }
+    return histogram.length - 1;
+  }
+
   public static void main(String[] args) {
     final int w = 300, h = 200;
     // {picture, black and white}
@@ -149,6 +253,41 @@ public final class MonochromeTest {
       // Toned prints are not grey: the look's colours are left out by the one test or the other.
       if ((Boolean) p[2]) c.check(!Monochrome.blackAndWhite((Bitmap) p[1]), p[0] + ": not grey");
     }
+
+    // The toned test against the rule worked out in floating point (lengths by Math.hypot, hues
+    // by Math.atan2), on prints whose pixels sit on the rule's edges: a random hue and strength a
+    // print, noise in the chroma, and spots whose hue lies about TONE_BAND from the print's, whose
+    // chroma lies about TONE_SPREAD from its band's, or whose length is about TONE_FLOOR. Both
+    // verdicts must come up often, or the prints would not test the edges.
+    java.util.Random random = new java.util.Random(20261214);
+    int agreed = 0, tonedCount = 0;
+    final int prints = 400;
+    for (int i = 0; i < prints; ++i) {
+      int[] px = randomPrint(random, 60 + random.nextInt(90), 40 + random.nextInt(60));
+      final boolean expected = tonedByTheRule(px), got = Monochrome.toned(px);
+      if (expected == got) ++agreed;
+      else c.check(false, "random print " + i + ": toned " + got + ", by the rule " + expected);
+      if (expected) ++tonedCount;
+    }
+    c.check(agreed == prints, agreed + " of " + prints + " random prints judged as the rule judges them");
+    c.check(tonedCount > prints / 5 && tonedCount < prints * 4 / 5,
+        tonedCount + " of " + prints + " random prints toned: both verdicts come up");
+    // Chroma pairs exactly on the floor's length (12, 0), (0, -12) and just past it, on a print of
+    // one hue: what the floor reads decides whether the grey spots count as astray.
+    for (int[] spot : new int[][] {{12, 0}, {0, -12}, {-12, 0}, {9, 8}, {8, -9}, {0, 13}}) {
+      int[] px = new int[120 * 80];
+      for (int k = 0; k < px.length; ++k) {
+        final int v = 20 + k % 200;
+        px[k] = k % 7 == 0 ? rgbOf(120, spot[0], spot[1]) : tint(v, 1.12, 1.0, 0.8);
+      }
+      c.check(Monochrome.toned(px) == tonedByTheRule(px), "a sepia print with spots of chroma (" + spot[0] + ", "
+          + spot[1] + "): judged as the rule judges it");
+    }
+    // The luma as the rule defines it, for every colour.
+    boolean lumaExact = true;
+    for (int p = 0; p < 1 << 24 && lumaExact; ++p)
+      lumaExact = Monochrome.luma(p) == (299 * (p >> 16) + 587 * ((p >> 8) & 0xFF) + 114 * (p & 0xFF)) / 1000;
+    c.check(lumaExact, "luma: (299 R + 587 G + 114 B) / 1000 for every colour");
 
     // {look, what is left of it, the sections named}
     String[][] looks = {

@@ -151,7 +151,15 @@ final class Monochrome {
    * taken only where the squares lie too close to 64 for their rounding to tell.
    */
   static boolean toned(int[] px) {
-    if (px == null || grey(px)) return false;
+    return px != null && !grey(px) && tonedPastGrey(px);
+  }
+
+  /**
+   * toned's test on pixels that blackAndWhite(px) has already found not grey (null: false): the
+   * main command asks both, and the grey test is a pass over the pixels of its own.
+   */
+  static boolean tonedPastGrey(int[] px) {
+    if (px == null) return false;
     // Three passes over the pixels, each working out a pixel's luma and chroma again (cheaper
     // than holding them: a wide preview's rows hold a few million pixels).
     final int n = px.length;

@@ -341,7 +341,7 @@ public final class SilkPortraitMain {
     // The three tests read the same sampled pixels, taken once (and let go of here).
     int[] sampledPixels = Monochrome.sampled(photo);
     final boolean grey = Monochrome.blackAndWhite(sampledPixels);
-    final boolean monochrome = grey || Monochrome.toned(sampledPixels);
+    final boolean monochrome = grey || Monochrome.tonedPastGrey(sampledPixels);
     final boolean tooDark = grey && Monochrome.tooDark(sampledPixels);
     sampledPixels = null;
     // Said once faces are found (a photo without one is not retouched at all).

@@ -268,6 +268,9 @@ public final class MonochromeTest {
       if (expected == got) ++agreed;
       else c.check(false, "random print " + i + ": toned " + got + ", by the rule " + expected);
       if (expected) ++tonedCount;
+      // The main command's order: the grey test, then the toned test past it.
+      final boolean mainSays = Monochrome.blackAndWhite(px) || Monochrome.tonedPastGrey(px);
+      c.check(mainSays == (expected || Monochrome.blackAndWhite(px)), "random print " + i + ": grey or toned " + mainSays);
     }
     c.check(agreed == prints, agreed + " of " + prints + " random prints judged as the rule judges them");
     c.check(tonedCount > prints / 5 && tonedCount < prints * 4 / 5,

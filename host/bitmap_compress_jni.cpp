@@ -6,6 +6,7 @@
 // main command's before/after picture, composed a row at a time as it is coded.
 #include <jni.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -59,9 +60,21 @@ bool AllOpaque(const uint8_t *pixels, uint32_t width, uint32_t height, uint32_t 
   return true;
 }
 
-// The first three bytes of each of n RGBA pixels.
+// The first three bytes of each of n RGBA pixels. Four pixels at a time where words are stored
+// low byte first: their twelve colour bytes packed into three words.
 void RgbFromRgba(const uint8_t *rgba, uint8_t *rgb, uint32_t n) {
-  for (uint32_t x = 0; x < n; ++x) {
+  uint32_t x = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; x + 4 <= n; x += 4) {
+      uint32_t w[4], o[3];
+      std::memcpy(w, rgba + 4 * size_t(x), 16);
+      o[0] = (w[0] & 0xFFFFFFu) | w[1] << 24;
+      o[1] = (w[1] >> 8 & 0xFFFFu) | w[2] << 16;
+      o[2] = (w[2] >> 16 & 0xFFu) | w[3] << 8;
+      std::memcpy(rgb + 3 * size_t(x), o, 12);
+    }
+  }
+  for (; x < n; ++x) {
     rgb[3 * x] = rgba[4 * x];
     rgb[3 * x + 1] = rgba[4 * x + 1];
     rgb[3 * x + 2] = rgba[4 * x + 2];

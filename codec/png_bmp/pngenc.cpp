@@ -31,15 +31,14 @@ uint32_t Adler32(uint32_t adler, const uint8_t *p, size_t n) {
   while (n > 0) {
     size_t k = std::min(n, kRun);
     n -= k;
-    for (; k >= 8; k -= 8, p += 8) {
-      a += p[0], b += a;
-      a += p[1], b += a;
-      a += p[2], b += a;
-      a += p[3], b += a;
-      a += p[4], b += a;
-      a += p[5], b += a;
-      a += p[6], b += a;
-      a += p[7], b += a;
+    // Sixteen bytes at a time: byte j of them adds (16 - j) times to b, besides the a it met, so
+    // b gains 16 a and the weighted sum, a the plain one; the same sums as a byte at a time
+    // (kRun is a multiple of 16), without the chain of one addition waiting on the last.
+    for (; k >= 16; k -= 16, p += 16) {
+      uint32_t sum = 0, weighted = 0;
+      for (int j = 0; j < 16; ++j) sum += p[j], weighted += uint32_t(16 - j) * p[j];
+      b += 16 * a + weighted;
+      a += sum;
     }
     for (; k > 0; --k) a += *p++, b += a;
     a %= kBase;
@@ -245,6 +244,12 @@ int CodeBlock(AmPngEncoder *e, bool last) {
   return Drain(e, false);
 }
 
+// The Up filter of a row of n bytes into out, and the row kept as the next one's row above.
+void UpFilter(const uint8_t *__restrict row, uint8_t *__restrict above, uint8_t *__restrict out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = uint8_t(row[i] - above[i]);
+  std::memcpy(above, row, n);
+}
+
 }  // namespace
 
 extern "C" {
@@ -298,12 +303,12 @@ int Am_Png_Enc_Row(AmPngEncoder *e, const uint8_t *row) {
   if (e->blockUsed + e->rowBytes + 1 > e->blockCap && CodeBlock(e, false) != 0) return e->failed;
   uint8_t *f = e->block + e->blockUsed;
   f[0] = 2;  // Up
-  uint8_t *up = e->above;
-  for (size_t i = 0; i < e->rowBytes; ++i) {
-    f[1 + i] = uint8_t(row[i] - up[i]);
-    up[i] = row[i];
-  }
-  e->blockUsed += e->rowBytes + 1;
+  // The row, the row before and the block are three buffers of their own (the row is the
+  // caller's): told so, and with the length held apart from the record the stores could reach,
+  // the compiler works the row in vectors instead of a byte at a time.
+  const size_t n = e->rowBytes;
+  UpFilter(row, e->above, f + 1, n);
+  e->blockUsed += n + 1;
   ++e->rows;
   return AM_PNGENC_OK;
 }

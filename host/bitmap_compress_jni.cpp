@@ -66,12 +66,14 @@ void RgbFromRgba(const uint8_t *rgba, uint8_t *rgb, uint32_t n) {
   uint32_t x = 0;
   if constexpr (std::endian::native == std::endian::little) {
     for (; x + 4 <= n; x += 4) {
-      uint32_t w[4], o[3];
+      uint32_t w[4];
       std::memcpy(w, rgba + 4 * size_t(x), 16);
-      o[0] = (w[0] & 0xFFFFFFu) | w[1] << 24;
-      o[1] = (w[1] >> 8 & 0xFFFFu) | w[2] << 16;
-      o[2] = (w[2] >> 16 & 0xFFu) | w[3] << 8;
-      std::memcpy(rgb + 3 * size_t(x), o, 12);
+      // Stored as the registers hold them (one word of eight bytes, one of four): words put
+      // together in memory first and read back wider would wait on the stores.
+      const uint64_t first = ((w[0] & 0xFFFFFFu) | w[1] << 24) | uint64_t((w[1] >> 8 & 0xFFFFu) | w[2] << 16) << 32;
+      const uint32_t last = (w[2] >> 16 & 0xFFu) | w[3] << 8;
+      std::memcpy(rgb + 3 * size_t(x), &first, 8);
+      std::memcpy(rgb + 3 * size_t(x) + 8, &last, 4);
     }
   }
   for (; x < n; ++x) {

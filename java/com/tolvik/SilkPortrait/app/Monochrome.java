@@ -151,55 +151,73 @@ final class Monochrome {
    * taken only where the squares lie too close to 64 for their rounding to tell.
    */
   static boolean toned(int[] px) {
-    return px != null && !grey(px) && tonedPastGrey(px);
+    return (judge(px) & TONED) != 0;
   }
 
+  /** judge's verdicts: blackAndWhite, toned and tooDark of the same pixels. */
+  static final int GREY = 1, TONED = 2, DARK = 4;
+
   /**
-   * toned's test on pixels that blackAndWhite(px) has already found not grey (null: false): the
-   * main command asks both, and the grey test is a pass over the pixels of its own.
+   * The whole photograph's three tests at once on pixels sampled(b) gave (null: none): GREY when
+   * blackAndWhite(px), TONED when toned(px), DARK when tooDark(px). The channels' spread, the luma
+   * histogram and the chroma sums the toned test starts from come from one pass over the pixels.
    */
-  static boolean tonedPastGrey(int[] px) {
-    if (px == null) return false;
-    // Three passes over the pixels, each working out a pixel's luma and chroma again (cheaper
-    // than holding them: a wide preview's rows hold a few million pixels).
+  static int judge(int[] px) {
+    if (px == null) return 0;
     final int n = px.length;
     final int floor2 = (int) (TONE_FLOOR * TONE_FLOOR);
-    long sumB = 0, sumR = 0;
+    long coloured = 0, sumB = 0, sumR = 0;
     int[] histogram = new int[256];
     for (int p : px) {
-      int y = luma(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y;
+      // luma(p) written out: the quick compiler does not take in a call this long.
+      int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      int y = (int) ((299 * r + 587 * g + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y;
+      int hi = r > g ? r : g, lo = r < g ? r : g;
+      if (b > hi) hi = b;
+      if (b < lo) lo = b;
+      if (hi - lo > GREY_SPREAD) ++coloured;
       if (cb * cb + cr * cr > floor2) {
         sumB += cb;
         sumR += cr;
       }
       histogram[y]++;
     }
+    final int dark = percentile(histogram, n, 99) < DARK_LUMA ? DARK : 0;
+    if (coloured * 100 <= n) return GREY | dark;
+    // The toned test goes on in this method: a method of its own, called once, would run its
+    // passes in the interpreter until it is compiled for them in turn. Two more passes over the
+    // pixels, each working out a pixel's luma and chroma again (cheaper than holding them: a wide
+    // preview's rows hold a few million pixels).
     // The lightness range.
     int low = percentile(histogram, n, 5), high = percentile(histogram, n, 95);
-    if (high - low < TONE_RANGE) return false;
+    if (high - low < TONE_RANGE) return dark;
     // One hue; and the chroma each lightness band gives, from the pixels of the photo's hue or too
     // faint to read (a small colour spot, counted as astray, does not move it). Each chroma pair's
-    // verdict is kept: 0 not yet read, 1 of the hue (or too faint), 2 astray.
+    // verdict is kept: 0 not yet read, ASTRAY, or of the hue (KEPT, with READ when strong enough to
+    // read, too faint otherwise).
     final double hue = Math.atan2(sumR, sumB), band = Math.toRadians(TONE_BAND);
+    final int KEPT = 1, READ = 2, ASTRAY = 4;
     byte[] verdict = new byte[511 * 511];
     long read = 0, astray = 0;
     long[] bandCount = new long[16];
     long[] bandB = new long[16], bandR = new long[16];
     for (int p : px) {
-      int y = luma(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y;
+      int r = (p >> 16) & 0xFF, b = p & 0xFF;
+      int y = (int) ((299 * r + 587 * ((p >> 8) & 0xFF) + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y;
       int at = (cb + 255) * 511 + cr + 255, v = verdict[at];
-      if (v == 0) verdict[at] = (byte) (v = astray(cb, cr, hue, band) ? 2 : 1);
-      if (v == 2) {
+      if (v == 0)
+        verdict[at] = (byte) (v = astray(cb, cr, hue, band) ? ASTRAY : cb * cb + cr * cr > floor2 ? KEPT | READ : KEPT);
+      if (v == ASTRAY) {
         ++astray;
         continue;
       }
-      if (cb * cb + cr * cr > floor2) ++read;
+      if (v != KEPT) ++read;
       bandCount[y >> 4]++;
       bandB[y >> 4] += cb;
       bandR[y >> 4] += cr;
     }
     read += astray;
-    if (read == 0 || astray * 100 > read) return false;
+    if (read == 0 || astray * 100 > read) return dark;
     // Strength following lightness: each band's mean chroma, divided once.
     double[] meanB = new double[16], meanR = new double[16];
     for (int k = 0; k < 16; ++k) {
@@ -210,12 +228,13 @@ final class Monochrome {
     final double above = spread2 * (1 + 1e-9), below = spread2 * (1 - 1e-9);
     long apart = 0;
     for (int p : px) {
-      int y = luma(p), cb = (p & 0xFF) - y, cr = ((p >> 16) & 0xFF) - y, k = y >> 4;
-      if (verdict[(cb + 255) * 511 + cr + 255] == 2) continue;
+      int r = (p >> 16) & 0xFF, b = p & 0xFF;
+      int y = (int) ((299 * r + 587 * ((p >> 8) & 0xFF) + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y, k = y >> 4;
+      if (verdict[(cb + 255) * 511 + cr + 255] == ASTRAY) continue;
       double db = cb - meanB[k], dr = cr - meanR[k], d2 = db * db + dr * dr;
       if (d2 > above || (d2 >= below && Math.hypot(db, dr) > TONE_SPREAD)) ++apart;
     }
-    return apart * 100 <= TONE_STRAY_PERCENT * n;
+    return (apart * 100 <= TONE_STRAY_PERCENT * n ? TONED : 0) | dark;
   }
 
   /** The luma of 0xRRGGBB, (299 R + 587 G + 114 B) / 1000. */

@@ -338,12 +338,11 @@ public final class SilkPortraitMain {
     String look = lookText;
     // A toned print (sepia, a cyanotype) is as black and white as a grey one: it has a single hue,
     // and a pink blush or a coloured iris looks painted on it. Its tone is left as it is.
-    // The three tests read the same sampled pixels, taken once (and let go of here).
-    int[] sampledPixels = Monochrome.sampled(photo);
-    final boolean grey = Monochrome.blackAndWhite(sampledPixels);
-    final boolean monochrome = grey || Monochrome.tonedPastGrey(sampledPixels);
-    final boolean tooDark = grey && Monochrome.tooDark(sampledPixels);
-    sampledPixels = null;
+    // The three tests at once, on pixels sampled once.
+    final int judged = Monochrome.judge(Monochrome.sampled(photo));
+    final boolean grey = (judged & Monochrome.GREY) != 0;
+    final boolean monochrome = grey || (judged & Monochrome.TONED) != 0;
+    final boolean tooDark = grey && (judged & Monochrome.DARK) != 0;
     // Said once faces are found (a photo without one is not retouched at all).
     String monochromeNote = null;
     if (monochrome) {

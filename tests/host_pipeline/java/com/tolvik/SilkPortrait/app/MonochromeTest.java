@@ -43,6 +43,12 @@ public final class MonochromeTest {
     return Math.min(255, (int) (v * r)) << 16 | Math.min(255, (int) (v * g)) << 8 | Math.min(255, (int) (v * b));
   }
 
+  /** judge's verdicts as the three tests give them one by one. */
+  private static int judgedOneByOne(int[] px) {
+    return (Monochrome.blackAndWhite(px) ? Monochrome.GREY : 0) | (tonedByTheRule(px) ? Monochrome.TONED : 0)
+        | (Monochrome.tooDark(px) ? Monochrome.DARK : 0);
+  }
+
   /** The colour of luma y (near enough) with blue and red y + cb and y + cr, clipped to 0..255. */
   private static int rgbOf(int y, int cb, int cr) {
     final int b = Math.max(0, Math.min(255, y + cb)), r = Math.max(0, Math.min(255, y + cr));
@@ -168,8 +174,11 @@ public final class MonochromeTest {
         {"tall grey with a colour band",
          picture(40, 3000, (x, y) -> y >= 1500 && y < 1560 ? 0x3060C0 : grey(x, y)), false},
     };
-    for (Object[] p : pictures)
+    for (Object[] p : pictures) {
       c.check(Monochrome.blackAndWhite((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": black and white " + p[2]);
+      int[] px = Monochrome.sampled((Bitmap) p[1]);
+      c.check(Monochrome.judge(px) == judgedOneByOne(px), p[0] + ": the three tests at once");
+    }
 
     // A face's box: the tests on the box's pixels alone, clipped to the picture. A gallery of a
     // colour tile (left half) and a grey one (right half), dark at the bottom right; {left, top,
@@ -222,8 +231,11 @@ public final class MonochromeTest {
          picture(w, h, (x, y) -> (y * w + x) % 200 == 0 ? 0xFFFFFF : 0x202020), true},
         {"grey", picture(w, h, MonochromeTest::grey), false},
     };
-    for (Object[] p : darks)
+    for (Object[] p : darks) {
       c.check(Monochrome.tooDark((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": too dark " + p[2]);
+      int[] px = Monochrome.sampled((Bitmap) p[1]);
+      c.check(Monochrome.judge(px) == judgedOneByOne(px), p[0] + ": the three tests at once");
+    }
     c.check(Monochrome.blackAndWhite((Bitmap) darks[0][1]), "a faded colour portrait five stops under: grey by its channels");
 
     // {picture, toned}: prints of one hue whose strength follows the lightness, and colour pictures
@@ -250,6 +262,8 @@ public final class MonochromeTest {
     };
     for (Object[] p : tones) {
       c.check(Monochrome.toned((Bitmap) p[1]) == (Boolean) p[2], p[0] + ": toned " + p[2]);
+      int[] px = Monochrome.sampled((Bitmap) p[1]);
+      c.check(Monochrome.judge(px) == judgedOneByOne(px), p[0] + ": the three tests at once");
       // Toned prints are not grey: the look's colours are left out by the one test or the other.
       if ((Boolean) p[2]) c.check(!Monochrome.blackAndWhite((Bitmap) p[1]), p[0] + ": not grey");
     }
@@ -268,9 +282,7 @@ public final class MonochromeTest {
       if (expected == got) ++agreed;
       else c.check(false, "random print " + i + ": toned " + got + ", by the rule " + expected);
       if (expected) ++tonedCount;
-      // The main command's order: the grey test, then the toned test past it.
-      final boolean mainSays = Monochrome.blackAndWhite(px) || Monochrome.tonedPastGrey(px);
-      c.check(mainSays == (expected || Monochrome.blackAndWhite(px)), "random print " + i + ": grey or toned " + mainSays);
+      c.check(Monochrome.judge(px) == judgedOneByOne(px), "random print " + i + ": the three tests at once");
     }
     c.check(agreed == prints, agreed + " of " + prints + " random prints judged as the rule judges them");
     c.check(tonedCount > prints / 5 && tonedCount < prints * 4 / 5,

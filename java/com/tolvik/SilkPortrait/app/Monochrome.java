@@ -104,8 +104,13 @@ final class Monochrome {
   private static long coloured(int[] px) {
     long coloured = 0;
     for (int p : px) {
+      // The largest and smallest channel by comparisons in place: a face's few thousand pixels
+      // run in the interpreter, where each Math.max or Math.min is a call.
       int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
-      if (Math.max(r, Math.max(g, bl)) - Math.min(r, Math.min(g, bl)) > GREY_SPREAD) coloured++;
+      int hi = r > g ? r : g, lo = r < g ? r : g;
+      if (bl > hi) hi = bl;
+      if (bl < lo) lo = bl;
+      if (hi - lo > GREY_SPREAD) coloured++;
     }
     return coloured;
   }

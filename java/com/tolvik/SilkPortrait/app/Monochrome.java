@@ -213,7 +213,9 @@ final class Monochrome {
       if (v == 0)
         verdict[at] = (byte) (v = astray(cb, cr, hue, band) ? ASTRAY : cb * cb + cr * cr > floor2 ? KEPT | READ : KEPT);
       if (v == ASTRAY) {
-        ++astray;
+        // The pixels read, astray ones included, are at most all of them: past 1 in 100 of all,
+        // the hue test has failed whatever the rest hold (a colour photograph, most often).
+        if (++astray * 100 > n) return dark;
         continue;
       }
       if (v != KEPT) ++read;

@@ -31,6 +31,13 @@ constexpr int kListedRowMost = 2;
 constexpr int32_t kCoverSpan = 8;
 constexpr int kListedSpanMost = 2, kListedSpanMostLoaded = 4;
 
+// True when bits has at most n bits set (n small): the lowest n cleared leave none (a portable
+// build has no population-count instruction, and its library call cost more than this).
+inline bool AtMostBits(uint32_t bits, int n) {
+  for (int i = 0; i < n && bits != 0; ++i) bits &= bits - 1;
+  return bits == 0;
+}
+
 // Array point of each mouth model point.
 constexpr int kMouthToArray[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
 constexpr int kOpenOrder[20] = {0, 6, 7, 11, 17, 16, 15, 3, 1, 2, 4, 5, 10, 9, 8, 13, 18, 19, 12, 14};
@@ -242,15 +249,27 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
       }
       const int32_t corner = static_cast<int32_t>(y * pitch + band->x0 + dx);
       if (runs == nullptr) {
+        // The row's corners before `taken` belong to spans already handed over.
+        MLong taken = 0;
         while (bits != 0) {
-          const MLong a = __builtin_ctz(bits), b = 32 - __builtin_clz(bits);
-          const MLong e = b < a + kCoverSpan ? b : a + kCoverSpan;
+          MLong a = __builtin_ctz(bits);
+          const MLong b = 32 - __builtin_clz(bits);
+          MLong e = b < a + kCoverSpan ? b : a + kCoverSpan;
           uint32_t span = e < 32 ? bits & ((1u << e) - 1u) : bits;
           bits ^= span;
-          if (__builtin_popcount(span) <= listedSpanMost) {
+          if (AtMostBits(span, listedSpanMost)) {
             listCorners(span, corner, base);
+            taken = e;
             continue;
           }
+          // A short last span widened to a whole vector over the row's dead corners that no other
+          // span holds (their scores are formed and not read), so that the runs twin takes it with
+          // another vector instead of as a vector of its own.
+          if (paired != nullptr && e - a < kCoverSpan && width - taken >= kCoverSpan) {
+            a = a < width - kCoverSpan ? a : width - kCoverSpan;
+            e = a + kCoverSpan;
+          }
+          taken = e;
           for (MLong i = a; i < e; ++i) scores[base + i] = 0;
           if (paired == nullptr) {
             row(cas.weaks[s], cas.count[s], origin + corner + a, kv + base + a, e - a, scores + base + a);
@@ -261,7 +280,7 @@ void CascadeBand(const OpenCascade &cas, const GvsLevel &lev, OpenBand *band, ML
         continue;
       }
       // With the runs kernel, a row of few live corners hands them all to the list.
-      if (__builtin_popcount(bits) > kListedRowMost) {
+      if (!AtMostBits(bits, kListedRowMost)) {
         const MLong a = __builtin_ctz(bits), b = 32 - __builtin_clz(bits);
         const MLong e = b < a + kRowSpan ? b : a + kRowSpan;
         for (MLong i = a; i < e; ++i) scores[base + i] = 0;

@@ -104,7 +104,8 @@ const GvsScoreRowFn g_unmaskedRow = gvs_score_row_avx2_unmasked();
 const GvsScoreRunsFn g_pairedRuns = gvs_score_runs_avx2();
 
 GvsCullRowsFn ChooseCull() {
-  const GvsCullRowsFn f = gvs_cull_rows_avx512();
+  GvsCullRowsFn f = gvs_cull_rows_avx512();
+  if (f == nullptr) f = gvs_cull_rows_avx2();
   return f != nullptr ? f : gvs_cull_rows_c;
 }
 const GvsCullRowsFn g_cullKernel = ChooseCull();

@@ -373,6 +373,45 @@ SP_AVX2 void ScoreListLoadedAvx2(const GvsWeakPoints *weaks, MLong count, const 
   ScoreAvx2<kLoaded>(weaks, count, origin, at, k, n, scores);
 }
 
+// A cascade's step over rows of corners, eight corners of a row at once without masked loads
+// (slow on AMD's first Zen cores): each vector's sums and scores loaded whole, the scores of the
+// corners not live (and of lanes past the row) taken as 0 so that their sums are stored back as
+// they were, the sums converted to floats (rounding to nearest, as the portable cast does) and
+// compared with the floor (ordered, as the portable < is). A vector that would reach past the
+// arrays' last corner (rows * width) leaves the row's corners from there to the portable step's
+// arithmetic, one by one.
+SP_AVX2 void CullRowsAvx2(const MLong *scores, MLong *sum, uint32_t *live, MLong rows, MLong width, float floor) {
+  const __m256 f = _mm256_set1_ps(floor);
+  const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const MLong total = rows * width;
+  for (MLong r = 0; r < rows; ++r) {
+    const uint32_t bits = live[r];
+    uint32_t dead = 0;
+    const MLong base = r * width;
+    for (MLong x = 0; x < width && (bits >> x) != 0; x += 8) {
+      const uint32_t eight = (bits >> x) & 0xFFu;
+      if (eight == 0) continue;
+      const MLong c = base + x;
+      if (c + 8 > total) {
+        for (uint32_t b = eight; b != 0; b &= b - 1) {
+          const MLong i = __builtin_ctz(b);
+          sum[c + i] += scores[c + i];
+          dead |= static_cast<uint32_t>(static_cast<float>(sum[c + i]) < floor) << (x + i);
+        }
+        continue;
+      }
+      const __m256i on = _mm256_cmpeq_epi32(
+          _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(eight)), laneBit), laneBit);
+      const __m256i add = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(scores + c)), on);
+      const __m256i s = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sum + c)), add);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(sum + c), s);
+      const __m256 below = _mm256_cmp_ps(_mm256_cvtepi32_ps(s), f, _CMP_LT_OQ);
+      dead |= (static_cast<uint32_t>(_mm256_movemask_ps(below)) & eight) << x;
+    }
+    live[r] = bits & ~dead;
+  }
+}
+
 // ---- AVX-512: sixteen corners ----
 
 #define SP_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
@@ -806,6 +845,11 @@ extern "C" GvsScoreRunsFn gvs_score_runs_avx2(void) {
   return __builtin_cpu_supports("avx2") ? ScoreRunsAvx2 : nullptr;
 }
 
+extern "C" GvsCullRowsFn gvs_cull_rows_avx2(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? CullRowsAvx2 : nullptr;
+}
+
 extern "C" GvsScoreRowFn gvs_score_row_avx2_unmasked(void) {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") ? ScoreRowAvx2Unmasked : nullptr;
@@ -836,5 +880,6 @@ extern "C" GvsScoreListFn gvs_score_list_avx2(void) { return nullptr; }
 extern "C" GvsScoreListFn gvs_score_list_avx2_loaded(void) { return nullptr; }
 extern "C" GvsScoreRowFn gvs_score_row_avx2_unmasked(void) { return nullptr; }
 extern "C" GvsScoreRunsFn gvs_score_runs_avx2(void) { return nullptr; }
+extern "C" GvsCullRowsFn gvs_cull_rows_avx2(void) { return nullptr; }
 
 #endif

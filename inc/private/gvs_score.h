@@ -193,11 +193,16 @@ SP_EXPORT GvsScoreRunsFn gvs_score_runs_kernel(void);
 /* A cascade's step over rows of corners after one of its lists: for each row r < rows and each live
  * corner i of it (bit i of live[r], i < width <= 32), at index r * width + i, adds scores to sum,
  * and takes the corner off live[r] where the running sum, as a float, falls below floor. Corners
- * not live are neither read nor written. The portable version goes corner by corner; the AVX-512
- * twin takes sixteen corners of a row at once (the same float conversions and comparisons). */
+ * not live keep their sums and their fate (the AVX2 twin reads them and stores them back as they
+ * were). The portable version goes corner by corner; the AVX-512 twin takes sixteen corners of a
+ * row at once, the AVX2 twin eight (the same float conversions and comparisons). */
 typedef void (*GvsCullRowsFn)(const MLong *scores, MLong *sum, uint32_t *live, MLong rows, MLong width, float floor);
 SP_EXPORT void gvs_cull_rows_c(const MLong *scores, MLong *sum, uint32_t *live, MLong rows, MLong width, float floor);
 SP_EXPORT GvsCullRowsFn gvs_cull_rows_avx512(void);
+/* The AVX2 twin: eight corners of a row at once, whole vectors loaded and stored (a corner not live
+ * is stored back unchanged), a row's corners whose vector would reach past the arrays' last corner
+ * one by one. */
+SP_EXPORT GvsCullRowsFn gvs_cull_rows_avx2(void);
 /* The step in use, chosen once at start-up. */
 SP_EXPORT GvsCullRowsFn gvs_cull_rows_kernel(void);
 

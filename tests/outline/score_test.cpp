@@ -508,7 +508,8 @@ TEST(OutlineScore, CullRowsKeepTheCornersNotBelowTheFloor) {
       {"not live", 7, -1000, 0.0f, false, false},
   };
   std::vector<GvsCullRowsFn> kernels = {gvs_cull_rows_c};
-  if (gvs_cull_rows_avx512() != nullptr) kernels.push_back(gvs_cull_rows_avx512());
+  for (const GvsCullRowsFn f : {gvs_cull_rows_avx2(), gvs_cull_rows_avx512()})
+    if (f != nullptr) kernels.push_back(f);
   for (const GvsCullRowsFn cull : kernels)
     for (const Case &c : cases)
       for (const MLong at : {0, 5, 16, 31}) {
@@ -537,12 +538,18 @@ TEST(OutlineScore, CullRowsKeepTheCornersNotBelowTheFloor) {
           sum[i] = static_cast<MLong>(floor) + static_cast<MLong>(rng() % 2001) - 1000;
           scores[i] = static_cast<MLong>(rng() % 2001) - 1000;
         }
-        std::vector<MLong> wantSum = sum, gotSum = sum;
-        std::vector<uint32_t> wantLive = live, gotLive = live;
+        std::vector<MLong> wantSum = sum;
+        std::vector<uint32_t> wantLive = live;
         gvs_cull_rows_c(scores.data(), wantSum.data(), wantLive.data(), rows, width, floor);
-        kernels[1](scores.data(), gotSum.data(), gotLive.data(), rows, width, floor);
-        ASSERT_EQ(wantLive, gotLive) << width << " wide, " << rows << " rows, trial " << trial;
-        ASSERT_EQ(wantSum, gotSum) << width << " wide, " << rows << " rows, trial " << trial;
+        for (size_t t = 1; t < kernels.size(); ++t) {
+          // The arrays exactly rows * width long, so that a twin reading past the last corner
+          // trips the address checks.
+          std::vector<MLong> gotSum = sum;
+          std::vector<uint32_t> gotLive = live;
+          kernels[t](scores.data(), gotSum.data(), gotLive.data(), rows, width, floor);
+          ASSERT_EQ(wantLive, gotLive) << "twin " << t << ", " << width << " wide, " << rows << " rows, trial " << trial;
+          ASSERT_EQ(wantSum, gotSum) << "twin " << t << ", " << width << " wide, " << rows << " rows, trial " << trial;
+        }
       }
 }
 

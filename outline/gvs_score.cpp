@@ -15,6 +15,9 @@ namespace {
 struct Corners {
   int32_t n = 0;
   int32_t x[16], y[16], w[16];
+  // The blocks' weighted areas, those that add and those that subtract pixels (a block given
+  // with its ends reversed sums its pixels with the opposite sign).
+  int64_t up = 0, down = 0;
   void Add(MLong cx, MLong cy, MLong wt) {
     for (int32_t i = 0; i < n; ++i)
       if (x[i] == cx && y[i] == cy) {
@@ -24,6 +27,9 @@ struct Corners {
     x[n] = cx, y[n] = cy, w[n] = wt, ++n;
   }
   void Block(MLong x0, MLong y0, MLong x1, MLong y1, MLong wt) {
+    const int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0, area = (dx < 0 ? -dx : dx) * (dy < 0 ? -dy : dy);
+    const int64_t signedWt = (dx < 0) != (dy < 0) ? -int64_t{wt} : int64_t{wt};
+    (signedWt > 0 ? up : down) += (signedWt < 0 ? -signedWt : signedWt) * area;
     Add(x1, y1, wt);
     Add(x1, y0, -wt);
     Add(x0, y1, -wt);
@@ -132,6 +138,10 @@ MLong gvs_compile_list(const LutListRT *list, MLong pitch, GvsWeakPoints *out, M
       o.wt[o.n] = c.w[p];
       ++o.n;
     }
+    // The feature is the pixels' weighted sum, each of 0..255: it lies between -255 down and
+    // 255 up.
+    const int64_t most = 255 * (c.up > c.down ? c.up : c.down);
+    o.most = most > 0 && most <= INT32_MAX ? static_cast<int32_t>(most) : 0;
     o.min = weak->min;
     o.max = weak->max;
     o.scale = weak->scale;

@@ -71,13 +71,19 @@ SP_AVX2 inline __m256i Vote(const GvsWeakPoints &w, __m256i f, __m256i kv, __m25
 
 // The largest feature magnitude whose products with factors kv all fit 32 bits: |f| |k| <= 2^31 - 1
 // for every lane's k (2^31 - 1 when every k is 0: every product is then 0).
-SP_AVX2 inline __m256i FitLimit8(__m256i kv) {
+SP_AVX2 inline uint32_t FitMost8(__m256i kv) {
   const __m256i a = _mm256_abs_epi32(kv);
   __m256i m = _mm256_max_epu32(a, _mm256_permute2x128_si256(a, a, 0x01));
   m = _mm256_max_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
   m = _mm256_max_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
   const uint32_t kmax = static_cast<uint32_t>(_mm256_cvtsi256_si32(m));
-  return _mm256_set1_epi32(static_cast<int32_t>(kmax == 0 ? 0x7FFFFFFFu : 0x7FFFFFFFu / kmax));
+  return kmax == 0 ? 0x7FFFFFFFu : 0x7FFFFFFFu / kmax;
+}
+
+// True when no feature of record w can exceed limit (GvsWeakPoints::most, 1 <= most <= limit):
+// its features then fit without a test.
+SP_AVX2_INLINE bool SureToFit(const GvsWeakPoints &w, uint32_t limit) {
+  return static_cast<uint32_t>(w.most) - 1u < limit;
 }
 
 // The vote of a lean record w (GvsWeakPoints::lean) for responses r of 32 bits: r clamped to
@@ -112,13 +118,15 @@ struct LeanRecord {
 SP_AVX2_INLINE __m256i VoteLean(const GvsWeakPoints &w, __m256i r) { return LeanRecord(w).Vote(r); }
 
 // The vote of weak classifier w as Vote gives it, in 32-bit lanes where that is exact: where every
-// lane's feature is within limit (FitLimit8 of kv) the response f k fits 32 bits; a lean record
+// lane's feature is within limit (most, FitMost8 of kv, in every lane) the response f k fits 32 bits; a lean record
 // then takes VoteLean, a narrow one the bins formed with one 32-bit product for the response and
 // one for the bin formula (inside the range it stays below 2^32); otherwise Vote.
-SP_AVX2 inline __m256i VoteFit8(const GvsWeakPoints &w, __m256i f, __m256i kv, __m256i kOdd, __m256i limit,
-                                __m256i last) {
-  // |f| <= limit where limit - |f| is not negative (|INT32_MIN| stays negative: never within).
-  const bool fits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_sub_epi32(limit, _mm256_abs_epi32(f)))) == 0;
+SP_AVX2 inline __m256i VoteFit8(const GvsWeakPoints &w, __m256i f, __m256i kv, __m256i kOdd, uint32_t most,
+                                __m256i limit, __m256i last) {
+  // |f| <= limit (most in every lane) where the record's bound is, or where limit - |f| is not
+  // negative (|INT32_MIN| stays negative: never within).
+  const bool fits = SureToFit(w, most) ||
+                    _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_sub_epi32(limit, _mm256_abs_epi32(f)))) == 0;
   if (fits && w.lean != 0) return VoteLean(w, _mm256_mullo_epi32(f, kv));
   if (!fits || w.narrow == 0) return Vote(w, f, kv, kOdd, last);
   const __m256i last32 = _mm256_set1_epi32(GVS_SCORE_BINS - 1);
@@ -204,10 +212,11 @@ SP_AVX2_INLINE __m256i Votes8(const GvsWeakPoints *weaks, MLong count, const MDW
                               const MDWord *const *lane, __m256i mask, __m256i kv, __m256i acc) {
   const __m256i last = _mm256_set1_epi64x(GVS_SCORE_BINS - 1);
   const __m256i kOdd = _mm256_srli_epi64(kv, 32);
-  const __m256i limit = FitLimit8(kv);
+  const uint32_t most = FitMost8(kv);
+  const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(most));
   for (MLong i = 0; i < count; ++i) {
     const GvsWeakPoints &w = weaks[i];
-    acc = _mm256_add_epi32(acc, VoteFit8(w, Feature8<kWay, kFull>(w, origin, idx, lane, mask), kv, kOdd, limit, last));
+    acc = _mm256_add_epi32(acc, VoteFit8(w, Feature8<kWay, kFull>(w, origin, idx, lane, mask), kv, kOdd, most, limit, last));
   }
   return acc;
 }
@@ -323,22 +332,27 @@ SP_AVX2 void ScoreTwo8(const GvsWeakPoints *weaks, MLong count, const Row8 &a, c
   const __m256i kvA = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a.k));
   const __m256i kvB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b.k));
   const __m256i kOddA = _mm256_srli_epi64(kvA, 32), kOddB = _mm256_srli_epi64(kvB, 32);
-  const __m256i limitA = FitLimit8(kvA), limitB = FitLimit8(kvB);
+  const uint32_t mostA = FitMost8(kvA), mostB = FitMost8(kvB);
+  const uint32_t mostBoth = mostA < mostB ? mostA : mostB;
+  const __m256i limitA = _mm256_set1_epi32(static_cast<int32_t>(mostA)), limitB = _mm256_set1_epi32(static_cast<int32_t>(mostB));
   __m256i accA = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a.scores));
   __m256i accB = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b.scores));
   for (MLong i = 0; i < count; ++i) {
     const GvsWeakPoints &w = weaks[i];
     const __m256i fA = Feature8<kRowCorners, true>(w, a.origin, none, nullptr, none);
     const __m256i fB = Feature8<kRowCorners, true>(w, b.origin, none, nullptr, none);
-    const __m256i outA = _mm256_sub_epi32(limitA, _mm256_abs_epi32(fA));
-    const __m256i outB = _mm256_sub_epi32(limitB, _mm256_abs_epi32(fB));
-    if (w.lean != 0 && _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(outA, outB))) == 0) {
+    // Both vectors fit where the record's bound lies within both limits, else where every lane's
+    // feature does.
+    if (w.lean != 0 &&
+        (SureToFit(w, mostBoth) ||
+         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(_mm256_sub_epi32(limitA, _mm256_abs_epi32(fA)),
+                                                                _mm256_sub_epi32(limitB, _mm256_abs_epi32(fB))))) == 0)) {
       const LeanRecord lean(w);
       accA = _mm256_add_epi32(accA, lean.Vote(_mm256_mullo_epi32(fA, kvA)));
       accB = _mm256_add_epi32(accB, lean.Vote(_mm256_mullo_epi32(fB, kvB)));
     } else {
-      accA = _mm256_add_epi32(accA, VoteFit8(w, fA, kvA, kOddA, limitA, last));
-      accB = _mm256_add_epi32(accB, VoteFit8(w, fB, kvB, kOddB, limitB, last));
+      accA = _mm256_add_epi32(accA, VoteFit8(w, fA, kvA, kOddA, mostA, limitA, last));
+      accB = _mm256_add_epi32(accB, VoteFit8(w, fB, kvB, kOddB, mostB, limitB, last));
     }
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(a.scores), accA);

@@ -36,6 +36,11 @@ typedef struct {
                       (scale * (top - min) < 2^31), and the vote is one of pairs' halves */
   int32_t top;     /* where lean: max, or the largest response below it whose bin formula stays below
                       2^31 when the range reaches past the last bin (its bin is then the last) */
+  int32_t most;    /* where positive: no patch of 8-bit pixels gives a feature of larger magnitude (255
+                      times the larger of its blocks' positive and negative weighted areas, which
+                      gvs_compile_list sets); 0 where not known or not below 2^31. A twin may then take
+                      a feature as fitting a vector's factors without testing it, which holds on the
+                      integral images of 8-bit pixels that compiled records are scored on */
 } GvsWeakPoints;
 
 /* The layouts of a record's weights that gvs_weak_form recognises, the points in this order:

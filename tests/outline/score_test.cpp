@@ -800,6 +800,164 @@ TEST(OutlineScore, LeanRecordsVoteAsThePortableKernelAtTheRangesEnds) {
   EXPECT_GT(lean, 9 * all / 10) << lean << " of " << all;
 }
 
+// The bound on a compiled record's feature over 8-bit pixels (GvsWeakPoints::most): the feature
+// is the pixels' weighted sum, so it lies between -255 times the weights below 0 and 255 times
+// those above, each pixel's weight read off the record's points (an integral entry at (x, y) sums
+// the pixels left of x and above y). Every record of the model's classifiers (whose blocks do not
+// overlap) is bound by exactly that; a made-up feature of each type by its blocks' areas.
+int64_t PixelWeightBound(const GvsWeakPoints &w, MLong pitch) {
+  int64_t up = 0, down = 0;
+  MLong xs = 0, ys = 0;  // the pixels left of and above the points
+  for (int32_t p = 0; p < w.n; ++p) xs = std::max<MLong>(xs, w.off[p] % pitch), ys = std::max<MLong>(ys, w.off[p] / pitch);
+  for (MLong py = 0; py < ys; ++py)
+    for (MLong px = 0; px < xs; ++px) {
+      int64_t c = 0;
+      for (int32_t p = 0; p < w.n; ++p)
+        if (px < w.off[p] % pitch && py < w.off[p] / pitch) c += w.wt[p];
+      (c > 0 ? up : down) += c > 0 ? c : -c;
+    }
+  return 255 * std::max(up, down);
+}
+
+TEST(OutlineScore, CompiledRecordsBoundTheirFeaturesOverEightBitPixels) {
+  struct Case {
+    MLong type, x, y, w, h;
+    int32_t most;
+  };
+  // Type 1: two 3 x 5 blocks side by side; 2: two 7 x 2 blocks one above the other; 3: blocks 3,
+  // 4 and 5 wide (+1 -1 +1) of height 2; 4: four 2 x 3 blocks, two of each sign.
+  const Case kCases[] = {{1, 1, 2, 6, 5, 255 * 15}, {2, 0, 3, 7, 4, 255 * 14}, {3, 2, 0, 12, 2, 255 * 16},
+                         {4, 1, 1, 4, 6, 255 * 12}};
+  for (const Case &c : kCases) {
+    MShort table[GVS_SCORE_BINS] = {};
+    WeakLUTRT weak{};
+    weak.haar = HaarFeature{c.type, 2, 2, c.x, c.y, c.w, c.h};
+    weak.feature = &weak.haar;
+    weak.table = table;
+    weak.max = 1 << 16;
+    weak.scale = 1024;
+    WeakLUTRT *weaks[1] = {&weak};
+    const LutListRT list{16, 16, 1, GVS_SCORE_BINS, weaks};
+    GvsWeakPoints w{};
+    ASSERT_EQ(gvs_compile_list(&list, 20, &w, 1), 1);
+    EXPECT_EQ(w.most, c.most) << "type " << c.type;
+    EXPECT_EQ(PixelWeightBound(w, 20), c.most) << "type " << c.type;
+  }
+  Pool pool;
+  const std::pair<Create, Release> kinds[] = {{gvs_create_global, gvs_release_global}, {gvs_create_mouth, gvs_release_mouth}};
+  for (const auto &[create, release] : kinds) {
+    MPVoid h = create(pool.h, g_faceoutline_data);
+    ASSERT_NE(h, nullptr);
+    auto *ctx = static_cast<GvsStageContext *>(h);
+    std::vector<std::pair<const LutListRT *, const ImageInt *>> lists;
+    for (int i = 0; i < 3 * 95; ++i)
+      if (ctx->slots[i] != nullptr) lists.emplace_back(ctx->slots[i], ctx->kind == kGvsMouth ? ctx->big.sum : ctx->levels[i / 95].sum);
+    if (ctx->kind == kGvsMouth)
+      for (int s = 0; s < 60; ++s)
+        for (int v = 0; v < 3; ++v)
+          for (int k = 0; k < 3; ++k)
+            if (ctx->open[v][s][k] != nullptr) lists.emplace_back(ctx->open[v][s][k], ctx->levels[s / 20].sum);
+    long bound = 0, all = 0;
+    for (const auto &[list, sum] : lists) {
+      GvsWeakPoints weaks[GVS_SCORE_MAX_WEAKS];
+      const MLong count = gvs_compile_for(list, sum, weaks);
+      for (MLong j = 0; j < count; ++j, ++all) {
+        if (weaks[j].most == 0) continue;
+        ++bound;
+        ASSERT_EQ(weaks[j].most, PixelWeightBound(weaks[j], sum->width)) << "record " << j;
+      }
+    }
+    EXPECT_GT(bound, 9 * all / 10) << bound << " of " << all;
+    release(&h, pool.h);
+  }
+}
+
+// Where a record's bound lies within a vector's factors' limit (the largest feature whose products
+// with them all fit 32 bits) the twins take its features as fitting without a test. On an 8-bit
+// image whose features reach the bound, each way: factors whose limit is the bound itself (every
+// product fits) and one below it (the feature at the bound times the factor passes 2^31 - 1, so a
+// twin that took it as fitting would wrap the response to the other end of the range). A lean
+// record (votes of bins 0 and 31 apart) scored on rows, lists and runs by every twin as by the
+// portable kernel.
+TEST(OutlineScore, TwinsTakeFeaturesAsFittingOnlyWithinTheRecordsBound) {
+  // Two 4 x 4 blocks side by side (+1 left, -1 right): the bound 255 x 16.
+  MShort table[GVS_SCORE_BINS];
+  for (int b = 0; b < GVS_SCORE_BINS; ++b) table[b] = static_cast<MShort>(100 * b - 1500);
+  WeakLUTRT weak{};
+  weak.haar = HaarFeature{1, 2, 1, 1, 1, 8, 4};
+  weak.feature = &weak.haar;
+  weak.table = table;
+  weak.min = 0;
+  weak.max = 31 << 16;
+  weak.scale = 1024;
+  WeakLUTRT *weaks[1] = {&weak};
+  const LutListRT list{10, 6, 1, GVS_SCORE_BINS, weaks};
+  constexpr MLong kW = 40, kH = 8, kPitch = kW + 1;
+  GvsWeakPoints w{};
+  ASSERT_EQ(gvs_compile_list(&list, kPitch, &w, 1), 1);
+  ASSERT_EQ(w.lean, 1);
+  ASSERT_EQ(w.most, 255 * 16);
+  // White in columns 12 to 15 of rows 1 to 4, black elsewhere: the corner at column 11 gives the
+  // bound, the one at 7 minus the bound, those between and beside less.
+  std::vector<MDWord> integral(static_cast<size_t>(kPitch * (kH + 1)), 0);
+  for (MLong y = 1; y <= kH; ++y)
+    for (MLong x = 1; x <= kW; ++x) {
+      const MDWord px = (x - 1 >= 12 && x - 1 < 16 && y - 1 >= 1 && y - 1 < 5) ? 255 : 0;
+      integral[static_cast<size_t>(y * kPitch + x)] = px + integral[static_cast<size_t>((y - 1) * kPitch + x)] +
+                                                       integral[static_cast<size_t>(y * kPitch + x - 1)] -
+                                                       integral[static_cast<size_t>((y - 1) * kPitch + x - 1)];
+    }
+  const MLong atBound = 0x7FFFFFFF / w.most, pastBound = atBound + 1;
+  ASSERT_EQ(0x7FFFFFFF / atBound, w.most);
+  ASSERT_EQ(0x7FFFFFFF / pastBound, w.most - 1);
+  std::vector<GvsScoreRowFn> rows = Twins();
+  std::vector<GvsScoreListFn> lists;
+  for (const GvsScoreListFn f : {gvs_score_list_avx2(), gvs_score_list_avx2_loaded(), gvs_score_list_avx512(), gvs_score_list_neon()})
+    if (f != nullptr) lists.push_back(f);
+  std::vector<GvsScoreRunsFn> runs;
+  for (const GvsScoreRunsFn f : {gvs_score_runs_avx2(), gvs_score_runs_avx512()})
+    if (f != nullptr) runs.push_back(f);
+  std::set<MLong> votes;
+  for (const MLong factor : {atBound, pastBound})
+    for (const MLong n : {8, 11, 16}) {
+      // n corners from column `from` of row 0, every one with the same factor.
+      for (const MLong from : {MLong{0}, MLong{4}, MLong{7}, MLong{11} - n + 1}) {
+        if (from < 0) continue;
+        const MDWord *origin = integral.data() + from;
+        std::vector<MLong> k(static_cast<size_t>(n), factor), want(static_cast<size_t>(n), 0);
+        gvs_score_row_c(&w, 1, origin, k.data(), n, want.data());
+        votes.insert(want.begin(), want.end());
+        const std::string what = "factor " + std::to_string(factor) + ", " + std::to_string(n) + " corners from " + std::to_string(from);
+        for (const GvsScoreRowFn twin : rows) {
+          std::vector<MLong> got(static_cast<size_t>(n), 0);
+          twin(&w, 1, origin, k.data(), n, got.data());
+          ASSERT_EQ(want, got) << what << ", row";
+        }
+        std::vector<int32_t> at(static_cast<size_t>(n));
+        for (MLong i = 0; i < n; ++i) at[static_cast<size_t>(i)] = static_cast<int32_t>(from + i);
+        for (const GvsScoreListFn twin : lists) {
+          std::vector<MLong> got(static_cast<size_t>(n), 0);
+          twin(&w, 1, integral.data(), at.data(), k.data(), n, got.data());
+          ASSERT_EQ(want, got) << what << ", list";
+        }
+        // The run twice (two vectors a record at a time).
+        for (const GvsScoreRunsFn twin : runs) {
+          std::vector<MLong> a(static_cast<size_t>(n), 0), b(static_cast<size_t>(n), 0);
+          const int32_t runAt[2] = {static_cast<int32_t>(from), static_cast<int32_t>(from)};
+          const MLong runN[2] = {n, n};
+          const MLong *runK[2] = {k.data(), k.data()};
+          MLong *runScores[2] = {a.data(), b.data()};
+          twin(&w, 1, integral.data(), runAt, runN, runK, runScores, 2);
+          ASSERT_EQ(want, a) << what << ", runs";
+          ASSERT_EQ(want, b) << what << ", runs";
+        }
+      }
+    }
+  // Both ends of the range and the responses of the features between the bounds.
+  EXPECT_TRUE(votes.count(table[0]) == 1 && votes.count(table[GVS_SCORE_BINS - 1]) == 1);
+  if (rows.empty() && lists.empty() && runs.empty()) GTEST_SKIP() << "this build or processor has no twin";
+}
+
 // A record's layout: the weights of a block layout in any order give that layout, its points
 // reordered to the layout's weights with each point keeping its own weight; anything else (a weight
 // off by sign or size, a point more or fewer) is left as it is with no layout.

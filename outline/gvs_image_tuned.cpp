@@ -265,16 +265,16 @@ void IntegTuned(const ImageChar *image, ImageInt *sum, ImageInt *squareSum) {
 // Four corners at a time, each step the portable one in the same order: the patch's sum and
 // squared sum in wrapping 32-bit lanes, converted to float; the variance as inverseArea * s2 -
 // mean * mean; its reciprocal root by the same bit estimate and one Newton step; 0 where the
-// variance is not positive; times 65536, truncated, INT32_MAX from 2^31 up. The corners beyond a
-// multiple of four go to the portable kernel.
+// variance is not positive; times 65536, truncated, INT32_MAX from 2^31 up. A row's corners beyond
+// a multiple of four are its last four again (a row of fewer than four goes to the portable
+// kernel).
 void FactorsSse2(const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong y, MLong n, MLong w, MLong h,
                  MLong *k) {
   const __m128 inverseArea = _mm_set1_ps(InvFloat(static_cast<float>(w * h)));
   const MDWord *s0 = sum->rows[y] + x0, *s1 = sum->rows[y + h] + x0;
   const MDWord *q0 = squareSum->rows[y] + x0, *q1 = squareSum->rows[y + h] + x0;
   auto load = [](const MDWord *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-  MLong i = 0;
-  for (; i + 4 <= n; i += 4) {
+  const auto four = [&](MLong i) {
     const __m128i s = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load(s1 + i + w), load(s0 + i + w)), load(s1 + i)),
                                     load(s0 + i));
     const __m128i s2 = _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load(q1 + i + w), load(q0 + i + w)), load(q1 + i)),
@@ -289,8 +289,15 @@ void FactorsSse2(const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong
     const __m128i big = _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(2147483647.0f)));
     const __m128i out = _mm_or_si128(_mm_andnot_si128(big, _mm_cvttps_epi32(f)), _mm_and_si128(big, _mm_set1_epi32(INT32_MAX)));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(k + i), out);
-  }
-  gvs_factors_c(sum, squareSum, x0 + i, y, n - i, w, h, k + i);
+  };
+  MLong i = 0;
+  for (; i + 4 <= n; i += 4) four(i);
+  // A row of at least four corners has its last one to three as its last four (each corner's
+  // factor is its own, so the ones taken twice come out the same).
+  if (i < n && n >= 4)
+    four(n - 4);
+  else
+    gvs_factors_c(sum, squareSum, x0 + i, y, n - i, w, h, k + i);
 }
 #endif
 

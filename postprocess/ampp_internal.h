@@ -132,6 +132,9 @@ inline int PPTunedFormBytes(int form) { return form == PP_TF_16 ? 2 : form <= PP
 // the high half of 16 c + x 16 m (mod 2^32): the multiplier and constant are kept times 16.
 struct PPTunedTerm {
   uint32_t m, c;
+  // m as 128 a + b (b in 0..127, a in 16 signed bits): b in the low and a in the high half, for a
+  // 16-bit multiply-add of (x, x << 7); 0 where a does not fit (the 32-bit product serves).
+  uint32_t madd;
 };
 struct PPTunedYuv2Rgb {
   uint16_t kl, kh;    // luma term Y * 16 * gain: multiplier halves

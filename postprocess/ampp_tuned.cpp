@@ -26,7 +26,10 @@ const PPTunedKernels *const *s_Sets() {
 }
 
 PPTunedTerm s_Term(MLong constant, MLong multiplier) {
-  return PPTunedTerm{16u * static_cast<uint32_t>(multiplier), 16u * static_cast<uint32_t>(constant)};
+  const uint32_t m = 16u * static_cast<uint32_t>(multiplier);
+  const int32_t ms = static_cast<int32_t>(m), a = ms >> 7, b = ms & 127;
+  const uint32_t madd = a >= -32768 && a <= 32767 ? static_cast<uint32_t>(b) | static_cast<uint32_t>(a) << 16 : 0u;
+  return PPTunedTerm{m, 16u * static_cast<uint32_t>(constant), madd};
 }
 
 // The YUV side's layout: chroma planes, one interleaved chroma plane or packed 4:2:2, chroma
@@ -885,30 +888,64 @@ MLong s_CountBelow(MLong x, MLong dx, MLong bound, MLong n) {
   return x >= bound ? 0 : std::min(n, (bound - x + dx - 1) / dx);
 }
 
+// The gathers of a chunk of a row filtered across (s_FilterAcross): its first pixel's position x
+// and, clamped, the pixels [0, lo) that lie left of the clip and [hi, n) from its last column on.
+struct AcrossChunk {
+  MLong x, n, lo, hi;
+};
+AcrossChunk s_AcrossChunk(const MPPSubHandle *sh, const PPCall *call, MLong a) {
+  const MLong w = call->x1 - call->x0, dx = sh->stepX;
+  AcrossChunk c = {s_BilX(sh, call->x0 + a), std::min(kChunk, w - a), 0, 0};
+  c.hi = c.n;
+  if (sh->plan.hclamp) {
+    c.lo = s_CountBelow(c.x, dx, sh->clip[0] << 16, c.n);
+    c.hi = std::max(c.lo, s_CountBelow(c.x, dx, (sh->clip[2] - 1) << 16, c.n));
+  }
+  return c;
+}
+
+// Room for one planned gather of up to a chunk's samples, and the plans of a call's filtering
+// across: each chunk's two neighbours (every source row reads the same positions), planned once
+// where the kernels plan their gathers (empty where they do not).
+constexpr MLong kAcrossPlan = 128 + 3 * kChunk;
+std::vector<MByte> s_AcrossPlans(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k) {
+  std::vector<MByte> plans;
+  if (!k->gatherPlan || !k->gatherPlanned) return plans;
+  const MLong w = call->x1 - call->x0, dx = sh->stepX;
+  plans.resize(static_cast<size_t>((w + kChunk - 1) / kChunk * 2 * kAcrossPlan));
+  for (MLong a = 0, i = 0; a < w; a += kChunk, i += 2) {
+    const AcrossChunk c = s_AcrossChunk(sh, call, a);
+    k->gatherPlan(c.x + c.lo * dx, dx, c.n - c.lo, plans.data() + i * kAcrossPlan);
+    k->gatherPlan(c.x + c.lo * dx + 0x10000, dx, c.hi - c.lo, plans.data() + (i + 1) * kAcrossPlan);
+  }
+  return plans;
+}
+
 // A source row filtered across for the call's columns: top = a + ((b - a) fx >> 16) of each
 // pixel's two neighbours, in bytes (it lies between them), the same for every destination row that
-// reads the source row. The last chunk's padding is filtered from zeros.
+// reads the source row. The last chunk's padding is filtered from zeros. `plans` from
+// s_AcrossPlans (null: gathered unplanned).
 void s_FilterAcross(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels *k, const MByte *src,
-                    MByte *out, Scratch *t) {
+                    MByte *out, Scratch *t, const MByte *plans) {
   const MLong w = call->x1 - call->x0, dx = sh->stepX, left = sh->clip[0], right = sh->clip[2];
   MByte *const na = t->a, *const nn = t->a + kChunk;
   for (MLong a = 0; a < w; a += kChunk) {
-    const MLong n = std::min(kChunk, w - a), padded = (n + kStep - 1) / kStep * kStep;
-    const MLong x = s_BilX(sh, call->x0 + a);
+    const AcrossChunk c = s_AcrossChunk(sh, call, a);
+    const MLong n = c.n, padded = (n + kStep - 1) / kStep * kStep, x = c.x, lo = c.lo, hi = c.hi;
     if (n != padded) {
       std::memset(na + n, 0, static_cast<size_t>(padded - n));
       std::memset(nn + n, 0, static_cast<size_t>(padded - n));
     }
-    // Clamped, pixels [0, lo) lie left of the clip and [hi, n) from its last column on.
-    MLong lo = 0, hi = n;
-    if (sh->plan.hclamp) {
-      lo = s_CountBelow(x, dx, left << 16, n);
-      hi = std::max(lo, s_CountBelow(x, dx, (right - 1) << 16, n));
-    }
     std::memset(na, src[left], static_cast<size_t>(lo));
     std::memset(nn, src[left], static_cast<size_t>(lo));
-    s_Gather(k, src, x + lo * dx, dx, 1, na + lo, n - lo);
-    s_Gather(k, src, x + lo * dx + 0x10000, dx, 1, nn + lo, hi - lo);
+    if (plans) {
+      const MByte *const plan = plans + a / kChunk * 2 * kAcrossPlan;
+      k->gatherPlanned(src, plan, na + lo);
+      k->gatherPlanned(src, plan + kAcrossPlan, nn + lo);
+    } else {
+      s_Gather(k, src, x + lo * dx, dx, 1, na + lo, n - lo);
+      s_Gather(k, src, x + lo * dx + 0x10000, dx, 1, nn + lo, hi - lo);
+    }
     std::memset(nn + hi, src[right - 1], static_cast<size_t>(n - hi));
     // With no fraction down, the row kernel gives the upper pair's sample.
     k->bilinear(na, nn, na, nn, x, dx, 0, out + a, padded);
@@ -969,6 +1006,7 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   MByte *const cBand2[2] = {cTurned[1] + kBand / 2 * padW / 2, cTurned[1] + kBand / 2 * padW};
   MByte *const cTurned2[2] = {cBand2[1] + kBand / 2 * padW / 2, cBand2[1] + kBand / 2 * padW};
   MLong tag[2] = {-1, -1};
+  const std::vector<MByte> acrossPlans = s_AcrossPlans(sh, call, k);
   // The slot of source row `row` filtered across, made in the slot not holding row `keep`.
   auto acrossOf = [&](MLong row, MLong keep) -> const MByte * {
     for (int i = 0; i < 2; ++i)
@@ -979,7 +1017,7 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
       s_EveryNth<2>(src + 2 * sh->clip[0], luma + sh->clip[0], cols - sh->clip[0]);
       src = luma;
     }
-    s_FilterAcross(sh, call, k, src, across[i], t);
+    s_FilterAcross(sh, call, k, src, across[i], t, acrossPlans.empty() ? nullptr : acrossPlans.data());
     tag[i] = row;
     return across[i];
   };
@@ -988,6 +1026,13 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
   const MLong left = sh->clip[0], x = s_BilX(sh, call->x0);
   const MLong lo = sh->plan.hclamp ? s_CountBelow(x, dx, left << 16, w) : 0, cLo = (lo + 1) / 2;
   std::memset(uRun + w / 2, 0, static_cast<size_t>((padW - w) / 2));
+  // Chroma rows of bytes (planes, or packed pairs' bytes taken out) are gathered at the same
+  // positions for every block row: planned once where the kernels plan their gathers.
+  std::vector<MByte> chromaPlan;
+  if (k->gatherPlan && k->gatherPlanned && (cstep == 1 || packed)) {
+    chromaPlan.resize(static_cast<size_t>(128 + 3 * (w / 2)));
+    k->gatherPlan((x >> 1) + cLo * dx, dx, w / 2 - cLo, chromaPlan.data());
+  }
   std::memset(vRun + w / 2, 0, static_cast<size_t>((padW - w) / 2));
   auto chromaAt = [&](MLong y) {
     const MLong crow = (y >> 16) / p.cvdiv;
@@ -1003,6 +1048,11 @@ void s_Filtered(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
     }
     std::memset(uRun, uRow[(left >> 1) * cs], static_cast<size_t>(cLo));
     std::memset(vRun, vRow[(left >> 1) * cs], static_cast<size_t>(cLo));
+    if (cs == 1 && !chromaPlan.empty()) {
+      k->gatherPlanned(uRow, chromaPlan.data(), uRun + cLo);
+      k->gatherPlanned(vRow, chromaPlan.data(), vRun + cLo);
+      return;
+    }
     s_Gather(k, uRow, (x >> 1) + cLo * dx, dx, cs, uRun + cLo, w / 2 - cLo);
     s_Gather(k, vRow, (x >> 1) + cLo * dx, dx, cs, vRun + cLo, w / 2 - cLo);
   };

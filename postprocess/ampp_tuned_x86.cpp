@@ -246,6 +246,8 @@ struct T {
   // 16-bit lanes in memory order; pairs of lanes (32-bit units) moved within themselves, summed
   // across the vector (each unit the sum of itself and every unit before it: within each 128-bit
   // half, then the first half's total added to the second) and the last unit spread over all.
+  // Moves between the 128-bit halves go through inserts and extracts, which processors that split
+  // 256-bit operations in two run far cheaper than the two-source lane permute.
   static V LoadU16(const uint16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static void StoreU16(MByte *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
   static V ShlPair(V a) { return _mm256_slli_epi32(a, 16); }
@@ -253,21 +255,23 @@ struct T {
   static V Prefix32(V a) {
     a = _mm256_add_epi16(a, _mm256_slli_si256(a, 4));
     a = _mm256_add_epi16(a, _mm256_slli_si256(a, 8));
-    const V low = _mm256_shuffle_epi32(a, 0xFF);
-    return _mm256_add_epi16(a, _mm256_permute2x128_si256(low, low, 0x08));
+    const __m128i low = _mm_shuffle_epi32(_mm256_castsi256_si128(a), 0xFF);
+    return _mm256_add_epi16(a, _mm256_inserti128_si256(_mm256_setzero_si256(), low, 1));
   }
   static V Last32(V a) {
-    const V t = _mm256_shuffle_epi32(a, 0xFF);
-    return _mm256_permute2x128_si256(t, t, 0x11);
+    const __m128i t = _mm_shuffle_epi32(_mm256_extracti128_si256(a, 1), 0xFF);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(t), t, 1);
   }
   // Chroma samples of a step in 32-bit lanes: lo holds samples 0-3 and 8-11 (the chroma of pixels
-  // 0-7 and 16-23), hi 4-7 and 12-15.
+  // 0-7 and 16-23), hi 4-7 and 12-15. A lane holds its sample x in its low 16 bits and x << 7 in
+  // its high 16 bits, as the multiply-add of TermPair takes them.
   struct C {
     V lo, hi;
   };
+  static V Paired(V x) { return _mm256_or_si256(x, _mm256_slli_epi32(x, 23)); }
   static C Widen(V x) {
-    const V z = _mm256_setzero_si256();
-    return C{_mm256_unpacklo_epi16(x, z), _mm256_unpackhi_epi16(x, z)};
+    const V x7 = _mm256_slli_epi16(x, 7);
+    return C{_mm256_unpacklo_epi16(x, x7), _mm256_unpackhi_epi16(x, x7)};
   }
   static C LoadChroma(const MByte *p) { return Widen(_mm256_cvtepu8_epi16(Load128(p))); }
   // N / 2 byte pairs: their first and second bytes.
@@ -275,13 +279,24 @@ struct T {
     const V x = Load(p);
     *first = Widen(_mm256_and_si256(x, _mm256_set1_epi16(0xFF))), *second = Widen(_mm256_srli_epi16(x, 8));
   }
-  // The high halves of c + x m, each spread over its two pixels' lanes.
+  // The high halves of c + x m, each spread over its two pixels' lanes. Where m = 128 a + b with
+  // a in 16 signed bits (PPTunedTerm::madd), x m is the multiply-add of (x, x << 7) and (b, a), a
+  // 16-bit multiply that costs half the 32-bit one; else the 32-bit product of x.
   static void TermPair(const C &x, const PPTunedTerm &t, V *lo, V *hi) {
-    const V m = _mm256_set1_epi32(static_cast<int>(t.m)), c = _mm256_set1_epi32(static_cast<int>(t.c));
+    const V c = _mm256_set1_epi32(static_cast<int>(t.c));
     const V spread = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7, 6, 7, 10,
                                       11, 10, 11, 14, 15, 14, 15);
-    *lo = _mm256_shuffle_epi8(_mm256_add_epi32(_mm256_mullo_epi32(x.lo, m), c), spread);
-    *hi = _mm256_shuffle_epi8(_mm256_add_epi32(_mm256_mullo_epi32(x.hi, m), c), spread);
+    V plo, phi;
+    if (t.madd) {
+      const V ab = _mm256_set1_epi32(static_cast<int>(t.madd));
+      plo = _mm256_madd_epi16(x.lo, ab), phi = _mm256_madd_epi16(x.hi, ab);
+    } else {
+      const V m = _mm256_set1_epi32(static_cast<int>(t.m)), low = _mm256_set1_epi32(0xFFFF);
+      plo = _mm256_mullo_epi32(_mm256_and_si256(x.lo, low), m);
+      phi = _mm256_mullo_epi32(_mm256_and_si256(x.hi, low), m);
+    }
+    *lo = _mm256_shuffle_epi8(_mm256_add_epi32(plo, c), spread);
+    *hi = _mm256_shuffle_epi8(_mm256_add_epi32(phi, c), spread);
   }
   static V Load(const MByte *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static __m128i Load128(const MByte *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
@@ -303,8 +318,10 @@ struct T {
     Store128(p, _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(c, c), 0x08)));
   }
   static void Store16(MByte *p, V lo, V hi) {
-    Store(p, _mm256_permute2x128_si256(lo, hi, 0x20));
-    Store(p + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+    Store128(p, _mm256_castsi256_si128(lo));
+    Store128(p + 16, _mm256_castsi256_si128(hi));
+    Store128(p + 32, _mm256_extracti128_si256(lo, 1));
+    Store128(p + 48, _mm256_extracti128_si256(hi, 1));
   }
   static void Store16InOrder(MByte *p, V lo, V hi) { Store(p, lo), Store(p + 32, hi); }
   // 32-bit pixels of a step in order: q[0] pixels 0-7, .. q[3] 24-31.
@@ -390,10 +407,10 @@ struct T {
     *hi = lumaFirst ? _mm256_and_si256(x1, m) : _mm256_srli_epi16(x1, 8);
     // Per 32-bit lane (a pixel pair), the first chroma byte at bit 8 (or 0), the second at 24 (16).
     const V b = _mm256_set1_epi32(0xFF);
-    c0->lo = _mm256_and_si256(lumaFirst ? _mm256_srli_epi32(x0, 8) : x0, b);
-    c0->hi = _mm256_and_si256(lumaFirst ? _mm256_srli_epi32(x1, 8) : x1, b);
-    c1->lo = lumaFirst ? _mm256_srli_epi32(x0, 24) : _mm256_and_si256(_mm256_srli_epi32(x0, 16), b);
-    c1->hi = lumaFirst ? _mm256_srli_epi32(x1, 24) : _mm256_and_si256(_mm256_srli_epi32(x1, 16), b);
+    c0->lo = Paired(_mm256_and_si256(lumaFirst ? _mm256_srli_epi32(x0, 8) : x0, b));
+    c0->hi = Paired(_mm256_and_si256(lumaFirst ? _mm256_srli_epi32(x1, 8) : x1, b));
+    c1->lo = Paired(lumaFirst ? _mm256_srli_epi32(x0, 24) : _mm256_and_si256(_mm256_srli_epi32(x0, 16), b));
+    c1->hi = Paired(lumaFirst ? _mm256_srli_epi32(x1, 24) : _mm256_and_si256(_mm256_srli_epi32(x1, 16), b));
   }
 
   // Nearest samples of a row: out[i] = row[(x + i dx) >> 16]. Sixteen at a time whose positions

@@ -303,8 +303,17 @@ void TunedSumsOf(const MByte *y, const MByte *y1, const MByte *u, const MByte *v
     typename T::C cu, cv;
     TunedChromaAt<T>(u, v, PP_TC_PLANES, i, &cu, &cv);
     TunedTermVecs<T> t[2];
-    TunedTermsOf<T>(cu, cv, k, t);
-    if (kOdd) {
+    if (!kOdd || !requires { &T::TermPairs; }) TunedTermsOf<T>(cu, cv, k, t);
+    if constexpr (kOdd && requires { &T::TermPairs; }) {
+      // Each pixel's terms formed from its own chroma straight away.
+      typename T::C ou, ov;
+      TunedChromaAt<T>(uo, vo, PP_TC_PLANES, i, &ou, &ov);
+      T::TermPairs(cu, ou, k.ub, &t[0].ub, &t[1].ub);
+      T::TermPairs(cu, ou, k.ugx, &t[0].ugx, &t[1].ugx);
+      T::TermPairs(cv, ov, k.vr, &t[0].vr, &t[1].vr);
+      T::TermPairs(cv, ov, k.vgx, &t[0].vgx, &t[1].vgx);
+      for (int h = 0; h < 2; ++h) t[h].g = T::Add(t[h].ugx, t[h].vgx);
+    } else if (kOdd) {
       TunedChromaAt<T>(uo, vo, PP_TC_PLANES, i, &cu, &cv);
       TunedTermVecs<T> to[2];
       TunedTermsOf<T>(cu, cv, k, to);
@@ -361,12 +370,38 @@ SP_TUNED_STEP void TunedBlockCarries(typename T::V a0, typename T::V a1, typenam
 // of index - bias to 0..max as two saturating steps, index + 32767 - bias - max (signed, which
 // reaches 32767 exactly when index - bias >= max and stays at or above 0 for every index: the
 // set-up checks it), then less 32767 - max (unsigned, stopping at 0).
-template <class T>
+// Shifts of 16-bit lanes by constant counts (1 to 15; arithmetic right from 2): where the
+// instruction set asks for it (T::kMulShifts: its shifts share one port that the dither's carries
+// keep busy while its multiplier idles), as multiplies by 2^n (left) and high products by
+// 2^(16 - n) (right), which give the same bits.
+template <class T> constexpr bool TunedMulShifts() {
+  if constexpr (requires { T::kMulShifts; }) return T::kMulShifts;
+  else return false;
+}
+template <class T> SP_TUNED_STEP typename T::V TunedShlK(typename T::V a, int n) {
+  if constexpr (TunedMulShifts<T>()) return T::MulLo(a, T::Set(static_cast<uint16_t>(1u << n)));
+  else return T::Sll(a, n);
+}
+template <class T> SP_TUNED_STEP typename T::V TunedShrK(typename T::V a, int n) {
+  if constexpr (TunedMulShifts<T>()) return T::MulHiU(a, T::Set(static_cast<uint16_t>(1u << (16 - n))));
+  else return T::Srl(a, n);
+}
+template <class T> SP_TUNED_STEP typename T::V TunedSraK(typename T::V a, int n) {
+  if constexpr (TunedMulShifts<T>()) return T::MulHiS(a, T::Set(static_cast<uint16_t>(1u << (16 - n))));
+  else return T::Sra(a, n);
+}
+
+// With kStd the shifts are those of red, green and blue in 5, 6 and 5 bits at bits 11, 5 and 0
+// (constants, which the instruction sets take as immediates rather than counts in registers).
+template <class T, bool kStd>
 SP_TUNED_STEP typename T::V TunedField(typename T::V x, typename T::V cin4, const PPTunedYuv2Rgb &k, int c) {
   typedef typename T::V V;
   const V v = T::Add(x, cin4);
-  const V up = T::AddSatS(T::Sra(v, k.shift[c]), T::Set(static_cast<uint16_t>(32767 - k.bias[c] - k.max[c])));
-  return T::Sll(T::SubSatU(up, T::Set(static_cast<uint16_t>(32767 - k.max[c]))), k.pos[c]);
+  const int shift = kStd ? (c == 1 ? 6 : 7) : k.shift[c], pos = kStd ? (c == 0 ? 11 : c == 1 ? 5 : 0) : k.pos[c];
+  const V up = T::AddSatS(kStd ? TunedSraK<T>(v, shift) : T::Sra(v, shift),
+                          T::Set(static_cast<uint16_t>(32767 - k.bias[c] - k.max[c])));
+  const V field = T::SubSatU(up, T::Set(static_cast<uint16_t>(32767 - k.max[c])));
+  return kStd ? (pos == 0 ? field : TunedShlK<T>(field, pos)) : T::Sll(field, pos);
 }
 
 // The error carry along a row pair of 2 x 2 blocks (TunedBlockCarries): a component's carry is
@@ -377,9 +412,9 @@ SP_TUNED_STEP typename T::V TunedField(typename T::V x, typename T::V cin4, cons
 // 4 (its sums wrap at 16 bits, which keeps them modulo the mask plus one). n pixels a row (a
 // multiple of 16); the sums' high halves h[row][component], carries in and out; 5-6-5 words in
 // pixel order.
-template <class T>
-void TunedDitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *pk,
-                     MByte *out0, MByte *out1) {
+template <class T, bool kStd>
+void TunedDitherRowsOf(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *pk,
+                       MByte *out0, MByte *out1) {
   typedef typename T::V V;
   constexpr int kLanes = static_cast<int>(sizeof(V) / 2);
   static_assert(kLanes <= 16, "red's and blue's counts of a vector must stay below 256");
@@ -395,7 +430,7 @@ void TunedDitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], 
       for (int c = 0; c < 3; ++c) x[r][c] = T::LoadU16(h[r][c] + i);
     V rb[2], g[2];
     for (int r = 0; r < 2; ++r) {
-      rb[r] = T::Or(T::And(T::Srl(x[r][0], 4), mR), T::And(T::Sll(x[r][2], 4), mB8));
+      rb[r] = T::Or(T::And(TunedShrK<T>(x[r][0], 4), mR), T::And(TunedShlK<T>(x[r][2], 4), mB8));
       g[r] = T::And(x[r][1], mG4);
     }
     V crb[2], cg[2];
@@ -403,9 +438,9 @@ void TunedDitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], 
     baseRB = T::And(baseRB, mRB);
     TunedBlockCarries<T>(g[0], g[1], &baseG, &cg[0], &cg[1]);
     for (int r = 0; r < 2; ++r) {
-      const V w = T::Or(T::Or(TunedField<T>(x[r][0], T::And(T::Sll(crb[r], 4), mR4), k, 0),
-                              TunedField<T>(x[r][1], T::And(cg[r], mG4), k, 1)),
-                        TunedField<T>(x[r][2], T::And(T::Srl(crb[r], 4), mB4), k, 2));
+      const V w = T::Or(T::Or(TunedField<T, kStd>(x[r][0], T::And(TunedShlK<T>(crb[r], 4), mR4), k, 0),
+                              TunedField<T, kStd>(x[r][1], T::And(cg[r], mG4), k, 1)),
+                        TunedField<T, kStd>(x[r][2], T::And(TunedShrK<T>(crb[r], 4), mB4), k, 2));
       T::StoreU16(r ? out1 + 2 * i : out0 + 2 * i, w);
     }
   }
@@ -415,6 +450,15 @@ void TunedDitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], 
   carry[0] = static_cast<uint16_t>(rbLanes[0] & mr);
   carry[1] = static_cast<uint16_t>((gLanes[0] >> 4) & mg);
   carry[2] = static_cast<uint16_t>((rbLanes[0] >> 8) & mb);
+}
+template <class T>
+void TunedDitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *pk,
+                     MByte *out0, MByte *out1) {
+  const PPTunedYuv2Rgb &k = *pk;
+  const bool std565 = k.shift[0] == 7 && k.shift[1] == 6 && k.shift[2] == 7 && k.pos[0] == 11 && k.pos[1] == 5 &&
+                      k.pos[2] == 0;
+  if (std565) TunedDitherRowsOf<T, true>(h, n, carry, pk, out0, out1);
+  else TunedDitherRowsOf<T, false>(h, n, carry, pk, out0, out1);
 }
 
 // a + ((b - a) f >> 16) for a fraction f of 16 bits (0..65535) in 16-bit lanes: the signed high

@@ -250,6 +250,7 @@ struct T {
   // 256-bit operations in two run far cheaper than the two-source lane permute.
   static V LoadU16(const uint16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static void StoreU16(MByte *p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+  static constexpr bool kMulShifts = true; // TunedShlK and its kin as multiplies
   static V ShlPair(V a) { return _mm256_slli_epi32(a, 16); }
   static V ShrPair(V a) { return _mm256_srli_epi32(a, 16); }
   static V Prefix32(V a) {
@@ -297,6 +298,21 @@ struct T {
     }
     *lo = _mm256_shuffle_epi8(_mm256_add_epi32(plo, c), spread);
     *hi = _mm256_shuffle_epi8(_mm256_add_epi32(phi, c), spread);
+  }
+  // The products x m of a vector of chroma samples (32-bit lanes, as TermPair forms them).
+  static V Products(const V &x, const PPTunedTerm &t) {
+    if (t.madd) return _mm256_madd_epi16(x, _mm256_set1_epi32(static_cast<int>(t.madd)));
+    return _mm256_mullo_epi32(_mm256_and_si256(x, _mm256_set1_epi32(0xFFFF)), _mm256_set1_epi32(static_cast<int>(t.m)));
+  }
+  // As TermPair, where a pair's first pixel takes the term of `even` and its second that of
+  // `odd`: the first's high half moved down into the low half of its 32-bit lane, the second's
+  // kept in the high half.
+  static void TermPairs(const C &even, const C &odd, const PPTunedTerm &t, V *lo, V *hi) {
+    const V c = _mm256_set1_epi32(static_cast<int>(t.c));
+    *lo = _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(Products(even.lo, t), c), 16),
+                             _mm256_add_epi32(Products(odd.lo, t), c), 0xAA);
+    *hi = _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(Products(even.hi, t), c), 16),
+                             _mm256_add_epi32(Products(odd.hi, t), c), 0xAA);
   }
   static V Load(const MByte *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
   static __m128i Load128(const MByte *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }

@@ -391,17 +391,17 @@ template <class T> SP_TUNED_STEP typename T::V TunedSraK(typename T::V a, int n)
   else return T::Sra(a, n);
 }
 
-// With kStd the shifts are those of red, green and blue in 5, 6 and 5 bits at bits 11, 5 and 0
-// (constants, which the instruction sets take as immediates rather than counts in registers).
-template <class T, bool kStd>
+// The layout is red, green and blue in 5, 6 and 5 bits at bits 11, 5 and 0, whose index shifts are
+// 7, 6 and 7 (the set-up takes no other): constants, which the instruction sets take as immediates
+// rather than counts in registers.
+template <class T>
 SP_TUNED_STEP typename T::V TunedField(typename T::V x, typename T::V cin4, const PPTunedYuv2Rgb &k, int c) {
   typedef typename T::V V;
   const V v = T::Add(x, cin4);
-  const int shift = kStd ? (c == 1 ? 6 : 7) : k.shift[c], pos = kStd ? (c == 0 ? 11 : c == 1 ? 5 : 0) : k.pos[c];
-  const V up = T::AddSatS(kStd ? TunedSraK<T>(v, shift) : T::Sra(v, shift),
-                          T::Set(static_cast<uint16_t>(32767 - k.bias[c] - k.max[c])));
+  const int shift = c == 1 ? 6 : 7, pos = c == 0 ? 11 : c == 1 ? 5 : 0;
+  const V up = T::AddSatS(TunedSraK<T>(v, shift), T::Set(static_cast<uint16_t>(32767 - k.bias[c] - k.max[c])));
   const V field = T::SubSatU(up, T::Set(static_cast<uint16_t>(32767 - k.max[c])));
-  return kStd ? (pos == 0 ? field : TunedShlK<T>(field, pos)) : T::Sll(field, pos);
+  return pos == 0 ? field : TunedShlK<T>(field, pos);
 }
 
 // The error carry along a row pair of 2 x 2 blocks (TunedBlockCarries): a component's carry is
@@ -412,9 +412,9 @@ SP_TUNED_STEP typename T::V TunedField(typename T::V x, typename T::V cin4, cons
 // 4 (its sums wrap at 16 bits, which keeps them modulo the mask plus one). n pixels a row (a
 // multiple of 16); the sums' high halves h[row][component], carries in and out; 5-6-5 words in
 // pixel order.
-template <class T, bool kStd>
-void TunedDitherRowsOf(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *pk,
-                       MByte *out0, MByte *out1) {
+template <class T>
+void TunedDitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *pk,
+                     MByte *out0, MByte *out1) {
   typedef typename T::V V;
   constexpr int kLanes = static_cast<int>(sizeof(V) / 2);
   static_assert(kLanes <= 16, "red's and blue's counts of a vector must stay below 256");
@@ -438,9 +438,9 @@ void TunedDitherRowsOf(const uint16_t *const h[2][3], MLong n, uint16_t carry[3]
     baseRB = T::And(baseRB, mRB);
     TunedBlockCarries<T>(g[0], g[1], &baseG, &cg[0], &cg[1]);
     for (int r = 0; r < 2; ++r) {
-      const V w = T::Or(T::Or(TunedField<T, kStd>(x[r][0], T::And(TunedShlK<T>(crb[r], 4), mR4), k, 0),
-                              TunedField<T, kStd>(x[r][1], T::And(cg[r], mG4), k, 1)),
-                        TunedField<T, kStd>(x[r][2], T::And(TunedShrK<T>(crb[r], 4), mB4), k, 2));
+      const V w = T::Or(T::Or(TunedField<T>(x[r][0], T::And(TunedShlK<T>(crb[r], 4), mR4), k, 0),
+                              TunedField<T>(x[r][1], T::And(cg[r], mG4), k, 1)),
+                        TunedField<T>(x[r][2], T::And(TunedShrK<T>(crb[r], 4), mB4), k, 2));
       T::StoreU16(r ? out1 + 2 * i : out0 + 2 * i, w);
     }
   }
@@ -451,15 +451,7 @@ void TunedDitherRowsOf(const uint16_t *const h[2][3], MLong n, uint16_t carry[3]
   carry[1] = static_cast<uint16_t>((gLanes[0] >> 4) & mg);
   carry[2] = static_cast<uint16_t>((rbLanes[0] >> 8) & mb);
 }
-template <class T>
-void TunedDitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *pk,
-                     MByte *out0, MByte *out1) {
-  const PPTunedYuv2Rgb &k = *pk;
-  const bool std565 = k.shift[0] == 7 && k.shift[1] == 6 && k.shift[2] == 7 && k.pos[0] == 11 && k.pos[1] == 5 &&
-                      k.pos[2] == 0;
-  if (std565) TunedDitherRowsOf<T, true>(h, n, carry, pk, out0, out1);
-  else TunedDitherRowsOf<T, false>(h, n, carry, pk, out0, out1);
-}
+
 
 // a + ((b - a) f >> 16) for a fraction f of 16 bits (0..65535) in 16-bit lanes: the signed high
 // product takes f as f - 65536 where its top bit is set, which the difference added back mends.
@@ -470,10 +462,12 @@ template <class T> SP_TUNED_STEP typename T::V TunedLerp(typename T::V a, typena
 
 // Bilinear samples of a row pair: out[i] = top + ((bottom - top) fy >> 16), where top = a[i] +
 // ((b[i] - a[i]) fx >> 16) and bottom likewise from c[i] and d[i], fx the low 16 bits of x + i dx
-// (n a multiple of 64).
-template <class T>
-void TunedBilinear(const MByte *a, const MByte *b, const MByte *c, const MByte *d, MLong x, MLong dx, MLong fy,
-                   MByte *out, MLong n) {
+// (n a multiple of 64). The driver's two uses take one lerp each: across (fy = 0: the result is
+// top) and down (b = a, d = c: top is a[i], bottom c[i]); a lerp by a zero fraction or between
+// equal values gives its first value exactly, so those calls skip it.
+template <class T, bool kAcross, bool kDown>
+void TunedBilinearOf(const MByte *a, const MByte *b, const MByte *c, const MByte *d, MLong x, MLong dx, MLong fy,
+                     MByte *out, MLong n) {
   typedef typename T::V V;
   alignas(32) static const MByte kIota[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                                               16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
@@ -487,15 +481,28 @@ void TunedBilinear(const MByte *a, const MByte *b, const MByte *c, const MByte *
   for (MLong i = 0; i < n; i += T::N) {
     V va[2], vb[2], vc[2], vd[2], r[2];
     T::LoadBytes(a + i, &va[0], &va[1]);
+    if (kDown) {
+      T::LoadBytes(c + i, &vc[0], &vc[1]);
+      for (int h = 0; h < 2; ++h) r[h] = TunedLerp<T>(va[h], vc[h], fyv);
+      T::StoreBytes(out + i, r[0], r[1]);
+      continue;
+    }
     T::LoadBytes(b + i, &vb[0], &vb[1]);
-    T::LoadBytes(c + i, &vc[0], &vc[1]);
-    T::LoadBytes(d + i, &vd[0], &vd[1]);
+    if (!kAcross) T::LoadBytes(c + i, &vc[0], &vc[1]), T::LoadBytes(d + i, &vd[0], &vd[1]);
     for (int h = 0; h < 2; ++h) {
-      r[h] = TunedLerp<T>(TunedLerp<T>(va[h], vb[h], f[h]), TunedLerp<T>(vc[h], vd[h], f[h]), fyv);
+      const V top = TunedLerp<T>(va[h], vb[h], f[h]);
+      r[h] = kAcross ? top : TunedLerp<T>(top, TunedLerp<T>(vc[h], vd[h], f[h]), fyv);
       f[h] = T::Add(f[h], stepF);
     }
     T::StoreBytes(out + i, r[0], r[1]);
   }
+}
+template <class T>
+void TunedBilinear(const MByte *a, const MByte *b, const MByte *c, const MByte *d, MLong x, MLong dx, MLong fy,
+                   MByte *out, MLong n) {
+  if (a == b && c == d) TunedBilinearOf<T, false, true>(a, b, c, d, x, dx, fy, out, n);
+  else if (static_cast<uint16_t>(fy) == 0) TunedBilinearOf<T, true, false>(a, b, c, d, x, dx, fy, out, n);
+  else TunedBilinearOf<T, false, false>(a, b, c, d, x, dx, fy, out, n);
 }
 
 template <class T> const PPTunedKernels *TunedKernels(const char *name) {

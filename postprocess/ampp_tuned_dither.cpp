@@ -66,6 +66,10 @@ MBool PPSetupTunedDither(const MPPSubHandle *sh, PPTunedPlan *t) {
     if (d.size[c] < (c == 1 ? 4 : 5) || d.size[c] > 7) return MFalse;
   }
   if (!PPTunedSetupYuv2Rgb(sh, &t->y2r) || t->y2r.form != PP_TF_16) return MFalse;
+  // The chain kernels take the 5-6-5 layout's shifts as constants.
+  const PPTunedYuv2Rgb &y = t->y2r;
+  if (y.shift[0] != 7 || y.shift[1] != 6 || y.shift[2] != 7 || y.pos[0] != 11 || y.pos[1] != 5 || y.pos[2] != 0)
+    return MFalse;
   for (int c = 0; c < 3; ++c) {
     t->y2r.carryMask[c] = static_cast<uint16_t>((1 << (8 - d.size[c])) - 1);
     // The chain kernels clamp with two saturating steps, which hold while every index plus

@@ -148,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Pairs, PPTuned, ::testing::ValuesIn(Pairs()),
 // The twins' colour arithmetic against the portable kernel's tables for every luma value beside
 // every chroma value: the blocks of a 512 x 512 I420 image have U = block column, V = block row
 // and luma (column + row + 64 k) mod 256 for their four pixels k, so along a block column or row
-// the luma runs through all 256 values. Plain and strongly adjusted tables, 8-bit and 5-6-5.
+// the luma runs through all 256 values. Plain and strongly adjusted tables, 8-bit and 5-6-5: the
+// plain table's chroma multipliers all fit the 16-bit multiply-add some sets form terms with, the
+// adjusted table's are too large for some of them, which take the 32-bit product.
 TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
   const PPTunedKernels *const *sets = PPTunedKernelSets();
   if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
@@ -172,6 +174,11 @@ TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
       ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
       const MPPSubHandle *sh = PPSubHandleOf(h, 0);
       ASSERT_TRUE(sh->tuned.on);
+      const PPTunedYuv2Rgb &y2r = sh->tuned.y2r;
+      int multiplyAdds = 0;
+      for (const PPTunedTerm *t : {&y2r.ub, &y2r.ugx, &y2r.vr, &y2r.vgx}) multiplyAdds += t->madd != 0;
+      if (adjust) EXPECT_LT(multiplyAdds, 4) << Hex(dstId);
+      else EXPECT_EQ(multiplyAdds, 4) << Hex(dstId);
       PPCall call = {0, 0, w, hgt, {}, {}, {}, {}};
       ppref::Image want, got;
       want.Alloc(dstId, w, hgt, 0);

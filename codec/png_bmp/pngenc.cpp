@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mpbase.h"
 #include "pngdec_int.h"
@@ -21,30 +24,6 @@ constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 1
 
 void Put32(uint8_t *p, uint32_t v) {
   p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-}
-
-// Adler-32 of zlib's trailer, summed in runs short enough that 32 bits cannot overflow.
-uint32_t Adler32(uint32_t adler, const uint8_t *p, size_t n) {
-  constexpr uint32_t kBase = 65521;
-  constexpr size_t kRun = 5552;
-  uint32_t a = adler & 0xFFFF, b = adler >> 16;
-  while (n > 0) {
-    size_t k = std::min(n, kRun);
-    n -= k;
-    // Sixteen bytes at a time: byte j of them adds (16 - j) times to b, besides the a it met, so
-    // b gains 16 a and the weighted sum, a the plain one; the same sums as a byte at a time
-    // (kRun is a multiple of 16), without the chain of one addition waiting on the last.
-    for (; k >= 16; k -= 16, p += 16) {
-      uint32_t sum = 0, weighted = 0;
-      for (int j = 0; j < 16; ++j) sum += p[j], weighted += uint32_t(16 - j) * p[j];
-      b += 16 * a + weighted;
-      a += sum;
-    }
-    for (; k > 0; --k) a += *p++, b += a;
-    a %= kBase;
-    b %= kBase;
-  }
-  return b << 16 | a;
 }
 
 // Code lengths of at most `limit` bits for the symbols counted in freq (0: the symbol is not
@@ -239,7 +218,7 @@ int CodeBlock(AmPngEncoder *e, bool last) {
   Spill(e);
   for (; i < n; ++i) PutBits(e, codes[p[i]] & 0xFFFF, int(codes[p[i]] >> 16));
   PutBits(e, codes[256] & 0xFFFF, int(codes[256] >> 16));
-  e->adler = Adler32(e->adler, p, n);
+  e->adler = Am_Png_Adler32(e->adler, p, n);
   e->blockUsed = 0;
   return Drain(e, false);
 }
@@ -253,6 +232,60 @@ void UpFilter(const uint8_t *__restrict row, uint8_t *__restrict above, uint8_t 
 }  // namespace
 
 extern "C" {
+
+// Adler-32 of zlib's trailer, summed in runs short enough that 32 bits cannot overflow.
+uint32_t Am_Png_Adler32(uint32_t adler, const uint8_t *p, size_t n) {
+  constexpr uint32_t kBase = 65521;
+  constexpr size_t kRun = 5552;
+  uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  while (n > 0) {
+    size_t k = std::min(n, kRun);
+    n -= k;
+#if defined(__SSE2__)
+    // Sixteen bytes a step in vectors: each step adds its bytes' sum to a, and to b sixteen times
+    // the a it met and its bytes weighted 16 down to 1. Over the run's m steps b gains 16 times
+    // the sum of the a met at each (m times the a at the start and the step sums before each) and
+    // the weighted sums: the sums of the loop below, whose lanes each hold a part of them.
+    if (k >= 16) {
+      const size_t m = k / 16;
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i wLo = _mm_set_epi16(9, 10, 11, 12, 13, 14, 15, 16), wHi = _mm_set_epi16(1, 2, 3, 4, 5, 6, 7, 8);
+      __m128i sums = zero, before = zero, weighted = zero;
+      for (size_t i = 0; i < m; ++i, p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        before = _mm_add_epi64(before, sums);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), wLo));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), wHi));
+      }
+      alignas(16) uint64_t s64[2], p64[2];
+      alignas(16) uint32_t w32[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(s64), sums);
+      _mm_store_si128(reinterpret_cast<__m128i *>(p64), before);
+      _mm_store_si128(reinterpret_cast<__m128i *>(w32), weighted);
+      const uint64_t sum = s64[0] + s64[1];
+      const uint64_t bb = uint64_t(b) + 16 * (uint64_t(m) * a + p64[0] + p64[1]) + w32[0] + w32[1] + w32[2] + w32[3];
+      a = uint32_t((a + sum) % kBase);
+      b = uint32_t(bb % kBase);
+      k -= 16 * m;
+    }
+#else
+    // Sixteen bytes at a time: byte j of them adds (16 - j) times to b, besides the a it met, so
+    // b gains 16 a and the weighted sum, a the plain one; the same sums as a byte at a time
+    // (kRun is a multiple of 16), without the chain of one addition waiting on the last.
+    for (; k >= 16; k -= 16, p += 16) {
+      uint32_t sum = 0, weighted = 0;
+      for (int j = 0; j < 16; ++j) sum += p[j], weighted += uint32_t(16 - j) * p[j];
+      b += 16 * a + weighted;
+      a += sum;
+    }
+#endif
+    for (; k > 0; --k) a += *p++, b += a;
+    a %= kBase;
+    b %= kBase;
+  }
+  return b << 16 | a;
+}
 
 int Am_Png_Enc_Create(uint32_t width, uint32_t height, uint32_t channels, AmPngEncWriteFn write, void *user,
                       AmPngEncoder **out) {

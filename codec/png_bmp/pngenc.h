@@ -38,6 +38,8 @@ int Am_Png_Enc_Row(AmPngEncoder *e, const uint8_t *row);
 int Am_Png_Enc_Finish(AmPngEncoder *e);
 /* Lets the encoder go (finished or not); null does nothing. */
 void Am_Png_Enc_Release(AmPngEncoder *e);
+/* The Adler-32 of zlib's trailer after the n bytes at p, from the value before them (1 to start). */
+uint32_t Am_Png_Adler32(uint32_t adler, const uint8_t *p, size_t n);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,10 @@
 // same samples, the chunk structure and its CRCs, and the calls it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "png_encoder_cases.h"
 #include "png_util.h"
@@ -13,6 +16,40 @@ namespace {
 using pngenc_test::Picture;
 
 uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Adler-32 as zlib defines it, a byte at a time: A is 1 plus the bytes, B the sum of every A met,
+// both modulo 65521.
+uint32_t Adler32ByDefinition(uint32_t adler, const uint8_t *p, size_t n) {
+  uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  for (size_t i = 0; i < n; ++i) a = (a + p[i]) % 65521, b = (b + a) % 65521;
+  return b << 16 | a;
+}
+
+TEST(PngEncoder, Adler32IsZlibs) {
+  // Lengths about the runs of 5552 bytes and the 16-byte steps, from starts off any alignment,
+  // over bytes all 255 (the largest sums the runs are bounded by), all 0 and random; whole and
+  // cut into pieces at odd places, as the encoder's blocks cut the stream.
+  std::vector<uint8_t> ones(3 * 5552 + 64, 255), zeros(ones.size(), 0), noise(ones.size());
+  uint32_t r = 12345;
+  for (uint8_t &v : noise) r = r * 1103515245u + 12345u, v = uint8_t(r >> 23);
+  const size_t lengths[] = {0, 1, 15, 16, 17, 31, 33, 5551, 5552, 5553, 5552 + 16, 2 * 5552 - 1, 3 * 5552 + 7};
+  for (const std::vector<uint8_t> *bytes : {&ones, &zeros, &noise})
+    for (size_t start : {0, 1, 7, 13})
+      for (size_t n : lengths) {
+        SCOPED_TRACE(std::to_string(n) + " bytes from " + std::to_string(start));
+        const uint8_t *p = bytes->data() + start;
+        ASSERT_LE(start + n, bytes->size());
+        const uint32_t want = Adler32ByDefinition(1, p, n);
+        EXPECT_EQ(want, Am_Png_Adler32(1, p, n));
+        // In pieces, each call going on from the value the one before gave.
+        uint32_t chained = 1;
+        for (size_t at = 0, piece = 1; at < n; at += piece, piece = piece * 3 + 5)
+          chained = Am_Png_Adler32(chained, p + at, std::min(piece, n - at));
+        EXPECT_EQ(want, chained);
+        // From a value whose sums are near the modulus.
+        EXPECT_EQ(Adler32ByDefinition(0xFFF0FFF0u, p, n), Am_Png_Adler32(0xFFF0FFF0u, p, n));
+      }
+}
 
 TEST(PngEncoder, ReadsBackToTheSameSamples) {
   for (const Picture &p : pngenc_test::Pictures()) {

@@ -282,6 +282,10 @@ void JpgEncReuseStop(JpgEncoder *e);
 void JpgEncReuseMarkSlow(JpgEncoder *e);
 bool JpgEncReuseKeeping(const JpgEncoder *e);
 bool JpgEncReuseCopying(const JpgEncoder *e);
+// The MCUs' digests of feed row `row` kept in the record being filled (an encode that keeps one
+// and copies nothing calls it before coding each row).
+bool JpgEncReuseDigesting(const JpgEncoder *e);
+void JpgEncReuseDigestRow(JpgEncoder *e, MLong row);
 MRESULT JpgEncReuseRow(JpgEncoder *e, MLong row);
 void JpgEncReuseEnd(JpgEncoder *e);
 MLong JpgEncReuseCopied(const JpgEncoder *e);

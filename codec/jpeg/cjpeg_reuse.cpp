@@ -3,6 +3,12 @@
 // and the DC values before it; an MCU whose pixels and DC values before it are the same codes to
 // the same bits, so those are copied from the earlier output (at whatever bit they now start,
 // stuffed again) and only the other MCUs go through the transform and the coder.
+//
+// An MCU's pixels are told unchanged either by comparing them with the earlier pixels, which the
+// caller then holds beside the new ones (a second copy of the whole picture), or by a digest of
+// them that the earlier encode kept in its record: 128 bits an MCU, two chains of bijective
+// steps, so that an MCU differing in one 8-byte word of its bytes always gets another digest (and
+// is coded again); an MCU coded again when nothing changed codes to the bits it would have copied.
 #include "cjpeg_int.h"
 #include "mpbase.h"
 
@@ -28,6 +34,8 @@ struct JpgReuseRecord {
   MLong cap;       // places the arrays hold
   int64_t *pos;
   int16_t *pred;   // three a place
+  uint64_t *digest;  // two an MCU: the digest of its pixels (see s_DigestRow)
+  MBool digested;    // every MCU's digest was kept (the record is complete as well)
 };
 
 struct JpgEncReuseState {
@@ -41,6 +49,11 @@ struct JpgEncReuseState {
   MByte *changed;      // one flag per MCU of a row: its pixels differ from the earlier ones
   MLong changedCap;
   MLong copied;
+  bool digesting;      // this encode's MCU digests go into the record it keeps
+  bool byDigest;       // MCUs are told unchanged by the earlier record's digests (no earlier pixels)
+  MLong digestedRows;  // MCU rows whose digests were kept
+  uint64_t *rowDigest;  // the digests of the MCUs of a row, two each
+  MLong rowDigestCap;
 };
 
 namespace {
@@ -70,13 +83,16 @@ bool s_Reserve(JpgReuseRecord *r, MLong places) {
   if (r->cap >= places) return true;
   MMemFree(nullptr, r->pos);
   MMemFree(nullptr, r->pred);
+  MMemFree(nullptr, r->digest);
   r->cap = 0;
   r->pos = static_cast<int64_t *>(MMemAlloc(nullptr, places * static_cast<MLong>(sizeof(int64_t))));
   r->pred = static_cast<int16_t *>(MMemAlloc(nullptr, places * 3 * static_cast<MLong>(sizeof(int16_t))));
-  if (!r->pos || !r->pred) {
+  r->digest = static_cast<uint64_t *>(MMemAlloc(nullptr, places * 2 * static_cast<MLong>(sizeof(uint64_t))));
+  if (!r->pos || !r->pred || !r->digest) {
     MMemFree(nullptr, r->pos);
     MMemFree(nullptr, r->pred);
-    r->pos = nullptr, r->pred = nullptr;
+    MMemFree(nullptr, r->digest);
+    r->pos = nullptr, r->pred = nullptr, r->digest = nullptr;
     return false;
   }
   r->cap = places;
@@ -114,12 +130,11 @@ void s_MarkLine(const MByte *a, const MByte *b, MLong n, MLong span, MByte *chan
   }
 }
 
-// Flags the MCUs of feed row `row` whose pixels differ from the earlier ones: the bytes each
-// reads (its edge MCUs only the samples they repeat) compared line by line, a whole line first.
-void s_ScanRow(JpgEncoder *e, JpgEncReuseState *s, MLong row) {
-  const MLong cols = e->mcuCols;
-  MByte *changed = s->changed;
-  std::memset(changed, 0, static_cast<size_t>(cols));
+// Calls f(line, ext, span, plane) for every line of feed row `row` that its MCUs read: the
+// line's first byte, the bytes of it the MCUs read (its edge MCUs only the samples they repeat),
+// each MCU's share of them (`span` bytes, one MCU after another) and the plane it lies in.
+template <class F>
+void s_Lines(const JpgEncoder *e, MLong row, F f) {
   if (s_OneSpan(e->layout)) {
     const JpgEncComponent *y = &e->comp[0];
     const MLong span = 8 * y->h * y->step;
@@ -129,24 +144,68 @@ void s_ScanRow(JpgEncoder *e, JpgEncReuseState *s, MLong row) {
       if (k.W > 0 && k.off + (k.W - 1) * k.step + 1 > ext) ext = k.off + (k.W - 1) * k.step + 1;
     }
     const MLong y0 = row * 8 * y->v, y1 = y0 + 8 * y->v < y->H ? y0 + 8 * y->v : y->H;
-    for (MLong l = y0; l < y1; ++l) {
-      const MByte *a = y->row - y->off + l * y->pitch, *b = s_Prev(a, s->delta[y->plane]);
-      if (std::memcmp(a, b, static_cast<size_t>(ext)) != 0) s_MarkLine(a, b, ext, span, changed, cols);
-    }
+    for (MLong l = y0; l < y1; ++l) f(y->row - y->off + l * y->pitch, ext, span, y->plane);
     return;
   }
   for (int c = 0; c < e->ncomp; ++c) {
     const JpgEncComponent &k = e->comp[c];
     if (k.W <= 0) continue;
-    // Interleaved samples of another component between this one's are compared as well: a
-    // change among them changes the same MCU.
+    // Interleaved samples of another component between this one's are read as well: a change
+    // among them changes the same MCU.
     const MLong span = 8 * k.h * k.step, ext = (k.W - 1) * k.step + 1;
     const MLong y0 = row * 8 * k.v, y1 = y0 + 8 * k.v < k.H ? y0 + 8 * k.v : k.H;
-    for (MLong l = y0; l < y1; ++l) {
-      const MByte *a = k.row + l * k.pitch, *b = s_Prev(a, s->delta[k.plane]);
-      if (std::memcmp(a, b, static_cast<size_t>(ext)) != 0) s_MarkLine(a, b, ext, span, changed, cols);
-    }
+    for (MLong l = y0; l < y1; ++l) f(k.row + l * k.pitch, ext, span, k.plane);
   }
+}
+
+// Flags the MCUs of feed row `row` whose pixels differ from the earlier ones: the bytes each
+// reads compared line by line, a whole line first.
+void s_ScanRow(JpgEncoder *e, JpgEncReuseState *s, MLong row) {
+  const MLong cols = e->mcuCols;
+  MByte *changed = s->changed;
+  std::memset(changed, 0, static_cast<size_t>(cols));
+  s_Lines(e, row, [&](const MByte *a, MLong ext, MLong span, int plane) {
+    const MByte *b = s_Prev(a, s->delta[plane]);
+    if (std::memcmp(a, b, static_cast<size_t>(ext)) != 0) s_MarkLine(a, b, ext, span, changed, cols);
+  });
+}
+
+// The digests of the MCUs of feed row `row`, two words each into out: every 8 bytes an MCU
+// reads (in the order s_Lines gives its lines; a last shorter piece of a line taken with zeros
+// above it) go through two chains, each step a bijection of the chain's state for a given word
+// (an exclusive or or an addition of the word, a multiplication by an odd constant, a shift's
+// exclusive or or a rotation), so that two MCUs whose bytes differ in one word end in other
+// states. Both encodes walk the same lines in the same order: the record's key holds the size,
+// layout and sampling.
+void s_DigestRow(const JpgEncoder *e, MLong row, uint64_t *out) {
+  const MLong cols = e->mcuCols;
+  for (MLong c = 0; c < cols; ++c) out[2 * c] = 0x243F6A8885A308D3ull, out[2 * c + 1] = 0x13198A2E03707344ull;
+  s_Lines(e, row, [&](const MByte *a, MLong ext, MLong span, int) {
+    for (MLong col = 0, x = 0; x < ext && col < cols; ++col, x += span) {
+      const MLong end = x + span < ext ? x + span : ext;
+      uint64_t h1 = out[2 * col], h2 = out[2 * col + 1];
+      for (MLong i = x; i < end; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, a + i, static_cast<size_t>(end - i < 8 ? end - i : 8));
+        h1 = (h1 ^ w) * 0x9E3779B97F4A7C15ull;
+        h1 ^= h1 >> 32;
+        h2 = (h2 + w) * 0xC2B2AE3D27D4EB4Full;
+        h2 = h2 << 29 | h2 >> 35;
+      }
+      out[2 * col] = h1, out[2 * col + 1] = h2;
+    }
+  });
+}
+
+// Keeps the digests of feed row `row` (the encode's current MCU row) in the record being filled.
+void s_KeepDigests(JpgEncoder *e, JpgEncReuseState *s, const uint64_t *digests) {
+  JpgReuseRecord *k = s->keep;
+  if (e->curRow >= e->mcuRows || e->curRow != s->digestedRows) {  // rows out of turn: no digests kept
+    s->digesting = false;
+    return;
+  }
+  std::memcpy(k->digest + 2 * e->curRow * e->mcuCols, digests, static_cast<size_t>(2 * e->mcuCols) * sizeof(uint64_t));
+  ++s->digestedRows;
 }
 
 inline void s_SetPreds(JpgEncoder *e, const int16_t *pred) {
@@ -197,7 +256,7 @@ MRESULT JpgEncSetReuse(JpgEncoder *e, const AjlJpgReuse *r) {
   s->file = r->pFile;
   s->fileSize = r->lFileSize;
   for (int p = 0; p < 3; ++p) s->prev[p] = r->ppPlanes[p];
-  s->keeping = s->copying = false;
+  s->keeping = s->copying = s->digesting = s->byDigest = false;
   s->copied = 0;
   return AJL_OK;
 }
@@ -206,9 +265,10 @@ void JpgEncReuseFeed(JpgEncoder *e, MByte *const planes[3], bool first) {
   JpgEncReuseState *s = e->reuse;
   if (!s) return;
   if (first) {
-    s->keeping = s->copying = false;
+    s->keeping = s->copying = s->digesting = s->byDigest = false;
     s->copied = 0;
-    if (s->keep) s->keep->complete = MFalse, s->keep->marked = 0;
+    s->digestedRows = 0;
+    if (s->keep) s->keep->complete = s->keep->digested = MFalse, s->keep->marked = 0;
     const bool fits = s_PixelLayout(e->layout) && e->height >= 1 && !e->rewriteSize && !e->bw.restartInterval &&
                       !e->trans && e->mcuCols > 0 && e->mcuRows > 0;
     if (!fits) return;
@@ -218,21 +278,37 @@ void JpgEncReuseFeed(JpgEncoder *e, MByte *const planes[3], bool first) {
     if (s->keep && s_Reserve(s->keep, count + 1)) {
       std::memcpy(&s->keep->key, &key, sizeof(key));  // padding and all: records are compared whole
       s->keep->count = count;
-      s->keeping = true;
+      s->keeping = s->digesting = true;
     }
     const JpgReuseRecord *f = s->from;
     bool copy = f && f->complete && !e->thumbSet && f->count == count && s->file &&
                 std::memcmp(&f->key, &key, sizeof(key)) == 0 && s_PlacesFit(f, s->fileSize);
-    for (int c = 0; copy && c < e->ncomp; ++c) copy = planes[e->comp[c].plane] && s->prev[e->comp[c].plane];
+    // The earlier pixels for every plane, or for none (then the record's digests tell).
+    bool exact = true, none = true;
+    for (int c = 0; copy && c < e->ncomp; ++c) {
+      const int p = e->comp[c].plane;
+      copy = planes[p] != nullptr;
+      exact = exact && s->prev[p] != nullptr;
+      none = none && s->prev[p] == nullptr;
+    }
+    copy = copy && (exact || (none && f->digested));
+    s->byDigest = copy && !exact;
     if (copy && s->changedCap < e->mcuCols) {
       JpgEncFree(e, s->changed);
       s->changed = static_cast<MByte *>(JpgEncAlloc(e, e->mcuCols));
       s->changedCap = s->changed ? e->mcuCols : 0;
       copy = s->changed != nullptr;
     }
+    if ((copy || s->digesting) && s->rowDigestCap < 2 * e->mcuCols) {
+      JpgEncFree(e, s->rowDigest);
+      s->rowDigest = static_cast<uint64_t *>(JpgEncAlloc(e, 2 * e->mcuCols * static_cast<MLong>(sizeof(uint64_t))));
+      s->rowDigestCap = s->rowDigest ? 2 * e->mcuCols : 0;
+      if (!s->rowDigest) copy = s->digesting = false;
+    }
     s->copying = copy;
+    s->byDigest = s->byDigest && copy;
   }
-  if (s->copying)
+  if (s->copying && !s->byDigest)
     for (int c = 0; c < e->ncomp; ++c) {
       const int p = e->comp[c].plane;
       s->delta[p] = reinterpret_cast<uintptr_t>(s->prev[p]) - reinterpret_cast<uintptr_t>(planes[p]);
@@ -242,8 +318,8 @@ void JpgEncReuseFeed(JpgEncoder *e, MByte *const planes[3], bool first) {
 void JpgEncReuseStop(JpgEncoder *e) {
   JpgEncReuseState *s = e->reuse;
   if (!s) return;
-  if (s->keep) s->keep->complete = MFalse;
-  s->keeping = s->copying = false;
+  if (s->keep) s->keep->complete = s->keep->digested = MFalse;
+  s->keeping = s->copying = s->digesting = s->byDigest = false;
 }
 
 void JpgEncReuseMarkSlow(JpgEncoder *e) {
@@ -261,12 +337,29 @@ void JpgEncReuseMarkSlow(JpgEncoder *e) {
 
 bool JpgEncReuseKeeping(const JpgEncoder *e) { return e->reuse && e->reuse->keeping; }
 bool JpgEncReuseCopying(const JpgEncoder *e) { return e->reuse && e->reuse->copying; }
+bool JpgEncReuseDigesting(const JpgEncoder *e) { return e->reuse && e->reuse->digesting; }
+
+void JpgEncReuseDigestRow(JpgEncoder *e, MLong row) {
+  JpgEncReuseState *s = e->reuse;
+  if (!s->digesting || !s->keeping) return;
+  s_DigestRow(e, row, s->rowDigest);
+  s_KeepDigests(e, s, s->rowDigest);
+}
 
 MRESULT JpgEncReuseRow(JpgEncoder *e, MLong row) {
   JpgEncReuseState *s = e->reuse;
   const JpgReuseRecord *f = s->from;
-  s_ScanRow(e, s, row);
   const MLong cols = e->mcuCols, base = e->curRow * cols;
+  const bool digests = s->byDigest || (s->digesting && s->keeping);
+  if (digests) s_DigestRow(e, row, s->rowDigest);
+  if (s->byDigest) {
+    const uint64_t *was = f->digest + 2 * base, *now = s->rowDigest;
+    for (MLong col = 0; col < cols; ++col)
+      s->changed[col] = now[2 * col] != was[2 * col] || now[2 * col + 1] != was[2 * col + 1];
+  } else {
+    s_ScanRow(e, s, row);
+  }
+  if (s->digesting && s->keeping) s_KeepDigests(e, s, s->rowDigest);
   for (MLong col = 0; col < cols;) {
     MLong end = col + 1;
     MRESULT r;
@@ -290,8 +383,9 @@ void JpgEncReuseEnd(JpgEncoder *e) {
   if (s->keep->marked == s->keep->count) {
     JpgEncReuseMarkSlow(e);
     s->keep->complete = s->keeping ? MTrue : MFalse;
+    s->keep->digested = s->keep->complete && s->digesting && s->digestedRows == e->mcuRows ? MTrue : MFalse;
   }
-  s->keeping = s->copying = false;
+  s->keeping = s->copying = s->digesting = s->byDigest = false;
 }
 
 MLong JpgEncReuseCopied(const JpgEncoder *e) { return e->reuse ? e->reuse->copied : 0; }
@@ -299,6 +393,7 @@ MLong JpgEncReuseCopied(const JpgEncoder *e) { return e->reuse ? e->reuse->copie
 void JpgEncReuseFree(JpgEncoder *e) {
   if (!e->reuse) return;
   JpgEncFree(e, e->reuse->changed);
+  JpgEncFree(e, e->reuse->rowDigest);
   JpgEncFree(e, e->reuse);
   e->reuse = nullptr;
 }
@@ -319,6 +414,7 @@ MRESULT ajlJpgReuseDestroy(MHandle hRecord) {
   JpgReuseRecord *r = static_cast<JpgReuseRecord *>(hRecord);
   MMemFree(nullptr, r->pos);
   MMemFree(nullptr, r->pred);
+  MMemFree(nullptr, r->digest);
   MMemFree(nullptr, r);
   return AJL_OK;
 }

@@ -250,6 +250,112 @@ TEST(JpegReuse, CopiedMcusGiveTheBytesOfAFullEncode) {
   jpg_enc_kernels = was;
 }
 
+TEST(JpegReuse, DigestsInPlaceOfTheEarlierPixelsGiveTheBytesOfAFullEncode) {
+  // As above, but the copying encodes are given no earlier pixels: the MCUs are told unchanged by
+  // the digests the earlier encode kept. B copies from A's digests; C from the digests B's encode
+  // kept while it copied by them, and D from those C's encode kept while it compared pixels.
+  const JpgEncKernels *was = jpg_enc_kernels;
+  for (const JpgEncKernels *k : KernelSetsInUse()) {
+    jpg_enc_kernels = k;
+    for (const LayoutCase &l : kLayouts) {
+      for (const EditCase &c : EditCases()) {
+        for (long band : {16L, 1000L}) {
+          SCOPED_TRACE(std::string(k->name) + ", layout " + std::to_string(l.layout) + " sampling " +
+                       std::to_string(l.sampling) + ", " + c.name + ", band " + std::to_string(band));
+          Picture a = MakePicture(l.layout, l.sampling, l.w, l.h, 7);
+          Picture b = a;
+          ApplyEdit(b, c.edit);
+          const Settings s;
+          Record ra, rb, rc, rd;
+          const Encoded fa = EncodePicture(a, s, band, ra.h);
+          const Encoded fb = EncodePicture(b, s, band, rb.h, ra.h, &fa.file);
+          ASSERT_EQ(fb.file, EncodePicture(b, s, band).file);
+          const long all = Mcus(l);
+          switch (c.copies) {
+            case Copies::All: EXPECT_EQ(fb.copied, all); break;
+            case Copies::None: EXPECT_EQ(fb.copied, 0); break;
+            case Copies::Some:
+              EXPECT_GT(fb.copied, 0);
+              EXPECT_LT(fb.copied, all);
+              break;
+          }
+          Picture cpic = b;
+          ApplyEdit(cpic, EditCases()[5].edit);
+          const Encoded fc = EncodePicture(cpic, s, band, rc.h, rb.h, &fb.file, &b);
+          ASSERT_EQ(fc.file, EncodePicture(cpic, s, band).file);
+          Picture dpic = cpic;
+          ApplyEdit(dpic, EditCases()[2].edit);
+          const Encoded fd = EncodePicture(dpic, s, band, rd.h, rc.h, &fc.file);
+          ASSERT_EQ(fd.file, EncodePicture(dpic, s, band).file);
+          EXPECT_GT(fd.copied, 0);
+        }
+      }
+    }
+  }
+  jpg_enc_kernels = was;
+}
+
+TEST(JpegReuse, EveryByteChangedAloneIsCodedAgainByDigest) {
+  // One byte of the picture changed at a time, at every place of every plane (the edge MCUs'
+  // shorter pieces, the last MCU row cut short, the interleaved chroma, the bytes no MCU reads):
+  // the encode that copies by digest gives the bytes of a full encode each time.
+  struct Small {
+    int layout, sampling;
+    long w, h;
+  };
+  const Small smalls[] = {{AJL_ENC_LAYOUT_YUYV, 1, 37, 11}, {AJL_ENC_LAYOUT_YUV420P, 0, 21, 19},
+                          {AJL_ENC_LAYOUT_NV12, 0, 19, 17}, {AJL_ENC_LAYOUT_YUV444_PACKED, 3, 13, 9}};
+  for (const Small &m : smalls) {
+    SCOPED_TRACE("layout " + std::to_string(m.layout));
+    Picture a = MakePicture(m.layout, m.sampling, m.w, m.h, 21);
+    const Settings s;
+    Record ra;
+    const Encoded fa = EncodePicture(a, s, 1000, ra.h);
+    long coded = 0;
+    for (int p = 0; p < 3; ++p)
+      for (size_t i = 0; i < a.pl[p].size(); ++i) {
+        Picture b = a;
+        b.pl[p][i] = static_cast<MByte>(b.pl[p][i] ^ 1);
+        Record rb;
+        const Encoded fb = EncodePicture(b, s, 1000, rb.h, ra.h, &fa.file);
+        const Encoded plain = EncodePicture(b, s, 1000);
+        ASSERT_EQ(fb.file, plain.file) << "plane " << p << " byte " << i;
+        coded += fb.file != fa.file;
+      }
+    EXPECT_GT(coded, 0);
+  }
+}
+
+TEST(JpegReuse, EarlierPixelsForSomePlanesOnlyCopyNothing) {
+  // Neither every plane's earlier pixels nor none: nothing is copied, and the bytes are the plain ones.
+  Picture a = MakePicture(AJL_ENC_LAYOUT_YUV420P, 0, 64, 32, 5);
+  const Settings s;
+  Record ra;
+  const Encoded fa = EncodePicture(a, s, 1000, ra.h);
+  jt::VecStream vs;
+  AjlJpgEncParam prm = {};
+  prm.hStream = &vs, prm.lWidth = a.w, prm.lHeight = a.h, prm.lLayout = a.layout, prm.lSampling = 0;
+  prm.pfnStreamIO = jt::VecStreamIO;
+  MHandle e = nullptr;
+  ASSERT_EQ(ajlJpgEncoderCreate(&e, &prm), 0);
+  MLong q = s.quality, mode = s.mode;
+  ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY, &q, 4), 0);
+  ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_QUALITY_MODE, &mode, 4), 0);
+  AjlJpgReuse r = {};
+  r.hFrom = ra.h, r.pFile = fa.file.data(), r.lFileSize = static_cast<MLong>(fa.file.size());
+  r.ppPlanes[0] = a.pl[0].data();
+  ASSERT_EQ(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_REUSE, &r, sizeof(r)), 0);
+  MByte *pl[3];
+  a.planes(pl);
+  MLong first = 0, rows = a.h, bytes = 0, copied = -1;
+  ASSERT_EQ(ajlJpgEncoderScanlines(e, pl, a.pitch, &first, &rows), 0);
+  ASSERT_EQ(ajlJpgEncoderGetProp(e, AJL_ENC_PROP_TRAILER, &bytes, 4), 0);
+  ASSERT_EQ(ajlJpgEncoderGetProp(e, AJL_ENC_PROP_REUSE, &copied, 4), 0);
+  ajlJpgEncoderDestroy(e);
+  EXPECT_EQ(copied, 0);
+  EXPECT_EQ(vs.data, fa.file);
+}
+
 TEST(JpegReuse, CodedBitsFullOfFFBytes) {
   // Noise at quality 100 codes long AC codes of 1-bits: many 0xFF bytes, each stuffed, at every
   // bit alignment of the copied MCUs once some are coded again in between.

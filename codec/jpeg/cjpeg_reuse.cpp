@@ -184,13 +184,22 @@ void s_DigestRow(const JpgEncoder *e, MLong row, uint64_t *out) {
     for (MLong col = 0, x = 0; x < ext && col < cols; ++col, x += span) {
       const MLong end = x + span < ext ? x + span : ext;
       uint64_t h1 = out[2 * col], h2 = out[2 * col + 1];
-      for (MLong i = x; i < end; i += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, a + i, static_cast<size_t>(end - i < 8 ? end - i : 8));
+      MLong i = x;
+      const auto step = [&](uint64_t w) {
         h1 = (h1 ^ w) * 0x9E3779B97F4A7C15ull;
         h1 ^= h1 >> 32;
         h2 = (h2 + w) * 0xC2B2AE3D27D4EB4Full;
         h2 = h2 << 29 | h2 >> 35;
+      };
+      for (; i + 8 <= end; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, a + i, 8);
+        step(w);
+      }
+      if (i < end) {
+        uint64_t w = 0;
+        std::memcpy(&w, a + i, static_cast<size_t>(end - i));
+        step(w);
       }
       out[2 * col] = h1, out[2 * col + 1] = h2;
     }

@@ -309,32 +309,63 @@ bool EyesAway(const Box &b, const FaceOutline &fitted, const MPOINT e[2]) {
   return false;
 }
 
-// Where the near eye of a face near a side lies after the second look: beyond the photo's edge
-// (AFF_EYES_LEFT_BEYOND or AFF_EYES_RIGHT_BEYOND) when the outline's eyes lie on the look's pair,
-// the pair's near eye lies within 6 % of the box's width of the edge and the outline's eye on that
-// side within a tenth of it. The look's square past the edge repeats the edge's columns, and an
-// eye the cascade finds in that smear, hard by the edge, is no eye the photo holds: the face's
-// near eye lies wholly (or all but its inner corner) beyond the edge, and the outline's eye there
-// sits on the nose bridge or the glasses beside it. Tight crops of whole faces keep the outline's
-// near eye 15 % of the box or more inside, and the look's find of it, where the two agree, a tenth
-// or more. Otherwise AFF_EYES_NOT_LOOKED: the eye steps keep their rules.
-MLong NearEyeBeyond(const Box &b, const FaceOutline &fitted, const MPOINT e[2], MLong toward, MLong width) {
-  if (EyesAway(b, fitted, e)) return AFF_EYES_NOT_LOOKED;
-  const MPOINT seen = toward < 0 ? e[0] : e[1];
-  const MPOINT kept = EyeCentre(fitted, toward < 0 ? 39 : 51);
-  const MInt64 seenIn = toward < 0 ? seen.x : static_cast<MInt64>(width) - 1 - seen.x;
-  const MInt64 keptIn = toward < 0 ? kept.x : static_cast<MInt64>(width) - 1 - kept.x;
-  if (seenIn * 100 >= static_cast<MInt64>(b.w) * 6 || keptIn * 10 >= b.w) return AFF_EYES_NOT_LOOKED;
+}  // namespace
+
+// How far (in % of the box's width) an outline's eye may lie from the side look's find and still
+// count as lying on it: about an eye's width. The finds are the centres of the eye cascade's boxes
+// on a square sampled at the box's size, coarse on the small and cut faces the look is for: on
+// faces cut through or past the near eye, the look's far eye lies up to 14 % of the box from the
+// labelled eye where the fit searched again from the pair puts it within 5 %, and a near eye found
+// in the columns repeated past the edge lies outside the eye that fit places hard by the edge.
+constexpr MInt64 kOnTheSidePair = 15;
+
+static bool OnTheSidePair(MLong boxWidth, const MPOINT look[2], const MPOINT eyes[2]) {
+  const MInt64 lim = static_cast<MInt64>(boxWidth) * kOnTheSidePair;
+  for (int k = 0; k < 2; ++k) {
+    const MInt64 dx = eyes[k].x - look[k].x, dy = eyes[k].y - look[k].y;
+    if ((dx * dx + dy * dy) * 10000 > lim * lim) return false;
+  }
+  return true;
+}
+
+extern "C" MLong aff_side_refit_kept(MLong boxWidth, const MPOINT look[2], const MPOINT first[2],
+                                     const MPOINT again[2], MLong toward) {
+  if (boxWidth <= 0 || (toward != -1 && toward != 1) || look == nullptr || first == nullptr || again == nullptr)
+    return 0;
+  if (!OnTheSidePair(boxWidth, look, again)) return 0;
+  const int near = toward < 0 ? 0 : 1;
+  const MInt64 outward = toward * static_cast<MInt64>(again[near].x - first[near].x);
+  return outward * 100 > static_cast<MInt64>(boxWidth) * 8 ? 1 : 0;
+}
+
+extern "C" MLong aff_side_near_eye_beyond(MLong boxWidth, const MPOINT look[2], const MPOINT eyes[2], MLong toward,
+                                          MLong width) {
+  if (boxWidth <= 0 || (toward != -1 && toward != 1) || look == nullptr || eyes == nullptr) return AFF_EYES_NOT_LOOKED;
+  if (!OnTheSidePair(boxWidth, look, eyes)) return AFF_EYES_NOT_LOOKED;
+  const int near = toward < 0 ? 0 : 1;
+  const MInt64 seenIn = toward < 0 ? look[near].x : static_cast<MInt64>(width) - 1 - look[near].x;
+  const MInt64 keptIn = toward < 0 ? eyes[near].x : static_cast<MInt64>(width) - 1 - eyes[near].x;
+  if (seenIn * 100 >= static_cast<MInt64>(boxWidth) * 6 || keptIn * 100 >= static_cast<MInt64>(boxWidth) * 15)
+    return AFF_EYES_NOT_LOOKED;
   return toward < 0 ? AFF_EYES_LEFT_BEYOND : AFF_EYES_RIGHT_BEYOND;
 }
 
-// The second look at the eyes of a face near a side edge: an outline whose eyes lie away from the
-// pair it finds is searched again from the default outline laid on that pair. That fit is kept
-// only when every stage worked, its eyes lie on the pair and its eye on that side lies farther
-// toward the edge than the first fit's by more than the same 8 %: what the cut does is put that
-// eye toward the nose. A fit that comes back to the first one's eyes, or moves only the other eye
-// (a whole face rolled, whose pair took a cheek's shadow for its far eye), leaves the first fit's
-// points (a whole face near a side keeps them). Returns what the look made of the near eye.
+namespace {
+
+// The outline's eye centres, image-left first.
+void OutlineEyes(const FaceOutline &o, MPOINT eyes[2]) {
+  eyes[0] = EyeCentre(o, 39);
+  eyes[1] = EyeCentre(o, 51);
+}
+
+// The second look at the eyes of a face near a side edge: an outline whose eyes lie more than 8 %
+// of the box's width from the pair it finds is searched again from the default outline laid on that
+// pair, and that fit is kept by aff_side_refit_kept (its eyes on the pair within about an eye's
+// width, its eye on that side moved toward the edge by more than 8 % of the box: what the cut does
+// is put that eye toward the nose). A fit that comes back to the first one's eyes, or moves only
+// the other eye (a whole face rolled, whose pair took a cheek's shadow for its far eye), leaves the
+// first fit's points (a whole face near a side keeps them). Returns what the look made of the near
+// eye (aff_side_near_eye_beyond).
 MLong LookAtTheSideEyes(FaceContext *ctx, MHandle pool, const GvsImage &img, const Box &b, MLong toward,
                         MLong online, FaceOutline *fitted) {
   const MRECT box{b.x, b.y, b.x + b.w, b.y + b.h};
@@ -346,13 +377,16 @@ MLong LookAtTheSideEyes(FaceContext *ctx, MHandle pool, const GvsImage &img, con
     FaceOutline eyeStart, again = *fitted;
     StartOnEyes(e, &eyeStart);
     const char *unused = nullptr;
-    if (FitStages(ctx, pool, img, b, &eyeStart, online, &again, &unused) && !EyesAway(b, again, e)) {
-      const int near = toward < 0 ? 39 : 51;
-      const MInt64 outward = toward * static_cast<MInt64>(EyeCentre(again, near).x - EyeCentre(*fitted, near).x);
-      if (outward * 100 > static_cast<MInt64>(b.w) * 8) *fitted = again;
+    if (FitStages(ctx, pool, img, b, &eyeStart, online, &again, &unused)) {
+      MPOINT first[2], moved[2];
+      OutlineEyes(*fitted, first);
+      OutlineEyes(again, moved);
+      if (aff_side_refit_kept(b.w, e, first, moved, toward) != 0) *fitted = again;
     }
   }
-  return NearEyeBeyond(b, *fitted, e, toward, ctx->lWidth);
+  MPOINT kept[2];
+  OutlineEyes(*fitted, kept);
+  return aff_side_near_eye_beyond(b.w, e, kept, toward, ctx->lWidth);
 }
 
 bool AllZero(const FaceOutline &o) {

@@ -118,6 +118,25 @@ MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong heig
  * the photo is found, else 0 (also for any other toward). */
 MLong aff_side_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch, const MRECT *box,
                          MLong toward, MPOINT eyes[2]);
+/* Whether the outline searched again from the side look's pair is kept in place of the first fit
+ * of a face near a side edge (toward -1: left, 1: right), by the eye centres (image-left first) of
+ * the look's pair, the first fit and that second fit, for a box boxWidth pixels wide: 1 when both
+ * of the second fit's eyes lie within 15 % of the box's width of the pair's (about an eye's width;
+ * the pair's eyes are coarse) and its eye on that side lies farther toward the edge than the first
+ * fit's by more than 8 % of the box, else 0 (also for any other toward or a box under a pixel). */
+MLong aff_side_refit_kept(MLong boxWidth, const MPOINT look[2], const MPOINT first[2], const MPOINT again[2],
+                          MLong toward);
+/* Where the near eye of a face near a side lies after the side look, by the eye centres of the
+ * look's pair and of the outline kept, in a photo width pixels wide: beyond the photo's edge
+ * (AFF_EYES_LEFT_BEYOND or AFF_EYES_RIGHT_BEYOND) when the outline's eyes lie within 15 % of the
+ * box's width of the pair's, the pair's near eye lies within 6 % of the box's width of the edge and
+ * the outline's eye on that side within 15 % of it. The look's square past the edge repeats the
+ * edge's columns, and an eye the cascade finds in that smear, hard by the edge, is no eye the photo
+ * holds: the face's near eye lies wholly (or all but its inner corner) beyond the edge, and the
+ * outline's eye there sits on the nose bridge or the glasses beside it. Tight crops of whole faces
+ * keep the outline's near eye over 15 % of the box inside, and no look on them finds it within 6 %
+ * of the edge. Otherwise AFF_EYES_NOT_LOOKED: the eye steps keep their rules. */
+MLong aff_side_near_eye_beyond(MLong boxWidth, const MPOINT look[2], const MPOINT eyes[2], MLong toward, MLong width);
 /* What that second look made of a face's fitted outline (the outline access notes it for an
  * upright face near the top edge or a side edge fitted from its own start; anything else is not
  * looked at). */

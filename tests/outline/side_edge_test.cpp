@@ -107,13 +107,11 @@ TEST(OutlineSideEdge, TheOutlinesEyesLieOnTheEyesOfAFaceNearASide) {
 // but its inner corner (the left eye's points span columns 204 to 235 of the sample, the right
 // eye's 290 to 321), and the outline's eye on that side then sits beside the nose bridge; nothing
 // where the edge cuts through the eye's middle or lies beside a whole face. A start of the host's own is
-// fitted without a look, so nothing is noted for it. The left cut is 239 columns in: from 236 on
-// the fit from the box's start lands one eye over on some cuts (the outline's left eye on the
-// right eye), and the look's refit, which finds the eyes, is kept only when its near eye lies
-// within 8 % of the box of the look's find, which a box a few pixels wider can miss (at 240 by a
-// third of a pixel). Of the 15 cuts from 236 to 250, 6 to 8 leave the far eye off its label,
-// depending on the box the detector gives; the cut pinned here is one where the fit and the look
-// agree with either.
+// fitted without a look, so nothing is noted for it. Cut 239 and 240 columns in, the left eye lies
+// wholly beyond the edge; from 236 on the fit from the box's start lands one eye over (the
+// outline's left eye on the right eye, its right eye on the temple), and the look's refit puts
+// both right. At 240 the refit's left eye lies 10 pixels (8.1 % of the box) from the look's find
+// in the columns repeated past the edge, a find coarser than the refit.
 TEST(OutlineSideEdge, TheFitNotesANearEyeBeyondTheEdge) {
   Library lib;
   ASSERT_NE(lib.ctx, nullptr);
@@ -121,7 +119,8 @@ TEST(OutlineSideEdge, TheFitNotesANearEyeBeyondTheEdge) {
     int x0, x1;
     MLong look;
   } cases[] = {
-      {239, 512, AFF_EYES_LEFT_BEYOND}, {0, 295, AFF_EYES_RIGHT_BEYOND}, {0, 300, AFF_EYES_RIGHT_BEYOND},
+      {239, 512, AFF_EYES_LEFT_BEYOND}, {240, 512, AFF_EYES_LEFT_BEYOND}, {0, 295, AFF_EYES_RIGHT_BEYOND},
+      {0, 300, AFF_EYES_RIGHT_BEYOND},
       {225, 512, AFF_EYES_NOT_LOOKED},  {215, 512, AFF_EYES_NOT_LOOKED},   {0, 307, AFF_EYES_NOT_LOOKED},
       {0, 322, AFF_EYES_NOT_LOOKED},    {150, 512, AFF_EYES_NOT_LOOKED},   {0, 365, AFF_EYES_NOT_LOOKED},
   };
@@ -134,11 +133,18 @@ TEST(OutlineSideEdge, TheFitNotesANearEyeBeyondTheEdge) {
     EXPECT_EQ(aff_eye_look(lib.ctx, 0, 0), c.look);
     if (c.look == AFF_EYES_NOT_LOOKED) continue;
     // The outline's eye on the cut side lies within an eighth of the box of the edge, the other on
-    // the labelled eye.
+    // the labelled eye; at 240, whose refit puts the near eye 16 pixels in (13 % of the box; 5
+    // pixels of skin lie between the edge and the eye's inner corner), between the edge and the
+    // middle of the nose bridge (halfway between the labelled eyes' inner corners). Fitted one eye
+    // over, the near eye lies on the far eye, past that middle.
     const MLong w = r.right - r.left, width = c.x1 - c.x0;
     const bool left = c.look == AFF_EYES_LEFT_BEYOND;
     const MPOINT near = EyeCentre(pts, left ? 39 : 51), far = EyeCentre(pts, left ? 51 : 39);
-    EXPECT_LT(8 * (left ? near.x : width - 1 - near.x), w) << near.x;
+    const double bridge = (kLeftSpan[2] + kRightSpan[0]) / 2 - c.x0;
+    EXPECT_TRUE(left ? near.x < bridge : near.x > bridge) << near.x << " (the bridge's middle at " << bridge << ")";
+    if (c.x0 != 240) {
+      EXPECT_LT(8 * (left ? near.x : width - 1 - near.x), w) << near.x;
+    }
     EXPECT_LE(FromEye(far, left ? kRightSpan : kLeftSpan, c.x0, c.x1), 0.08 * w) << far.x << ", " << far.y;
     // The host's own start (the default outline's first point moved by a pixel): no look, nothing
     // noted.
@@ -183,6 +189,72 @@ TEST(OutlineSideEdge, TheSecondLookFindsTheEyesTowardTheCutSideOnly) {
     EXPECT_EQ(aff_side_edge_eyes(pool.h, c.image, W, H, 2 * W, &r, c.toward, none), 0) << c.what;
     EXPECT_EQ(none[0].x, -1) << c.what << ": the eyes were written";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The rule that keeps the fit searched again from the side look's pair, and the note of a near eye
+// beyond the edge, on the eye centres (image-left first) they judge. The look's finds are coarse:
+// its near eye found in the columns repeated past the edge lies outside the eye the refit places
+// hard by the edge, and its far eye up to about an eighth of the box off the labelled eye.
+TEST(OutlineSideEdge, TheRefitIsKeptWhereItPutsTheNearEyeTowardTheEdgeOnThePair) {
+  const struct {
+    const char *what;
+    MLong w, toward;
+    MPOINT look[2], first[2], again[2];
+    MLong kept;
+  } cases[] = {
+      // The sample cut 240 columns from its left (box 124 wide): the first fit one eye over, the
+      // refit's left eye 10 pixels from the look's find in the smear (8.1 % of the box).
+      {"the sample cut 240 from the left", 124, -1, {{6, 177}, {65, 173}}, {{50, 181}, {94, 186}},
+       {{16, 175}, {65, 171}}, 1},
+      // A validation face cut through its right eye (box 85 wide): the refit's left eye 12.5 % of
+      // the box from the look's find, 0.9 % from the labelled eye.
+      {"a face cut at the right, the look's far eye coarse", 85, 1, {{55, 50}, {94, 47}}, {{33, 57}, {54, 54}},
+       {{47, 43}, {95, 48}}, 1},
+      // Refused: a whole face rolled near the left side whose pair took a cheek's shadow for its
+      // far eye: the refit moves only that eye.
+      {"only the far eye moved", 100, -1, {{30, 100}, {70, 104}}, {{30, 100}, {80, 100}}, {{30, 100}, {72, 104}}, 0},
+      // Refused: the near eye moved toward the edge by 8 % of the box, not more.
+      {"the near eye moved too little", 100, -1, {{20, 100}, {70, 100}}, {{28, 100}, {75, 100}},
+       {{20, 100}, {70, 100}}, 0},
+      // Refused: the refit went elsewhere (its eyes 16 % of the box below the pair, or its far eye
+      // 16 % of the box beside it).
+      {"the refit below the pair", 100, 1, {{30, 100}, {90, 100}}, {{10, 116}, {50, 116}}, {{30, 116}, {90, 116}},
+       0},
+      {"the far eye off the pair by 16 %", 100, -1, {{5, 100}, {60, 100}}, {{45, 100}, {95, 100}},
+       {{8, 100}, {76, 100}}, 0},
+      {"no side", 100, 0, {{5, 100}, {60, 100}}, {{45, 100}, {95, 100}}, {{8, 100}, {60, 100}}, 0},
+      {"a side that is neither", 100, 2, {{5, 100}, {60, 100}}, {{45, 100}, {95, 100}}, {{8, 100}, {60, 100}}, 0},
+      {"no box", 0, -1, {{5, 100}, {60, 100}}, {{45, 100}, {95, 100}}, {{8, 100}, {60, 100}}, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(aff_side_refit_kept(c.w, c.look, c.first, c.again, c.toward), c.kept) << c.what;
+}
+
+TEST(OutlineSideEdge, TheNearEyeIsNotedBeyondTheEdgeOnlyWhereTheLookFoundItInTheSmear) {
+  const struct {
+    const char *what;
+    MLong w, toward, width;
+    MPOINT look[2], eyes[2];
+    MLong note;
+  } cases[] = {
+      {"the sample cut 240 from the left", 124, -1, 272, {{6, 177}, {65, 173}}, {{16, 175}, {65, 171}},
+       AFF_EYES_LEFT_BEYOND},
+      {"the right side", 100, 1, 300, {{240, 100}, {297, 100}}, {{235, 100}, {285, 100}}, AFF_EYES_RIGHT_BEYOND},
+      // A whole face near a side: the outline's near eye 15 % of the box in or more.
+      {"the outline's near eye 15 % in", 100, -1, 300, {{3, 100}, {60, 100}}, {{15, 100}, {60, 100}},
+       AFF_EYES_NOT_LOOKED},
+      // The look found the near eye in the photo (6 % of the box in).
+      {"the look's near eye in the photo", 100, 1, 300, {{240, 100}, {293, 100}}, {{235, 100}, {290, 100}},
+       AFF_EYES_NOT_LOOKED},
+      // The outline one eye over: its eyes off the pair.
+      {"the outline one eye over", 100, -1, 300, {{5, 100}, {60, 100}}, {{48, 100}, {95, 100}}, AFF_EYES_NOT_LOOKED},
+      {"a side that is neither", 100, 0, 300, {{5, 100}, {60, 100}}, {{8, 100}, {60, 100}}, AFF_EYES_NOT_LOOKED},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(aff_side_near_eye_beyond(c.w, c.look, c.eyes, c.toward, c.width), c.note) << c.what;
 }
 
 }  // namespace

@@ -131,10 +131,11 @@ public final class CutEyesJvmTest {
     // Columns kept (first, last + 1), the reason of the cut side's skip (null: none skipped) and
     // the step that fails there whatever the contour (the brightening of a right eye at the edge
     // refuses its rectangle, -3).
-    // The left cut is 239 columns in, where the fit from the box and the side look agree (see
-    // tests/outline/side_edge_test.cpp: on some cuts near it the fit lands one eye over).
-    Object[][] cases = {{239, 512, left, null}, {0, 300, right, "eye brightening"}, {0, 365, null, null},
-        {150, 512, null, null}};
+    // The left cuts are 239 and 240 columns in, the left eye wholly beyond the edge: the fit from
+    // the box lands one eye over there, and the side look's refit puts both eyes right (see
+    // tests/outline/side_edge_test.cpp).
+    Object[][] cases = {{239, 512, left, null}, {240, 512, left, null}, {0, 300, right, "eye brightening"},
+        {0, 365, null, null}, {150, 512, null, null}};
     for (Object[] k : cases) {
       int x0 = (Integer) k[0], x1 = (Integer) k[1];
       String why = (String) k[2], fails = (String) k[3];

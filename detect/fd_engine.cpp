@@ -354,17 +354,37 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   // Window positions of one level: at most one per 1.5 level pixels of a level no larger than
   // the working side plus its frame.
   const MLong grid = (L + 12) * 2 / 3 + 2;
-  const MLong positions = grid * grid;
+  // A level wider than the integrals' 512-entry rows (less a frame and a window's right probe) is
+  // searched in tiles; a table set may ask for tiles on any level.
+  const bool tiled = (tables != nullptr && tables->tileWidth > 0) || LS > 510;
+  const MLong win = 20;
+  MLong tileW = 0, tileH = 0, tileP = 0, strips = 0;
+  if (tiled) {
+    tileW = tables != nullptr && tables->tileWidth > 0 ? clamp(tables->tileWidth, win + 1, 510) : 510;
+    tileH = tables != nullptr && tables->tileHeight > 0 ? clamp(tables->tileHeight, win + 2, LS) : (LS < 96 ? LS : 96);
+    if (tileH < win + 2) tileH = win + 2;
+    tileP = (tileW + 3) & ~3;
+    // A strip owns tileW - 20 window columns; the window origins of a level run to LS - 20.
+    strips = (LS - win + 1 + (tileW - win) - 1) / (tileW - win);
+    if (strips < 1) strips = 1;
+  }
+  // The whole level's position lists, or a row's in tiles.
+  const MLong positions = tiled ? LS + 2 : grid * grid;
   // The skin check of frontal faces reads the mask's skin test as it was before faces closed it.
   const bool skinCopy = tables != nullptr && tables->frontalSkinShare > 0;
-  const int64_t bytes = int64_t(h) * ((h + 3) & ~3) + 64                 // mask
+  const int64_t maskBytes = int64_t(h) * ((h + 3) & ~3) + 64;
+  const int64_t levelBytes =
+      tiled ? strips * (4 * int64_t(tileP) * tileH + 64 + 2 * (sizeof(AfImage) + 64) + int64_t(tileH + 1) * 512 * 6 +
+                        4 * int64_t(sizeof(AfImage)) + 2 * int64_t(sizeof(AfImage *))) +
+                  64 * 4 + FD_VIEWS * strips * int64_t(sizeof(SparseCascade)) + 64 + maskBytes
+            : 4 * int64_t(LS) * P + 64 + 2 * (sizeof(AfImage) + 64) + int64_t(LS + 3) * 512 * 6;
+  const int64_t bytes = maskBytes                                          // mask
                         + 2 * (sizeof(AfImage) + 64) + 52 * 52            // patch
                         + 2 * (sizeof(AfImage) + 64) + 2 * 51 * 52 * 4    // patch sums
-                        + 4 * int64_t(LS) * P + 64                        // level images
+                        + levelBytes                                      // level images and integrals
                         + int64_t(L) * P + 64                             // grey working image
-                        + 2 * (sizeof(AfImage) + 64) + int64_t(LS + 3) * 512 * 6  // level integrals
-                        + 2 * (positions * int64_t(sizeof(SparseCandidate)) + 64) + 1024
-                        + (skinCopy ? int64_t(h) * ((h + 3) & ~3) + 64 : 0);  // the skin test kept
+                        + (tiled ? 3 : 2) * (positions * int64_t(sizeof(SparseCandidate)) + 64) + 1024
+                        + (skinCopy ? maskBytes : 0);  // the skin test kept
   if (tables == nullptr || tables->lut[0] == nullptr || tables->sparse[0] == nullptr) {
     release_all(hMem, &rec);
     return MERR_NOT_FOUND;  // no frontal cascade to load
@@ -383,31 +403,69 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->patchSum = fpaf_afCreateImage(51, 51, AF_DEPTH_32S, 1, A);
   ctx->patchSq = fpaf_afCreateImage(51, 51, AF_DEPTH_32S, 1, A);
   // Position lists: the level's fresh list and the positions that passed the first stages.
-  for (int i = 0; i < 2; i++) {
+  // Tiles take a third: a row of the carried positions.
+  for (int i = 0; i < (tiled ? 3 : 2); i++) {
     ctx->positionCap[i] = positions;
     ctx->positions[i] = static_cast<SparseCandidate *>(fpaf_afAllocMem(MDWord(positions * sizeof(SparseCandidate)), A));
   }
-  auto *levelBlock = static_cast<MByte *>(fpaf_afAllocMem(MDWord(4 * LS * P), A));
   ctx->grey = static_cast<MByte *>(fpaf_afAllocMem(MDWord(L * P), A));
-  ctx->sq32 = fpaf_afCreateImage(512, LS + 3, AF_DEPTH_32S, 1, A);
-  ctx->sum16 = fpaf_afCreateImage(512, LS + 3, AF_DEPTH_16S, 1, A);
-  bool ok = ctx->mask && (!skinCopy || ctx->skin) && ctx->patchImg && ctx->patchSum && ctx->patchSq && levelBlock && ctx->grey && ctx->sq32 &&
-            ctx->sum16;
-  for (int i = 0; i < 2; i++) ok = ok && ctx->positions[i] != nullptr;
+  bool ok = ctx->mask && (!skinCopy || ctx->skin) && ctx->patchImg && ctx->patchSum && ctx->patchSq && ctx->grey;
+  for (int i = 0; i < (tiled ? 3 : 2); i++) ok = ok && ctx->positions[i] != nullptr;
+  MByte *levelBlock = nullptr;
+  MLong planeW = LS, planeH = LS, planeP = P;
+  if (tiled) {
+    ctx->tiled = 1;
+    ctx->tileWidth = tileW;
+    ctx->tileHeight = tileH;
+    ctx->tilePitch = tileP;
+    ctx->tileStrips = strips;
+    ctx->tilePlanes = static_cast<MByte *>(fpaf_afAllocMem(MDWord(strips * 4 * tileP * tileH), A));
+    ctx->tileSum16 = static_cast<AfImage **>(fpaf_afAllocMem(MDWord(strips * sizeof(AfImage *)), A));
+    ctx->tileSq32 = static_cast<AfImage **>(fpaf_afAllocMem(MDWord(strips * sizeof(AfImage *)), A));
+    ctx->tileLevels = static_cast<AfImage *>(fpaf_afAllocMem(MDWord(strips * 4 * sizeof(AfImage)), A));
+    ctx->tileCascades = static_cast<SparseCascade *>(fpaf_afAllocMem(MDWord(FD_VIEWS * strips * sizeof(SparseCascade)), A));
+    ctx->maskSnapshot = static_cast<MByte *>(fpaf_afAllocMem(MDWord(h * ((h + 3) & ~3)), A));
+    ok = ok && ctx->tilePlanes && ctx->tileSum16 && ctx->tileSq32 && ctx->tileLevels && ctx->tileCascades &&
+         ctx->maskSnapshot;
+    for (MLong k = 0; ok && k < strips; k++) {
+      ctx->tileSum16[k] = fpaf_afCreateImage(512, tileH + 1, AF_DEPTH_16S, 1, A);
+      ctx->tileSq32[k] = fpaf_afCreateImage(512, tileH + 1, AF_DEPTH_32S, 1, A);
+      ok = ctx->tileSum16[k] != nullptr && ctx->tileSq32[k] != nullptr;
+    }
+    // The whole-level headers stand for the first strip's tile (the cascades' set-up reads them).
+    levelBlock = ctx->tilePlanes;
+    planeW = tileW;
+    planeH = tileH;
+    planeP = tileP;
+    if (ok) {
+      ctx->sum16 = ctx->tileSum16[0];
+      ctx->sq32 = ctx->tileSq32[0];
+    }
+  } else {
+    levelBlock = static_cast<MByte *>(fpaf_afAllocMem(MDWord(4 * LS * P), A));
+    ctx->sq32 = fpaf_afCreateImage(512, LS + 3, AF_DEPTH_32S, 1, A);
+    ctx->sum16 = fpaf_afCreateImage(512, LS + 3, AF_DEPTH_16S, 1, A);
+    ok = ok && levelBlock && ctx->sq32 && ctx->sum16;
+  }
   if (!ok || A->used > A->capacity) {
     release_all(hMem, &rec);
     return MERR_NO_MEMORY;
   }
-  for (int l = 0; l < 4; l++) {
-    AfImage &li = ctx->levels[l];
-    li.nSize = AF_IMAGE_TAG;
-    li.width = LS;
-    li.height = LS;
-    li.depth = AF_DEPTH_8U;
-    li.nChannels = 1;
-    li.widthStep = P;
-    li.imageData = levelBlock + int64_t(l) * LS * P;
-  }
+  auto planes = [](AfImage *out, MByte *block, MLong w, MLong hh, MLong p) {
+    for (int l = 0; l < 4; l++) {
+      AfImage &li = out[l];
+      li.nSize = AF_IMAGE_TAG;
+      li.width = w;
+      li.height = hh;
+      li.depth = AF_DEPTH_8U;
+      li.nChannels = 1;
+      li.widthStep = p;
+      li.imageData = block + int64_t(l) * hh * p;
+    }
+  };
+  planes(ctx->levels, levelBlock, planeW, planeH, planeP);
+  for (MLong k = 0; k < strips; k++)
+    planes(ctx->tileLevels + 4 * k, ctx->tilePlanes + int64_t(k) * 4 * tileP * tileH, tileW, tileH, tileP);
 
   // Cascades: the frontal pair is required, other views load with their parents.
   for (int v = 0; v < FD_VIEWS; v++) {
@@ -499,6 +557,23 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   SparseCascade *front = ctx->sparse[0];
   const MLong skip = tables->frontalSkipStages;
   if (skip > 0 && front->stageCount > skip) front->stageCount -= skip;
+  // Each view's cascade once more for every strip's tile: the same tables and sample offsets (the
+  // tiles share one geometry), the strip's own images.
+  for (MLong k = 0; k < ctx->tileStrips; k++)
+    for (int v = 0; v < FD_VIEWS; v++) {
+      SparseCascade &c = ctx->tileCascades[v * ctx->tileStrips + k];
+      if (ctx->sparse[v] == nullptr) {
+        std::memset(&c, 0, sizeof(c));
+        continue;
+      }
+      c = *ctx->sparse[v];
+      if (afInitialSparseCascade_32shift(&c, ctx->patchSum, ctx->tileSq32[k], ctx->tileSum16[k], ctx->tileLevels + 4 * k,
+                                         0) != MOK ||
+          afSetImagesForSparseClassifierCascade(&c, 0, 1.0) != MOK) {
+        release_all(hMem, &rec);
+        return MERR_NOT_FOUND;
+      }
+    }
 
   auto *handle = static_cast<FaceEngineRec *>(fpaf_afAlloc(sizeof(FaceEngineRec), hMem));
   if (handle == nullptr) {

@@ -115,16 +115,24 @@ extern "C" {
 
 void fd_zoom_channel_bilinear(const MByte *src, MLong srcPitch, MLong stride, MLong srcW, MLong srcH, MByte *dst,
                               MLong dstPitch, MLong dstW, MLong dstH, double factor) {
-  if (src == nullptr || dst == nullptr || srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1) return;
+  fd_zoom_channel_bilinear_part(src, srcPitch, stride, srcW, srcH, dst, dstPitch, 0, 0, dstW, dstH, factor);
+}
+
+void fd_zoom_channel_bilinear_part(const MByte *src, MLong srcPitch, MLong stride, MLong srcW, MLong srcH, MByte *dst,
+                                   MLong dstPitch, MLong firstCol, MLong firstRow, MLong dstW, MLong dstH,
+                                   double factor) {
+  if (src == nullptr || dst == nullptr || srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1 || firstCol < 0 ||
+      firstRow < 0)
+    return;
   const MLong step = fixed_step(factor);
   const int64_t start = (step >> 1) - 32768;
   for (MLong j = 0; j < dstH; j++) {
-    const Tap y = tap_at(j, start, step, srcH);
+    const Tap y = tap_at(firstRow + j, start, step, srcH);
     const MByte *r0 = src + int64_t(y.i0) * srcPitch;
     const MByte *r1 = src + int64_t(y.i1) * srcPitch;
     MByte *d = dst + int64_t(j) * dstPitch;
     for (MLong i = 0; i < dstW; i++) {
-      const Tap x = tap_at(i, start, step, srcW);
+      const Tap x = tap_at(firstCol + i, start, step, srcW);
       const MLong h0 = lerp16(r0[x.i0 * stride], r0[x.i1 * stride], x.frac);
       const MLong h1 = lerp16(r1[x.i0 * stride], r1[x.i1 * stride], x.frac);
       d[i] = static_cast<MByte>(lerp16(h0, h1, y.frac));

@@ -192,6 +192,13 @@ typedef struct FdModelTables {
    * on the faces it kept. The engine only calls it. */
   FdVerifySink verifySink;
   void *verifySinkUser;
+  /* Above 0: every level is searched in tiles (see FaceEngineContext::tiled) of at most tileWidth
+   * columns (kept to 21 ... 510) and tileHeight rows (kept to 22 and more; 0: 96), on levels that
+   * fit the whole-level buffers too: the tiled search finds the very same faces. 0: an engine
+   * searches in tiles only when its working side passes what a level buffer holds (scale above
+   * 24), in tiles of 510 x 96. */
+  MLong tileWidth;
+  MLong tileHeight;
 } FdModelTables;
 
 /* Pixels of replicated border around a framed pyramid level. */
@@ -319,6 +326,22 @@ typedef struct FaceEngineContext {
   MLong partMaxFace;
   MLong keepSmallFaces;
   double mostScale;         /* levels above this scale are passed over (0: none) */
+  /* Tiled search: each level is built and searched a band of rows at a time, each band cut into
+   * strips side by side (tiles of at most tileWidth x tileHeight pixels, overlapping by a window
+   * and a probe), so that the level buffers, their integrals and the position lists hold a tile or
+   * a row, not the whole level: working images wider than the sparse search's 9-bit window columns
+   * and 512-entry integral rows are searched too. The windows are searched in the whole-level
+   * search's order with its arithmetic; only where their pixels are read changes. */
+  MLong tiled;
+  MLong tileWidth, tileHeight; /* a tile's buffers: columns (window columns a strip owns + 20) and rows */
+  MLong tilePitch;
+  MLong tileStrips;         /* tiles side by side a band has room for */
+  MByte *tilePlanes;        /* tileStrips blocks of four planes, tilePitch x tileHeight each */
+  AfImage **tileSum16;      /* per strip: 16-bit and squared integrals, 512 x (tileHeight + 1) */
+  AfImage **tileSq32;
+  AfImage *tileLevels;      /* per strip: four plane headers */
+  SparseCascade *tileCascades; /* [view][strip]: the view's cascade bound to the strip's tile */
+  MByte *maskSnapshot;      /* the candidate mask as the level's fresh list read it */
 } FaceEngineContext;
 
 typedef struct FaceEngineRec {
@@ -368,7 +391,7 @@ SP_EXPORT const LibraryVersion *Zarvent_Face_Detection_GetVersion(void);
 
 /* Scale range the engine's buffers are sized for. */
 #define FD_MIN_SCALE 2
-#define FD_MAX_SCALE 24
+#define FD_MAX_SCALE 48
 
 /* ---- Result building ---- */
 
@@ -407,6 +430,29 @@ void fd_clear_mask(FaceEngineContext *ctx, MLong left, MLong top, MLong right, M
 
 MRESULT fpaf_afHaarDetectObjects(MHandle hMem, FaceEngineHandle engine, AfMemStorage *storage,
                                  FaceDetectCallback callback, MPVoid user);
+/* A pyramid level as its tiles are built from: the grey working image, the level's scale (working
+ * pixels a level pixel), its size without the frame, and the frame of replicated pixels around it
+ * (FD_LEVEL_FRAME for a framed level, else 0). */
+typedef struct FdLevelSource {
+  const MByte *grey;
+  MLong greyPitch;
+  MLong workWidth, workHeight;
+  double scale;
+  MLong width, height;
+  MLong frame;
+} FdLevelSource;
+/* A rectangle of the level with its frame: columns x0 .. x0 + width - 1, rows y0 .. y0 + height - 1. */
+typedef struct FdLevelTile {
+  MLong x0, y0, width, height;
+} FdLevelTile;
+/* Builds the tile of the level into levels[0] (its grey pixels), the integrals sum16 (16-bit,
+ * wrapping) and sq32 (32-bit squares, wrapping) of width + 1 by height + 1 entries, and the box-mean
+ * planes levels[1 .. 3] (each box cut at the tile's edge). Every window lying wholly in the tile
+ * reads the same level pixels, box means and box sums (modulo the integrals' widths) as in the
+ * whole level built at once, whatever the tile's place: the search of a level larger than the
+ * buffers may be cut into tiles. MERR_INVALID_PARAM for a tile off the level or buffers too small. */
+MRESULT fd_build_level_tile(const FdLevelSource *src, const FdLevelTile *tile, AfImage *const levels[4],
+                            AfImage *sum16, AfImage *sq32);
 /* Sets the first pyramid scale and the stored companion for a working image. */
 void fd_set_first_scale(FaceEngineContext *ctx);
 

@@ -50,6 +50,11 @@ MRESULT ZoomFDAndToGray_YUV422(FdZoomContext *ctx, MLong mode);
  * Destination (i, j) samples source ((i + 0.5) * factor - 0.5, (j + 0.5) * factor - 0.5). */
 void fd_zoom_channel_bilinear(const MByte *src, MLong srcPitch, MLong stride, MLong srcW, MLong srcH, MByte *dst,
                               MLong dstPitch, MLong dstW, MLong dstH, double factor);
+/* The dstW x dstH part of the same zoom whose top left is destination (firstCol, firstRow): the
+ * same bytes the whole zoom writes there (a destination pixel depends on its own index alone). */
+void fd_zoom_channel_bilinear_part(const MByte *src, MLong srcPitch, MLong stride, MLong srcW, MLong srcH, MByte *dst,
+                                   MLong dstPitch, MLong firstCol, MLong firstRow, MLong dstW, MLong dstH,
+                                   double factor);
 
 /* The 24-bit colour path of mode 1 (bytes B, G, R). */
 void B8G8R8ToYUV420_Bistretch(MByte *dst, MLong dstPitch, MLong workW, MLong workH, const MByte *src, MLong srcPitch,

@@ -18,7 +18,8 @@
 // edge-symmetric-fill, turned-output-scale, turned-output-shift, turned-yield, verify-recentre, recentre-hold, fill-cross-windows,
 // turn-recentre-hold, turn-rolled-upright-windows, frontal-margin, rolled-upright-margin,
 // rolled-recentre-hold, frontal-mirror-hold, frontal-mirror-below, frontal-skin-share, frontal-skin-below,
-// frontal-skin-spread). A search that runs out of room is reported on stderr and gives no line.
+// frontal-skin-spread, rolled-output-scale, rolled-output-shift, rolled-frame-upright, tile-width,
+// tile-height: every level searched in tiles of that size, the same faces). A search that runs out of room is reported on stderr and gives no line.
 // --verified-windows DIR writes, for every face the verifier keeps, the frontal LUT table's
 // verification windows that passed for it: each as the table read it (turned upright from the
 // search rotation) in DIR/NNNNNNN.pgm at its own side, and a line in DIR/windows.txt:
@@ -100,7 +101,9 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"frontal-skin-spread", &FdModelTables::frontalSkinSpread},
               {"rolled-output-scale", &FdModelTables::rolledOutputScale},
               {"rolled-output-shift", &FdModelTables::rolledOutputShift},
-              {"rolled-frame-upright", &FdModelTables::rolledFrameUpright}};
+              {"rolled-frame-upright", &FdModelTables::rolledFrameUpright},
+              {"tile-width", &FdModelTables::tileWidth},
+              {"tile-height", &FdModelTables::tileHeight}};
   for (const auto &k : keys)
     if (name == k.name) return &(t->*k.field);
   return nullptr;

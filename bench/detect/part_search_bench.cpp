@@ -3,16 +3,20 @@
 // host's scale 12, upright) against the part search (ZFD_StillImagePartDetection) over the sizes a
 // round keeps: the half windows' sizes in one search of the photo at scale 24 (the same density),
 // the quarter windows' in the same windows limited to their sizes, or in 3 x 3 parts at scale 24.
-// Both rounds together as the host lays them, in square windows of each round's long side, and
+// The quarter round in one part search of the whole photo at the quarter windows' density (the
+// engine's working image as wide as the windows' previews laid side by side: scale 48 for a
+// 1024-pixel photo, its levels searched in tiles). Both rounds together as the host lays them, in square windows of each round's long side, and
 // with a quarter round keeping faces to a fifth of its long side (less overlap, fewer windows).
 // Each way's thread CPU time (median of the repetitions, the ways taking turns) and the faces it
 // finds (boxes of at most the round's largest face, as the host keeps them, before it confirms
 // them in a frame).
 //
-// With --pool, the least pool an engine at scales 12 to 24 and its part search of the whole photo
-// need instead (the room a finer density would take against the detection pool).
+// With --pool, the least pool an engine at scales 12 to 48 and its part search of the whole photo
+// need instead (the room a finer density would take against the detection pool). --ways LIST runs
+// only the ways of the comma-separated indices (from 0, in the order printed); --boxes prints each
+// way's faces (the distinct boxes) after its line.
 //
-//   bench_detect_parts [--reps N] [--pool] PHOTO...
+//   bench_detect_parts [--reps N] [--pool] [--ways LIST] [--boxes] PHOTO...
 #include <time.h>
 
 #include <algorithm>
@@ -142,6 +146,34 @@ std::vector<Box> Parts(Photo &p, int round) {
   return found;
 }
 
+// The round's sizes in one part search of the whole photo at the density of the round's windows
+// (their previews of 240 pixels on the long side), at most scale 48.
+std::vector<Box> OnePart(Photo &p, int round) {
+  const int ww = WindowSide(p.w, p.h, round), wh = WindowSide(p.h, p.w, round);
+  const int longWin = std::max(ww, wh), longPhoto = std::max(p.w, p.h);
+  const int maxFace = longWin / 4;
+  const MLong scale = std::min<MLong>(FD_MAX_SCALE, (12 * MLong(longPhoto) + longWin - 1) / longWin);
+  Engines eng(scale, 64);
+  std::vector<Box> found;
+  if (eng.e == nullptr) {
+    std::fprintf(stderr, "an engine at scale %ld does not fit the detection pool\n", long(scale));
+    return found;
+  }
+  std::vector<MRECT> rects(64);
+  std::vector<MLong> orients(64);
+  FaceDetectResult r{rects.data(), 0, orients.data()};
+  ASVLOFFSCREEN img = p.Part(0, 0, p.w, p.h);
+  const FdPartSearch part{0, 0, p.w, p.h, 0, maxFace * 3 / 2, 0};
+  if (ZFD_StillImagePartDetection(eng.pool, eng.e, &img, &part, &r) != MOK)
+    std::fprintf(stderr, "the part search at scale %ld failed\n", long(scale));
+  for (MLong i = 0; i < r.lFaceNum; i++) {
+    const MRECT &q = rects[size_t(i)];
+    if (q.right - q.left + 1 > maxFace || q.bottom - q.top + 1 > maxFace) continue;
+    found.push_back({q.left, q.top, q.right, q.bottom});
+  }
+  return found;
+}
+
 // The half and the quarter round together (their faces counted once): in the host's windows, or
 // in square windows of each round's long side (SQUARE), the quarter round keeping faces of at most
 // its long side over SHARE.
@@ -186,7 +218,7 @@ MLong PoolNeed(Photo &p, MLong scale) {
 }
 
 // Boxes overlapping by more than half of the smaller one count once (the host's rule).
-size_t Distinct(const std::vector<Box> &boxes) {
+std::vector<Box> DistinctBoxes(const std::vector<Box> &boxes) {
   std::vector<Box> kept;
   for (const Box &a : boxes) {
     bool again = false;
@@ -197,15 +229,33 @@ size_t Distinct(const std::vector<Box> &boxes) {
     }
     if (!again) kept.push_back(a);
   }
-  return kept.size();
+  return kept;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   int reps = 3, first = 1;
-  bool pools = false;
+  bool pools = false, boxes = false;
+  std::vector<bool> chosen;
   for (;;) {
+    if (first + 1 < argc && std::strcmp(argv[first], "--ways") == 0) {
+      for (const char *c = argv[first + 1]; *c != 0;) {
+        char *end = nullptr;
+        const long k = std::strtol(c, &end, 10);
+        if (end == c || k < 0 || k > 64) break;
+        if (chosen.size() <= size_t(k)) chosen.resize(size_t(k) + 1, false);
+        chosen[size_t(k)] = true;
+        c = *end == ',' ? end + 1 : end;
+      }
+      first += 2;
+      continue;
+    }
+    if (first < argc && std::strcmp(argv[first], "--boxes") == 0) {
+      boxes = true;
+      first++;
+      continue;
+    }
     if (first + 1 < argc && std::strcmp(argv[first], "--reps") == 0) {
       reps = std::max(1, std::atoi(argv[first + 1]));
       first += 2;
@@ -234,7 +284,9 @@ int main(int argc, char **argv) {
       {"both rounds, quarter faces to a fifth", [](Photo &p) { return Both(p, false, 5); }},
       {"both rounds in square windows, quarter faces to a quarter", [](Photo &p) { return Both(p, true, 4); }},
       {"both rounds in square windows", [](Photo &p) { return Both(p, true); }},
+      {"quarter round, one part search at the quarter windows' density, in tiles", [](Photo &p) { return OnePart(p, 2); }},
   };
+  auto runs = [&](size_t k) { return chosen.empty() || (k < chosen.size() && chosen[k]); };
   for (int a = first; a < argc; a++) {
     photo::Rgba src;
     std::string err;
@@ -247,24 +299,28 @@ int main(int argc, char **argv) {
     RGBA8888_to_YUYV(src.px.data(), p.yuyv.data(), p.w, p.h, src.width * 4);
     if (pools) {
       // The room the part search needs at the engine's scales, against the detection pool.
-      for (MLong scale : {12, 16, 20, 24})
+      for (MLong scale : {12, 16, 20, 24, 32, 40, 48})
         std::printf("%s\tpool an engine at scale %ld and its search of the photo need\t%.2f MiB (the detection pool "
                     "%.0f MiB)\n", argv[a], long(scale), double(PoolNeed(p, scale)) / double(1 << 20),
                     double(AFF_DETECT_POOL_SIZE) / double(1 << 20));
       continue;
     }
     std::vector<std::vector<double>> times(std::size(ways));
-    std::vector<size_t> faces(std::size(ways));
+    std::vector<std::vector<Box>> faces(std::size(ways));
     for (int r = 0; r < reps; r++)
       for (size_t k = 0; k < std::size(ways); k++) {
+        if (!runs(k)) continue;
         const double t0 = ThreadSeconds();
-        faces[k] = Distinct(ways[k].run(p));
+        faces[k] = DistinctBoxes(ways[k].run(p));
         times[k].push_back(ThreadSeconds() - t0);
       }
     for (size_t k = 0; k < std::size(ways); k++) {
+      if (!runs(k)) continue;
       std::sort(times[k].begin(), times[k].end());
-      std::printf("%s\t%s\t%.1f ms (%.1f to %.1f)\t%zu face(s)\n", argv[a], ways[k].name,
-                  1e3 * times[k][times[k].size() / 2], 1e3 * times[k].front(), 1e3 * times[k].back(), faces[k]);
+      std::printf("%s\t%zu %s\t%.1f ms (%.1f to %.1f)\t%zu face(s)\n", argv[a], k, ways[k].name,
+                  1e3 * times[k][times[k].size() / 2], 1e3 * times[k].front(), 1e3 * times[k].back(), faces[k].size());
+      if (boxes)
+        for (const Box &b : faces[k]) std::printf("  box %ld %ld %ld %ld\n", long(b.l), long(b.t), long(b.r), long(b.b));
     }
   }
   return 0;

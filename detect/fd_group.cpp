@@ -194,19 +194,24 @@ void fd_link_windows_pairwise(const AfSeq *candidates, MLong *parent, const Face
 }
 
 MLong fd_link_windows_sorted(const AfSeq *candidates, MLong *parent, const FaceEngineContext *ctx) {
+  uint64_t key[FD_LINK_SORTED_CAP];
+  return fd_link_windows_sorted_in(candidates, parent, ctx, key, FD_LINK_SORTED_CAP);
+}
+
+MLong fd_link_windows_sorted_in(const AfSeq *candidates, MLong *parent, const FaceEngineContext *ctx, uint64_t *key,
+                                MLong cap) {
   const MLong r = ctx->rotation, lo = 16 * r - 1, hi = 16 * r + 4, n = candidates->total;
   if (n == 0) return 1;
-  if (n > 0xFFFFFF) return 0;
+  if (n > 0xFFFFFF || key == nullptr) return 0;
   // One word a window: centre x (the sort key), centre y, width, view class and index, each
   // field checked to fit before it is packed.
-  uint64_t key[FD_LINK_SORTED_CAP];
   MLong m = 0, widest = 0;
   SeqCursor ci(candidates);
   for (MLong i = 0; i < n; i++, ci.next()) {
     const FaceCandidate &a = *ci;
     if (a.view < lo || a.view > hi) continue;
     const MLong w = a.width, cx = a.x + (w >> 1), cy = a.y + (w >> 1);
-    if (m == FD_LINK_SORTED_CAP || w < 0 || w > 4095 || cx < -2048 || cx > 2047 || cy < -2048 || cy > 2047) return 0;
+    if (m == cap || w < 0 || w > 4095 || cx < -2048 || cx > 2047 || cy < -2048 || cy > 2047) return 0;
     const MLong cls = ctx->groupByView ? view_of(a.view, r) - lo : 0;
     key[m++] = uint64_t(cx + 2048) << 52 | uint64_t(cy + 2048) << 40 | uint64_t(w) << 28 | uint64_t(cls) << 24 |
                uint64_t(i);
@@ -253,8 +258,18 @@ MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceE
     return MERR_NO_MEMORY;
   }
   for (MLong i = 0; i < n; i++) parent[i] = i;
-  // The classes are the same whichever pairs are linked first.
-  if (!fd_link_windows_sorted(candidates, parent, ctx)) fd_link_windows_pairwise(candidates, parent, ctx);
+  // The classes are the same whichever pairs are linked first. More windows than the sorted form's
+  // own room (a fine search of a whole photo gathers thousands) take room of the pool for their
+  // words: the pairwise form's time grows with their square.
+  MLong linked = 0;
+  if (n <= FD_LINK_SORTED_CAP) {
+    linked = fd_link_windows_sorted(candidates, parent, ctx);
+  } else {
+    auto *key = static_cast<uint64_t *>(af_alloc_scratch(MDWord(sizeof(uint64_t) * size_t(n)), hMem, MTrue));
+    linked = fd_link_windows_sorted_in(candidates, parent, ctx, key, n);
+    fpaf_afFree(&key, hMem);
+  }
+  if (!linked) fd_link_windows_pairwise(candidates, parent, ctx);
   const SeqCursor start(candidates);
   SeqCursor ci = start;
   AfSharedSeq keptRecord;

@@ -414,6 +414,11 @@ MLong fd_is_equal(const void *a, const void *b, void *unused);
 #define FD_LINK_SORTED_CAP 2048
 void fd_link_windows_pairwise(const AfSeq *candidates, MLong *parent, const FaceEngineContext *ctx);
 MLong fd_link_windows_sorted(const AfSeq *candidates, MLong *parent, const FaceEngineContext *ctx);
+/* The sorted form with the caller's room for its words: at most cap windows of the rotation (the
+ * grouping gives it room for all of them when they pass FD_LINK_SORTED_CAP); 0 as above, or for a
+ * null key. */
+MLong fd_link_windows_sorted_in(const AfSeq *candidates, MLong *parent, const FaceEngineContext *ctx, uint64_t *key,
+                                MLong cap);
 /* Groups the windows of the current rotation; 0 or MERR_NO_MEMORY. */
 MRESULT ReduceSearchSpace(MHandle hMem, AfSeq *candidates, AfSeq *grouped, FaceEngineContext *ctx);
 /* 0, 1 when the block is full, MERR_NO_MEMORY when the mark array or a sequence fails. The

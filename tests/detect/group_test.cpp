@@ -208,6 +208,45 @@ TEST(FdGroup, SortedLinkingGivesThePairwiseClasses) {
   }
 }
 
+// More windows than the sorted form's own room: given room for them all it links them into the
+// pairwise classes, and the grouping (which gives it that room) keeps those classes.
+TEST(FdGroup, SortedLinkingWithRoomForThousandsGivesThePairwiseClasses) {
+  std::mt19937 rng(42);
+  Fixture f(1);
+  std::vector<FaceCandidate> windows;
+  for (MLong i = 0; i < 3 * FD_LINK_SORTED_CAP; i++) {
+    const MLong w = MLong(20 * std::pow(1.2, double(rng() % 6)) + 0.5);
+    // Clusters on a grid of faces (a crowd) and windows strewn between them.
+    const MLong fx = 30 + 60 * MLong(rng() % 16), fy = 30 + 60 * MLong(rng() % 12);
+    const bool strewn = rng() % 3 == 0;
+    const MLong x = strewn ? MLong(rng() % 1000) : fx - (w >> 1) + MLong(rng() % 9) - 4;
+    const MLong y = strewn ? MLong(rng() % 740) : fy - (w >> 1) + MLong(rng() % 9) - 4;
+    windows.push_back(Cand(x, y, w, 15 + MLong(rng() % 6)));
+  }
+  Fixture::Fill(f.cands, windows);
+  std::vector<MLong> pairwise(windows.size()), sorted(windows.size()), tooFew(windows.size());
+  for (size_t i = 0; i < windows.size(); i++) pairwise[i] = sorted[i] = tooFew[i] = MLong(i);
+  fd_link_windows_pairwise(f.cands, pairwise.data(), &f.ctx);
+  std::vector<uint64_t> key(windows.size());
+  ASSERT_EQ(fd_link_windows_sorted_in(f.cands, sorted.data(), &f.ctx, key.data(), MLong(key.size())), 1);
+  const auto a = Classes(pairwise);
+  EXPECT_EQ(a, Classes(sorted));
+  MLong linked = 0;
+  for (size_t i = 0; i < a.size(); i++) linked += a[i] != MLong(i);
+  EXPECT_GT(linked, MLong(windows.size()) / 2);
+  // A room one short declines and links nothing.
+  EXPECT_EQ(fd_link_windows_sorted_in(f.cands, tooFew.data(), &f.ctx, key.data(), MLong(key.size()) - 1), 0);
+  for (size_t i = 0; i < tooFew.size(); i++) ASSERT_EQ(tooFew[i], MLong(i));
+  // The grouping's classes: as many groups as the pairwise classes of the rotation.
+  std::vector<MLong> roots(a);
+  std::sort(roots.begin(), roots.end());
+  const size_t classes = size_t(std::unique(roots.begin(), roots.end()) - roots.begin());
+  ASSERT_EQ(ReduceSearchSpace(nullptr, f.cands, f.grouped, &f.ctx), MOK);
+  const auto g = Fixture::Read(f.grouped);
+  EXPECT_LE(g.size(), classes);
+  EXPECT_GT(g.size(), 0u);
+}
+
 // The sorted linking stops looking right of a window at the quarter of the widest width that can
 // pair with its own: two windows of every pair of widths from 1 to 64, their centres every offset
 // across that limit apart (to the right and below, and both), beside one window far wider than any

@@ -361,7 +361,9 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   MLong tileW = 0, tileH = 0, tileP = 0, strips = 0;
   if (tiled) {
     tileW = tables != nullptr && tables->tileWidth > 0 ? clamp(tables->tileWidth, win + 1, 510) : 510;
-    tileH = tables != nullptr && tables->tileHeight > 0 ? clamp(tables->tileHeight, win + 2, LS) : (LS < 96 ? LS : 96);
+    // Bands of 35 window rows by default: two strips' integrals of 512 entries a row are most of
+    // the tiles' room.
+    tileH = tables != nullptr && tables->tileHeight > 0 ? clamp(tables->tileHeight, win + 2, LS) : (LS < 56 ? LS : 56);
     if (tileH < win + 2) tileH = win + 2;
     tileP = (tileW + 3) & ~3;
     // A strip owns tileW - 20 window columns; the window origins of a level run to LS - 20.
@@ -373,10 +375,13 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   // The skin check of frontal faces reads the mask's skin test as it was before faces closed it.
   const bool skinCopy = tables != nullptr && tables->frontalSkinShare > 0;
   const int64_t maskBytes = int64_t(h) * ((h + 3) & ~3) + 64;
+  // A search of several rotations may search a level's fresh list again after faces closed part of
+  // the mask: the tiles keep the mask as the list read it.
+  const bool snapshot = tiled && (orientMode == 2 || orientMode == 8);
   const int64_t levelBytes =
       tiled ? strips * (4 * int64_t(tileP) * tileH + 64 + 2 * (sizeof(AfImage) + 64) + int64_t(tileH + 1) * 512 * 6 +
                         4 * int64_t(sizeof(AfImage)) + 2 * int64_t(sizeof(AfImage *))) +
-                  64 * 4 + FD_VIEWS * strips * int64_t(sizeof(SparseCascade)) + 64 + maskBytes
+                  64 * 4 + FD_VIEWS * strips * int64_t(sizeof(SparseCascade)) + (snapshot ? maskBytes : 0)
             : 4 * int64_t(LS) * P + 64 + 2 * (sizeof(AfImage) + 64) + int64_t(LS + 3) * 512 * 6;
   const int64_t bytes = maskBytes                                          // mask
                         + 2 * (sizeof(AfImage) + 64) + 52 * 52            // patch
@@ -424,9 +429,9 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
     ctx->tileSq32 = static_cast<AfImage **>(fpaf_afAllocMem(MDWord(strips * sizeof(AfImage *)), A));
     ctx->tileLevels = static_cast<AfImage *>(fpaf_afAllocMem(MDWord(strips * 4 * sizeof(AfImage)), A));
     ctx->tileCascades = static_cast<SparseCascade *>(fpaf_afAllocMem(MDWord(FD_VIEWS * strips * sizeof(SparseCascade)), A));
-    ctx->maskSnapshot = static_cast<MByte *>(fpaf_afAllocMem(MDWord(h * ((h + 3) & ~3)), A));
+    ctx->maskSnapshot = snapshot ? static_cast<MByte *>(fpaf_afAllocMem(MDWord(h * ((h + 3) & ~3)), A)) : nullptr;
     ok = ok && ctx->tilePlanes && ctx->tileSum16 && ctx->tileSq32 && ctx->tileLevels && ctx->tileCascades &&
-         ctx->maskSnapshot;
+         (!snapshot || ctx->maskSnapshot);
     for (MLong k = 0; ok && k < strips; k++) {
       ctx->tileSum16[k] = fpaf_afCreateImage(512, tileH + 1, AF_DEPTH_16S, 1, A);
       ctx->tileSq32[k] = fpaf_afCreateImage(512, tileH + 1, AF_DEPTH_32S, 1, A);

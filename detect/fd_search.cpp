@@ -696,6 +696,8 @@ MLong fresh_row(const Search &S, MLong y, MLong step, SparseCandidate *out, MLon
   const MLong s1024 = S.s1024;
   const MLong xr = S.lw - kWin;
   const MLong first = ctx->frameEveryLevel ? 0 : 2;
+  // A search of one rotation reads the mask itself: nothing closes it between the list's rows.
+  const MByte *mask = ctx->maskSnapshot != nullptr ? ctx->maskSnapshot : ctx->mask;
   if (S.framed && y < first) return 0;
   const MLong row = S.framed ? (s1024 * (y + 4)) >> 11 : (s1024 * (y + 10)) >> 11;
   if (row < 0 || row >= maskH) return 0;
@@ -705,7 +707,7 @@ MLong fresh_row(const Search &S, MLong y, MLong step, SparseCandidate *out, MLon
     if (S.framed && x < first) continue;
     const MLong col = ((s1024 * 10) >> 11) + (S.framed ? (s1024 * (x - kFrame)) >> 11 : (s1024 * x) >> 11);
     if (col < 0 || col >= maskW) continue;
-    if (ctx->maskSnapshot[int64_t(row) * mp + col] != 1) continue;
+    if (mask[int64_t(row) * mp + col] != 1) continue;
     if (n >= cap) return n;
     out[n++] = SparseCandidate{wide_word(x, y), 0};
   }
@@ -819,7 +821,7 @@ bool run_pass_tiled(Search &S, MLong rot, MLong passes) {
   AfSeq *nextOf[FD_VIEWS] = {};
   if (single) {
     zero_counts(S, rot);
-    std::memcpy(ctx->maskSnapshot, ctx->mask, maskBytes);
+    if (ctx->maskSnapshot != nullptr) std::memcpy(ctx->maskSnapshot, ctx->mask, maskBytes);
     S.freshReady = true;
     for (int v = 0; v < FD_VIEWS; v++)
       if (ctx->sparse[v] != nullptr) add(v, false, 2, nullptr);
@@ -827,7 +829,7 @@ bool run_pass_tiled(Search &S, MLong rot, MLong passes) {
     const bool fresh = (ctx->alternation == 0 && rot == 1) || S.ctx->lock != 0 || passes == 1;
     if (fresh && !S.freshReady) {
       zero_counts(S, 0);
-      std::memcpy(ctx->maskSnapshot, ctx->mask, maskBytes);
+      if (ctx->maskSnapshot != nullptr) std::memcpy(ctx->maskSnapshot, ctx->mask, maskBytes);
       S.freshReady = true;
     }
     for (int v = 0; v < FD_VIEWS; v++) {

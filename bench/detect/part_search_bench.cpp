@@ -13,10 +13,11 @@
 //
 // With --pool, the least pool an engine at scales 12 to 48 and its part search of the whole photo
 // need instead (the room a finer density would take against the detection pool). --ways LIST runs
-// only the ways of the comma-separated indices (from 0, in the order printed); --boxes prints each
+// only the ways of the comma-separated indices (from 0, in the order printed); --pool-scales LIST
+// bisects the pool at those scales alone (the emulated 32-bit build takes long); --boxes prints each
 // way's faces (the distinct boxes) after its line.
 //
-//   bench_detect_parts [--reps N] [--pool] [--ways LIST] [--boxes] PHOTO...
+//   bench_detect_parts [--reps N] [--pool] [--pool-scales LIST] [--ways LIST] [--boxes] PHOTO...
 #include <time.h>
 
 #include <algorithm>
@@ -238,6 +239,7 @@ int main(int argc, char **argv) {
   int reps = 3, first = 1;
   bool pools = false, boxes = false;
   std::vector<bool> chosen;
+  std::vector<MLong> poolScales = {12, 16, 20, 24, 32, 40, 48};
   for (;;) {
     if (first + 1 < argc && std::strcmp(argv[first], "--ways") == 0) {
       for (const char *c = argv[first + 1]; *c != 0;) {
@@ -248,6 +250,19 @@ int main(int argc, char **argv) {
         chosen[size_t(k)] = true;
         c = *end == ',' ? end + 1 : end;
       }
+      first += 2;
+      continue;
+    }
+    if (first + 1 < argc && std::strcmp(argv[first], "--pool-scales") == 0) {
+      poolScales.clear();
+      for (const char *c = argv[first + 1]; *c != 0;) {
+        char *end = nullptr;
+        const long k = std::strtol(c, &end, 10);
+        if (end == c || k < FD_MIN_SCALE || k > FD_MAX_SCALE) break;
+        poolScales.push_back(MLong(k));
+        c = *end == ',' ? end + 1 : end;
+      }
+      pools = true;
       first += 2;
       continue;
     }
@@ -299,10 +314,11 @@ int main(int argc, char **argv) {
     RGBA8888_to_YUYV(src.px.data(), p.yuyv.data(), p.w, p.h, src.width * 4);
     if (pools) {
       // The room the part search needs at the engine's scales, against the detection pool.
-      for (MLong scale : {12, 16, 20, 24, 32, 40, 48})
+      for (MLong scale : poolScales)
         std::printf("%s\tpool an engine at scale %ld and its search of the photo need\t%.2f MiB (the detection pool "
                     "%.0f MiB)\n", argv[a], long(scale), double(PoolNeed(p, scale)) / double(1 << 20),
                     double(AFF_DETECT_POOL_SIZE) / double(1 << 20));
+      std::fflush(stdout);
       continue;
     }
     std::vector<std::vector<double>> times(std::size(ways));

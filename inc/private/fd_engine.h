@@ -193,10 +193,10 @@ typedef struct FdModelTables {
   FdVerifySink verifySink;
   void *verifySinkUser;
   /* Above 0: every level is searched in tiles (see FaceEngineContext::tiled) of at most tileWidth
-   * columns (kept to 21 ... 510) and tileHeight rows (kept to 22 and more; 0: 96), on levels that
+   * columns (kept to 21 ... 510) and tileHeight rows (kept to 22 and more; 0: 56), on levels that
    * fit the whole-level buffers too: the tiled search finds the very same faces. 0: an engine
    * searches in tiles only when its working side passes what a level buffer holds (scale above
-   * 24), in tiles of 510 x 96. */
+   * 24), in tiles of 510 x 56. */
   MLong tileWidth;
   MLong tileHeight;
 } FdModelTables;
@@ -341,7 +341,8 @@ typedef struct FaceEngineContext {
   AfImage **tileSq32;
   AfImage *tileLevels;      /* per strip: four plane headers */
   SparseCascade *tileCascades; /* [view][strip]: the view's cascade bound to the strip's tile */
-  MByte *maskSnapshot;      /* the candidate mask as the level's fresh list read it */
+  MByte *maskSnapshot;      /* the candidate mask as the level's fresh list read it (searches of
+                               several rotations; null: the mask itself) */
 } FaceEngineContext;
 
 typedef struct FaceEngineRec {

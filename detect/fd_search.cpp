@@ -839,6 +839,14 @@ bool run_pass_tiled(Search &S, MLong rot, MLong passes) {
       if (S.freshReady) add(v, false, 3, nextOf[v]);
     }
   }
+  // A view's only list writes its windows and carried positions where they go; a view's two
+  // lists (walked side by side) each write their own, put there in the lists' order afterwards.
+  for (MLong k = 0; k < nj; k++) {
+    const bool alone = (k == 0 || jobs[k - 1].view != jobs[k].view) && (k + 1 == nj || jobs[k + 1].view != jobs[k].view);
+    if (!alone) continue;
+    jobs[k].windows = jobs[k].view == 0 ? S.collected : S.viewWork[jobs[k].view];
+    jobs[k].carryOut = nextOf[jobs[k].view];
+  }
   if (!walk_jobs(S, jobs, nj, step)) return false;
   // The lists' windows and carried positions in the order the whole-level search gives them.
   MLong k = 0;
@@ -846,6 +854,7 @@ bool run_pass_tiled(Search &S, MLong rot, MLong passes) {
     if (ctx->sparse[v] == nullptr) continue;
     AfSeq *out = v == 0 ? S.collected : S.viewWork[v];
     for (; k < nj && jobs[k].view == v; k++) {
+      if (jobs[k].windows == out) continue;  // written in place
       if (!append_seq(S, jobs[k].windows, out, sizeof(FaceCandidate))) return false;
       if (!append_seq(S, S.tileCarries[k], nextOf[v], sizeof(MDWord))) return false;
     }

@@ -86,7 +86,7 @@ TEST(FdEngine, CreationRefusalsAndDefaults) {
 
 TEST(FdEngine, ScaleIsClampedToTheBufferSizes) {
   synth::Tables t;
-  for (auto [scale, side] : std::vector<std::pair<MLong, MLong>>{{1, 40}, {-5, 40}, {2, 40}, {12, 240}, {24, 480}, {99, 480}}) {
+  for (auto [scale, side] : std::vector<std::pair<MLong, MLong>>{{1, 40}, {-5, 40}, {2, 40}, {12, 240}, {24, 480}, {48, 960}, {99, 960}}) {
     FaceEngineHandle e = nullptr;
     ASSERT_EQ(ZFD_InitialFaceEngineWithTables(nullptr, &e, 8, scale, 8, &t.set), MOK);
     EXPECT_EQ(e->ctx->side, side) << scale;

@@ -148,12 +148,13 @@ std::vector<Box> Parts(Photo &p, int round) {
 }
 
 // The round's sizes in one part search of the whole photo at the density of the round's windows
-// (their previews of 240 pixels on the long side), at most scale 48.
-std::vector<Box> OnePart(Photo &p, int round) {
+// (their previews of 240 pixels on the long side), at most scale MOST (48, or the 40 that fits the
+// 32-bit target's 4 MiB detection pool).
+std::vector<Box> OnePart(Photo &p, int round, MLong most = FD_MAX_SCALE) {
   const int ww = WindowSide(p.w, p.h, round), wh = WindowSide(p.h, p.w, round);
   const int longWin = std::max(ww, wh), longPhoto = std::max(p.w, p.h);
   const int maxFace = longWin / 4;
-  const MLong scale = std::min<MLong>(FD_MAX_SCALE, (12 * MLong(longPhoto) + longWin - 1) / longWin);
+  const MLong scale = std::min<MLong>(most, (12 * MLong(longPhoto) + longWin - 1) / longWin);
   Engines eng(scale, 64);
   std::vector<Box> found;
   if (eng.e == nullptr) {
@@ -300,6 +301,7 @@ int main(int argc, char **argv) {
       {"both rounds in square windows, quarter faces to a quarter", [](Photo &p) { return Both(p, true, 4); }},
       {"both rounds in square windows", [](Photo &p) { return Both(p, true); }},
       {"quarter round, one part search at the quarter windows' density, in tiles", [](Photo &p) { return OnePart(p, 2); }},
+      {"quarter round, one part search at scale 40 at most", [](Photo &p) { return OnePart(p, 2, 40); }},
   };
   auto runs = [&](size_t k) { return chosen.empty() || (k < chosen.size() && chosen[k]); };
   for (int a = first; a < argc; a++) {

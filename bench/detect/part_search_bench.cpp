@@ -14,10 +14,11 @@
 // With --pool, the least pool an engine at scales 12 to 48 and its part search of the whole photo
 // need instead (the room a finer density would take against the detection pool). --ways LIST runs
 // only the ways of the comma-separated indices (from 0, in the order printed); --pool-scales LIST
-// bisects the pool at those scales alone (the emulated 32-bit build takes long); --boxes prints each
+// bisects the pool at those scales alone (the emulated 32-bit build takes long), --upright for the
+// upright search alone (the host's windows' rotation) instead of every rotation; --boxes prints each
 // way's faces (the distinct boxes) after its line.
 //
-//   bench_detect_parts [--reps N] [--pool] [--pool-scales LIST] [--ways LIST] [--boxes] PHOTO...
+//   bench_detect_parts [--reps N] [--pool] [--pool-scales LIST] [--upright] [--ways LIST] [--boxes] PHOTO...
 #include <time.h>
 
 #include <algorithm>
@@ -188,12 +189,14 @@ std::vector<Box> Both(Photo &p, bool square, int share = 5) {
 
 // Whether an engine at SCALE is made in a pool of BYTES and searches the whole photo in it at
 // every rotation (neither runs out of room).
+bool poolUpright = false;  // --upright: the upright search alone, as the host's windows search
+
 bool FitsPool(Photo &p, MLong scale, MLong bytes) {
   std::vector<MByte> buf(static_cast<size_t>(bytes));
   MHandle pool = MMemMgrCreate(buf.data(), bytes);
   if (pool == nullptr) return false;
   FaceEngineHandle e = nullptr;
-  bool ok = ZFD_InitialFaceEngine(pool, &e, 8, scale, AFF_MAX_FACES) == MOK && e != nullptr;
+  bool ok = ZFD_InitialFaceEngine(pool, &e, poolUpright ? 3 : 8, scale, AFF_MAX_FACES) == MOK && e != nullptr;
   if (ok) {
     ZFD_SetFaceOutPriority(e, 2);
     MRECT rects[AFF_MAX_FACES];
@@ -267,6 +270,11 @@ int main(int argc, char **argv) {
       first += 2;
       continue;
     }
+    if (first < argc && std::strcmp(argv[first], "--upright") == 0) {
+      poolUpright = true;
+      first++;
+      continue;
+    }
     if (first < argc && std::strcmp(argv[first], "--boxes") == 0) {
       boxes = true;
       first++;
@@ -317,8 +325,9 @@ int main(int argc, char **argv) {
     if (pools) {
       // The room the part search needs at the engine's scales, against the detection pool.
       for (MLong scale : poolScales)
-        std::printf("%s\tpool an engine at scale %ld and its search of the photo need\t%.2f MiB (the detection pool "
-                    "%.0f MiB)\n", argv[a], long(scale), double(PoolNeed(p, scale)) / double(1 << 20),
+        std::printf("%s\tpool an engine at scale %ld and its search of the photo %s need\t%.2f MiB (the detection pool "
+                    "%.0f MiB)\n", argv[a], long(scale), poolUpright ? "upright" : "at every rotation",
+                    double(PoolNeed(p, scale)) / double(1 << 20),
                     double(AFF_DETECT_POOL_SIZE) / double(1 << 20));
       std::fflush(stdout);
       continue;

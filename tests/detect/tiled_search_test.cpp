@@ -72,7 +72,7 @@ const struct Tiling {
     {200, 40, "strips of 180 window columns, bands of 19 rows"},
     {64, 22, "strips of 44 columns, bands of a single row"},
     {45, 31, "strips of 25 columns"},
-    {21, 96, "strips owning one column each (narrower than a window)"},
+    {21, 24, "strips owning one column each (narrower than a window), bands of 3 rows"},
 };
 
 TEST(TiledSearch, SyntheticFacesAcrossStripBordersAreTheWholeLevelsFaces) {
@@ -177,7 +177,7 @@ TEST(TiledSearch, PortraitsGiveTheWholeLevelsFacesInTilesAtEveryRotation) {
       ASSERT_EQ(ref.code, MOK);
       faces += int(ref.rects.size());
       for (const Tiling &t : kTilings) {
-        if (t.width < 40 && scale == 24) continue;  // many strips: the slow sanitizer build takes long
+        if (t.width < 40) continue;  // hundreds of strips: the synthetic faces above cover them
         SCOPED_TRACE(t.what);
         FdModelTables tiled = *def;
         tiled.tileWidth = t.width;

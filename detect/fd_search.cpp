@@ -381,6 +381,21 @@ bool associate_and_verify(Search &S, MLong rot) {
   }
 }
 
+// After the last level of the one-scale regime (the level at the companion scale x 1.2), the
+// alternation flag turns: always in the modes of one rotation at a time, otherwise at the mode's
+// last rotation or where this rotation grouped some window.
+void toggle_alternation(Search &S, MLong rot, MLong passes) {
+  FaceEngineContext *ctx = S.ctx;
+  const double last = ctx->companion * 1.2;
+  if (S.s - last <= 1e-9 * S.s && last - S.s <= 1e-9 * S.s) {
+    const MLong mode = ctx->orientMode;
+    if (mode >= 3 && mode <= 7)
+      ctx->alternation ^= 1;
+    else if (rot == passes || S.grouped[rot]->total != 0)
+      ctx->alternation ^= 1;
+  }
+}
+
 bool run_pass(Search &S, MLong rot, MLong passes) {
   FaceEngineContext *ctx = S.ctx;
   ctx->rotation = rot;
@@ -397,14 +412,7 @@ bool run_pass(Search &S, MLong rot, MLong passes) {
       if (!search_list(S, c, ctx->positions[0], S.freshCount, v, 2, nullptr)) return false;
       if (ReduceSearchSpace(S.hMem, out, S.grouped[rot], ctx) != MOK) return false;
     }
-    const double last = ctx->companion * 1.2;
-    if (S.s - last <= 1e-9 * S.s && last - S.s <= 1e-9 * S.s) {
-      const MLong mode = ctx->orientMode;
-      if (mode >= 3 && mode <= 7)
-        ctx->alternation ^= 1;
-      else if (rot == passes || S.grouped[rot]->total != 0)
-        ctx->alternation ^= 1;
-    }
+    toggle_alternation(S, rot, passes);
   } else {
     const bool fresh = (ctx->alternation == 0 && rot == 1) || S.ctx->lock != 0 || passes == 1;
     if (fresh && !S.freshReady) {
@@ -865,14 +873,7 @@ bool run_pass_tiled(Search &S, MLong rot, MLong passes) {
     }
   }
   if (single) {
-    const double last = ctx->companion * 1.2;
-    if (S.s - last <= 1e-9 * S.s && last - S.s <= 1e-9 * S.s) {
-      const MLong mode = ctx->orientMode;
-      if (mode >= 3 && mode <= 7)
-        ctx->alternation ^= 1;
-      else if (rot == passes || S.grouped[rot]->total != 0)
-        ctx->alternation ^= 1;
-    }
+    toggle_alternation(S, rot, passes);
   } else if (ReduceSearchSpace(S.hMem, S.collected, S.grouped[rot], ctx) != MOK) {
     return false;
   }

@@ -115,15 +115,7 @@ TEST(TiledSearch, SyntheticFacesAcrossStripBordersAreTheWholeLevelsFaces) {
 struct Yuyv {
   int w = 0, h = 0;
   std::vector<MByte> px;
-  ASVLOFFSCREEN Image() {
-    ASVLOFFSCREEN img{};
-    img.u32PixelArrayFormat = ASVL_PAF_YUYV;
-    img.i32Width = w;
-    img.i32Height = h;
-    img.ppu8Plane[0] = px.data();
-    img.pi32Pitch[0] = w * 2;
-    return img;
-  }
+  ASVLOFFSCREEN Image() { return synth::Offscreen(px, w, h); }
 };
 
 // The sample photo NAME, turned a quarter clockwise QUARTERS times and enlarged ZOOM times (each

@@ -170,12 +170,15 @@ void s_ScanRow(JpgEncoder *e, JpgEncReuseState *s, MLong row) {
   });
 }
 
-// The digests of the MCUs of feed row `row`, two words each into out: every 8 bytes an MCU
-// reads (in the order s_Lines gives its lines; a last shorter piece of a line taken with zeros
-// above it) go through two chains, each step a bijection of the chain's state for a given word
-// (an exclusive or or an addition of the word, a multiplication by an odd constant, a shift's
-// exclusive or or a rotation), so that two MCUs whose bytes differ in one word end in other
-// states. Both encodes walk the same lines in the same order: the record's key holds the size,
+// The digests of the MCUs of feed row `row`, two words each into out: the bytes each MCU reads
+// (in the order s_Lines gives its lines) taken 8 at a time as words, two words a step (a last
+// shorter word with zeros above it, a last odd word with a zero word after it), go through two
+// chains. Each step is, for given words, a bijection of its chain's state, and for a given state
+// and one of its words a one-to-one map of the other word to the new state (an exclusive or or an
+// addition of a word, a multiplication by an odd constant, a shift's exclusive or or a rotation),
+// so that two MCUs whose bytes differ in one word end in other states in both chains. A step
+// takes two words with one multiplication a chain, where one a word had them wait on twice as
+// many. Both encodes walk the same lines in the same order: the record's key holds the size,
 // layout and sampling.
 void s_DigestRow(const JpgEncoder *e, MLong row, uint64_t *out) {
   const MLong cols = e->mcuCols;
@@ -185,21 +188,24 @@ void s_DigestRow(const JpgEncoder *e, MLong row, uint64_t *out) {
       const MLong end = x + span < ext ? x + span : ext;
       uint64_t h1 = out[2 * col], h2 = out[2 * col + 1];
       MLong i = x;
-      const auto step = [&](uint64_t w) {
-        h1 = (h1 ^ w) * 0x9E3779B97F4A7C15ull;
+      const auto step = [&](uint64_t w0, uint64_t w1) {
+        h1 = (h1 ^ w0) * 0x9E3779B97F4A7C15ull + w1;
         h1 ^= h1 >> 32;
-        h2 = (h2 + w) * 0xC2B2AE3D27D4EB4Full;
+        h2 = ((h2 + w1) * 0xC2B2AE3D27D4EB4Full) ^ w0;
         h2 = h2 << 29 | h2 >> 35;
       };
-      for (; i + 8 <= end; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, a + i, 8);
-        step(w);
+      for (; i + 16 <= end; i += 16) {
+        uint64_t w0, w1;
+        std::memcpy(&w0, a + i, 8);
+        std::memcpy(&w1, a + i + 8, 8);
+        step(w0, w1);
       }
       if (i < end) {
-        uint64_t w = 0;
-        std::memcpy(&w, a + i, static_cast<size_t>(end - i));
-        step(w);
+        uint64_t w0 = 0, w1 = 0;
+        const MLong first = end - i < 8 ? end - i : 8;
+        std::memcpy(&w0, a + i, static_cast<size_t>(first));
+        if (end - i > 8) std::memcpy(&w1, a + i + 8, static_cast<size_t>(end - i - 8));
+        step(w0, w1);
       }
       out[2 * col] = h1, out[2 * col + 1] = h2;
     }

@@ -304,7 +304,11 @@ TEST(JpegReuse, EveryByteChangedAloneIsCodedAgainByDigest) {
     long w, h;
   };
   const Small smalls[] = {{AJL_ENC_LAYOUT_YUYV, 1, 37, 11}, {AJL_ENC_LAYOUT_YUV420P, 0, 21, 19},
-                          {AJL_ENC_LAYOUT_NV12, 0, 19, 17}, {AJL_ENC_LAYOUT_YUV444_PACKED, 3, 13, 9}};
+                          {AJL_ENC_LAYOUT_NV12, 0, 19, 17}, {AJL_ENC_LAYOUT_YUV444_PACKED, 3, 13, 9},
+                          // Wide enough for MCUs digested two at a time, with words left after
+                          // the whole pairs of words (24 bytes an MCU's line; 8 of chroma) and an
+                          // odd MCU after the pairs.
+                          {AJL_ENC_LAYOUT_YUV444_PACKED, 3, 37, 9}, {AJL_ENC_LAYOUT_YUV420P, 0, 45, 19}};
   for (const Small &m : smalls) {
     SCOPED_TRACE("layout " + std::to_string(m.layout));
     Picture a = MakePicture(m.layout, m.sampling, m.w, m.h, 21);

@@ -186,12 +186,22 @@ public final class SilkPortraitMain {
     while (dir != null && !Files.exists(dir)) dir = dir.getParent();
     if (dir == null) return null;
     if (!Files.isDirectory(dir)) return dir + " is a file, not a folder";
+    // A new file made and deleted, named after the clock: Files.createTempFile draws its name from
+    // a secure random generator, whose first use loads the security providers and seeds it (about
+    // 30 ms of a run's processor time) for a name that only has to be new.
     try {
-      Files.delete(Files.createTempFile(dir, ".silkportrait-", ".tmp"));
+      final long stamp = System.nanoTime();
+      for (int k = 0;; ++k) {
+        try {
+          Files.delete(Files.createFile(dir.resolve(".silkportrait-" + Long.toHexString(stamp + k) + ".tmp")));
+          return null;
+        } catch (java.nio.file.FileAlreadyExistsException e) {
+          if (k >= 99) throw e;  // a hundred names left behind: the folder is said to take none
+        }
+      }
     } catch (IOException e) {
       return "its folder " + dir + " takes no new file (" + why(e) + ")";
     }
-    return null;
   }
 
   /** An input or output failure in words: the system's reason where it gives one. */

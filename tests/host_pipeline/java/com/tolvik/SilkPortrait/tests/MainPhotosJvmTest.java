@@ -648,6 +648,11 @@ public final class MainPhotosJvmTest {
     }
     c.isTrue(Files.isDirectory(outFolder) && Files.isDirectory(compareFolder), "the folders named are still folders");
     c.isTrue(java.util.Arrays.equals(photoBytes, Files.readAllBytes(photo)), "the photo is as it was");
+    // The file each destination's folder is tried with is gone again.
+    try (java.util.stream.Stream<Path> left = Files.list(work)) {
+      c.isTrue(left.noneMatch(f -> f.getFileName().toString().startsWith(".silkportrait-")),
+          "no file left from trying the destinations' folder");
+    }
 
     blackAndWhite(root, work, upright);
     transparent(root, work, upright);

@@ -67,8 +67,15 @@ final class FaceLight {
     return light < 0 || light >= WELL_LIT ? 1.0 : (double) light / WELL_LIT;
   }
 
-  /** A section's "Color=#..." line as the library reads it: up to 8 hex digits after "Color=#". */
-  private static final Pattern COLOUR = Pattern.compile("Color=#([0-9A-Fa-f]{1,8})(.*)", Pattern.DOTALL);
+  /**
+   * A section's "Color=#..." line as the library reads it: up to 8 hex digits after "Color=#".
+   * Compiled at its first use, in a class of its own: every face's light is measured, but only a
+   * dark face's look is read, and a run's first pattern brings in the regular expressions' and the
+   * lambdas' machinery (about 20 ms of a run's start).
+   */
+  private static final class Colour {
+    static final Pattern LINE = Pattern.compile("Color=#([0-9A-Fa-f]{1,8})(.*)", Pattern.DOTALL);
+  }
 
   /**
    * The look with the lipstick's colour (its "Color=#RRGGBB" lines in a [Lipstick] section that
@@ -90,7 +97,7 @@ final class FaceLight {
       boolean lipstick = name.equalsIgnoreCase("Lipstick")
           && Monochrome.enabled(java.util.Arrays.asList(lines).subList(i + 1, end));
       for (int k = i + 1; k < end; ++k) {
-        Matcher m = COLOUR.matcher(lines[k]);
+        Matcher m = Colour.LINE.matcher(lines[k]);
         // A value of more than 8 digits is left as written (the library's reading of it overflows).
         if (lipstick && m.matches() && !m.group(2).matches("(?s)[0-9A-Fa-f].*")) {
           final String digits = m.group(1);

@@ -1,7 +1,8 @@
 // The tuned twins of the sparse cascades' row of windows, for x86-64 processors with AVX-512 (its
 // byte and vector-length parts) and with AVX2, one chosen at start-up: sixteen neighbouring
 // windows of a level row in the lanes of an AVX-512 vector, or of two AVX2 vectors, stage by stage
-// (AVX2: while enough of them are alive, the last few without the lanes). A lane computes what the
+// (AVX2: while more than eight are alive, then the live ones wherever they lie, picked into the
+// four lanes of 128-bit vectors by byte shuffles). A lane computes what the
 // stage runner computes for its window: a sample of the window is its neighbour's moved by one
 // column, so sixteen windows read sixteen neighbouring bytes of the level plane; the value, the
 // bin by the same multiplications and shifts and its clamp, and the vote from the feature's
@@ -138,7 +139,7 @@ SP_AVX512 void RowAvx512(const SparseCascade *c, MDWord first, const MDWord *inv
   Lanes16::MaskStore(confidence, m, Lanes16::Quotient(kept, stagesRun));
 }
 
-// ---- AVX2: sixteen windows in two vectors of eight, then eight ----
+// ---- AVX2: sixteen windows in two vectors of eight, then the live ones in 128-bit lanes ----
 
 #define SP_AVX2 __attribute__((target("avx2")))
 
@@ -172,8 +173,8 @@ SP_AVX2 inline __m256i LaneMask(unsigned bits) {
   return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(bits)), lane), lane);
 }
 
-// What a row's lanes hold between its stages, lane k of the row at [k] (room for eight lanes from
-// any of the sixteen): the windows' inverse deviations, margins so far (acc), and for a window that
+// What a row's lanes hold between its stages, lane k of the row at [k] (the last eight entries are
+// not read): the windows' inverse deviations, margins so far (acc), and for a window that
 // has left the lanes its result and the sum its confidence comes from (kept).
 struct Lanes24 {
   alignas(32) int32_t inv[24], acc[24], kept[24], result[24];
@@ -225,28 +226,31 @@ SP_AVX2 inline unsigned Stages8(const SparseCascade *c, const MByte *base, unsig
   return alive;
 }
 
-// ---- Four lanes in 128-bit vectors, for a row's last windows within four columns ----
+// ---- Four lanes in 128-bit vectors, for a row's last live windows wherever they lie ----
 
-// The four bytes at p, each in a 32-bit lane.
-SP_AVX2 inline __m128i Bytes4(const MByte *p) {
-  int32_t w;
-  __builtin_memcpy(&w, p, 4);
-  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(w));
-}
-
-// The stage sums of count features of 2 HALF samples each, added to *sum for the four windows
-// from base on (four bytes a sample); off, params and luts move past them. The votes are loaded
-// one by one (fd_votes::VotesLoaded4).
-template <int HALF>
-SP_AVX2 inline void Run4(const MByte *base, const MDWord *&off, const MLong *&params, const MShort *&luts, __m128i inv,
-                         MLong count, __m128i *sum) {
-  const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi32(1 << 20);
+// The stage sums of count features of 2 HALF samples each, added to sum[n] for the windows of the
+// N vectors of four lanes (lane k of vector n: the window of the column pick[n] takes into it;
+// each sample one sixteen-byte load of the row's columns and one shuffle a vector); off, params
+// and luts move past them. The votes are loaded one by one (fd_votes::VotesLoaded4).
+template <int N, int HALF>
+SP_AVX2 inline void Run4(const MByte *base, const __m128i *pick, const MDWord *&off, const MLong *&params,
+                         const MShort *&luts, const __m128i *inv, MLong count, __m128i *sum) {
+  const __m128i round = _mm_set1_epi32(1 << 20);
   for (MLong i = 0; i < count; i++, off += 2 * HALF, params += 2, luts += FD_LUT_BINS) {
-    __m128i value = zero;
-    for (int j = 0; j < HALF; j++) value = _mm_add_epi32(value, _mm_sub_epi32(Bytes4(base + off[j]), Bytes4(base + off[HALF + j])));
-    const __m128i t14 = _mm_srai_epi32(_mm_add_epi32(_mm_set1_epi32(params[0]), _mm_mullo_epi32(inv, value)), 14);
-    const __m128i bin = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_set1_epi32(params[1]), t14), round), 21);
-    *sum = _mm_add_epi32(*sum, fd_votes::VotesLoaded4(luts, bin));
+    __m128i plus[HALF], minus[HALF];
+    for (int j = 0; j < HALF; j++) {
+      plus[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + off[j]));
+      minus[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + off[HALF + j]));
+    }
+    const __m128i p0 = _mm_set1_epi32(params[0]), p1 = _mm_set1_epi32(params[1]);
+    for (int n = 0; n < N; n++) {
+      __m128i value = _mm_setzero_si128();
+      for (int j = 0; j < HALF; j++)
+        value = _mm_add_epi32(value, _mm_sub_epi32(_mm_shuffle_epi8(plus[j], pick[n]), _mm_shuffle_epi8(minus[j], pick[n])));
+      const __m128i t14 = _mm_srai_epi32(_mm_add_epi32(p0, _mm_mullo_epi32(inv[n], value)), 14);
+      const __m128i bin = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(p1, t14), round), 21);
+      sum[n] = _mm_add_epi32(sum[n], fd_votes::VotesLoaded4(luts, bin));
+    }
   }
 }
 
@@ -256,38 +260,74 @@ SP_AVX2 inline __m128i LaneMask4(unsigned bits) {
   return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int32_t(bits)), lane), lane);
 }
 
-// Stages8 for four lanes (window k: its samples from base + k on, its state at [k]), while
-// keepOn(alive) holds.
-template <class KeepOn>
+// Stages8 for the (at most 4 N) windows of alive, wherever they lie in the row, in N vectors of
+// four lanes: lane k of vector n holds the (4 n + k)-th of them (column col, its samples from
+// base + col on, its state at [col], taken into the lane and put back), while keepOn(lane bits
+// alive) holds. Every sample's sixteen bytes from the row's first window on lie inside the planes
+// (RowBase). Returns the windows still alive (their columns' bits).
+template <int N, class KeepOn>
 SP_AVX2 inline unsigned Stages4(const SparseCascade *c, const MByte *base, unsigned alive, MLong rotation, MLong *t,
-                                int32_t *inv, int32_t *acc, int32_t *kept, int32_t *result, KeepOn keepOn) {
-  auto at = [](int32_t *p) { return reinterpret_cast<__m128i *>(p); };
-  const __m128i invv = _mm_loadu_si128(at(inv));
-  __m128i accv = _mm_loadu_si128(at(acc)), keptv = _mm_loadu_si128(at(kept)), res = _mm_loadu_si128(at(result));
-  __m128i live = LaneMask4(alive);
-  for (; *t < c->stageCount && keepOn(alive); ++*t) {
+                                Lanes24 *s, KeepOn keepOn) {
+  int col[4 * N] = {};
+  int count = 0;
+  for (unsigned a = alive; a != 0 && count < 4 * N; a &= a - 1) col[count++] = __builtin_ctz(a);
+  // The shuffle that takes byte col of a sixteen-byte run into the lane, zero-extended (a lane
+  // past the windows: zero); such a lane reads the first window's state, and its results are not
+  // kept.
+  __m128i pick[N], invv[N], accv[N], keptv[N], res[N], live[N];
+  for (int n = 0; n < N; n++) {
+    int32_t ctl[4], at[4];
+    for (int k = 0; k < 4; k++) {
+      const bool in = 4 * n + k < count;
+      ctl[k] = int32_t(0x80808000u | uint32_t(in ? col[4 * n + k] : 0x80));
+      at[k] = in ? col[4 * n + k] : col[0];
+    }
+    auto gather = [&](const int32_t *p) { return _mm_setr_epi32(p[at[0]], p[at[1]], p[at[2]], p[at[3]]); };
+    pick[n] = _mm_setr_epi32(ctl[0], ctl[1], ctl[2], ctl[3]);
+    invv[n] = gather(s->inv);
+    accv[n] = gather(s->acc);
+    keptv[n] = gather(s->kept);
+    res[n] = gather(s->result);
+  }
+  unsigned lanes = count >= 32 ? ~0u : (1u << count) - 1u;
+  for (int n = 0; n < N; n++) live[n] = LaneMask4(lanes >> (4 * n));
+  for (; *t < c->stageCount && keepOn(lanes); ++*t) {
     const SparseStage &st = c->stages[*t];
     const MDWord *off = st.offsets[rotation - 1];
     const MLong *params = st.params;
     const MShort *luts = st.luts;
-    __m128i sum = _mm_setzero_si128();
-    Run4<1>(base, off, params, luts, invv, st.c2, &sum);  // advances off, params and luts
-    Run4<2>(base, off, params, luts, invv, st.c4, &sum);
-    Run4<3>(base, off, params, luts, invv, st.c6, &sum);
-    Run4<4>(base, off, params, luts, invv, st.c8, &sum);
-    const __m128i threshold = _mm_set1_epi32(int32_t(st.threshold));
-    const __m128i passing = _mm_and_si128(_mm_cmpgt_epi32(sum, threshold), live);
-    const __m128i rejected = _mm_andnot_si128(passing, live);
-    res = _mm_blendv_epi8(res, _mm_set1_epi32(int32_t(-*t)), rejected);
-    keptv = _mm_blendv_epi8(keptv, accv, rejected);
-    accv = _mm_add_epi32(accv, _mm_and_si128(_mm_srli_epi32(_mm_sub_epi32(sum, threshold), 10), passing));
-    live = passing;
-    alive = unsigned(_mm_movemask_ps(_mm_castsi128_ps(passing)));
+    __m128i sum[N];
+    for (int n = 0; n < N; n++) sum[n] = _mm_setzero_si128();
+    Run4<N, 1>(base, pick, off, params, luts, invv, st.c2, sum);  // advances off, params and luts
+    Run4<N, 2>(base, pick, off, params, luts, invv, st.c4, sum);
+    Run4<N, 3>(base, pick, off, params, luts, invv, st.c6, sum);
+    Run4<N, 4>(base, pick, off, params, luts, invv, st.c8, sum);
+    const __m128i threshold = _mm_set1_epi32(int32_t(st.threshold)), stage = _mm_set1_epi32(int32_t(-*t));
+    lanes = 0;
+    for (int n = 0; n < N; n++) {
+      const __m128i passing = _mm_and_si128(_mm_cmpgt_epi32(sum[n], threshold), live[n]);
+      const __m128i rejected = _mm_andnot_si128(passing, live[n]);
+      res[n] = _mm_blendv_epi8(res[n], stage, rejected);
+      keptv[n] = _mm_blendv_epi8(keptv[n], accv[n], rejected);
+      accv[n] = _mm_add_epi32(accv[n], _mm_and_si128(_mm_srli_epi32(_mm_sub_epi32(sum[n], threshold), 10), passing));
+      live[n] = passing;
+      lanes |= unsigned(_mm_movemask_ps(_mm_castsi128_ps(passing))) << (4 * n);
+    }
   }
-  _mm_storeu_si128(at(acc), accv);
-  _mm_storeu_si128(at(kept), keptv);
-  _mm_storeu_si128(at(result), res);
-  return alive;
+  alignas(16) int32_t a4[4 * N], k4[4 * N], r4[4 * N];
+  for (int n = 0; n < N; n++) {
+    _mm_store_si128(reinterpret_cast<__m128i *>(a4 + 4 * n), accv[n]);
+    _mm_store_si128(reinterpret_cast<__m128i *>(k4 + 4 * n), keptv[n]);
+    _mm_store_si128(reinterpret_cast<__m128i *>(r4 + 4 * n), res[n]);
+  }
+  unsigned out = 0;
+  for (int k = 0; k < count; k++) {
+    s->acc[col[k]] = a4[k];
+    s->kept[col[k]] = k4[k];
+    s->result[col[k]] = r4[k];
+    if (lanes & (1u << k)) out |= 1u << col[k];
+  }
+  return out;
 }
 
 // The lanes' unsigned values below 2^32 divided by n (1 <= n < 2^20), truncated, as
@@ -308,59 +348,12 @@ SP_AVX2 inline __m256i Quotient8(__m256i a, int64_t n) {
   return _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rem, _mm256_sub_epi32(nv, _mm256_set1_epi32(1))));
 }
 
-// The live windows that keep the lanes running: sixteen lanes (two vectors) need five, eight lanes
-// four; fewer finish without the lanes, which costs less on processors that split 256-bit
-// operations (measured on the photos without a face: the windows left finish together, a feature
-// read once for up to four of them; with the votes' entries loaded one by one a vector's votes
-// cost less, and five and four took 1 to 2% less time there than six and five, which had been
-// the better pair while the votes came from the tables' entry pairs).
-constexpr int kKeep16 = 5, kKeep8 = 4, kKeep4 = 2;
-
-// The windows of alive from stage t on without the lanes (lane k: window k, its first sample at
-// base + k), each from the margins its lane gathered, stage by stage together (a feature's
-// offsets, parameters and table read once for up to four windows): a window that fails stage t
-// takes result -t and keeps its sum; one that passes every stage stays in the bits returned, its
-// whole sum in acc.
-inline unsigned FinishAlone(const SparseCascade *c, const MByte *base, unsigned alive, MLong rotation, MLong t,
-                            Lanes24 *s) {
-  MLong col[FD_SPARSE_ROW], inv[FD_SPARSE_ROW];
-  uint32_t acc[FD_SPARSE_ROW];
-  int n = 0;
-  for (unsigned a = alive; a != 0; a &= a - 1, n++) {
-    col[n] = __builtin_ctz(a);
-    inv[n] = MLong(s->inv[col[n]]);
-    acc[n] = uint32_t(s->acc[col[n]]);
-  }
-  for (MLong u = t; u < c->stageCount && n > 0; u++) {
-    const SparseStage &st = c->stages[u];
-    int64_t sums[FD_SPARSE_ROW];
-    fd_sparse_stage_sums(&st, rotation, base, col, inv, n, sums);
-    int m = 0;
-    for (int i = 0; i < n; i++) {
-      const int64_t margin = sums[i] - st.threshold;
-      const int k = int(col[i]);
-      if (margin < 1) {
-        s->result[k] = int32_t(-u);
-        s->kept[k] = s->acc[k] = int32_t(acc[i]);
-        alive &= ~(1u << k);
-        continue;
-      }
-      col[m] = col[i], inv[m] = inv[i], acc[m] = acc[i] + uint32_t(margin >> 10);
-      m++;
-    }
-    n = m;
-  }
-  for (int i = 0; i < n; i++) s->acc[col[i]] = int32_t(acc[i]);
-  return alive;
-}
-
-// Sixteen windows in two vectors while the live ones lie more than eight columns apart, then eight
-// lanes from the first of them (from the ninth column at the latest, so that no lane reads past
-// the sixteen bytes RowBase checked), as the AVX-512 row runs them; a window costs the lanes of one
-// vector once its live neighbours lie within eight columns. Live windows within four columns go
-// on in four 128-bit lanes (from the thirteenth column at the latest), and the last few windows
-// finish without the lanes (kKeep16, kKeep8, kKeep4). The results and confidences (the sums
-// divided by the stages run, as Finish gives them) are stored once for the row.
+// Sixteen windows in two vectors while more than eight are alive; then the live windows, wherever
+// they lie in the row, picked into two vectors of four 128-bit lanes while more than four are
+// alive, then into one until the last has left (a lane costs what it costs whether its window is
+// alive or not, and a window's samples are picked from the sixteen bytes of the row's columns, so
+// a row's scattered live windows fill the lanes). The results and confidences (the sums divided
+// by the stages run, as Finish gives them) are stored once for the row.
 SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
                      MLong startStage, MLong *result, MLong *confidence) {
   unsigned marked = 0;
@@ -377,22 +370,13 @@ SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, co
     for (int k = 0; k < 24; k += 8) _mm256_store_si256(reinterpret_cast<__m256i *>(p + k), _mm256_setzero_si256());
   for (int k = 0; k < FD_SPARSE_ROW; k++) s.inv[k] = int32_t(inv[k]);
   MLong t = startStage;
-  unsigned alive = Stages8<2>(c, base, marked, rotation, &t, s.inv, s.acc, s.kept, s.result, [](unsigned a) {
-    return a != 0 && 32 - __builtin_clz(a) - __builtin_ctz(a) > 8 && __builtin_popcount(a) >= kKeep16;
-  });
-  if (alive != 0 && t < c->stageCount && Span(alive) <= 8) {
-    const int h = __builtin_ctz(alive) < 8 ? __builtin_ctz(alive) : 8;
-    alive = Stages8<1>(c, base + h, alive >> h, rotation, &t, s.inv + h, s.acc + h, s.kept + h, s.result + h,
-                       [](unsigned a) { return __builtin_popcount(a) >= kKeep8 && Span(a) > 4; })
-            << h;
-  }
-  if (alive != 0 && t < c->stageCount && Span(alive) <= 4) {
-    const int h = __builtin_ctz(alive) < 12 ? __builtin_ctz(alive) : 12;
-    alive = Stages4(c, base + h, alive >> h, rotation, &t, s.inv + h, s.acc + h, s.kept + h, s.result + h,
-                    [](unsigned a) { return __builtin_popcount(a) >= kKeep4; })
-            << h;
-  }
-  if (alive != 0 && t < c->stageCount) alive = FinishAlone(c, base, alive, rotation, t, &s);
+  unsigned alive = Stages8<2>(c, base, marked, rotation, &t, s.inv, s.acc, s.kept, s.result,
+                              [](unsigned a) { return __builtin_popcount(a) > 8; });
+  if (alive != 0 && t < c->stageCount && __builtin_popcount(alive) > 4)
+    alive = Stages4<2>(c, base, alive, rotation, &t, &s, [](unsigned a) { return __builtin_popcount(a) > 4; });
+  if (alive != 0 && t < c->stageCount)
+    alive = Stages4<1>(c, base, alive, rotation, &t, &s, [](unsigned a) { return a != 0; });
+  // Every window has passed its last stage or left the lanes with its result.
   // The windows that passed every stage: 1, and their whole sums.
   for (int n = 0; n < 2; n++) {
     const unsigned m = (marked >> (8 * n)) & 0xFFu;

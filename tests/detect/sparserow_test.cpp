@@ -61,20 +61,32 @@ void ExpectRowsMatch(SparseCascade *c, Level &lv, const RowPlan &plan, const std
       // the last three (the tuned rows narrow their vectors to eight lanes from the first live
       // window once the live ones lie within eight columns, from the ninth column at the latest),
       // the last two and four in the middle (the AVX2 row's four lanes, from the thirteenth
-      // column at the latest).
-      for (int pattern = 0; pattern < 10; pattern++) {
+      // column at the latest); and scattered windows, which the AVX2 row picks into four-lane
+      // vectors wherever they lie (one vector for four or fewer, two for five to eight): the
+      // first and last columns alone, four and eight spread across the row, six with the second
+      // vector part empty, nine (sixteen lanes first), and two to six at random.
+      const int scattered = 2 + int(rng() % 5);
+      unsigned randomSet = 0;
+      while (__builtin_popcount(randomSet) < scattered) randomSet |= 1u << (rng() % FD_SPARSE_ROW);
+      for (int pattern = 0; pattern < 16; pattern++) {
         MByte need[FD_SPARSE_ROW];
         for (int i = 0; i < FD_SPARSE_ROW; i++)
-          need[i] = MByte(pattern == 0   ? 1
-                          : pattern == 1 ? (i % 2 == 0)
-                          : pattern == 2 ? (rng() % 3 == 0)
-                          : pattern == 3 ? (i >= FD_SPARSE_ROW / 2)
-                          : pattern == 4 ? (i < FD_SPARSE_ROW / 2 && i % 3 == 1)
-                          : pattern == 5 ? (i >= 5 && i <= 10)
-                          : pattern == 6 ? (i == 3 || i == 12)
-                          : pattern == 7 ? (i >= FD_SPARSE_ROW - 3)
-                          : pattern == 8 ? (i >= FD_SPARSE_ROW - 2)
-                                         : (i >= 6 && i <= 9));
+          need[i] = MByte(pattern == 0    ? 1
+                          : pattern == 1  ? (i % 2 == 0)
+                          : pattern == 2  ? (rng() % 3 == 0)
+                          : pattern == 3  ? (i >= FD_SPARSE_ROW / 2)
+                          : pattern == 4  ? (i < FD_SPARSE_ROW / 2 && i % 3 == 1)
+                          : pattern == 5  ? (i >= 5 && i <= 10)
+                          : pattern == 6  ? (i == 3 || i == 12)
+                          : pattern == 7  ? (i >= FD_SPARSE_ROW - 3)
+                          : pattern == 8  ? (i >= FD_SPARSE_ROW - 2)
+                          : pattern == 9  ? (i >= 6 && i <= 9)
+                          : pattern == 10 ? (i == 0 || i == FD_SPARSE_ROW - 1)
+                          : pattern == 11 ? (i % 5 == 0)
+                          : pattern == 12 ? (i % 2 == 1)
+                          : pattern == 13 ? (i == 1 || i == 4 || i == 8 || i == 9 || i == 13 || i == 14)
+                          : pattern == 14 ? (i % 2 == 0 || i == 15)
+                                          : ((randomSet >> i) & 1u));
         for (const std::vector<MDWord> &inv : invs)
           for (int rot = 1; rot <= 4; rot++)
             for (int start : plan.starts) {

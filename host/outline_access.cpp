@@ -338,6 +338,22 @@ extern "C" MLong aff_side_refit_kept(MLong boxWidth, const MPOINT look[2], const
   return outward * 100 > static_cast<MInt64>(boxWidth) * 8 ? 1 : 0;
 }
 
+// How far (in % of the box's width) the first fit's near eye may lie from the widened side look's
+// far eye and still count as fitted one eye over. Chosen on the kit's validation faces cut by a
+// side: on those fitted one eye over the distance is 10 to 30 % (the look's far eye coarse, the
+// fit's near eye somewhere on the far eye); a face cut by its photo's own side whose fit had its
+// eyes on its eyes lay 50 % from it, and was spoiled by the refit where the rule was left out.
+constexpr MInt64 kOneEyeOver = 30;
+
+extern "C" MLong aff_side_fit_one_eye_over(MLong boxWidth, const MPOINT look[2], const MPOINT first[2],
+                                           MLong toward) {
+  if (boxWidth <= 0 || (toward != -1 && toward != 1) || look == nullptr || first == nullptr) return 0;
+  const int near = toward < 0 ? 0 : 1;
+  const MInt64 dx = first[near].x - look[1 - near].x, dy = first[near].y - look[1 - near].y;
+  const MInt64 lim = static_cast<MInt64>(boxWidth) * kOneEyeOver;
+  return (dx * dx + dy * dy) * 10000 <= lim * lim ? 1 : 0;
+}
+
 extern "C" MLong aff_side_near_eye_beyond(MLong boxWidth, const MPOINT look[2], const MPOINT eyes[2], MLong toward,
                                           MLong width) {
   if (boxWidth <= 0 || (toward != -1 && toward != 1) || look == nullptr || eyes == nullptr) return AFF_EYES_NOT_LOOKED;
@@ -364,16 +380,21 @@ void OutlineEyes(const FaceOutline &o, MPOINT eyes[2]) {
 // width, its eye on that side moved toward the edge by more than 8 % of the box: what the cut does
 // is put that eye toward the nose). A fit that comes back to the first one's eyes, or moves only
 // the other eye (a whole face rolled, whose pair took a cheek's shadow for its far eye), leaves the
-// first fit's points (a whole face near a side keeps them). Returns what the look made of the near
-// eye (aff_side_near_eye_beyond).
+// first fit's points (a whole face near a side keeps them). A pair the widened look found (a small
+// face, where the first looks found none) searches again only a first fit one eye over by it
+// (aff_side_fit_one_eye_over): that look also finds pairs on faces cut by their photo's own side
+// whose fit was right. Returns what the look made of the near eye (aff_side_near_eye_beyond).
 MLong LookAtTheSideEyes(FaceContext *ctx, MHandle pool, const GvsImage &img, const Box &b, MLong toward,
                         MLong online, FaceOutline *fitted) {
   const MRECT box{b.x, b.y, b.x + b.w, b.y + b.h};
   MPOINT e[2];
-  if (aff_side_edge_eyes(pool, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth, &box, toward,
-                         e) == 0)
-    return AFF_EYES_NOT_LOOKED;
-  if (EyesAway(b, *fitted, e)) {
+  const MLong found =
+      aff_side_edge_eyes(pool, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 2 * ctx->lEvenWidth, &box, toward, e);
+  if (found == 0) return AFF_EYES_NOT_LOOKED;
+  MPOINT before[2];
+  OutlineEyes(*fitted, before);
+  const bool searchAgain = found == 1 || aff_side_fit_one_eye_over(b.w, e, before, toward) != 0;
+  if (searchAgain && EyesAway(b, *fitted, e)) {
     FaceOutline eyeStart, again = *fitted;
     StartOnEyes(e, &eyeStart);
     const char *unused = nullptr;

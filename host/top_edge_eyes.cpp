@@ -15,7 +15,12 @@
 // so the eye nearer the edge lies nearer the box's side than in a whole face, and the feature
 // search may find the other eye twice (the outline then starts from the box's default, its near
 // eye on the nose bridge). The same engine then runs on the box's square moved out past that side
-// (the columns beyond the photo repeating its first or last).
+// (the columns beyond the photo repeating its first or last). On a small face (a box under a
+// hundred pixels or so) the cascade mostly finds no pair there: such a face's box is tight, so its
+// eyes fill more of the square than the cascade's few window sizes take, and the square holds few
+// pixels. When none of the three looks finds a pair, they are made once more on the square widened
+// by a fifth of the box (a tenth on every side) and sampled at 200 pixels a side or more, each
+// photo pixel then repeated; a pair found so is told apart from the first looks' pairs.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -30,18 +35,25 @@ namespace {
 
 // The grey square the engine searches is at most this many pixels a side (nearest sampling).
 constexpr MLong kMaxSide = 400;
+// The widened look: the square's side in % of the box's width, and the fewest pixels a side it is
+// sampled at (chosen on the kit's validation faces cut by a side: widening by 10 to 40 % and
+// sampling at 150 to 400 pixels, a fifth and 200 found the most pairs that put the eyes right).
+constexpr MLong kWidePercent = 120;
+constexpr MLong kWideMinSide = 200;
 
 MLong Clamp(MLong v, MLong n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
 
-// The box's top square moved up by lift rows and right by shift columns (left when negative),
-// sampled into a side x side grey square (rows and columns beyond the photo repeat its nearest),
-// searched by the engine: 1 and the eyes when its cascade found a level pair side by side in the
-// photo.
+// The box's top square, widened to percent % of the box's width about its middle, moved up by lift
+// rows and right by shift columns (left when negative), sampled into a side x side grey square
+// (rows and columns beyond the photo repeat its nearest), searched by the engine: 1 and the eyes
+// when its cascade found a level pair side by side in the photo.
 MLong LookOnce(EyeCenterEngine *engine, MByte *grey, MLong side, const MByte *yuyv, MLong width, MLong height,
-               MLong pitch, const MRECT &box, MLong lift, MLong shift, MPOINT eyes[2]) {
-  const MLong fw = box.right - box.left;
-  const MLong top = box.top - lift;     // the square's first row, above the photo for a face near the top
-  const MLong left = box.left + shift;  // its first column, beyond a side for a face near that side
+               MLong pitch, const MRECT &box, MLong percent, MLong lift, MLong shift, MPOINT eyes[2]) {
+  const MLong bw = box.right - box.left;
+  const MLong fw = static_cast<MLong>(static_cast<MInt64>(bw) * percent / 100);  // the square's side in the photo
+  const MLong grown = (fw - bw) / 2;
+  const MLong top = box.top - grown - lift;     // the square's first row, above the photo for a face near the top
+  const MLong left = box.left - grown + shift;  // its first column, beyond a side for a face near that side
   for (MLong j = 0; j < side; ++j) {
     const MLong y = Clamp(top + static_cast<MLong>(static_cast<MInt64>(j) * fw / side), height);
     const MByte *row = yuyv + static_cast<MInt64>(y) * pitch;
@@ -75,8 +87,8 @@ MLong LookOnce(EyeCenterEngine *engine, MByte *grey, MLong side, const MByte *yu
             top + static_cast<MLong>(static_cast<MInt64>(cy) * fw / side)};
   }
   if (c[1].x < c[0].x) std::swap(c[0], c[1]);
-  // A pair: both in the photo, side by side (a fifth of the box apart or more) and level (an
-  // eighth of the box or less between their heights).
+  // A pair: both in the photo, side by side (a fifth of the square apart or more) and level (an
+  // eighth of the square or less between their heights).
   if (c[0].y < 0 || c[1].y < 0 || c[0].x < 0 || c[1].x >= width || c[1].x - c[0].x < fw / 5 ||
       std::abs(c[1].y - c[0].y) > fw / 8)
     return 0;
@@ -87,7 +99,8 @@ MLong LookOnce(EyeCenterEngine *engine, MByte *grey, MLong side, const MByte *yu
 
 // The looks with the square moved by a fifth of the box, then a tenth and three tenths (how much of
 // the face the edge cut is not known): up (toward 0) or toward a side edge (toward -1 left, 1
-// right). The first whose cascade finds a pair counts.
+// right). The first whose cascade finds a pair counts: 1. Toward a side, when none does, the same
+// looks on the widened square, finer sampled: 2 for a pair found there.
 MLong Look(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch, const MRECT *box, MLong toward,
            MPOINT eyes[2]) {
   if (pool == nullptr || yuyv == nullptr || box == nullptr || eyes == nullptr || width <= 0 || height <= 0)
@@ -98,15 +111,22 @@ MLong Look(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pit
   const MLong fw = box->right - box->left;
   if (fw < 20 || box->left < 0 || box->right >= width) return 0;
   const MLong side = fw < kMaxSide ? fw : kMaxSide;
-  MByte *grey = static_cast<MByte *>(MMemAlloc(pool, side * side));
+  const MLong wideSide = side < kWideMinSide ? kWideMinSide : side;
+  const MLong most = toward == 0 ? side : wideSide;  // the largest square searched
+  MByte *grey = static_cast<MByte *>(MMemAlloc(pool, most * most));
   if (grey == nullptr) return 0;
   MLong found = 0;
   EyeCenterEngine *engine = nullptr;
   if (ZV_JOLLYBASE_InitialEngine(pool, &engine) == 0 && engine != nullptr) {
     for (MLong move : {fw / 5, fw / 10, 3 * fw / 10}) {
-      found = toward == 0 ? LookOnce(engine, grey, side, yuyv, width, height, pitch, *box, move, 0, eyes)
-                          : LookOnce(engine, grey, side, yuyv, width, height, pitch, *box, 0, toward * move, eyes);
+      found = toward == 0 ? LookOnce(engine, grey, side, yuyv, width, height, pitch, *box, 100, move, 0, eyes)
+                          : LookOnce(engine, grey, side, yuyv, width, height, pitch, *box, 100, 0, toward * move, eyes);
       if (found != 0) break;
+    }
+    for (MLong move : {fw / 5, fw / 10, 3 * fw / 10}) {
+      if (found != 0 || toward == 0) break;
+      if (LookOnce(engine, grey, wideSide, yuyv, width, height, pitch, *box, kWidePercent, 0, toward * move, eyes) != 0)
+        found = 2;
     }
     ZV_JOLLYBASE_UnInitialEngine(engine);
   }

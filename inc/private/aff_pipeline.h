@@ -115,9 +115,19 @@ MLong aff_top_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong heig
 /* The same look at an upright face near a side edge: the box's top square moved toward that side
  * (toward -1: left, 1: right) by a fifth, a tenth or three tenths of its width in turn, the columns
  * beyond the photo repeating its first or last; 1 and the two eye centres when a level pair in
- * the photo is found, else 0 (also for any other toward). */
+ * the photo is found. When none is, the same three looks on that square widened by a fifth of the
+ * box's width (a tenth on every side) and sampled at 200 pixels a side or more (small faces, whose
+ * tight boxes the first looks mostly find nothing in): 2 and the eye centres of a pair found so.
+ * Else 0 (also for any other toward). */
 MLong aff_side_edge_eyes(MHandle pool, const MByte *yuyv, MLong width, MLong height, MLong pitch, const MRECT *box,
                          MLong toward, MPOINT eyes[2]);
+/* Whether the first fit of a face near a side edge lies one eye over by a pair the widened side
+ * look found (above; toward -1: left, 1: right), for a box boxWidth pixels wide: 1 when the fit's
+ * eye on that side lies within 30 % of the box's width of the pair's eye on the other side (the
+ * pair's finds are coarse: on faces fitted one eye over, 10 to 30 %), else 0 (also for any other
+ * toward or a box under a pixel). Only then is the widened look's pair used to search the outline
+ * again: a face the first fit put right or elsewhere keeps its points. */
+MLong aff_side_fit_one_eye_over(MLong boxWidth, const MPOINT look[2], const MPOINT first[2], MLong toward);
 /* Whether the outline searched again from the side look's pair is kept in place of the first fit
  * of a face near a side edge (toward -1: left, 1: right), by the eye centres (image-left first) of
  * the look's pair, the first fit and that second fit, for a box boxWidth pixels wide: 1 when both

@@ -191,9 +191,114 @@ TEST(OutlineSideEdge, TheSecondLookFindsTheEyesTowardTheCutSideOnly) {
   }
 }
 
+// The astronaut sample (512 x 512) halved: columns [x0, x1) of it, every 2 x 2 pixels averaged
+// (rounded), loaded and its one face detected. Its face is then about 35 pixels wide, as most
+// faces of the kit's photos cut by a side are (67 pixels at the median).
+bool LoadSmallAstronaut(FaceContext *ctx, int x0, int x1, MRECT *face) {
+  photo::Rgba img;
+  std::string err;
+  if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/astronaut.png", &img, &err)) {
+    ADD_FAILURE() << err;
+    return false;
+  }
+  photo::Rgba small;
+  small.width = (x1 - x0) / 2;
+  small.height = img.height / 2;
+  small.px.resize(static_cast<size_t>(4) * small.width * small.height);
+  for (int y = 0; y < small.height; ++y)
+    for (int x = 0; x < small.width; ++x)
+      for (int k = 0; k < 4; ++k) {
+        int sum = 2;
+        for (int j = 0; j < 2; ++j)
+          for (int i = 0; i < 2; ++i)
+            sum += img.px[4 * (static_cast<size_t>(2 * y + j) * img.width + x0 + 2 * x + i) + k];
+        small.px[4 * (static_cast<size_t>(y) * small.width + x) + k] = static_cast<uint8_t>(sum / 4);
+      }
+  return LoadAndDetect(ctx, small, "the halved astronaut's columns " + std::to_string(x0) + " to " + std::to_string(x1),
+                       true, face);
+}
+
+// The astronaut's labelled eye rectangles (the spans of each eye's twelve points), in the halved
+// photo's pixels.
+constexpr double kSmallLeftSpan[4] = {98.0, 48.65, 106.75, 52.15}, kSmallRightSpan[4] = {118.75, 49.65, 127.5, 53.1};
+
+// A small face cut by the right edge through its right eye (the halved astronaut's columns 0 to
+// 125, 124 and 122 of 256; the right eye's points span columns 118.75 to 127.5): the fit from the
+// box lands one eye over (its right eye on the left eye, its left eye on the temple), and the side
+// look's first squares find no pair on its 34-pixel box. The widened look finds the eyes, and the
+// refit from them puts both of the outline's eyes on what the photo holds of the labelled ones. A
+// whole small face beside no side is not looked at.
+TEST(OutlineSideEdge, TheWidenedLookPutsTheEyesOfASmallCutFaceRight) {
+  Library lib;
+  ASSERT_NE(lib.ctx, nullptr);
+  for (int x1 : {250, 248, 244}) {
+    SCOPED_TRACE("the halved astronaut's columns 0 to " + std::to_string(x1 / 2));
+    MRECT r{};
+    if (!LoadSmallAstronaut(lib.ctx, 0, x1, &r)) continue;
+    const MLong w = r.right - r.left, width = lib.ctx->lWidth;
+    ASSERT_LT((width - 1 - r.right) * 100, 15 * w) << "the box " << r.left << " to " << r.right << " is not near a side";
+    ASSERT_LT(w, 50) << "a small face";
+    // The look on the box as the fit hands it over (FitFromTheBox's box, right and bottom past it).
+    MRECT looked{r.left, r.top, r.right + 1, r.bottom + 1};
+    if (r.right + 1 == lib.ctx->lEvenWidth || r.bottom + 1 == lib.ctx->lHeight) looked.right -= 1, looked.bottom -= 1;
+    Pool pool;
+    MPOINT eyes[2] = {};
+    EXPECT_EQ(aff_side_edge_eyes(pool.h, lib.ctx->pWorkImage, lib.ctx->lEvenWidth, lib.ctx->lHeight,
+                                 2 * lib.ctx->lEvenWidth, &looked, 1, eyes),
+              2)
+        << "the pair found by the widened look only";
+    MLong pts[2 * SP_OUTLINE_POINTS] = {};
+    ASSERT_TRUE(FitFromTheBox(lib.ctx, r, pts)) << aff_refusal();
+    const MPOINT left = EyeCentre(pts, 39), right = EyeCentre(pts, 51);
+    const int cut = x1 / 2;
+    EXPECT_LE(FromEye(left, kSmallLeftSpan, 0, cut), Allowed(kSmallLeftSpan, 0, cut) * w)
+        << "left eye at " << left.x << ", " << left.y;
+    EXPECT_LE(FromEye(right, kSmallRightSpan, 0, cut), Allowed(kSmallRightSpan, 0, cut) * w)
+        << "right eye at " << right.x << ", " << right.y;
+    // One eye over, the outline's right eye would lie on the left eye's rectangle.
+    EXPECT_GT(FromEye(right, kSmallLeftSpan, 0, cut), 0.10 * w) << "right eye at " << right.x << ", " << right.y;
+  }
+  // The whole halved portrait: its box lies far from both sides; no look, the eyes on the eyes.
+  MRECT r{};
+  if (LoadSmallAstronaut(lib.ctx, 0, 512, &r)) {
+    MLong pts[2 * SP_OUTLINE_POINTS] = {};
+    ASSERT_TRUE(FitFromTheBox(lib.ctx, r, pts)) << aff_refusal();
+    EXPECT_EQ(aff_eye_look(lib.ctx, 0, 0), AFF_EYES_NOT_LOOKED);
+    EXPECT_LE(FromEye(EyeCentre(pts, 39), kSmallLeftSpan, 0, 256), 0.08 * (r.right - r.left));
+    EXPECT_LE(FromEye(EyeCentre(pts, 51), kSmallRightSpan, 0, 256), 0.08 * (r.right - r.left));
+  }
+}
+
 }  // namespace
 
 namespace {
+
+// Whether the first fit lies one eye over by the widened look's pair: its near eye within 30 % of
+// the box of the pair's far eye. The pairs of faces fitted one eye over lie 10 to 30 % from it
+// (their finds coarse); a face cut by its photo's own left side whose fit had its eyes right lay
+// 50 % from it, and the refit from that pair put its eyes on its brows.
+TEST(OutlineSideEdge, OnlyAFitOneEyeOverIsSearchedAgainFromTheWidenedLooksPair) {
+  const struct {
+    const char *what;
+    MLong w, toward;
+    MPOINT look[2], first[2];
+    MLong over;
+  } cases[] = {
+      // The halved astronaut cut 125 columns in at the right (box 34 wide): the first fit's right
+      // eye on the left eye.
+      {"a small face cut at the right, one eye over", 34, 1, {{103, 51}, {122, 51}}, {{95, 53}, {106, 52}}, 1},
+      {"cut at the left, one eye over", 66, -1, {{4, 160}, {40, 158}}, {{37, 163}, {60, 160}}, 1},
+      {"the near eye 30 % of the box from the far eye", 100, -1, {{10, 100}, {60, 100}}, {{60, 130}, {95, 100}}, 1},
+      // Refused: the near eye 31 % of the box from it, and a fit with its eyes on the eyes (the
+      // face cut by its photo's own side: 50 % of the box).
+      {"the near eye 31 % of the box from the far eye", 100, -1, {{10, 100}, {60, 100}}, {{60, 131}, {95, 100}}, 0},
+      {"a fit with its eyes right", 97, -1, {{6, 172}, {56, 166}}, {{8, 168}, {60, 165}}, 0},
+      {"no side", 100, 0, {{10, 100}, {60, 100}}, {{58, 100}, {95, 100}}, 0},
+      {"a side that is neither", 100, 2, {{10, 100}, {60, 100}}, {{58, 100}, {95, 100}}, 0},
+      {"no box", 0, -1, {{10, 100}, {60, 100}}, {{58, 100}, {95, 100}}, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(aff_side_fit_one_eye_over(c.w, c.look, c.first, c.toward), c.over) << c.what;
+}
 
 // The rule that keeps the fit searched again from the side look's pair, and the note of a near eye
 // beyond the edge, on the eye centres (image-left first) they judge. The look's finds are coarse:

@@ -112,6 +112,7 @@ public final class CutEyesJvmTest {
       c.isTrue(differing(photo, plain) > 3000, "the face's other steps change it");
     }
     sideCuts(whole, eyes, rest, dirs);
+    smallSideCut(BitmapFactory.decodeFile(root.resolve("samples/astronaut.png").toString()), eyes, rest, dirs);
     lib.Done();
     HostKit.stop();
     c.finish();
@@ -177,6 +178,50 @@ public final class CutEyesJvmTest {
         c.isTrue(near > 300, "the eye steps change the near eye's side (" + near + " pixels)");
       c.isTrue(far > 300, "the eye steps change the other eye's side (" + far + " pixels)");
     }
+  }
+
+  /**
+   * A small face cut by the right edge through its right eye: the astronaut sample halved (every 2
+   * x 2 pixels averaged, rounded), its columns 0 to 122 of 256 (the right eye's points span 118.75
+   * to 127.5), the face's box about 34 pixels wide. The fit from the box lands one eye over there;
+   * the side look's widened square finds the eyes, the refit puts the contour's right eye by the
+   * edge, and the eye steps are made on the left eye and skipped on the right, whose columns (from
+   * the middle between the contour's eyes to the edge) are what the look without its eye steps
+   * makes of them.
+   */
+  private static void smallSideCut(Bitmap astronaut, String eyes, String rest, String dirs) {
+    final String right = "on the right eye, which lies beyond the photo's right edge (made on the left eye)";
+    c.group("the halved astronaut's columns 0 to 122");
+    Bitmap photo = Bitmap.createBitmap(122, astronaut.getHeight() / 2, Bitmap.Config.ARGB_8888);
+    for (int y = 0; y < photo.getHeight(); ++y)
+      for (int x = 0; x < photo.getWidth(); ++x) {
+        int argb = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+          int sum = 2;
+          for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 2; ++i) sum += astronaut.getPixel(2 * x + i, 2 * y + j) >>> shift & 0xff;
+          argb |= (sum / 4) << shift;
+        }
+        photo.setPixel(x, y, argb);
+      }
+    int[] pts = fitFound(photo);
+    if (pts == null) return;
+    Looks looks = bothLooks(photo, eyes, rest, dirs);
+    c.isTrue(!looks.log.contains("failed"), "no step failed (" + looks.log.trim() + ")");
+    for (String step : EYE_STEPS)
+      c.isTrue(looks.log.contains("face 0: " + step + " skipped: " + right), step + " skipped on the right eye");
+    int a = 2, b = 2;
+    for (int i = 0; i < 12; i += 3) {
+      a += pts[2 * (39 + i)];
+      b += pts[2 * (51 + i)];
+    }
+    // One eye over, the contour's right eye lies on the left eye (its points span 98 to 107).
+    c.isTrue(b / 4 > 110, "the contour's right eye by the edge (" + b / 4 + ")");
+    int middle = (a / 4 + b / 4) / 2 & ~1;
+    c.eq(0L, differing(looks.plain, looks.all, middle, photo.getWidth()),
+        "the right eye's side is what the look without its eye steps makes of it");
+    long left = differing(looks.plain, looks.all, 0, middle);
+    c.isTrue(left > 30, "the eye steps change the left eye's side (" + left + " pixels)");
   }
 
   /**

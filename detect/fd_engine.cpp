@@ -387,7 +387,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
                         + 2 * (sizeof(AfImage) + 64) + 52 * 52            // patch
                         + 2 * (sizeof(AfImage) + 64) + 2 * 51 * 52 * 4    // patch sums
                         + levelBytes                                      // level images and integrals
-                        + int64_t(L) * P + 64                             // grey working image
+                        + (tiled ? 0 : int64_t(L) * P + 64)               // grey working image
                         + (tiled ? 3 : 2) * (positions * int64_t(sizeof(SparseCandidate)) + 64) + 1024
                         + (skinCopy ? maskBytes : 0);  // the skin test kept
   if (tables == nullptr || tables->lut[0] == nullptr || tables->sparse[0] == nullptr) {
@@ -413,8 +413,11 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
     ctx->positionCap[i] = positions;
     ctx->positions[i] = static_cast<SparseCandidate *>(fpaf_afAllocMem(MDWord(positions * sizeof(SparseCandidate)), A));
   }
-  ctx->grey = static_cast<MByte *>(fpaf_afAllocMem(MDWord(L * P), A));
-  bool ok = ctx->mask && (!skinCopy || ctx->skin) && ctx->patchImg && ctx->patchSum && ctx->patchSq && ctx->grey;
+  // A tiled engine holds no grey working image: its tiles and verification patches zoom the grey
+  // pixels they read from the input (at scale 48 the image would be 0.9 MiB of the pool).
+  ctx->grey = tiled ? nullptr : static_cast<MByte *>(fpaf_afAllocMem(MDWord(L * P), A));
+  bool ok = ctx->mask && (!skinCopy || ctx->skin) && ctx->patchImg && ctx->patchSum && ctx->patchSq &&
+            (tiled || ctx->grey);
   for (int i = 0; i < (tiled ? 3 : 2); i++) ok = ok && ctx->positions[i] != nullptr;
   MByte *levelBlock = nullptr;
   MLong planeW = LS, planeH = LS, planeP = P;

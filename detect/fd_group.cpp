@@ -652,6 +652,25 @@ bool same_face(const MRECT &a, const MRECT &b) {
   return inside(a, b.left + b.right, b.top + b.bottom) || inside(b, a.left + a.right, a.top + a.bottom);
 }
 
+// The 50 x 50 verification patch about working-image point (cx, cy) at SCALE working pixels a
+// patch pixel, from the grey working image, or zoomed from the input where the engine holds none.
+void zoom_patch(FaceEngineContext *ctx, float scale, MLong cx, MLong cy) {
+  if (ctx->grey != nullptr)
+    ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
+                                ctx->workHeight, 50, 50, scale, cx, cy);
+  else
+    fd_grey_source_patch(&ctx->zoom.source, ctx->patch, ctx->patchImg->widthStep, 50, 50, scale, cx, cy);
+}
+// The same patch turned (fd_zoom_turned_patch) at k / 1024 working pixels a patch pixel.
+void zoom_turned_patch(FaceEngineContext *ctx, MLong k, MLong cos14, MLong sin14, MLong cx, MLong cy) {
+  if (ctx->grey != nullptr)
+    fd_zoom_turned_patch(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
+                         ctx->workHeight, 50, 50, k, cos14, sin14, cx, cy);
+  else
+    fd_grey_source_turned_patch(&ctx->zoom.source, ctx->patch, ctx->patchImg->widthStep, 50, 50, k, cos14, sin14, cx,
+                                cy);
+}
+
 // Cosine and sine (1/16384) of the turn that brings a face of the rolled view (or its mirror)
 // upright on the verification patch.
 constexpr MLong kCos30 = 14189, kSin30 = 8192;
@@ -663,8 +682,7 @@ constexpr MLong kCos30 = 14189, kSin30 = 8192;
 // patch in the context; a failed push marks v failed.
 bool completion_holds_alone(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, LutHaarCascade *c, MLong rot,
                             MLong code, MLong k, double a, MLong cx, MLong cy, MLong need, PatchVote *v) {
-  ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
-                              ctx->workHeight, 50, 50, float(a), cx, cy);
+  zoom_patch(ctx, float(a), cx, cy);
   PatchVote plain;
   vote_on_patch(hMem, ctx, work, c, rot, code, k, cx, cy, false, 0, 0, true, &plain);
   if (plain.failed) v->failed = true;
@@ -697,8 +715,7 @@ bool rolled_holds_recentred(MHandle hMem, FaceEngineContext *ctx, AfSeq *work, M
   MLong rk = 1024;
   if (ra >= 1.0) rk = MLong(ra * 1024);
   const MLong rcx = MLong(u.sumX / u.sumN) + (mw >> 1), rcy = MLong(u.sumY / u.sumN) + (mw >> 1);
-  fd_zoom_turned_patch(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth, ctx->workHeight,
-                       50, 50, rk, kCos30, sin14, rcx, rcy);
+  zoom_turned_patch(ctx, rk, kCos30, sin14, rcx, rcy);
   vote_on_patch(hMem, ctx, work, ctx->lut[0], rot, code, rk, rcx, rcy, true, kCos30, sin14, true, again);
   return !again->failed && again->sumN >= ctx->rolledRecentreHold;
 }
@@ -790,8 +807,7 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     const MLong upright = rolled && ctx->lut[0] != nullptr ? ctx->rolledUprightCheck : 0;
     PatchVote v;
     if (c != nullptr && upright != 2) {
-      ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
-                                  ctx->workHeight, 50, 50, float(a), cx, cy);
+      zoom_patch(ctx, float(a), cx, cy);
       // A frontal face is symmetric about its middle: where the photo's edge cuts it, the part
       // beyond the edge is taken from the other half (across the columns when the face is upright
       // or upside down, across the rows when it lies on its side).
@@ -807,8 +823,7 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     }
     if (c != nullptr && upright != 0 && !v.failed && (upright == 2 || v.accepted)) {
       const MLong sin14 = o == FD_VIEW_ROLL30 ? kSin30 : -kSin30;
-      fd_zoom_turned_patch(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
-                           ctx->workHeight, 50, 50, k, kCos30, sin14, cx, cy);
+      zoom_turned_patch(ctx, k, kCos30, sin14, cx, cy);
       // A rolled face found a quarter or half turn round may be asked for more frontal windows
       // there: the three turned rotations are searched on every photo and pass three times the
       // upright one's background, while a rolled face that is one holds many frontal windows.
@@ -849,8 +864,7 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
         MLong rk = 1024;
         if (ra < 1.0) ra = 1.0; else rk = MLong(ra * 1024);
         const MLong rcx = merged.x + (merged.width >> 1), rcy = merged.y + (merged.width >> 1);
-        ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
-                                    ctx->workHeight, 50, 50, float(ra), rcx, rcy);
+        zoom_patch(ctx, float(ra), rcx, rcy);
         if (ctx->edgeSymmetricFill)
           fd_patch_fill_symmetric(ctx->patch, ctx->patchImg->widthStep, ctx->workWidth, ctx->workHeight, 50, 50,
                                   float(ra), rcx, rcy, rot == 2 || rot == 3 ? 1 : 0);
@@ -879,8 +893,7 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
     if (accepted && !rolled && !turned && c != nullptr && ctx->frontalMirrorHold > 0 &&
         (ctx->frontalMirrorBelow == 0 || best < ctx->frontalMirrorBelow)) {
       const bool acrossRows = rot == 2 || rot == 3;
-      ZoomFDYUV420Y_bilinear_rect(ctx->patch, ctx->patchImg->widthStep, ctx->grey, ctx->pitch, ctx->workWidth,
-                                  ctx->workHeight, 50, 50, float(lastA), lastCx, lastCy);
+      zoom_patch(ctx, float(lastA), lastCx, lastCy);
       if (ctx->edgeSymmetricFill)
         fd_patch_fill_symmetric(ctx->patch, ctx->patchImg->widthStep, ctx->workWidth, ctx->workHeight, 50, 50,
                                 float(lastA), lastCx, lastCy, acrossRows ? 1 : 0);

@@ -1,9 +1,9 @@
 // A rectangle of one pyramid level built on its own: the level's grey pixels zoomed from the
-// working image (with the level's frame of replicated pixels when it is framed), the level's
-// 16-bit and squared integrals and its three box-mean planes, all in the tile's own buffers. A
-// window lying wholly in the tile reads there the same pixels, box means and (wrapping) box sums
-// as in the whole level, so a level wider or taller than the buffers can be searched a tile at a
-// time.
+// working image, held whole or zoomed from the input where the tile reads it (with the level's
+// frame of replicated pixels when it is framed), the level's 16-bit and squared integrals and its
+// three box-mean planes, all in the tile's own buffers. A window lying wholly in the tile reads
+// there the same pixels, box means and (wrapping) box sums as in the whole level, so a level wider
+// or taller than the buffers can be searched a tile at a time.
 #include <cstring>
 
 #include "fd_engine.h"
@@ -18,9 +18,17 @@ extern "C" {
 
 MRESULT fd_build_level_tile(const FdLevelSource *src, const FdLevelTile *tile, AfImage *const levels[4],
                             AfImage *sum16, AfImage *sq32) {
+  return fd_build_level_tile_read(src, nullptr, tile, levels, sum16, sq32);
+}
+
+MRESULT fd_build_level_tile_read(const FdLevelSource *src, const FdGreySource *gs, const FdLevelTile *tile,
+                                 AfImage *const levels[4], AfImage *sum16, AfImage *sq32) {
   if (src == nullptr || tile == nullptr || levels == nullptr || sum16 == nullptr || sq32 == nullptr ||
-      src->grey == nullptr || src->workWidth < 1 || src->workHeight < 1 || src->greyPitch < src->workWidth ||
-      !(src->scale > 0) || src->width < 1 || src->height < 1 || src->frame < 0)
+      src->workWidth < 1 || src->workHeight < 1 || !(src->scale > 0) || src->width < 1 || src->height < 1 ||
+      src->frame < 0)
+    return MERR_INVALID_PARAM;
+  if (gs != nullptr ? gs->plane == nullptr || gs->workWidth != src->workWidth || gs->workHeight != src->workHeight
+                    : src->grey == nullptr || src->greyPitch < src->workWidth)
     return MERR_INVALID_PARAM;
   const MLong f = src->frame;
   const MLong W = src->width + 2 * f, H = src->height + 2 * f;  // the level with its frame
@@ -53,9 +61,13 @@ MRESULT fd_build_level_tile(const FdLevelSource *src, const FdLevelTile *tile, A
     return s;
   };
   const Span cx = span(x0, tw, src->width), cy = span(y0, th, src->height);
-  fd_zoom_channel_bilinear_part(src->grey, src->greyPitch, 1, src->workWidth, src->workHeight,
-                                out + int64_t(cy.a) * P + cx.a, P, cx.first, cy.first, cx.b - cx.a, cy.b - cy.a,
-                                src->scale);
+  if (gs != nullptr)
+    fd_grey_source_zoom_part(gs, out + int64_t(cy.a) * P + cx.a, P, cx.first, cy.first, cx.b - cx.a, cy.b - cy.a,
+                             src->scale);
+  else
+    fd_zoom_channel_bilinear_part(src->grey, src->greyPitch, 1, src->workWidth, src->workHeight,
+                                  out + int64_t(cy.a) * P + cx.a, P, cx.first, cy.first, cx.b - cx.a, cy.b - cy.a,
+                                  src->scale);
   for (MLong y = cy.a; y < cy.b; y++) {
     MByte *row = out + int64_t(y) * P;
     for (MLong x = 0; x < cx.a; x++) row[x] = row[cx.a];

@@ -512,13 +512,15 @@ bool build_band(Search &S, MLong top) {
   const MLong th = ctx->tileHeight < S.lh - top ? ctx->tileHeight : S.lh - top;
   const FdLevelSource src{ctx->grey, ctx->pitch, ctx->workWidth, ctx->workHeight, S.s, S.lw0, S.lh0,
                           S.framed ? kFrame : 0};
+  // A tiled engine holds no grey working image: each tile zooms the grey pixels it reads.
+  const FdGreySource *grey = ctx->grey != nullptr ? nullptr : &ctx->zoom.source;
   for (MLong k = 0; k * own <= S.lw - kWin; k++) {
     if (k >= ctx->tileStrips) return false;
     const MLong left = k * own;
     const FdLevelTile tile{left, top, ctx->tileWidth < S.lw - left ? ctx->tileWidth : S.lw - left, th};
     AfImage *lp[4] = {&ctx->tileLevels[4 * k], &ctx->tileLevels[4 * k + 1], &ctx->tileLevels[4 * k + 2],
                       &ctx->tileLevels[4 * k + 3]};
-    if (fd_build_level_tile(&src, &tile, lp, ctx->tileSum16[k], ctx->tileSq32[k]) != MOK) return false;
+    if (fd_build_level_tile_read(&src, grey, &tile, lp, ctx->tileSum16[k], ctx->tileSq32[k]) != MOK) return false;
   }
   S.bandTop = top;
   S.bandRows = ctx->tileHeight - kWin - 1;

@@ -40,6 +40,150 @@ inline MLong sample(const MByte *src, MLong pitch, MLong stride, const Tap &tx, 
   return lerp16(h0, h1, ty.frac);
 }
 
+// The grey of the 24-bit colour path from its sampled B, G and R.
+inline MLong bgr_grey(MLong b, MLong g, MLong r) { return (117 * b + 601 * g + 306 * r) >> 10; }
+
+// The grey working pixel that mode 1 writes at input taps (tx, ty).
+inline MLong grey_pixel(const FdGreySource &g, const Tap &tx, const Tap &ty) {
+  if (g.bgr)
+    return bgr_grey(sample(g.plane + 0, g.pitch, 3, tx, ty), sample(g.plane + 1, g.pitch, 3, tx, ty),
+                    sample(g.plane + 2, g.pitch, 3, tx, ty));
+  return sample(g.plane, g.pitch, g.stride, tx, ty);
+}
+inline Tap grey_tap(const FdGreySource &g, MLong i, MLong len) {
+  return tap_at(i, (g.step >> 1) - 32768, g.step, len);
+}
+// The grey working pixel (x, y).
+inline MLong grey_at(const FdGreySource &g, MLong x, MLong y) {
+  return grey_pixel(g, grey_tap(g, x, g.inWidth), grey_tap(g, y, g.inHeight));
+}
+
+// A patch's source position (1/1024 pixel) cut to the plane: the pixel pair (i, i + 1) and the
+// weight of the second; the last pixel is the pair before it at weight 1024.
+inline void patch_tap(int64_t p, MLong size, MLong *i, MLong *f) {
+  p = p < 0 ? 0 : (p > int64_t(size - 1) * 1024 ? int64_t(size - 1) * 1024 : p);
+  *i = MLong(p >> 10);
+  *f = MLong(p & 1023);
+  if (*i >= size - 1) {
+    *i = size - 2;
+    *f = 1024;
+  }
+}
+// A source row's blend across a column's pair: at most 255 x 1024.
+inline MLong patch_across(MLong a, MLong b, MLong w) { return a * 1024 + w * (b - a); }
+// The first source position (1/1024 pixel) of a patch of n pixels centred on c at k / 1024 source
+// pixels a patch pixel.
+inline int64_t patch_origin(MLong c, MLong n, MLong k) {
+  return int64_t(c - ((n >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+}
+
+// Rows of a plain 8-bit plane blended across the patch's column pairs.
+struct PlaneRows {
+  const MByte *src;
+  MLong pitch;
+  void blend(MLong y, const MLong *at, const MLong *w, MLong n, MLong *out) const {
+    const MByte *r = src + int64_t(y) * pitch;
+    for (MLong i = 0; i < n; i++) out[i] = patch_across(r[at[i]], r[at[i] + 1], w[i]);
+  }
+};
+// Rows of the grey working image zoomed from the input as they are read (a pixel shared by two
+// neighbouring pairs is zoomed once).
+struct SourceRows {
+  const FdGreySource *g;
+  void blend(MLong y, const MLong *at, const MLong *w, MLong n, MLong *out) const {
+    const Tap ty = grey_tap(*g, y, g->inHeight);
+    MLong lastX = -1, last = 0;
+    for (MLong i = 0; i < n; i++) {
+      const MLong a = at[i] == lastX ? last : grey_pixel(*g, grey_tap(*g, at[i], g->inWidth), ty);
+      lastX = at[i] + 1;
+      last = grey_pixel(*g, grey_tap(*g, lastX, g->inWidth), ty);
+      out[i] = patch_across(a, last, w[i]);
+    }
+  }
+};
+
+// The straight patch's bilinear rule: every destination pixel takes the rule at its source
+// position cut to the plane (a pixel whose source lies beyond the plane takes the plane's border,
+// like the other zooms of the detector: what the patch held before, another face's or another
+// photograph's pixels, never reaches the verification). The columns' positions are formed once,
+// then every row takes them; a source row's horizontal blends are formed once and kept while the
+// next destination row reads it (its lower row becomes the next one's upper row wherever the zoom
+// moves down one source row).
+template <class Rows>
+void straight_patch(const Rows &rows, MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH,
+                    int64_t x0, int64_t y0, MLong k) {
+  constexpr MLong kColumns = 64;
+  MLong colAt[kColumns], colW[kColumns];
+  MLong blendA[kColumns], blendB[kColumns];
+  for (MLong i0 = 0; i0 < dstW; i0 += kColumns) {
+    const MLong n = dstW - i0 < kColumns ? dstW - i0 : kColumns;
+    for (MLong i = 0; i < n; i++) patch_tap(x0 + int64_t(i0 + i) * k, srcW, &colAt[i], &colW[i]);
+    MLong *upper = blendA, *lower = blendB;
+    MLong upperRow = -1, lowerRow = -1;
+    for (MLong j = 0; j < dstH; j++) {
+      MLong iy, u;
+      patch_tap(y0 + int64_t(j) * k, srcH, &iy, &u);
+      if (iy != upperRow) {
+        if (iy == lowerRow) {
+          MLong *t = upper;
+          upper = lower;
+          lower = t;
+          lowerRow = -1;
+        } else {
+          rows.blend(iy, colAt, colW, n, upper);
+        }
+        upperRow = iy;
+      }
+      if (lowerRow != iy + 1) {
+        rows.blend(iy + 1, colAt, colW, n, lower);
+        lowerRow = iy + 1;
+      }
+      // upper x (1024 - u) + lower x u: below 2^31 for blends of at most 255 x 1024.
+      MByte *d = dst + int64_t(j) * dstPitch + i0;
+      for (MLong i = 0; i < n; i++) d[i] = MByte((upper[i] * 1024 + u * (lower[i] - upper[i])) >> 20);
+    }
+  }
+}
+
+// The turned patch's rule (see fd_zoom_turned_patch); read(x, y) is the source pixel (x, y).
+template <class Read>
+void turned_patch(const Read &read, MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH,
+                  MLong k, MLong cos14, MLong sin14, MLong cx, MLong cy) {
+  // Patch pixel (i, j) sits at (i + 0.5 - dstW / 2, j + 0.5 - dstH / 2) patch pixels from the
+  // patch's centre; k / 1024 source pixels per patch pixel, turned by the angle whose cosine and
+  // sine are given in 1/16384. Positions in 1/1024 pixel; the patch's centre lies on the corner
+  // of pixels cx - 1 and cx (as in ZoomFDYUV420Y_bilinear_rect, which samples source pixel
+  // cx - 25 + i at one source pixel per patch pixel: a turn by 0 samples the same pixels then).
+  const int64_t ccx = int64_t(cx) * 1024, ccy = int64_t(cy) * 1024;
+  for (MLong j = 0; j < dstH; j++) {
+    const int64_t dy = int64_t(2 * j + 1 - dstH) * k;  // in 1/2048 source pixel before turning
+    MByte *d = dst + int64_t(j) * dstPitch;
+    for (MLong i = 0; i < dstW; i++) {
+      const int64_t dx = int64_t(2 * i + 1 - dstW) * k;
+      // Turned offset in 1/1024 pixel: (cos dx - sin dy, sin dx + cos dy) / (2 x 16384).
+      int64_t px = ccx + ((cos14 * dx - sin14 * dy) >> 15) - 512;
+      int64_t py = ccy + ((sin14 * dx + cos14 * dy) >> 15) - 512;
+      // Beyond the plane the border is taken (positions clamped), as in the straight zoom.
+      px = px < 0 ? 0 : (px > int64_t(srcW - 1) * 1024 ? int64_t(srcW - 1) * 1024 : px);
+      py = py < 0 ? 0 : (py > int64_t(srcH - 1) * 1024 ? int64_t(srcH - 1) * 1024 : py);
+      int64_t ix = px >> 10, iy = py >> 10;
+      MLong t = MLong(px & 1023), u = MLong(py & 1023);
+      if (ix >= srcW - 1) {
+        ix = srcW - 2;
+        t = 1024;
+      }
+      if (iy >= srcH - 1) {
+        iy = srcH - 2;
+        u = 1024;
+      }
+      const MLong x = MLong(ix), y = MLong(iy);
+      const MLong upper = patch_across(read(x, y), read(x + 1, y), t);
+      const MLong lower = patch_across(read(x, y + 1), read(x + 1, y + 1), t);
+      d[i] = MByte((int64_t(upper) * 1024 + int64_t(u) * (lower - upper)) >> 20);
+    }
+  }
+}
+
 // Chroma of one plane (or interleaved pair) sampled at every mask cell; clears non-skin cells.
 struct ChromaPlane {
   const MByte *u;
@@ -142,21 +286,23 @@ void fd_zoom_channel_bilinear_part(const MByte *src, MLong srcPitch, MLong strid
 
 void B8G8R8ToYUV420_Bistretch(MByte *dst, MLong dstPitch, MLong workW, MLong workH, const MByte *src, MLong srcPitch,
                               MLong srcW, MLong srcH, MByte *mask, MLong maskPitch, double factor) {
-  if (dst == nullptr || src == nullptr || workW < 1 || workH < 1 || srcW < 1 || srcH < 1) return;
+  if ((dst == nullptr && mask == nullptr) || src == nullptr || workW < 1 || workH < 1 || srcW < 1 || srcH < 1) return;
   const MLong step = fixed_step(factor);
   const int64_t start = (step >> 1) - 32768;
   const MLong maskW = workW / 2, maskH = workH / 2;
-  for (MLong j = 0; j < workH; j++) {
-    MByte *d = dst + int64_t(j) * dstPitch;
+  // Without a grey image (it is read through its source) only the mask cells' pixels are formed.
+  const MLong every = dst != nullptr ? 1 : 2;
+  for (MLong j = 0; j < workH; j += every) {
+    MByte *d = dst != nullptr ? dst + int64_t(j) * dstPitch : nullptr;
     const bool chromaRow = (j & 1) == 0 && mask != nullptr && j / 2 < maskH;
     const Tap ty = tap_at(j, start, step, srcH);
-    for (MLong i = 0; i < workW; i++) {
+    for (MLong i = 0; i < workW; i += every) {
       const Tap tx = tap_at(i, start, step, srcW);
       const MLong b = sample(src + 0, srcPitch, 3, tx, ty);
       const MLong g = sample(src + 1, srcPitch, 3, tx, ty);
       const MLong r = sample(src + 2, srcPitch, 3, tx, ty);
-      const MLong y = (117 * b + 601 * g + 306 * r) >> 10;
-      d[i] = static_cast<MByte>(y);
+      const MLong y = bgr_grey(b, g, r);
+      if (d != nullptr) d[i] = static_cast<MByte>(y);
       if (chromaRow && (i & 1) == 0 && i / 2 < maskW) {
         MLong u = ((b - y) * 578 + 131072) >> 10;
         MLong v = ((r - y) * 730 + 131072) >> 10;
@@ -169,8 +315,8 @@ void B8G8R8ToYUV420_Bistretch(MByte *dst, MLong dstPitch, MLong workW, MLong wor
 }
 
 MRESULT ZoomFDAndToGray_YUV422(FdZoomContext *ctx, MLong mode) {
-  if (ctx == nullptr || ctx->grey == nullptr || ctx->workWidth < 1 || ctx->workHeight < 1 ||
-      ctx->greyPitch < ctx->workWidth)
+  if (ctx == nullptr || (ctx->grey == nullptr && mode != 1) || ctx->workWidth < 1 || ctx->workHeight < 1 ||
+      (ctx->grey != nullptr && ctx->greyPitch < ctx->workWidth))
     return MERR_INVALID_PARAM;
   if (mode == 0) {
     if (ctx->level == nullptr || ctx->levelWidth < 1 || ctx->levelHeight < 1 || ctx->levelPitch < ctx->levelWidth ||
@@ -226,13 +372,17 @@ MRESULT ZoomFDAndToGray_YUV422(FdZoomContext *ctx, MLong mode) {
 
   for (MLong j = 0; j < maskH; j++) std::memset(ctx->mask + int64_t(j) * ctx->maskPitch, 1, size_t(ctx->maskPitch));
   ctx->chromaSpread = 0;
-  if (in.u32PixelArrayFormat == ASVL_PAF_RGB24_B8G8R8) {
+  const bool bgr = in.u32PixelArrayFormat == ASVL_PAF_RGB24_B8G8R8;
+  ctx->source = FdGreySource{luma,      in.pi32Pitch[0],  bgr ? 3 : lumaStride, bgr ? 1 : 0, w, h,
+                             fixed_step(ctx->zoomFactor), ctx->workWidth, ctx->workHeight};
+  if (bgr) {
     B8G8R8ToYUV420_Bistretch(ctx->grey, ctx->greyPitch, ctx->workWidth, ctx->workHeight, in.ppu8Plane[0],
                              in.pi32Pitch[0], w, h, ctx->mask, ctx->maskPitch, ctx->zoomFactor);
     return MOK;
   }
-  fd_zoom_channel_bilinear(luma, in.pi32Pitch[0], lumaStride, w, h, ctx->grey, ctx->greyPitch, ctx->workWidth,
-                           ctx->workHeight, ctx->zoomFactor);
+  if (ctx->grey != nullptr)
+    fd_zoom_channel_bilinear(luma, in.pi32Pitch[0], lumaStride, w, h, ctx->grey, ctx->greyPitch, ctx->workWidth,
+                             ctx->workHeight, ctx->zoomFactor);
   ctx->chromaSpread = mask_from_chroma(c, fixed_step(ctx->zoomFactor), ctx->mask, ctx->maskPitch, maskW, maskH,
                                        ctx->correctCast != 0, ctx->castTolerance);
   return MOK;
@@ -258,8 +408,7 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
   if (dst == nullptr || src == nullptr || srcW < 2 || srcH < 2 || dstW < 1 || dstH < 1 || !(scale > 0)) return;
   const MLong k = MLong(scale * 1024), n = MLong(1024 / scale);
   if (k < 1 || n < 1) return;
-  const int64_t x0 = int64_t(cx - ((dstW >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
-  const int64_t y0 = int64_t(cy - ((dstH >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+  const int64_t x0 = patch_origin(cx, dstW, k), y0 = patch_origin(cy, dstH, k);
   if (k == 1024) {
     // One source pixel a patch pixel from a whole position (the patches of faces narrower than
     // the verification span, most of them): the rule's weights are then 0, or 1024 on the
@@ -279,58 +428,7 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
     }
     return;
   }
-  // Every destination pixel takes the bilinear rule at its source position clamped to the plane:
-  // a pixel whose source lies beyond the plane takes the plane's border, like the other zooms of
-  // the detector (what the patch held before, another face's or another photograph's pixels,
-  // never reaches the verification). The last column's and row's pairs are the ones before them
-  // (at weight 1024). The columns' positions are formed once, then every row takes them; a source
-  // row's horizontal blends are formed once and kept while the next destination row reads it (its
-  // lower row becomes the next one's upper row wherever the zoom moves down one source row).
-  auto clamped = [](int64_t p, MLong size, MLong *i, MLong *f) {
-    p = p < 0 ? 0 : (p > int64_t(size - 1) * 1024 ? int64_t(size - 1) * 1024 : p);
-    *i = MLong(p >> 10);
-    *f = MLong(p & 1023);
-    if (*i >= size - 1) {
-      *i = size - 2;
-      *f = 1024;
-    }
-  };
-  constexpr MLong kColumns = 64;
-  MLong colAt[kColumns], colW[kColumns];
-  MLong blendA[kColumns], blendB[kColumns];
-  for (MLong i0 = 0; i0 < dstW; i0 += kColumns) {
-    const MLong n = dstW - i0 < kColumns ? dstW - i0 : kColumns;
-    for (MLong i = 0; i < n; i++) clamped(x0 + int64_t(i0 + i) * k, srcW, &colAt[i], &colW[i]);
-    // Source row y blended across each column's pair: at most 255 x 1024.
-    auto blend = [&](MLong y, MLong *out) {
-      const MByte *r = src + int64_t(y) * srcPitch;
-      for (MLong i = 0; i < n; i++) out[i] = r[colAt[i]] * 1024 + colW[i] * (r[colAt[i] + 1] - r[colAt[i]]);
-    };
-    MLong *upper = blendA, *lower = blendB;
-    MLong upperRow = -1, lowerRow = -1;
-    for (MLong j = 0; j < dstH; j++) {
-      MLong iy, u;
-      clamped(y0 + int64_t(j) * k, srcH, &iy, &u);
-      if (iy != upperRow) {
-        if (iy == lowerRow) {
-          MLong *t = upper;
-          upper = lower;
-          lower = t;
-          lowerRow = -1;
-        } else {
-          blend(iy, upper);
-        }
-        upperRow = iy;
-      }
-      if (lowerRow != iy + 1) {
-        blend(iy + 1, lower);
-        lowerRow = iy + 1;
-      }
-      // upper x (1024 - u) + lower x u: below 2^31 for blends of at most 255 x 1024.
-      MByte *d = dst + int64_t(j) * dstPitch + i0;
-      for (MLong i = 0; i < n; i++) d[i] = MByte((upper[i] * 1024 + u * (lower[i] - upper[i])) >> 20);
-    }
-  }
+  straight_patch(PlaneRows{src, srcPitch}, dst, dstPitch, srcW, srcH, dstW, dstH, x0, y0, k);
 }
 
 MLong fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH, float scale,
@@ -340,7 +438,7 @@ MLong fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH
   if (k < 1) return 0;
   // The source positions of the zoom (1/1024 pixel) along the axis.
   const MLong n = axis == 0 ? dstW : dstH, size = axis == 0 ? srcW : srcH, c = axis == 0 ? cx : cy;
-  const int64_t p0 = int64_t(c - ((n >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
+  const int64_t p0 = patch_origin(c, n, k);
   auto on = [&](MLong i) {
     const int64_t p = p0 + int64_t(i) * k;
     return p >= 0 && p <= int64_t(size - 1) * 1024;
@@ -362,39 +460,91 @@ MLong fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH
 void fd_zoom_turned_patch(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
                           MLong dstW, MLong dstH, MLong k, MLong cos14, MLong sin14, MLong cx, MLong cy) {
   if (dst == nullptr || src == nullptr || srcW < 2 || srcH < 2 || dstW < 1 || dstH < 1 || k < 1) return;
-  // Patch pixel (i, j) sits at (i + 0.5 - dstW / 2, j + 0.5 - dstH / 2) patch pixels from the
-  // patch's centre; k / 1024 source pixels per patch pixel, turned by the angle whose cosine and
-  // sine are given in 1/16384. Positions in 1/1024 pixel; the patch's centre lies on the corner
-  // of pixels cx - 1 and cx (as in ZoomFDYUV420Y_bilinear_rect, which samples source pixel
-  // cx - 25 + i at one source pixel per patch pixel: a turn by 0 samples the same pixels then).
-  const int64_t ccx = int64_t(cx) * 1024, ccy = int64_t(cy) * 1024;
-  for (MLong j = 0; j < dstH; j++) {
-    const int64_t dy = int64_t(2 * j + 1 - dstH) * k;  // in 1/2048 source pixel before turning
-    MByte *d = dst + int64_t(j) * dstPitch;
-    for (MLong i = 0; i < dstW; i++) {
-      const int64_t dx = int64_t(2 * i + 1 - dstW) * k;
-      // Turned offset in 1/1024 pixel: (cos dx - sin dy, sin dx + cos dy) / (2 x 16384).
-      int64_t px = ccx + ((cos14 * dx - sin14 * dy) >> 15) - 512;
-      int64_t py = ccy + ((sin14 * dx + cos14 * dy) >> 15) - 512;
-      // Beyond the plane the border is taken (positions clamped), as in the straight zoom.
-      px = px < 0 ? 0 : (px > int64_t(srcW - 1) * 1024 ? int64_t(srcW - 1) * 1024 : px);
-      py = py < 0 ? 0 : (py > int64_t(srcH - 1) * 1024 ? int64_t(srcH - 1) * 1024 : py);
-      int64_t ix = px >> 10, iy = py >> 10;
-      MLong t = MLong(px & 1023), u = MLong(py & 1023);
-      if (ix >= srcW - 1) {
-        ix = srcW - 2;
-        t = 1024;
+  turned_patch([src, srcPitch](MLong x, MLong y) { return MLong(src[int64_t(y) * srcPitch + x]); }, dst, dstPitch,
+               srcW, srcH, dstW, dstH, k, cos14, sin14, cx, cy);
+}
+
+void fd_grey_source_row(const FdGreySource *g, MLong row, const MLong *cols, MLong n, MByte *out) {
+  if (g == nullptr || g->plane == nullptr || cols == nullptr || out == nullptr || g->inWidth < 1 || g->inHeight < 1)
+    return;
+  const Tap ty = grey_tap(*g, row, g->inHeight);
+  for (MLong i = 0; i < n; i++) out[i] = MByte(grey_pixel(*g, grey_tap(*g, cols[i], g->inWidth), ty));
+}
+
+void fd_grey_source_zoom_part(const FdGreySource *g, MByte *dst, MLong dstPitch, MLong firstCol, MLong firstRow,
+                              MLong dstW, MLong dstH, double factor) {
+  if (g == nullptr || g->plane == nullptr || dst == nullptr || g->workWidth < 1 || g->workHeight < 1 || dstW < 1 ||
+      dstH < 1 || firstCol < 0 || firstRow < 0)
+    return;
+  const MLong step = fixed_step(factor);
+  const int64_t start = (step >> 1) - 32768;
+  // A chunk of destination columns at a time: its taps, the distinct grey columns they read (a tap
+  // reads its pair's slots a0 and a1 of them), and the two grey rows the destination row blends,
+  // each zoomed from the input once while consecutive destination rows read it.
+  constexpr MLong kColumns = 128;
+  Tap xt[kColumns];
+  MLong a0[kColumns], a1[kColumns], cols[2 * kColumns];
+  MByte rowA[2 * kColumns], rowB[2 * kColumns];
+  for (MLong c0 = 0; c0 < dstW; c0 += kColumns) {
+    const MLong n = dstW - c0 < kColumns ? dstW - c0 : kColumns;
+    MLong nc = 0;
+    // The taps' columns rise with the index (by at most one between a pair's two), so a column
+    // already listed is one of the last two.
+    auto slot = [&](MLong v) {
+      if (nc > 0 && cols[nc - 1] == v) return nc - 1;
+      if (nc > 1 && cols[nc - 2] == v) return nc - 2;
+      cols[nc] = v;
+      return nc++;
+    };
+    for (MLong i = 0; i < n; i++) {
+      xt[i] = tap_at(firstCol + c0 + i, start, step, g->workWidth);
+      a0[i] = slot(xt[i].i0);
+      a1[i] = slot(xt[i].i1);
+    }
+    MLong tagA = -1, tagB = -1;
+    // The buffer holding grey row r, zoomed into the one not holding row keep when it is neither.
+    auto row = [&](MLong r, MLong keep) -> const MByte * {
+      if (tagA == r) return rowA;
+      if (tagB == r) return rowB;
+      const bool intoA = tagA != keep;
+      fd_grey_source_row(g, r, cols, nc, intoA ? rowA : rowB);
+      (intoA ? tagA : tagB) = r;
+      return intoA ? rowA : rowB;
+    };
+    for (MLong j = 0; j < dstH; j++) {
+      const Tap y = tap_at(firstRow + j, start, step, g->workHeight);
+      const MByte *r0 = row(y.i0, y.i1);
+      const MByte *r1 = row(y.i1, y.i0);
+      MByte *d = dst + int64_t(j) * dstPitch + c0;
+      for (MLong i = 0; i < n; i++) {
+        const MLong h0 = lerp16(r0[a0[i]], r0[a1[i]], xt[i].frac);
+        const MLong h1 = lerp16(r1[a0[i]], r1[a1[i]], xt[i].frac);
+        d[i] = static_cast<MByte>(lerp16(h0, h1, y.frac));
       }
-      if (iy >= srcH - 1) {
-        iy = srcH - 2;
-        u = 1024;
-      }
-      const MByte *r0 = src + iy * srcPitch, *r1 = r0 + srcPitch;
-      const MLong upper = r0[ix] * 1024 + t * (r0[ix + 1] - r0[ix]);
-      const MLong lower = r1[ix] * 1024 + t * (r1[ix + 1] - r1[ix]);
-      d[i] = MByte((int64_t(upper) * 1024 + int64_t(u) * (lower - upper)) >> 20);
     }
   }
+}
+
+void fd_grey_source_patch(const FdGreySource *g, MByte *dst, MLong dstPitch, MLong dstW, MLong dstH, float scale,
+                          MLong cx, MLong cy) {
+  if (g == nullptr || g->plane == nullptr || dst == nullptr || g->workWidth < 2 || g->workHeight < 2 || dstW < 1 ||
+      dstH < 1 || !(scale > 0))
+    return;
+  const MLong k = MLong(scale * 1024), n = MLong(1024 / scale);
+  if (k < 1 || n < 1) return;
+  // At one source pixel a patch pixel the rule's weights are 0 (1024 on the plane's last pixel):
+  // the same bytes as the rows the whole image's zoom copies.
+  straight_patch(SourceRows{g}, dst, dstPitch, g->workWidth, g->workHeight, dstW, dstH, patch_origin(cx, dstW, k),
+                 patch_origin(cy, dstH, k), k);
+}
+
+void fd_grey_source_turned_patch(const FdGreySource *g, MByte *dst, MLong dstPitch, MLong dstW, MLong dstH, MLong k,
+                                 MLong cos14, MLong sin14, MLong cx, MLong cy) {
+  if (g == nullptr || g->plane == nullptr || dst == nullptr || g->workWidth < 2 || g->workHeight < 2 || dstW < 1 ||
+      dstH < 1 || k < 1)
+    return;
+  turned_patch([g](MLong x, MLong y) { return grey_at(*g, x, y); }, dst, dstPitch, g->workWidth, g->workHeight, dstW,
+               dstH, k, cos14, sin14, cx, cy);
 }
 
 void ZoomFDYUV_YUV422(MByte *dst, const MByte *src, MLong srcPitch, MLong step, MLong dstPitch, MLong dstW,

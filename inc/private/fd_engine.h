@@ -238,7 +238,8 @@ typedef struct FaceEngineContext {
   const ASVLOFFSCREEN *image; /* the call's image (a copy with even sizes) */
   ASVLOFFSCREEN imageCopy;
   FdZoomContext zoom;       /* grey working image, candidate mask, level image */
-  MByte *grey;
+  MByte *grey;              /* the whole grey working image; null in a tiled engine, which reads it
+                               through zoom.source */
   MByte *mask;
   MLong maskSide;           /* mask buffer is maskSide x maskSide */
   MByte *patch;             /* 50 x 50 verification patch */
@@ -459,6 +460,11 @@ typedef struct FdLevelTile {
  * buffers may be cut into tiles. MERR_INVALID_PARAM for a tile off the level or buffers too small. */
 MRESULT fd_build_level_tile(const FdLevelSource *src, const FdLevelTile *tile, AfImage *const levels[4],
                             AfImage *sum16, AfImage *sq32);
+/* The same tile with the grey pixels it reads zoomed from the input through GREY (the working
+ * image of src's sizes, which src->grey need not hold: it may be null) as it is built: the same
+ * bytes. A null grey reads src->grey as fd_build_level_tile does. */
+MRESULT fd_build_level_tile_read(const FdLevelSource *src, const FdGreySource *grey, const FdLevelTile *tile,
+                                 AfImage *const levels[4], AfImage *sum16, AfImage *sq32);
 /* Sets the first pyramid scale and the stored companion for a working image. */
 void fd_set_first_scale(FaceEngineContext *ctx);
 

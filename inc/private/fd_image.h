@@ -15,6 +15,19 @@ SP_EXTERN_C_BEGIN
 #define ASVL_PAF_NV16 0x803
 #endif
 
+/* The grey working image as mode 1 of the zoom forms it, described instead of held whole: each
+ * pixel is zoomed from the input when it is read, the very byte mode 1 writes there. A search of a
+ * large working image (its levels built in tiles) keeps this instead of the whole image. */
+typedef struct FdGreySource {
+  const MByte *plane; /* the input's luma, or its B, G, R bytes */
+  MLong pitch;
+  MLong stride;       /* bytes between horizontally neighbouring pixels: 1 or 2 (luma), 3 (B8G8R8) */
+  MLong bgr;          /* 1: the grey is formed from B, G and R as the 24-bit colour path forms it */
+  MLong inWidth, inHeight;
+  MLong step;         /* input pixels per working pixel, 16.16 */
+  MLong workWidth, workHeight;
+} FdGreySource;
+
 /* What the zoom reads from and writes into the detection engine's context. */
 typedef struct FdZoomContext {
   ASVLOFFSCREEN input;
@@ -39,9 +52,12 @@ typedef struct FdZoomContext {
   /* Out (mode 1): the larger standard deviation of the two chroma channels over the mask cells,
    * in chroma levels (rounded down); 0 for the 24-bit colour path, which measures none. */
   MLong chromaSpread;
+  /* Out (mode 1): the grey working image's description (whether or not grey is written). */
+  FdGreySource source;
 } FdZoomContext;
 
-/* Mode 1: input -> grey working image and candidate mask; mode 0: grey image -> level image.
+/* Mode 1: input -> grey working image and candidate mask (a null grey: the mask alone, the grey
+ * left to be read through source); mode 0: grey image -> level image.
  * MOK, MERR_UNSUPPORTED for an input format without a zoom (nothing written), or
  * MERR_INVALID_PARAM for inconsistent sizes, pitches or planes. */
 MRESULT ZoomFDAndToGray_YUV422(FdZoomContext *ctx, MLong mode);
@@ -82,6 +98,21 @@ MLong fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH
  * written, those beyond the plane from its border. */
 void fd_zoom_turned_patch(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
                           MLong dstW, MLong dstH, MLong k, MLong cos14, MLong sin14, MLong cx, MLong cy);
+
+/* The grey working image read through its source (FdGreySource), for searches that do not hold it:
+ * the same bytes the calls above write from the whole grey image (srcW and srcH its working sizes,
+ * a stride of 1). Every one reads only the working pixels its result samples. */
+/* Working pixels (cols[i], row) for i < n into out. */
+void fd_grey_source_row(const FdGreySource *g, MLong row, const MLong *cols, MLong n, MByte *out);
+/* fd_zoom_channel_bilinear_part of the grey working image. */
+void fd_grey_source_zoom_part(const FdGreySource *g, MByte *dst, MLong dstPitch, MLong firstCol, MLong firstRow,
+                              MLong dstW, MLong dstH, double factor);
+/* ZoomFDYUV420Y_bilinear_rect of the grey working image. */
+void fd_grey_source_patch(const FdGreySource *g, MByte *dst, MLong dstPitch, MLong dstW, MLong dstH, float scale,
+                          MLong cx, MLong cy);
+/* fd_zoom_turned_patch of the grey working image. */
+void fd_grey_source_turned_patch(const FdGreySource *g, MByte *dst, MLong dstPitch, MLong dstW, MLong dstH, MLong k,
+                                 MLong cos14, MLong sin14, MLong cx, MLong cy);
 
 /* Nearest-neighbour resizers in 10-bit fixed point (no caller in the detector). */
 void NNResize_fixZoomLevel(MByte *dst, MLong dstPitch, MLong dstW, MLong dstH, const MByte *src, MLong srcPitch,

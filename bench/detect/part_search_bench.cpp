@@ -16,9 +16,12 @@
 // only the ways of the comma-separated indices (from 0, in the order printed); --pool-scales LIST
 // bisects the pool at those scales alone (the emulated 32-bit build takes long), --upright for the
 // upright search alone (the host's windows' rotation) instead of every rotation; --boxes prints each
-// way's faces (the distinct boxes) after its line.
+// way's faces (the distinct boxes) after its line; --host-rules takes a window's faces as the host
+// does (none within 2 pixels of a window's inner edge, each confirmed in a frame three times its
+// size) and confirms a part search's faces the same way (the windows' and parts' ways only).
 //
-//   bench_detect_parts [--reps N] [--pool] [--pool-scales LIST] [--upright] [--ways LIST] [--boxes] PHOTO...
+//   bench_detect_parts [--reps N] [--pool] [--pool-scales LIST] [--upright] [--ways LIST] [--boxes] [--host-rules]
+//                      PHOTO...
 #include <time.h>
 
 #include <algorithm>
@@ -89,6 +92,34 @@ struct Engines {
   }
 };
 
+// --host-rules: a face of a window is taken as the host takes it (Windows.searchWindows): not
+// within EDGE pixels of a window's edge inside the photo (the window beside has it whole), and
+// found again by the whole-image call in a square frame three times its size about it (confirmed);
+// a face of a part search is confirmed the same way.
+bool hostRules = false;
+constexpr MLong kEdge = 2;
+
+bool SameFace(const Box &a, const Box &b) {
+  const int64_t iw = std::min(a.r, b.r) - std::max(a.l, b.l) + 1, ih = std::min(a.b, b.b) - std::max(a.t, b.t) + 1;
+  const int64_t aa = int64_t(a.r - a.l + 1) * (a.b - a.t + 1), ab = int64_t(b.r - b.l + 1) * (b.b - b.t + 1);
+  return iw > 0 && ih > 0 && 2 * iw * ih > std::min(aa, ab);
+}
+
+bool Confirmed(Photo &p, const Box &f, FaceEngineHandle e, MHandle pool) {
+  const int size = int(std::max(f.r - f.l + 1, f.b - f.t + 1));
+  const int fw = std::min(p.w, 3 * size), fh = std::min(p.h, 3 * size);
+  const int x0 = std::max(0, std::min(p.w - fw, int(f.l + f.r + 1 - fw) / 2)) & ~1;
+  const int y0 = std::max(0, std::min(p.h - fh, int(f.t + f.b + 1 - fh) / 2));
+  MRECT rects[32];
+  MLong orients[32];
+  FaceDetectResult r{rects, 0, orients};
+  ASVLOFFSCREEN img = p.Part(x0, y0, fw, fh);
+  ZFD_StillImageFaceDetection(pool, e, &img, &r, nullptr, nullptr);
+  for (MLong i = 0; i < r.lFaceNum; i++)
+    if (SameFace({rects[i].left + x0, rects[i].top + y0, rects[i].right + x0, rects[i].bottom + y0}, f)) return true;
+  return false;
+}
+
 // A round of windows through the whole-image call (the host's way): the faces of at most MAXFACE.
 // The quarter round keeps faces of at most its windows' long side over SHARE (the host's: 4);
 // SQUARE lays square windows of the round's long side (cut to the photo) in place of the host's.
@@ -117,7 +148,15 @@ std::vector<Box> Windows(Photo &p, int round, bool limited, bool square = false,
       for (MLong i = 0; i < r.lFaceNum; i++) {
         const MRECT &q = rects[i];
         if (q.right - q.left + 1 > maxFace || q.bottom - q.top + 1 > maxFace) continue;
-        found.push_back({q.left + (x0 & ~1), q.top + y0, q.right + (x0 & ~1), q.bottom + y0});
+        const Box b{q.left + (x0 & ~1), q.top + y0, q.right + (x0 & ~1), q.bottom + y0};
+        if (hostRules) {
+          const bool cut = (x0 > 0 && b.l - x0 < kEdge) || (y0 > 0 && b.t - y0 < kEdge) ||
+                           (x0 + ww < p.w && b.r - x0 >= ww - kEdge) || (y0 + wh < p.h && b.b - y0 >= wh - kEdge);
+          bool again = false;
+          for (const Box &k : found) again = again || SameFace(b, k);
+          if (cut || again || !Confirmed(p, b, eng.e, eng.pool)) continue;
+        }
+        found.push_back(b);
       }
     }
   return found;
@@ -169,10 +208,13 @@ std::vector<Box> OnePart(Photo &p, int round, MLong most = FD_MAX_SCALE) {
   const FdPartSearch part{0, 0, p.w, p.h, 0, maxFace * 3 / 2, 0};
   if (ZFD_StillImagePartDetection(eng.pool, eng.e, &img, &part, &r) != MOK)
     std::fprintf(stderr, "the part search at scale %ld failed\n", long(scale));
+  Engines confirm(12, AFF_MAX_FACES);
   for (MLong i = 0; i < r.lFaceNum; i++) {
     const MRECT &q = rects[size_t(i)];
     if (q.right - q.left + 1 > maxFace || q.bottom - q.top + 1 > maxFace) continue;
-    found.push_back({q.left, q.top, q.right, q.bottom});
+    const Box b{q.left, q.top, q.right, q.bottom};
+    if (hostRules && !Confirmed(p, b, confirm.e, confirm.pool)) continue;
+    found.push_back(b);
   }
   return found;
 }
@@ -272,6 +314,11 @@ int main(int argc, char **argv) {
     }
     if (first < argc && std::strcmp(argv[first], "--upright") == 0) {
       poolUpright = true;
+      first++;
+      continue;
+    }
+    if (first < argc && std::strcmp(argv[first], "--host-rules") == 0) {
+      hostRules = true;
       first++;
       continue;
     }

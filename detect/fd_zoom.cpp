@@ -53,10 +53,6 @@ inline MLong grey_pixel(const FdGreySource &g, const Tap &tx, const Tap &ty) {
 inline Tap grey_tap(const FdGreySource &g, MLong i, MLong len) {
   return tap_at(i, (g.step >> 1) - 32768, g.step, len);
 }
-// The grey working pixel (x, y).
-inline MLong grey_at(const FdGreySource &g, MLong x, MLong y) {
-  return grey_pixel(g, grey_tap(g, x, g.inWidth), grey_tap(g, y, g.inHeight));
-}
 
 // A patch's source position (1/1024 pixel) cut to the plane: the pixel pair (i, i + 1) and the
 // weight of the second; the last pixel is the pair before it at weight 1024.
@@ -77,28 +73,68 @@ inline int64_t patch_origin(MLong c, MLong n, MLong k) {
   return int64_t(c - ((n >> 1) * k + 512) / 1024) * 1024 + (k >> 1) - 512;
 }
 
+// The grey working pixels of the row of input tap ty at the columns of input taps xt[0 .. n).
+// (grey_pixel's arithmetic, the two input rows found once.)
+inline void grey_row_at(const FdGreySource &g, const Tap &ty, const Tap *xt, MLong n, MByte *out) {
+  const MByte *r0 = g.plane + int64_t(ty.i0) * g.pitch, *r1 = g.plane + int64_t(ty.i1) * g.pitch;
+  if (g.bgr) {
+    for (MLong i = 0; i < n; i++) {
+      const MLong a = xt[i].i0 * 3, b = xt[i].i1 * 3, f = xt[i].frac;
+      MLong c[3];
+      for (int k = 0; k < 3; k++)
+        c[k] = lerp16(lerp16(r0[a + k], r0[b + k], f), lerp16(r1[a + k], r1[b + k], f), ty.frac);
+      out[i] = MByte(bgr_grey(c[0], c[1], c[2]));
+    }
+    return;
+  }
+  const MLong st = g.stride;
+  for (MLong i = 0; i < n; i++) {
+    const MLong a = xt[i].i0 * st, b = xt[i].i1 * st, f = xt[i].frac;
+    out[i] = MByte(lerp16(lerp16(r0[a], r0[b], f), lerp16(r1[a], r1[b], f), ty.frac));
+  }
+}
+
+// A column's slot in a list of distinct columns filled in rising order (by at most one between a
+// pair's two): a column already listed is one of the last two.
+inline MLong column_slot(MLong v, MLong *cols, MLong *n) {
+  if (*n > 0 && cols[*n - 1] == v) return *n - 1;
+  if (*n > 1 && cols[*n - 2] == v) return *n - 2;
+  cols[*n] = v;
+  return (*n)++;
+}
+
 // Rows of a plain 8-bit plane blended across the patch's column pairs.
 struct PlaneRows {
   const MByte *src;
   MLong pitch;
+  void columns(const MLong *, MLong) {}
   void blend(MLong y, const MLong *at, const MLong *w, MLong n, MLong *out) const {
     const MByte *r = src + int64_t(y) * pitch;
     for (MLong i = 0; i < n; i++) out[i] = patch_across(r[at[i]], r[at[i] + 1], w[i]);
   }
 };
-// Rows of the grey working image zoomed from the input as they are read (a pixel shared by two
-// neighbouring pairs is zoomed once).
+// Rows of the grey working image zoomed from the input as they are read: the distinct working
+// columns a chunk of patch columns reads are listed once with their input taps, and each row's
+// pixels there are zoomed once.
 struct SourceRows {
+  static constexpr MLong kMost = 128;  // two columns of a chunk of 64
   const FdGreySource *g;
-  void blend(MLong y, const MLong *at, const MLong *w, MLong n, MLong *out) const {
-    const Tap ty = grey_tap(*g, y, g->inHeight);
-    MLong lastX = -1, last = 0;
+  MLong nc = 0;
+  MLong a0[kMost / 2], a1[kMost / 2];
+  Tap xt[kMost];
+  void columns(const MLong *at, MLong n) {
+    MLong cols[kMost];
+    nc = 0;
     for (MLong i = 0; i < n; i++) {
-      const MLong a = at[i] == lastX ? last : grey_pixel(*g, grey_tap(*g, at[i], g->inWidth), ty);
-      lastX = at[i] + 1;
-      last = grey_pixel(*g, grey_tap(*g, lastX, g->inWidth), ty);
-      out[i] = patch_across(a, last, w[i]);
+      a0[i] = column_slot(at[i], cols, &nc);
+      a1[i] = column_slot(at[i] + 1, cols, &nc);
     }
+    for (MLong c = 0; c < nc; c++) xt[c] = grey_tap(*g, cols[c], g->inWidth);
+  }
+  void blend(MLong y, const MLong *, const MLong *w, MLong n, MLong *out) const {
+    MByte v[kMost];
+    grey_row_at(*g, grey_tap(*g, y, g->inHeight), xt, nc, v);
+    for (MLong i = 0; i < n; i++) out[i] = patch_across(v[a0[i]], v[a1[i]], w[i]);
   }
 };
 
@@ -110,7 +146,7 @@ struct SourceRows {
 // next destination row reads it (its lower row becomes the next one's upper row wherever the zoom
 // moves down one source row).
 template <class Rows>
-void straight_patch(const Rows &rows, MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH,
+void straight_patch(Rows &rows, MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH,
                     int64_t x0, int64_t y0, MLong k) {
   constexpr MLong kColumns = 64;
   MLong colAt[kColumns], colW[kColumns];
@@ -118,6 +154,7 @@ void straight_patch(const Rows &rows, MByte *dst, MLong dstPitch, MLong srcW, ML
   for (MLong i0 = 0; i0 < dstW; i0 += kColumns) {
     const MLong n = dstW - i0 < kColumns ? dstW - i0 : kColumns;
     for (MLong i = 0; i < n; i++) patch_tap(x0 + int64_t(i0 + i) * k, srcW, &colAt[i], &colW[i]);
+    rows.columns(colAt, n);
     MLong *upper = blendA, *lower = blendB;
     MLong upperRow = -1, lowerRow = -1;
     for (MLong j = 0; j < dstH; j++) {
@@ -145,7 +182,8 @@ void straight_patch(const Rows &rows, MByte *dst, MLong dstPitch, MLong srcW, ML
   }
 }
 
-// The turned patch's rule (see fd_zoom_turned_patch); read(x, y) is the source pixel (x, y).
+// The turned patch's rule (see fd_zoom_turned_patch); read(x, y, q) gives the source pixels (x, y),
+// (x + 1, y), (x, y + 1) and (x + 1, y + 1) in q[0 .. 3].
 template <class Read>
 void turned_patch(const Read &read, MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH,
                   MLong k, MLong cos14, MLong sin14, MLong cx, MLong cy) {
@@ -176,9 +214,10 @@ void turned_patch(const Read &read, MByte *dst, MLong dstPitch, MLong srcW, MLon
         iy = srcH - 2;
         u = 1024;
       }
-      const MLong x = MLong(ix), y = MLong(iy);
-      const MLong upper = patch_across(read(x, y), read(x + 1, y), t);
-      const MLong lower = patch_across(read(x, y + 1), read(x + 1, y + 1), t);
+      MLong q[4];
+      read(MLong(ix), MLong(iy), q);
+      const MLong upper = patch_across(q[0], q[1], t);
+      const MLong lower = patch_across(q[2], q[3], t);
       d[i] = MByte((int64_t(upper) * 1024 + int64_t(u) * (lower - upper)) >> 20);
     }
   }
@@ -428,7 +467,8 @@ void ZoomFDYUV420Y_bilinear_rect(MByte *dst, MLong dstPitch, const MByte *src, M
     }
     return;
   }
-  straight_patch(PlaneRows{src, srcPitch}, dst, dstPitch, srcW, srcH, dstW, dstH, x0, y0, k);
+  PlaneRows rows{src, srcPitch};
+  straight_patch(rows, dst, dstPitch, srcW, srcH, dstW, dstH, x0, y0, k);
 }
 
 MLong fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH, MLong dstW, MLong dstH, float scale,
@@ -460,8 +500,15 @@ MLong fd_patch_fill_symmetric(MByte *dst, MLong dstPitch, MLong srcW, MLong srcH
 void fd_zoom_turned_patch(MByte *dst, MLong dstPitch, const MByte *src, MLong srcPitch, MLong srcW, MLong srcH,
                           MLong dstW, MLong dstH, MLong k, MLong cos14, MLong sin14, MLong cx, MLong cy) {
   if (dst == nullptr || src == nullptr || srcW < 2 || srcH < 2 || dstW < 1 || dstH < 1 || k < 1) return;
-  turned_patch([src, srcPitch](MLong x, MLong y) { return MLong(src[int64_t(y) * srcPitch + x]); }, dst, dstPitch,
-               srcW, srcH, dstW, dstH, k, cos14, sin14, cx, cy);
+  turned_patch(
+      [src, srcPitch](MLong x, MLong y, MLong *q) {
+        const MByte *r0 = src + int64_t(y) * srcPitch, *r1 = r0 + srcPitch;
+        q[0] = r0[x];
+        q[1] = r0[x + 1];
+        q[2] = r1[x];
+        q[3] = r1[x + 1];
+      },
+      dst, dstPitch, srcW, srcH, dstW, dstH, k, cos14, sin14, cx, cy);
 }
 
 void fd_grey_source_row(const FdGreySource *g, MLong row, const MLong *cols, MLong n, MByte *out) {
@@ -482,32 +529,26 @@ void fd_grey_source_zoom_part(const FdGreySource *g, MByte *dst, MLong dstPitch,
   // reads its pair's slots a0 and a1 of them), and the two grey rows the destination row blends,
   // each zoomed from the input once while consecutive destination rows read it.
   constexpr MLong kColumns = 128;
-  Tap xt[kColumns];
+  Tap xt[kColumns], gt[2 * kColumns];
   MLong a0[kColumns], a1[kColumns], cols[2 * kColumns];
   MByte rowA[2 * kColumns], rowB[2 * kColumns];
   for (MLong c0 = 0; c0 < dstW; c0 += kColumns) {
     const MLong n = dstW - c0 < kColumns ? dstW - c0 : kColumns;
     MLong nc = 0;
-    // The taps' columns rise with the index (by at most one between a pair's two), so a column
-    // already listed is one of the last two.
-    auto slot = [&](MLong v) {
-      if (nc > 0 && cols[nc - 1] == v) return nc - 1;
-      if (nc > 1 && cols[nc - 2] == v) return nc - 2;
-      cols[nc] = v;
-      return nc++;
-    };
     for (MLong i = 0; i < n; i++) {
       xt[i] = tap_at(firstCol + c0 + i, start, step, g->workWidth);
-      a0[i] = slot(xt[i].i0);
-      a1[i] = slot(xt[i].i1);
+      a0[i] = column_slot(xt[i].i0, cols, &nc);
+      a1[i] = column_slot(xt[i].i1, cols, &nc);
     }
+    // The input taps of the grey columns read.
+    for (MLong c = 0; c < nc; c++) gt[c] = grey_tap(*g, cols[c], g->inWidth);
     MLong tagA = -1, tagB = -1;
     // The buffer holding grey row r, zoomed into the one not holding row keep when it is neither.
     auto row = [&](MLong r, MLong keep) -> const MByte * {
       if (tagA == r) return rowA;
       if (tagB == r) return rowB;
       const bool intoA = tagA != keep;
-      fd_grey_source_row(g, r, cols, nc, intoA ? rowA : rowB);
+      grey_row_at(*g, grey_tap(*g, r, g->inHeight), gt, nc, intoA ? rowA : rowB);
       (intoA ? tagA : tagB) = r;
       return intoA ? rowA : rowB;
     };
@@ -534,7 +575,9 @@ void fd_grey_source_patch(const FdGreySource *g, MByte *dst, MLong dstPitch, MLo
   if (k < 1 || n < 1) return;
   // At one source pixel a patch pixel the rule's weights are 0 (1024 on the plane's last pixel):
   // the same bytes as the rows the whole image's zoom copies.
-  straight_patch(SourceRows{g}, dst, dstPitch, g->workWidth, g->workHeight, dstW, dstH, patch_origin(cx, dstW, k),
+  SourceRows rows;
+  rows.g = g;
+  straight_patch(rows, dst, dstPitch, g->workWidth, g->workHeight, dstW, dstH, patch_origin(cx, dstW, k),
                  patch_origin(cy, dstH, k), k);
 }
 
@@ -543,8 +586,16 @@ void fd_grey_source_turned_patch(const FdGreySource *g, MByte *dst, MLong dstPit
   if (g == nullptr || g->plane == nullptr || dst == nullptr || g->workWidth < 2 || g->workHeight < 2 || dstW < 1 ||
       dstH < 1 || k < 1)
     return;
-  turned_patch([g](MLong x, MLong y) { return grey_at(*g, x, y); }, dst, dstPitch, g->workWidth, g->workHeight, dstW,
-               dstH, k, cos14, sin14, cx, cy);
+  turned_patch(
+      [g](MLong x, MLong y, MLong *q) {
+        const Tap x0 = grey_tap(*g, x, g->inWidth), x1 = grey_tap(*g, x + 1, g->inWidth);
+        const Tap y0 = grey_tap(*g, y, g->inHeight), y1 = grey_tap(*g, y + 1, g->inHeight);
+        q[0] = grey_pixel(*g, x0, y0);
+        q[1] = grey_pixel(*g, x1, y0);
+        q[2] = grey_pixel(*g, x0, y1);
+        q[3] = grey_pixel(*g, x1, y1);
+      },
+      dst, dstPitch, g->workWidth, g->workHeight, dstW, dstH, k, cos14, sin14, cx, cy);
 }
 
 void ZoomFDYUV_YUV422(MByte *dst, const MByte *src, MLong srcPitch, MLong step, MLong dstPitch, MLong dstW,

@@ -77,6 +77,23 @@ const struct Tiling {
     {21, 24, "strips owning one column each (narrower than a window), bands of 3 rows"},
 };
 
+// Every tiling's faces, of the whole image and of PART, the same bytes as the whole-level search's
+// (ref and refPart).
+template <size_t N>
+void ExpectTilesGiveTheWholeLevelsFaces(const Tiling (&tilings)[N], MLong mode, MLong scale, const ASVLOFFSCREEN &img,
+                                        const Found &ref, const FdPartSearch *part, const Found &refPart) {
+  for (const Tiling &t : tilings) {
+    SCOPED_TRACE(t.what);
+    synth::Tables tiled;
+    tiled.set.tileWidth = t.width;
+    tiled.set.tileHeight = t.height;
+    const Found got = Detect(tiled.set, mode, scale, img);
+    EXPECT_TRUE(Same(got, ref)) << "tiles " << Show(got) << "\nwhole " << Show(ref);
+    const Found gotPart = Detect(tiled.set, mode, scale, img, part);
+    EXPECT_TRUE(Same(gotPart, refPart)) << "tiles " << Show(gotPart) << "\nwhole " << Show(refPart);
+  }
+}
+
 TEST(TiledSearch, SyntheticFacesAcrossStripBordersAreTheWholeLevelsFaces) {
   synth::Image im(480, 360);
   // Faces of several sizes laid so that the strips' borders cross some of them at every level,
@@ -100,16 +117,7 @@ TEST(TiledSearch, SyntheticFacesAcrossStripBordersAreTheWholeLevelsFaces) {
       const Found refPart = Detect(whole.set, mode, scale, img, &part);
       ASSERT_EQ(refPart.code, MOK);
       EXPECT_GE(refPart.rects.size(), 3u) << Show(refPart);
-      for (const Tiling &t : kTilings) {
-        SCOPED_TRACE(t.what);
-        synth::Tables tiled;
-        tiled.set.tileWidth = t.width;
-        tiled.set.tileHeight = t.height;
-        const Found got = Detect(tiled.set, mode, scale, img);
-        EXPECT_TRUE(Same(got, ref)) << "tiles " << Show(got) << "\nwhole " << Show(ref);
-        const Found gotPart = Detect(tiled.set, mode, scale, img, &part);
-        EXPECT_TRUE(Same(gotPart, refPart)) << "tiles " << Show(gotPart) << "\nwhole " << Show(refPart);
-      }
+      ExpectTilesGiveTheWholeLevelsFaces(kTilings, mode, scale, img, ref, &part, refPart);
     }
 }
 
@@ -144,16 +152,7 @@ TEST(TiledSearch, SyntheticFacesOnBandBordersAreTheWholeLevelsFaces) {
       const Found refPart = Detect(whole.set, mode, scale, img, &part);
       ASSERT_EQ(refPart.code, MOK);
       EXPECT_GE(refPart.rects.size(), 6u) << Show(refPart);
-      for (const Tiling &t : bands) {
-        SCOPED_TRACE(t.what);
-        synth::Tables tiled;
-        tiled.set.tileWidth = t.width;
-        tiled.set.tileHeight = t.height;
-        const Found got = Detect(tiled.set, mode, scale, img);
-        EXPECT_TRUE(Same(got, ref)) << "tiles " << Show(got) << "\nwhole " << Show(ref);
-        const Found gotPart = Detect(tiled.set, mode, scale, img, &part);
-        EXPECT_TRUE(Same(gotPart, refPart)) << "tiles " << Show(gotPart) << "\nwhole " << Show(refPart);
-      }
+      ExpectTilesGiveTheWholeLevelsFaces(bands, mode, scale, img, ref, &part, refPart);
     }
 }
 

@@ -1,10 +1,11 @@
-// The faces of an RGBA photo through the library's detection call (LoadImage's road), for the
-// tests that run a sample photo.
+// The faces of an RGBA photo through the library's detection call (LoadImage's road), and the
+// photo turned by quarters, for the tests that run a sample photo.
 #ifndef SP_TESTS_PHOTO_FACES_H
 #define SP_TESTS_PHOTO_FACES_H
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "aff_context.h"
@@ -36,6 +37,19 @@ inline PhotoFaces DetectPhoto(const FdModelTables &t, const photo::Rgba &im) {
   aff_done(&ctx);
   MMemMgrDestroy(mem);
   return f;
+}
+
+// Turned clockwise by a quarter, exactly: pixel (x, y) goes to (height - 1 - y, x).
+inline photo::Rgba QuarterTurn(const photo::Rgba &in) {
+  photo::Rgba o;
+  o.width = in.height;
+  o.height = in.width;
+  o.px.resize(in.px.size());
+  for (int y = 0; y < in.height; y++)
+    for (int x = 0; x < in.width; x++)
+      std::memcpy(&o.px[(size_t(x) * size_t(o.width) + size_t(in.height - 1 - y)) * 4],
+                  &in.px[(size_t(y) * size_t(in.width) + size_t(x)) * 4], 4);
+  return o;
 }
 
 #endif

@@ -493,19 +493,6 @@ photo::Rgba Part(const photo::Rgba &in, int x0, int y0, int x1, int y1) {
   return o;
 }
 
-// Turned clockwise by a quarter, exactly: pixel (x, y) goes to (height - 1 - y, x).
-photo::Rgba QuarterTurn(const photo::Rgba &in) {
-  photo::Rgba o;
-  o.width = in.height;
-  o.height = in.width;
-  o.px.resize(in.px.size());
-  for (int y = 0; y < in.height; y++)
-    for (int x = 0; x < in.width; x++)
-      std::memcpy(&o.px[(size_t(x) * size_t(o.width) + size_t(in.height - 1 - y)) * 4],
-                  &in.px[(size_t(y) * size_t(in.width) + size_t(x)) * 4], 4);
-  return o;
-}
-
 // A face that the photo's edge cuts through an eye (37 to 39 percent of it outside, on the left or
 // the right, the photo upright and turned by quarters) is found when verification completes its
 // patch from the face's other half, and not from the photo's border alone.

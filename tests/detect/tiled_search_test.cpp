@@ -14,6 +14,7 @@
 #include "fd_engine.h"
 #include "mpbase.h"
 #include "photo_decode.h"
+#include "photo_faces.h"
 #include "sp_pixconv.h"
 #include "synthetic_faces.h"
 
@@ -170,17 +171,7 @@ Yuyv Sample(const std::string &name, int quarters = 0, int zoom = 1) {
   std::string err;
   Yuyv out;
   if (!photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/" + name, &src, &err)) return out;
-  for (int q = 0; q < quarters; q++) {
-    photo::Rgba t;
-    t.width = src.height;
-    t.height = src.width;
-    t.px.resize(src.px.size());
-    for (int y = 0; y < src.height; y++)
-      for (int x = 0; x < src.width; x++)
-        for (int c = 0; c < 4; c++)
-          t.px[(size_t(x) * t.width + size_t(src.height - 1 - y)) * 4 + c] = src.px[(size_t(y) * src.width + x) * 4 + c];
-    src = t;
-  }
+  for (int q = 0; q < quarters; q++) src = QuarterTurn(src);
   photo::Rgba big;
   big.width = (src.width * zoom) & ~1;
   big.height = src.height * zoom;

@@ -34,7 +34,7 @@ struct JpgReuseRecord {
   MLong cap;       // places the arrays hold
   int64_t *pos;
   int16_t *pred;   // three a place
-  uint64_t *digest;  // two an MCU: the digest of its pixels (see s_DigestRow)
+  uint64_t *digest;  // two an MCU: the digest of its pixels (see JpgEncDigestLine)
   MBool digested;    // every MCU's digest was kept (the record is complete as well)
 };
 
@@ -170,79 +170,15 @@ void s_ScanRow(JpgEncoder *e, JpgEncReuseState *s, MLong row) {
   });
 }
 
-// One step of an MCU's two digest chains over the words w0 and w1 (see s_DigestRow).
-inline void s_DigestStep(uint64_t &h1, uint64_t &h2, uint64_t w0, uint64_t w1) {
-  h1 = (h1 ^ w0) * 0x9E3779B97F4A7C15ull + w1;
-  h1 ^= h1 >> 32;
-  h2 = ((h2 + w1) * 0xC2B2AE3D27D4EB4Full) ^ w0;
-  h2 = h2 << 29 | h2 >> 35;
-}
-
-// The n bytes at a (1 to 16) as the words of a last step: zeros above a shorter word, a zero
-// word after a lone one.
-inline void s_DigestTail(const MByte *a, MLong n, uint64_t *w0, uint64_t *w1) {
-  *w0 = 0, *w1 = 0;
-  std::memcpy(w0, a, static_cast<size_t>(n < 8 ? n : 8));
-  if (n > 8) std::memcpy(w1, a + 8, static_cast<size_t>(n - 8));
-}
-
 // The digests of the MCUs of feed row `row`, two words each into out: the bytes each MCU reads
-// (in the order s_Lines gives its lines) taken 8 at a time as words, two words a step (a last
-// shorter word with zeros above it, a last odd word with a zero word after it), go through two
-// chains. Each step is, for given words, a bijection of its chain's state, and for a given state
-// and one of its words a one-to-one map of the other word to the new state (an exclusive or or an
-// addition of a word, a multiplication by an odd constant, a shift's exclusive or or a rotation),
-// so that two MCUs whose bytes differ in one word end in other states in both chains. A step
-// takes two words with one multiplication a chain, where one a word had them wait on twice as
-// many. Both encodes walk the same lines in the same order: the record's key holds the size,
-// layout and sampling.
+// (in the order s_Lines gives its lines), line by line through the kernel set's digest steps
+// (JpgEncDigestLine). Both encodes walk the same lines in the same order: the record's key holds
+// the size, layout and sampling.
 void s_DigestRow(const JpgEncoder *e, MLong row, uint64_t *out) {
   const MLong cols = e->mcuCols;
   for (MLong c = 0; c < cols; ++c) out[2 * c] = 0x243F6A8885A308D3ull, out[2 * c + 1] = 0x13198A2E03707344ull;
-  s_Lines(e, row, [&](const MByte *a, MLong ext, MLong span, int) {
-    MLong col = 0, x = 0;
-    // Two whole MCUs side by side, their chains' steps in turn: each chain waits on its own
-    // multiplications, and the other MCU's fill the time between.
-    for (; col + 1 < cols && x + 2 * span <= ext; col += 2, x += 2 * span) {
-      uint64_t h1 = out[2 * col], h2 = out[2 * col + 1], g1 = out[2 * col + 2], g2 = out[2 * col + 3];
-      const MByte *p = a + x, *q = p + span;
-      MLong i = 0;
-      for (; i + 16 <= span; i += 16) {
-        uint64_t w0, w1, v0, v1;
-        std::memcpy(&w0, p + i, 8);
-        std::memcpy(&w1, p + i + 8, 8);
-        std::memcpy(&v0, q + i, 8);
-        std::memcpy(&v1, q + i + 8, 8);
-        s_DigestStep(h1, h2, w0, w1);
-        s_DigestStep(g1, g2, v0, v1);
-      }
-      if (i < span) {
-        uint64_t w0, w1, v0, v1;
-        s_DigestTail(p + i, span - i, &w0, &w1);
-        s_DigestTail(q + i, span - i, &v0, &v1);
-        s_DigestStep(h1, h2, w0, w1);
-        s_DigestStep(g1, g2, v0, v1);
-      }
-      out[2 * col] = h1, out[2 * col + 1] = h2, out[2 * col + 2] = g1, out[2 * col + 3] = g2;
-    }
-    for (; x < ext && col < cols; ++col, x += span) {
-      const MLong end = x + span < ext ? x + span : ext;
-      uint64_t h1 = out[2 * col], h2 = out[2 * col + 1];
-      MLong i = x;
-      for (; i + 16 <= end; i += 16) {
-        uint64_t w0, w1;
-        std::memcpy(&w0, a + i, 8);
-        std::memcpy(&w1, a + i + 8, 8);
-        s_DigestStep(h1, h2, w0, w1);
-      }
-      if (i < end) {
-        uint64_t w0, w1;
-        s_DigestTail(a + i, end - i, &w0, &w1);
-        s_DigestStep(h1, h2, w0, w1);
-      }
-      out[2 * col] = h1, out[2 * col + 1] = h2;
-    }
-  });
+  const JpgDigestLineFn line = jpg_enc_kernels->digestLine;
+  s_Lines(e, row, [&](const MByte *a, MLong ext, MLong span, int) { line(a, ext, span, cols, out); });
 }
 
 // Keeps the digests of feed row `row` (the encode's current MCU row) in the record being filled.
@@ -285,6 +221,59 @@ MRESULT s_Copy(JpgEncoder *e, JpgEncReuseState *s, MLong m, MLong n) {
 }
 
 }  // namespace
+
+// The digest steps of one line for the MCUs of a row: the bytes each MCU reads of it taken 8 at
+// a time as words, two words a step (a last shorter word with zeros above it, a last odd word
+// with a zero word after it), go through two chains. Each step is, for given words, a bijection
+// of its chain's state, and for a given state and one of its words a one-to-one map of the other
+// word to the new state (an exclusive or or an addition of a word, a multiplication by an odd
+// constant, a shift's exclusive or or a rotation), so that two MCUs whose bytes differ in one
+// word end in other states in both chains. A step takes two words with one multiplication a
+// chain, where one a word had them wait on twice as many.
+void JpgEncDigestLine(const MByte *a, MLong ext, MLong span, MLong cols, uint64_t *out) {
+  MLong col = 0, x = 0;
+  // Two whole MCUs side by side, their chains' steps in turn: each chain waits on its own
+  // multiplications, and the other MCU's fill the time between.
+  for (; col + 1 < cols && x + 2 * span <= ext; col += 2, x += 2 * span) {
+    uint64_t h1 = out[2 * col], h2 = out[2 * col + 1], g1 = out[2 * col + 2], g2 = out[2 * col + 3];
+    const MByte *p = a + x, *q = p + span;
+    MLong i = 0;
+    for (; i + 16 <= span; i += 16) {
+      uint64_t w0, w1, v0, v1;
+      std::memcpy(&w0, p + i, 8);
+      std::memcpy(&w1, p + i + 8, 8);
+      std::memcpy(&v0, q + i, 8);
+      std::memcpy(&v1, q + i + 8, 8);
+      JpgEncDigestStep(h1, h2, w0, w1);
+      JpgEncDigestStep(g1, g2, v0, v1);
+    }
+    if (i < span) {
+      uint64_t w0, w1, v0, v1;
+      JpgEncDigestTail(p + i, span - i, &w0, &w1);
+      JpgEncDigestTail(q + i, span - i, &v0, &v1);
+      JpgEncDigestStep(h1, h2, w0, w1);
+      JpgEncDigestStep(g1, g2, v0, v1);
+    }
+    out[2 * col] = h1, out[2 * col + 1] = h2, out[2 * col + 2] = g1, out[2 * col + 3] = g2;
+  }
+  for (; x < ext && col < cols; ++col, x += span) {
+    const MLong end = x + span < ext ? x + span : ext;
+    uint64_t h1 = out[2 * col], h2 = out[2 * col + 1];
+    MLong i = x;
+    for (; i + 16 <= end; i += 16) {
+      uint64_t w0, w1;
+      std::memcpy(&w0, a + i, 8);
+      std::memcpy(&w1, a + i + 8, 8);
+      JpgEncDigestStep(h1, h2, w0, w1);
+    }
+    if (i < end) {
+      uint64_t w0, w1;
+      JpgEncDigestTail(a + i, end - i, &w0, &w1);
+      JpgEncDigestStep(h1, h2, w0, w1);
+    }
+    out[2 * col] = h1, out[2 * col + 1] = h2;
+  }
+}
 
 MRESULT JpgEncSetReuse(JpgEncoder *e, const AjlJpgReuse *r) {
   if (e->rowsFed > 0 || e->curRow > 0 || e->curCol > 0) return AJL_ERR_PARAM;  // the first MCU is behind

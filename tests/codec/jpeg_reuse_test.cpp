@@ -308,7 +308,10 @@ TEST(JpegReuse, EveryByteChangedAloneIsCodedAgainByDigest) {
                           // Wide enough for MCUs digested two at a time, with words left after
                           // the whole pairs of words (24 bytes an MCU's line; 8 of chroma) and an
                           // odd MCU after the pairs.
-                          {AJL_ENC_LAYOUT_YUV444_PACKED, 3, 37, 9}, {AJL_ENC_LAYOUT_YUV420P, 0, 45, 19}};
+                          {AJL_ENC_LAYOUT_YUV444_PACKED, 3, 37, 9}, {AJL_ENC_LAYOUT_YUV420P, 0, 45, 19},
+                          // Eight MCUs a line and one after them (the digest steps eight MCUs at
+                          // once): the save's 32 bytes an MCU, and 24 with a lone last word.
+                          {AJL_ENC_LAYOUT_YUYV, 1, 133, 9}, {AJL_ENC_LAYOUT_YUV444_PACKED, 3, 69, 9}};
   for (const Small &m : smalls) {
     SCOPED_TRACE("layout " + std::to_string(m.layout));
     Picture a = MakePicture(m.layout, m.sampling, m.w, m.h, 21);
@@ -327,6 +330,41 @@ TEST(JpegReuse, EveryByteChangedAloneIsCodedAgainByDigest) {
         coded += fb.file != fa.file;
       }
     EXPECT_GT(coded, 0);
+  }
+}
+
+TEST(JpegReuse, EveryKernelSetsDigestStepsAreThePortableOnes) {
+  // One line's digest steps from random chain states over random bytes: the MCUs' spans of the
+  // layouts (8 h x the component's step: 8 to 48 bytes), from one MCU to several groups of eight
+  // and some after them, the line's end cutting the last MCU short or not, lines at odd
+  // addresses. Each set's states equal the portable kernel's, state for state.
+  uint64_t s = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+    return s;
+  };
+  std::vector<MByte> bytes(8 * 1024 + 64);
+  for (MByte &b : bytes) b = static_cast<MByte>(next() >> 56);
+  for (const JpgEncKernels *k : KernelSetsInUse()) {
+    for (const MLong span : {8, 16, 24, 32, 48}) {
+      for (const MLong cols : {1, 7, 8, 9, 16, 21, 35}) {
+        for (const MLong cut : {MLong(0), MLong(1), MLong(7), MLong(8), MLong(9), span - 1}) {
+          if (cut >= span) continue;
+          for (const MLong off : {0, 3}) {
+            SCOPED_TRACE(std::string(k->name) + ", span " + std::to_string(span) + ", " + std::to_string(cols) +
+                         " MCUs, last cut by " + std::to_string(cut) + ", offset " + std::to_string(off));
+            const MLong ext = cols * span - cut;
+            ASSERT_LE(off + ext, static_cast<MLong>(bytes.size()));
+            std::vector<uint64_t> want(static_cast<size_t>(2 * cols)), got;
+            for (uint64_t &w : want) w = next();
+            got = want;
+            JpgEncDigestLine(bytes.data() + off, ext, span, cols, want.data());
+            k->digestLine(bytes.data() + off, ext, span, cols, got.data());
+            ASSERT_EQ(got, want);
+          }
+        }
+      }
+    }
   }
 }
 

@@ -225,12 +225,17 @@ void BM_BilateralPeer(benchmark::State &state) {
 // The non-local filter's tile kernels on every 8 x 8 tile of a photograph's luminance (the sample
 // at 1 MP, margins of 16), the softening's finest luminance level search (one ring step, two
 // extensions) at noise 30: 0 the portable kernel, 1 the tuned one the filter takes, 2 the first
-// tuned twin (SSE2 on x86-64) where the filter takes a later one.
+// tuned twin (SSE2 on x86-64) where the filter takes a later one, 3 the twin before the one the
+// filter takes where there are three (AVX2 where the filter takes AVX-512VL).
 void BM_NLTiles(benchmark::State &state) {
   GT31NLTileFn tuned[4] = {};
   const MLong ntuned = GT31NL_TunedKernels(tuned, 4);
-  GT31NLTileFn fn = state.range(0) == 0 ? GT31NL_OneBlock_C : state.range(0) == 1 ? GT31NL_OneBlockTuned() : tuned[0];
-  if (fn == nullptr || (state.range(0) == 2 && ntuned < 2)) return state.SkipWithError("no such tuned kernel here");
+  const int64_t which = state.range(0);
+  GT31NLTileFn fn = which == 0   ? GT31NL_OneBlock_C
+                    : which == 1 ? GT31NL_OneBlockTuned()
+                    : which == 2 ? tuned[0]
+                                 : (ntuned >= 3 ? tuned[ntuned - 2] : nullptr);
+  if (fn == nullptr || (which == 2 && ntuned < 2)) return state.SkipWithError("no such tuned kernel here");
   Scene &s = SceneOf(1);
   if (s.w == 0) return state.SkipWithError("sample photo not found");
   const MLong W = s.w - 32, H = s.h - 32;
@@ -268,6 +273,7 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("nl_tiles/portable", BM_NLTiles)->Arg(0)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("nl_tiles/tuned", BM_NLTiles)->Arg(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("nl_tiles/tuned_first", BM_NLTiles)->Arg(2)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("nl_tiles/tuned_before_last", BM_NLTiles)->Arg(3)->Unit(benchmark::kMillisecond);
   reporter.Add("non-local tiles, tuned / portable", "nl_tiles/tuned", "nl_tiles/portable");
   reporter.Add("non-local tiles, tuned / first tuned twin", "nl_tiles/tuned", "nl_tiles/tuned_first");
   benchmark::Initialize(&argc, argv);

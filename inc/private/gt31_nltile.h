@@ -110,8 +110,8 @@ inline void NLWeights(const NLCand *cand, MLong nc, MLong n, MLong h, const GT31
 
 extern "C" {
 // One tile of the non-local mean (the arguments of GT31NL_OneBlock, checked by it): the portable
-// kernel, and its tuned twins where the processor has them (SSE2 and AVX2 on x86-64, NEON on
-// 32-bit ARM), which write the same samples.
+// kernel, and its tuned twins where the processor has them (SSE2, AVX2 and AVX-512VL on x86-64,
+// NEON on 32-bit ARM), which write the same samples.
 typedef void (*GT31NLTileFn)(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MDWord format, MLong t,
                              MLong r2, MLong r1, MLong strength, MLong noise, MLong h, const GT31NLTable *table,
                              MByte *work);

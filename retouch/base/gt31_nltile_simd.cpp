@@ -1,8 +1,9 @@
 // The tuned twins of the non-local mean's tile kernel: 16-byte vectors of SSE2 (x86-64) or NEON
 // (32-bit ARM) behind a few small lane helpers, one body for both (gt31_nltile_body.h); on x86-64
-// the same body compiled for AVX2 as well, chosen at start-up where the processor has it, which
-// sums the weighted copies two at a time. Same candidates, weights and
-// arithmetic as the portable kernel, so the tile comes out byte for byte the same:
+// the same body compiled for AVX2 as well, which sums the weighted copies two at a time, and for
+// AVX-512VL (the AVX2 body with twice the vector registers), the last the processor has chosen at
+// start-up. Same candidates, weights and arithmetic as the portable kernel, so the tile comes out
+// byte for byte the same:
 // - a distance is a sum of absolute differences of two rows at a time (signed samples are moved
 //   to unsigned by flipping their top bit, which keeps every difference);
 // - the weighted copies are summed in 16-bit lanes, at most 16 copies at a time (16 x 16 x 255 <
@@ -60,13 +61,34 @@ namespace avx2 {
 #else
 #pragma GCC pop_options
 #endif
+// The AVX2 body once more with AVX-512VL's 32 vector registers: the tile's eight 16-bit sums, the
+// weights and the copies being loaded all stay in registers (with 16 the summing loop kept one
+// sum on the stack, stored and loaded again every pair of copies).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl")
+#endif
+namespace {
+namespace avx512 {
+#define SP_NL_PAIRS 1
+#include "gt31_nltile_body.h"
+#undef SP_NL_PAIRS
+}  // namespace avx512
+}  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #endif
 
 namespace {
 
 // The tuned kernels this processor runs, the one the filter takes last.
 struct TunedSet {
-  GT31NLTileFn fn[2];
+  GT31NLTileFn fn[3];
   MLong count;
 };
 TunedSet MakeTunedSet() {
@@ -74,6 +96,9 @@ TunedSet MakeTunedSet() {
 #if defined(SP_NL_AVX2)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) s.fn[s.count++] = avx2::OneBlockTuned;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl"))
+    s.fn[s.count++] = avx512::OneBlockTuned;
 #endif
   return s;
 }

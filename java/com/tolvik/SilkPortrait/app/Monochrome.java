@@ -168,12 +168,68 @@ final class Monochrome {
    * histogram and the chroma sums the toned test starts from come from one pass over the pixels.
    */
   static int judge(int[] px) {
-    if (px == null) return 0;
-    final int n = px.length;
+    return px == null ? 0 : judge(new Bands(px));
+  }
+
+  /**
+   * judge of the pixels sampled(b) would give (the same pixels, in the same order), read a band of
+   * rows at a time into one small buffer, again for each pass that needs them: a wide preview's
+   * sample held whole is a few megabytes of fresh memory, each page of it cleared by the system and
+   * then by the JVM before the first pass reads it.
+   */
+  static int judge(Bitmap b) {
+    return b.getWidth() <= 0 || b.getHeight() <= 0 ? 0 : judge(new Bands(b));
+  }
+
+  /** The sampled pixels, whole or a band of rows at a time. */
+  private static final class Bands {
+    /** Pixels a band holds at most (256 KiB, read again while still in the processor's cache). */
+    static final int PIXELS = 1 << 16;
+    private final Bitmap bitmap;
+    /** The sampled rows' width, their count, the bitmap's rows between two, the rows of a band. */
+    private final int w, rows, step, per;
+    /** The pixels of the band last read. */
+    final int[] px;
+    /** How many pixels in all, and how many bands. */
+    final int n, count;
+
+    Bands(int[] whole) {
+      bitmap = null;
+      w = rows = step = per = 0;
+      px = whole;
+      n = whole.length;
+      count = 1;
+    }
+
+    Bands(Bitmap b) {
+      bitmap = b;
+      w = b.getWidth();
+      final int h = b.getHeight();
+      step = Math.max(1, h / 512); // as sampled(b)
+      rows = (h + step - 1) / step;
+      per = Math.max(1, Math.min(rows, PIXELS / w));
+      px = new int[per * w];
+      n = rows * w;
+      count = (rows + per - 1) / per;
+    }
+
+    /** Reads band k into px; the count of its pixels. */
+    int read(int k) {
+      if (bitmap == null) return n;
+      final int first = k * per, last = Math.min(rows, first + per);
+      for (int r = first; r < last; ++r) bitmap.getPixels(px, (r - first) * w, w, 0, r * step, w, 1);
+      return (last - first) * w;
+    }
+  }
+
+  private static int judge(Bands s) {
+    final int n = s.n;
+    final int[] px = s.px;
     final int floor2 = (int) (TONE_FLOOR * TONE_FLOOR);
     long coloured = 0, sumB = 0, sumR = 0;
     int[] histogram = new int[256];
-    for (int p : px) {
+    for (int j = 0; j < s.count; ++j) for (int i = 0, m = s.read(j); i < m; ++i) {
+      final int p = px[i];
       // luma(p) written out: the quick compiler does not take in a call this long.
       int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
       int y = (int) ((299 * r + 587 * g + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y;
@@ -191,8 +247,8 @@ final class Monochrome {
     if (coloured * 100 <= n) return GREY | dark;
     // The toned test goes on in this method: a method of its own, called once, would run its
     // passes in the interpreter until it is compiled for them in turn. Two more passes over the
-    // pixels, each working out a pixel's luma and chroma again (cheaper than holding them: a wide
-    // preview's rows hold a few million pixels).
+    // pixels, each reading the sample's bands again and working out a pixel's luma and chroma
+    // again (cheaper than holding them: a wide preview's rows hold a few million pixels).
     // The lightness range.
     int low = percentile(histogram, n, 5), high = percentile(histogram, n, 95);
     if (high - low < TONE_RANGE) return dark;
@@ -206,7 +262,8 @@ final class Monochrome {
     long read = 0, astray = 0;
     long[] bandCount = new long[16];
     long[] bandB = new long[16], bandR = new long[16];
-    for (int p : px) {
+    for (int j = 0; j < s.count; ++j) for (int i = 0, m = s.read(j); i < m; ++i) {
+      final int p = px[i];
       int r = (p >> 16) & 0xFF, b = p & 0xFF;
       int y = (int) ((299 * r + 587 * ((p >> 8) & 0xFF) + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y;
       int at = (cb + 255) * 511 + cr + 255, v = verdict[at];
@@ -234,7 +291,8 @@ final class Monochrome {
     final double spread2 = TONE_SPREAD * TONE_SPREAD;
     final double above = spread2 * (1 + 1e-9), below = spread2 * (1 - 1e-9);
     long apart = 0;
-    for (int p : px) {
+    for (int j = 0; j < s.count; ++j) for (int i = 0, m = s.read(j); i < m; ++i) {
+      final int p = px[i];
       int r = (p >> 16) & 0xFF, b = p & 0xFF;
       int y = (int) ((299 * r + 587 * ((p >> 8) & 0xFF) + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y, k = y >> 4;
       if (verdict[(cb + 255) * 511 + cr + 255] == ASTRAY) continue;
@@ -271,8 +329,8 @@ final class Monochrome {
 
   /**
    * The pixels the rules read: every pixel of every row up to about 512 rows (a preview holds a
-   * few million at most), or null for an empty bitmap. The tests on the whole photograph take
-   * them once for all three (blackAndWhite, toned, tooDark).
+   * few million at most), or null for an empty bitmap. judge(b) reads the same rows a band at a
+   * time for the three tests on the whole photograph (blackAndWhite, toned, tooDark).
    */
   static int[] sampled(Bitmap b) {
     return sampled(b, new int[] {0, 0, b.getWidth() - 1, b.getHeight() - 1});

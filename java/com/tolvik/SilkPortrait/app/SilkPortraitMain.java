@@ -348,8 +348,8 @@ public final class SilkPortraitMain {
     String look = lookText;
     // A toned print (sepia, a cyanotype) is as black and white as a grey one: it has a single hue,
     // and a pink blush or a coloured iris looks painted on it. Its tone is left as it is.
-    // The three tests at once, on pixels sampled once.
-    final int judged = Monochrome.judge(Monochrome.sampled(photo));
+    // The three tests at once, on the sampled pixels read a band at a time.
+    final int judged = Monochrome.judge(photo);
     final boolean grey = (judged & Monochrome.GREY) != 0;
     final boolean monochrome = grey || (judged & Monochrome.TONED) != 0;
     final boolean tooDark = grey && (judged & Monochrome.DARK) != 0;

@@ -12,7 +12,8 @@ import java.util.List;
  * nor a small colour face on a plain tinted ground), and the
  * look's text with its colours switched off, read as the library reads it (headers in any case,
  * lines ending in CR, a section without an Enable line, one already off, a grey colour, a key not
- * at the start of its line, a line beginning with "[" that names no known section).
+ * at the start of its line, a line beginning with "[" that names no known section). A preview
+ * larger than the band the photograph's tests read at a time gets the verdicts of its whole sample.
  * Arguments: none.
  */
 public final class MonochromeTest {
@@ -266,6 +267,32 @@ public final class MonochromeTest {
       c.check(Monochrome.judge(px) == judgedOneByOne(px), p[0] + ": the three tests at once");
       // Toned prints are not grey: the look's colours are left out by the one test or the other.
       if ((Boolean) p[2]) c.check(!Monochrome.blackAndWhite((Bitmap) p[1]), p[0] + ": not grey");
+    }
+
+    // A preview larger than the band judge(b) reads at a time (every other row of 1500 read, 65 of
+    // those rows a band, the last band 35 rows): the verdicts of the whole sample held at once,
+    // with what decides each in the rows of one band alone (the last, or a few in the middle) and
+    // the toned test's passes over every band again. {picture, verdict}.
+    final int bw = 1001, bh = 1500;
+    Object[][] large = {
+        {"grey, colour in the last band's rows",
+         picture(bw, bh, (x, y) -> y < 1440 ? grey(x, y) : x % 2 == 0 ? 0xE03020 : 0x3060C0), 0},
+        {"dark, light in the last band's rows",
+         picture(bw, bh, (x, y) -> y < 1470 ? ((x + y) % 64) * 0x010101 : 0xE0E0E0), Monochrome.GREY},
+        {"dark grey throughout", picture(bw, bh, (x, y) -> ((x + y) % 64) * 0x010101),
+         Monochrome.GREY | Monochrome.DARK},
+        {"sepia", picture(bw, bh, (x, y) -> tint(level(x, y), 1.12, 1.0, 0.8)), Monochrome.TONED},
+        {"sepia, red spots in the rows of two bands",
+         picture(bw, bh, (x, y) -> y >= 700 && y < 960 && x % 10 == 0 ? 0xD02030 : tint(level(x, y), 1.12, 1.0, 0.8)), 0},
+        {"sepia, stronger in the last band's rows",
+         picture(bw, bh, (x, y) -> tint(level(x, y), y < 1400 ? 1.12 : 1.3, 1.0, y < 1400 ? 0.8 : 0.6)), 0},
+        {"colour portrait's tones", picture(bw, bh, (x, y) -> (x / 20 + y / 20) % 3 == 0 ? 0xC08070
+             : (x / 20 + y / 20) % 3 == 1 ? 0x3050A0 : 0x60A050), 0},
+    };
+    for (Object[] p : large) {
+      final int whole = Monochrome.judge(Monochrome.sampled((Bitmap) p[1])), bands = Monochrome.judge((Bitmap) p[1]);
+      c.check(bands == whole, p[0] + ": read a band at a time " + bands + ", held whole " + whole);
+      c.check(whole == (Integer) p[2], p[0] + ": verdict " + whole + ", " + p[2] + " expected");
     }
 
     // The toned test against the rule worked out in floating point (lengths by Math.hypot, hues

@@ -429,6 +429,9 @@ SP_AVX2 void CullRowsAvx2(const MLong *scores, MLong *sum, uint32_t *live, MLong
 // ---- AVX-512: sixteen corners ----
 
 #define SP_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+// The steps of a vote, inlined into the loops over the weak classifiers: a call there spills every
+// live vector register around it (all are the caller's to save).
+#define SP_AVX512_INLINE __attribute__((target("avx2,avx512f,avx512bw,avx512vl"), always_inline)) inline
 
 // Every lane: the masked forms of the operations, which give GCC no undefined source operand to
 // warn of.
@@ -461,24 +464,31 @@ SP_AVX512 inline __m512i Vote16(const GvsWeakPoints &w, __m512i f, __m512i kv, _
 constexpr __mmask16 kAll16 = 0xFFFF;
 
 // The largest feature magnitude whose products with factors kv all fit 32 bits: |f| |k| <= 2^31 - 1
-// for every lane's k (all when every k is 0).
-SP_AVX512 inline __m512i FitLimit(__m512i kv) {
+// for every lane's k (all when every k is 0), as a scalar (most) and in every lane (limit).
+struct FitLimit16 {
+  uint32_t most;
+  __m512i limit;
+};
+
+SP_AVX512 inline FitLimit16 FitLimit(__m512i kv) {
   const __m512i a = _mm512_maskz_abs_epi32(kAll16, kv);
   __m512i m = _mm512_maskz_max_epu32(kAll16, a, _mm512_maskz_shuffle_i32x4(kAll16, a, a, 0x4E));
   m = _mm512_maskz_max_epu32(kAll16, m, _mm512_maskz_shuffle_i32x4(kAll16, m, m, 0xB1));
   m = _mm512_maskz_max_epu32(kAll16, m, _mm512_maskz_shuffle_epi32(kAll16, m, _MM_PERM_BADC));
   m = _mm512_maskz_max_epu32(kAll16, m, _mm512_maskz_shuffle_epi32(kAll16, m, _MM_PERM_CDAB));
   const uint32_t kmax = static_cast<uint32_t>(_mm512_cvtsi512_si32(m));
-  return _mm512_set1_epi32(static_cast<int32_t>(kmax == 0 ? UINT32_MAX : 0x7FFFFFFFu / kmax));
+  const uint32_t most = kmax == 0 ? UINT32_MAX : 0x7FFFFFFFu / kmax;
+  return FitLimit16{most, _mm512_set1_epi32(static_cast<int32_t>(most))};
 }
 
 // The vote of weak classifier w as Vote16 gives it, in 32-bit lanes where that is exact: where w
-// is narrow and every lane's feature is within limit (FitLimit of kv), the response f k fits 32
-// bits and so does scale (r - min) inside the range, so one 32-bit product each forms the same
-// bins; otherwise Vote16.
-SP_AVX512 inline __m512i VoteFit16(const GvsWeakPoints &w, __m512i f, __m512i kv, __m512i kOdd, __m512i limit,
+// is narrow and every lane's feature is within the limit (FitLimit of kv; without a test where the
+// record's bound lies within it, SureToFit), the response f k fits 32 bits and so does scale
+// (r - min) inside the range, so one 32-bit product each forms the same bins; otherwise Vote16.
+SP_AVX512_INLINE __m512i VoteFit16(const GvsWeakPoints &w, __m512i f, __m512i kv, __m512i kOdd, const FitLimit16 &fit,
                                    __m512i last) {
-  if (w.narrow == 0 || _mm512_cmpgt_epu32_mask(_mm512_maskz_abs_epi32(kAll16, f), limit) != 0)
+  if (w.narrow == 0 ||
+      (!SureToFit(w, fit.most) && _mm512_cmpgt_epu32_mask(_mm512_maskz_abs_epi32(kAll16, f), fit.limit) != 0))
     return Vote16(w, f, kv, kOdd, last);
   const __m512i last32 = _mm512_set1_epi32(GVS_SCORE_BINS - 1);
   const __m512i minv = _mm512_set1_epi32(w.min), maxv = _mm512_set1_epi32(w.max);
@@ -516,7 +526,7 @@ struct WindowCorners16 {
 // The feature value of w at sixteen corners whose values at an offset corners(off) reads, as
 // Feature8 forms it.
 template <typename Corners>
-SP_AVX512 inline __m512i Feature16(const GvsWeakPoints &w, const Corners &corners) {
+SP_AVX512_INLINE __m512i Feature16(const GvsWeakPoints &w, const Corners &corners) {
 #define SP_C(p) corners(w.off[p])
   switch (w.form) {
     case GVS_FORM_TWO: {
@@ -568,7 +578,7 @@ SP_AVX512 void ScoreRowAvx512(const GvsWeakPoints *weaks, MLong count, const MDW
     // Corners past the row's end have k = 0 and read nothing: every lane's bin stays in the table.
     const __m512i kv = _mm512_maskz_loadu_epi32(mask, k + x);
     const __m512i kOdd = _mm512_maskz_srli_epi64(kAll8, kv, 32);
-    const __m512i limit = FitLimit(kv);
+    const FitLimit16 limit = FitLimit(kv);
     __m512i acc = _mm512_maskz_loadu_epi32(mask, scores + x);
     for (MLong i = 0; i < count; ++i) {
       const GvsWeakPoints &w = weaks[i];
@@ -588,14 +598,35 @@ SP_AVX512 void ScoreNarrow(const GvsWeakPoints *weaks, MLong count, const MDWord
 }
 
 // Sixteen corners of a window whose values corners(off) reads, their factors and scores at k and
-// scores (lane i at i; lanes off mask have k 0 and are not stored).
+// scores (lane i at i; lanes off mask have k 0 and are not stored), or, where kHigh is set, lanes 0
+// to 7 at k and scores and lanes 8 to 15 at kHigh and scoresHigh (lane i at i - 8): two short runs
+// of corners in one vector.
 template <typename Corners>
 struct Across16 {
   Corners corners;
   __mmask16 mask;
   const MLong *k;
   MLong *scores;
+  const MLong *kHigh;
+  MLong *scoresHigh;
 };
+
+// The lanes of mask from p (lane i at p[i]), or from p and high as Across16 places them.
+SP_AVX512 inline __m512i LoadLanes(__mmask16 mask, const MLong *p, const MLong *high) {
+  if (high == nullptr) return _mm512_maskz_loadu_epi32(mask, p);
+  const __m256i lo = _mm256_maskz_loadu_epi32(__mmask8(mask), p);
+  const __m256i hi = _mm256_maskz_loadu_epi32(__mmask8(mask >> 8), high);
+  return _mm512_maskz_inserti64x4(kAll8, _mm512_maskz_inserti64x4(kAll8, _mm512_setzero_si512(), lo, 0), hi, 1);
+}
+
+SP_AVX512 inline void StoreLanes(__mmask16 mask, MLong *p, MLong *high, __m512i v) {
+  if (high == nullptr) {
+    _mm512_mask_storeu_epi32(p, mask, v);
+    return;
+  }
+  _mm256_mask_storeu_epi32(p, __mmask8(mask), _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+  _mm256_mask_storeu_epi32(high, __mmask8(mask >> 8), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+}
 
 // Two vectors of a window's corners a weak classifier at a time: the classifier's range, scale and
 // table are read once for both, and the two vectors' votes are independent work. Each vector's
@@ -603,32 +634,32 @@ struct Across16 {
 template <typename A, typename B>
 SP_AVX512 inline void ScorePair(const GvsWeakPoints *weaks, MLong count, const Across16<A> &a, const Across16<B> &b) {
   const __m512i last = _mm512_set1_epi64(GVS_SCORE_BINS - 1);
-  const __m512i kvA = _mm512_maskz_loadu_epi32(a.mask, a.k), kvB = _mm512_maskz_loadu_epi32(b.mask, b.k);
+  const __m512i kvA = LoadLanes(a.mask, a.k, a.kHigh), kvB = LoadLanes(b.mask, b.k, b.kHigh);
   const __m512i kOddA = _mm512_maskz_srli_epi64(kAll8, kvA, 32), kOddB = _mm512_maskz_srli_epi64(kAll8, kvB, 32);
-  const __m512i limitA = FitLimit(kvA), limitB = FitLimit(kvB);
-  __m512i accA = _mm512_maskz_loadu_epi32(a.mask, a.scores), accB = _mm512_maskz_loadu_epi32(b.mask, b.scores);
+  const FitLimit16 limitA = FitLimit(kvA), limitB = FitLimit(kvB);
+  __m512i accA = LoadLanes(a.mask, a.scores, a.scoresHigh), accB = LoadLanes(b.mask, b.scores, b.scoresHigh);
   for (MLong i = 0; i < count; ++i) {
     const GvsWeakPoints &w = weaks[i];
     accA = _mm512_add_epi32(accA, VoteFit16(w, Feature16(w, a.corners), kvA, kOddA, limitA, last));
     accB = _mm512_add_epi32(accB, VoteFit16(w, Feature16(w, b.corners), kvB, kOddB, limitB, last));
   }
-  _mm512_mask_storeu_epi32(a.scores, a.mask, accA);
-  _mm512_mask_storeu_epi32(b.scores, b.mask, accB);
+  StoreLanes(a.mask, a.scores, a.scoresHigh, accA);
+  StoreLanes(b.mask, b.scores, b.scoresHigh, accB);
 }
 
 // One vector of a window's corners alone.
 template <typename A>
 SP_AVX512 inline void ScoreOne(const GvsWeakPoints *weaks, MLong count, const Across16<A> &a) {
   const __m512i last = _mm512_set1_epi64(GVS_SCORE_BINS - 1);
-  const __m512i kv = _mm512_maskz_loadu_epi32(a.mask, a.k);
+  const __m512i kv = LoadLanes(a.mask, a.k, a.kHigh);
   const __m512i kOdd = _mm512_maskz_srli_epi64(kAll8, kv, 32);
-  const __m512i limit = FitLimit(kv);
-  __m512i acc = _mm512_maskz_loadu_epi32(a.mask, a.scores);
+  const FitLimit16 limit = FitLimit(kv);
+  __m512i acc = LoadLanes(a.mask, a.scores, a.scoresHigh);
   for (MLong i = 0; i < count; ++i) {
     const GvsWeakPoints &w = weaks[i];
     acc = _mm512_add_epi32(acc, VoteFit16(w, Feature16(w, a.corners), kv, kOdd, limit, last));
   }
-  _mm512_mask_storeu_epi32(a.scores, a.mask, acc);
+  StoreLanes(a.mask, a.scores, a.scoresHigh, acc);
 }
 
 // The values at offset off of sixteen corners anywhere in the image, lane j at origin + idx[j],
@@ -646,7 +677,7 @@ struct GatherCorners16 {
 SP_AVX512 inline Across16<GatherCorners16> GatherOf(const MDWord *origin, const int32_t *at, const MLong *k,
                                                      MLong *scores, MLong lanes) {
   const __mmask16 mask = __mmask16((1u << lanes) - 1u);
-  return Across16<GatherCorners16>{{origin, _mm512_maskz_loadu_epi32(mask, at), mask}, mask, k, scores};
+  return Across16<GatherCorners16>{{origin, _mm512_maskz_loadu_epi32(mask, at), mask}, mask, k, scores, nullptr, nullptr};
 }
 
 // The list kernel sixteen corners a vector, their values gathered, two vectors a weak classifier at
@@ -671,7 +702,8 @@ SP_AVX512 void ScoreListAvx512(const GvsWeakPoints *weaks, MLong count, const MD
 }
 
 // A vector of corners: the rows its lanes cover (lanes m[s] on row s, lane j at base[s] + j), its
-// lanes, and its lanes' factors and scores (lane j at k[j] and scores[j]).
+// lanes, and its lanes' factors and scores (lane j at k[j] and scores[j]; where kHigh is set, lanes
+// 8 to 15 at kHigh[j - 8] and scoresHigh[j - 8], as Across16 places them).
 struct WindowVector {
   int rows;
   const MDWord *base[3];
@@ -679,11 +711,13 @@ struct WindowVector {
   __mmask16 mask;
   const MLong *k;
   MLong *scores;
+  const MLong *kHigh;
+  MLong *scoresHigh;
 };
 
 template <int kRows>
 SP_AVX512 inline Across16<WindowCorners16<kRows>> AcrossOf(const WindowVector &v) {
-  Across16<WindowCorners16<kRows>> a{{}, v.mask, v.k, v.scores};
+  Across16<WindowCorners16<kRows>> a{{}, v.mask, v.k, v.scores, v.kHigh, v.scoresHigh};
   for (int s = 0; s < kRows; ++s) a.corners.base[s] = v.base[s], a.corners.mask[s] = v.m[s];
   return a;
 }
@@ -749,7 +783,8 @@ SP_AVX512 void ScoreWindowAvx512(const GvsWeakPoints *weaks, MLong count, const 
   MLong nv = 0;
   if (nx >= kOwnVectorMinWidth && nx <= 16) {
     const __mmask16 row = __mmask16((1u << nx) - 1u);
-    for (MLong r = 0; r < ny; ++r) v[nv++] = WindowVector{1, {origin + r * pitch}, {row}, row, k + r * nx, scores + r * nx};
+    for (MLong r = 0; r < ny; ++r)
+      v[nv++] = WindowVector{1, {origin + r * pitch}, {row}, row, k + r * nx, scores + r * nx, nullptr, nullptr};
     ScoreVectors(weaks, count, v, nv);
     return;
   }
@@ -777,29 +812,44 @@ SP_AVX512 void ScoreWindowAvx512(const GvsWeakPoints *weaks, MLong count, const 
     w.mask = __mmask16((1u << lanes) - 1u);
     w.k = k + i0;
     w.scores = scores + i0;
+    w.kHigh = nullptr;
+    w.scoresHigh = nullptr;
     for (int s = 0; s < rows; ++s) w.m[s] = __mmask16(((1u << from[s + 1]) - 1u) & ~((1u << from[s]) - 1u));
     ++nv;
   }
   ScoreVectors(weaks, count, v, nv);
 }
 
-// Rows' runs of corners, each as the row kernel takes a row: a run of more than kNarrowTail
-// corners one vector (two runs a weak classifier at a time), a shorter one as a row's tail.
+// Rows' runs of corners, two vectors a weak classifier at a time: a run of more than kNarrowTail
+// corners one vector, two shorter ones one vector between them (the first in lanes 0 to 7, the
+// second in lanes 8 to 15), where each took an eight-lane pass of its own; a short run left over
+// a vector alone.
 SP_AVX512 void ScoreRunsAvx512(const GvsWeakPoints *weaks, MLong count, const MDWord *origin, const int32_t *at,
                                const MLong *n, const MLong *const *k, MLong *const *scores, MLong runs) {
   WindowVector v[GVS_SCORE_RUNS_MAX];
-  MLong nv = 0;
+  MLong nv = 0, held = -1;
   for (MLong j = 0; j < runs; ++j) {
-    if (n[j] <= kNarrowTail) {
-      if (n[j] > 0) ScoreNarrow(weaks, count, origin + at[j], k[j], n[j], scores[j]);
-      continue;
-    }
+    if (n[j] <= 0) continue;
     const __mmask16 mask = __mmask16((1u << n[j]) - 1u);
-    v[nv++] = WindowVector{1, {origin + at[j]}, {mask}, mask, k[j], scores[j]};
+    if (n[j] > kNarrowTail) {
+      v[nv++] = WindowVector{1, {origin + at[j]}, {mask}, mask, k[j], scores[j], nullptr, nullptr};
+    } else if (held < 0) {
+      held = j;
+      continue;
+    } else {
+      const __mmask16 lo = __mmask16((1u << n[held]) - 1u), hi = __mmask16(mask << 8);
+      v[nv++] = WindowVector{2, {origin + at[held], origin + at[j] - 8}, {lo, hi}, __mmask16(lo | hi), k[held],
+                             scores[held], k[j], scores[j]};
+      held = -1;
+    }
     if (nv == GVS_SCORE_RUNS_MAX) {
       ScoreVectors(weaks, count, v, nv);
       nv = 0;
     }
+  }
+  if (held >= 0) {
+    const __mmask16 mask = __mmask16((1u << n[held]) - 1u);
+    v[nv++] = WindowVector{1, {origin + at[held]}, {mask}, mask, k[held], scores[held], nullptr, nullptr};
   }
   ScoreVectors(weaks, count, v, nv);
 }

@@ -418,9 +418,10 @@ TEST(OutlineScore, WindowTwinScoresTheLargestWindowsAsThePortableWindow) {
 // twins (AVX-512; AVX2, vectors of eight two at a time) give the same scores, on sets of 1 to 40
 // runs (past the AVX-512 twin's batch of GVS_SCORE_RUNS_MAX) of every length up to
 // GVS_SCORE_ROW_SPAN (one corner, a row's narrow tail, a vector, every tail past none, one or two
-// vectors of eight, odd counts of vectors of eight) anywhere in the integral image, some of them
-// side by side or overlapping rows, the made-up classifiers' wrapping features and extreme factors
-// and lean records' votes, scores starting from any value.
+// vectors of eight, odd counts of vectors of eight; short runs of up to eight corners between
+// longer ones, which the AVX-512 twin holds back to put two in one vector) anywhere in the
+// integral image, some of them side by side or overlapping rows, the made-up classifiers' wrapping
+// features and extreme factors and lean records' votes, scores starting from any value.
 TEST(OutlineScore, RunsKernelsScoreEachRunAsTheRowKernel) {
   std::mt19937 rng(31);
   std::vector<MDWord> integral;
@@ -443,8 +444,8 @@ TEST(OutlineScore, RunsKernelsScoreEachRunAsTheRowKernel) {
     ASSERT_EQ(w.lean, 1);
   }
   for (MLong runs = 1; runs <= 40; ++runs)
-    for (int trial = 0; trial < 8; ++trial) {
-      const bool leanSet = trial >= 6;
+    for (int trial = 0; trial < 9; ++trial) {
+      const bool leanSet = trial >= 6 && trial <= 7;
       const std::vector<GvsWeakPoints> &records = leanSet ? lean : weaks;
       const MDWord *image = leanSet ? small.data() : integral.data();
       std::vector<int32_t> at(static_cast<size_t>(runs));
@@ -454,8 +455,10 @@ TEST(OutlineScore, RunsKernelsScoreEachRunAsTheRowKernel) {
         // Lengths of every kind: trial 0 all full vectors, trial 1 all narrow, else any.
         // Trial 6 every length in turn (each tail of 0 to 7 corners past none, one or two
         // vectors of eight), trial 7 one vector of eight and one of eight and a corner in turn (an
-        // odd count of vectors of eight, the last one alone, where the runs are odd).
-        n[j] = trial == 0   ? GVS_SCORE_ROW_SPAN
+        // odd count of vectors of eight, the last one alone, where the runs are odd). Trial 8
+        // three short runs and a long one in turn (a short run held back while a long one goes).
+        n[j] = trial == 8   ? (j % 4 == 3 ? 9 + rng() % 8 : 1 + rng() % 8)
+               : trial == 0 ? GVS_SCORE_ROW_SPAN
                : trial == 1 ? 1 + rng() % 8
                : trial == 6 ? 1 + static_cast<MLong>(j) % GVS_SCORE_ROW_SPAN
                : trial == 7 ? 8 + static_cast<MLong>(j) % 2

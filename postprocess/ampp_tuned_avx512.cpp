@@ -311,6 +311,162 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void GatherPlanned(c
   }
 }
 
+
+// The shared body's row kernels of 4-byte RGB (to and from planar, two-plane and packed 4:2:2
+// YUV), 64 pixels a step. The lane order is the AVX2 set's widened to four 128-bit quarters: from
+// bytes, lo holds pixels 16q to 16q + 7 of quarter q and hi 16q + 8 to 16q + 15, which byte
+// packing undoes; packed 4:2:2 and the narrowing "in order" have lo pixels 0-31, hi 32-63. The
+// narrowed byte vectors (B) come in store order, their 32-bit units turned over as a 4 x 4 matrix
+// (unit 4q + s holds the pixels of memory unit 4s + q), so that unpacking the components within
+// each quarter gives 16 whole pixels a quarter in memory order without moves between quarters.
+// From 4-byte RGB the components of a step come in that same turned order (lo: quarter q holds
+// pixels 4q to 4q + 3 and 16 + 4q to 19 + 4q), which one 32-bit permute undoes at each store.
+constexpr int Turned(int d) { return 4 * (d & 3) + (d >> 2); }
+// Where packing a pair of in-order vectors puts the 4 pixels of memory unit m.
+constexpr int PackedAt(int m) { return m < 8 ? 4 * (m >> 1) + (m & 1) : 4 * ((m - 8) >> 1) + 2 + (m & 1); }
+alignas(64) constexpr int32_t kTurn[16] = {Turned(0),  Turned(1),  Turned(2),  Turned(3),  Turned(4),  Turned(5),
+                                           Turned(6),  Turned(7),  Turned(8),  Turned(9),  Turned(10), Turned(11),
+                                           Turned(12), Turned(13), Turned(14), Turned(15)};
+alignas(64) constexpr int32_t kTurnPacked[16] = {
+    PackedAt(Turned(0)),  PackedAt(Turned(1)),  PackedAt(Turned(2)),  PackedAt(Turned(3)),
+    PackedAt(Turned(4)),  PackedAt(Turned(5)),  PackedAt(Turned(6)),  PackedAt(Turned(7)),
+    PackedAt(Turned(8)),  PackedAt(Turned(9)),  PackedAt(Turned(10)), PackedAt(Turned(11)),
+    PackedAt(Turned(12)), PackedAt(Turned(13)), PackedAt(Turned(14)), PackedAt(Turned(15))};
+
+struct T {
+  typedef __m512i V;
+  typedef __m512i B;
+  static constexpr int N = 64;
+  static V Set(uint16_t x) { return _mm512_set1_epi16(static_cast<short>(x)); }
+  static V Add(V a, V b) { return _mm512_add_epi16(a, b); }
+  static V Sub(V a, V b) { return _mm512_sub_epi16(a, b); }
+  static V MulLo(V a, V b) { return _mm512_mullo_epi16(a, b); }
+  static V MulHiU(V a, V b) { return _mm512_mulhi_epu16(a, b); }
+  static V And(V a, V b) { return _mm512_and_si512(a, b); }
+  static V Xor(V a, V b) { return _mm512_xor_si512(a, b); }
+  static V CmpGt(V a, V b) { return _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(a, b)); }
+  static V Srl(V a, int n) { return _mm512_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+  template <int n> static V SraI(V a) { return _mm512_srai_epi16(a, n); }
+  static V MinU(V a, V b) { return _mm512_min_epu16(a, b); }
+  static V Load(const MByte *p) { return _mm512_loadu_si512(p); }
+  static void Store(MByte *p, V v) { _mm512_storeu_si512(p, v); }
+  static V Index(const int32_t *units) { return _mm512_load_si512(units); }
+
+  // Chroma samples of a step in 32-bit lanes, as the AVX2 set's (sample x in the low 16 bits,
+  // x << 7 in the high): lo holds samples 8q to 8q + 3 of quarter q, hi 8q + 4 to 8q + 7.
+  struct C {
+    V lo, hi;
+  };
+  static V Paired(V x) { return _mm512_or_si512(x, _mm512_slli_epi32(x, 23)); }
+  static C Widen(V x) {
+    const V x7 = _mm512_slli_epi16(x, 7);
+    return C{_mm512_unpacklo_epi16(x, x7), _mm512_unpackhi_epi16(x, x7)};
+  }
+  static C LoadChroma(const MByte *p) {
+    return Widen(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))));
+  }
+  static void LoadChromaPairs(const MByte *p, C *first, C *second) {
+    const V x = Load(p);
+    *first = Widen(_mm512_and_si512(x, Set(0xFF))), *second = Widen(_mm512_srli_epi16(x, 8));
+  }
+  // The high halves of c + x m spread over each pair's two lanes (the AVX2 set's TermPair).
+  static void TermPair(const C &x, const PPTunedTerm &t, V *lo, V *hi) {
+    const V c = _mm512_set1_epi32(static_cast<int>(t.c));
+    const V spread = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15));
+    V plo, phi;
+    if (t.madd) {
+      const V ab = _mm512_set1_epi32(static_cast<int>(t.madd));
+      plo = _mm512_madd_epi16(x.lo, ab), phi = _mm512_madd_epi16(x.hi, ab);
+    } else {
+      const V m = _mm512_set1_epi32(static_cast<int>(t.m)), low = _mm512_set1_epi32(0xFFFF);
+      plo = _mm512_mullo_epi32(_mm512_and_si512(x.lo, low), m);
+      phi = _mm512_mullo_epi32(_mm512_and_si512(x.hi, low), m);
+    }
+    *lo = _mm512_shuffle_epi8(_mm512_add_epi32(plo, c), spread);
+    *hi = _mm512_shuffle_epi8(_mm512_add_epi32(phi, c), spread);
+  }
+
+  static void LoadBytes(const MByte *p, V *lo, V *hi) {
+    const V x = Load(p), z = _mm512_setzero_si512();
+    *lo = _mm512_unpacklo_epi8(x, z), *hi = _mm512_unpackhi_epi8(x, z);
+  }
+  static B Narrow(V lo, V hi) { return _mm512_permutexvar_epi32(Index(kTurn), _mm512_packus_epi16(lo, hi)); }
+  static B NarrowInOrder(V lo, V hi) {
+    return _mm512_permutexvar_epi32(Index(kTurnPacked), _mm512_packus_epi16(lo, hi));
+  }
+  // Four component vectors in store order into 64 pixels of 4 bytes: within each quarter the
+  // unpacks give pixels 4q to 4q + 3 of each 16.
+  static void Store4(MByte *p, B b0, B b1, B b2, B b3) {
+    const V t0 = _mm512_unpacklo_epi8(b0, b1), t1 = _mm512_unpackhi_epi8(b0, b1);
+    const V t2 = _mm512_unpacklo_epi8(b2, b3), t3 = _mm512_unpackhi_epi8(b2, b3);
+    Store(p, _mm512_unpacklo_epi16(t0, t2));
+    Store(p + 64, _mm512_unpackhi_epi16(t0, t2));
+    Store(p + 128, _mm512_unpacklo_epi16(t1, t3));
+    Store(p + 192, _mm512_unpackhi_epi16(t1, t3));
+  }
+  // A step of packed 4:2:2: luma in order (lo pixels 0-31, hi 32-63) and the first and second
+  // chroma bytes of each pair, one pair a 32-bit lane in order.
+  template <bool lumaFirst> static void LoadPacked422(const MByte *p, V *lo, V *hi, C *c0, C *c1) {
+    const V x0 = Load(p), x1 = Load(p + 64), m = Set(0xFF);
+    *lo = lumaFirst ? _mm512_and_si512(x0, m) : _mm512_srli_epi16(x0, 8);
+    *hi = lumaFirst ? _mm512_and_si512(x1, m) : _mm512_srli_epi16(x1, 8);
+    const V b = _mm512_set1_epi32(0xFF);
+    c0->lo = Paired(_mm512_and_si512(lumaFirst ? _mm512_srli_epi32(x0, 8) : x0, b));
+    c0->hi = Paired(_mm512_and_si512(lumaFirst ? _mm512_srli_epi32(x1, 8) : x1, b));
+    c1->lo = Paired(lumaFirst ? _mm512_srli_epi32(x0, 24) : _mm512_and_si512(_mm512_srli_epi32(x0, 16), b));
+    c1->hi = Paired(lumaFirst ? _mm512_srli_epi32(x1, 24) : _mm512_and_si512(_mm512_srli_epi32(x1, 16), b));
+  }
+
+  // Bytes 0 to 3 of 64 pixels of 4 bytes as (lo, hi) lanes in the turned order: per quarter the
+  // bytes of each 4 pixels grouped (byte k in 32-bit unit k), then the groups of the four
+  // vectors' quarters interleaved.
+  static void Load4(const MByte *p, V out[4][2]) {
+    const V gather = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    const V ga = _mm512_shuffle_epi8(Load(p), gather), gb = _mm512_shuffle_epi8(Load(p + 64), gather);
+    const V gc = _mm512_shuffle_epi8(Load(p + 128), gather), gd = _mm512_shuffle_epi8(Load(p + 192), gather);
+    const V ab01 = _mm512_unpacklo_epi32(ga, gb), ab23 = _mm512_unpackhi_epi32(ga, gb);
+    const V cd01 = _mm512_unpacklo_epi32(gc, gd), cd23 = _mm512_unpackhi_epi32(gc, gd);
+    const V bk[4] = {_mm512_unpacklo_epi64(ab01, cd01), _mm512_unpackhi_epi64(ab01, cd01),
+                     _mm512_unpacklo_epi64(ab23, cd23), _mm512_unpackhi_epi64(ab23, cd23)};
+    const V z = _mm512_setzero_si512();
+    for (int k = 0; k < 4; ++k) out[k][0] = _mm512_unpacklo_epi8(bk[k], z), out[k][1] = _mm512_unpackhi_epi8(bk[k], z);
+  }
+  // The even pixels of a step (turned order: 32-bit unit 4q + s holds samples 8s + 2q, 8s + 2q + 1).
+  static V Even(V lo, V hi) {
+    return _mm512_packs_epi32(_mm512_srai_epi32(_mm512_slli_epi32(lo, 16), 16),
+                              _mm512_srai_epi32(_mm512_slli_epi32(hi, 16), 16));
+  }
+  static void StoreBytes(MByte *p, V lo, V hi) { Store(p, Narrow(lo, hi)); }
+  static void StoreHalf(MByte *p, V c) {
+    const V inOrder = _mm512_permutexvar_epi32(Index(kTurn), c);
+    const V bytes = _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), _mm512_packus_epi16(inOrder, inOrder));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm512_castsi512_si256(bytes));
+  }
+};
+
+#include "ampp_tuned_body.h"
+
+// The set's conversions between YUV and RGB: the 4-byte forms through the kernels above, the
+// others through the AVX2 set's.
+const PPTunedKernels *s_avx2 = nullptr;
+
+void Yuv2Rgb(const MByte *y, const MByte *c0, const MByte *c1, int chromaForm, MByte *dst, MLong n,
+             const PPTunedYuv2Rgb *pk) {
+  if (pk->form == PP_TF_BGRX) TunedRgbRow<T, PP_TF_BGRX>(y, c0, c1, chromaForm, dst, n, *pk);
+  else if (pk->form == PP_TF_RGBX) TunedRgbRow<T, PP_TF_RGBX>(y, c0, c1, chromaForm, dst, n, *pk);
+  else s_avx2->yuv2rgb(y, c0, c1, chromaForm, dst, n, pk);
+}
+void Yuyv2Rgb(const MByte *src, MByte *dst, MLong n, MBool lumaFirst, MBool vFirst, const PPTunedYuv2Rgb *pk) {
+  if (pk->form == PP_TF_BGRX) TunedRgbPackedAny<T, PP_TF_BGRX>(src, dst, n, lumaFirst, vFirst, *pk);
+  else if (pk->form == PP_TF_RGBX) TunedRgbPackedAny<T, PP_TF_RGBX>(src, dst, n, lumaFirst, vFirst, *pk);
+  else s_avx2->yuyv2rgb(src, dst, n, lumaFirst, vFirst, pk);
+}
+void Rgb2Yuv(const MByte *src, MByte *y, MByte *u, MByte *v, MLong n, const PPTunedRgb2Yuv *pk) {
+  if (pk->form == PP_TF_BGRX) TunedYuvRow<T, PP_TF_BGRX>(src, y, u, v, n, *pk);
+  else if (pk->form == PP_TF_RGBX) TunedYuvRow<T, PP_TF_RGBX>(src, y, u, v, n, *pk);
+  else s_avx2->rgb2yuv(src, y, u, v, n, pk);
+}
+
 } // namespace avx512
 
 #if defined(__clang__)
@@ -330,6 +486,8 @@ const PPTunedKernels *PPTunedKernelsAvx512() {
     s.yuv2rgbSums = avx512::Yuv2RgbSums;
     s.ditherRows = avx512::DitherRows;
     s.bilinear = avx512::Bilinear;
+    avx512::s_avx2 = base;
+    s.yuv2rgb = avx512::Yuv2Rgb, s.yuyv2rgb = avx512::Yuyv2Rgb, s.rgb2yuv = avx512::Rgb2Yuv;
     if (__builtin_cpu_supports("avx512vbmi"))
       s.gather = avx512::GatherRow, s.gatherPlan = avx512::GatherPlan, s.gatherPlanned = avx512::GatherPlanned;
     return s;

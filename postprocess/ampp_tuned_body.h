@@ -49,15 +49,15 @@ SP_TUNED_STEP void TunedRgbOf(typename T::V y, const TunedTermVecs<T> &t, const 
   typedef typename T::V V;
   V r, g, b;
   TunedHighHalves<T>(y, t, k, &r, &g, &b);
-  if (kBytes) {
+  if constexpr (kBytes) {
     out[0] = T::Sub(T::template SraI<4>(r), T::Set(512));
     out[1] = T::Sub(T::template SraI<4>(g), T::Set(512));
     out[2] = T::Sub(T::template SraI<4>(b), T::Set(512));
-    return;
+  } else {
+    out[0] = T::Sub(T::Sra(r, k.shift[0]), T::Set(static_cast<uint16_t>(k.bias[0])));
+    out[1] = T::Sub(T::Sra(g, k.shift[1]), T::Set(static_cast<uint16_t>(k.bias[1])));
+    out[2] = T::Sub(T::Sra(b, k.shift[2]), T::Set(static_cast<uint16_t>(k.bias[2])));
   }
-  out[0] = T::Sub(T::Sra(r, k.shift[0]), T::Set(static_cast<uint16_t>(k.bias[0])));
-  out[1] = T::Sub(T::Sra(g, k.shift[1]), T::Set(static_cast<uint16_t>(k.bias[1])));
-  out[2] = T::Sub(T::Sra(b, k.shift[2]), T::Set(static_cast<uint16_t>(k.bias[2])));
 }
 
 template <class T, bool kInOrder>
@@ -73,7 +73,7 @@ SP_TUNED_STEP void TunedRgbStep(const typename T::V yy[2], const TunedTermVecs<T
   typedef typename T::V V;
   V rgb[2][3];
   for (int h = 0; h < 2; ++h) TunedRgbOf<T, kForm != PP_TF_16>(yy[h], t[h], k, rgb[h]);
-  if (kForm == PP_TF_16) {
+  if constexpr (kForm == PP_TF_16) {
     V w[2];
     for (int h = 0; h < 2; ++h) {
       w[h] = T::Set(0);
@@ -84,18 +84,18 @@ SP_TUNED_STEP void TunedRgbStep(const typename T::V yy[2], const TunedTermVecs<T
     }
     if (kInOrder) T::Store16InOrder(dst, w[0], w[1]);
     else T::Store16(dst, w[0], w[1]);
-    return;
-  }
-  // 8-bit components: the narrowing saturates to 0..255, which is the clamp.
-  const typename T::B r = TunedNarrow<T, kInOrder>(rgb[0][0], rgb[1][0]);
-  const typename T::B g = TunedNarrow<T, kInOrder>(rgb[0][1], rgb[1][1]);
-  const typename T::B b = TunedNarrow<T, kInOrder>(rgb[0][2], rgb[1][2]);
-  const bool bgr = kForm == PP_TF_BGR || kForm == PP_TF_BGRX;
-  if (kForm == PP_TF_BGR || kForm == PP_TF_RGB) {
-    T::Store3(dst, bgr ? b : r, g, bgr ? r : b);
   } else {
-    const typename T::B a = T::Narrow(T::Set(k.alpha), T::Set(k.alpha));
-    T::Store4(dst, bgr ? b : r, g, bgr ? r : b, a);
+    // 8-bit components: the narrowing saturates to 0..255, which is the clamp.
+    const typename T::B r = TunedNarrow<T, kInOrder>(rgb[0][0], rgb[1][0]);
+    const typename T::B g = TunedNarrow<T, kInOrder>(rgb[0][1], rgb[1][1]);
+    const typename T::B b = TunedNarrow<T, kInOrder>(rgb[0][2], rgb[1][2]);
+    constexpr bool bgr = kForm == PP_TF_BGR || kForm == PP_TF_BGRX;
+    if constexpr (kForm == PP_TF_BGR || kForm == PP_TF_RGB) {
+      T::Store3(dst, bgr ? b : r, g, bgr ? r : b);
+    } else {
+      const typename T::B a = T::Narrow(T::Set(k.alpha), T::Set(k.alpha));
+      T::Store4(dst, bgr ? b : r, g, bgr ? r : b, a);
+    }
   }
 }
 
@@ -191,7 +191,7 @@ void TunedYuvRow(const MByte *src, MByte *y, MByte *u, MByte *v, MLong n, const 
   typedef typename T::V V;
   for (MLong i = 0; i < n; i += T::N) {
     V c[3][2]; // R, G, B
-    if (kForm == PP_TF_16) {
+    if constexpr (kForm == PP_TF_16) {
       V w[2];
       T::Load16(src + 2 * i, &w[0], &w[1]);
       for (int ch = 0; ch < 3; ++ch)
@@ -200,7 +200,7 @@ void TunedYuvRow(const MByte *src, MByte *y, MByte *u, MByte *v, MLong n, const 
                             8 - k.size[ch]);
     } else {
       V bytes[4][2];
-      if (kForm == PP_TF_BGR || kForm == PP_TF_RGB) T::Load3(src + 3 * i, bytes);
+      if constexpr (kForm == PP_TF_BGR || kForm == PP_TF_RGB) T::Load3(src + 3 * i, bytes);
       else T::Load4(src + 4 * i, bytes);
       const bool bgr = kForm == PP_TF_BGR || kForm == PP_TF_BGRX;
       for (int h = 0; h < 2; ++h) {

@@ -333,6 +333,12 @@ alignas(64) constexpr int32_t kTurnPacked[16] = {
     PackedAt(Turned(8)),  PackedAt(Turned(9)),  PackedAt(Turned(10)), PackedAt(Turned(11)),
     PackedAt(Turned(12)), PackedAt(Turned(13)), PackedAt(Turned(14)), PackedAt(Turned(15))};
 
+#ifndef PFD
+#define PFD 8
+#endif
+#ifndef PFW
+#define PFW 8
+#endif
 struct T {
   typedef __m512i V;
   typedef __m512i B;
@@ -351,6 +357,12 @@ struct T {
   static V Load(const MByte *p) { return _mm512_loadu_si512(p); }
   static void Store(MByte *p, V v) { _mm512_storeu_si512(p, v); }
   static V Index(const int32_t *units) { return _mm512_load_si512(units); }
+  // The bytes of the step 8 steps on (2 KB of 4-byte pixels) asked for ahead of their loads, as the
+  // AVX2 set's loads of RGB do: without, the loads from RGB wait on memory (BGRA to I420 took 1.4
+  // to 1.5 times as long at 12 MP).
+  static void Ahead(const MByte *p, int bytes) {
+    for (int l = 0; l < bytes; l += 64) _mm_prefetch(reinterpret_cast<const char *>(p + 8 * bytes + l), _MM_HINT_T0);
+  }
 
   // Chroma samples of a step in 32-bit lanes, as the AVX2 set's (sample x in the low 16 bits,
   // x << 7 in the high): lo holds samples 8q to 8q + 3 of quarter q, hi 8q + 4 to 8q + 7.
@@ -422,6 +434,7 @@ struct T {
   // vectors' quarters interleaved.
   static void Load4(const MByte *p, V out[4][2]) {
     const V gather = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    Ahead(p, 256);
     const V ga = _mm512_shuffle_epi8(Load(p), gather), gb = _mm512_shuffle_epi8(Load(p + 64), gather);
     const V gc = _mm512_shuffle_epi8(Load(p + 128), gather), gd = _mm512_shuffle_epi8(Load(p + 192), gather);
     const V ab01 = _mm512_unpacklo_epi32(ga, gb), ab23 = _mm512_unpackhi_epi32(ga, gb);

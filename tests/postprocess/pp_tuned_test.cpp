@@ -102,7 +102,9 @@ TEST_P(PPTuned, EveryKernelSetGivesThePortableBytes) {
   const PPTunedKernels *const *sets = PPTunedKernelSets();
   if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
   const Geometry geometries[] = {{203, 7, {0, 0, 0, 0}, MPP_BLOCK_SPLIT}, {141, 6, {3, 1, 5, 3}, 2},
-                                 {66, 4, {1, 2, 2, 1}, 3}, {130, 7, {2, 1, 4, 3}, 2}};
+                                 {66, 4, {1, 2, 2, 1}, 3}, {130, 7, {2, 1, 4, 3}, 2},
+                                 // rows of more than two 512-pixel chunks, ending in a part of a granule
+                                 {1101, 3, {1, 0, 3, 1}, MPP_BLOCK_SPLIT}};
   int served = 0;
   for (const Geometry &g : geometries) {
     std::mt19937 rng(77);
@@ -148,13 +150,14 @@ INSTANTIATE_TEST_SUITE_P(Pairs, PPTuned, ::testing::ValuesIn(Pairs()),
 // The twins' colour arithmetic against the portable kernel's tables for every luma value beside
 // every chroma value: the blocks of a 512 x 512 I420 image have U = block column, V = block row
 // and luma (column + row + 64 k) mod 256 for their four pixels k, so along a block column or row
-// the luma runs through all 256 values. Plain and strongly adjusted tables, 8-bit and 5-6-5: the
+// the luma runs through all 256 values. Plain and strongly adjusted tables, 24- and 32-bit and
+// 5-6-5 (the sets' 4-byte forms have kernels of their own): the
 // plain table's chroma multipliers all fit the 16-bit multiply-add some sets form terms with, the
 // adjusted table's are too large for some of them, which take the 32-bit product.
 TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
   const PPTunedKernels *const *sets = PPTunedKernelSets();
   if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
-  for (MDWord dstId : {0x16000777u, 0x15000454u}) {
+  for (MDWord dstId : {0x16000777u, 0x37000777u, 0x15000454u}) {
     for (MLong adjust : {0, 1}) {
       const MLong w = 512, hgt = 512;
       ppref::Image src;
@@ -195,6 +198,51 @@ TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
       MPPDestroy(h);
     }
   }
+}
+
+// The twins' RGB to YUV formulas against the portable kernel's for every red beside every green
+// value at four blue values, from 3- and 4-byte RGB into planar and two-plane 4:2:0: pixel (x, y)
+// of a 512 x 512 image has red x mod 256, green y mod 256 and blue 85 (x / 256 + 2 (y / 256)),
+// so the first pixel of every block (whose chroma the block takes) runs through the even reds and
+// greens and its neighbours through the odd ones.
+TEST(PPTunedArithmetic, EveryRedBesideEveryGreenValue) {
+  const PPTunedKernels *const *sets = PPTunedKernelSets();
+  if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
+  for (MDWord srcId : {0x16000777u, 0x37000777u, 0x37001777u})
+    for (MDWord dstId : {0x50000811u, 0x70000002u}) {
+      const MLong w = 512, hgt = 512, bytes = srcId >> 28 == 3 ? 4 : 3;
+      ppref::Image src;
+      src.Alloc(srcId, w, hgt, 0);
+      for (MLong y = 0; y < hgt; ++y)
+        for (MLong x = 0; x < w; ++x) {
+          MByte *px = src.plane[0] + y * src.pitch[0] + bytes * x;
+          px[0] = static_cast<MByte>(x), px[1] = static_cast<MByte>(y);
+          px[2] = static_cast<MByte>(85 * (x / 256 + 2 * (y / 256)));
+          if (bytes == 4) px[3] = static_cast<MByte>(x ^ y);
+        }
+      MPPImageDesc dd = {dstId, w, hgt, nullptr}, sd = {srcId, w, hgt, nullptr};
+      const MLong extra[6] = {0, 0, 0, 0, 0, 0};
+      MPPParams p = ppref::Params(2, 0, 3, extra, nullptr, 255);
+      MPPHandle h = nullptr;
+      ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
+      const MPPSubHandle *sh = PPSubHandleOf(h, 0);
+      ASSERT_TRUE(sh->tuned.on) << Hex(srcId) << " to " << Hex(dstId);
+      PPCall call = {0, 0, w, hgt, {}, {}, {}, {}};
+      ppref::Image want, got;
+      want.Alloc(dstId, w, hgt, 0);
+      for (int i = 0; i < 3; ++i)
+        call.dst[i] = want.plane[i], call.dstPitch[i] = want.pitch[i], call.src[i] = src.plane[i],
+        call.srcPitch[i] = src.pitch[i];
+      PPRunPlan(sh, sh->plan, &call);
+      for (int k = 0; sets[k]; ++k) {
+        got.Alloc(dstId, w, hgt, 0);
+        for (int i = 0; i < 3; ++i) call.dst[i] = got.plane[i];
+        PPRunTuned(sh, &call, sets[k]);
+        for (int i = 0; i < 3; ++i)
+          ASSERT_EQ(got.buf[i], want.buf[i]) << sets[k]->name << " " << Hex(srcId) << " to " << Hex(dstId) << " plane " << i;
+      }
+      MPPDestroy(h);
+    }
 }
 
 // The sampled twin (scaled, turned and mirrored YUV to RGB of 2 x 2 blocks, nearest, and copies of

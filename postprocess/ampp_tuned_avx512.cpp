@@ -1,7 +1,8 @@
 // AVX-512 row kernels (chosen at run time where the processor has AVX-512BW): those of the
 // dithered I420 to 16-bit RGB twin (the high halves of the colour sums and the error carry along a
 // row pair of 2 x 2 blocks, 64 and 32 pixels a step), the bilinear row kernel and, with
-// AVX-512VBMI, the row gather. The set's other kernels are the AVX2 set's.
+// AVX-512VBMI, the row gather, and the conversions of 4-byte RGB to and from YUV (64 pixels a
+// step). The set's other kernels are the AVX2 set's.
 //
 // The arithmetic is that of the shared body's kernels (ampp_tuned_body.h: TunedYuv2RgbSums,
 // TunedDitherRows), in 32 lanes of 16 bits with the pixels in memory order. The carries a pixel

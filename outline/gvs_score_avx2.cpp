@@ -555,6 +555,52 @@ SP_AVX512_INLINE __m512i Feature16(const GvsWeakPoints &w, const Corners &corner
 #undef SP_C
 }
 
+// The feature values of w at two vectors of corners (ca and cb read their values, fa and fb take the
+// features), as Feature16 forms each: one branch on the layout for both, whose loads and sums then
+// interleave.
+template <typename A, typename B>
+SP_AVX512_INLINE void FeaturePair16(const GvsWeakPoints &w, const A &ca, const B &cb, __m512i *fa, __m512i *fb) {
+#define SP_A(p) ca(w.off[p])
+#define SP_B(p) cb(w.off[p])
+  switch (w.form) {
+    case GVS_FORM_TWO: {
+      const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_A(0), SP_A(1)), _mm512_add_epi32(SP_A(2), SP_A(3)));
+      const __m512i c = _mm512_sub_epi32(_mm512_add_epi32(SP_B(0), SP_B(1)), _mm512_add_epi32(SP_B(2), SP_B(3)));
+      const __m512i b = _mm512_sub_epi32(SP_A(4), SP_A(5));
+      const __m512i d = _mm512_sub_epi32(SP_B(4), SP_B(5));
+      *fa = _mm512_add_epi32(a, _mm512_add_epi32(b, b));
+      *fb = _mm512_add_epi32(c, _mm512_add_epi32(d, d));
+      return;
+    }
+    case GVS_FORM_THREE: {
+      const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_A(0), SP_A(1)), _mm512_add_epi32(SP_A(2), SP_A(3)));
+      const __m512i c = _mm512_sub_epi32(_mm512_add_epi32(SP_B(0), SP_B(1)), _mm512_add_epi32(SP_B(2), SP_B(3)));
+      const __m512i b = _mm512_sub_epi32(_mm512_add_epi32(SP_A(4), SP_A(5)), _mm512_add_epi32(SP_A(6), SP_A(7)));
+      const __m512i d = _mm512_sub_epi32(_mm512_add_epi32(SP_B(4), SP_B(5)), _mm512_add_epi32(SP_B(6), SP_B(7)));
+      *fa = _mm512_add_epi32(a, _mm512_add_epi32(b, b));
+      *fb = _mm512_add_epi32(c, _mm512_add_epi32(d, d));
+      return;
+    }
+    case GVS_FORM_FOUR: {
+      const __m512i a = _mm512_add_epi32(_mm512_add_epi32(SP_A(0), SP_A(1)), _mm512_add_epi32(SP_A(2), SP_A(3)));
+      const __m512i c = _mm512_add_epi32(_mm512_add_epi32(SP_B(0), SP_B(1)), _mm512_add_epi32(SP_B(2), SP_B(3)));
+      const __m512i b = _mm512_add_epi32(_mm512_add_epi32(SP_A(4), SP_A(5)), _mm512_add_epi32(SP_A(6), SP_A(7)));
+      const __m512i d = _mm512_add_epi32(_mm512_add_epi32(SP_B(4), SP_B(5)), _mm512_add_epi32(SP_B(6), SP_B(7)));
+      const __m512i e = SP_A(8), g = SP_B(8);
+      const __m512i e2 = _mm512_add_epi32(e, e), g2 = _mm512_add_epi32(g, g);
+      *fa = _mm512_add_epi32(_mm512_sub_epi32(a, _mm512_add_epi32(b, b)), _mm512_add_epi32(e2, e2));
+      *fb = _mm512_add_epi32(_mm512_sub_epi32(c, _mm512_add_epi32(d, d)), _mm512_add_epi32(g2, g2));
+      return;
+    }
+    default:
+      *fa = Feature16(w, ca);
+      *fb = Feature16(w, cb);
+      return;
+  }
+#undef SP_A
+#undef SP_B
+}
+
 // Corners of a row's last vector that go to the eight-lane kernel, and at most how many of them
 // are scored one by one instead: the wide vector's operations cost what sixteen lanes cost however
 // few of them are in use, which the point windows' widths (9 to 19 corners) leave mostly idle.
@@ -629,8 +675,8 @@ SP_AVX512 inline void StoreLanes(__mmask16 mask, MLong *p, MLong *high, __m512i 
 }
 
 // Two vectors of a window's corners a weak classifier at a time: the classifier's range, scale and
-// table are read once for both, and the two vectors' votes are independent work. Each vector's
-// votes add up in the same order as one vector at a time.
+// table are read once for both, its layout tested once for both features, and the two vectors' votes
+// are independent work. Each vector's votes add up in the same order as one vector at a time.
 template <typename A, typename B>
 SP_AVX512 inline void ScorePair(const GvsWeakPoints *weaks, MLong count, const Across16<A> &a, const Across16<B> &b) {
   const __m512i last = _mm512_set1_epi64(GVS_SCORE_BINS - 1);
@@ -640,8 +686,10 @@ SP_AVX512 inline void ScorePair(const GvsWeakPoints *weaks, MLong count, const A
   __m512i accA = LoadLanes(a.mask, a.scores, a.scoresHigh), accB = LoadLanes(b.mask, b.scores, b.scoresHigh);
   for (MLong i = 0; i < count; ++i) {
     const GvsWeakPoints &w = weaks[i];
-    accA = _mm512_add_epi32(accA, VoteFit16(w, Feature16(w, a.corners), kvA, kOddA, limitA, last));
-    accB = _mm512_add_epi32(accB, VoteFit16(w, Feature16(w, b.corners), kvB, kOddB, limitB, last));
+    __m512i fa, fb;
+    FeaturePair16(w, a.corners, b.corners, &fa, &fb);
+    accA = _mm512_add_epi32(accA, VoteFit16(w, fa, kvA, kOddA, limitA, last));
+    accB = _mm512_add_epi32(accB, VoteFit16(w, fb, kvB, kOddB, limitB, last));
   }
   StoreLanes(a.mask, a.scores, a.scoresHigh, accA);
   StoreLanes(b.mask, b.scores, b.scoresHigh, accB);

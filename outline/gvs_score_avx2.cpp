@@ -523,82 +523,70 @@ struct WindowCorners16 {
   }
 };
 
-// The feature value of w at sixteen corners whose values at an offset corners(off) reads, as
-// Feature8 forms it.
-template <typename Corners>
-SP_AVX512_INLINE __m512i Feature16(const GvsWeakPoints &w, const Corners &corners) {
+// The feature value of w, whose layout is kForm, at sixteen corners whose values at an offset
+// corners(off) reads, as Feature8 forms it.
+template <int32_t kForm, typename Corners>
+SP_AVX512_INLINE __m512i FeatureOf16(const GvsWeakPoints &w, const Corners &corners) {
 #define SP_C(p) corners(w.off[p])
-  switch (w.form) {
-    case GVS_FORM_TWO: {
-      const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_C(0), SP_C(1)), _mm512_add_epi32(SP_C(2), SP_C(3)));
-      const __m512i b = _mm512_sub_epi32(SP_C(4), SP_C(5));
-      return _mm512_add_epi32(a, _mm512_add_epi32(b, b));
-    }
-    case GVS_FORM_THREE: {
-      const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_C(0), SP_C(1)), _mm512_add_epi32(SP_C(2), SP_C(3)));
-      const __m512i b = _mm512_sub_epi32(_mm512_add_epi32(SP_C(4), SP_C(5)), _mm512_add_epi32(SP_C(6), SP_C(7)));
-      return _mm512_add_epi32(a, _mm512_add_epi32(b, b));
-    }
-    case GVS_FORM_FOUR: {
-      const __m512i a = _mm512_add_epi32(_mm512_add_epi32(SP_C(0), SP_C(1)), _mm512_add_epi32(SP_C(2), SP_C(3)));
-      const __m512i b = _mm512_add_epi32(_mm512_add_epi32(SP_C(4), SP_C(5)), _mm512_add_epi32(SP_C(6), SP_C(7)));
-      const __m512i c = SP_C(8);
-      const __m512i c2 = _mm512_add_epi32(c, c);
-      return _mm512_add_epi32(_mm512_sub_epi32(a, _mm512_add_epi32(b, b)), _mm512_add_epi32(c2, c2));
-    }
-    default: {
-      __m512i f = _mm512_setzero_si512();
-      for (int32_t p = 0; p < w.n; ++p) f = _mm512_add_epi32(f, _mm512_mullo_epi32(_mm512_set1_epi32(w.wt[p]), SP_C(p)));
-      return f;
-    }
+  if constexpr (kForm == GVS_FORM_TWO) {
+    const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_C(0), SP_C(1)), _mm512_add_epi32(SP_C(2), SP_C(3)));
+    const __m512i b = _mm512_sub_epi32(SP_C(4), SP_C(5));
+    return _mm512_add_epi32(a, _mm512_add_epi32(b, b));
+  } else if constexpr (kForm == GVS_FORM_THREE) {
+    const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_C(0), SP_C(1)), _mm512_add_epi32(SP_C(2), SP_C(3)));
+    const __m512i b = _mm512_sub_epi32(_mm512_add_epi32(SP_C(4), SP_C(5)), _mm512_add_epi32(SP_C(6), SP_C(7)));
+    return _mm512_add_epi32(a, _mm512_add_epi32(b, b));
+  } else if constexpr (kForm == GVS_FORM_FOUR) {
+    const __m512i a = _mm512_add_epi32(_mm512_add_epi32(SP_C(0), SP_C(1)), _mm512_add_epi32(SP_C(2), SP_C(3)));
+    const __m512i b = _mm512_add_epi32(_mm512_add_epi32(SP_C(4), SP_C(5)), _mm512_add_epi32(SP_C(6), SP_C(7)));
+    const __m512i c = SP_C(8);
+    const __m512i c2 = _mm512_add_epi32(c, c);
+    return _mm512_add_epi32(_mm512_sub_epi32(a, _mm512_add_epi32(b, b)), _mm512_add_epi32(c2, c2));
+  } else {
+    __m512i f = _mm512_setzero_si512();
+    for (int32_t p = 0; p < w.n; ++p) f = _mm512_add_epi32(f, _mm512_mullo_epi32(_mm512_set1_epi32(w.wt[p]), SP_C(p)));
+    return f;
   }
 #undef SP_C
 }
 
+// The feature value of w at sixteen corners by its layout.
+template <typename Corners>
+SP_AVX512_INLINE __m512i Feature16(const GvsWeakPoints &w, const Corners &corners) {
+  switch (w.form) {
+    case GVS_FORM_TWO:
+      return FeatureOf16<GVS_FORM_TWO>(w, corners);
+    case GVS_FORM_THREE:
+      return FeatureOf16<GVS_FORM_THREE>(w, corners);
+    case GVS_FORM_FOUR:
+      return FeatureOf16<GVS_FORM_FOUR>(w, corners);
+    default:
+      return FeatureOf16<GVS_FORM_ANY>(w, corners);
+  }
+}
+
 // The feature values of w at two vectors of corners (ca and cb read their values, fa and fb take the
-// features), as Feature16 forms each: one branch on the layout for both, whose loads and sums then
-// interleave.
+// features): one branch on the layout for both, whose loads and sums then interleave.
 template <typename A, typename B>
 SP_AVX512_INLINE void FeaturePair16(const GvsWeakPoints &w, const A &ca, const B &cb, __m512i *fa, __m512i *fb) {
-#define SP_A(p) ca(w.off[p])
-#define SP_B(p) cb(w.off[p])
   switch (w.form) {
-    case GVS_FORM_TWO: {
-      const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_A(0), SP_A(1)), _mm512_add_epi32(SP_A(2), SP_A(3)));
-      const __m512i c = _mm512_sub_epi32(_mm512_add_epi32(SP_B(0), SP_B(1)), _mm512_add_epi32(SP_B(2), SP_B(3)));
-      const __m512i b = _mm512_sub_epi32(SP_A(4), SP_A(5));
-      const __m512i d = _mm512_sub_epi32(SP_B(4), SP_B(5));
-      *fa = _mm512_add_epi32(a, _mm512_add_epi32(b, b));
-      *fb = _mm512_add_epi32(c, _mm512_add_epi32(d, d));
+    case GVS_FORM_TWO:
+      *fa = FeatureOf16<GVS_FORM_TWO>(w, ca);
+      *fb = FeatureOf16<GVS_FORM_TWO>(w, cb);
       return;
-    }
-    case GVS_FORM_THREE: {
-      const __m512i a = _mm512_sub_epi32(_mm512_add_epi32(SP_A(0), SP_A(1)), _mm512_add_epi32(SP_A(2), SP_A(3)));
-      const __m512i c = _mm512_sub_epi32(_mm512_add_epi32(SP_B(0), SP_B(1)), _mm512_add_epi32(SP_B(2), SP_B(3)));
-      const __m512i b = _mm512_sub_epi32(_mm512_add_epi32(SP_A(4), SP_A(5)), _mm512_add_epi32(SP_A(6), SP_A(7)));
-      const __m512i d = _mm512_sub_epi32(_mm512_add_epi32(SP_B(4), SP_B(5)), _mm512_add_epi32(SP_B(6), SP_B(7)));
-      *fa = _mm512_add_epi32(a, _mm512_add_epi32(b, b));
-      *fb = _mm512_add_epi32(c, _mm512_add_epi32(d, d));
+    case GVS_FORM_THREE:
+      *fa = FeatureOf16<GVS_FORM_THREE>(w, ca);
+      *fb = FeatureOf16<GVS_FORM_THREE>(w, cb);
       return;
-    }
-    case GVS_FORM_FOUR: {
-      const __m512i a = _mm512_add_epi32(_mm512_add_epi32(SP_A(0), SP_A(1)), _mm512_add_epi32(SP_A(2), SP_A(3)));
-      const __m512i c = _mm512_add_epi32(_mm512_add_epi32(SP_B(0), SP_B(1)), _mm512_add_epi32(SP_B(2), SP_B(3)));
-      const __m512i b = _mm512_add_epi32(_mm512_add_epi32(SP_A(4), SP_A(5)), _mm512_add_epi32(SP_A(6), SP_A(7)));
-      const __m512i d = _mm512_add_epi32(_mm512_add_epi32(SP_B(4), SP_B(5)), _mm512_add_epi32(SP_B(6), SP_B(7)));
-      const __m512i e = SP_A(8), g = SP_B(8);
-      const __m512i e2 = _mm512_add_epi32(e, e), g2 = _mm512_add_epi32(g, g);
-      *fa = _mm512_add_epi32(_mm512_sub_epi32(a, _mm512_add_epi32(b, b)), _mm512_add_epi32(e2, e2));
-      *fb = _mm512_add_epi32(_mm512_sub_epi32(c, _mm512_add_epi32(d, d)), _mm512_add_epi32(g2, g2));
+    case GVS_FORM_FOUR:
+      *fa = FeatureOf16<GVS_FORM_FOUR>(w, ca);
+      *fb = FeatureOf16<GVS_FORM_FOUR>(w, cb);
       return;
-    }
     default:
-      *fa = Feature16(w, ca);
-      *fb = Feature16(w, cb);
+      *fa = FeatureOf16<GVS_FORM_ANY>(w, ca);
+      *fb = FeatureOf16<GVS_FORM_ANY>(w, cb);
       return;
   }
-#undef SP_A
-#undef SP_B
 }
 
 // Corners of a row's last vector that go to the eight-lane kernel, and at most how many of them

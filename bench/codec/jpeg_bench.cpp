@@ -800,6 +800,10 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BlockCoderZ12MP/avx2", BM_BlockCoderZ, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Fdctq12MP/avx2", BM_Fdctq, k)->Unit(benchmark::kMicrosecond);
   }
+  if (const JpgEncKernels *k = JpgEncKernelsAvx512()) {
+    benchmark::RegisterBenchmark("BlockCoder12MP/avx512", BM_BlockCoder, k)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BlockCoderZ12MP/avx512", BM_BlockCoderZ, k)->Unit(benchmark::kMicrosecond);
+  }
   for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx512()})
     if (k) benchmark::RegisterBenchmark(("DigestLines12MP/" + std::string(k->name)).c_str(), BM_DigestLines, k)
                ->Unit(benchmark::kMillisecond);

@@ -732,6 +732,212 @@ SP_JPG_AVX512 void s_FdctqQuadZAvx512(int16_t *out, const JpgPairSpan *p, const 
                           _mm512_permutex2var_epi16(rows[0][blk], _mm512_load_si512(kNaturalOfZigzag[h]), rows[1][blk]));
 }
 
+// ---- block coder with AVX-512 (VBMI, VBMI2 and CD as well) ----
+//
+// The coefficients of a block's two halves of zig-zag positions (1..31 and 32..63) are each
+// compressed to the non-zero ones in order, with their positions: the run before each is its
+// position less the one before it, less 1. Then, sixteen at a time in 32-bit lanes, the category
+// (the magnitude's bit count), the value bits, the symbol (run mod 16, category) and its code
+// from the AC table by a gather, and each coefficient's code and value bits as one emission;
+// two neighbours' emissions are joined into one of up to 52 bits (the first's bits above the
+// second's), so the scalar walk that appends them to the stream takes one step for two
+// coefficients. A half with an odd count ends in a joined emission of one. A coefficient after
+// 16 or more zeros goes out on its own after its ZRL codes. A block with few coefficients, or
+// with one the tables cannot code (the walk's refusal writes the bits before it), goes through
+// the scalar walk of the tuned coder instead; the bytes are the same.
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2"))), \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2")
+#endif
+
+namespace wide {
+
+#define JPG_BLOCK_BYTEWISE
+#define JPG_BLOCK_WIDE
+#include "cjpeg_block_body.h"
+#undef JPG_BLOCK_WIDE
+#undef JPG_BLOCK_BYTEWISE
+
+// Non-zero coefficients a block needs for the vector steps to pay; blocks with fewer take the
+// scalar walk.
+constexpr int kWideMin = 8;
+
+// What the vector steps leave for the walk: joined emissions (bits and lengths) in coding order,
+// and each coefficient's own emission and run for the pairs with a ZRL (pair j holds entries
+// 2j and 2j + 1; an entry of length 0 pads a half's odd count).
+struct WideEntries {
+  alignas(64) uint64_t pairBits[32];
+  alignas(64) uint64_t pairLen[32];
+  alignas(64) uint32_t bits[64];
+  alignas(64) uint32_t len[64];
+  alignas(64) int32_t run[64];
+};
+
+// Bit counts of 0..31, and the same plus 5 (the count of a magnitude's five bits above its low five).
+struct CatWords {
+  alignas(64) uint16_t low[32], high[32];
+};
+constexpr CatWords s_MakeCatWords() {
+  CatWords t{};
+  for (int a = 0; a < 32; ++a) {
+    int n = 0;
+    while (a >> n) ++n;
+    t.low[a] = static_cast<uint16_t>(n);
+    t.high[a] = static_cast<uint16_t>(n + 5);
+  }
+  return t;
+}
+constexpr CatWords kCat = s_MakeCatWords();
+
+// The entries of the non-zero coefficients of one half (v: its 32 coefficients in zig-zag order,
+// m: the non-zero ones among them, first: its first position, last: the position coded before
+// it) from pair np on; returns the half's mask of pairs with a ZRL (bit j for pair np + j) and
+// adds to *bad where the table has no code for a coefficient. Everything up to the codes works
+// on the half's 32 entries at once in 16-bit lanes: the category from the magnitude's two
+// five-bit parts (a magnitude beyond 1023 is refused), the symbol's code and length by byte
+// permutations of the writer's byte tables (t).
+inline uint32_t s_WideHalf(__m512i v, uint32_t m, int first, int last, const JpgEncBitWriter *bw, int t, int np,
+                           WideEntries &w, uint32_t *bad) {
+  const int n = __builtin_popcount(m);
+  const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
+                                        11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __mmask32 live = static_cast<__mmask32>(n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1);
+  const __m512i val = _mm512_maskz_compress_epi16(m, v);
+  const __m512i pos = _mm512_maskz_compress_epi16(m, _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<int16_t>(first))));
+  // Each position's predecessor: the one before it in the list, the last coded one for the first.
+  const __m512i prev = _mm512_mask_permutexvar_epi16(_mm512_set1_epi16(static_cast<int16_t>(last)), ~1u,
+                                                     _mm512_sub_epi16(iota, _mm512_set1_epi16(1)), pos);
+  const __m512i run = _mm512_sub_epi16(_mm512_sub_epi16(pos, prev), _mm512_set1_epi16(1));
+  const __m512i mag = _mm512_abs_epi16(val), hi5 = _mm512_srli_epi16(mag, 5);
+  const __m512i cat = _mm512_mask_blend_epi16(_mm512_test_epi16_mask(hi5, hi5),
+                                              _mm512_permutexvar_epi16(mag, _mm512_load_si512(kCat.low)),
+                                              _mm512_permutexvar_epi16(hi5, _mm512_load_si512(kCat.high)));
+  const __m512i sym = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(run, _mm512_set1_epi16(15)), 4), cat);
+  // The code: each word's low byte from byte sym mod 64 of its group's low bytes, its high byte
+  // from the same byte of the high bytes (index 64 + sym mod 64), the group chosen by sym / 64.
+  const __m512i low6 = _mm512_and_si512(sym, _mm512_set1_epi16(63));
+  const __m512i cidx = _mm512_or_si512(low6, _mm512_or_si512(_mm512_slli_epi16(low6, 8), _mm512_set1_epi16(0x4000)));
+  const uint8_t(*cb)[128] = bw->acCodeBytes[t];
+  __m512i g[4];
+  for (int k = 0; k < 4; ++k)
+    g[k] = _mm512_permutex2var_epi8(_mm512_loadu_si512(cb[k]), cidx, _mm512_loadu_si512(cb[k] + 64));
+  const __mmask32 b6 = _mm512_test_epi16_mask(sym, _mm512_set1_epi16(64)), b7 = _mm512_test_epi16_mask(sym, _mm512_set1_epi16(128));
+  const __m512i code = _mm512_mask_blend_epi16(b7, _mm512_mask_blend_epi16(b6, g[0], g[1]), _mm512_mask_blend_epi16(b6, g[2], g[3]));
+  const uint8_t *lb = bw->acLenBytes[t];
+  const __m512i lens = _mm512_mask_blend_epi16(
+      b7, _mm512_permutex2var_epi8(_mm512_loadu_si512(lb), sym, _mm512_loadu_si512(lb + 64)),
+      _mm512_permutex2var_epi8(_mm512_loadu_si512(lb + 128), sym, _mm512_loadu_si512(lb + 192)));
+  const __m512i hlen = _mm512_and_si512(lens, _mm512_set1_epi16(0xFF));  // the high bytes looked up symbol 0
+  *bad |= _mm512_mask_cmpeq_epi16_mask(live, hlen, _mm512_setzero_si512()) |
+          _mm512_mask_cmpgt_epu16_mask(live, mag, _mm512_set1_epi16(1023));
+  const uint32_t zrl = _mm512_mask_cmpgt_epi16_mask(live, run, _mm512_set1_epi16(15));
+  // v, or v - 1 when negative, cut to the category; the emission's length.
+  const __m512i one = _mm512_set1_epi16(1);
+  const __m512i vb = _mm512_and_si512(_mm512_add_epi16(val, _mm512_srai_epi16(val, 15)),
+                                      _mm512_sub_epi16(_mm512_sllv_epi16(one, cat), one));
+  const __m512i len16 = _mm512_maskz_add_epi16(live, hlen, cat);
+  const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFF);
+  for (int c = 0; c < 2 && 16 * c < n; ++c) {
+    auto widen = [c](__m512i x) {
+      return _mm512_cvtepu16_epi32(c ? _mm512_extracti64x4_epi64(x, 1) : _mm512_castsi512_si256(x));
+    };
+    const __m512i cat32 = widen(cat), len = widen(len16);
+    const __m512i bits = _mm512_maskz_or_epi32(static_cast<__mmask16>(live >> (16 * c)),
+                                               _mm512_sllv_epi32(widen(code), cat32), widen(vb));
+    // Entries 2j and 2j + 1 in the low and high halves of 64-bit lane j: joined, the first above.
+    const __m512i lenHi = _mm512_srli_epi64(len, 32);
+    const __m512i pair = _mm512_or_si512(_mm512_sllv_epi64(_mm512_and_si512(bits, low32), lenHi), _mm512_srli_epi64(bits, 32));
+    _mm512_storeu_si512(w.pairBits + np + 8 * c, pair);
+    _mm512_storeu_si512(w.pairLen + np + 8 * c, _mm512_add_epi64(_mm512_and_si512(len, low32), lenHi));
+    if (__builtin_expect(zrl != 0, 0)) {  // the entries one by one, for the walk's ZRL codes
+      _mm512_storeu_si512(w.bits + 2 * np + 16 * c, bits);
+      _mm512_storeu_si512(w.len + 2 * np + 16 * c, len);
+      _mm512_storeu_si512(w.run + 2 * np + 16 * c, widen(run));
+    }
+  }
+  return _pext_u32(zrl | zrl >> 1, 0x55555555u);
+}
+
+template <bool kZig>
+inline MRESULT s_CodeBlockWide(const JpgEncBitWriter *bw, BlockBits &st, const int16_t *coef, JpgEncComponent *c) {
+  __m512i z0 = _mm512_loadu_si512(coef), z1 = _mm512_loadu_si512(coef + 32);
+  if (!kZig) {
+    const __m512i n0 = z0;
+    z0 = _mm512_permutex2var_epi16(n0, _mm512_load_si512(kNaturalOfZigzag[0]), z1);
+    z1 = _mm512_permutex2var_epi16(n0, _mm512_load_si512(kNaturalOfZigzag[1]), z1);
+  }
+  const uint32_t m0 = static_cast<uint32_t>(_mm512_test_epi16_mask(z0, z0)) & ~1u;
+  const uint32_t m1 = static_cast<uint32_t>(_mm512_test_epi16_mask(z1, z1));
+  const int n0 = __builtin_popcount(m0);
+  if (n0 + __builtin_popcount(m1) < kWideMin) return s_CodeBlockBits<kZig>(bw, st, coef, c);
+  const JpgHuffCode *ac = bw->ac[c->ta];
+  WideEntries w;
+  uint32_t bad = 0;
+  const int np0 = (n0 + 1) / 2;
+  uint64_t zrl = m0 ? s_WideHalf(z0, m0, 0, 0, bw, c->ta, 0, w, &bad) : 0;
+  if (m1) {
+    const int last0 = m0 ? 31 - __builtin_clz(m0) : 0;
+    zrl |= static_cast<uint64_t>(s_WideHalf(z1, m1, 32, last0, bw, c->ta, np0, w, &bad)) << np0;
+  }
+  if (__builtin_expect(bad != 0 || (zrl != 0 && !ac[0xF0].len), 0)) return s_CodeBlockBits<kZig>(bw, st, coef, c);
+  uint32_t dcBits;
+  int dcLen;
+  if (!s_DcBits(bw, coef, c, &dcBits, &dcLen)) return AJL_ERR_DATA_END;
+  c->pred = coef[0];
+  uint64_t acc = st.acc;
+  int cnt = st.cnt;
+  MByte *wp = st.wp;
+  MByte *const wpBlock = wp;
+  // The emissions' 0xFF flags go unused: the block's bytes are searched for 0xFF at its end
+  // instead, a vector compare over the block's dozens of bytes costing less than the flags of
+  // every emission.
+  [[maybe_unused]] uint64_t ffs = 0;
+  JPG_EMIT(dcBits, dcLen);
+  const int np = np0 + (__builtin_popcount(m1) + 1) / 2;
+  if (__builtin_expect(zrl == 0, 1)) {
+    for (int j = 0; j < np; ++j) JPG_EMIT(w.pairBits[j], static_cast<unsigned>(w.pairLen[j]));
+  } else {
+    for (int j = 0; j < np; ++j) {
+      if ((zrl >> j & 1) == 0) {
+        JPG_EMIT(w.pairBits[j], static_cast<unsigned>(w.pairLen[j]));
+        continue;
+      }
+      for (int e = 2 * j; e < 2 * j + 2; ++e) {
+        if (!w.len[e]) continue;  // a half's padding
+        for (int k = w.run[e] >> 4; k > 0; --k) JPG_EMIT(ac[0xF0].code, ac[0xF0].len);
+        JPG_EMIT(w.bits[e], w.len[e]);
+      }
+    }
+  }
+  if (!(m1 >> 31)) JPG_EMIT(ac[0].code, ac[0].len);  // end of block
+  st.acc = acc;
+  st.cnt = cnt;
+  st.wp = s_BlockEnd(wpBlock, wp, ~uint64_t{0});
+  return AJL_OK;
+}
+
+#undef JPG_EMIT
+
+MRESULT s_BlockAvx512(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) { return s_CodeBlock(bw, coef, c); }
+MRESULT s_BlocksAvx512(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {
+  return s_CodeBlocks<false>(bw, coef, comps, n);
+}
+MRESULT s_BlocksZAvx512(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {
+  return s_CodeBlocks<true>(bw, coef, comps, n);
+}
+
+}  // namespace wide
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 #define SP_JPG_AVX512DQ __attribute__((target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512dq")))
 
 // ---- the reuse's digest steps, eight MCUs at once (AVX-512DQ) ----
@@ -807,8 +1013,13 @@ const JpgEncKernels *JpgEncKernelsAvx2() {
 const JpgEncKernels *JpgEncKernelsAvx512() {
   // The processor asked first (s_HasAvx2 initialises the feature bits the set's own choice reads).
   if (!(s_HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))) return nullptr;
-  static const JpgEncKernels k = {"avx512",       s_FdctqAvx2,        s_FdctqPairAvx2, s_FdctqPairZAvx512, s_BlockAvx2,
-                                  s_BlocksAvx2,   s_BlocksZAvx2,      s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
+  // The block coder's vector steps ask for VBMI, VBMI2 and CD as well.
+  const bool wide = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                    __builtin_cpu_supports("avx512cd");
+  static const JpgEncKernels k = {"avx512",       s_FdctqAvx2,        s_FdctqPairAvx2, s_FdctqPairZAvx512,
+                                  wide ? wide::s_BlockAvx512 : s_BlockAvx2,
+                                  wide ? wide::s_BlocksAvx512 : s_BlocksAvx2,
+                                  wide ? wide::s_BlocksZAvx512 : s_BlocksZAvx2, s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
                                   s_Sub2x2,       s_Sub2x1,           s_Sub1x2,           s_FdctqQuadZAvx512,
                                   __builtin_cpu_supports("avx512dq") ? s_DigestLineAvx512 : JpgEncDigestLine};
   return &k;

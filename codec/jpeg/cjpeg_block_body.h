@@ -8,6 +8,10 @@
 // so a block costs its non-zero coefficients, not 63 positions, and the entry of a run of zeros
 // up to p is at[p] less 66 (k + 1), k the position coded before it. The template argument kZig
 // tells the order of the coefficients the coder is given.
+//
+// An includer that defines JPG_BLOCK_WIDE supplies a coder of its own, s_CodeBlockWide (declared
+// below, defined after the include), which the one-block and run coders call in place of
+// s_CodeBlockBits; JPG_EMIT then stays defined for it, and the includer undefines it.
 
 // Writes the 32 bits of v, most significant byte first; a 0xFF byte gets a stuffed 0x00.
 static inline MByte *s_Out32(MByte *p, uint32_t v) {
@@ -93,8 +97,8 @@ static inline MByte *s_BlockEnd(MByte *, MByte *wp, uint64_t) { return wp; }
 
 #else
 
-// Appends len (1..27) bits that are already limited to len bits, without a jump on the data
-// (t_ = cnt + len lies within 1..34, so 64 - t_ is (0 - t_) & 63 and t_ rounded down to whole
+// Appends len (1..56) bits that are already limited to len bits, without a jump on the data
+// (t_ = cnt + len lies within 1..63, so 64 - t_ is (0 - t_) & 63 and t_ rounded down to whole
 // bytes is t_ & 56):
 // the pending bits sit at the top of the accumulator (cnt of them, 0..7, every bit below them
 // 0), the new ones go in below them, and all eight bytes are stored while the pointer moves on
@@ -170,6 +174,21 @@ static inline MByte *s_BlockEnd(MByte *from, MByte *wp, uint64_t ffs) {
 
 #endif
 
+// The code of the block's DC difference from the predictor and its value bits, as one emission
+// (code << category | value bits) of *len bits (at most 16 + 11); false, with *bits and *len
+// left alone, where the table has no code for the difference.
+static inline bool s_DcBits(const JpgEncBitWriter *bw, const int16_t *coef, const JpgEncComponent *c, uint32_t *bits,
+                            int *len) {
+  const int diff = coef[0] - c->pred;
+  const int cat = s_Category(static_cast<unsigned>(diff < 0 ? -diff : diff));
+  const JpgHuffCode *dc = bw->dc[c->td];
+  if (cat > 11 || !dc[cat].len) return false;
+  const uint32_t dv = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1);
+  *bits = static_cast<uint32_t>(dc[cat].code) << cat | dv;
+  *len = dc[cat].len + cat;
+  return true;
+}
+
 // Codes one block into the state (the writer gives the tables); AJL_ERR_DATA_END where the
 // tables have no code for it. Always inlined, so that the state stays in registers.
 template <bool kZig>
@@ -177,11 +196,11 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
                                       JpgEncComponent *c) {
   alignas(32) uint16_t at[64];
   uint64_t nz = (kZig ? s_ZigzagIn(coef, at) : s_Zigzag(coef, at)) & ~static_cast<uint64_t>(1);
-  const int diff = coef[0] - c->pred;
-  int cat = s_Category(static_cast<unsigned>(diff < 0 ? -diff : diff));
-  const JpgHuffCode *dc = bw->dc[c->td], *ac = bw->ac[c->ta];
+  uint32_t dcBits;
+  int dcLen;
+  if (!s_DcBits(bw, coef, c, &dcBits, &dcLen)) return AJL_ERR_DATA_END;  // no code for this difference
+  const JpgHuffCode *ac = bw->ac[c->ta];
   const uint32_t *acRun = bw->acRun[c->ta];
-  if (cat > 11 || !dc[cat].len) return AJL_ERR_DATA_END;  // no code for this difference
   c->pred = coef[0];
   uint64_t acc = st.acc;
   int cnt = st.cnt;
@@ -189,9 +208,7 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
   MByte *const wpBlock = wp;
   [[maybe_unused]] uint64_t ffs = 0;  // the tuned emission's 0xFF flags
   MRESULT res = AJL_OK;
-  // A code and its value bits go out as one emission (at most 16 + 11 bits).
-  const uint32_t dv = static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << cat) - 1);
-  JPG_EMIT(static_cast<uint32_t>(dc[cat].code) << cat | dv, dc[cat].len + cat);
+  JPG_EMIT(dcBits, dcLen);
   // Unsigned positions and table places: they index without widening.
   uint32_t next = JPG_RUN_ROW;  // 66 (k + 1), k the last coded position
   while (nz) {
@@ -226,7 +243,7 @@ __attribute__((always_inline)) static inline MRESULT s_CodeBlockBits(const JpgEn
       JPG_EMIT(r >> 5, r & 31);
       continue;
     }
-    cat = 32 - __builtin_clz(mag);  // a coded coefficient is never 0
+    const int cat = 32 - __builtin_clz(mag);  // a coded coefficient is never 0
     const JpgHuffCode h = ac[run * 16 + (cat & 15)];
     if (__builtin_expect(cat > 10 || !h.len, 0)) {  // beyond the baseline range, or no code for the symbol
       res = AJL_ERR_DATA_END;
@@ -243,10 +260,19 @@ done:
   return res;
 }
 
+#if defined(JPG_BLOCK_WIDE)
+template <bool kZig>
+__attribute__((always_inline)) static inline MRESULT s_CodeBlockWide(const JpgEncBitWriter *bw, BlockBits &st,
+                                                                     const int16_t *coef, JpgEncComponent *c);
+#define JPG_BLOCK_CODER s_CodeBlockWide
+#else
+#define JPG_BLOCK_CODER s_CodeBlockBits
+#endif
+
 static MRESULT s_CodeBlock(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) {
   const MByte *const wp0 = bw->wp;
   BlockBits st = s_BitsIn(bw);
-  const MRESULT res = s_CodeBlockBits<false>(bw, st, coef, c);
+  const MRESULT res = JPG_BLOCK_CODER<false>(bw, st, coef, c);
   s_BitsOut(bw, st, wp0);
   if (res) return res;
   if (bw->room <= 0) return JpgHufFlush(bw);
@@ -263,7 +289,7 @@ static MRESULT s_CodeBlocks(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComp
   BlockBits st = s_BitsIn(bw);
   MRESULT res = AJL_OK;
   for (int i = 0; i < n; ++i) {
-    res = s_CodeBlockBits<kZig>(bw, st, coef + 64 * i, comps[i]);
+    res = JPG_BLOCK_CODER<kZig>(bw, st, coef + 64 * i, comps[i]);
     if (res) break;
     if (bw->room - static_cast<MLong>(st.wp - wp0) <= 0) {
       s_BitsOut(bw, st, wp0);
@@ -276,4 +302,7 @@ static MRESULT s_CodeBlocks(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComp
   return res;
 }
 
+#undef JPG_BLOCK_CODER
+#if !defined(JPG_BLOCK_WIDE)
 #undef JPG_EMIT
+#endif

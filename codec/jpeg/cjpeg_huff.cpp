@@ -75,6 +75,12 @@ MRESULT JpgEncMakeAcTable(const JpgHuffSpec *spec, JpgEncBitWriter *bw, int t) {
                         : 0;
   }
   std::memset(run + 16 * JPG_RUN_ROW, 0, sizeof(uint32_t) * (64 - 16) * JPG_RUN_ROW);
+  for (int sym = 0; sym < 256; ++sym) {
+    const JpgHuffCode h = bw->ac[t][sym];
+    bw->acCodeBytes[t][sym >> 6][sym & 63] = static_cast<uint8_t>(h.code);
+    bw->acCodeBytes[t][sym >> 6][64 + (sym & 63)] = static_cast<uint8_t>(h.code >> 8);
+    bw->acLenBytes[t][sym] = static_cast<uint8_t>(h.len);
+  }
   return r;
 }
 

@@ -57,6 +57,11 @@ struct JpgEncBitWriter {
   // (where the coder's places put every larger value) and for runs of 16 to 62 (which take ZRL
   // codes first). Always made from ac by JpgEncMakeAcTable.
   uint32_t acRun[4][JPG_RUN_ROW * 64];
+  // The same codes laid out for byte permutations: acCodeBytes[t][g] holds the low bytes of the
+  // codes of symbols 64 g .. 64 g + 63, then their high bytes, acLenBytes[t] every symbol's
+  // length (0 where ac has no code). Always made from ac by JpgEncMakeAcTable.
+  uint8_t acCodeBytes[4][4][128];
+  uint8_t acLenBytes[4][256];
   MBool acMade[4], dcMade[4];
   MLong restartInterval, restartCount;
   int restartNum;

@@ -226,6 +226,148 @@ TEST(JpegKernels, BlockCoderRefusesWhatItCannotCode) {
   }
 }
 
+// A block in zig-zag order with the coefficients at the given positions (natural order out): a
+// value of every category in turn, each sign, and some at the run table's edges.
+void ShapedBlock(const std::vector<int> &at, int16_t dc, int salt, int16_t *nat) {
+  static const int kVals[] = {1, -1, 2, -3, 7, -12, 31, -32, 33, -33, 64, -100, 255, -256, 511, -700, 1023, -1023, 5, 17};
+  int16_t zz[64] = {};
+  zz[0] = dc;
+  int i = salt;
+  for (int p : at) zz[p] = static_cast<int16_t>(kVals[i++ % 20]);
+  for (int p = 0; p < 64; ++p) nat[jpg_natural_order[p]] = zz[p];
+}
+
+// Zig-zag positions from a to b.
+std::vector<int> Span(int a, int b) {
+  std::vector<int> v;
+  for (int p = a; p <= b; ++p) v.push_back(p);
+  return v;
+}
+std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> v;
+  for (const auto &p : parts) v.insert(v.end(), p.begin(), p.end());
+  return v;
+}
+
+TEST(JpegKernels, ManyCoefficientsWithLongRunsCodeAsTheReference) {
+  // Blocks with many non-zero coefficients (the tuned coders take these a half of the zig-zag
+  // order at a time and join two coefficients' codes into one emission) around zero runs of 16
+  // or more (ZRL codes before a coefficient: first or second of a joined pair, first of a half,
+  // across the halves' border), odd and even counts in each half, the first half empty or full,
+  // and the last position set or not (end of block): each set's one-block coder, run coder and
+  // run coder of zig-zag blocks against the bit-by-bit coder, several blocks in a row so that
+  // the pending bits enter each block at every offset.
+  const Codes dc = MakeCodes(jpg_bits_dc_luminance, jpg_val_dc_luminance);
+  const Codes ac = MakeCodes(jpg_bits_ac_luminance, jpg_val_ac_luminance);
+  struct Shape {
+    const char *name;
+    std::vector<int> at;
+  };
+  const Shape kShapes[] = {
+      {"every position", Span(1, 63)},
+      {"first half empty", Span(32, 63)},
+      {"first half full, last position clear", Span(1, 40)},
+      {"one in the first half", Join({{5}, Span(40, 62)})},
+      {"seven", Span(1, 7)},
+      {"eight", Span(1, 8)},
+      {"eight spread to the end", {3, 9, 17, 25, 33, 41, 50, 63}},
+      {"a run of 16 before a pair's first", Join({Span(1, 4), Span(21, 28)})},
+      {"a run of 16 before a pair's second", Join({Span(1, 5), Span(22, 28)})},
+      {"a run of 16 first", Span(17, 30)},
+      {"runs of 21 and 34 (two ZRLs) across the halves", Join({Span(1, 8), {30}, Span(31, 36), {49}, Span(50, 52)})},
+      {"a run of 50 (three ZRLs) to the last position", Join({Span(1, 9), {60}, {63}})},
+      {"a run of 47 from the first half to the last position", Join({Span(1, 15), {63}})},
+      {"a run of 32 at the second half's start", Join({Span(1, 9), Span(42, 47)})},
+      {"odd counts in both halves", Join({Span(1, 9), Span(33, 43)})},
+      {"even counts in both halves", Join({Span(2, 11), Span(33, 44)})},
+      {"every other position", {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33, 35, 37, 39, 41, 43, 45,
+                                 47, 49, 51, 53, 55, 57, 59, 61, 63}},
+  };
+  for (const JpgEncKernels *k : KernelSets()) {
+    for (const Shape &s : kShapes) {
+      SCOPED_TRACE(std::string(k->name) + ": " + s.name);
+      Writer one(jpg_bits_dc_luminance, jpg_val_dc_luminance, jpg_bits_ac_luminance, jpg_val_ac_luminance);
+      Writer run(jpg_bits_dc_luminance, jpg_val_dc_luminance, jpg_bits_ac_luminance, jpg_val_ac_luminance);
+      Writer zig(jpg_bits_dc_luminance, jpg_val_dc_luminance, jpg_bits_ac_luminance, jpg_val_ac_luminance);
+      BitSink ref;
+      JpgEncComponent oneComp = {}, runComp = {}, zigComp = {};
+      int pred = 0;
+      for (int call = 0; call < 12; ++call) {
+        alignas(64) int16_t nat[3 * 64], zz[3 * 64];
+        JpgEncComponent *runC[3] = {&runComp, &runComp, &runComp}, *zigC[3] = {&zigComp, &zigComp, &zigComp};
+        for (int b = 0; b < 3; ++b) {
+          // DC differences of every category, so that the blocks start at every bit offset.
+          ShapedBlock(s.at, static_cast<int16_t>((call * 3 + b) % 2 ? 37 * call - b : -(1 << ((call + b) % 11))),
+                      call + b, nat + 64 * b);
+          for (int p = 0; p < 64; ++p) zz[64 * b + p] = nat[64 * b + jpg_natural_order[p]];
+          ASSERT_TRUE(RefBlock(&ref, nat + 64 * b, &pred, dc, ac));
+          ASSERT_EQ(k->block(&one.bw, nat + 64 * b, &oneComp), 0);
+        }
+        ASSERT_EQ(k->blocks(&run.bw, nat, runC, 3), 0);
+        ASSERT_EQ(k->blocksZ(&zig.bw, zz, zigC, 3), 0);
+        ASSERT_EQ(oneComp.pred, pred);
+        ASSERT_EQ(runComp.pred, pred);
+        ASSERT_EQ(zigComp.pred, pred);
+      }
+      ref.Pad();
+      EXPECT_EQ(one.Bytes(), ref.bytes);
+      EXPECT_EQ(run.Bytes(), ref.bytes);
+      EXPECT_EQ(zig.Bytes(), ref.bytes);
+    }
+  }
+}
+
+TEST(JpegKernels, RefusalsAmongManyCoefficientsLeaveThePortableCodersState) {
+  // Blocks of many coefficients that the tables cannot code (a run the clipped table has no code
+  // for, a run needing the ZRL it lacks, a value of category 11, at either end of the zig-zag
+  // order): every set refuses the block and leaves the coded bits before the refusal (the end of
+  // the bits, and the bytes once padded) and the predictor where the portable coder leaves them.
+  struct Case {
+    const char *name;
+    bool clipped;
+    std::vector<int> at;
+    int big;  // a zig-zag position given 1024 (category 11), or 0
+  };
+  const Case kCases[] = {
+      {"a run of 4 after twelve", true, Join({Span(1, 12), Span(17, 30)}), 0},
+      {"a run of 4 in the second half", true, Join({Span(1, 40), Span(45, 50)}), 0},
+      {"a run of 20 (no ZRL)", true, Join({Span(1, 10), Span(31, 40)}), 0},
+      {"category 11 early", false, Span(1, 20), 2},
+      {"category 11 at the last position", false, Span(40, 63), 63},
+  };
+  auto code = [](const JpgEncKernels *k, const Case &t, std::vector<MByte> *bytes, int64_t *end, int *pred) {
+    Writer w(jpg_bits_dc_luminance, jpg_val_dc_luminance, t.clipped ? jpg_bits_ac_luminance_clip : jpg_bits_ac_luminance,
+             t.clipped ? jpg_val_ac_luminance_clip : jpg_val_ac_luminance);
+    JpgEncComponent comp = {};
+    alignas(64) int16_t nat[64], good[64] = {};
+    good[0] = 300;
+    good[jpg_natural_order[1]] = -9;  // a block every table codes first, so the refused one starts mid-byte
+    EXPECT_EQ(k->block(&w.bw, good, &comp), 0);
+    ShapedBlock(t.at, 77, 0, nat);
+    if (t.big) nat[jpg_natural_order[t.big]] = 1024;
+    EXPECT_EQ(k->block(&w.bw, nat, &comp), AJL_ERR_DATA_END);
+    *end = JpgEncBitPos(&w.bw);
+    *pred = comp.pred;
+    *bytes = w.Bytes();
+  };
+  for (const Case &t : kCases) {
+    std::vector<MByte> want;
+    int64_t wantEnd = 0;
+    int wantPred = 0;
+    code(&jpg_enc_portable, t, &want, &wantEnd, &wantPred);
+    for (const JpgEncKernels *k : KernelSets()) {
+      SCOPED_TRACE(std::string(k->name) + ": " + t.name);
+      std::vector<MByte> got;
+      int64_t gotEnd = 0;
+      int gotPred = 0;
+      code(k, t, &got, &gotEnd, &gotPred);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(gotEnd, wantEnd);
+      EXPECT_EQ(gotPred, wantPred);
+    }
+  }
+}
+
 // The stream a small writer flushes into.
 MLong CollectWrites(MLong op, MHandle stream, MPVoid arg) {
   if (op != AJL_STREAM_WRITE) return 0;

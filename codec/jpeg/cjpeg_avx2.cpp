@@ -735,13 +735,14 @@ SP_JPG_AVX512 void s_FdctqQuadZAvx512(int16_t *out, const JpgPairSpan *p, const 
 // ---- block coder with AVX-512 (VBMI, VBMI2 and CD as well) ----
 //
 // The coefficients of a block's two halves of zig-zag positions (1..31 and 32..63) are each
-// compressed to the non-zero ones in order, with their positions: the run before each is its
-// position less the one before it, less 1. Then, sixteen at a time in 32-bit lanes, the category
+// compressed to the non-zero ones in order, with their positions, and the two lists joined into
+// one where they hold 32 or fewer: the run before each is its position less the one before it,
+// less 1. Then, sixteen at a time in 32-bit lanes, the category
 // (the magnitude's bit count), the value bits, the symbol (run mod 16, category) and its code
 // from the AC table by a gather, and each coefficient's code and value bits as one emission;
 // two neighbours' emissions are joined into one of up to 52 bits (the first's bits above the
 // second's), so the scalar walk that appends them to the stream takes one step for two
-// coefficients. A half with an odd count ends in a joined emission of one. A coefficient after
+// coefficients. A list with an odd count ends in a joined emission of one. A coefficient after
 // 16 or more zeros goes out on its own after its ZRL codes. A block with few coefficients, or
 // with one the tables cannot code (the walk's refusal writes the bits before it), goes through
 // the scalar walk of the tuned coder instead; the bytes are the same.
@@ -768,7 +769,7 @@ constexpr int kWideMin = 8;
 
 // What the vector steps leave for the walk: joined emissions (bits and lengths) in coding order,
 // and each coefficient's own emission and run for the pairs with a ZRL (pair j holds entries
-// 2j and 2j + 1; an entry of length 0 pads a half's odd count).
+// 2j and 2j + 1; an entry of length 0 pads a list's odd count).
 struct WideEntries {
   alignas(64) uint64_t pairBits[32];
   alignas(64) uint64_t pairLen[32];
@@ -793,21 +794,23 @@ constexpr CatWords s_MakeCatWords() {
 }
 constexpr CatWords kCat = s_MakeCatWords();
 
-// The entries of the non-zero coefficients of one half (v: its 32 coefficients in zig-zag order,
-// m: the non-zero ones among them, first: its first position, last: the position coded before
-// it) from pair np on; returns the half's mask of pairs with a ZRL (bit j for pair np + j) and
-// adds to *bad where the table has no code for a coefficient. Everything up to the codes works
-// on the half's 32 entries at once in 16-bit lanes: the category from the magnitude's two
-// five-bit parts (a magnitude beyond 1023 is refused), the symbol's code and length by byte
-// permutations of the writer's byte tables (t).
-inline uint32_t s_WideHalf(__m512i v, uint32_t m, int first, int last, const JpgEncBitWriter *bw, int t, int np,
+// Positions 0..31 of 16-bit lanes.
+inline __m512i s_Iota16() {
+  return _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8,
+                          7, 6, 5, 4, 3, 2, 1, 0);
+}
+
+// The entries of a list of n (1..32) non-zero coefficients (val: their values, pos: their
+// zig-zag positions, in order; last: the position coded before the first) from pair np on;
+// returns the list's mask of pairs with a ZRL (bit j for pair np + j) and adds to *bad where the
+// table has no code for a coefficient. Everything up to the codes works on the list's 32 lanes
+// at once in 16-bit lanes: the category from the magnitude's two five-bit parts (a magnitude
+// beyond 1023 is refused), the symbol's code and length by byte permutations of the writer's
+// byte tables (t).
+inline uint32_t s_WideList(__m512i val, __m512i pos, int n, int last, const JpgEncBitWriter *bw, int t, int np,
                            WideEntries &w, uint32_t *bad) {
-  const int n = __builtin_popcount(m);
-  const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
-                                        11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i iota = s_Iota16();
   const __mmask32 live = static_cast<__mmask32>(n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1);
-  const __m512i val = _mm512_maskz_compress_epi16(m, v);
-  const __m512i pos = _mm512_maskz_compress_epi16(m, _mm512_add_epi16(iota, _mm512_set1_epi16(static_cast<int16_t>(first))));
   // Each position's predecessor: the one before it in the list, the last coded one for the first.
   const __m512i prev = _mm512_mask_permutexvar_epi16(_mm512_set1_epi16(static_cast<int16_t>(last)), ~1u,
                                                      _mm512_sub_epi16(iota, _mm512_set1_epi16(1)), pos);
@@ -877,11 +880,26 @@ inline MRESULT s_CodeBlockWide(const JpgEncBitWriter *bw, BlockBits &st, const i
   const JpgHuffCode *ac = bw->ac[c->ta];
   WideEntries w;
   uint32_t bad = 0;
-  const int np0 = (n0 + 1) / 2;
-  uint64_t zrl = m0 ? s_WideHalf(z0, m0, 0, 0, bw, c->ta, 0, w, &bad) : 0;
-  if (m1) {
-    const int last0 = m0 ? 31 - __builtin_clz(m0) : 0;
-    zrl |= static_cast<uint64_t>(s_WideHalf(z1, m1, 32, last0, bw, c->ta, np0, w, &bad)) << np0;
+  // Each half's non-zero coefficients and their positions, in order.
+  const __m512i iota = s_Iota16();
+  const __m512i v0 = _mm512_maskz_compress_epi16(m0, z0), p0 = _mm512_maskz_compress_epi16(m0, iota);
+  const __m512i v1 = _mm512_maskz_compress_epi16(m1, z1);
+  const __m512i p1 = _mm512_maskz_compress_epi16(m1, _mm512_add_epi16(iota, _mm512_set1_epi16(32)));
+  const int n1 = __builtin_popcount(m1);
+  uint64_t zrl;
+  int np;
+  if (n0 + n1 <= 32) {
+    // One list: the second half's after the first's n0 (lane i >= n0 takes lane i - n0 of the
+    // second, word 32 + i - n0 of the two-table permutation).
+    const __m512i idx = _mm512_mask_add_epi16(iota, ~((1u << n0) - 1), iota, _mm512_set1_epi16(static_cast<int16_t>(32 - n0)));
+    zrl = s_WideList(_mm512_permutex2var_epi16(v0, idx, v1), _mm512_permutex2var_epi16(p0, idx, p1), n0 + n1, 0, bw,
+                     c->ta, 0, w, &bad);
+    np = (n0 + n1 + 1) / 2;
+  } else {  // both halves hold some: a list each, the first padded to whole pairs
+    const int np0 = (n0 + 1) / 2;
+    zrl = s_WideList(v0, p0, n0, 0, bw, c->ta, 0, w, &bad);
+    zrl |= static_cast<uint64_t>(s_WideList(v1, p1, n1, 31 - __builtin_clz(m0), bw, c->ta, np0, w, &bad)) << np0;
+    np = np0 + (n1 + 1) / 2;
   }
   if (__builtin_expect(bad != 0 || (zrl != 0 && !ac[0xF0].len), 0)) return s_CodeBlockBits<kZig>(bw, st, coef, c);
   uint32_t dcBits;
@@ -897,7 +915,6 @@ inline MRESULT s_CodeBlockWide(const JpgEncBitWriter *bw, BlockBits &st, const i
   // every emission.
   [[maybe_unused]] uint64_t ffs = 0;
   JPG_EMIT(dcBits, dcLen);
-  const int np = np0 + (__builtin_popcount(m1) + 1) / 2;
   if (__builtin_expect(zrl == 0, 1)) {
     for (int j = 0; j < np; ++j) JPG_EMIT(w.pairBits[j], static_cast<unsigned>(w.pairLen[j]));
   } else {
@@ -907,7 +924,7 @@ inline MRESULT s_CodeBlockWide(const JpgEncBitWriter *bw, BlockBits &st, const i
         continue;
       }
       for (int e = 2 * j; e < 2 * j + 2; ++e) {
-        if (!w.len[e]) continue;  // a half's padding
+        if (!w.len[e]) continue;  // a list's padding
         for (int k = w.run[e] >> 4; k > 0; --k) JPG_EMIT(ac[0xF0].code, ac[0xF0].len);
         JPG_EMIT(w.bits[e], w.len[e]);
       }

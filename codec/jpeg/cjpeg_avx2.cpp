@@ -732,27 +732,27 @@ SP_JPG_AVX512 void s_FdctqQuadZAvx512(int16_t *out, const JpgPairSpan *p, const 
                           _mm512_permutex2var_epi16(rows[0][blk], _mm512_load_si512(kNaturalOfZigzag[h]), rows[1][blk]));
 }
 
-// ---- block coder with AVX-512 (VBMI, VBMI2 and CD as well) ----
+// ---- block coder with AVX-512 (VBMI and VBMI2 as well) ----
 //
 // The coefficients of a block's two halves of zig-zag positions (1..31 and 32..63) are each
 // compressed to the non-zero ones in order, with their positions, and the two lists joined into
 // one where they hold 32 or fewer: the run before each is its position less the one before it,
-// less 1. Then, sixteen at a time in 32-bit lanes, the category
-// (the magnitude's bit count), the value bits, the symbol (run mod 16, category) and its code
-// from the AC table by a gather, and each coefficient's code and value bits as one emission;
-// two neighbours' emissions are joined into one of up to 52 bits (the first's bits above the
-// second's), so the scalar walk that appends them to the stream takes one step for two
-// coefficients. A list with an odd count ends in a joined emission of one. A coefficient after
+// less 1. Then, for a list's 32 entries at once in 16-bit lanes, the category (the magnitude's
+// bit count), the value bits, the symbol (run mod 16, category) and its code and length from
+// the writer's byte tables by byte permutations; sixteen at a time in 32-bit lanes, each
+// coefficient's code and value bits as one emission, and two neighbours' emissions joined into
+// one of up to 52 bits (the first's bits above the second's), so the scalar walk that appends
+// them to the stream takes one step for two coefficients. A list with an odd count ends in a joined emission of one. A coefficient after
 // 16 or more zeros goes out on its own after its ZRL codes. A block with few coefficients, or
 // with one the tables cannot code (the walk's refusal writes the bits before it), goes through
 // the scalar walk of the tuned coder instead; the bytes are the same.
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2"))), \
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512vbmi,avx512vbmi2"))), \
                              apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512cd,avx512vbmi,avx512vbmi2")
+#pragma GCC target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512vbmi,avx512vbmi2")
 #endif
 
 namespace wide {
@@ -939,14 +939,6 @@ inline MRESULT s_CodeBlockWide(const JpgEncBitWriter *bw, BlockBits &st, const i
 
 #undef JPG_EMIT
 
-MRESULT s_BlockAvx512(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *c) { return s_CodeBlock(bw, coef, c); }
-MRESULT s_BlocksAvx512(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {
-  return s_CodeBlocks<false>(bw, coef, comps, n);
-}
-MRESULT s_BlocksZAvx512(JpgEncBitWriter *bw, const int16_t *coef, JpgEncComponent *const *comps, int n) {
-  return s_CodeBlocks<true>(bw, coef, comps, n);
-}
-
 }  // namespace wide
 
 #if defined(__clang__)
@@ -1030,13 +1022,12 @@ const JpgEncKernels *JpgEncKernelsAvx2() {
 const JpgEncKernels *JpgEncKernelsAvx512() {
   // The processor asked first (s_HasAvx2 initialises the feature bits the set's own choice reads).
   if (!(s_HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))) return nullptr;
-  // The block coder's vector steps ask for VBMI, VBMI2 and CD as well.
-  const bool wide = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                    __builtin_cpu_supports("avx512cd");
+  // The block coder's vector steps ask for VBMI and VBMI2 as well.
+  const bool wide = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
   static const JpgEncKernels k = {"avx512",       s_FdctqAvx2,        s_FdctqPairAvx2, s_FdctqPairZAvx512,
-                                  wide ? wide::s_BlockAvx512 : s_BlockAvx2,
-                                  wide ? wide::s_BlocksAvx512 : s_BlocksAvx2,
-                                  wide ? wide::s_BlocksZAvx512 : s_BlocksZAvx2, s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
+                                  wide ? wide::s_CodeBlock : s_BlockAvx2,
+                                  wide ? wide::s_CodeBlocks<false> : s_BlocksAvx2,
+                                  wide ? wide::s_CodeBlocks<true> : s_BlocksZAvx2, s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
                                   s_Sub2x2,       s_Sub2x1,           s_Sub1x2,           s_FdctqQuadZAvx512,
                                   __builtin_cpu_supports("avx512dq") ? s_DigestLineAvx512 : JpgEncDigestLine};
   return &k;

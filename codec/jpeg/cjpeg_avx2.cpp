@@ -742,10 +742,11 @@ SP_JPG_AVX512 void s_FdctqQuadZAvx512(int16_t *out, const JpgPairSpan *p, const 
 // the writer's byte tables by byte permutations; sixteen at a time in 32-bit lanes, each
 // coefficient's code and value bits as one emission, and two neighbours' emissions joined into
 // one of up to 52 bits (the first's bits above the second's), so the scalar walk that appends
-// them to the stream takes one step for two coefficients. A list with an odd count ends in a joined emission of one. A coefficient after
-// 16 or more zeros goes out on its own after its ZRL codes. A block with few coefficients, or
-// with one the tables cannot code (the walk's refusal writes the bits before it), goes through
-// the scalar walk of the tuned coder instead; the bytes are the same.
+// them to the stream takes one step for two coefficients. A list with an odd count ends in a
+// joined emission of one. A coefficient after 16 or more zeros goes out on its own after its
+// ZRL codes. A block with few coefficients, or with one the tables cannot code (the walk's
+// refusal writes the bits before it), goes through the scalar walk of the tuned coder instead;
+// the bytes are the same.
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512vbmi,avx512vbmi2"))), \

@@ -99,6 +99,41 @@ void BM_Ours(benchmark::State &state, int scale) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_file.size()));
 }
 
+// The entropy decoding alone: every MCU row's coefficients (ajlJpgDecoderReadMCUs mode 1, one
+// row a call into one row's buffer), no transform; the Huffman decoding and the block clearing.
+void BM_OursCoefficients(benchmark::State &state) {
+  std::vector<int16_t> coef;
+  for (auto _ : state) {
+    MemStream ms = {g_file.data(), static_cast<MLong>(g_file.size()), 0};
+    AjlJpgDecParam p = {};
+    p.hStream = &ms;
+    p.pfnStreamIO = StreamIO;
+    MHandle h = nullptr;
+    if (ajlJpgDecoderCreate(&h, &p)) {
+      state.SkipWithError("create failed");
+      return;
+    }
+    MLong grid[2] = {0, 0}, blocks = 0;
+    ajlJpgDecoderGetProp(h, AJL_DEC_PROP_MCU_GRID, grid, 8);
+    ajlJpgDecoderGetProp(h, AJL_DEC_PROP_MCU_BLOCKS, &blocks, 4);
+    const MLong pitch = grid[0] * blocks * 64;
+    coef.resize(static_cast<size_t>(pitch));
+    for (MLong row = 0; row < grid[1]; ++row) {
+      AjlJpgMCUOutput out = {};
+      out.ppPlane[0] = reinterpret_cast<MByte *>(coef.data());
+      out.plPitch[0] = pitch;
+      AjlJpgMCURequest q = {1, grid[0], 0, row, &out};
+      if (ajlJpgDecoderReadMCUs(h, &q)) {
+        state.SkipWithError("decoding failed");
+        break;
+      }
+    }
+    ajlJpgDecoderDestroy(h);
+    benchmark::DoNotOptimize(coef.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_file.size()));
+}
+
 // Decoding to packed B, G, R through the codec framework: into a bitmap MdBitmapLoad allocates
 // (fresh), into one allocated before (into), or through the image decoder into one allocated before.
 enum BgrRoad { kLoadFresh, kLoadInto, kMIDecInto };
@@ -756,6 +791,7 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark(("Decode12MP/peer_nosimd" + sfx).c_str(), BM_Peer, &g_peerPlain, scale)
           ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("Decode12MP/ours/coefficients", BM_OursCoefficients)->Unit(benchmark::kMillisecond);
   const struct {
     const char *name;
     BgrRoad road;

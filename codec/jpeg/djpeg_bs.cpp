@@ -486,6 +486,12 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
   constexpr int B = JPG_BITBUF_BITS;
   constexpr bool kWide = B >= 64;
   constexpr int kNeed = kWide ? 32 : 16;  // bits held before a symbol is looked up
+  // With a 64-bit cache the paired look-up of the kept coefficients needs only its own bits, so
+  // that a refill (to 57 bits or more) lasts four look-ups or more; the table proper (a code of
+  // up to 16 bits, then its value) still gets kNeed. A block ends with kNeed bits held or the
+  // marker pending, as it does with a refill before every look-up: the next block's test for the
+  // end of the data, and so which blocks are decoded, stays the same.
+  constexpr int kPairNeed = kWide ? JPG_FAST_BITS : kNeed;
   // The reader keeps its bits at the bottom of its word.
   int nb = r->nbits;
   JpgBitBuf acc = nb > 0 ? r->acc << (B - nb) : 0;
@@ -627,7 +633,7 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
       const uint64_t *const fast2 = JpgHuffFast2(act);
       // Positions the caller keeps.
       while (k <= se) {
-        if (nb < kNeed) JPG_FILL();
+        if (nb < kPairNeed) JPG_FILL();
         if (const uint64_t f = fast2[JPG_PEEK()]) {
           if (__builtin_expect((f & (JPG_FAST_EOB | JPG_FAST_ZRL)) != 0, 0)) {
             JPG_DROP(static_cast<int>(f & 63));
@@ -659,6 +665,7 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
           k = k2 + 1;
           continue;
         }
+        if (kPairNeed < kNeed && nb < kNeed) JPG_FILL();
         int run;
         JPG_SLOW_SYMBOL(run);
         k += run;
@@ -701,6 +708,7 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
       break;
     }
     job.last = last;
+    if (kPairNeed < kNeed && nb < kNeed) JPG_FILL();
     if (r->marker && nb - r->nphantom < 0) {
       job.broken = MTrue;
       if (r->marker == 0xD9) {  // the data ended inside this block: the caller stops here

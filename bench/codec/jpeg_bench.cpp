@@ -64,15 +64,21 @@ MLong StreamIO(MLong op, MHandle h, MPVoid arg) {
   return 0;
 }
 
+// A decoder over the photo's bytes in ms; null when it refuses them.
+MHandle CreateDecoder(MemStream *ms) {
+  AjlJpgDecParam p = {};
+  p.hStream = ms;
+  p.pfnStreamIO = StreamIO;
+  MHandle h = nullptr;
+  return ajlJpgDecoderCreate(&h, &p) ? nullptr : h;
+}
+
 void BM_Ours(benchmark::State &state, int scale) {
   std::vector<MByte> y, cb, cr;
   for (auto _ : state) {
     MemStream ms = {g_file.data(), static_cast<MLong>(g_file.size()), 0};
-    AjlJpgDecParam p = {};
-    p.hStream = &ms;
-    p.pfnStreamIO = StreamIO;
-    MHandle h = nullptr;
-    if (ajlJpgDecoderCreate(&h, &p)) {
+    const MHandle h = CreateDecoder(&ms);
+    if (!h) {
       state.SkipWithError("create failed");
       return;
     }
@@ -105,11 +111,8 @@ void BM_OursCoefficients(benchmark::State &state) {
   std::vector<int16_t> coef;
   for (auto _ : state) {
     MemStream ms = {g_file.data(), static_cast<MLong>(g_file.size()), 0};
-    AjlJpgDecParam p = {};
-    p.hStream = &ms;
-    p.pfnStreamIO = StreamIO;
-    MHandle h = nullptr;
-    if (ajlJpgDecoderCreate(&h, &p)) {
+    const MHandle h = CreateDecoder(&ms);
+    if (!h) {
       state.SkipWithError("create failed");
       return;
     }

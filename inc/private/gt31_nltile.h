@@ -28,12 +28,13 @@ inline bool NLSearchFits(MLong r1, MLong r2) {
 
 // The candidate list: the patch itself (distance 0), the ring of radius r1 (the eight unit offsets
 // in their fixed order when r1 is 1), then r2 extension steps from the best ring offset, each the
-// next step outward and its two sides. dist(dx, dy) gives the distance of the patch moved by
-// (dx, dy). Returns the count. Always inlined, so that the distance is inlined too, also into a
-// kernel compiled for another instruction set than this header's default (where it otherwise
-// stays a call a candidate).
-template <typename Dist>
-__attribute__((always_inline)) inline MLong NLCandidates(MLong r1, MLong r2, Dist dist, NLCand *cand) {
+// next step outward and its two sides. many(offsets, count, d) writes the distances d[i] of the
+// patch moved by offsets[i] = {dx, dy}, count of them at once: the whole ring, then each step's
+// three, so that a kernel measuring several offsets together gets them in batches. Returns the
+// count. Always inlined, so that the distances are inlined too, also into a kernel compiled for
+// another instruction set than this header's default (where they otherwise stay a call a batch).
+template <typename Many>
+__attribute__((always_inline)) inline MLong NLCandidatesBatched(MLong r1, MLong r2, Many many, NLCand *cand) {
   // The choices below are selections, not branches: which offset is best depends on the picture,
   // and a mispredicted jump costs about as much as a distance.
   auto sign = [](MLong v) { return (MLong)(v > 0) - (MLong)(v < 0); };
@@ -45,7 +46,7 @@ __attribute__((always_inline)) inline MLong NLCandidates(MLong r1, MLong r2, Dis
   if (r1 == 1) {
     static const MLong kEight[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
     MDWord d[8];
-    for (int i = 0; i < 8; ++i) d[i] = dist(kEight[i][0], kEight[i][1]);
+    many(kEight, 8, d);
     for (int i = 0; i < 8; ++i) {
       cand[nc++] = NLCand{kEight[i][0], kEight[i][1], d[i]};
       const bool better = d[i] < best;
@@ -54,13 +55,18 @@ __attribute__((always_inline)) inline MLong NLCandidates(MLong r1, MLong r2, Dis
       by = better ? kEight[i][1] : by;
     }
   } else {
+    MLong ring[48][2];  // r1 is at most 3
+    MDWord d[48];
+    MLong m = 0;
     for (MLong dy = -r1; dy <= r1; ++dy)
-      for (MLong dx = -r1; dx <= r1; ++dx) {
-        if (dx == 0 && dy == 0) continue;
-        const MDWord d = dist(dx, dy);
-        cand[nc++] = NLCand{dx, dy, d};
-        if (r2 > 0 && (Abs(dx) == r1 || Abs(dy) == r1) && d < best) best = d, bx = dx, by = dy;
-      }
+      for (MLong dx = -r1; dx <= r1; ++dx)
+        if (dx != 0 || dy != 0) ring[m][0] = dx, ring[m][1] = dy, ++m;
+    many(ring, m, d);
+    for (MLong i = 0; i < m; ++i) {
+      const MLong dx = ring[i][0], dy = ring[i][1];
+      cand[nc++] = NLCand{dx, dy, d[i]};
+      if (r2 > 0 && (Abs(dx) == r1 || Abs(dy) == r1) && d[i] < best) best = d[i], bx = dx, by = dy;
+    }
   }
   for (MLong k = 0; k < r2; ++k) {
     const MLong px = bx + sign(bx), py = by + sign(by);
@@ -69,7 +75,10 @@ __attribute__((always_inline)) inline MLong NLCandidates(MLong r1, MLong r2, Dis
     const bool lt = Abs(py) < Abs(px), gt = Abs(py) > Abs(px);
     const MLong ax = lt ? px : (gt ? px - 1 : px - signOrPlus(px)), ay = lt ? py - 1 : py;
     const MLong bxn = lt ? px : (gt ? px + 1 : px), byn = lt ? py + 1 : (gt ? py : py - signOrPlus(py));
-    const MDWord dp = dist(px, py), da = dist(ax, ay), db = dist(bxn, byn);
+    const MLong three[3][2] = {{px, py}, {ax, ay}, {bxn, byn}};
+    MDWord d3[3];
+    many(three, 3, d3);
+    const MDWord dp = d3[0], da = d3[1], db = d3[2];
     cand[nc++] = NLCand{px, py, dp};
     cand[nc++] = NLCand{ax, ay, da};
     cand[nc++] = NLCand{bxn, byn, db};
@@ -81,6 +90,18 @@ __attribute__((always_inline)) inline MLong NLCandidates(MLong r1, MLong r2, Dis
     by = takeB ? byn : ny;
   }
   return nc;
+}
+
+// The same with one distance at a time: dist(dx, dy) gives the distance of the patch moved by
+// (dx, dy).
+template <typename Dist>
+__attribute__((always_inline)) inline MLong NLCandidates(MLong r1, MLong r2, Dist dist, NLCand *cand) {
+  return NLCandidatesBatched(
+      r1, r2,
+      [&](const MLong(*offsets)[2], MLong count, MDWord *d) __attribute__((always_inline)) {
+        for (MLong i = 0; i < count; ++i) d[i] = dist(offsets[i][0], offsets[i][1]);
+      },
+      cand);
 }
 
 // Weights from the similarity table: the distance scaled by the noise level n (in 64 bits, so a

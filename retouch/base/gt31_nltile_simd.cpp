@@ -24,6 +24,12 @@
 #include <cstring>
 
 #if defined(__SSE2__) && defined(__x86_64__)
+// GCC 12's 512-bit intrinsics pass an undefined vector through unmasked forms, which its
+// uninitialised-use check reports at every call.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 #define SP_NL_SSE2 1
 #elif defined(__ARM_NEON)
@@ -76,6 +82,173 @@ namespace avx512 {
 #include "gt31_nltile_body.h"
 #undef SP_NL_PAIRS
 }  // namespace avx512
+
+// The tile in 64-byte vectors of AVX-512BW, for searches reaching 1 to 4 samples (the filter's
+// reach 1 to 3; the others go to the 16-byte body above). The patch's neighbourhood, rows -R ..
+// 7 + R and columns -4 .. 11 around the patch (R the reach: the portable kernel's local copy reads
+// the same columns and rows), is copied once into 16-byte rows, flipped when signed, so that four
+// of its rows are one vector and the patch moved by (dx, dy) is the vector read dx bytes on, dy
+// rows down. Reads keep to each row's columns by byte masks.
+// - A distance is two sums of absolute differences over four rows each, masked to the patch's
+//   eight columns, leaving eight partial sums of at most 8 x 255; four candidates' partial sums
+//   share the vector in 16-bit fields (a distance's sum is at most 64 x 255 < 65536) and are
+//   added across it together: the ring in batches of four, each extension step's three in one.
+// - The weighted copies are summed four rows (an 8-wide tile's half, a 4-wide tile's whole) to
+//   a vector, one row to each 16-byte lane, two copies a multiply-add of interleaved bytes as in
+//   the 16-byte body; the mean, the blend and the output the same, on four rows at a time.
+namespace wide {
+
+constexpr MLong kRow = 16;    // bytes a row of the local copy; the patch's column x at byte 4 + x
+constexpr MLong kReach = 4;   // the largest reach the copy holds
+constexpr MLong kSlack = 16;  // bytes before and after the copy that masked reads may span
+constexpr MLong kCopyBytes = kSlack + kRow * (8 + 2 * kReach) + kSlack;
+constexpr uint64_t kPatchCols = 0x0FF00FF00FF00FF0ull;  // bytes 4 .. 11 of every lane
+constexpr uint64_t kFirst8 = 0x00FF00FF00FF00FFull, kFirst4 = 0x000F000F000F000Full;
+
+// The sum of the 64-bit lanes.
+inline uint64_t SumLanes(__m512i v) {
+  const __m256i a = _mm256_add_epi64(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+  const __m128i b = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  return (uint64_t)_mm_cvtsi128_si64(_mm_add_epi64(b, _mm_unpackhi_epi64(b, b)));
+}
+
+// The distances of count offsets {dx, dy} of the patch (rows 0 .. 3 in p0, 4 .. 7 in p1, masked),
+// the patch's top row at top in the copy.
+inline void Distances(const MByte *top, __m512i p0, __m512i p1, const MLong (*o)[2], MLong count, MDWord *d) {
+  for (MLong i = 0; i < count; i += 4) {
+    __m512i fields = _mm512_setzero_si512();
+    for (MLong j = 0; j < 4 && i + j < count; ++j) {
+      const MByte *q = top + o[i + j][1] * kRow + o[i + j][0];
+      const __m512i sad = _mm512_add_epi64(_mm512_sad_epu8(_mm512_maskz_loadu_epi8(kPatchCols, q), p0),
+                                           _mm512_sad_epu8(_mm512_maskz_loadu_epi8(kPatchCols, q + 4 * kRow), p1));
+      fields = _mm512_add_epi64(fields, _mm512_slli_epi64(sad, (unsigned)(16 * j)));
+    }
+    const uint64_t sums = SumLanes(fields);
+    for (MLong j = 0; j < 4 && i + j < count; ++j) {
+      const MLong sum = (MLong)((sums >> (16 * j)) & 0xFFFF);
+      d[i + j] = (MDWord)((sum * sum) >> 6);
+    }
+  }
+}
+
+// ((m << 8) + 128 + s (d - m)) >> 8 as (m (256 - s) + d s + 128) >> 8, per lane: eight means in
+// 16-bit lanes, eight samples in the lane's first bytes; the bytes written to the same places.
+inline __m512i Blend(__m512i m, __m512i d, __m512i k) {
+  const __m512i zero = _mm512_setzero_si512(), d16 = _mm512_unpacklo_epi8(d, zero), round = _mm512_set1_epi32(128);
+  const __m512i lo = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(m, d16), k), round), 8);
+  const __m512i hi = _mm512_srai_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(m, d16), k), round), 8);
+  return _mm512_packus_epi16(_mm512_packs_epi32(lo, hi), zero);
+}
+
+// floor(a / d) as the truncated float quotient (see the 16-byte body's DivFloor).
+inline __m512i DivFloor(__m512i a, __m512 d) { return _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(a), d)); }
+
+template <int t, bool isSigned>
+void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong r1, MLong s, MLong n, MLong h,
+               const GT31NLTable *table) {
+  const MLong c = (t - 8) / 2, R = r1 + r2;
+  const MByte *patchAt = src + c + (ptrdiff_t)c * sp;
+  alignas(64) MByte copy[kCopyBytes];
+  MByte *const top = copy + kSlack + kReach * kRow + 4;  // the patch's sample (0, 0)
+  const __m128i flip = _mm_set1_epi8(isSigned ? (char)0x80 : 0);
+  for (MLong y = -R; y < 8 + R; ++y)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(top - 4 + y * kRow),
+                     _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(patchAt - 4 + (ptrdiff_t)y * sp)),
+                                   flip));
+  const __m512i p0 = _mm512_maskz_loadu_epi8(kPatchCols, top - 4), p1 = _mm512_maskz_loadu_epi8(kPatchCols, top - 4 + 4 * kRow);
+  NLCand cand[kNLMaxCandidates];
+  const MLong nc = NLCandidatesBatched(
+      r1, r2, [&](const MLong(*o)[2], MLong count, MDWord *d) { Distances(top - 4, p0, p1, o, count, d); }, cand);
+  // The weights, and the copies taking part (as offsets in the copy) in the candidates' order.
+  const MDWord scale = NLScale(n, h);
+  const MByte *tab = table->pData;
+  const MLong size = table->lSize;
+  MLong off[kNLMaxCandidates], w[kNLMaxCandidates], W = 0, nt = 0;
+  for (MLong k = 0; k < nc; ++k) {
+    const MLong wk = NLWeight(cand[k].dist, scale, tab, size);
+    off[nt] = cand[k].dy * kRow + cand[k].dx;
+    w[nt] = wk;
+    W += wk;
+    nt += wk != 0;
+  }
+  // The tile's rows, four a vector, each in the first t bytes of its lane.
+  constexpr int vecs = t == 8 ? 2 : 1;
+  constexpr uint64_t rowBytes = t == 8 ? kFirst8 : kFirst4;
+  const MByte *tile = top - c - c * kRow;
+  auto load = [&](MLong o, int v) { return _mm512_maskz_loadu_epi8(rowBytes, tile + o + v * 4 * kRow); };
+  __m512i out[vecs];
+  if (nt == 0) {  // no weight at all: the input stays
+    for (int v = 0; v < vecs; ++v) out[v] = load(0, v);
+  } else {
+    const __m512i zero = _mm512_setzero_si512();
+    const bool reciprocal = !isSigned && nt <= 16;
+    __m512i acc[vecs], lo[vecs], hi[vecs];
+    for (MLong b0 = 0; b0 < nt; b0 += 16) {
+      for (int v = 0; v < vecs; ++v) acc[v] = zero;
+      const MLong b1 = nt - b0 < 16 ? nt : b0 + 16;
+      MLong i = b0;
+      for (; i + 1 < b1; i += 2) {
+        const __m512i wab = _mm512_set1_epi16((short)(w[i] | w[i + 1] << 8));
+        for (int v = 0; v < vecs; ++v)
+          acc[v] = _mm512_add_epi16(acc[v], _mm512_maddubs_epi16(_mm512_unpacklo_epi8(load(off[i], v), load(off[i + 1], v)), wab));
+      }
+      for (; i < b1; ++i) {
+        const __m512i wa = _mm512_set1_epi16((short)w[i]);
+        for (int v = 0; v < vecs; ++v)
+          acc[v] = _mm512_add_epi16(acc[v], _mm512_maddubs_epi16(_mm512_unpacklo_epi8(load(off[i], v), zero), wa));
+      }
+      if (reciprocal) break;
+      for (int v = 0; v < vecs; ++v) {
+        const __m512i l = _mm512_unpacklo_epi16(acc[v], zero), u = _mm512_unpackhi_epi16(acc[v], zero);
+        lo[v] = b0 > 0 ? _mm512_add_epi32(lo[v], l) : l;
+        hi[v] = b0 > 0 ? _mm512_add_epi32(hi[v], u) : u;
+      }
+    }
+    const __m512i blend = _mm512_set1_epi32((int)((MDWord)s << 16 | (MDWord)(256 - s)));
+    if (reciprocal) {
+      const __m512i bias = _mm512_set1_epi16((short)(W >> 1)), recip = _mm512_set1_epi16((short)(65535 / W));
+      for (int v = 0; v < vecs; ++v)
+        out[v] = Blend(_mm512_mulhi_epu16(_mm512_add_epi16(acc[v], bias), recip), load(0, v), blend);
+    } else {
+      const __m512 d = _mm512_set1_ps((float)W);
+      const __m512i half = _mm512_set1_epi32(W >> 1);
+      for (int v = 0; v < vecs; ++v) {
+        const __m512i m = _mm512_packs_epi32(DivFloor(_mm512_add_epi32(lo[v], half), d),
+                                             DivFloor(_mm512_add_epi32(hi[v], half), d));
+        out[v] = Blend(m, load(0, v), blend);
+      }
+    }
+  }
+  // Flipped back, the lanes' first t bytes gathered in row order and stored.
+  const __m512i back = _mm512_set1_epi8(isSigned ? (char)0x80 : 0);
+  if (t == 8) {
+    const __m512i rows = _mm512_xor_si512(
+        _mm512_permutex2var_epi64(out[0], _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), out[vecs - 1]), back);
+    alignas(64) MByte b[64];
+    _mm512_store_si512(b, rows);
+    for (int i = 0; i < 8; ++i) std::memcpy(dst + (ptrdiff_t)i * dp, b + 8 * i, 8);
+  } else {
+    const __m128i rows = _mm512_castsi512_si128(
+        _mm512_xor_si512(_mm512_permutexvar_epi32(_mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), out[0]), back));
+    alignas(16) MByte b[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(b), rows);
+    for (int i = 0; i < 4; ++i) std::memcpy(dst + (ptrdiff_t)i * dp, b + 4 * i, 4);
+  }
+}
+
+void OneBlockTuned(const MByte *src, MLong sp, MByte *dst, MLong dp, MDWord fmt, MLong t, MLong r2, MLong r1, MLong s,
+                   MLong n, MLong h, const GT31NLTable *table, MByte *work) {
+  if (r1 + r2 < 1 || r1 + r2 > kReach) return avx512::OneBlockTuned(src, sp, dst, dp, fmt, t, r2, r1, s, n, h, table, work);
+  if (fmt == GT31_SAMPLE_I8) {
+    if (t == 8) OneBlockT<8, true>(src, sp, dst, dp, r2, r1, s, n, h, table);
+    else OneBlockT<4, true>(src, sp, dst, dp, r2, r1, s, n, h, table);
+  } else {
+    if (t == 8) OneBlockT<8, false>(src, sp, dst, dp, r2, r1, s, n, h, table);
+    else OneBlockT<4, false>(src, sp, dst, dp, r2, r1, s, n, h, table);
+  }
+}
+
+}  // namespace wide
 }  // namespace
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -88,7 +261,7 @@ namespace {
 
 // The tuned kernels this processor runs, the one the filter takes last.
 struct TunedSet {
-  GT31NLTileFn fn[3];
+  GT31NLTileFn fn[4];
   MLong count;
 };
 TunedSet MakeTunedSet() {
@@ -97,8 +270,10 @@ TunedSet MakeTunedSet() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) s.fn[s.count++] = avx2::OneBlockTuned;
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl"))
+      __builtin_cpu_supports("avx512vl")) {
     s.fn[s.count++] = avx512::OneBlockTuned;
+    s.fn[s.count++] = wide::OneBlockTuned;
+  }
 #endif
   return s;
 }

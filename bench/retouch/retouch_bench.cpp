@@ -222,15 +222,21 @@ void BM_BilateralPeer(benchmark::State &state) {
 }
 #endif
 
-// The non-local filter's tile kernels on every 8 x 8 tile of a photograph's luminance (the sample
-// at 1 MP, margins of 16), the softening's finest luminance level search (one ring step, two
-// extensions) at noise 30: 0 the portable kernel, 1 the tuned one the filter takes, 2 the first
-// tuned twin (SSE2 on x86-64) where the filter takes a later one, 3 the twin before the one the
-// filter takes where there are three (AVX2 where the filter takes AVX-512VL).
+// The non-local filter's tile kernels on every tile of a photograph's luminance (the sample at
+// 1 MP, margins of 16): 0 the portable kernel, 1 the tuned one the filter takes, 2 the first tuned
+// twin (SSE2 on x86-64) where the filter takes a later one, 3 the twin before the one the filter
+// takes where there are three or more. The second argument is the search, the three the full-size
+// save's softening runs most and the finest luminance level's:
+//   0  8 x 8 tiles, one ring step and two extensions, strength 128, h 20 (the finest luminance);
+//   1  the same on the detail band (signed: the luminance less its 3 x 3 box mean), strength 71,
+//      h 20, as the save's detail levels;
+//   2  8 x 8 tiles, a ring of 3, strength 77, h 40;
+//   3  4 x 4 tiles, a ring of 3, strength 0, h 40.
+// Every search at noise 30.
 void BM_NLTiles(benchmark::State &state) {
   GT31NLTileFn tuned[4] = {};
   const MLong ntuned = GT31NL_TunedKernels(tuned, 4);
-  const int64_t which = state.range(0);
+  const int64_t which = state.range(0), search = state.range(1);
   GT31NLTileFn fn = which == 0   ? GT31NL_OneBlock_C
                     : which == 1 ? GT31NL_OneBlockTuned()
                     : which == 2 ? tuned[0]
@@ -241,17 +247,38 @@ void BM_NLTiles(benchmark::State &state) {
   const MLong W = s.w - 32, H = s.h - 32;
   std::vector<MByte> luma((size_t)s.w * s.h), out((size_t)s.w * s.h);
   for (size_t i = 0; i < luma.size(); ++i) luma[i] = s.yuyv[2 * i];
+  if (search == 1) {
+    std::vector<MByte> detail = luma;
+    for (MLong y = 1; y + 1 < s.h; ++y)
+      for (MLong x = 1; x + 1 < s.w; ++x) {
+        MLong box = 0;
+        for (MLong dy = -1; dy <= 1; ++dy)
+          for (MLong dx = -1; dx <= 1; ++dx) box += luma[(size_t)(y + dy) * s.w + x + dx];
+        const MLong v = luma[(size_t)y * s.w + x] - box / 9;
+        detail[(size_t)y * s.w + x] = (MByte)(int8_t)(v < -128 ? -128 : v > 127 ? 127 : v);
+      }
+    luma = detail;
+  }
+  static const struct {
+    MLong t, r1, r2, strength, h;
+    MDWord fmt;
+  } kSearch[4] = {{8, 1, 2, 128, 20, GT31_SAMPLE_U8},
+                  {8, 1, 2, 71, 20, GT31_SAMPLE_I8},
+                  {8, 3, 0, 77, 40, GT31_SAMPLE_U8},
+                  {4, 3, 0, 0, 40, GT31_SAMPLE_U8}};
+  const auto &k = kSearch[search];
   GT31NLTable table{nullptr, 0};
   if (GT31CreateNLTable(nullptr, &table) != 0) return state.SkipWithError("no memory");
   std::vector<MByte> work(4096);
   for (auto _ : state)
-    for (MLong y = 16; y + 8 <= 16 + H; y += 8)
-      for (MLong x = 16; x + 8 <= 16 + W; x += 8) {
+    for (MLong y = 16; y + k.t <= 16 + H; y += k.t)
+      for (MLong x = 16; x + k.t <= 16 + W; x += k.t) {
         const size_t o = (size_t)y * s.w + x;
-        fn(luma.data() + o, s.w, out.data() + o, s.w, GT31_SAMPLE_U8, 8, 2, 1, 128, 30, 20, &table, work.data());
+        fn(luma.data() + o, s.w, out.data() + o, s.w, k.fmt, k.t, k.r2, k.r1, k.strength, 30, k.h, &table,
+           work.data());
       }
   GT31ReleaseNLTable(nullptr, &table);
-  state.SetItemsProcessed(state.iterations() * (W / 8) * (H / 8));
+  state.SetItemsProcessed(state.iterations() * (W / k.t) * (H / k.t));
 }
 
 }  // namespace
@@ -270,12 +297,18 @@ int main(int argc, char **argv) {
     reporter.Add("softening / bilateral d=9, " + n, "soften/" + n, "bilateral_d9/" + n);
 #endif
   }
-  benchmark::RegisterBenchmark("nl_tiles/portable", BM_NLTiles)->Arg(0)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("nl_tiles/tuned", BM_NLTiles)->Arg(1)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("nl_tiles/tuned_first", BM_NLTiles)->Arg(2)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("nl_tiles/tuned_before_last", BM_NLTiles)->Arg(3)->Unit(benchmark::kMillisecond);
-  reporter.Add("non-local tiles, tuned / portable", "nl_tiles/tuned", "nl_tiles/portable");
-  reporter.Add("non-local tiles, tuned / first tuned twin", "nl_tiles/tuned", "nl_tiles/tuned_first");
+  static const char *const kSearches[4] = {"nl_tiles", "nl_tiles_detail", "nl_tiles_ring3", "nl_tiles_ring3_t4"};
+  static const char *const kKernels[4] = {"portable", "tuned", "tuned_first", "tuned_before_last"};
+  for (int search = 0; search < 4; ++search) {
+    const std::string n = kSearches[search];
+    for (int which = 0; which < 4; ++which)
+      benchmark::RegisterBenchmark((n + "/" + kKernels[which]).c_str(), BM_NLTiles)
+          ->Args({which, search})
+          ->Unit(benchmark::kMillisecond);
+    reporter.Add(n + ", tuned / portable", n + "/tuned", n + "/portable");
+    reporter.Add(n + ", tuned / tuned before it", n + "/tuned", n + "/tuned_before_last");
+  }
+  reporter.Add("nl_tiles, tuned / first tuned twin", "nl_tiles/tuned", "nl_tiles/tuned_first");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -99,6 +99,7 @@ namespace avx512 {
 namespace wide {
 
 constexpr MLong kRow = 16;    // bytes a row of the local copy; the patch's column x at byte 4 + x
+static_assert(kRow == 16, "offsets in the copy are dy << 4 plus dx");
 constexpr MLong kReach = 4;   // the largest reach the copy holds
 constexpr MLong kSlack = 16;  // bytes before and after the copy that masked reads may span
 constexpr MLong kCopyBytes = kSlack + kRow * (8 + 2 * kReach) + kSlack;
@@ -112,18 +113,59 @@ inline uint64_t SumLanes(__m512i v) {
   return (uint64_t)_mm_cvtsi128_si64(_mm_add_epi64(b, _mm_unpackhi_epi64(b, b)));
 }
 
-// The distances of count offsets {dx, dy} of the patch (rows 0 .. 3 in p0, 4 .. 7 in p1, masked),
-// the patch's top row at top in the copy.
+// Up to four candidates' partial sums of absolute differences, candidate j's in the 16-bit field j
+// of the eight 64-bit lanes: the patch (rows 0 .. 3 in p0, 4 .. 7 in p1, masked) against the
+// patch moved by the offsets o, its top row at top in the copy.
+inline __m512i Fields(const MByte *top, __m512i p0, __m512i p1, const MLong (*o)[2], MLong count) {
+  __m512i fields = _mm512_setzero_si512();
+  for (MLong j = 0; j < 4 && j < count; ++j) {
+    const MByte *q = top + o[j][1] * kRow + o[j][0];
+    const __m512i sad = _mm512_add_epi64(_mm512_sad_epu8(_mm512_maskz_loadu_epi8(kPatchCols, q), p0),
+                                         _mm512_sad_epu8(_mm512_maskz_loadu_epi8(kPatchCols, q + 4 * kRow), p1));
+    fields = _mm512_add_epi64(fields, _mm512_slli_epi64(sad, (unsigned)(16 * j)));
+  }
+  return fields;
+}
+
+// Eight batches of fields added across their lanes together, halving the lanes and doubling the
+// batches a vector at each of three steps: the 64-bit lane b of the result holds batch b's sums.
+inline __m512i SumEight(const __m512i f[8]) {
+  __m512i x[4], y[2];
+  for (int i = 0; i < 4; ++i)  // 256-bit halves: batches 2i and 2i + 1, 4 lanes each
+    x[i] = _mm512_add_epi64(_mm512_shuffle_i64x2(f[2 * i], f[2 * i + 1], 0x44),
+                            _mm512_shuffle_i64x2(f[2 * i], f[2 * i + 1], 0xEE));
+  for (int i = 0; i < 2; ++i)  // 128-bit quarters: batches 4i .. 4i + 3, 2 lanes each
+    y[i] = _mm512_add_epi64(_mm512_shuffle_i64x2(x[2 * i], x[2 * i + 1], 0x88),
+                            _mm512_shuffle_i64x2(x[2 * i], x[2 * i + 1], 0xDD));
+  // Lanes: batches 0, 4, 1, 5, 2, 6, 3, 7, put in order.
+  const __m512i z = _mm512_add_epi64(_mm512_unpacklo_epi64(y[0], y[1]), _mm512_unpackhi_epi64(y[0], y[1]));
+  return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), z);
+}
+
+// The distances of count offsets {dx, dy}, (sum x sum) >> 6 of each sum of absolute differences
+// (at most 64 x 255, so the square fits 32 bits). A long list (a ring of 2 or 3) in runs of 32
+// whose sums are added across lanes together and squared in vectors; a short one (the unit ring,
+// an extension step) four at a time, with the shorter wait for its sums that the next step needs.
 inline void Distances(const MByte *top, __m512i p0, __m512i p1, const MLong (*o)[2], MLong count, MDWord *d) {
-  for (MLong i = 0; i < count; i += 4) {
-    __m512i fields = _mm512_setzero_si512();
-    for (MLong j = 0; j < 4 && i + j < count; ++j) {
-      const MByte *q = top + o[i + j][1] * kRow + o[i + j][0];
-      const __m512i sad = _mm512_add_epi64(_mm512_sad_epu8(_mm512_maskz_loadu_epi8(kPatchCols, q), p0),
-                                           _mm512_sad_epu8(_mm512_maskz_loadu_epi8(kPatchCols, q + 4 * kRow), p1));
-      fields = _mm512_add_epi64(fields, _mm512_slli_epi64(sad, (unsigned)(16 * j)));
+  if (count > 8) {
+    const __m512i zero = _mm512_setzero_si512();
+    for (MLong i = 0; i < count; i += 32) {
+      __m512i f[8];
+      for (MLong b = 0; b < 8; ++b) f[b] = i + 4 * b < count ? Fields(top, p0, p1, o + i + 4 * b, count - i - 4 * b) : zero;
+      const __m512i sums = SumEight(f);
+      const __m512i lo = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(sums));
+      const __m512i hi = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(sums, 1));
+      const MLong left = count - i;
+      _mm512_mask_storeu_epi32(d + i, (__mmask16)(left >= 16 ? 0xFFFF : (1u << left) - 1),
+                               _mm512_srli_epi32(_mm512_mullo_epi32(lo, lo), 6));
+      if (left > 16)
+        _mm512_mask_storeu_epi32(d + i + 16, (__mmask16)(left >= 32 ? 0xFFFF : (1u << (left - 16)) - 1),
+                                 _mm512_srli_epi32(_mm512_mullo_epi32(hi, hi), 6));
     }
-    const uint64_t sums = SumLanes(fields);
+    return;
+  }
+  for (MLong i = 0; i < count; i += 4) {
+    const uint64_t sums = SumLanes(Fields(top, p0, p1, o + i, count - i));
     for (MLong j = 0; j < 4 && i + j < count; ++j) {
       const MLong sum = (MLong)((sums >> (16 * j)) & 0xFFFF);
       d[i + j] = (MDWord)((sum * sum) >> 6);
@@ -143,6 +185,68 @@ inline __m512i Blend(__m512i m, __m512i d, __m512i k) {
 // floor(a / d) as the truncated float quotient (see the 16-byte body's DivFloor).
 inline __m512i DivFloor(__m512i a, __m512 d) { return _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(a), d)); }
 
+// The weights of the nc candidates (NLWeight's), and the copies taking part in the candidates'
+// order: their offsets in the copy (dy rows and dx bytes on) and weights (at most 16, as bytes).
+// Answers how many take part, their total weight in *total. Sixteen candidates a vector for a
+// table of at most 64 entries (the filter's has 64), held in one vector: the candidates' fields
+// picked out of their records, the index (dist x scale + 8192) >> 14 in 64-bit products, the
+// entry by its 32-bit word and byte, and the copies taking part packed together.
+inline MLong TakingPart(const NLCand *cand, MLong nc, MDWord scale, const GT31NLTable *table, MLong *off, MByte *w,
+                        MLong *total) {
+  const MLong size = table->lSize;
+  MLong nt = 0;
+  if (size < 0 || size > 64) {
+    MLong W = 0;
+    for (MLong k = 0; k < nc; ++k) {
+      const MLong wk = NLWeight(cand[k].dist, scale, table->pData, size);
+      off[nt] = cand[k].dy * kRow + cand[k].dx;
+      w[nt] = (MByte)wk;
+      W += wk;
+      nt += wk != 0;
+    }
+    *total = W;
+    return nt;
+  }
+  static_assert(sizeof(NLCand) == 12, "three 32-bit fields a candidate");
+  const __m512i tab = _mm512_maskz_loadu_epi8(size == 64 ? ~0ull : (1ull << size) - 1, table->pData);
+  const __m512i scaleV = _mm512_set1_epi64(scale), size64 = _mm512_set1_epi64(size), size32 = _mm512_set1_epi32(size);
+  const __m512i round = _mm512_set1_epi64(8192), byteMask = _mm512_set1_epi32(0xFF);
+  // Field f of candidate j is word 3j + f of the group's 48: the first 32 through a two-table
+  // permute, the rest from the third vector.
+  const __m512i three = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45);
+  const __m512i idxDx = three, idxDy = _mm512_add_epi32(three, _mm512_set1_epi32(1)),
+                idxDist = _mm512_add_epi32(three, _mm512_set1_epi32(2));
+  __m512i sum = _mm512_setzero_si512();
+  for (MLong g = 0; g < nc; g += 16) {
+    const int32_t *rec = reinterpret_cast<const int32_t *>(cand + g);
+    const __m512i r0 = _mm512_loadu_si512(rec), r1 = _mm512_loadu_si512(rec + 16), r2 = _mm512_loadu_si512(rec + 32);
+    auto field = [&](__m512i idx, __mmask16 third) {
+      return _mm512_mask_permutexvar_epi32(_mm512_permutex2var_epi32(r0, idx, r1), third, idx, r2);
+    };
+    const __m512i dist = field(idxDist, 0xFC00), dx = field(idxDx, 0xF800), dy = field(idxDy, 0xF800);
+    const __mmask16 lanes = (__mmask16)(nc - g >= 16 ? 0xFFFF : (1u << (nc - g)) - 1);
+    // The index of even and odd lanes in 64-bit products, held to the table's size at most.
+    const __m512i even = _mm512_min_epu64(
+        _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(dist, scaleV), round), 14), size64);
+    const __m512i odd = _mm512_min_epu64(
+        _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(_mm512_srli_epi64(dist, 32), scaleV), round), 14), size64);
+    const __m512i idx = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+    const __mmask16 inTable = _mm512_mask_cmplt_epu32_mask(lanes, idx, size32);
+    const __m512i wk = _mm512_maskz_and_epi32(
+        inTable,
+        _mm512_srlv_epi32(_mm512_permutexvar_epi32(_mm512_srli_epi32(idx, 2), tab),
+                          _mm512_slli_epi32(_mm512_and_si512(idx, _mm512_set1_epi32(3)), 3)),
+        byteMask);
+    const __mmask16 take = _mm512_test_epi32_mask(wk, wk);
+    sum = _mm512_add_epi32(sum, wk);
+    _mm512_storeu_si512(off + nt, _mm512_maskz_compress_epi32(take, _mm512_add_epi32(_mm512_slli_epi32(dy, 4), dx)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + nt), _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(take, wk)));
+    nt += (MLong)__builtin_popcount((unsigned)take);
+  }
+  *total = _mm512_reduce_add_epi32(sum);
+  return nt;
+}
+
 template <int t, bool isSigned>
 void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong r1, MLong s, MLong n, MLong h,
                const GT31NLTable *table) {
@@ -160,17 +264,9 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
   const MLong nc = NLCandidatesBatched(
       r1, r2, [&](const MLong(*o)[2], MLong count, MDWord *d) { Distances(top - 4, p0, p1, o, count, d); }, cand);
   // The weights, and the copies taking part (as offsets in the copy) in the candidates' order.
-  const MDWord scale = NLScale(n, h);
-  const MByte *tab = table->pData;
-  const MLong size = table->lSize;
-  MLong off[kNLMaxCandidates], w[kNLMaxCandidates], W = 0, nt = 0;
-  for (MLong k = 0; k < nc; ++k) {
-    const MLong wk = NLWeight(cand[k].dist, scale, tab, size);
-    off[nt] = cand[k].dy * kRow + cand[k].dx;
-    w[nt] = wk;
-    W += wk;
-    nt += wk != 0;
-  }
+  MLong off[kNLMaxCandidates + 16], W = 0;
+  MByte w[kNLMaxCandidates + 16];
+  const MLong nt = TakingPart(cand, nc, NLScale(n, h), table, off, w, &W);
   // The tile's rows, four a vector, each in the first t bytes of its lane.
   constexpr int vecs = t == 8 ? 2 : 1;
   constexpr uint64_t rowBytes = t == 8 ? kFirst8 : kFirst4;
@@ -188,7 +284,7 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
       const MLong b1 = nt - b0 < 16 ? nt : b0 + 16;
       MLong i = b0;
       for (; i + 1 < b1; i += 2) {
-        const __m512i wab = _mm512_set1_epi16((short)(w[i] | w[i + 1] << 8));
+        const __m512i wab = _mm512_set1_epi16((short)(w[i] | w[i + 1] << 8));  // both at most 16
         for (int v = 0; v < vecs; ++v)
           acc[v] = _mm512_add_epi16(acc[v], _mm512_maddubs_epi16(_mm512_unpacklo_epi8(load(off[i], v), load(off[i + 1], v)), wab));
       }

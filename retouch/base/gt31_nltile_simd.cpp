@@ -272,60 +272,63 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
   constexpr uint64_t rowBytes = t == 8 ? kFirst8 : kFirst4;
   const MByte *tile = top - c - c * kRow;
   auto load = [&](MLong o, int v) { return _mm512_maskz_loadu_epi8(rowBytes, tile + o + v * 4 * kRow); };
-  __m512i out[vecs];
+  // Each a named vector rather than an array element, which the compiler kept on the stack,
+  // stored and loaded again every pair of copies.
+  __m512i out0, out1 = _mm512_setzero_si512();
   if (nt == 0) {  // no weight at all: the input stays
-    for (int v = 0; v < vecs; ++v) out[v] = load(0, v);
+    out0 = load(0, 0);
+    if (vecs == 2) out1 = load(0, 1);
   } else {
     const __m512i zero = _mm512_setzero_si512();
     const bool reciprocal = !isSigned && nt <= 16;
-    __m512i acc[vecs], lo[vecs], hi[vecs];
+    __m512i acc0 = zero, acc1 = zero, lo0 = zero, hi0 = zero, lo1 = zero, hi1 = zero;
     for (MLong b0 = 0; b0 < nt; b0 += 16) {
-      for (int v = 0; v < vecs; ++v) acc[v] = zero;
+      acc0 = acc1 = zero;
       const MLong b1 = nt - b0 < 16 ? nt : b0 + 16;
       MLong i = b0;
       for (; i + 1 < b1; i += 2) {
         const __m512i wab = _mm512_set1_epi16((short)(w[i] | w[i + 1] << 8));  // both at most 16
-        for (int v = 0; v < vecs; ++v)
-          acc[v] = _mm512_add_epi16(acc[v], _mm512_maddubs_epi16(_mm512_unpacklo_epi8(load(off[i], v), load(off[i + 1], v)), wab));
+        acc0 = _mm512_add_epi16(acc0, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(load(off[i], 0), load(off[i + 1], 0)), wab));
+        if (vecs == 2)
+          acc1 = _mm512_add_epi16(acc1, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(load(off[i], 1), load(off[i + 1], 1)), wab));
       }
-      for (; i < b1; ++i) {
+      if (i < b1) {
         const __m512i wa = _mm512_set1_epi16((short)w[i]);
-        for (int v = 0; v < vecs; ++v)
-          acc[v] = _mm512_add_epi16(acc[v], _mm512_maddubs_epi16(_mm512_unpacklo_epi8(load(off[i], v), zero), wa));
+        acc0 = _mm512_add_epi16(acc0, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(load(off[i], 0), zero), wa));
+        if (vecs == 2) acc1 = _mm512_add_epi16(acc1, _mm512_maddubs_epi16(_mm512_unpacklo_epi8(load(off[i], 1), zero), wa));
       }
       if (reciprocal) break;
-      for (int v = 0; v < vecs; ++v) {
-        const __m512i l = _mm512_unpacklo_epi16(acc[v], zero), u = _mm512_unpackhi_epi16(acc[v], zero);
-        lo[v] = b0 > 0 ? _mm512_add_epi32(lo[v], l) : l;
-        hi[v] = b0 > 0 ? _mm512_add_epi32(hi[v], u) : u;
-      }
+      lo0 = _mm512_add_epi32(lo0, _mm512_unpacklo_epi16(acc0, zero));
+      hi0 = _mm512_add_epi32(hi0, _mm512_unpackhi_epi16(acc0, zero));
+      lo1 = _mm512_add_epi32(lo1, _mm512_unpacklo_epi16(acc1, zero));
+      hi1 = _mm512_add_epi32(hi1, _mm512_unpackhi_epi16(acc1, zero));
     }
     const __m512i blend = _mm512_set1_epi32((int)((MDWord)s << 16 | (MDWord)(256 - s)));
     if (reciprocal) {
       const __m512i bias = _mm512_set1_epi16((short)(W >> 1)), recip = _mm512_set1_epi16((short)(65535 / W));
-      for (int v = 0; v < vecs; ++v)
-        out[v] = Blend(_mm512_mulhi_epu16(_mm512_add_epi16(acc[v], bias), recip), load(0, v), blend);
+      out0 = Blend(_mm512_mulhi_epu16(_mm512_add_epi16(acc0, bias), recip), load(0, 0), blend);
+      if (vecs == 2) out1 = Blend(_mm512_mulhi_epu16(_mm512_add_epi16(acc1, bias), recip), load(0, 1), blend);
     } else {
       const __m512 d = _mm512_set1_ps((float)W);
       const __m512i half = _mm512_set1_epi32(W >> 1);
-      for (int v = 0; v < vecs; ++v) {
-        const __m512i m = _mm512_packs_epi32(DivFloor(_mm512_add_epi32(lo[v], half), d),
-                                             DivFloor(_mm512_add_epi32(hi[v], half), d));
-        out[v] = Blend(m, load(0, v), blend);
-      }
+      out0 = Blend(_mm512_packs_epi32(DivFloor(_mm512_add_epi32(lo0, half), d), DivFloor(_mm512_add_epi32(hi0, half), d)),
+                   load(0, 0), blend);
+      if (vecs == 2)
+        out1 = Blend(_mm512_packs_epi32(DivFloor(_mm512_add_epi32(lo1, half), d), DivFloor(_mm512_add_epi32(hi1, half), d)),
+                     load(0, 1), blend);
     }
   }
   // Flipped back, the lanes' first t bytes gathered in row order and stored.
   const __m512i back = _mm512_set1_epi8(isSigned ? (char)0x80 : 0);
   if (t == 8) {
     const __m512i rows = _mm512_xor_si512(
-        _mm512_permutex2var_epi64(out[0], _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), out[vecs - 1]), back);
+        _mm512_permutex2var_epi64(out0, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), out1), back);
     alignas(64) MByte b[64];
     _mm512_store_si512(b, rows);
     for (int i = 0; i < 8; ++i) std::memcpy(dst + (ptrdiff_t)i * dp, b + 8 * i, 8);
   } else {
     const __m128i rows = _mm512_castsi512_si128(
-        _mm512_xor_si512(_mm512_permutexvar_epi32(_mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), out[0]), back));
+        _mm512_xor_si512(_mm512_permutexvar_epi32(_mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), out0), back));
     alignas(16) MByte b[16];
     _mm_store_si128(reinterpret_cast<__m128i *>(b), rows);
     for (int i = 0; i < 4; ++i) std::memcpy(dst + (ptrdiff_t)i * dp, b + 4 * i, 4);

@@ -75,8 +75,11 @@ TEST(Gt31NLTile, TunedKernelsWriteThePortableSamples) {
     ASSERT_EQ(0, GT31CreateNLTable(nullptr, &table));
     std::vector<MByte> work(4096);
     // The filter's searches (ring of 3; one ring step and two extensions; one ring step; two
-    // extensions from the tile alone) and one more extension than it asks for.
-    const Search searches[] = {{3, 0}, {1, 2}, {1, 0}, {0, 2}, {3, 1}};
+    // extensions from the tile alone), one more extension than it asks for, and the other
+    // searches reaching 2 to 4 samples (a ring of 2; extensions far enough to reach 4 from each
+    // ring).
+    const Search searches[] = {{3, 0}, {1, 2}, {1, 0}, {0, 2}, {3, 1}, {2, 0}, {2, 2}, {1, 3}, {0, 4}};
+    const MLong nSearches = (MLong)(sizeof searches / sizeof searches[0]);
     const MLong strengths[] = {0, 77, 128, 255, 256};
     const MLong noises[] = {1, 4, 17, 40, 64, 255};
     const MLong hs[] = {2, 20, 40};
@@ -91,7 +94,7 @@ TEST(Gt31NLTile, TunedKernelsWriteThePortableSamples) {
           MLong k = 0;
           for (MLong y = -3; y + t <= p.h + 3; y += 37)
             for (MLong x = -5; x + t <= p.w + 5; x += 29, ++k) {
-              const Search &sr = searches[k % 5];
+              const Search &sr = searches[k % nSearches];
               const MLong s = strengths[(k / 5) % 5], n = noises[(k / 3) % 6], h = hs[(k / 7) % 3];
               MByte want[64], got[64];
               GT31NL_OneBlock_C(p.at(x, y), p.pitch, want, t, fmt, t, sr.r2, sr.r1, s, n, h, &table, work.data());
@@ -176,6 +179,135 @@ TEST(Gt31NLTile, TunedKernelsAtTheLargestWeightsAndSamples) {
       }
     GT31ReleaseNLTable(nullptr, &table);
   }
+}
+
+// Every kernel reads no sample outside the neighbourhood of the patch that the portable kernel
+// copies: rows -R .. 7 + R and columns -Rc .. 7 + Rc around the patch (R the search's reach, Rc
+// that rounded up to a multiple of 4). Each plane here is exactly that neighbourhood, on the heap,
+// so a read past it is an overflow that the sanitizer build reports; the tuned kernels write the
+// portable kernel's samples. Every reach from 0 to 6 (with and without a ring, the searches that
+// the 64-byte twin takes and some beyond), both tile sizes and sample kinds, smooth noise (most
+// copies take part) and noise at full range (few do).
+TEST(Gt31NLTile, KernelsReadOnlyThePatchNeighbourhood) {
+  const std::vector<GT31NLTileFn> tuned = TunedKernels();
+  std::vector<GT31NLTileFn> kernels = tuned;
+  kernels.insert(kernels.begin(), GT31NL_OneBlock_C);
+  GT31NLTable table{nullptr, 0};
+  ASSERT_EQ(0, GT31CreateNLTable(nullptr, &table));
+  std::vector<MByte> work(4096);
+  const Search searches[] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}, {3, 0}, {1, 2}, {2, 1}, {0, 3},
+                             {3, 1}, {1, 3}, {2, 2}, {0, 4}, {2, 3}, {3, 2}, {1, 5}, {0, 6}};
+  uint32_t seed = 12345;
+  auto next = [&seed]() { return seed = seed * 1664525u + 1013904223u, (seed >> 16) & 0xFF; };
+  long tiles = 0;
+  for (const Search &sr : searches)
+    for (MLong t : {8, 4})
+      for (bool isSigned : {false, true})
+        for (MLong spread : {6, 256})
+          for (int rep = 0; rep < 4; ++rep) {
+            const MLong R = sr.r1 + sr.r2, Rc = (R + 3) & ~3;
+            const MLong pitch = 8 + 2 * Rc, rows = 8 + 2 * R, c = (t - 8) / 2;
+            std::vector<MByte> plane((size_t)(pitch * rows));
+            const MLong level = (MLong)next();
+            for (MByte &v : plane) {
+              const MLong u = spread == 256 ? (MLong)next() : level + (MLong)next() % spread;
+              v = isSigned ? (MByte)(int8_t)(u - 128) : (MByte)(u > 255 ? 255 : u);
+            }
+            const MByte *tile = plane.data() + (R - c) * pitch + (Rc - c);
+            const MDWord fmt = isSigned ? GT31_SAMPLE_I8 : GT31_SAMPLE_U8;
+            const MLong s = (MLong)next(), n = 1 + (MLong)next() % 64;
+            MByte want[64], got[64];
+            GT31NL_OneBlock_C(tile, pitch, want, t, fmt, t, sr.r2, sr.r1, s, n, 40, &table, work.data());
+            for (size_t which = 0; which < tuned.size(); ++which) {
+              tuned[which](tile, pitch, got, t, fmt, t, sr.r2, sr.r1, s, n, 40, &table, work.data());
+              for (MLong i = 0; i < t * t; ++i)
+                ASSERT_EQ(want[i], got[i]) << "tuned kernel " << which << (isSigned ? " signed" : " unsigned")
+                                           << " t" << t << " r1 " << sr.r1 << " r2 " << sr.r2 << " spread " << spread
+                                           << " s " << s << " n " << n << " sample " << i;
+            }
+            ++tiles;
+          }
+  EXPECT_EQ(tiles, (long)(sizeof searches / sizeof searches[0]) * 2 * 2 * 2 * 4);
+  GT31ReleaseNLTable(nullptr, &table);
+}
+
+// Similarity tables other than the filter's (its entries at most 16, which the tuned kernels'
+// byte products take): shorter ones, where more candidates fall past the end, none at all, and
+// longer ones than a vector holds, on the photograph's tiles for the filter's searches.
+TEST(Gt31NLTile, TunedKernelsWithOtherSimilarityTables) {
+  const std::vector<GT31NLTileFn> kernels = TunedKernels();
+  if (kernels.empty()) GTEST_SKIP() << "this build has no tuned tile kernel";
+  PhotoPlane luma = LoadPlane("mona_lisa.jpg", false), detail = LoadPlane("mona_lisa.jpg", true);
+  ASSERT_GT(luma.w, 0);
+  std::vector<MByte> work(4096);
+  const Search searches[] = {{3, 0}, {1, 2}, {1, 0}, {2, 2}};
+  for (MLong size : {0, 1, 17, 63, 64, 65, 200}) {
+    std::vector<MByte> entries((size_t)size + 1);
+    for (MLong i = 0; i < size; ++i) entries[(size_t)i] = (MByte)(16 - (i * 7) % 17);
+    GT31NLTable table{entries.data(), size};
+    for (size_t which = 0; which < kernels.size(); ++which)
+      for (bool isSigned : {false, true}) {
+        PhotoPlane &p = isSigned ? detail : luma;
+        const MDWord fmt = isSigned ? GT31_SAMPLE_I8 : GT31_SAMPLE_U8;
+        MLong k = 0;
+        for (MLong y = 0; y + 8 <= p.h; y += 53)
+          for (MLong x = 0; x + 8 <= p.w; x += 47, ++k) {
+            const Search &sr = searches[k % 4];
+            const MLong t = k % 3 == 0 ? 4 : 8, n = 1 + (k * 13) % 40, h = k % 2 == 0 ? 2 : 40;
+            MByte want[64], got[64];
+            GT31NL_OneBlock_C(p.at(x, y), p.pitch, want, t, fmt, t, sr.r2, sr.r1, 200, n, h, &table, work.data());
+            kernels[which](p.at(x, y), p.pitch, got, t, fmt, t, sr.r2, sr.r1, 200, n, h, &table, work.data());
+            for (MLong i = 0; i < t * t; ++i)
+              ASSERT_EQ(want[i], got[i]) << "tuned kernel " << which << " table of " << size
+                                         << (isSigned ? " signed" : " unsigned") << " tile " << x << "," << y << " t" << t
+                                         << " r1 " << sr.r1 << " r2 " << sr.r2 << " n " << n << " h " << h
+                                         << " sample " << i;
+          }
+      }
+  }
+}
+
+// Distances whose product with the noise scale passes 32 bits: the weight index is the 64-bit
+// product's, and the product cut to 32 bits would land inside the table (index 1 and 61 here) and
+// give the copy a weight; so would the index itself cut to 32 bits, where a scale far larger than
+// the filter's (h of 2^20) takes it to 2^32. Planes constant down each column, so that the
+// horizontal and diagonal neighbours' sums of absolute differences are 8 x the steps between the
+// columns.
+TEST(Gt31NLTile, TunedKernelsWeighDistancesPastThirtyTwoBitProducts) {
+  const std::vector<GT31NLTileFn> kernels = TunedKernels();
+  if (kernels.empty()) GTEST_SKIP() << "this build has no tuned tile kernel";
+  GT31NLTable table{nullptr, 0};
+  ASSERT_EQ(0, GT31CreateNLTable(nullptr, &table));
+  std::vector<MByte> work(4096);
+  const struct {
+    MByte columns[9];  // columns 0 .. 8; the others as column 0
+    MLong n, h;
+  } cases[] = {{{0, 255, 0, 255, 0, 255, 0, 255, 97}, 3, 40},     // steps of 1943: sum 15544
+               {{0, 255, 0, 255, 104, 104, 104, 104, 104}, 1, 20},  // steps of 916: sum 7328
+               {{0, 255, 0, 2, 2, 2, 2, 2, 2}, 1, 1 << 20}};         // 512: index 2^32
+  const MLong pitch = 32;
+  for (const auto &cs : cases)
+    for (bool isSigned : {false, true}) {
+      std::vector<MByte> plane((size_t)pitch * pitch);
+      for (MLong y = 0; y < pitch; ++y)
+        for (MLong x = 0; x < pitch; ++x) {
+          const MLong col = x - 12, v = col >= 0 && col <= 8 ? cs.columns[col] : cs.columns[0];
+          plane[(size_t)(y * pitch + x)] = isSigned ? (MByte)(int8_t)(v - 128) : (MByte)v;
+        }
+      const MByte *tile = plane.data() + 12 * pitch + 12;
+      const MDWord fmt = isSigned ? GT31_SAMPLE_I8 : GT31_SAMPLE_U8;
+      for (const Search sr : {Search{1, 0}, Search{1, 2}, Search{3, 0}}) {
+        MByte want[64], got[64];
+        GT31NL_OneBlock_C(tile, pitch, want, 8, fmt, 8, sr.r2, sr.r1, 0, cs.n, cs.h, &table, work.data());
+        for (size_t which = 0; which < kernels.size(); ++which) {
+          kernels[which](tile, pitch, got, 8, fmt, 8, sr.r2, sr.r1, 0, cs.n, cs.h, &table, work.data());
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(want[i], got[i]) << "tuned kernel " << which << (isSigned ? " signed" : " unsigned") << " n "
+                                       << cs.n << " r1 " << sr.r1 << " r2 " << sr.r2 << " sample " << i;
+        }
+      }
+    }
+  GT31ReleaseNLTable(nullptr, &table);
 }
 
 // The candidate search written plainly, one branch per choice: the ring, then each extension step

@@ -26,6 +26,20 @@ inline bool NLSearchFits(MLong r1, MLong r2) {
   return 1 + ring + 3 * r2 <= kNLMaxCandidates;
 }
 
+// The offsets of a ring of radius r (0 to 3) other than (0, 0), row by row.
+struct NLRing {
+  MLong offsets[48][2];
+  MLong count;
+};
+constexpr NLRing NLMakeRing(MLong r) {
+  NLRing ring{};
+  for (MLong dy = -r; dy <= r; ++dy)
+    for (MLong dx = -r; dx <= r; ++dx)
+      if (dx != 0 || dy != 0) ring.offsets[ring.count][0] = dx, ring.offsets[ring.count][1] = dy, ++ring.count;
+  return ring;
+}
+inline constexpr NLRing kNLRings[4] = {NLMakeRing(0), NLMakeRing(1), NLMakeRing(2), NLMakeRing(3)};
+
 // The candidate list: the patch itself (distance 0), the ring of radius r1 (the eight unit offsets
 // in their fixed order when r1 is 1), then r2 extension steps from the best ring offset, each the
 // next step outward and its two sides. many(offsets, count, d) writes the distances d[i] of the
@@ -55,15 +69,12 @@ __attribute__((always_inline)) inline MLong NLCandidatesBatched(MLong r1, MLong 
       by = better ? kEight[i][1] : by;
     }
   } else {
-    MLong ring[48][2];  // r1 is at most 3
+    const NLRing &ring = kNLRings[r1];
+    const MLong m = ring.count;
     MDWord d[48];
-    MLong m = 0;
-    for (MLong dy = -r1; dy <= r1; ++dy)
-      for (MLong dx = -r1; dx <= r1; ++dx)
-        if (dx != 0 || dy != 0) ring[m][0] = dx, ring[m][1] = dy, ++m;
-    many(ring, m, d);
+    many(ring.offsets, m, d);
     for (MLong i = 0; i < m; ++i) {
-      const MLong dx = ring[i][0], dy = ring[i][1];
+      const MLong dx = ring.offsets[i][0], dy = ring.offsets[i][1];
       cand[nc++] = NLCand{dx, dy, d[i]};
       if (r2 > 0 && (Abs(dx) == r1 || Abs(dy) == r1) && d[i] < best) best = d[i], bx = dx, by = dy;
     }

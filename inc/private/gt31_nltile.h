@@ -26,7 +26,8 @@ inline bool NLSearchFits(MLong r1, MLong r2) {
   return 1 + ring + 3 * r2 <= kNLMaxCandidates;
 }
 
-// The offsets of a ring of radius r (0 to 3) other than (0, 0), row by row.
+// The offsets of a ring of radius r (0 to 3) other than (0, 0), row by row; the unit ring's eight
+// in the search's fixed order.
 struct NLRing {
   MLong offsets[48][2];
   MLong count;
@@ -39,80 +40,115 @@ constexpr NLRing NLMakeRing(MLong r) {
   return ring;
 }
 inline constexpr NLRing kNLRings[4] = {NLMakeRing(0), NLMakeRing(1), NLMakeRing(2), NLMakeRing(3)};
+inline constexpr MLong kNLUnitRing[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
+
+// The choices below are selections, not branches: which offset is best depends on the picture,
+// and a mispredicted jump costs about as much as a distance.
+
+// A ring offset's distance against the best so far: every unit offset takes part, of a larger
+// ring only the outermost offsets and only when extension steps follow.
+__attribute__((always_inline)) inline void NLRingBest(MLong r1, MLong r2, MLong dx, MLong dy, MDWord d, MDWord *best,
+                                                      MLong *bx, MLong *by) {
+  const bool better = (r1 == 1 || (r2 > 0 && (Abs(dx) == r1 || Abs(dy) == r1))) && d < *best;
+  *best = better ? d : *best;
+  *bx = better ? dx : *bx;
+  *by = better ? dy : *by;
+}
+
+// An extension step from the best offset (bx, by): the next step outward (px, py) and its two
+// sides (ax, ay), (sx, sy).
+struct NLStep {
+  MLong px, py, ax, ay, sx, sy;
+};
+__attribute__((always_inline)) inline NLStep NLStepFrom(MLong bx, MLong by) {
+  auto sign = [](MLong v) { return (MLong)(v > 0) - (MLong)(v < 0); };
+  auto signOrPlus = [](MLong v) { return v < 0 ? -1 : 1; };
+  const MLong px = bx + sign(bx), py = by + sign(by);
+  // Beside a mostly horizontal step its two vertical neighbours, beside a mostly vertical one its
+  // two horizontal neighbours, beside a diagonal one the two offsets one step back along each axis.
+  const bool lt = Abs(py) < Abs(px), gt = Abs(py) > Abs(px);
+  return NLStep{px, py, lt ? px : (gt ? px - 1 : px - signOrPlus(px)), lt ? py - 1 : py,
+                lt ? px : (gt ? px + 1 : px), lt ? py + 1 : (gt ? py : py - signOrPlus(py))};
+}
+// The step's three offsets appended with their distances; the best of them (the first of equal
+// distances) is the next step's start.
+__attribute__((always_inline)) inline MLong NLStepTake(const NLStep &s, MDWord dp, MDWord da, MDWord db, NLCand *cand,
+                                                       MLong nc, MLong *bx, MLong *by) {
+  cand[nc++] = NLCand{s.px, s.py, dp};
+  cand[nc++] = NLCand{s.ax, s.ay, da};
+  cand[nc++] = NLCand{s.sx, s.sy, db};
+  const bool takeA = da < dp;
+  const MDWord nd = takeA ? da : dp;
+  const MLong nx = takeA ? s.ax : s.px, ny = takeA ? s.ay : s.py;
+  const bool takeB = db < nd;
+  *bx = takeB ? s.sx : nx;
+  *by = takeB ? s.sy : ny;
+  return nc;
+}
 
 // The candidate list: the patch itself (distance 0), the ring of radius r1 (the eight unit offsets
 // in their fixed order when r1 is 1), then r2 extension steps from the best ring offset, each the
-// next step outward and its two sides. many(offsets, count, d) writes the distances d[i] of the
-// patch moved by offsets[i] = {dx, dy}, count of them at once: the whole ring, then each step's
-// three, so that a kernel measuring several offsets together gets them in batches. Returns the
-// count. Always inlined, so that the distances are inlined too, also into a kernel compiled for
-// another instruction set than this header's default (where they otherwise stay a call a batch).
-template <typename Many>
-__attribute__((always_inline)) inline MLong NLCandidatesBatched(MLong r1, MLong r2, Many many, NLCand *cand) {
-  // The choices below are selections, not branches: which offset is best depends on the picture,
-  // and a mispredicted jump costs about as much as a distance.
-  auto sign = [](MLong v) { return (MLong)(v > 0) - (MLong)(v < 0); };
-  auto signOrPlus = [](MLong v) { return v < 0 ? -1 : 1; };
+// next step outward and its two sides. dist(dx, dy) gives the distance of the patch moved by
+// (dx, dy). Returns the count. Always inlined, so that the distance is inlined too, also into a
+// kernel compiled for another instruction set than this header's default (where it otherwise
+// stays a call a candidate).
+template <typename Dist>
+__attribute__((always_inline)) inline MLong NLCandidates(MLong r1, MLong r2, Dist dist, NLCand *cand) {
   MLong nc = 0;
   cand[nc++] = NLCand{0, 0, 0};
   MLong bx = 0, by = 0;
   MDWord best = 0x7FFFFFFF;
   if (r1 == 1) {
-    static const MLong kEight[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
     MDWord d[8];
-    many(kEight, 8, d);
+    for (int i = 0; i < 8; ++i) d[i] = dist(kNLUnitRing[i][0], kNLUnitRing[i][1]);
     for (int i = 0; i < 8; ++i) {
-      cand[nc++] = NLCand{kEight[i][0], kEight[i][1], d[i]};
-      const bool better = d[i] < best;
-      best = better ? d[i] : best;
-      bx = better ? kEight[i][0] : bx;
-      by = better ? kEight[i][1] : by;
+      cand[nc++] = NLCand{kNLUnitRing[i][0], kNLUnitRing[i][1], d[i]};
+      NLRingBest(1, r2, kNLUnitRing[i][0], kNLUnitRing[i][1], d[i], &best, &bx, &by);
     }
   } else {
-    const NLRing &ring = kNLRings[r1];
-    const MLong m = ring.count;
-    MDWord d[48];
-    many(ring.offsets, m, d);
-    for (MLong i = 0; i < m; ++i) {
-      const MLong dx = ring.offsets[i][0], dy = ring.offsets[i][1];
-      cand[nc++] = NLCand{dx, dy, d[i]};
-      if (r2 > 0 && (Abs(dx) == r1 || Abs(dy) == r1) && d[i] < best) best = d[i], bx = dx, by = dy;
-    }
+    for (MLong dy = -r1; dy <= r1; ++dy)
+      for (MLong dx = -r1; dx <= r1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const MDWord d = dist(dx, dy);
+        cand[nc++] = NLCand{dx, dy, d};
+        NLRingBest(r1, r2, dx, dy, d, &best, &bx, &by);
+      }
   }
   for (MLong k = 0; k < r2; ++k) {
-    const MLong px = bx + sign(bx), py = by + sign(by);
-    // Beside a mostly horizontal step its two vertical neighbours, beside a mostly vertical one its
-    // two horizontal neighbours, beside a diagonal one the two offsets one step back along each axis.
-    const bool lt = Abs(py) < Abs(px), gt = Abs(py) > Abs(px);
-    const MLong ax = lt ? px : (gt ? px - 1 : px - signOrPlus(px)), ay = lt ? py - 1 : py;
-    const MLong bxn = lt ? px : (gt ? px + 1 : px), byn = lt ? py + 1 : (gt ? py : py - signOrPlus(py));
-    const MLong three[3][2] = {{px, py}, {ax, ay}, {bxn, byn}};
-    MDWord d3[3];
-    many(three, 3, d3);
-    const MDWord dp = d3[0], da = d3[1], db = d3[2];
-    cand[nc++] = NLCand{px, py, dp};
-    cand[nc++] = NLCand{ax, ay, da};
-    cand[nc++] = NLCand{bxn, byn, db};
-    const bool takeA = da < dp;
-    const MDWord nd = takeA ? da : dp;
-    const MLong nx = takeA ? ax : px, ny = takeA ? ay : py;
-    const bool takeB = db < nd;
-    bx = takeB ? bxn : nx;
-    by = takeB ? byn : ny;
+    const NLStep s = NLStepFrom(bx, by);
+    const MDWord dp = dist(s.px, s.py), da = dist(s.ax, s.ay), db = dist(s.sx, s.sy);
+    nc = NLStepTake(s, dp, da, db, cand, nc, &bx, &by);
   }
   return nc;
 }
 
-// The same with one distance at a time: dist(dx, dy) gives the distance of the patch moved by
-// (dx, dy).
-template <typename Dist>
-__attribute__((always_inline)) inline MLong NLCandidates(MLong r1, MLong r2, Dist dist, NLCand *cand) {
-  return NLCandidatesBatched(
-      r1, r2,
-      [&](const MLong(*offsets)[2], MLong count, MDWord *d) __attribute__((always_inline)) {
-        for (MLong i = 0; i < count; ++i) d[i] = dist(offsets[i][0], offsets[i][1]);
-      },
-      cand);
+// The same list from distances measured in batches: ring(offsets, count, d) writes the distances
+// d[i] of the patch moved by offsets[i] = {dx, dy} for the whole ring at once (a ring of radius 0
+// to 3 from kNLRings, the unit ring's from kNLUnitRing), step(offsets, d) those of an extension
+// step's three.
+template <typename Ring, typename Step>
+__attribute__((always_inline)) inline MLong NLCandidatesBatched(MLong r1, MLong r2, Ring ring, Step step,
+                                                               NLCand *cand) {
+  MLong nc = 0;
+  cand[nc++] = NLCand{0, 0, 0};
+  MLong bx = 0, by = 0;
+  MDWord best = 0x7FFFFFFF;
+  const MLong(*offsets)[2] = r1 == 1 ? kNLUnitRing : kNLRings[r1].offsets;
+  const MLong m = r1 == 1 ? 8 : kNLRings[r1].count;
+  MDWord d[48];
+  ring(offsets, m, d);
+  for (MLong i = 0; i < m; ++i) {
+    cand[nc++] = NLCand{offsets[i][0], offsets[i][1], d[i]};
+    NLRingBest(r1, r2, offsets[i][0], offsets[i][1], d[i], &best, &bx, &by);
+  }
+  for (MLong k = 0; k < r2; ++k) {
+    const NLStep s = NLStepFrom(bx, by);
+    const MLong three[3][2] = {{s.px, s.py}, {s.ax, s.ay}, {s.sx, s.sy}};
+    MDWord d3[3];
+    step(three, d3);
+    nc = NLStepTake(s, d3[0], d3[1], d3[2], cand, nc, &bx, &by);
+  }
+  return nc;
 }
 
 // Weights from the similarity table: the distance scaled by the noise level n (in 64 bits, so a

@@ -83,8 +83,11 @@ namespace avx512 {
 #undef SP_NL_PAIRS
 }  // namespace avx512
 
-// The tile in 64-byte vectors of AVX-512BW, for searches reaching 1 to 4 samples (the filter's
-// reach 1 to 3; the others go to the 16-byte body above). The patch's neighbourhood, rows -R ..
+// The tile in 64-byte vectors of AVX-512BW, for rings of radius 2 and 3 reaching at most 4
+// samples with their extension steps (the filter's ring of 3): the ring's distances are measured
+// together and the copies taking part are many. Searches from the unit ring go to the 16-byte
+// body above, which measured faster on them (each extension step waits for its three distances,
+// and the copy below costs more than the step saves). The patch's neighbourhood, rows -R ..
 // 7 + R and columns -4 .. 11 around the patch (R the reach: the portable kernel's local copy reads
 // the same columns and rows), is copied once into 16-byte rows, flipped when signed, so that four
 // of its rows are one vector and the patch moved by (dx, dy) is the vector read dx bytes on, dy
@@ -92,7 +95,8 @@ namespace avx512 {
 // - A distance is two sums of absolute differences over four rows each, masked to the patch's
 //   eight columns, leaving eight partial sums of at most 8 x 255; four candidates' partial sums
 //   share the vector in 16-bit fields (a distance's sum is at most 64 x 255 < 65536) and are
-//   added across it together: the ring in batches of four, each extension step's three in one.
+//   added across it together, eight such batches at once for the ring, an extension step's
+//   three on their own.
 // - The weighted copies are summed four rows (an 8-wide tile's half, a 4-wide tile's whole) to
 //   a vector, one row to each 16-byte lane, two copies a multiply-add of interleaved bytes as in
 //   the 16-byte body; the mean, the blend and the output the same, on four rows at a time.
@@ -144,10 +148,10 @@ inline __m512i SumEight(const __m512i f[8]) {
 
 // The distances of count offsets {dx, dy}, (sum x sum) >> 6 of each sum of absolute differences
 // (at most 64 x 255, so the square fits 32 bits). A long list (a ring of 2 or 3) in runs of 32
-// whose sums are added across lanes together and squared in vectors; a short one (the unit ring,
-// an extension step) four at a time, with the shorter wait for its sums that the next step needs.
+// whose sums are added across lanes together and squared in vectors; an extension step's three
+// as one batch, with the shorter wait for its sums that the next step needs.
 inline void Distances(const MByte *top, __m512i p0, __m512i p1, const MLong (*o)[2], MLong count, MDWord *d) {
-  if (count > 8) {
+  if (count > 4) {
     const __m512i zero = _mm512_setzero_si512();
     for (MLong i = 0; i < count; i += 32) {
       __m512i f[8];
@@ -262,7 +266,8 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
   const __m512i p0 = _mm512_maskz_loadu_epi8(kPatchCols, top - 4), p1 = _mm512_maskz_loadu_epi8(kPatchCols, top - 4 + 4 * kRow);
   NLCand cand[kNLMaxCandidates];
   const MLong nc = NLCandidatesBatched(
-      r1, r2, [&](const MLong(*o)[2], MLong count, MDWord *d) { Distances(top - 4, p0, p1, o, count, d); }, cand);
+      r1, r2, [&](const MLong(*o)[2], MLong count, MDWord *d) { Distances(top - 4, p0, p1, o, count, d); },
+      [&](const MLong(*o)[2], MDWord *d) { Distances(top - 4, p0, p1, o, 3, d); }, cand);
   // The weights, and the copies taking part (as offsets in the copy) in the candidates' order.
   MLong off[kNLMaxCandidates + 16], W = 0;
   MByte w[kNLMaxCandidates + 16];
@@ -337,7 +342,7 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
 
 void OneBlockTuned(const MByte *src, MLong sp, MByte *dst, MLong dp, MDWord fmt, MLong t, MLong r2, MLong r1, MLong s,
                    MLong n, MLong h, const GT31NLTable *table, MByte *work) {
-  if (r1 + r2 < 1 || r1 + r2 > kReach) return avx512::OneBlockTuned(src, sp, dst, dp, fmt, t, r2, r1, s, n, h, table, work);
+  if (r1 < 2 || r1 + r2 > kReach) return avx512::OneBlockTuned(src, sp, dst, dp, fmt, t, r2, r1, s, n, h, table, work);
   if (fmt == GT31_SAMPLE_I8) {
     if (t == 8) OneBlockT<8, true>(src, sp, dst, dp, r2, r1, s, n, h, table);
     else OneBlockT<4, true>(src, sp, dst, dp, r2, r1, s, n, h, table);

@@ -377,13 +377,27 @@ TEST(Gt31NLTile, CandidateSearchTakesTheOffsetsOfThePlainSearch) {
     for (const Search &sr : searches) {
       gt31::NLCand want[gt31::kNLMaxCandidates], got[gt31::kNLMaxCandidates];
       const MLong nWant = ReferenceCandidates(sr.r1, sr.r2, fields[f], want);
+      // One distance at a time, and in batches (the whole ring, each step's three).
+      gt31::NLCand batched[gt31::kNLMaxCandidates];
       const MLong nGot = gt31::NLCandidates(sr.r1, sr.r2, fields[f], got);
-      ASSERT_EQ(nWant, nGot) << "field " << f << " r1 " << sr.r1 << " r2 " << sr.r2;
-      for (MLong k = 0; k < nWant; ++k)
-        ASSERT_TRUE(want[k].dx == got[k].dx && want[k].dy == got[k].dy && want[k].dist == got[k].dist)
-            << "field " << f << " r1 " << sr.r1 << " r2 " << sr.r2 << " candidate " << k << ": (" << want[k].dx
-            << ", " << want[k].dy << ") " << want[k].dist << " against (" << got[k].dx << ", " << got[k].dy << ") "
-            << got[k].dist;
+      const MLong nBatched = gt31::NLCandidatesBatched(
+          sr.r1, sr.r2,
+          [&](const MLong(*o)[2], MLong count, MDWord *d) {
+            for (MLong i = 0; i < count; ++i) d[i] = fields[f](o[i][0], o[i][1]);
+          },
+          [&](const MLong(*o)[2], MDWord *d) {
+            for (int i = 0; i < 3; ++i) d[i] = fields[f](o[i][0], o[i][1]);
+          },
+          batched);
+      for (int form = 0; form < 2; ++form) {
+        const gt31::NLCand *c = form == 0 ? got : batched;
+        ASSERT_EQ(nWant, form == 0 ? nGot : nBatched) << "field " << f << " r1 " << sr.r1 << " r2 " << sr.r2;
+        for (MLong k = 0; k < nWant; ++k)
+          ASSERT_TRUE(want[k].dx == c[k].dx && want[k].dy == c[k].dy && want[k].dist == c[k].dist)
+              << (form == 0 ? "one at a time" : "batched") << " field " << f << " r1 " << sr.r1 << " r2 " << sr.r2
+              << " candidate " << k << ": (" << want[k].dx << ", " << want[k].dy << ") " << want[k].dist
+              << " against (" << c[k].dx << ", " << c[k].dy << ") " << c[k].dist;
+      }
     }
 }
 

@@ -4,6 +4,8 @@
 #ifndef SP_GT31_NLTILE_H
 #define SP_GT31_NLTILE_H
 
+#include <type_traits>
+
 #include "gt31_base.h"
 #include "gt31_internal.h"
 
@@ -172,6 +174,21 @@ inline void NLWeights(const NLCand *cand, MLong nc, MLong n, MLong h, const GT31
   }
   *total = W;
   *taking = t;
+}
+
+// Calls body(tile, isSigned) with the tile size (4 or 8) and the sample kind as compile-time
+// constants (std::integral_constant), for a kernel templated on both.
+template <typename Body>
+__attribute__((always_inline)) inline void NLByTileAndSamples(MDWord fmt, MLong t, Body body) {
+  using Eight = std::integral_constant<int, 8>;
+  using Four = std::integral_constant<int, 4>;
+  if (fmt == GT31_SAMPLE_I8) {
+    if (t == 8) body(Eight{}, std::true_type{});
+    else body(Four{}, std::true_type{});
+  } else {
+    if (t == 8) body(Eight{}, std::false_type{});
+    else body(Four{}, std::false_type{});
+  }
 }
 
 }  // namespace gt31

@@ -343,13 +343,9 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
 void OneBlockTuned(const MByte *src, MLong sp, MByte *dst, MLong dp, MDWord fmt, MLong t, MLong r2, MLong r1, MLong s,
                    MLong n, MLong h, const GT31NLTable *table, MByte *work) {
   if (r1 < 2 || r1 + r2 > kReach) return avx512::OneBlockTuned(src, sp, dst, dp, fmt, t, r2, r1, s, n, h, table, work);
-  if (fmt == GT31_SAMPLE_I8) {
-    if (t == 8) OneBlockT<8, true>(src, sp, dst, dp, r2, r1, s, n, h, table);
-    else OneBlockT<4, true>(src, sp, dst, dp, r2, r1, s, n, h, table);
-  } else {
-    if (t == 8) OneBlockT<8, false>(src, sp, dst, dp, r2, r1, s, n, h, table);
-    else OneBlockT<4, false>(src, sp, dst, dp, r2, r1, s, n, h, table);
-  }
+  NLByTileAndSamples(fmt, t, [&](auto tile, auto isSigned) {
+    OneBlockT<tile.value, isSigned.value>(src, sp, dst, dp, r2, r1, s, n, h, table);
+  });
 }
 
 }  // namespace wide

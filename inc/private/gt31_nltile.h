@@ -195,8 +195,8 @@ __attribute__((always_inline)) inline void NLByTileAndSamples(MDWord fmt, MLong 
 
 extern "C" {
 // One tile of the non-local mean (the arguments of GT31NL_OneBlock, checked by it): the portable
-// kernel, and its tuned twins where the processor has them (SSE2, AVX2 and AVX-512VL on x86-64,
-// NEON on 32-bit ARM), which write the same samples.
+// kernel, and its tuned twins where the processor has them (SSE2, AVX2, AVX-512VL and AVX-512BW's
+// 64-byte twin on x86-64, NEON on 32-bit ARM), which write the same samples.
 typedef void (*GT31NLTileFn)(const MByte *src, MLong srcPitch, MByte *dst, MLong dstPitch, MDWord format, MLong t,
                              MLong r2, MLong r1, MLong strength, MLong noise, MLong h, const GT31NLTable *table,
                              MByte *work);

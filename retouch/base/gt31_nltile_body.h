@@ -2,7 +2,8 @@
 // and the tile itself. Included by gt31_nltile_simd.cpp inside a namespace of its own once for
 // each instruction set it is compiled for; with SP_NL_PAIRS defined (x86-64 compiled for AVX2,
 // whose 128-bit forms include SSSE3's multiply-add of bytes) the weighted copies are summed two
-// at a time. No include guard: each inclusion is a separate twin.
+// at a time; with SP_NL_WEIGHTS_512 defined (compiled for AVX-512) the weights are TakingPart's,
+// sixteen candidates a vector. No include guard: each inclusion is a separate twin.
 
 // ---- lane helpers -------------------------------------------------------------------------------
 
@@ -215,18 +216,26 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
   NLCand cand[kNLMaxCandidates];
   const MLong nc = NLCandidates(r1, r2, dist, cand);
   // The weights, and the copies taking part listed in the candidates' order.
+#if defined(SP_NL_WEIGHTS_512)
+  MLong off[kNLMaxCandidates + 16], W = 0;
+  MByte w[kNLMaxCandidates + 16];
+  const MLong nt = TakingPart(cand, nc, NLScale(n, h), table, sp, off, w, &W);
+  auto from = [&](MLong i) { return src + off[i]; };
+#else
   const MDWord scale = NLScale(n, h);
   const MByte *tab = table->pData;
   const MLong size = table->lSize;
-  const MByte *from[kNLMaxCandidates];
+  const MByte *fromAt[kNLMaxCandidates];
   MLong w[kNLMaxCandidates], W = 0, nt = 0;
   for (MLong k = 0; k < nc; ++k) {
     const MLong wk = NLWeight(cand[k].dist, scale, tab, size);
-    from[nt] = src + cand[k].dx + (ptrdiff_t)cand[k].dy * sp;
+    fromAt[nt] = src + cand[k].dx + (ptrdiff_t)cand[k].dy * sp;
     w[nt] = wk;
     W += wk;
     nt += wk != 0;
   }
+  auto from = [&](MLong i) { return fromAt[i]; };
+#endif
   constexpr int units = t * t / 8;
   if (nt == 0) {  // no weight at all: the input stays
     for (int u = 0; u < units; ++u) StoreUnit<t, isSigned>(dst, dp, u, LoadUnit<t, isSigned>(src, sp, u));
@@ -247,13 +256,13 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
     for (; i + 1 < b1; i += 2) {
       const __m128i wab = SplatWeightPair(w[i], w[i + 1]);
       for (int u = 0; u < units; ++u)
-        acc16[u] = MulAddPairU8(acc16[u], LoadUnit<t, isSigned>(from[i], sp, u),
-                                LoadUnit<t, isSigned>(from[i + 1], sp, u), wab);
+        acc16[u] = MulAddPairU8(acc16[u], LoadUnit<t, isSigned>(from(i), sp, u),
+                                LoadUnit<t, isSigned>(from(i + 1), sp, u), wab);
     }
 #endif
     for (; i < b1; ++i) {
       const auto wi = SplatWeight(w[i]);
-      for (int u = 0; u < units; ++u) acc16[u] = MulAddU8(acc16[u], LoadUnit<t, isSigned>(from[i], sp, u), wi);
+      for (int u = 0; u < units; ++u) acc16[u] = MulAddU8(acc16[u], LoadUnit<t, isSigned>(from(i), sp, u), wi);
     }
     if (reciprocal) break;
     for (int u = 0; u < units; ++u) {

@@ -1,9 +1,11 @@
 // The tuned twins of the non-local mean's tile kernel: 16-byte vectors of SSE2 (x86-64) or NEON
 // (32-bit ARM) behind a few small lane helpers, one body for both (gt31_nltile_body.h); on x86-64
-// the same body compiled for AVX2 as well, which sums the weighted copies two at a time, and for
-// AVX-512VL (the AVX2 body with twice the vector registers), the last the processor has chosen at
-// start-up. Same candidates, weights and arithmetic as the portable kernel, so the tile comes out
-// byte for byte the same:
+// the same body compiled for AVX2 as well, which sums the weighted copies two at a time, for
+// AVX-512VL (the AVX2 body with twice the vector registers, its weights sixteen candidates a
+// vector), and a tile in 64-byte vectors for rings of radius 2 and 3 (namespace wide below, the
+// rest going to the AVX-512VL body), the last the processor has chosen at start-up. Same
+// candidates, weights and arithmetic as the portable kernel, so the tile comes out byte for byte
+// the same:
 // - a distance is a sum of absolute differences of two rows at a time (signed samples are moved
 //   to unsigned by flipping their top bit, which keeps every difference);
 // - the weighted copies are summed in 16-bit lanes, at most 16 copies at a time (16 x 16 x 255 <
@@ -16,8 +18,8 @@
 //   (m (256 - s) + d s + 128) >> 8, whose two products are one multiply-add of 16-bit pairs
 //   (means and samples within 0..255, the strength within 0..256);
 // - the copies taking part are listed first, so the summing loop has no tests of its own.
-// The samples are read from the block itself, not from a local copy: every read of the tile
-// happens before its first write. Samples stay in vector registers from their load on (the signed
+// The 16-byte body reads the samples from the block itself, not from a local copy: every read of
+// the tile happens before its first write (the 64-byte twin copies the neighbourhood first). Samples stay in vector registers from their load on (the signed
 // flip included).
 #include "gt31_nltile.h"
 
@@ -77,9 +79,73 @@ namespace avx2 {
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vl")
 #endif
 namespace {
+// The weights of the nc candidates (NLWeight's), and the copies taking part in the candidates'
+// order: their offsets dy x pitch + dx and weights (at most 16, as bytes).
+// Answers how many take part, their total weight in *total. Sixteen candidates a vector for a
+// table of at most 64 entries (the filter's has 64), held in one vector: the candidates' fields
+// picked out of their records, the index (dist x scale + 8192) >> 14 in 64-bit products, the
+// entry by its 32-bit word and byte, and the copies taking part packed together.
+inline MLong TakingPart(const NLCand *cand, MLong nc, MDWord scale, const GT31NLTable *table, MLong pitch, MLong *off,
+                        MByte *w, MLong *total) {
+  const MLong size = table->lSize;
+  MLong nt = 0;
+  if (size < 0 || size > 64) {
+    MLong W = 0;
+    for (MLong k = 0; k < nc; ++k) {
+      const MLong wk = NLWeight(cand[k].dist, scale, table->pData, size);
+      off[nt] = cand[k].dy * pitch + cand[k].dx;
+      w[nt] = (MByte)wk;
+      W += wk;
+      nt += wk != 0;
+    }
+    *total = W;
+    return nt;
+  }
+  static_assert(sizeof(NLCand) == 12, "three 32-bit fields a candidate");
+  const __m512i tab = _mm512_maskz_loadu_epi8(size == 64 ? ~0ull : (1ull << size) - 1, table->pData);
+  const __m512i scaleV = _mm512_set1_epi64(scale), size64 = _mm512_set1_epi64(size), size32 = _mm512_set1_epi32(size);
+  const __m512i round = _mm512_set1_epi64(8192), byteMask = _mm512_set1_epi32(0xFF), pitchV = _mm512_set1_epi32(pitch);
+  // Field f of candidate j is word 3j + f of the group's 48: the first 32 through a two-table
+  // permute, the rest from the third vector.
+  const __m512i three = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45);
+  const __m512i idxDx = three, idxDy = _mm512_add_epi32(three, _mm512_set1_epi32(1)),
+                idxDist = _mm512_add_epi32(three, _mm512_set1_epi32(2));
+  __m512i sum = _mm512_setzero_si512();
+  for (MLong g = 0; g < nc; g += 16) {
+    const int32_t *rec = reinterpret_cast<const int32_t *>(cand + g);
+    const __m512i r0 = _mm512_loadu_si512(rec), r1 = _mm512_loadu_si512(rec + 16), r2 = _mm512_loadu_si512(rec + 32);
+    auto field = [&](__m512i idx, __mmask16 third) {
+      return _mm512_mask_permutexvar_epi32(_mm512_permutex2var_epi32(r0, idx, r1), third, idx, r2);
+    };
+    const __m512i dist = field(idxDist, 0xFC00), dx = field(idxDx, 0xF800), dy = field(idxDy, 0xF800);
+    const __mmask16 lanes = (__mmask16)(nc - g >= 16 ? 0xFFFF : (1u << (nc - g)) - 1);
+    // The index of even and odd lanes in 64-bit products, held to the table's size at most.
+    const __m512i even = _mm512_min_epu64(
+        _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(dist, scaleV), round), 14), size64);
+    const __m512i odd = _mm512_min_epu64(
+        _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(_mm512_srli_epi64(dist, 32), scaleV), round), 14), size64);
+    const __m512i idx = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+    const __mmask16 inTable = _mm512_mask_cmplt_epu32_mask(lanes, idx, size32);
+    const __m512i wk = _mm512_maskz_and_epi32(
+        inTable,
+        _mm512_srlv_epi32(_mm512_permutexvar_epi32(_mm512_srli_epi32(idx, 2), tab),
+                          _mm512_slli_epi32(_mm512_and_si512(idx, _mm512_set1_epi32(3)), 3)),
+        byteMask);
+    const __mmask16 take = _mm512_test_epi32_mask(wk, wk);
+    sum = _mm512_add_epi32(sum, wk);
+    _mm512_storeu_si512(off + nt, _mm512_maskz_compress_epi32(take, _mm512_add_epi32(_mm512_mullo_epi32(dy, pitchV), dx)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + nt), _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(take, wk)));
+    nt += (MLong)__builtin_popcount((unsigned)take);
+  }
+  *total = _mm512_reduce_add_epi32(sum);
+  return nt;
+}
+
 namespace avx512 {
 #define SP_NL_PAIRS 1
+#define SP_NL_WEIGHTS_512 1
 #include "gt31_nltile_body.h"
+#undef SP_NL_WEIGHTS_512
 #undef SP_NL_PAIRS
 }  // namespace avx512
 
@@ -103,7 +169,6 @@ namespace avx512 {
 namespace wide {
 
 constexpr MLong kRow = 16;    // bytes a row of the local copy; the patch's column x at byte 4 + x
-static_assert(kRow == 16, "offsets in the copy are dy << 4 plus dx");
 constexpr MLong kReach = 4;   // the largest reach the copy holds
 constexpr MLong kSlack = 16;  // bytes before and after the copy that masked reads may span
 constexpr MLong kCopyBytes = kSlack + kRow * (8 + 2 * kReach) + kSlack;
@@ -189,68 +254,6 @@ inline __m512i Blend(__m512i m, __m512i d, __m512i k) {
 // floor(a / d) as the truncated float quotient (see the 16-byte body's DivFloor).
 inline __m512i DivFloor(__m512i a, __m512 d) { return _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(a), d)); }
 
-// The weights of the nc candidates (NLWeight's), and the copies taking part in the candidates'
-// order: their offsets in the copy (dy rows and dx bytes on) and weights (at most 16, as bytes).
-// Answers how many take part, their total weight in *total. Sixteen candidates a vector for a
-// table of at most 64 entries (the filter's has 64), held in one vector: the candidates' fields
-// picked out of their records, the index (dist x scale + 8192) >> 14 in 64-bit products, the
-// entry by its 32-bit word and byte, and the copies taking part packed together.
-inline MLong TakingPart(const NLCand *cand, MLong nc, MDWord scale, const GT31NLTable *table, MLong *off, MByte *w,
-                        MLong *total) {
-  const MLong size = table->lSize;
-  MLong nt = 0;
-  if (size < 0 || size > 64) {
-    MLong W = 0;
-    for (MLong k = 0; k < nc; ++k) {
-      const MLong wk = NLWeight(cand[k].dist, scale, table->pData, size);
-      off[nt] = cand[k].dy * kRow + cand[k].dx;
-      w[nt] = (MByte)wk;
-      W += wk;
-      nt += wk != 0;
-    }
-    *total = W;
-    return nt;
-  }
-  static_assert(sizeof(NLCand) == 12, "three 32-bit fields a candidate");
-  const __m512i tab = _mm512_maskz_loadu_epi8(size == 64 ? ~0ull : (1ull << size) - 1, table->pData);
-  const __m512i scaleV = _mm512_set1_epi64(scale), size64 = _mm512_set1_epi64(size), size32 = _mm512_set1_epi32(size);
-  const __m512i round = _mm512_set1_epi64(8192), byteMask = _mm512_set1_epi32(0xFF);
-  // Field f of candidate j is word 3j + f of the group's 48: the first 32 through a two-table
-  // permute, the rest from the third vector.
-  const __m512i three = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45);
-  const __m512i idxDx = three, idxDy = _mm512_add_epi32(three, _mm512_set1_epi32(1)),
-                idxDist = _mm512_add_epi32(three, _mm512_set1_epi32(2));
-  __m512i sum = _mm512_setzero_si512();
-  for (MLong g = 0; g < nc; g += 16) {
-    const int32_t *rec = reinterpret_cast<const int32_t *>(cand + g);
-    const __m512i r0 = _mm512_loadu_si512(rec), r1 = _mm512_loadu_si512(rec + 16), r2 = _mm512_loadu_si512(rec + 32);
-    auto field = [&](__m512i idx, __mmask16 third) {
-      return _mm512_mask_permutexvar_epi32(_mm512_permutex2var_epi32(r0, idx, r1), third, idx, r2);
-    };
-    const __m512i dist = field(idxDist, 0xFC00), dx = field(idxDx, 0xF800), dy = field(idxDy, 0xF800);
-    const __mmask16 lanes = (__mmask16)(nc - g >= 16 ? 0xFFFF : (1u << (nc - g)) - 1);
-    // The index of even and odd lanes in 64-bit products, held to the table's size at most.
-    const __m512i even = _mm512_min_epu64(
-        _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(dist, scaleV), round), 14), size64);
-    const __m512i odd = _mm512_min_epu64(
-        _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(_mm512_srli_epi64(dist, 32), scaleV), round), 14), size64);
-    const __m512i idx = _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
-    const __mmask16 inTable = _mm512_mask_cmplt_epu32_mask(lanes, idx, size32);
-    const __m512i wk = _mm512_maskz_and_epi32(
-        inTable,
-        _mm512_srlv_epi32(_mm512_permutexvar_epi32(_mm512_srli_epi32(idx, 2), tab),
-                          _mm512_slli_epi32(_mm512_and_si512(idx, _mm512_set1_epi32(3)), 3)),
-        byteMask);
-    const __mmask16 take = _mm512_test_epi32_mask(wk, wk);
-    sum = _mm512_add_epi32(sum, wk);
-    _mm512_storeu_si512(off + nt, _mm512_maskz_compress_epi32(take, _mm512_add_epi32(_mm512_slli_epi32(dy, 4), dx)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(w + nt), _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(take, wk)));
-    nt += (MLong)__builtin_popcount((unsigned)take);
-  }
-  *total = _mm512_reduce_add_epi32(sum);
-  return nt;
-}
-
 template <int t, bool isSigned>
 void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong r1, MLong s, MLong n, MLong h,
                const GT31NLTable *table) {
@@ -271,7 +274,7 @@ void OneBlockT(const MByte *src, MLong sp, MByte *dst, MLong dp, MLong r2, MLong
   // The weights, and the copies taking part (as offsets in the copy) in the candidates' order.
   MLong off[kNLMaxCandidates + 16], W = 0;
   MByte w[kNLMaxCandidates + 16];
-  const MLong nt = TakingPart(cand, nc, NLScale(n, h), table, off, w, &W);
+  const MLong nt = TakingPart(cand, nc, NLScale(n, h), table, kRow, off, w, &W);
   // The tile's rows, four a vector, each in the first t bytes of its lane.
   constexpr int vecs = t == 8 ? 2 : 1;
   constexpr uint64_t rowBytes = t == 8 ? kFirst8 : kFirst4;

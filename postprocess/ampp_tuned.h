@@ -89,7 +89,8 @@ const PPTunedKernels *const *PPTunedKernelSets();
 extern const PPTunedKernels *const pp_tuned_kernels;
 const PPTunedKernels *PPTunedKernelsSse2();
 const PPTunedKernels *PPTunedKernelsAvx2();
-// The AVX2 set with the dither twin's two kernels in AVX-512 (ampp_tuned_avx512.cpp).
+// The AVX2 set with AVX-512 kernels for the dither twin, the bilinear rows, 4-byte RGB and, with
+// AVX-512VBMI, the gathers and YUV into every packed RGB form (ampp_tuned_avx512.cpp).
 const PPTunedKernels *PPTunedKernelsAvx512();
 const PPTunedKernels *PPTunedKernelsNeon();
 

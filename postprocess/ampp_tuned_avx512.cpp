@@ -1,8 +1,9 @@
 // AVX-512 row kernels (chosen at run time where the processor has AVX-512BW): those of the
 // dithered I420 to 16-bit RGB twin (the high halves of the colour sums and the error carry along a
 // row pair of 2 x 2 blocks, 64 and 32 pixels a step), the bilinear row kernel and, with
-// AVX-512VBMI, the row gather, and the conversions of 4-byte RGB to and from YUV (64 pixels a
-// step). The set's other kernels are the AVX2 set's.
+// AVX-512VBMI, the row gather and the conversions of YUV into 16-bit and 3-byte RGB, and the
+// conversions of 4-byte RGB to and from YUV (64 pixels a step). The set's other kernels are the
+// AVX2 set's.
 //
 // The arithmetic is that of the shared body's kernels (ampp_tuned_body.h: TunedYuv2RgbSums,
 // TunedDitherRows), in 32 lanes of 16 bits with the pixels in memory order. The carries a pixel
@@ -313,6 +314,12 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void GatherPlanned(c
 }
 
 
+} // namespace avx512
+
+// The traits stand apart from the namespaces that include the shared body, so that the VBMI set's
+// traits, which extend them, bring no second body into its calls' lookup.
+namespace avx512rgb {
+
 // The shared body's row kernels of 4-byte RGB (to and from planar, two-plane and packed 4:2:2
 // YUV), 64 pixels a step. The lane order is the AVX2 set's widened to four 128-bit quarters: from
 // bytes, lo holds pixels 16q to 16q + 7 of quarter q and hi 16q + 8 to 16q + 15, which byte
@@ -334,12 +341,6 @@ alignas(64) constexpr int32_t kTurnPacked[16] = {
     PackedAt(Turned(8)),  PackedAt(Turned(9)),  PackedAt(Turned(10)), PackedAt(Turned(11)),
     PackedAt(Turned(12)), PackedAt(Turned(13)), PackedAt(Turned(14)), PackedAt(Turned(15))};
 
-#ifndef PFD
-#define PFD 8
-#endif
-#ifndef PFW
-#define PFW 8
-#endif
 struct T {
   typedef __m512i V;
   typedef __m512i B;
@@ -351,9 +352,15 @@ struct T {
   static V MulHiU(V a, V b) { return _mm512_mulhi_epu16(a, b); }
   static V And(V a, V b) { return _mm512_and_si512(a, b); }
   static V Xor(V a, V b) { return _mm512_xor_si512(a, b); }
+  static V MulHiS(V a, V b) { return _mm512_mulhi_epi16(a, b); }
+  static V Or(V a, V b) { return _mm512_or_si512(a, b); }
   static V CmpGt(V a, V b) { return _mm512_movm_epi16(_mm512_cmpgt_epi16_mask(a, b)); }
   static V Srl(V a, int n) { return _mm512_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+  static V Sll(V a, int n) { return _mm512_sll_epi16(a, _mm_cvtsi32_si128(n)); }
+  static V Sra(V a, int n) { return _mm512_sra_epi16(a, _mm_cvtsi32_si128(n)); }
   template <int n> static V SraI(V a) { return _mm512_srai_epi16(a, n); }
+  static V Min(V a, V b) { return _mm512_min_epi16(a, b); }
+  static V Max(V a, V b) { return _mm512_max_epi16(a, b); }
   static V MinU(V a, V b) { return _mm512_min_epu16(a, b); }
   static V Load(const MByte *p) { return _mm512_loadu_si512(p); }
   static void Store(MByte *p, V v) { _mm512_storeu_si512(p, v); }
@@ -450,6 +457,13 @@ struct T {
     return _mm512_packs_epi32(_mm512_srai_epi32(_mm512_slli_epi32(lo, 16), 16),
                               _mm512_srai_epi32(_mm512_slli_epi32(hi, 16), 16));
   }
+  // 64 words of 16-bit pixels: from LoadBytes' order (quarter q of lo pixels 16q to 16q + 7, of hi
+  // 16q + 8 to 16q + 15) the quarters interleaved, lo's first; packed 4:2:2's pair is in order.
+  static void Store16(MByte *p, V lo, V hi) {
+    Store(p, _mm512_permutex2var_epi64(lo, _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0), hi));
+    Store(p + 64, _mm512_permutex2var_epi64(lo, _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4), hi));
+  }
+  static void Store16InOrder(MByte *p, V lo, V hi) { Store(p, lo), Store(p + 64, hi); }
   static void StoreBytes(MByte *p, V lo, V hi) { Store(p, Narrow(lo, hi)); }
   static void StoreHalf(MByte *p, V c) {
     const V inOrder = _mm512_permutexvar_epi32(Index(kTurn), c);
@@ -457,6 +471,12 @@ struct T {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm512_castsi512_si256(bytes));
   }
 };
+
+} // namespace avx512rgb
+
+namespace avx512 {
+
+using avx512rgb::T;
 
 #include "ampp_tuned_body.h"
 
@@ -489,6 +509,59 @@ void Rgb2Yuv(const MByte *src, MByte *y, MByte *u, MByte *v, MLong n, const PPTu
 #pragma GCC pop_options
 #endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vbmi")
+#endif
+
+// With AVX-512VBMI the set converts YUV into every packed RGB form itself: the 4-byte kernels
+// above, 16-bit pixels stored from the same lanes, and 3-byte pixels written by byte permutes
+// across two registers, which AVX-512BW alone lacks (without VBMI those two forms stay the AVX2
+// set's).
+namespace avx512vbmi {
+
+// Byte j of the 192 that a step of 64 pixels writes is component j % 3 of pixel m = j / 3, which
+// the component vectors' turned order keeps at byte 4 Turned(m / 4) + m % 4 (the turn is its own
+// inverse). The first two components come from a two-register permute of the first and second
+// vectors (bit 6 of the index picks the second), the third from a one-register permute of the
+// third vector under the mask of its bytes.
+struct Store3Table {
+  alignas(64) MByte index[192];
+  uint64_t third[3];
+};
+constexpr Store3Table MakeStore3Table() {
+  Store3Table t{};
+  for (int j = 0; j < 192; ++j) {
+    const int m = j / 3, c = j % 3;
+    t.index[j] = static_cast<MByte>(4 * avx512rgb::Turned(m / 4) + m % 4 + (c == 1 ? 64 : 0));
+    if (c == 2) t.third[j / 64] |= 1ull << (j % 64);
+  }
+  return t;
+}
+constexpr Store3Table kStore3 = MakeStore3Table();
+
+struct T : avx512rgb::T {
+  static void Store3(MByte *p, B b0, B b1, B b2) {
+    for (int o = 0; o < 3; ++o) {
+      const V index = _mm512_load_si512(kStore3.index + 64 * o);
+      const V two = _mm512_permutex2var_epi8(b0, index, b1);
+      Store(p + 64 * o, _mm512_mask_permutexvar_epi8(two, kStore3.third[o], index, b2));
+    }
+  }
+};
+
+#include "ampp_tuned_body.h"
+
+} // namespace avx512vbmi
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 const PPTunedKernels *PPTunedKernelsAvx512() {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw")) return nullptr;
@@ -502,8 +575,10 @@ const PPTunedKernels *PPTunedKernelsAvx512() {
     s.bilinear = avx512::Bilinear;
     avx512::s_avx2 = base;
     s.yuv2rgb = avx512::Yuv2Rgb, s.yuyv2rgb = avx512::Yuyv2Rgb, s.rgb2yuv = avx512::Rgb2Yuv;
-    if (__builtin_cpu_supports("avx512vbmi"))
+    if (__builtin_cpu_supports("avx512vbmi")) {
       s.gather = avx512::GatherRow, s.gatherPlan = avx512::GatherPlan, s.gatherPlanned = avx512::GatherPlanned;
+      s.yuv2rgb = avx512vbmi::TunedYuv2Rgb<avx512vbmi::T>, s.yuyv2rgb = avx512vbmi::TunedYuyv2Rgb<avx512vbmi::T>;
+    }
     return s;
   }();
   return &k;

@@ -99,10 +99,18 @@ void Yuv2RgbSums(const MByte *y, const MByte *y1, const MByte *u, const MByte *v
 // a moved up by k 32-bit units (zeros in the first k).
 template <int k> inline V Up(V a) { return _mm512_alignr_epi32(a, _mm512_setzero_si512(), 16 - k); }
 
+// The carried counts of all three components share one 16-bit lane: red's in bits 0-6, blue's in
+// bits 7-13 and green's in bits 14-15. The layout is 5-6-5 (the set-up takes no other), so red's
+// and blue's carries are counted modulo 8 and green's modulo 4, which the top two bits keep by
+// wrapping. Red's and blue's fields hold sums up to 127: a block's four pixels give at most 28,
+// two doubling steps across the vector's 16 blocks at most 112, which are then taken modulo 8
+// (kKeep) before the last two steps; after them every carry in stays below 64.
+constexpr uint16_t kKeep = 0xC387;
+
 // The carries of a row pair of blocks from the carried counts a0 (first row) and a1 (second row)
-// of 16 blocks (a block's two pixels of a row in one 32-bit unit), as TunedBlockCarries; kReduce
-// takes the sums modulo keep (red's and blue's bytes) before the last doubling step.
-template <bool kReduce>
+// of 16 blocks (a block's two pixels of a row in one 32-bit unit), as TunedBlockCarries. The
+// exclusive sums are the inclusive ones moved up by one unit rather than differences (a
+// difference of reduced sums could borrow across the fields).
 inline void Carries(V a0, V a1, V keep, V *base, V *cin0, V *cin1) {
   const V s0 = _mm512_slli_epi32(a0, 16), s1 = _mm512_slli_epi32(a1, 16);
   const V p0 = _mm512_add_epi16(a0, s0); // second lane: the first row's pair
@@ -111,66 +119,64 @@ inline void Carries(V a0, V a1, V keep, V *base, V *cin0, V *cin1) {
   const V both = _mm512_add_epi16(tb, _mm512_slli_epi32(tb, 16));
   V incl = _mm512_add_epi16(both, Up<1>(both));
   incl = _mm512_add_epi16(incl, Up<2>(incl));
+  incl = _mm512_and_si512(incl, keep);
   incl = _mm512_add_epi16(incl, Up<4>(incl));
-  if (kReduce) incl = _mm512_and_si512(incl, keep);
   incl = _mm512_add_epi16(incl, Up<8>(incl));
   const V c0 = _mm512_add_epi16(*base, Up<1>(incl)); // the block's first pixel
   *cin0 = _mm512_add_epi16(c0, s0);
   *cin1 = _mm512_add_epi16(_mm512_add_epi16(c0, _mm512_add_epi16(q0, _mm512_slli_epi32(q0, 16))), s1);
-  *base = _mm512_add_epi16(*base, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), incl));
-  if (kReduce) *base = _mm512_and_si512(*base, keep);
+  *base = _mm512_and_si512(_mm512_add_epi16(*base, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), incl)), keep);
 }
 
-struct Field {
-  __m128i shift, pos;
-  V bias, max;
-};
-
-// The clamp as two saturating steps (TunedField): bias holds 32767 - bias - max, max 32767 - max.
-inline V FieldOf(V x, V cin4, const Field &f) {
-  const V up = _mm512_adds_epi16(_mm512_sra_epi16(_mm512_add_epi16(x, cin4), f.shift), f.bias);
-  return _mm512_sll_epi16(_mm512_subs_epu16(up, f.max), f.pos);
+// The clamp as two saturating steps (TunedField), the 5-6-5 shifts as immediates: bias holds
+// 32767 - bias - max, max 32767 - max.
+template <int kShift, int kPos> inline V FieldOf(V x, V cin4, V bias, V max) {
+  const V up = _mm512_adds_epi16(_mm512_srai_epi16(_mm512_add_epi16(x, cin4), kShift), bias);
+  const V field = _mm512_subs_epu16(up, max);
+  return kPos ? _mm512_slli_epi16(field, kPos) : field;
 }
+
+// Bit-select immediates of the ternary logic op (a, b, c): (a & c) | (b & ~c), and a & b | c.
+constexpr int kSelect = 0xE4;
+constexpr int kAndOr = 0xEA;
 
 void DitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const PPTunedYuv2Rgb *pk, MByte *out0,
                 MByte *out1) {
   const PPTunedYuv2Rgb k = *pk;
-  const uint16_t mr = k.carryMask[0], mg = k.carryMask[1], mb = k.carryMask[2];
-  const V mR = Set(mr), mB8 = Set(static_cast<uint16_t>(mb << 8)), mRB = Set(static_cast<uint16_t>(mr | mb << 8));
-  const V mR4 = Set(static_cast<uint16_t>(mr << 4)), mG4 = Set(static_cast<uint16_t>(mg << 4)),
-          mB4 = Set(static_cast<uint16_t>(mb << 4));
-  Field f[3];
+  V bias[3], max[3];
   for (int c = 0; c < 3; ++c)
-    f[c] = Field{_mm_cvtsi32_si128(k.shift[c]), _mm_cvtsi32_si128(k.pos[c]),
-                 Set(static_cast<uint16_t>(32767 - k.bias[c] - k.max[c])), Set(static_cast<uint16_t>(32767 - k.max[c]))};
-  V baseRB = Set(static_cast<uint16_t>(carry[0] | carry[2] << 8)), baseG = Set(static_cast<uint16_t>(carry[1] << 4));
+    bias[c] = Set(static_cast<uint16_t>(32767 - k.bias[c] - k.max[c])), max[c] = Set(static_cast<uint16_t>(32767 - k.max[c]));
+  const V keep = Set(kKeep), low3 = Set(0x0007), fields = Set(0x0387), m70 = Set(0x0070), m30 = Set(0x0030);
+  V base = Set(static_cast<uint16_t>(carry[0] | carry[2] << 7 | carry[1] << 14));
   MByte *const out[2] = {out0, out1};
   for (MLong i = 0; i < n; i += 32) {
     // A last run of 16 pixels: the lanes past it load zeros, whose counts are zero.
     const __mmask32 live = n - i >= 32 ? ~0u : 0xFFFFu;
-    V x[2][3], rb[2], g[2];
+    V x[2][3], a[2];
     for (int r = 0; r < 2; ++r) {
       for (int c = 0; c < 3; ++c) x[r][c] = _mm512_maskz_loadu_epi16(live, h[r][c] + i);
-      rb[r] = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(x[r][0], 4), mR),
-                              _mm512_and_si512(_mm512_slli_epi16(x[r][2], 4), mB8));
-      g[r] = _mm512_and_si512(x[r][1], mG4);
+      // Red's bits 20-22 (bits 4-6 of the high half) to bits 0-2, blue's to 7-9, green's
+      // (bits 4-5) to 14-15.
+      const V rb = _mm512_ternarylogic_epi32(_mm512_srli_epi16(x[r][0], 4), _mm512_slli_epi16(x[r][2], 3), low3, kSelect);
+      const V g = _mm512_slli_epi16(_mm512_srli_epi16(x[r][1], 4), 14);
+      a[r] = _mm512_ternarylogic_epi32(rb, fields, g, kAndOr);
     }
-    V crb[2], cg[2];
-    Carries<true>(rb[0], rb[1], mRB, &baseRB, &crb[0], &crb[1]);
-    Carries<false>(g[0], g[1], mRB, &baseG, &cg[0], &cg[1]);
+    V cin[2];
+    Carries(a[0], a[1], keep, &base, &cin[0], &cin[1]);
     for (int r = 0; r < 2; ++r) {
-      const V w = _mm512_or_si512(
-          _mm512_or_si512(FieldOf(x[r][0], _mm512_and_si512(_mm512_slli_epi16(crb[r], 4), mR4), f[0]),
-                          FieldOf(x[r][1], _mm512_and_si512(cg[r], mG4), f[1])),
-          FieldOf(x[r][2], _mm512_and_si512(_mm512_srli_epi16(crb[r], 4), mB4), f[2]));
+      const V cr = _mm512_and_si512(_mm512_slli_epi16(cin[r], 4), m70);
+      const V cb = _mm512_and_si512(_mm512_srli_epi16(cin[r], 3), m70);
+      const V cg = _mm512_and_si512(_mm512_srli_epi16(cin[r], 10), m30);
+      const V w = _mm512_ternarylogic_epi32(FieldOf<7, 11>(x[r][0], cr, bias[0], max[0]),
+                                            FieldOf<6, 5>(x[r][1], cg, bias[1], max[1]),
+                                            FieldOf<7, 0>(x[r][2], cb, bias[2], max[2]), 0xFE);
       _mm512_mask_storeu_epi16(out[r] + 2 * i, live, w);
     }
   }
-  const uint32_t rb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(baseRB)));
-  const uint32_t gg = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(baseG)));
-  carry[0] = static_cast<uint16_t>(rb & mr);
-  carry[1] = static_cast<uint16_t>((gg >> 4) & mg);
-  carry[2] = static_cast<uint16_t>((rb >> 8) & mb);
+  const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(base)));
+  carry[0] = static_cast<uint16_t>(b & 7);
+  carry[1] = static_cast<uint16_t>((b >> 14) & 3);
+  carry[2] = static_cast<uint16_t>((b >> 7) & 7);
 }
 
 

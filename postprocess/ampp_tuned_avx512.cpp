@@ -237,6 +237,12 @@ void Bilinear(const MByte *a, const MByte *b, const MByte *c, const MByte *d, ML
   }
 }
 
+// The gathers ask for the source's bytes 2 KB past each window ahead of their loads: a chunk of a
+// row pair gathers from several source rows in turn (luma, and chroma for the even and the odd
+// pixels), and without it the loads wait on memory (dithered I420 to 5-6-5 shrunk took 1.2 to 1.3
+// times as long at 12 MP).
+constexpr MLong kGatherAhead = 2048;
+
 // Nearest samples along a row of bytes (out[i] = row[(x + i dx) >> 16]), 64 a step where the step
 // from one sample to the next is at most 2.0: the 64 samples then lie within 128 bytes from the
 // lowest, which two loads hold (bytes past the run's last sample left unread by the load masks)
@@ -269,6 +275,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void GatherRow(const
     const MLong avail = end - w; // bytes readable from row + w
     const __mmask64 m0 = avail >= 64 ? ~0ull : (1ull << avail) - 1;
     const __mmask64 m1 = avail >= 128 ? ~0ull : avail > 64 ? (1ull << (avail - 64)) - 1 : 0;
+    _mm_prefetch(reinterpret_cast<const char *>(row + w + kGatherAhead), _MM_HINT_T0);
     const V lo = _mm512_maskz_loadu_epi8(m0, row + w), hi = _mm512_maskz_loadu_epi8(m1, row + w + 64);
     const __mmask64 keep = m == 64 ? ~0ull : (1ull << m) - 1;
     _mm512_mask_storeu_epi8(out + i, keep, _mm512_permutex2var_epi8(lo, idx, hi));
@@ -313,6 +320,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) void GatherPlanned(c
     uint64_t masks[3];
     std::memcpy(&at, g, 4);
     std::memcpy(masks, g + 8, sizeof(masks));
+    _mm_prefetch(reinterpret_cast<const char *>(row + at + kGatherAhead), _MM_HINT_T0);
     const V lo = _mm512_maskz_loadu_epi8(masks[0], row + at), hi = _mm512_maskz_loadu_epi8(masks[1], row + at + 64);
     const V idx = _mm512_loadu_si512(g + 32);
     _mm512_mask_storeu_epi8(out + i, masks[2], _mm512_permutex2var_epi8(lo, idx, hi));

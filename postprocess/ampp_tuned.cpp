@@ -1184,6 +1184,10 @@ void PPSetupTuned(MPPSubHandle *sh) {
     return;
   }
   const PPPlan &pl = sh->plan;
+  if (sh->lRoutineKind == 0 && pl.dither) {
+    t.on = PPSetupTunedDither(sh, &t);
+    return;
+  }
   t.pixel = pl.bw == 1 && pl.bh == 1;
   if (sh->lRoutineKind == 0 && pl.bilinear && !pl.dither) {
     t.on = s_SetupFiltered(sh, &t);
@@ -1236,7 +1240,8 @@ void PPSetupTuned(MPPSubHandle *sh) {
 MBool PPTunedWholeRect(const MPPSubHandle *pixel, const MPPSubHandle *block, const MRECT &core) {
   if (!pixel || !block || pixel->pfnGenerated || block->pfnGenerated) return MFalse;
   const PPTunedPlan &a = pixel->tuned, &b = block->tuned;
-  if (!a.on || !a.pixel || !b.on || b.pixel) return MFalse;
+  // Dithered, each call's carries run from its own first pixel.
+  if (!a.on || !a.pixel || !b.on || b.pixel || a.dither || b.dither) return MFalse;
   if (!(a.toRgb && b.toRgb) && !(a.toPacked && b.toPacked)) return MFalse;
   if (core.left >= core.right || core.top >= core.bottom) return MTrue; // all of it is strips
   // The core's blocks start on even source columns (and rows, with halved chroma rows); into

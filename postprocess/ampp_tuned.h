@@ -108,10 +108,10 @@ void PPRunTuned(const MPPSubHandle *sh, const PPCall *call, const PPTunedKernels
 // Nearest samples along a row of bytes with the kernels' gather where they have one:
 // out[i] = row[(x + i dx) >> 16] for i < n.
 void PPTunedGather(const PPTunedKernels *k, const MByte *row, MLong x, MLong dx, MByte *out, MLong n);
-// The twin of the hand-written I420 to 16-bit RGB routine with error carry, unturned
-// (ampp_tuned_dither.cpp): whether it serves the sub-handle (its arithmetic set up in *t), and the
-// conversion of a call (an unscaled one starting on an odd source column goes to the routine
-// itself).
+// The twin of the hand-written I420 to 16-bit RGB routine with error carry and of the one-pixel
+// template with error carry, unturned (ampp_tuned_dither.cpp): whether it serves the sub-handle
+// (its arithmetic set up in *t), and the conversion of a call (the routine's unscaled calls
+// starting on an odd source column go to the routine itself).
 MBool PPSetupTunedDither(const MPPSubHandle *sh, PPTunedPlan *t);
 // The twins' YUV-to-RGB arithmetic of a sub-handle's table (false where the clamps cannot give
 // the clip table's bytes).

@@ -1,7 +1,10 @@
 // The twin of the hand-written I420 to 16-bit RGB routine with error carry (unturned, unscaled or
 // scaled with nearest samples), which visits the pixels in 2 x 2 blocks along each pair of rows,
 // every pixel with its own chroma, and carries the bits each component drops on to the next pixel
-// visited, from the call's first pixel to its last.
+// visited, from the call's first pixel to its last; and of the one-pixel template with error carry
+// (the strips around a split handle's blocks), which visits them row by row: its rows go through
+// the same kernels as block rows whose second row is zeros, which pass the carries on unchanged,
+// and from an odd source column its pixels' chroma is gathered as when scaled.
 //
 // A component's sum is the table's 32-bit word sum (ampp_tuned.h: its high half is what the twins
 // compute in 16-bit lanes), the carry adds at bit 20 and the carried bits are bits 20 up under the
@@ -52,7 +55,10 @@ void s_Put16(MByte *p, uint16_t w) {
 } // namespace
 
 MBool PPSetupTunedDither(const MPPSubHandle *sh, PPTunedPlan *t) {
-  if (sh->hand != PP_H_I420_RGB565_NORESAMPLE && sh->hand != PP_H_I420_RGB565) return MFalse;
+  const PPPlan &pl = sh->plan;
+  const MBool pixel = sh->lRoutineKind == 0 && pl.bw == 1 && pl.bh == 1 && pl.dither && !pl.bilinear && !pl.zoom2 &&
+                      !pl.dsp;
+  if (sh->hand != PP_H_I420_RGB565_NORESAMPLE && sh->hand != PP_H_I420_RGB565 && !pixel) return MFalse;
   if (sh->bSwap || sh->bMirrorLR || sh->bMirrorUD) return MFalse;
   const PPSide &s = sh->src, &d = sh->dst;
   if (sh->cls != PP_YUV2RGB || s.kind != PP_KIND_YUV || s.planes != 3 || s.lumaToggle || d.kind != PP_KIND_RGB ||
@@ -79,6 +85,7 @@ MBool PPSetupTunedDither(const MPPSubHandle *sh, PPTunedPlan *t) {
   }
   t->toRgb = MTrue;
   t->dither = MTrue;
+  t->pixel = pixel;
   return MTrue;
 }
 
@@ -88,8 +95,13 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
   if (w <= 0 || h <= 0) return;
   const MLong sc0 = call->x0 - sh->routineX + sh->srcX, sr0 = call->y0 - sh->routineY + sh->srcY;
   const MLong dx0 = call->x0 - sh->routineX + sh->dstX, dy0 = call->y0 - sh->routineY + sh->dstY;
-  const MBool scaled = sh->stepX != 0x10000 || sh->stepY != 0x10000;
-  // From an odd source column the two pixels of a block lie in two chroma columns.
+  // The one-pixel template walks row by row, each row a block row whose second row is zeros
+  // (whose pixels pass the carries on unchanged).
+  const MBool pixel = sh->tuned.pixel;
+  const int pairRows = pixel ? 1 : 2;
+  // From an odd source column the two pixels of a block lie in two chroma columns: the
+  // hand-written routine's calls go back to it, the one-pixel template's gather each pixel's own.
+  const MBool scaled = sh->stepX != 0x10000 || sh->stepY != 0x10000 || (pixel && (sc0 & 1));
   if ((sc0 & 1) && !scaled) {
     sh->pfnRoutine(sh, call);
     return;
@@ -124,8 +136,8 @@ void PPRunTunedDither(const MPPSubHandle *sh, const PPCall *call, const PPTunedK
     if (planned) k->gatherPlanned(row, plan, out);
     else PPTunedGather(k, row, x, dx, out, n);
   };
-  for (MLong j = 0; j < h; j += 2) {
-    const int rows = h - j < 2 ? 1 : 2;
+  for (MLong j = 0; j < h; j += pairRows) {
+    const int rows = h - j < pairRows ? 1 : pairRows;
     MByte *out[2] = {spare, spare};
     for (int r = 0; r < rows; ++r) out[r] = call->dst[0] + (dy0 + j + r) * call->dstPitch[0] + 2 * dx0;
     for (MLong i = 0, n = 0; i < w; i += n) {

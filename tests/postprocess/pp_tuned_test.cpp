@@ -182,19 +182,9 @@ TEST(PPTunedArithmetic, EveryLumaBesideEveryChromaValue) {
       for (const PPTunedTerm *t : {&y2r.ub, &y2r.ugx, &y2r.vr, &y2r.vgx}) multiplyAdds += t->madd != 0;
       if (adjust) EXPECT_LT(multiplyAdds, 4) << Hex(dstId);
       else EXPECT_EQ(multiplyAdds, 4) << Hex(dstId);
-      PPCall call = {0, 0, w, hgt, {}, {}, {}, {}};
-      ppref::Image want, got;
-      want.Alloc(dstId, w, hgt, 0);
-      for (int i = 0; i < 3; ++i)
-        call.dst[i] = want.plane[i], call.dstPitch[i] = want.pitch[i], call.src[i] = src.plane[i],
-        call.srcPitch[i] = src.pitch[i];
-      PPRunPlan(sh, sh->plan, &call);
-      for (int k = 0; sets[k]; ++k) {
-        got.Alloc(dstId, w, hgt, 0);
-        for (int i = 0; i < 3; ++i) call.dst[i] = got.plane[i];
-        PPRunTuned(sh, &call, sets[k]);
-        ASSERT_EQ(got.buf[0], want.buf[0]) << sets[k]->name << " " << Hex(dstId) << " adjusted " << adjust;
-      }
+      int plane = 0;
+      const char *bad = FirstDiffering(sh, MRECT{0, 0, w, hgt}, src, dstId, w, hgt, &plane);
+      ASSERT_FALSE(bad) << bad << " " << Hex(dstId) << " adjusted " << adjust;
       MPPDestroy(h);
     }
   }
@@ -227,20 +217,9 @@ TEST(PPTunedArithmetic, EveryRedBesideEveryGreenValue) {
       ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
       const MPPSubHandle *sh = PPSubHandleOf(h, 0);
       ASSERT_TRUE(sh->tuned.on) << Hex(srcId) << " to " << Hex(dstId);
-      PPCall call = {0, 0, w, hgt, {}, {}, {}, {}};
-      ppref::Image want, got;
-      want.Alloc(dstId, w, hgt, 0);
-      for (int i = 0; i < 3; ++i)
-        call.dst[i] = want.plane[i], call.dstPitch[i] = want.pitch[i], call.src[i] = src.plane[i],
-        call.srcPitch[i] = src.pitch[i];
-      PPRunPlan(sh, sh->plan, &call);
-      for (int k = 0; sets[k]; ++k) {
-        got.Alloc(dstId, w, hgt, 0);
-        for (int i = 0; i < 3; ++i) call.dst[i] = got.plane[i];
-        PPRunTuned(sh, &call, sets[k]);
-        for (int i = 0; i < 3; ++i)
-          ASSERT_EQ(got.buf[i], want.buf[i]) << sets[k]->name << " " << Hex(srcId) << " to " << Hex(dstId) << " plane " << i;
-      }
+      int plane = 0;
+      const char *bad = FirstDiffering(sh, MRECT{0, 0, w, hgt}, src, dstId, w, hgt, &plane);
+      ASSERT_FALSE(bad) << bad << " " << Hex(srcId) << " to " << Hex(dstId) << " plane " << plane;
       MPPDestroy(h);
     }
 }
@@ -571,6 +550,69 @@ TEST(PPTunedDither, EveryKernelSetGivesTheRoutinesBytes) {
   }
 }
 
+
+// The dither twin serving the one-pixel template (the strips around a split handle's blocks, and
+// handles of that template), which walks its call row by row, each pixel with its own chroma,
+// against the portable kernel, byte for byte over the whole destination: unscaled from even and
+// odd source columns (where a pixel pair straddles two chroma columns), shrunk and enlarged with
+// nearest samples, a table with adjustments, source and destination offsets, rows past the
+// 512-pixel chunk, and call rectangles shaped as a split handle's strips (four rows across, four
+// columns down), single rows and columns, and odd starts. A flat mid-grey source, whose every
+// pixel drops the same bits, makes a wrong carry from one row to the next show.
+TEST(PPTunedDither, OnePixelTemplateGivesThePortableBytes) {
+  const PPTunedKernels *const *sets = PPTunedKernelSets();
+  if (!sets[0]) GTEST_SKIP() << "no tuned kernels on this processor";
+  struct Case {
+    MLong w, h, offsets[4];
+    bool flat;
+    MLong sw, sh; // the source's size
+    MLong brightness;
+  };
+  const Case cases[] = {{203, 9, {0, 0, 0, 0}, false, 203, 9, 0},      {130, 7, {1, 1, 3, 2}, false, 130, 7, 0},
+                        {1100, 5, {3, 0, 2, 1}, false, 1100, 5, 0},    {257, 8, {0, 0, 0, 0}, true, 257, 8, 0},
+                        {300, 8, {0, 1, 0, 0}, false, 400, 11, 0},     {131, 9, {2, 1, 1, 3}, false, 61, 4, 0},
+                        {1035, 6, {1, 0, 0, 0}, false, 1500, 13, 0},   {96, 6, {0, 0, 1, 1}, true, 97, 7, 0},
+                        {150, 6, {1, 2, 0, 0}, false, 150, 6, 60}};
+  int served = 0;
+  for (const Case &c : cases) {
+    std::mt19937 rng(static_cast<unsigned>(c.w * 7 + c.sw));
+    ppref::Image src;
+    src.Alloc(0x50000811, c.sw + c.offsets[0], c.sh + c.offsets[1], 0, c.flat ? nullptr : &rng);
+    if (c.flat)
+      for (int i = 0; i < 3; ++i)
+        for (auto &b : src.buf[i]) b = i ? 128 : 131;
+    MPPImageDesc dd = {0x15000454, c.w, c.h, nullptr}, sd = {0x50000811, c.sw, c.sh, nullptr};
+    const MLong extra[6] = {c.brightness, 0, 0, 1, 0, 0};
+    MPPParams p = ppref::Params(1, 0, 1, extra, c.offsets, 255);
+    MPPHandle h = nullptr;
+    ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0);
+    const MPPSubHandle *sh = PPSubHandleOf(h, 0);
+    ASSERT_TRUE(sh->plan.dither && sh->plan.bw == 1 && sh->plan.bh == 1);
+    if (!sh->tuned.on) {
+      MPPDestroy(h);
+      continue;
+    }
+    ++served;
+    ASSERT_TRUE(sh->tuned.dither && sh->tuned.pixel);
+    const MLong X = c.offsets[2], Y = c.offsets[3];
+    const MRECT rects[] = {{X, Y, X + c.w, Y + c.h},
+                           {X, Y, X + c.w, Y + 4},
+                           {X, Y + 4, X + 4, Y + c.h},
+                           {X + 1, Y + 1, X + c.w, Y + 2},
+                           {X + 3, Y + 1, X + 4, Y + c.h},
+                           {X + 1, Y + 2, X + std::min<MLong>(c.w, 1 + 67), Y + c.h}};
+    for (const MRECT &r : rects) {
+      if (r.right > X + c.w || r.bottom > Y + c.h || r.left >= r.right || r.top >= r.bottom) continue;
+      int plane = 0;
+      const char *bad = FirstDiffering(sh, r, src, 0x15000454, c.w + X, c.h + Y, &plane);
+      ASSERT_FALSE(bad) << bad << ", " << c.w << "x" << c.h << " from " << c.sw << "x" << c.sh << ", rectangle "
+                        << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    }
+    MPPDestroy(h);
+  }
+  // The plain tables are served at least.
+  EXPECT_GE(served, 8);
+}
 
 // The bilinear twin (YUV with halved chroma planes, a plane of chroma pairs or packed 4:2:2 to RGB
 // of 2 x 2 blocks, resized) against the portable kernel, byte for byte over the whole destination:

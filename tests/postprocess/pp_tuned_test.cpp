@@ -90,6 +90,18 @@ const char *FirstDiffering(const MPPSubHandle *sh, const MRECT &r, const ppref::
   return nullptr;
 }
 
+// A w x h I420 source for the dither twins: random, or flat mid-grey (Y 131, U and V 128), whose
+// every pixel drops the same bits.
+ppref::Image DitherSource(MLong w, MLong h, bool flat, unsigned seed) {
+  std::mt19937 rng(seed);
+  ppref::Image src;
+  src.Alloc(0x50000811, w, h, 0, flat ? nullptr : &rng);
+  if (flat)
+    for (int i = 0; i < 3; ++i)
+      for (auto &b : src.buf[i]) b = i ? 128 : 131;
+  return src;
+}
+
 class PPTuned : public ::testing::TestWithParam<Pair> {};
 
 struct Geometry {
@@ -508,12 +520,8 @@ TEST(PPTunedDither, EveryKernelSetGivesTheRoutinesBytes) {
                         {601, 5, {2, 0, 0, 3}, false, 200, 5},    {257, 7, {1, 2, 0, 1}, true, 771, 20}};
   for (const Case &c : cases) {
     const MLong sw = c.sw ? c.sw : c.w, sh0 = c.sh ? c.sh : c.h;
-    std::mt19937 rng(static_cast<unsigned>(c.w * 31 + c.h + sw));
-    ppref::Image src;
-    src.Alloc(0x50000811, sw + c.offsets[0], sh0 + c.offsets[1], 0, c.flat ? nullptr : &rng);
-    if (c.flat)
-      for (int i = 0; i < 3; ++i)
-        for (auto &b : src.buf[i]) b = i ? 128 : 131;
+    const ppref::Image src = DitherSource(sw + c.offsets[0], sh0 + c.offsets[1], c.flat,
+                                          static_cast<unsigned>(c.w * 31 + c.h + sw));
     MPPImageDesc dd = {0x15000454, c.w, c.h, nullptr}, sd = {0x50000811, sw, sh0, nullptr};
     const MLong extra[6] = {0, 0, 0, 1, 0, 0};
     MPPParams p = ppref::Params(1, 0, 3, extra, c.offsets, 255);
@@ -575,12 +583,8 @@ TEST(PPTunedDither, OnePixelTemplateGivesThePortableBytes) {
                         {150, 6, {1, 2, 0, 0}, false, 150, 6, 60}};
   int served = 0;
   for (const Case &c : cases) {
-    std::mt19937 rng(static_cast<unsigned>(c.w * 7 + c.sw));
-    ppref::Image src;
-    src.Alloc(0x50000811, c.sw + c.offsets[0], c.sh + c.offsets[1], 0, c.flat ? nullptr : &rng);
-    if (c.flat)
-      for (int i = 0; i < 3; ++i)
-        for (auto &b : src.buf[i]) b = i ? 128 : 131;
+    const ppref::Image src =
+        DitherSource(c.sw + c.offsets[0], c.sh + c.offsets[1], c.flat, static_cast<unsigned>(c.w * 7 + c.sw));
     MPPImageDesc dd = {0x15000454, c.w, c.h, nullptr}, sd = {0x50000811, c.sw, c.sh, nullptr};
     const MLong extra[6] = {c.brightness, 0, 0, 1, 0, 0};
     MPPParams p = ppref::Params(1, 0, 1, extra, c.offsets, 255);

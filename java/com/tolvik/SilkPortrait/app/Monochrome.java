@@ -171,18 +171,59 @@ final class Monochrome {
     return px == null ? 0 : judge(new Bands(px));
   }
 
-  /**
-   * judge of the pixels sampled(b) would give (the same pixels, in the same order), read a band of
-   * rows at a time into one small buffer, again for each pass that needs them: a wide preview's
-   * sample held whole is a few megabytes of fresh memory, each page of it cleared by the system and
-   * then by the JVM before the first pass reads it.
-   */
-  static int judge(Bitmap b) {
+  /** judge(b) through the Java passes alone (the library's are checked against them). */
+  static int judgeInJava(Bitmap b) {
     return b.getWidth() <= 0 || b.getHeight() <= 0 ? 0 : judge(new Bands(b));
   }
 
-  /** The sampled pixels, whole or a band of rows at a time. */
-  private static final class Bands {
+  /**
+   * judge of the pixels sampled(b) would give (the same pixels, in the same order), read where
+   * they lie by the library's passes for an ARGB_8888 bitmap, else a band of rows at a time into
+   * one small buffer, again for each pass that needs them: a wide preview's sample held whole is a
+   * few megabytes of fresh memory, each page of it cleared by the system and then by the JVM
+   * before the first pass reads it.
+   */
+  static int judge(Bitmap b) {
+    if (b.getWidth() <= 0 || b.getHeight() <= 0) return 0;
+    return judge(LIBRARY && b.getConfig() == Bitmap.Config.ARGB_8888 ? new Library(b) : new Bands(b));
+  }
+
+  /**
+   * The three passes over the sampled pixels that judge makes; the verdicts are judge's. A pass
+   * reads the pixels in their order and counts as its comment says.
+   */
+  private abstract static class Passes {
+    /** How many pixels in all. */
+    final int n;
+
+    Passes(int n) {
+      this.n = n;
+    }
+
+    /**
+     * histogram[luma] of every pixel; sums[0] the pixels whose channels lie more than GREY_SPREAD
+     * apart, sums[1] and sums[2] the Cb and Cr of those whose chroma's square passes floor2.
+     */
+    abstract void first(int floor2, int[] histogram, long[] sums);
+
+    /**
+     * Each chroma pair's verdict (verdict[(cb + 255) * 511 + cr + 255], 0 until its first pixel):
+     * ASTRAY when astray(cb, cr, hue, band), else KEPT, with READ when its square passes floor2.
+     * tally[0] the astray pixels, tally[1] the others read; bands[k], bands[16 + k], bands[32 + k]
+     * the count, Cb sum and Cr sum of the pixels not astray of luma band k. False as soon as more
+     * than 1 in 100 of all pixels are astray (the counts then partial).
+     */
+    abstract boolean hues(double hue, double band, int floor2, byte[] verdict, long[] tally, long[] bands);
+
+    /**
+     * The pixels not astray whose chroma lies farther than TONE_SPREAD from their band's mean, by
+     * the distance's square d2: past above at once, from below to above by Math.hypot's length.
+     */
+    abstract long apart(byte[] verdict, double[] meanB, double[] meanR, double above, double below);
+  }
+
+  /** The sampled pixels, whole or a band of rows at a time, read in Java. */
+  private static final class Bands extends Passes {
     /** Pixels a band holds at most (256 KiB, read again while still in the processor's cache). */
     static final int PIXELS = 1 << 16;
     private final Bitmap bitmap;
@@ -190,26 +231,25 @@ final class Monochrome {
     private final int w, rows, step, per;
     /** The pixels of the band last read. */
     final int[] px;
-    /** How many pixels in all, and how many bands. */
-    final int n, count;
+    /** How many bands. */
+    final int count;
 
     Bands(int[] whole) {
+      super(whole.length);
       bitmap = null;
       w = rows = step = per = 0;
       px = whole;
-      n = whole.length;
       count = 1;
     }
 
     Bands(Bitmap b) {
+      super(sampledRows(b) * b.getWidth());
       bitmap = b;
       w = b.getWidth();
-      final int h = b.getHeight();
-      step = Math.max(1, h / 512); // as sampled(b)
-      rows = (h + step - 1) / step;
+      step = sampledStep(b);
+      rows = sampledRows(b);
       per = Math.max(1, Math.min(rows, PIXELS / w));
       px = new int[per * w];
-      n = rows * w;
       count = (rows + per - 1) / per;
     }
 
@@ -220,35 +260,151 @@ final class Monochrome {
       for (int r = first; r < last; ++r) bitmap.getPixels(px, (r - first) * w, w, 0, r * step, w, 1);
       return (last - first) * w;
     }
+
+    @Override
+    void first(int floor2, int[] histogram, long[] sums) {
+      long coloured = 0, sumB = 0, sumR = 0;
+      for (int j = 0; j < count; ++j) for (int i = 0, m = read(j); i < m; ++i) {
+        final int p = px[i];
+        // luma(p) written out: the quick compiler does not take in a call this long.
+        int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        int y = (int) ((299 * r + 587 * g + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y;
+        int hi = r > g ? r : g, lo = r < g ? r : g;
+        if (b > hi) hi = b;
+        if (b < lo) lo = b;
+        if (hi - lo > GREY_SPREAD) ++coloured;
+        if (cb * cb + cr * cr > floor2) {
+          sumB += cb;
+          sumR += cr;
+        }
+        histogram[y]++;
+      }
+      sums[0] = coloured;
+      sums[1] = sumB;
+      sums[2] = sumR;
+    }
+
+    @Override
+    boolean hues(double hue, double band, int floor2, byte[] verdict, long[] tally, long[] bands) {
+      long read = 0, astray = 0;
+      for (int j = 0; j < count; ++j) for (int i = 0, m = read(j); i < m; ++i) {
+        final int p = px[i];
+        int r = (p >> 16) & 0xFF, b = p & 0xFF;
+        int y = (int) ((299 * r + 587 * ((p >> 8) & 0xFF) + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y;
+        int at = (cb + 255) * 511 + cr + 255, v = verdict[at];
+        if (v == 0)
+          verdict[at] = (byte) (v = astray(cb, cr, hue, band) ? ASTRAY : cb * cb + cr * cr > floor2 ? KEPT | READ : KEPT);
+        if (v == ASTRAY) {
+          if (++astray * 100 > n) return false;
+          continue;
+        }
+        if (v != KEPT) ++read;
+        bands[y >> 4]++;
+        bands[16 + (y >> 4)] += cb;
+        bands[32 + (y >> 4)] += cr;
+      }
+      tally[0] = astray;
+      tally[1] = read;
+      return true;
+    }
+
+    @Override
+    long apart(byte[] verdict, double[] meanB, double[] meanR, double above, double below) {
+      long apart = 0;
+      for (int j = 0; j < count; ++j) for (int i = 0, m = read(j); i < m; ++i) {
+        final int p = px[i];
+        int r = (p >> 16) & 0xFF, b = p & 0xFF;
+        int y = (int) ((299 * r + 587 * ((p >> 8) & 0xFF) + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y, k = y >> 4;
+        if (verdict[(cb + 255) * 511 + cr + 255] == ASTRAY) continue;
+        double db = cb - meanB[k], dr = cr - meanR[k], d2 = db * db + dr * dr;
+        if (d2 > above || (d2 >= below && Math.hypot(db, dr) > TONE_SPREAD)) ++apart;
+      }
+      return apart;
+    }
   }
 
-  private static int judge(Bands s) {
-    final int n = s.n;
-    final int[] px = s.px;
-    final int floor2 = (int) (TONE_FLOOR * TONE_FLOOR);
-    long coloured = 0, sumB = 0, sumR = 0;
-    int[] histogram = new int[256];
-    for (int j = 0; j < s.count; ++j) for (int i = 0, m = s.read(j); i < m; ++i) {
-      final int p = px[i];
-      // luma(p) written out: the quick compiler does not take in a call this long.
-      int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      int y = (int) ((299 * r + 587 * g + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y;
-      int hi = r > g ? r : g, lo = r < g ? r : g;
-      if (b > hi) hi = b;
-      if (b < lo) lo = b;
-      if (hi - lo > GREY_SPREAD) ++coloured;
-      if (cb * cb + cr * cr > floor2) {
-        sumB += cb;
-        sumR += cr;
-      }
-      histogram[y]++;
+  /**
+   * The sampled pixels of an ARGB_8888 bitmap read by the library where they lie (the passes in
+   * the JVM run mostly in its interpreter: about 40 ms of a small photo's run). A chroma pair's hue
+   * and a length near the spread's limit are asked of astray and Math.hypot, as in Java.
+   */
+  private static final class Library extends Passes {
+    private final Bitmap bitmap;
+    private final int step;
+
+    Library(Bitmap b) {
+      super(sampledRows(b) * b.getWidth());
+      bitmap = b;
+      step = sampledStep(b);
     }
+
+    @Override
+    void first(int floor2, int[] histogram, long[] sums) {
+      if (nativeFirst(bitmap, step, GREY_SPREAD, floor2, histogram, sums) != 0)
+        throw new IllegalStateException("the library did not read the bitmap's pixels");
+    }
+
+    @Override
+    boolean hues(double hue, double band, int floor2, byte[] verdict, long[] tally, long[] bands) {
+      final int r = nativeHues(bitmap, step, hue, band, floor2, n, verdict, tally, bands);
+      if (r < 0) throw new IllegalStateException("the library did not read the bitmap's pixels");
+      return r == 1;
+    }
+
+    @Override
+    long apart(byte[] verdict, double[] meanB, double[] meanR, double above, double below) {
+      final long r = nativeApart(bitmap, step, verdict, meanB, meanR, above, below, TONE_SPREAD);
+      if (r < 0) throw new IllegalStateException("the library did not read the bitmap's pixels");
+      return r;
+    }
+  }
+
+  /** The rows between two sampled rows of the bitmap, and how many rows are sampled (as sampled(b)). */
+  private static int sampledStep(Bitmap b) {
+    return Math.max(1, b.getHeight() / 512);
+  }
+
+  private static int sampledRows(Bitmap b) {
+    final int step = sampledStep(b);
+    return (b.getHeight() + step - 1) / step;
+  }
+
+  /** Whether the library's passes are there (its native methods linked); else the Java ones run. */
+  static final boolean LIBRARY = libraryPasses();
+
+  private static boolean libraryPasses() {
+    try {
+      // A bitmap's pixels come from the library when it is loaded (android.graphics loads it).
+      Bitmap probe = Bitmap.createBitmap(1, 1, Bitmap.Config.ARGB_8888);
+      return nativeFirst(probe, 1, GREY_SPREAD, 144, new int[256], new long[3]) == 0;
+    } catch (UnsatisfiedLinkError e) {
+      return false;
+    }
+  }
+
+  private static native int nativeFirst(Bitmap b, int step, int spread, int floor2, int[] histogram, long[] sums);
+
+  private static native int nativeHues(Bitmap b, int step, double hue, double band, int floor2, long n, byte[] verdict,
+      long[] tally, long[] bands);
+
+  private static native long nativeApart(Bitmap b, int step, byte[] verdict, double[] meanB, double[] meanR,
+      double above, double below, double spread);
+
+  /** A chroma pair's verdicts in judge's table (0: not yet read). */
+  static final int KEPT = 1, READ = 2, ASTRAY = 4;
+
+  private static int judge(Passes s) {
+    final int n = s.n;
+    final int floor2 = (int) (TONE_FLOOR * TONE_FLOOR);
+    int[] histogram = new int[256];
+    long[] sums = new long[3];
+    s.first(floor2, histogram, sums);
+    final long coloured = sums[0], sumB = sums[1], sumR = sums[2];
     final int dark = percentile(histogram, n, 99) < DARK_LUMA ? DARK : 0;
     if (coloured * 100 <= n) return GREY | dark;
-    // The toned test goes on in this method: a method of its own, called once, would run its
-    // passes in the interpreter until it is compiled for them in turn. Two more passes over the
-    // pixels, each reading the sample's bands again and working out a pixel's luma and chroma
-    // again (cheaper than holding them: a wide preview's rows hold a few million pixels).
+    // The toned test: two more passes over the pixels, each reading them again and working out a
+    // pixel's luma and chroma again (cheaper than holding them: a wide preview's rows hold a few
+    // million pixels).
     // The lightness range.
     int low = percentile(histogram, n, 5), high = percentile(histogram, n, 95);
     if (high - low < TONE_RANGE) return dark;
@@ -257,48 +413,23 @@ final class Monochrome {
     // verdict is kept: 0 not yet read, ASTRAY, or of the hue (KEPT, with READ when strong enough to
     // read, too faint otherwise).
     final double hue = Math.atan2(sumR, sumB), band = Math.toRadians(TONE_BAND);
-    final int KEPT = 1, READ = 2, ASTRAY = 4;
     byte[] verdict = new byte[511 * 511];
-    long read = 0, astray = 0;
-    long[] bandCount = new long[16];
-    long[] bandB = new long[16], bandR = new long[16];
-    for (int j = 0; j < s.count; ++j) for (int i = 0, m = s.read(j); i < m; ++i) {
-      final int p = px[i];
-      int r = (p >> 16) & 0xFF, b = p & 0xFF;
-      int y = (int) ((299 * r + 587 * ((p >> 8) & 0xFF) + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y;
-      int at = (cb + 255) * 511 + cr + 255, v = verdict[at];
-      if (v == 0)
-        verdict[at] = (byte) (v = astray(cb, cr, hue, band) ? ASTRAY : cb * cb + cr * cr > floor2 ? KEPT | READ : KEPT);
-      if (v == ASTRAY) {
-        // The pixels read, astray ones included, are at most all of them: past 1 in 100 of all,
-        // the hue test has failed whatever the rest hold (a colour photograph, most often).
-        if (++astray * 100 > n) return dark;
-        continue;
-      }
-      if (v != KEPT) ++read;
-      bandCount[y >> 4]++;
-      bandB[y >> 4] += cb;
-      bandR[y >> 4] += cr;
-    }
-    read += astray;
+    long[] tally = new long[2];
+    long[] bands = new long[48];
+    // The pixels read, astray ones included, are at most all of them: past 1 in 100 of all, the
+    // hue test has failed whatever the rest hold (a colour photograph, most often).
+    if (!s.hues(hue, band, floor2, verdict, tally, bands)) return dark;
+    final long astray = tally[0], read = tally[1] + astray;
     if (read == 0 || astray * 100 > read) return dark;
     // Strength following lightness: each band's mean chroma, divided once.
     double[] meanB = new double[16], meanR = new double[16];
     for (int k = 0; k < 16; ++k) {
-      meanB[k] = (double) bandB[k] / bandCount[k];
-      meanR[k] = (double) bandR[k] / bandCount[k];
+      meanB[k] = (double) bands[16 + k] / bands[k];
+      meanR[k] = (double) bands[32 + k] / bands[k];
     }
     final double spread2 = TONE_SPREAD * TONE_SPREAD;
     final double above = spread2 * (1 + 1e-9), below = spread2 * (1 - 1e-9);
-    long apart = 0;
-    for (int j = 0; j < s.count; ++j) for (int i = 0, m = s.read(j); i < m; ++i) {
-      final int p = px[i];
-      int r = (p >> 16) & 0xFF, b = p & 0xFF;
-      int y = (int) ((299 * r + 587 * ((p >> 8) & 0xFF) + 114 * b) * 4294968L >>> 32), cb = b - y, cr = r - y, k = y >> 4;
-      if (verdict[(cb + 255) * 511 + cr + 255] == ASTRAY) continue;
-      double db = cb - meanB[k], dr = cr - meanR[k], d2 = db * db + dr * dr;
-      if (d2 > above || (d2 >= below && Math.hypot(db, dr) > TONE_SPREAD)) ++apart;
-    }
+    final long apart = s.apart(verdict, meanB, meanR, above, below);
     return (apart * 100 <= TONE_STRAY_PERCENT * n ? TONED : 0) | dark;
   }
 

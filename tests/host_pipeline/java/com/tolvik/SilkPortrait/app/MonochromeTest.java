@@ -57,6 +57,18 @@ public final class MonochromeTest {
     return r << 16 | g << 8 | b;
   }
 
+  /** A colour whose luma lies in luma band `band` (16 levels each) with chroma exactly (cb, cr). */
+  private static int exactly(int band, int cb, int cr) {
+    for (int y = 16 * band; y < 16 * band + 16; ++y)
+      for (int g = 0; g < 256; ++g) {
+        final int r = y + cr, b = y + cb;
+        if (r < 0 || r > 255 || b < 0 || b > 255) continue;
+        final int rgb = r << 16 | g << 8 | b;
+        if (Monochrome.luma(rgb) == y) return rgb;
+      }
+    throw new IllegalArgumentException("no colour of chroma (" + cb + ", " + cr + ") in luma band " + band);
+  }
+
   /**
    * A w x h print: a lightness gradient toned towards a random hue with a strength that follows
    * the lightness, noise of up to a few levels in its chroma, and a random share of spots of each
@@ -325,6 +337,52 @@ public final class MonochromeTest {
       c.check(Monochrome.toned(px) == tonedByTheRule(px), "a sepia print with spots of chroma (" + spot[0] + ", "
           + spot[1] + "): judged as the rule judges it");
     }
+    // The library's passes over a bitmap against the Java passes on the same pixels: the random
+    // prints above drawn as bitmaps, of every height up to past two sampling steps (every row,
+    // every other, every third read) and with rows padded past their pixels; a print whose spots
+    // lie exactly TONE_SPREAD from their band's mean (the length decides: 8 is not farther than
+    // 8); a grey one, a dark one and a colour one. This run has the library: the Java passes
+    // alone would compare with themselves.
+    c.check(Monochrome.LIBRARY, "the library's passes are linked (the comparisons below need them)");
+    random = new java.util.Random(20261215);
+    List<Object[]> bitmaps = new ArrayList<>();
+    for (int i = 0; i < 120; ++i) {
+      final int pw = 40 + random.nextInt(120), ph = 20 + random.nextInt(i % 3 == 0 ? 1600 : 200);
+      final int[] px = randomPrint(random, pw, ph);
+      final int pad = i % 2 == 0 ? 0 : 4 * (1 + random.nextInt(5));
+      Bitmap b = Bitmap.createBitmap(pw, ph, Bitmap.Config.ARGB_8888, 4 * pw + pad);
+      int[] row = new int[pw];
+      for (int y = 0; y < ph; ++y) {
+        for (int x = 0; x < pw; ++x) row[x] = 0xFF000000 | px[y * pw + x];
+        b.setPixels(row, 0, pw, 0, y, pw, 1);
+      }
+      bitmaps.add(new Object[] {"random print " + i + " (" + pw + " x " + ph + ", " + pad + " bytes of padding)", b});
+    }
+    // Each luma band holds the chroma (-10, 6) and, in 8 of each 100 pixels, that chroma 8 levels
+    // farther and nearer along Cb in turn, as many of each: the band's mean stays (-10, 6), and
+    // those pixels lie exactly 8 from it.
+    bitmaps.add(new Object[] {"a print with spots exactly the spread from their band's mean", picture(200, 150, (x, y) -> {
+      final int k = y * 200 + x, band = 2 + (k / 100) % 12, spot = k % 100;
+      return exactly(band, spot < 4 ? -2 : spot < 8 ? -18 : -10, 6);
+    }), Monochrome.TONED});
+    bitmaps.add(new Object[] {"grey", picture(300, 700, MonochromeTest::grey), Monochrome.GREY});
+    bitmaps.add(new Object[] {"dark grey", picture(300, 200, (x, y) -> ((x + y) % 64) * 0x010101),
+        Monochrome.GREY | Monochrome.DARK});
+    bitmaps.add(new Object[] {"colour", picture(300, 200, (x, y) -> (x / 20 + y / 20) % 3 == 0 ? 0xC08070
+        : (x / 20 + y / 20) % 3 == 1 ? 0x3050A0 : 0x60A050), 0});
+    int[] verdicts = new int[8];
+    for (Object[] p : bitmaps) {
+      final Bitmap b = (Bitmap) p[1];
+      final int library = Monochrome.judge(b), java = Monochrome.judgeInJava(b),
+          whole = Monochrome.judge(Monochrome.sampled(b));
+      c.check(library == java && java == whole, p[0] + ": the library's passes " + library + ", Java's " + java
+          + ", Java's on the sample held whole " + whole);
+      if (p.length > 2) c.check(library == (Integer) p[2], p[0] + ": verdict " + library + ", " + p[2] + " expected");
+      verdicts[library]++;
+    }
+    c.check(verdicts[0] > 10 && verdicts[Monochrome.TONED] > 10, "the random prints judged both toned ("
+        + verdicts[Monochrome.TONED] + ") and not (" + verdicts[0] + ")");
+
     // The luma as the rule defines it, for every colour.
     boolean lumaExact = true;
     for (int p = 0; p < 1 << 24 && lumaExact; ++p)

@@ -1,0 +1,195 @@
+// The passes over a preview's pixels behind the main command's black-and-white, toned and dark
+// tests (com.tolvik.SilkPortrait.app.Monochrome): the sampled rows of an RGBA_8888 bitmap read
+// where they lie. In the JVM the same loops ran in the interpreter for most of a photo (its quick
+// compiler shares the command's one processor and takes its turn late): about 40 ms of a 512 x
+// 512 sample's run and 60 ms of a 12-megapixel photo's. The verdicts stay in Java, which hands in
+// what each pass needs and reads back what it counted; the two functions a pass may need besides
+// arithmetic, a chroma's hue against the photo's and a length near the spread's limit, are asked
+// of Java itself (Monochrome.astray, Math.hypot), once for each chroma pair and rarely for the
+// length, so that every verdict is the one the Java passes give.
+//
+// The sampled rows: 0, step, 2 step, ... below the bitmap's height, every pixel of each. A
+// pixel's luma is (299 R + 587 G + 114 B) / 1000 (the division as a product and a shift, as
+// Monochrome.luma), its chroma Cb = B - luma and Cr = R - luma.
+#include <jni.h>
+
+#include <cstdint>
+
+#include "android_bitmap.h"
+
+#define SP_MONO(ret, name) extern "C" JNIEXPORT ret JNICALL Java_com_tolvik_SilkPortrait_app_Monochrome_##name
+
+namespace {
+
+// The verdicts of a chroma pair, as Monochrome keeps them.
+constexpr jbyte kKept = 1, kRead = 2, kAstray = 4;
+// Sides of the table of chroma pairs: -255 to 255 each.
+constexpr int kSide = 511;
+
+// An RGBA_8888 bitmap's locked pixels; ok false (nothing locked) for any other bitmap.
+class Pixels {
+ public:
+  Pixels(JNIEnv *env, jobject bitmap) : env_(env), bitmap_(bitmap) {
+    void *px = nullptr;
+    ok_ = bitmap != nullptr && AndroidBitmap_getInfo(env, bitmap, &info_) == ANDROID_BITMAP_RESULT_SUCCESS &&
+          info_.format == ANDROID_BITMAP_FORMAT_RGBA_8888 && info_.width > 0 && info_.height > 0 &&
+          info_.stride >= 4 * uint64_t(info_.width) &&
+          AndroidBitmap_lockPixels(env, bitmap, &px) == ANDROID_BITMAP_RESULT_SUCCESS;
+    px_ = static_cast<const uint8_t *>(px);
+  }
+  ~Pixels() {
+    if (ok_) AndroidBitmap_unlockPixels(env_, bitmap_);
+  }
+  Pixels(const Pixels &) = delete;
+  Pixels &operator=(const Pixels &) = delete;
+
+  bool ok() const { return ok_; }
+  uint32_t width() const { return info_.width; }
+  uint32_t height() const { return info_.height; }
+  const uint8_t *row(uint32_t y) const { return px_ + size_t(y) * info_.stride; }
+
+ private:
+  JNIEnv *env_;
+  jobject bitmap_;
+  AndroidBitmapInfo info_{};
+  const uint8_t *px_ = nullptr;
+  bool ok_ = false;
+};
+
+inline int Luma(int r, int g, int b) {
+  return int((uint64_t(uint32_t(299 * r + 587 * g + 114 * b)) * 4294968u) >> 32);
+}
+
+// The sampled pixels of the bitmap, each as (luma, Cb, Cr) and its red, green and blue, handed to
+// f(y, cb, cr, r, g, b); f returns false to stop. False when f stopped.
+template <typename F>
+bool EachSampled(const Pixels &p, jint step, F f) {
+  const uint32_t w = p.width();
+  for (uint32_t y = 0; y < p.height(); y += uint32_t(step)) {
+    const uint8_t *q = p.row(y);
+    for (uint32_t x = 0; x < w; ++x, q += 4) {
+      const int r = q[0], g = q[1], b = q[2], l = Luma(r, g, b);
+      if (!f(l, b - l, r - l, r, g, b)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The first pass: histogram[luma] counted, and sums[0] the pixels whose channels lie more than
+// spread apart, sums[1] and sums[2] the Cb and Cr of the pixels whose chroma's square passes
+// floor2. 0, or -1 when the bitmap is not RGBA_8888 or the arrays are short (nothing counted).
+SP_MONO(jint, nativeFirst)(JNIEnv *env, jclass, jobject bitmap, jint step, jint spread, jint floor2,
+                           jintArray histogram, jlongArray sums) {
+  if (step < 1 || histogram == nullptr || sums == nullptr || env->GetArrayLength(histogram) < 256 ||
+      env->GetArrayLength(sums) < 3)
+    return -1;
+  Pixels p(env, bitmap);
+  if (!p.ok()) return -1;
+  jint hist[256] = {};
+  int64_t coloured = 0, sumB = 0, sumR = 0;
+  EachSampled(p, step, [&](int l, int cb, int cr, int r, int g, int b) {
+    int hi = r > g ? r : g, lo = r < g ? r : g;
+    if (b > hi) hi = b;
+    if (b < lo) lo = b;
+    coloured += hi - lo > spread;
+    if (cb * cb + cr * cr > floor2) {
+      sumB += cb;
+      sumR += cr;
+    }
+    ++hist[l];
+    return true;
+  });
+  env->SetIntArrayRegion(histogram, 0, 256, hist);
+  const jlong out[3] = {coloured, sumB, sumR};
+  env->SetLongArrayRegion(sums, 0, 3, out);
+  return 0;
+}
+
+// The hue pass: each chroma pair's verdict in `verdict` (511 x 511, by (Cb + 255) * 511 + Cr + 255;
+// 0 not yet read) made at its first pixel: kAstray when Monochrome.astray(cb, cr, hue, band) says
+// so (asked only for a chroma whose square passes floor2, which astray alone can call astray),
+// else kKept with kRead when its square passes floor2. tally[0] counts the astray pixels,
+// tally[1] the others read; bands[k], bands[16 + k], bands[32 + k] the count, Cb sum and Cr sum
+// of the pixels not astray of luma band k (16 levels each). 1 done; 0 stopped as soon as more than
+// 1 in 100 of the n pixels were astray (the counts then partial); -1 on a bad bitmap or array, or
+// an exception of astray (left pending).
+SP_MONO(jint, nativeHues)(JNIEnv *env, jclass cls, jobject bitmap, jint step, jdouble hue, jdouble band,
+                          jint floor2, jlong n, jbyteArray verdict, jlongArray tally, jlongArray bands) {
+  if (step < 1 || verdict == nullptr || tally == nullptr || bands == nullptr ||
+      env->GetArrayLength(verdict) < kSide * kSide || env->GetArrayLength(tally) < 2 || env->GetArrayLength(bands) < 48)
+    return -1;
+  const jmethodID astrayOf = env->GetStaticMethodID(cls, "astray", "(IIDD)Z");
+  if (astrayOf == nullptr) return -1;
+  Pixels p(env, bitmap);
+  if (!p.ok()) return -1;
+  jbyte *v = env->GetByteArrayElements(verdict, nullptr);
+  if (v == nullptr) return -1;
+  int64_t astray = 0, read = 0, count[16] = {}, sumB[16] = {}, sumR[16] = {};
+  bool failed = false;
+  const bool done = EachSampled(p, step, [&](int l, int cb, int cr, int, int, int) {
+    jbyte &at = v[(cb + 255) * kSide + cr + 255];
+    if (at == 0) {
+      const bool strong = cb * cb + cr * cr > floor2;
+      const bool off = strong && env->CallStaticBooleanMethod(cls, astrayOf, cb, cr, hue, band) == JNI_TRUE;
+      if (env->ExceptionCheck()) return !(failed = true);
+      at = off ? kAstray : strong ? jbyte(kKept | kRead) : kKept;
+    }
+    if (at == kAstray) return ++astray * 100 <= n;
+    read += at != kKept;
+    ++count[l >> 4];
+    sumB[l >> 4] += cb;
+    sumR[l >> 4] += cr;
+    return true;
+  });
+  env->ReleaseByteArrayElements(verdict, v, failed ? JNI_ABORT : 0);
+  if (failed) return -1;
+  const jlong t[2] = {astray, read};
+  env->SetLongArrayRegion(tally, 0, 2, t);
+  jlong b[48];
+  for (int k = 0; k < 16; ++k) b[k] = count[k], b[16 + k] = sumB[k], b[32 + k] = sumR[k];
+  env->SetLongArrayRegion(bands, 0, 48, b);
+  return done ? 1 : 0;
+}
+
+// The spread pass: the pixels not astray (by `verdict` as nativeHues left it) whose chroma lies
+// farther than `spread` from their luma band's mean (meanB[k], meanR[k]): by the square d2 of the
+// distance, beyond `above` at once, and from `below` to `above` by Math.hypot's length against
+// spread. The count, or -1 on a bad bitmap or array, or an exception of hypot (left pending).
+SP_MONO(jlong, nativeApart)(JNIEnv *env, jclass, jobject bitmap, jint step, jbyteArray verdict, jdoubleArray meanB,
+                            jdoubleArray meanR, jdouble above, jdouble below, jdouble spread) {
+  if (step < 1 || verdict == nullptr || meanB == nullptr || meanR == nullptr ||
+      env->GetArrayLength(verdict) < kSide * kSide || env->GetArrayLength(meanB) < 16 || env->GetArrayLength(meanR) < 16)
+    return -1;
+  jclass math = env->FindClass("java/lang/Math");
+  const jmethodID hypot = math == nullptr ? nullptr : env->GetStaticMethodID(math, "hypot", "(DD)D");
+  if (hypot == nullptr) return -1;
+  Pixels p(env, bitmap);
+  if (!p.ok()) return -1;
+  jdouble mb[16], mr[16];
+  env->GetDoubleArrayRegion(meanB, 0, 16, mb);
+  env->GetDoubleArrayRegion(meanR, 0, 16, mr);
+  jbyte *v = env->GetByteArrayElements(verdict, nullptr);
+  if (v == nullptr) return -1;
+  int64_t apart = 0;
+  bool failed = false;
+  EachSampled(p, step, [&](int l, int cb, int cr, int, int, int) {
+    if (v[(cb + 255) * kSide + cr + 255] == kAstray) return true;
+    const int k = l >> 4;
+    // Each product and sum rounded on its own, as Java rounds them (this file is built without
+    // fused multiply-adds).
+    const double db = cb - mb[k], dr = cr - mr[k], d2 = db * db + dr * dr;
+    if (d2 > above) {
+      ++apart;
+    } else if (d2 >= below) {
+      const double len = env->CallStaticDoubleMethod(math, hypot, db, dr);
+      if (env->ExceptionCheck()) return !(failed = true);
+      apart += len > spread;
+    }
+    return true;
+  });
+  env->ReleaseByteArrayElements(verdict, v, JNI_ABORT);
+  env->DeleteLocalRef(math);
+  return failed ? -1 : jlong(apart);
+}

@@ -521,7 +521,12 @@ final class Monochrome {
    */
   static String header(String line) {
     if (!line.startsWith("[")) return null;
-    String word = line.substring(1).split("[ \\t\\r]", 2)[0];
+    // The first word ends at a space, a tab or a CR: found by a scan of the characters, since a
+    // pattern's first use in a run loads and links the regular-expression classes (20 to 30 ms of
+    // processor time, where every look's headers are read before any work).
+    int end = 1;
+    while (end < line.length() && line.charAt(end) != ' ' && line.charAt(end) != '\t' && line.charAt(end) != '\r') ++end;
+    String word = line.substring(1, end);
     return word.endsWith("]") ? word.substring(0, word.length() - 1) : word;
   }
 

@@ -67,6 +67,20 @@ public final class LookTextTest {
       c.check(LookText.namesAnySection(look) == (Boolean) k[2], "names a known section: " + look.replace("\n", "|"));
     }
 
+    // A header's name as the library reads it: the line's first word after "[" (up to a space, a
+    // tab or a CR), less one "]" at its end. {line, name, or null for no header}
+    String[][] headers = {
+        {"[Blush]", "Blush"}, {"[Blush] soft cheeks", "Blush"}, {"[Blush]\r", "Blush"}, {"[Blush\tx]", "Blush"},
+        {"[Iris", "Iris"}, {"[Blush]]", "Blush]"}, {"[a b]", "a"}, {"[ Blush]", ""}, {"[\tBlush]", ""},
+        {"[", ""}, {"[]", ""}, {"[Blush\u000b]", "Blush\u000b"}, {"[Blush\n", "Blush\n"}, {" [Blush]", null},
+        {"Template=[Blush]", null}, {"", null},
+    };
+    for (String[] h : headers) {
+      String got = Monochrome.header(h[0]);
+      c.check(java.util.Objects.equals(got, h[1]), "the header of \"" + h[0].replace("\r", "\\r").replace("\t", "\\t")
+          + "\": " + got + ", expected " + h[1]);
+    }
+
     // A picture is no look; an empty file or a text with any byte but NUL may be one.
     c.check(LookText.notText(Files.readAllBytes(root.resolve("samples/grace_hopper.jpg"))) != null, "a JPEG is no look");
     c.check(LookText.notText(new byte[0]) == null, "an empty look");

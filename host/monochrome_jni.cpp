@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "android_bitmap.h"
+#include "locked_rgba.h"
 
 #define SP_MONO(ret, name) extern "C" JNIEXPORT ret JNICALL Java_com_tolvik_SilkPortrait_app_Monochrome_##name
 
@@ -26,36 +26,6 @@ constexpr jbyte kKept = 1, kRead = 2, kAstray = 4;
 // Sides of the table of chroma pairs: -255 to 255 each.
 constexpr int kSide = 511;
 
-// An RGBA_8888 bitmap's locked pixels; ok false (nothing locked) for any other bitmap.
-class Pixels {
- public:
-  Pixels(JNIEnv *env, jobject bitmap) : env_(env), bitmap_(bitmap) {
-    void *px = nullptr;
-    ok_ = bitmap != nullptr && AndroidBitmap_getInfo(env, bitmap, &info_) == ANDROID_BITMAP_RESULT_SUCCESS &&
-          info_.format == ANDROID_BITMAP_FORMAT_RGBA_8888 && info_.width > 0 && info_.height > 0 &&
-          info_.stride >= 4 * uint64_t(info_.width) &&
-          AndroidBitmap_lockPixels(env, bitmap, &px) == ANDROID_BITMAP_RESULT_SUCCESS;
-    px_ = static_cast<const uint8_t *>(px);
-  }
-  ~Pixels() {
-    if (ok_) AndroidBitmap_unlockPixels(env_, bitmap_);
-  }
-  Pixels(const Pixels &) = delete;
-  Pixels &operator=(const Pixels &) = delete;
-
-  bool ok() const { return ok_; }
-  uint32_t width() const { return info_.width; }
-  uint32_t height() const { return info_.height; }
-  const uint8_t *row(uint32_t y) const { return px_ + size_t(y) * info_.stride; }
-
- private:
-  JNIEnv *env_;
-  jobject bitmap_;
-  AndroidBitmapInfo info_{};
-  const uint8_t *px_ = nullptr;
-  bool ok_ = false;
-};
-
 inline int Luma(int r, int g, int b) {
   return int((uint64_t(uint32_t(299 * r + 587 * g + 114 * b)) * 4294968u) >> 32);
 }
@@ -63,7 +33,7 @@ inline int Luma(int r, int g, int b) {
 // The sampled pixels of the bitmap, each as (luma, Cb, Cr) and its red, green and blue, handed to
 // f(y, cb, cr, r, g, b); f returns false to stop. False when f stopped.
 template <typename F>
-bool EachSampled(const Pixels &p, jint step, F f) {
+bool EachSampled(const LockedRgba &p, jint step, F f) {
   const uint32_t w = p.width();
   for (uint32_t y = 0; y < p.height(); y += uint32_t(step)) {
     const uint8_t *q = p.row(y);
@@ -85,7 +55,7 @@ SP_MONO(jint, nativeFirst)(JNIEnv *env, jclass, jobject bitmap, jint step, jint 
   if (step < 1 || histogram == nullptr || sums == nullptr || env->GetArrayLength(histogram) < 256 ||
       env->GetArrayLength(sums) < 3)
     return -1;
-  Pixels p(env, bitmap);
+  LockedRgba p(env, bitmap);
   if (!p.ok()) return -1;
   jint hist[256] = {};
   int64_t coloured = 0, sumB = 0, sumR = 0;
@@ -122,7 +92,7 @@ SP_MONO(jint, nativeHues)(JNIEnv *env, jclass cls, jobject bitmap, jint step, jd
     return -1;
   const jmethodID astrayOf = env->GetStaticMethodID(cls, "astray", "(IIDD)Z");
   if (astrayOf == nullptr) return -1;
-  Pixels p(env, bitmap);
+  LockedRgba p(env, bitmap);
   if (!p.ok()) return -1;
   jbyte *v = env->GetByteArrayElements(verdict, nullptr);
   if (v == nullptr) return -1;
@@ -165,7 +135,7 @@ SP_MONO(jlong, nativeApart)(JNIEnv *env, jclass, jobject bitmap, jint step, jbyt
   jclass math = env->FindClass("java/lang/Math");
   const jmethodID hypot = math == nullptr ? nullptr : env->GetStaticMethodID(math, "hypot", "(DD)D");
   if (hypot == nullptr) return -1;
-  Pixels p(env, bitmap);
+  LockedRgba p(env, bitmap);
   if (!p.ok()) return -1;
   jdouble mb[16], mr[16];
   env->GetDoubleArrayRegion(meanB, 0, 16, mb);

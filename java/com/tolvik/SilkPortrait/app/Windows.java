@@ -193,6 +193,29 @@ final class Windows {
   private static final int PLAIN_PIECE = 64;
 
   /**
+   * plain of every row of the photo (or every column when ROWS is false), read by the library
+   * where the pixels lie for an ARGB_8888 bitmap (in the JVM the lines' pieces are read mostly in
+   * its interpreter: 15 to 20 ms of a portrait's run), else line by line here.
+   */
+  static boolean[] plainLines(Bitmap photo, boolean rows) {
+    final boolean[] plain = new boolean[rows ? photo.getHeight() : photo.getWidth()];
+    if (libraryLines && photo.getConfig() == Bitmap.Config.ARGB_8888) {
+      try {
+        if (nativePlainLines(photo, rows, PLAIN_SPREAD, plain) == 0) return plain;
+      } catch (UnsatisfiedLinkError e) {
+        libraryLines = false; // a library without them: the lines are read here from now on
+      }
+    }
+    for (int at = 0; at < plain.length; ++at) plain[at] = plain(photo, rows, at);
+    return plain;
+  }
+
+  /** Whether the library's reading of plain lines is there (until a call finds it missing). */
+  static boolean libraryLines = true;
+
+  private static native int nativePlainLines(Bitmap photo, boolean rows, int spread, boolean[] plain);
+
+  /**
    * The bands of the photo that runs of plain lines set apart (rows, or columns when ROWS is
    * false): {from, to} along the axis, to exclusive, each BAND_MIN lines or more. A photo
    * without such a run is one band, its whole length.
@@ -200,9 +223,10 @@ final class Windows {
   static List<int[]> bands(Bitmap photo, boolean rows) {
     final int length = rows ? photo.getHeight() : photo.getWidth();
     List<int[]> bands = new ArrayList<>();
+    final boolean[] plain = plainLines(photo, rows);
     int from = -1, run = 0; // the open band's first line (-1: none open); plain lines just before
     for (int at = 0; at < length; ++at) {
-      if (!plain(photo, rows, at)) {
+      if (!plain[at]) {
         run = 0;
         if (from < 0) from = at;
       } else if (++run == PLAIN_RUN && from >= 0) {

@@ -73,6 +73,62 @@ public final class WindowsTest {
         c.check(across.equals(whole), name + ": across, " + across + ", expected " + whole);
       }
 
+    // The plain lines as the library reads them (bands' source) against plain, line by line: the
+    // screens above; lines plain but for one pixel 13 levels off in one channel, at the line's
+    // start, middle or end, or 12 off (still plain); alpha that varies (not read); rows padded
+    // past their pixels; pictures one pixel wide or high; lines of random levels within 11 to 14
+    // of one another. This run has the library: the Java reading alone would compare with itself.
+    List<Object[]> pictures = new java.util.ArrayList<>();
+    for (Object[] k : cases)
+      for (boolean columns : new boolean[] {false, true})
+        pictures.add(new Object[] {k[0] + (columns ? " (columns)" : " (rows)"), screen(columns, (Integer) k[1], (int[]) k[2])});
+    java.util.Random random = new java.util.Random(20261215);
+    for (int channel = 0; channel < 3; ++channel)
+      for (int off : new int[] {12, 13})
+        for (int where : new int[] {0, 1, 2}) {
+          final int w = 90 + where, h = 70 + channel, shift = 8 * (2 - channel), o = off, wh = where;
+          Bitmap b = Bitmap.createBitmap(w, h, Bitmap.Config.ARGB_8888, 4 * w + (where == 1 ? 12 : 0));
+          int[] row = new int[w];
+          for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+              // Odd rows and columns hold their one pixel off at (x, y) = the line's start, middle or end.
+              final int along = wh == 0 ? 0 : wh == 1 ? w / 2 : w - 1, down = wh == 0 ? 0 : wh == 1 ? h / 2 : h - 1;
+              final boolean spot = (y % 2 == 1 && x == along) || (x % 2 == 1 && y == down);
+              row[x] = (x * 7 + y) % 256 << 24 | 0x505050 + (spot ? o << shift : 0);
+            }
+            b.setPixels(row, 0, w, 0, y, w, 1);
+          }
+          pictures.add(new Object[] {"one pixel " + off + " off in channel " + channel + " at " + (where == 0 ? "the start"
+              : where == 1 ? "the middle (rows padded)" : "the end"), b});
+        }
+    for (int[] size : new int[][] {{1, 40}, {40, 1}, {1, 1}, {300, 20}, {20, 300}}) {
+      Bitmap b = Bitmap.createBitmap(size[0], size[1], Bitmap.Config.ARGB_8888);
+      final int spread = 11 + random.nextInt(4);
+      int[] row = new int[size[0]];
+      for (int y = 0; y < size[1]; ++y) {
+        for (int x = 0; x < size[0]; ++x)
+          row[x] = 0xFF000000 | (60 + random.nextInt(spread + 1)) << 16 | (60 + (y % 3 == 0 ? random.nextInt(spread + 1) : 0)) << 8
+              | 60 + (x % 5 == 0 ? random.nextInt(spread + 1) : 0);
+        b.setPixels(row, 0, size[0], 0, y, size[0], 1);
+      }
+      pictures.add(new Object[] {size[0] + " x " + size[1] + " of levels within " + spread, b});
+    }
+    int plainSeen = 0, notSeen = 0;
+    for (Object[] p : pictures)
+      for (boolean rows : new boolean[] {true, false}) {
+        final Bitmap b = (Bitmap) p[1];
+        final boolean[] lines = Windows.plainLines(b, rows);
+        boolean same = lines.length == (rows ? b.getHeight() : b.getWidth());
+        for (int at = 0; same && at < lines.length; ++at) {
+          same = lines[at] == Windows.plain(b, rows, at);
+          if (lines[at]) ++plainSeen;
+          else ++notSeen;
+        }
+        c.check(same, p[0] + ": the library's plain " + (rows ? "rows" : "columns") + " are plain's");
+      }
+    c.check(Windows.libraryLines, "the library read the lines");
+    c.check(plainSeen > 100 && notSeen > 100, plainSeen + " plain lines and " + notSeen + " others compared");
+
     // The rounds' windows hold every face a round takes (up to a quarter of its windows' long
     // side) whole and away from their inner edges, where a box within EDGE pixels counts as cut
     // and is left to the window beside: along each side of the photo, every run of that many

@@ -14,6 +14,8 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "locked_rgba.h"
 
@@ -25,6 +27,11 @@ namespace {
 constexpr jbyte kKept = 1, kRead = 2, kAstray = 4;
 // Sides of the table of chroma pairs: -255 to 255 each.
 constexpr int kSide = 511;
+
+void Throw(JNIEnv *env, const char *cls, const char *message) {
+  jclass c = env->FindClass(cls);
+  if (c != nullptr) env->ThrowNew(c, message);
+}
 
 inline int Luma(int r, int g, int b) {
   return int((uint64_t(uint32_t(299 * r + 587 * g + 114 * b)) * 4294968u) >> 32);
@@ -77,25 +84,34 @@ SP_MONO(jint, nativeFirst)(JNIEnv *env, jclass, jobject bitmap, jint step, jint 
   return 0;
 }
 
-// The hue pass: each chroma pair's verdict in `verdict` (511 x 511, by (Cb + 255) * 511 + Cr + 255;
+// The hue pass: each chroma pair's verdict (in a table of 511 x 511, by (Cb + 255) * 511 + Cr + 255;
 // 0 not yet read) made at its first pixel: kAstray when Monochrome.astray(cb, cr, hue, band) says
 // so (asked only for a chroma whose square passes floor2, which astray alone can call astray),
 // else kKept with kRead when its square passes floor2. tally[0] counts the astray pixels,
 // tally[1] the others read; bands[k], bands[16 + k], bands[32 + k] the count, Cb sum and Cr sum
-// of the pixels not astray of luma band k (16 levels each). 1 done; 0 stopped as soon as more than
-// 1 in 100 of the n pixels were astray (the counts then partial); -1 on a bad bitmap or array, or
-// an exception of astray (left pending).
-SP_MONO(jint, nativeHues)(JNIEnv *env, jclass cls, jobject bitmap, jint step, jdouble hue, jdouble band,
-                          jint floor2, jlong n, jbyteArray verdict, jlongArray tally, jlongArray bands) {
-  if (step < 1 || verdict == nullptr || tally == nullptr || bands == nullptr ||
-      env->GetArrayLength(verdict) < kSide * kSide || env->GetArrayLength(tally) < 2 || env->GetArrayLength(bands) < 48)
-    return -1;
+// of the pixels not astray of luma band k. The table as a new Java array when the pass went
+// through; null as soon as more than 1 in 100 of the n pixels were astray (the counts then
+// partial), or with an exception pending: IllegalStateException for a bitmap or an array it
+// cannot read, astray's own, or one of memory. The table is calloc's: a block that large is
+// mapped afresh, and only the pages of the pairs met are touched (a natural photograph's chroma
+// keeps to a few dozen levels about grey), where a cleared array costs a fault for each of its
+// 64 pages.
+SP_MONO(jbyteArray, nativeHues)(JNIEnv *env, jclass cls, jobject bitmap, jint step, jdouble hue, jdouble band,
+                                jint floor2, jlong n, jlongArray tally, jlongArray bands) {
   const jmethodID astrayOf = env->GetStaticMethodID(cls, "astray", "(IIDD)Z");
-  if (astrayOf == nullptr) return -1;
+  if (astrayOf == nullptr) return nullptr;
   LockedRgba p(env, bitmap);
-  if (!p.ok()) return -1;
-  jbyte *v = env->GetByteArrayElements(verdict, nullptr);
-  if (v == nullptr) return -1;
+  if (step < 1 || tally == nullptr || bands == nullptr || env->GetArrayLength(tally) < 2 ||
+      env->GetArrayLength(bands) < 48 || !p.ok()) {
+    Throw(env, "java/lang/IllegalStateException", "the library cannot read the bitmap's pixels");
+    return nullptr;
+  }
+  std::unique_ptr<jbyte, decltype(&std::free)> table(static_cast<jbyte *>(std::calloc(kSide * kSide, 1)), &std::free);
+  if (table == nullptr) {
+    Throw(env, "java/lang/OutOfMemoryError", "no memory for the chroma pairs' table");
+    return nullptr;
+  }
+  jbyte *v = table.get();
   int64_t astray = 0, read = 0, count[16] = {}, sumB[16] = {}, sumR[16] = {};
   bool failed = false;
   const bool done = EachSampled(p, step, [&](int l, int cb, int cr, int, int, int) {
@@ -113,14 +129,15 @@ SP_MONO(jint, nativeHues)(JNIEnv *env, jclass cls, jobject bitmap, jint step, jd
     sumR[l >> 4] += cr;
     return true;
   });
-  env->ReleaseByteArrayElements(verdict, v, failed ? JNI_ABORT : 0);
-  if (failed) return -1;
+  if (failed || !done) return nullptr;
   const jlong t[2] = {astray, read};
   env->SetLongArrayRegion(tally, 0, 2, t);
   jlong b[48];
   for (int k = 0; k < 16; ++k) b[k] = count[k], b[16 + k] = sumB[k], b[32 + k] = sumR[k];
   env->SetLongArrayRegion(bands, 0, 48, b);
-  return done ? 1 : 0;
+  jbyteArray verdict = env->NewByteArray(kSide * kSide);
+  if (verdict != nullptr) env->SetByteArrayRegion(verdict, 0, kSide * kSide, v);
+  return verdict;
 }
 
 // The spread pass: the pixels not astray (by `verdict` as nativeHues left it) whose chroma lies

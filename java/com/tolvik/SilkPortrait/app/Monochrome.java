@@ -210,10 +210,11 @@ final class Monochrome {
      * Each chroma pair's verdict (verdict[(cb + 255) * 511 + cr + 255], 0 until its first pixel):
      * ASTRAY when astray(cb, cr, hue, band), else KEPT, with READ when its square passes floor2.
      * tally[0] the astray pixels, tally[1] the others read; bands[k], bands[16 + k], bands[32 + k]
-     * the count, Cb sum and Cr sum of the pixels not astray of luma band k. False as soon as more
-     * than 1 in 100 of all pixels are astray (the counts then partial).
+     * the count, Cb sum and Cr sum of the pixels not astray of luma band k. Returns the verdicts
+     * (511 x 511), or null as soon as more than 1 in 100 of all pixels are astray (the counts then
+     * partial).
      */
-    abstract boolean hues(double hue, double band, int floor2, byte[] verdict, long[] tally, long[] bands);
+    abstract byte[] hues(double hue, double band, int floor2, long[] tally, long[] bands);
 
     /**
      * The pixels not astray whose chroma lies farther than TONE_SPREAD from their band's mean, by
@@ -285,7 +286,8 @@ final class Monochrome {
     }
 
     @Override
-    boolean hues(double hue, double band, int floor2, byte[] verdict, long[] tally, long[] bands) {
+    byte[] hues(double hue, double band, int floor2, long[] tally, long[] bands) {
+      byte[] verdict = new byte[511 * 511];
       long read = 0, astray = 0;
       for (int j = 0; j < count; ++j) for (int i = 0, m = read(j); i < m; ++i) {
         final int p = px[i];
@@ -295,7 +297,7 @@ final class Monochrome {
         if (v == 0)
           verdict[at] = (byte) (v = astray(cb, cr, hue, band) ? ASTRAY : cb * cb + cr * cr > floor2 ? KEPT | READ : KEPT);
         if (v == ASTRAY) {
-          if (++astray * 100 > n) return false;
+          if (++astray * 100 > n) return null;
           continue;
         }
         if (v != KEPT) ++read;
@@ -305,7 +307,7 @@ final class Monochrome {
       }
       tally[0] = astray;
       tally[1] = read;
-      return true;
+      return verdict;
     }
 
     @Override
@@ -345,10 +347,8 @@ final class Monochrome {
     }
 
     @Override
-    boolean hues(double hue, double band, int floor2, byte[] verdict, long[] tally, long[] bands) {
-      final int r = nativeHues(bitmap, step, hue, band, floor2, n, verdict, tally, bands);
-      if (r < 0) throw new IllegalStateException("the library did not read the bitmap's pixels");
-      return r == 1;
+    byte[] hues(double hue, double band, int floor2, long[] tally, long[] bands) {
+      return nativeHues(bitmap, step, hue, band, floor2, n, tally, bands);
     }
 
     @Override
@@ -384,7 +384,13 @@ final class Monochrome {
 
   private static native int nativeFirst(Bitmap b, int step, int spread, int floor2, int[] histogram, long[] sums);
 
-  private static native int nativeHues(Bitmap b, int step, double hue, double band, int floor2, long n, byte[] verdict,
+  /**
+   * The library's hue pass. It keeps the verdicts in a table of its own, of which only the pages
+   * of the pairs met are touched (a Java array's quarter megabyte, cleared by the JVM, and the
+   * library's copy of it took about 2 ms of fresh pages), and hands them over only when the pass
+   * went through. Throws IllegalStateException when it cannot read the bitmap.
+   */
+  private static native byte[] nativeHues(Bitmap b, int step, double hue, double band, int floor2, long n,
       long[] tally, long[] bands);
 
   private static native long nativeApart(Bitmap b, int step, byte[] verdict, double[] meanB, double[] meanR,
@@ -413,12 +419,12 @@ final class Monochrome {
     // verdict is kept: 0 not yet read, ASTRAY, or of the hue (KEPT, with READ when strong enough to
     // read, too faint otherwise).
     final double hue = Math.atan2(sumR, sumB), band = Math.toRadians(TONE_BAND);
-    byte[] verdict = new byte[511 * 511];
     long[] tally = new long[2];
     long[] bands = new long[48];
     // The pixels read, astray ones included, are at most all of them: past 1 in 100 of all, the
     // hue test has failed whatever the rest hold (a colour photograph, most often).
-    if (!s.hues(hue, band, floor2, verdict, tally, bands)) return dark;
+    final byte[] verdict = s.hues(hue, band, floor2, tally, bands);
+    if (verdict == null) return dark;
     final long astray = tally[0], read = tally[1] + astray;
     if (read == 0 || astray * 100 > read) return dark;
     // Strength following lightness: each band's mean chroma, divided once.

@@ -37,14 +37,21 @@ inline int Luma(int r, int g, int b) {
   return int((uint64_t(uint32_t(299 * r + 587 * g + 114 * b)) * 4294968u) >> 32);
 }
 
-// The sampled pixels of the bitmap, each as (luma, Cb, Cr) and its red, green and blue, handed to
-// f(y, cb, cr, r, g, b); f returns false to stop. False when f stopped.
+// A part of the bitmap: its left, top, width and height, inside the bitmap.
+struct Box {
+  uint32_t x0, y0, w, h;
+};
+
+Box Whole(const LockedRgba &p) { return Box{0, 0, p.width(), p.height()}; }
+
+// The sampled pixels of the box (rows y0, y0 + step, ... below y0 + h, every pixel of each), each
+// as (luma, Cb, Cr) and its red, green and blue, handed to f(y, cb, cr, r, g, b); f returns false
+// to stop. False when f stopped.
 template <typename F>
-bool EachSampled(const LockedRgba &p, jint step, F f) {
-  const uint32_t w = p.width();
-  for (uint32_t y = 0; y < p.height(); y += uint32_t(step)) {
-    const uint8_t *q = p.row(y);
-    for (uint32_t x = 0; x < w; ++x, q += 4) {
+bool EachSampled(const LockedRgba &p, Box box, jint step, F f) {
+  for (uint32_t y = 0; y < box.h; y += uint32_t(step)) {
+    const uint8_t *q = p.row(box.y0 + y) + 4 * size_t(box.x0);
+    for (uint32_t x = 0; x < box.w; ++x, q += 4) {
       const int r = q[0], g = q[1], b = q[2], l = Luma(r, g, b);
       if (!f(l, b - l, r - l, r, g, b)) return false;
     }
@@ -54,19 +61,20 @@ bool EachSampled(const LockedRgba &p, jint step, F f) {
 
 }  // namespace
 
-// The first pass: histogram[luma] counted, and sums[0] the pixels whose channels lie more than
-// spread apart, sums[1] and sums[2] the Cb and Cr of the pixels whose chroma's square passes
-// floor2. 0, or -1 when the bitmap is not RGBA_8888 or the arrays are short (nothing counted).
-SP_MONO(jint, nativeFirst)(JNIEnv *env, jclass, jobject bitmap, jint step, jint spread, jint floor2,
-                           jintArray histogram, jlongArray sums) {
-  if (step < 1 || histogram == nullptr || sums == nullptr || env->GetArrayLength(histogram) < 256 ||
-      env->GetArrayLength(sums) < 3)
+// The first pass over the box at (x0, y0), w x h: histogram[luma] counted, and sums[0] the pixels
+// whose channels lie more than spread apart, sums[1] and sums[2] the Cb and Cr of the pixels whose
+// chroma's square passes floor2. 0, or -1 when the bitmap is not RGBA_8888, the box not inside it
+// or the arrays short (nothing counted).
+SP_MONO(jint, nativeFirst)(JNIEnv *env, jclass, jobject bitmap, jint x0, jint y0, jint w, jint h, jint step,
+                           jint spread, jint floor2, jintArray histogram, jlongArray sums) {
+  if (step < 1 || x0 < 0 || y0 < 0 || w < 1 || h < 1 || histogram == nullptr || sums == nullptr ||
+      env->GetArrayLength(histogram) < 256 || env->GetArrayLength(sums) < 3)
     return -1;
   LockedRgba p(env, bitmap);
-  if (!p.ok()) return -1;
+  if (!p.ok() || uint64_t(x0) + uint64_t(w) > p.width() || uint64_t(y0) + uint64_t(h) > p.height()) return -1;
   jint hist[256] = {};
   int64_t coloured = 0, sumB = 0, sumR = 0;
-  EachSampled(p, step, [&](int l, int cb, int cr, int r, int g, int b) {
+  EachSampled(p, Box{uint32_t(x0), uint32_t(y0), uint32_t(w), uint32_t(h)}, step, [&](int l, int cb, int cr, int r, int g, int b) {
     int hi = r > g ? r : g, lo = r < g ? r : g;
     if (b > hi) hi = b;
     if (b < lo) lo = b;
@@ -114,7 +122,7 @@ SP_MONO(jbyteArray, nativeHues)(JNIEnv *env, jclass cls, jobject bitmap, jint st
   jbyte *v = table.get();
   int64_t astray = 0, read = 0, count[16] = {}, sumB[16] = {}, sumR[16] = {};
   bool failed = false;
-  const bool done = EachSampled(p, step, [&](int l, int cb, int cr, int, int, int) {
+  const bool done = EachSampled(p, Whole(p), step, [&](int l, int cb, int cr, int, int, int) {
     jbyte &at = v[(cb + 255) * kSide + cr + 255];
     if (at == 0) {
       const bool strong = cb * cb + cr * cr > floor2;
@@ -161,7 +169,7 @@ SP_MONO(jlong, nativeApart)(JNIEnv *env, jclass, jobject bitmap, jint step, jbyt
   if (v == nullptr) return -1;
   int64_t apart = 0;
   bool failed = false;
-  EachSampled(p, step, [&](int l, int cb, int cr, int, int, int) {
+  EachSampled(p, Whole(p), step, [&](int l, int cb, int cr, int, int, int) {
     if (v[(cb + 255) * kSide + cr + 255] == kAstray) return true;
     const int k = l >> 4;
     // Each product and sum rounded on its own, as Java rounds them (this file is built without

@@ -41,9 +41,12 @@ final class FaceLight {
     final int w = Math.min(b.getWidth() - 1, box[2]) - x0 + 1, h = Math.min(b.getHeight() - 1, box[3]) - y0 + 1;
     if (w <= 0 || h <= 0) return -1;
     final int step = Math.max(1, h / 512);
-    int[] row = new int[w];
     int[] histogram = new int[256];
-    long n = 0;
+    // The library's first pass of the black-and-white test counts the same histogram.
+    long n = Monochrome.firstInBox(b, box, histogram, new long[3]);
+    if (n > 0) return percentileOf(histogram, n);
+    int[] row = new int[w];
+    n = 0;
     for (int y = 0; y < h; y += step) {
       b.getPixels(row, 0, w, x0, y0 + y, w, 1);
       for (int p : row) {
@@ -51,6 +54,11 @@ final class FaceLight {
         ++n;
       }
     }
+    return percentileOf(histogram, n);
+  }
+
+  /** The level LIGHT_PERCENTILE in 100 of the n pixels counted in the histogram lie at or under. */
+  private static int percentileOf(int[] histogram, long n) {
     long seen = 0;
     for (int v = 0; v < 256; ++v) {
       seen += histogram[v];

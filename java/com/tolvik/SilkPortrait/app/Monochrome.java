@@ -59,12 +59,18 @@ final class Monochrome {
    * colour face and gave a pink blush. False for a box with no pixel on the photograph.
    */
   static boolean greyFace(Bitmap b, int[] middle) {
+    long[] sums = new long[3];
+    final long n = firstInBox(b, middle, new int[256], sums);
+    if (n >= 0) return n > 0 && sums[0] * 100 <= (long) FACE_COLOURED_PERCENT * n;
     int[] px = sampled(b, middle);
     return px != null && coloured(px) * 100 <= (long) FACE_COLOURED_PERCENT * px.length;
   }
 
   /** tooDark's test on the part of the photograph a face's box covers (see blackAndWhite(b, box)). */
   static boolean tooDark(Bitmap b, int[] box) {
+    int[] histogram = new int[256];
+    final long n = firstInBox(b, box, histogram, new long[3]);
+    if (n >= 0) return n > 0 && percentile(histogram, (int) n, 99) < DARK_LUMA;
     int[] px = sampled(b, box);
     return px != null && dark(px);
   }
@@ -171,10 +177,6 @@ final class Monochrome {
     return px == null ? 0 : judge(new Bands(px));
   }
 
-  /** judge(b) through the Java passes alone (the library's are checked against them). */
-  static int judgeInJava(Bitmap b) {
-    return b.getWidth() <= 0 || b.getHeight() <= 0 ? 0 : judge(new Bands(b));
-  }
 
   /**
    * judge of the pixels sampled(b) would give (the same pixels, in the same order), read where
@@ -185,7 +187,7 @@ final class Monochrome {
    */
   static int judge(Bitmap b) {
     if (b.getWidth() <= 0 || b.getHeight() <= 0) return 0;
-    return judge(LIBRARY && b.getConfig() == Bitmap.Config.ARGB_8888 ? new Library(b) : new Bands(b));
+    return judge(useLibrary && b.getConfig() == Bitmap.Config.ARGB_8888 ? new Library(b) : new Bands(b));
   }
 
   /**
@@ -342,7 +344,7 @@ final class Monochrome {
 
     @Override
     void first(int floor2, int[] histogram, long[] sums) {
-      if (nativeFirst(bitmap, step, GREY_SPREAD, floor2, histogram, sums) != 0)
+      if (nativeFirst(bitmap, 0, 0, bitmap.getWidth(), bitmap.getHeight(), step, GREY_SPREAD, floor2, histogram, sums) != 0)
         throw new IllegalStateException("the library did not read the bitmap's pixels");
     }
 
@@ -371,18 +373,39 @@ final class Monochrome {
 
   /** Whether the library's passes are there (its native methods linked); else the Java ones run. */
   static final boolean LIBRARY = libraryPasses();
+  /** Whether the library's passes are used where they are there (the tests compare both roads). */
+  static boolean useLibrary = LIBRARY;
 
   private static boolean libraryPasses() {
     try {
       // A bitmap's pixels come from the library when it is loaded (android.graphics loads it).
       Bitmap probe = Bitmap.createBitmap(1, 1, Bitmap.Config.ARGB_8888);
-      return nativeFirst(probe, 1, GREY_SPREAD, 144, new int[256], new long[3]) == 0;
+      return nativeFirst(probe, 0, 0, 1, 1, 1, GREY_SPREAD, 144, new int[256], new long[3]) == 0;
     } catch (UnsatisfiedLinkError e) {
       return false;
     }
   }
 
-  private static native int nativeFirst(Bitmap b, int step, int spread, int floor2, int[] histogram, long[] sums);
+  /**
+   * The first pass (Passes.first) over the pixels of BOX (left, top, right, bottom, inclusive)
+   * clipped to the bitmap, its rows sampled as sampled(b, box) samples them, read by the library:
+   * the count of pixels read, 0 for a box with no pixel on the bitmap, or -1 where the library's
+   * passes are not used (the caller reads the pixels itself). A face's middle is a few hundred
+   * thousand pixels of a large preview, read in the JVM's interpreter at the start of a run.
+   */
+  static long firstInBox(Bitmap b, int[] box, int[] histogram, long[] sums) {
+    if (!useLibrary || b.getConfig() != Bitmap.Config.ARGB_8888) return -1;
+    final int x0 = Math.max(0, box[0]), y0 = Math.max(0, box[1]);
+    final int w = Math.min(b.getWidth() - 1, box[2]) - x0 + 1, h = Math.min(b.getHeight() - 1, box[3]) - y0 + 1;
+    if (w <= 0 || h <= 0) return 0;
+    final int step = Math.max(1, h / 512);
+    if (nativeFirst(b, x0, y0, w, h, step, GREY_SPREAD, (int) (TONE_FLOOR * TONE_FLOOR), histogram, sums) != 0)
+      throw new IllegalStateException("the library did not read the bitmap's pixels");
+    return (long) ((h + step - 1) / step) * w;
+  }
+
+  private static native int nativeFirst(Bitmap b, int x0, int y0, int w, int h, int step, int spread, int floor2,
+      int[] histogram, long[] sums);
 
   /**
    * The library's hue pass. It keeps the verdicts in a table of its own, of which only the pages

@@ -57,6 +57,16 @@ public final class MonochromeTest {
     return r << 16 | g << 8 | b;
   }
 
+  /** What f gives with the Java passes alone (the library's are compared with them). */
+  private static <T> T inJava(java.util.function.Supplier<T> f) {
+    Monochrome.useLibrary = false;
+    try {
+      return f.get();
+    } finally {
+      Monochrome.useLibrary = Monochrome.LIBRARY;
+    }
+  }
+
   /** A colour whose luma lies in luma band `band` (16 levels each) with chroma exactly (cb, cr). */
   private static int exactly(int band, int cb, int cr) {
     for (int y = 16 * band; y < 16 * band + 16; ++y)
@@ -373,7 +383,7 @@ public final class MonochromeTest {
     int[] verdicts = new int[8];
     for (Object[] p : bitmaps) {
       final Bitmap b = (Bitmap) p[1];
-      final int library = Monochrome.judge(b), java = Monochrome.judgeInJava(b),
+      final int library = Monochrome.judge(b), java = inJava(() -> Monochrome.judge(b)),
           whole = Monochrome.judge(Monochrome.sampled(b));
       c.check(library == java && java == whole, p[0] + ": the library's passes " + library + ", Java's " + java
           + ", Java's on the sample held whole " + whole);
@@ -382,6 +392,29 @@ public final class MonochromeTest {
     }
     c.check(verdicts[0] > 10 && verdicts[Monochrome.TONED] > 10, "the random prints judged both toned ("
         + verdicts[Monochrome.TONED] + ") and not (" + verdicts[0] + ")");
+    // A face's middle on the same bitmaps, by both roads: grey, too dark and its light, for boxes
+    // inside, reaching past each edge, of one pixel, of one row or column, and wholly outside;
+    // boxes taller than 512 rows are sampled.
+    int boxesRead = 0, greyRead = 0;
+    for (Object[] p : bitmaps) {
+      final Bitmap b = (Bitmap) p[1];
+      final int pw = b.getWidth(), ph = b.getHeight();
+      final int[][] table = {{0, 0, pw - 1, ph - 1}, {-5, -7, pw / 2, ph / 2}, {pw / 3, ph / 4, pw + 9, ph + 20},
+          {pw / 2, ph / 2, pw / 2, ph / 2}, {1, ph / 3, pw - 2, ph / 3}, {pw / 4, 0, pw / 4, ph - 1}, {pw, 0, pw + 5, ph},
+          {-9, -9, -1, -1}, {random.nextInt(pw), random.nextInt(ph), random.nextInt(2 * pw), random.nextInt(2 * ph)}};
+      for (int[] box : table) {
+        final boolean grey = Monochrome.greyFace(b, box), dark = Monochrome.tooDark(b, box);
+        final int light = FaceLight.light(b, box);
+        final boolean greyJ = inJava(() -> Monochrome.greyFace(b, box)), darkJ = inJava(() -> Monochrome.tooDark(b, box));
+        final int lightJ = inJava(() -> FaceLight.light(b, box));
+        c.check(grey == greyJ && dark == darkJ && light == lightJ, p[0] + ", box " + java.util.Arrays.toString(box)
+            + ": the library's grey " + grey + ", dark " + dark + ", light " + light + "; Java's " + greyJ + ", " + darkJ
+            + ", " + lightJ);
+        ++boxesRead;
+        if (grey) ++greyRead;
+      }
+    }
+    c.check(greyRead > 10 && greyRead < boxesRead - 10, greyRead + " of " + boxesRead + " boxes grey: both answers come up");
 
     // The luma as the rule defines it, for every colour.
     boolean lumaExact = true;

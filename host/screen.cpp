@@ -2,6 +2,7 @@
 #include "sp_screen.h"
 
 #include <GLES2/gl2.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,43 @@
 namespace {
 // Staging buffers beyond this are refused rather than attempted (a 8192 x 8192 texture).
 constexpr uint64_t kMaxTextureBytes = 8192ull * 8192ull * 4ull;
+
+// The GLES calls of the screen copy, from the GLES library opened at the first of them rather
+// than linked: loaded with this library, it and the dispatch library it brings cost every process
+// that loads ours 4 to 10 ms of processor time (the main command, which never draws, among
+// them). ok is false where no GLES library can be opened; the calls then act as without a
+// context.
+struct Gles {
+  bool ok;
+  const GLubyte *(*GetString)(GLenum);
+  void (*PixelStorei)(GLenum, GLint);
+  void (*ReadPixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void *);
+  GLenum (*GetError)();
+  void (*BindTexture)(GLenum, GLuint);
+  void (*TexParameteri)(GLenum, GLenum, GLint);
+  void (*TexImage2D)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void *);
+};
+
+template <typename F>
+bool Resolve(void *lib, const char *name, F *f) {
+  *f = reinterpret_cast<F>(dlsym(lib, name));
+  return *f != nullptr;
+}
+
+const Gles &Gl() {
+  static const Gles gl = [] {
+    Gles g{};
+    void *lib = dlopen("libGLESv2.so.2", RTLD_NOW | RTLD_GLOBAL);
+    if (lib == nullptr) lib = dlopen("libGLESv2.so", RTLD_NOW | RTLD_GLOBAL);
+    if (lib == nullptr) return g;
+    g.ok = Resolve(lib, "glGetString", &g.GetString) && Resolve(lib, "glPixelStorei", &g.PixelStorei) &&
+           Resolve(lib, "glReadPixels", &g.ReadPixels) && Resolve(lib, "glGetError", &g.GetError) &&
+           Resolve(lib, "glBindTexture", &g.BindTexture) && Resolve(lib, "glTexParameteri", &g.TexParameteri) &&
+           Resolve(lib, "glTexImage2D", &g.TexImage2D);
+    return g;
+  }();
+  return gl;
+}
 }  // namespace
 
 extern "C" {
@@ -51,7 +89,7 @@ void RGB565_2_RGBA8888ex(MByte *dst, const MByte *src, MLong width, MLong height
 }
 
 // Without a current context every GL call is a no-op and the version string is null.
-MBool sp_gl_context_current(void) { return glGetString(GL_VERSION) != nullptr ? 1 : 0; }
+MBool sp_gl_context_current(void) { return Gl().ok && Gl().GetString(GL_VERSION) != nullptr ? 1 : 0; }
 
 MLong sp_copy_screen(MLong x, MLong y, MLong width, MLong height, MByte *pixels, MLong bw, MLong bh, MLong stride) {
   if (pixels == nullptr || bw < 1 || bh < 1 || stride < 4 * static_cast<int64_t>(bw)) return -1;
@@ -62,8 +100,9 @@ MLong sp_copy_screen(MLong x, MLong y, MLong width, MLong height, MByte *pixels,
   const MLong h = height < bh ? height : bh;
   if (w < 1 || h < 1) return 0;
   std::vector<MByte> rows(static_cast<size_t>(w) * 4 * static_cast<size_t>(h));
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+  const Gles &gl = Gl();
+  gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+  gl.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
   // Rows arrive bottom-up: the last one read is the bitmap's top row.
   convertPixels(rows.data(), w, h, w * 4);
   for (MLong r = 0; r < h; ++r)
@@ -92,15 +131,16 @@ MLong sp_load_texture(const MByte *pixels, MLong width, MLong height, MLong stri
     scale[0] = static_cast<float>(width) / static_cast<float>(potW);
     scale[1] = static_cast<float>(height) / static_cast<float>(potH);
   }
-  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  const Gles &gl = Gl();
+  for (int i = 0; i < 16 && gl.GetError() != GL_NO_ERROR; ++i) {
   }  // errors left by earlier calls are not ours
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(potW), static_cast<GLsizei>(potH), 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, tex.data());
-  return glGetError() == GL_NO_ERROR ? 0 : -1;
+  gl.BindTexture(GL_TEXTURE_2D, texture);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(potW), static_cast<GLsizei>(potH), 0, GL_RGBA,
+                GL_UNSIGNED_BYTE, tex.data());
+  return gl.GetError() == GL_NO_ERROR ? 0 : -1;
 }
 
 }  // extern "C"

@@ -16,7 +16,12 @@ public final class GlTest {
 
   public static void main(String[] args) throws IOException {
     outDir = args.length > 0 ? new File(args[0]) : null;
+    // The library is loaded (lib above) without the GLES library, which every process that loads
+    // it paid for; the screen calls open it at the first of them.
+    c.group("GLES opened at the first screen call");
+    c.isTrue(!glesMapped(), "the library loaded without GLES");
     withoutContext();
+    c.isTrue(glesMapped(), "GLES opened by the first screen call");
     String why = GlContext.create(32, 16);
     c.isTrue(why == null, "GL context: " + why);
     if (why == null) {
@@ -29,6 +34,13 @@ public final class GlTest {
       GlContext.destroy();
     }
     c.finish();
+  }
+
+  /** Whether a GLES library is mapped into this process. */
+  private static boolean glesMapped() throws IOException {
+    for (String line : java.nio.file.Files.readAllLines(java.nio.file.Paths.get("/proc/self/maps")))
+      if (line.contains("libGLESv2")) return true;
+    return false;
   }
 
   /** Before any context is made current: both methods fail and leave what they were given. */

@@ -488,9 +488,8 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
   constexpr int kNeed = kWide ? 32 : 16;  // bits held before a symbol is looked up
   // With a 64-bit cache the paired look-up of the kept coefficients needs only its own bits, so
   // that a refill (to 57 bits or more) lasts four look-ups or more; the table proper (a code of
-  // up to 16 bits, then its value) still gets kNeed. A block ends with kNeed bits held or the
-  // marker pending, as it does with a refill before every look-up: the next block's test for the
-  // end of the data, and so which blocks are decoded, stays the same.
+  // up to 16 bits, then its value) still gets kNeed. Each block ends with a refill (below), so
+  // that which blocks are decoded does not depend on how far the look-ups read ahead.
   constexpr int kPairNeed = kWide ? JPG_FAST_BITS : kNeed;
   // The reader keeps its bits at the bottom of its word.
   int nb = r->nbits;
@@ -708,7 +707,11 @@ int JpgDecBlocks(JpgReader *r, JpgBlockJob *jobs, int n, MRESULT *pres) {
       break;
     }
     job.last = last;
-    if (kPairNeed < kNeed && nb < kNeed) JPG_FILL();
+    // A block ends with kNeed bits held or the marker pending, so that the next block's test for
+    // the end of the data sees a cut that falls right after this block (else, with a cache the
+    // last look-up emptied exactly at the cut, the next block would be read from the zero bits
+    // past the data).
+    if (nb < kNeed) JPG_FILL();
     if (r->marker && nb - r->nphantom < 0) {
       job.broken = MTrue;
       if (r->marker == 0xD9) {  // the data ended inside this block: the caller stops here

@@ -167,9 +167,11 @@ void DitherRows(const uint16_t *const h[2][3], MLong n, uint16_t carry[3], const
       const V cr = _mm512_and_si512(_mm512_slli_epi16(cin[r], 4), m70);
       const V cb = _mm512_and_si512(_mm512_srli_epi16(cin[r], 3), m70);
       const V cg = _mm512_and_si512(_mm512_srli_epi16(cin[r], 10), m30);
-      const V w = _mm512_ternarylogic_epi32(FieldOf<7, 11>(x[r][0], cr, bias[0], max[0]),
-                                            FieldOf<6, 5>(x[r][1], cg, bias[1], max[1]),
-                                            FieldOf<7, 0>(x[r][2], cb, bias[2], max[2]), 0xFE);
+      // The fields first: clang's intrinsic is a macro, which the templates' commas would split.
+      const V fr = FieldOf<7, 11>(x[r][0], cr, bias[0], max[0]);
+      const V fg = FieldOf<6, 5>(x[r][1], cg, bias[1], max[1]);
+      const V fb = FieldOf<7, 0>(x[r][2], cb, bias[2], max[2]);
+      const V w = _mm512_ternarylogic_epi32(fr, fg, fb, 0xFE);
       _mm512_mask_storeu_epi16(out[r] + 2 * i, live, w);
     }
   }

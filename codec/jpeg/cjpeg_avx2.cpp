@@ -749,7 +749,9 @@ SP_JPG_AVX512 void s_FdctqQuadZAvx512(int16_t *out, const JpgPairSpan *p, const 
 // the bytes are the same.
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512vbmi,avx512vbmi2"))), \
+// clang 14 fails to select some of the coder's 64-bit lane compares without AVX-512DQ and VL
+// named as well (every processor with VBMI has them; the set checks for them too).
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx512dq,avx512vl"))), \
                              apply_to = function)
 #else
 #pragma GCC push_options
@@ -1024,7 +1026,8 @@ const JpgEncKernels *JpgEncKernelsAvx512() {
   // The processor asked first (s_HasAvx2 initialises the feature bits the set's own choice reads).
   if (!(s_HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))) return nullptr;
   // The block coder's vector steps ask for VBMI and VBMI2 as well.
-  const bool wide = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+  const bool wide = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
   static const JpgEncKernels k = {"avx512",       s_FdctqAvx2,        s_FdctqPairAvx2, s_FdctqPairZAvx512,
                                   wide ? wide::s_CodeBlock : s_BlockAvx2,
                                   wide ? wide::s_CodeBlocks<false> : s_BlocksAvx2,

@@ -7,10 +7,15 @@
 # sp_build_current ROOT BUILD STAMP OUTPUT...: true when STAMP exists, is newer than BUILD's
 # build.ninja and CMakeCache.txt (the tree configured again) and the system's package database
 # (compilers, headers and the JDK updated), every OUTPUT exists, and no file or folder under
-# ROOT's folders (other than the build-* trees and out/, which the repository ignores) nor
-# ROOT/CMakeLists.txt has changed since STAMP was made. Change times, not modification times: a
-# file copied in with an old time, renamed or removed changes its own or its folder's. Files
-# written at ROOT's top (a retouched photo saved there) are not the build's and are not looked at.
+# ROOT's folders nor ROOT/CMakeLists.txt has changed since STAMP was made. Change times, not
+# modification times: a file copied in with an old time, renamed or removed changes its own or its
+# folder's. Files written at ROOT's top (a retouched photo saved there) are not the build's and
+# are not looked at, nor are the folders that neither the library nor the host's classes are
+# built from: the build-* trees and out/ (which the repository ignores), the tests, fuzz targets,
+# benchmarks and tools (their own targets; the test command builds them), the documents, and the
+# samples, looks and templates (read as the command runs, not built). Those hold about two thirds
+# of the tree's entries, each a change time asked of the system (a walk of 23 ms of processor
+# time over the whole tree under load, against 8 without them).
 sp_build_current() {
   local root=$1 build=$2 stamp=$3 f
   shift 3
@@ -24,7 +29,9 @@ sp_build_current() {
   local paths=("$root/CMakeLists.txt") d changed
   for d in "$root"/*/; do
     d=${d%/}
-    case ${d##*/} in build-* | out) ;; *) paths+=("$d") ;; esac
+    case ${d##*/} in build-* | out | tests | fuzz | bench | tools | docs | samples | looks | templates) ;;
+      *) paths+=("$d") ;;
+    esac
   done
   changed=$(find "${paths[@]}" -cnewer "$stamp" -print -quit 2> /dev/null) || return 1
   [ -z "$changed" ]

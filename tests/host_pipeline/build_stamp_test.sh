@@ -17,13 +17,15 @@ tick() { sleep 0.05; }
 # A source tree with a build tree beside its folders, as a clone after a build.
 fixture() {
   rm -rf "$work/tree"
-  mkdir -p "$work/tree"/{codec,inc/public,build-release/lib,build-sanitize,samples}
+  mkdir -p "$work/tree"/{codec,inc/public,build-release/lib,build-sanitize,samples,looks,templates,tests,fuzz,bench,tools,docs}
   local t=$work/tree
   echo 'project(x)' > "$t/CMakeLists.txt"
   echo 'add_library(x)' > "$t/codec/CMakeLists.txt"
   echo 'int f();' > "$t/codec/jpeg.cpp"
   echo '#pragma once' > "$t/inc/public/api.h"
   echo 'photo' > "$t/samples/p.jpg"
+  local d
+  for d in looks templates tests fuzz bench tools docs; do echo "$d" > "$t/$d/file.txt"; done
   echo '# readme' > "$t/README.md"
   : > "$t/build-release/build.ninja"
   : > "$t/build-release/CMakeCache.txt"
@@ -63,6 +65,13 @@ case_ "a retouched photo written at the top" current "echo out > p_silk.jpg; ech
 case_ "a retouched photo written into out/" current "mkdir -p out; echo out > out/p_silk.jpg"
 case_ "the top README edited" current "echo more >> README.md"
 case_ "another build tree written" current "echo o > build-sanitize/a.o; touch build-release/lib/libx.so"
+# Folders neither the library nor the host's classes are built from; a folder not named among
+# them (a new module's) is looked at.
+for d in looks templates tests fuzz bench tools docs; do
+  case_ "a file under $d/ edited" current "echo more >> $d/file.txt"
+done
+case_ "a file added in a new folder" stale "mkdir -p newmodule; echo 'int k();' > newmodule/k.cpp"
+case_ "a folder named like a skipped one deeper down" stale "mkdir -p codec/tests; echo 'int t();' > codec/tests/t.cpp"
 
 # The check with a stand-in ninja that logs its arguments, fails while FAIL exists and, while
 # EDIT exists, edits a source as it runs.

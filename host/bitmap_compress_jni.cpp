@@ -3,20 +3,43 @@
 // codes alone, a few times faster than zlib's default level for a somewhat larger file) and
 // handed to the caller's java.io.OutputStream as they are made. A bitmap whose pixels are all
 // opaque is written as RGB, any other as RGBA. A phone's platform has its own encoder. Also the
-// main command's before/after picture, composed a row at a time as it is coded.
+// main command's before/after picture, composed a row at a time as it is coded, to a stream or
+// straight to its file.
+#include <fcntl.h>
 #include <jni.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "android_bitmap.h"
+#include "host_jni.h"
 #include "pngenc.h"
 
 #define SP_BITMAP(ret, name) extern "C" JNIEXPORT ret JNICALL Java_android_graphics_Bitmap_##name
 
 namespace {
+
+// The file's bytes written straight to its descriptor, as the encoder hands them over (chunks of
+// about 64 KiB): no Java array and stream between, which copied each chunk twice more.
+struct FileWriter {
+  int fd;
+};
+
+int WriteToFile(void *user, const uint8_t *data, size_t n) {
+  auto *f = static_cast<FileWriter *>(user);
+  while (n > 0) {
+    const ssize_t k = ::write(f->fd, data, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return 1;
+    data += k;
+    n -= size_t(k);
+  }
+  return 0;
+}
 
 // The stream's write(byte[], int, int), through one Java array the size of the encoder's chunks.
 struct StreamWriter {
@@ -120,10 +143,10 @@ bool LockRgba(JNIEnv *env, jobject bitmap, Locked *l) {
 // Codes width x height pixels as PNG, RGB when opaque, else RGBA: row y's bytes in that layout
 // made by row(y, buffer) (a buffer of a row's bytes), which returns where they are.
 template <typename Row>
-int EncodeRows(uint32_t width, uint32_t height, bool opaque, StreamWriter *writer, Row row) {
+int EncodeRows(uint32_t width, uint32_t height, bool opaque, AmPngEncWriteFn write, void *user, Row row) {
   const uint32_t channels = opaque ? 3 : 4;
   AmPngEncoder *e = nullptr;
-  int r = Am_Png_Enc_Create(width, height, channels, WriteToStream, writer, &e);
+  int r = Am_Png_Enc_Create(width, height, channels, write, user, &e);
   std::vector<uint8_t> buffer(size_t(width) * channels);
   for (uint32_t y = 0; r == AM_PNGENC_OK && y < height; ++y) r = Am_Png_Enc_Row(e, row(y, buffer.data()));
   if (r == AM_PNGENC_OK) r = Am_Png_Enc_Finish(e);
@@ -145,7 +168,7 @@ SP_BITMAP(jboolean, nativeCompressPng)(JNIEnv *env, jclass, jobject bitmap, jobj
     return JNI_FALSE;
   }
   const bool opaque = AllOpaque(b.px, b.info.width, b.info.height, b.info.stride);
-  const int r = EncodeRows(b.info.width, b.info.height, opaque, &writer, [&](uint32_t y, uint8_t *row) {
+  const int r = EncodeRows(b.info.width, b.info.height, opaque, WriteToStream, &writer, [&](uint32_t y, uint8_t *row) {
     const uint8_t *p = b.px + size_t(y) * b.info.stride;
     if (!opaque) return p;
     RgbFromRgba(p, row, b.info.width);
@@ -156,18 +179,16 @@ SP_BITMAP(jboolean, nativeCompressPng)(JNIEnv *env, jclass, jobject bitmap, jobj
   return r == AM_PNGENC_OK ? JNI_TRUE : JNI_FALSE;
 }
 
+namespace {
+
 // The main command's before/after picture written as PNG without the picture itself: `before` on
 // the left, `gap` white columns, then `after` from its top left corner cut to before's size, the
 // rest white: the bytes compress gives of that picture drawn on a white canvas (both bitmaps
 // copied as they are, as a canvas copies bitmaps without alpha), each row composed as it is
 // coded. Saves a bitmap of twice the preview's size (its fresh pages, its fill and two copies).
-// False when either is not an RGBA_8888 bitmap, the picture's width overflows, or the stream
-// failed.
-extern "C" JNIEXPORT jboolean JNICALL Java_com_tolvik_SilkPortrait_app_SideBySide_nativeWrite(
-    JNIEnv *env, jclass, jobject before, jobject after, jint gap, jobject stream) {
-  if (before == nullptr || after == nullptr || stream == nullptr || gap < 0) return JNI_FALSE;
-  StreamWriter writer;
-  if (!OpenWriter(env, stream, &writer)) return JNI_FALSE;
+// AM_PNGENC_OK when written whole; not when either is not an RGBA_8888 bitmap, the picture's
+// width overflows, or the write failed.
+int WriteSideBySide(JNIEnv *env, jobject before, jobject after, jint gap, AmPngEncWriteFn write, void *user) {
   Locked a, b;
   const bool lockedB = LockRgba(env, before, &b), lockedA = lockedB && LockRgba(env, after, &a);
   const uint64_t width = lockedA ? 2 * uint64_t(b.info.width) + uint64_t(gap) : 0;
@@ -179,7 +200,7 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_tolvik_SilkPortrait_app_SideBySid
     // Each row composed in the layout coded: before, then white, with after over the white from
     // column w + gap while it has rows.
     const size_t c = opaque ? 3 : 4, left = size_t(w) * c, right = size_t(w + uint32_t(gap)) * c;
-    r = EncodeRows(uint32_t(width), h, opaque, &writer, [&](uint32_t y, uint8_t *row) {
+    r = EncodeRows(uint32_t(width), h, opaque, write, user, [&](uint32_t y, uint8_t *row) {
       const uint8_t *pb = b.px + size_t(y) * b.info.stride;
       if (opaque) RgbFromRgba(pb, row, w);
       else std::memcpy(row, pb, left);
@@ -194,6 +215,37 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_tolvik_SilkPortrait_app_SideBySid
   }
   if (lockedA) AndroidBitmap_unlockPixels(env, after);
   if (lockedB) AndroidBitmap_unlockPixels(env, before);
+  return r;
+}
+
+}  // namespace
+
+// The picture (WriteSideBySide) handed to the stream; true when written whole. False when either
+// bitmap is not an RGBA_8888 bitmap, the picture's width overflows, or the stream failed.
+extern "C" JNIEXPORT jboolean JNICALL Java_com_tolvik_SilkPortrait_app_SideBySide_nativeWrite(
+    JNIEnv *env, jclass, jobject before, jobject after, jint gap, jobject stream) {
+  if (before == nullptr || after == nullptr || stream == nullptr || gap < 0) return JNI_FALSE;
+  StreamWriter writer;
+  if (!OpenWriter(env, stream, &writer)) return JNI_FALSE;
+  const int r = WriteSideBySide(env, before, after, gap, WriteToStream, &writer);
   env->DeleteLocalRef(writer.array);
   return r == AM_PNGENC_OK ? JNI_TRUE : JNI_FALSE;
+}
+
+// The picture (WriteSideBySide) written to the file at path, made or emptied, with the system's
+// usual permissions for a new file (as a Java stream opens it): 0 when written and closed whole;
+// 1 when the file could not be opened (nothing written: the caller tells why); 2 when a bitmap is
+// not taken or the write or close failed, the file then left as it stands for the caller to remove.
+extern "C" JNIEXPORT jint JNICALL Java_com_tolvik_SilkPortrait_app_SideBySide_nativeWriteFile(
+    JNIEnv *env, jclass, jobject before, jobject after, jint gap, jstring path) {
+  if (before == nullptr || after == nullptr || path == nullptr || gap < 0) return 2;
+  SpUtf p(env, path);
+  if (p.get() == nullptr) return 1;
+  FileWriter file{-1};
+  do file.fd = ::open(p.get(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return 1;
+  const int r = WriteSideBySide(env, before, after, gap, WriteToFile, &file);
+  const bool closed = ::close(file.fd) == 0;
+  return r == AM_PNGENC_OK && closed ? 0 : 2;
 }

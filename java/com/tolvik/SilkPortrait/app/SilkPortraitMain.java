@@ -1160,8 +1160,8 @@ public final class SilkPortraitMain {
     Path parent = path.toAbsolutePath().getParent();
     if (parent != null) Files.createDirectories(parent);
     boolean whole = false;
-    try (java.io.OutputStream os = new java.io.BufferedOutputStream(Files.newOutputStream(path), 1 << 16)) {
-      whole = SideBySide.write(before, after, 8, os);
+    try {
+      whole = SideBySide.writeFile(before, after, 8, path);
     } finally {
       if (!whole) Files.deleteIfExists(path);
     }

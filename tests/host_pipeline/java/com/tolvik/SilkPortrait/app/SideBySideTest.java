@@ -87,6 +87,43 @@ public final class SideBySideTest {
     };
     Bitmap big = noisy(300, 300, 5, -1, -1, false);
     c.check(!SideBySide.write(big, big, 8, broken), "a stream that fails midway: false");
+    writtenToFiles(big, glass, plain);
     c.finish();
+  }
+
+  /**
+   * The picture written to a file (the library's own write for an opaque pair with an ASCII
+   * name, the stream otherwise) holds the stream's bytes, over a longer file left there too; a
+   * file that cannot be opened is an IOException, one whose write fails midway false.
+   */
+  private static void writtenToFiles(Bitmap big, Bitmap glass, Bitmap plain) throws IOException {
+    java.nio.file.Path dir = java.nio.file.Files.createTempDirectory("side_by_side");
+    Bitmap small = noisy(40, 30, 6, -1, -1, false);
+    // before, after, what, the file's name, whether a longer file stands there first
+    Object[][] cases = {{big, big, "opaque pair", "p.png", false}, {big, small, "after smaller", "q.png", true},
+        {glass, plain, "translucent before", "g.png", true}, {big, small, "a name beyond ASCII", "\u00e9t\u00e9.png", true}};
+    for (Object[] k : cases) {
+      Bitmap before = (Bitmap) k[0], after = (Bitmap) k[1];
+      java.nio.file.Path file = dir.resolve((String) k[3]);
+      if ((Boolean) k[4]) java.nio.file.Files.write(file, new byte[4 << 20]);
+      boolean ok = SideBySide.writeFile(before, after, 8, file);
+      c.check(ok && Arrays.equals(java.nio.file.Files.readAllBytes(file), bytes(true, before, after, 8)),
+          k[2] + ": the file holds the stream's bytes");
+      java.nio.file.Files.deleteIfExists(file);
+    }
+    boolean threw = false;
+    java.nio.file.Path stone = dir.resolve("stone");
+    java.nio.file.Files.write(stone, new byte[1]);
+    try {
+      SideBySide.writeFile(big, big, 8, stone.resolve("x.png"));
+    } catch (IOException e) {
+      threw = true;
+    }
+    c.check(threw, "a path through a file: an IOException");
+    java.nio.file.Path full = java.nio.file.Paths.get("/dev/full");
+    if (java.nio.file.Files.isWritable(full))
+      c.check(!SideBySide.writeFile(big, big, 8, full), "a disk that is full: false");
+    java.nio.file.Files.delete(stone);
+    java.nio.file.Files.delete(dir);
   }
 }

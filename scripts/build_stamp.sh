@@ -14,8 +14,8 @@
 # built from: the build-* trees and out/ (which the repository ignores), the tests, fuzz targets,
 # benchmarks and tools (their own targets; the test command builds them), the documents, and the
 # samples, looks and templates (read as the command runs, not built). Those hold about two thirds
-# of the tree's entries, each a change time asked of the system (a walk of 23 ms of processor
-# time over the whole tree under load, against 8 without them).
+# of the tree's entries, each a change time asked of the system: under load the walk over the
+# whole tree took 25 to 35 ms of processor time, about 12 without them.
 sp_build_current() {
   local root=$1 build=$2 stamp=$3 f
   shift 3

@@ -26,10 +26,10 @@ final class SideBySide {
 
   /**
    * Writes the picture to the file at path (made, or emptied first); two opaque bitmaps go from
-   * the library straight to the file, without a stream between (each of its chunks was copied
-   * into a Java array, then into the stream's own buffer), where the path's name is ASCII. False when it could not be written
-   * whole, the file then left as it stands for the caller to remove; an IOException when the file
-   * cannot be opened.
+   * the library straight to the file where the path's name is ASCII, without a stream between
+   * (each of its chunks was copied into a Java array, then into the stream's own buffer). False
+   * when it could not be written whole, the file then left as it stands for the caller to
+   * remove; an IOException when the file cannot be opened.
    */
   static boolean writeFile(Bitmap before, Bitmap after, int gap, Path path) throws IOException {
     final String name = path.toString();

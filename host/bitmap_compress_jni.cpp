@@ -24,9 +24,11 @@
 namespace {
 
 // The file's bytes written straight to its descriptor, as the encoder hands them over (chunks of
-// about 64 KiB): no Java array and stream between, which copied each chunk twice more.
+// about 64 KiB): no Java array and stream between, which copied each chunk twice more. The
+// system's error number of a write that failed is kept (EIO for one that wrote nothing).
 struct FileWriter {
   int fd;
+  int error;
 };
 
 int WriteToFile(void *user, const uint8_t *data, size_t n) {
@@ -34,7 +36,10 @@ int WriteToFile(void *user, const uint8_t *data, size_t n) {
   while (n > 0) {
     const ssize_t k = ::write(f->fd, data, n);
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return 1;
+    if (k <= 0) {
+      f->error = k < 0 ? errno : EIO;
+      return 1;
+    }
     data += k;
     n -= size_t(k);
   }
@@ -234,18 +239,26 @@ extern "C" JNIEXPORT jboolean JNICALL Java_com_tolvik_SilkPortrait_app_SideBySid
 
 // The picture (WriteSideBySide) written to the file at path, made or emptied, with the system's
 // usual permissions for a new file (as a Java stream opens it): 0 when written and closed whole;
-// 1 when the file could not be opened (nothing written: the caller tells why); 2 when a bitmap is
-// not taken or the write or close failed, the file then left as it stands for the caller to remove.
+// -1 when the file could not be opened (nothing written: the caller tells why); -2 when a bitmap
+// is not taken; else the system's error number of the write or close that failed. The file is
+// then left as it stands for the caller to remove.
 extern "C" JNIEXPORT jint JNICALL Java_com_tolvik_SilkPortrait_app_SideBySide_nativeWriteFile(
     JNIEnv *env, jclass, jobject before, jobject after, jint gap, jstring path) {
-  if (before == nullptr || after == nullptr || path == nullptr || gap < 0) return 2;
+  if (before == nullptr || after == nullptr || path == nullptr || gap < 0) return -2;
   SpUtf p(env, path);
-  if (p.get() == nullptr) return 1;
-  FileWriter file{-1};
+  if (p.get() == nullptr) return -1;
+  FileWriter file{-1, 0};
   do file.fd = ::open(p.get(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   while (file.fd < 0 && errno == EINTR);
-  if (file.fd < 0) return 1;
+  if (file.fd < 0) return -1;
   const int r = WriteSideBySide(env, before, after, gap, WriteToFile, &file);
-  const bool closed = ::close(file.fd) == 0;
-  return r == AM_PNGENC_OK && closed ? 0 : 2;
+  int error = r == AM_PNGENC_OK ? 0 : file.error != 0 ? file.error : -2;
+  if (::close(file.fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  return error;
+}
+
+// The system's words for an error number, as a Java stream's IOException gives them.
+extern "C" JNIEXPORT jstring JNICALL Java_com_tolvik_SilkPortrait_app_SideBySide_nativeReason(JNIEnv *env, jclass,
+                                                                                            jint error) {
+  return env->NewStringUTF(std::strerror(error));
 }

@@ -29,7 +29,8 @@ final class SideBySide {
    * the library straight to the file where the path's name is ASCII, without a stream between
    * (each of its chunks was copied into a Java array, then into the stream's own buffer). False
    * when it could not be written whole, the file then left as it stands for the caller to
-   * remove; an IOException when the file cannot be opened.
+   * remove; an IOException when the file cannot be opened or a write to it fails (its message the
+   * system's reason).
    */
   static boolean writeFile(Bitmap before, Bitmap after, int gap, Path path) throws IOException {
     final String name = path.toString();
@@ -40,8 +41,10 @@ final class SideBySide {
     }
     final int r = nativeWriteFile(before, after, gap, name);
     // A file that could not be opened (its folder refuses a new file, a read-only file stands
-    // there): the reason as a Java stream gives it, which the library's call does not.
-    if (r == 1) Files.newOutputStream(path).close();
+    // there): the reason as a Java stream gives it. A write that failed (a full disk): the
+    // system's words for it, as the stream's exception says them.
+    if (r == -1) Files.newOutputStream(path).close();
+    if (r > 0) throw new IOException(nativeReason(r));
     return r == 0;
   }
 
@@ -79,8 +82,12 @@ final class SideBySide {
   private static native boolean nativeWrite(Bitmap before, Bitmap after, int gap, OutputStream out);
 
   /**
-   * 0 when the picture was written whole to the file at path; 1 when the file could not be
-   * opened; 2 when the bitmaps are not taken or the write failed.
+   * 0 when the picture was written whole to the file at path; -1 when the file could not be
+   * opened; -2 when the bitmaps are not taken; else the system's error number of the write that
+   * failed.
    */
   private static native int nativeWriteFile(Bitmap before, Bitmap after, int gap, String path);
+
+  /** The system's words for an error number. */
+  private static native String nativeReason(int error);
 }

@@ -94,7 +94,8 @@ public final class SideBySideTest {
   /**
    * The picture written to a file (the library's own write for an opaque pair with an ASCII
    * name, the stream otherwise) holds the stream's bytes, over a longer file left there too; a
-   * file that cannot be opened is an IOException, one whose write fails midway false.
+   * file that cannot be opened or whose write fails is an IOException, the latter with the
+   * system's reason.
    */
   private static void writtenToFiles(Bitmap big, Bitmap glass, Bitmap plain) throws IOException {
     java.nio.file.Path dir = java.nio.file.Files.createTempDirectory("side_by_side");
@@ -121,8 +122,15 @@ public final class SideBySideTest {
     }
     c.check(threw, "a path through a file: an IOException");
     java.nio.file.Path full = java.nio.file.Paths.get("/dev/full");
-    if (java.nio.file.Files.isWritable(full))
-      c.check(!SideBySide.writeFile(big, big, 8, full), "a disk that is full: false");
+    if (java.nio.file.Files.isWritable(full)) {
+      String reason = null;
+      try {
+        SideBySide.writeFile(big, big, 8, full);
+      } catch (IOException e) {
+        reason = e.getMessage();
+      }
+      c.check("No space left on device".equals(reason), "a disk that is full: the system's reason (" + reason + ")");
+    }
     java.nio.file.Files.delete(stone);
     java.nio.file.Files.delete(dir);
   }

@@ -375,6 +375,12 @@ SP_EXPORT MLong GT31ExpandYBlock_Y1VY0U(MByte *dst, MLong dstPitch, MLong x0, ML
                                       MLong cw, MLong ch);
 SP_EXPORT MLong GT31AnalysisBlock(MHandle hMem, MByte *dst, MLong dstPitch, MLong x0, MLong x1, MLong y0, MLong y1,
                                   const MByte *src, MLong srcPitch, MLong srcWidth, MLong srcHeight, MDWord format);
+/* The analysis with the detail times a gain of 16 bits (-32768..32767; else ZGT_ERR_SAMPLE), each
+ * difference rounded and clamped as GT31ImgMulti does it: the same samples as GT31AnalysisBlock
+ * followed by GT31ImgMulti over the block, in one pass. */
+SP_EXPORT MLong GT31AnalysisBlockGain(MHandle hMem, MByte *dst, MLong dstPitch, MLong x0, MLong x1, MLong y0,
+                                      MLong y1, const MByte *src, MLong srcPitch, MLong srcWidth, MLong srcHeight,
+                                      MDWord format, MLong gain);
 SP_EXPORT MLong GT31SynthesisBlock(MHandle hMem, MByte *dst, MLong dstPitch, MLong x0, MLong x1, MLong y0,
                                    MLong y1, const MByte *src, MLong srcPitch, MLong srcWidth, MLong srcHeight,
                                    MDWord format);
@@ -416,6 +422,10 @@ SP_EXPORT MLong GT31IPB_SetPosEx(GT31ImgBlockPyramid *p, MLong x, MLong y, MLong
 SP_EXPORT MLong GT31IPB_UpdateBlock(GT31ImgBlockPyramid *p, const GT31Image *img, MLong read);
 SP_EXPORT MLong GT31PB_Analysis(MHandle hMem, GT31BlockPyramid *p, GT31BlockEx *save);
 SP_EXPORT MLong GT31IPB_Analysis(MHandle hMem, GT31ImgBlockPyramid *p);
+/* GT31IPB_Analysis with each detail level i of the luminance times lumaGains[i] and of the other
+ * planes times chromaGains[i] (each sample as GT31ImgMulti over the whole detail record leaves it). */
+SP_EXPORT MLong GT31IPB_AnalysisScaled(MHandle hMem, GT31ImgBlockPyramid *p, const MLong *lumaGains,
+                                       const MLong *chromaGains);
 SP_EXPORT MLong GT31PB_Synthesis(MHandle hMem, GT31BlockPyramid *p);
 SP_EXPORT MLong GT31CB_Synthesis(MHandle hMem, GT31CBlock *target, const GT31CBlock *detail,
                                  const GT31CBlock *coarser);

@@ -13,6 +13,26 @@ inline MLong Abs(MLong v) { return v < 0 ? -v : v; }
 inline MLong Min(MLong a, MLong b) { return a < b ? a : b; }
 inline MLong Max(MLong a, MLong b) { return a > b ? a : b; }
 
+// One sample times a gain of 16 bits (-32768..32767), rounded and clamped to the sample's range, in
+// 16-bit lanes: with the gain as g = 256 gh + gl (gl in 0..255), (v g + 128) >> 8 = v gh + ((v gl +
+// 128) >> 8) exactly, and for 8-bit samples both terms fit 16 bits (v gl + 128 at most 32,513 for
+// signed samples and 65,153 for unsigned ones), where the product in one piece would take 32-bit
+// lanes. The sum too fits 16 bits (gh in -128..127: |v gh| at most 32,640 and the low term 0..255
+// for unsigned samples, 128 x 128 and -128..127 for signed ones), so the clamp is a 16-bit one.
+template <bool kU8>
+inline MByte Multiplied(MByte v, int16_t gh, uint8_t gl) {
+  int16_t p;
+  if (kU8) {
+    const uint16_t low = (uint16_t)((uint16_t)(v * gl + 128) >> 8);
+    p = (int16_t)((int16_t)(v * gh) + (int16_t)low);
+    return (MByte)(p < 0 ? 0 : (p > 255 ? 255 : p));
+  }
+  const int16_t s = (int8_t)v;
+  const int16_t low = (int16_t)((int16_t)(s * gl + 128) >> 8);
+  p = (int16_t)((int16_t)(s * gh) + low);
+  return (MByte)(int8_t)(p < -128 ? -128 : (p > 127 ? 127 : p));
+}
+
 // Sum and variance (64 x the sum of squares less the squared sum) of an 8 x 8 patch of unsigned or
 // signed samples.
 template <typename T>

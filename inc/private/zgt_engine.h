@@ -65,8 +65,10 @@ MLong GT31SkinClean_LineByLine(MHandle hMem, const GT31Image *src, const GT31Mas
  * top-left interior sample plus step samples per cell (clamped to the block). Other cells keep
  * their values. */
 void GT31FillNoiseMap(GT31NoiseMap *map, const GT31Mask *region, const GT31CBlock *coarsest, MLong step, MLong gain);
+/* detailsScaled: the pyramid's detail levels are already times their gains (params 8.. for the
+ * luminance, 20.. for the chroma; GT31IPB_AnalysisScaled), else they are scaled here. */
 MLong GT31NormalCleanOnPyd(MHandle hMem, GT31ImgBlockPyramid *pyd, const GT31Mask *region, MLong cell,
-                           const MLong *params, MLong unused1, MLong unused2);
+                           const MLong *params, MLong detailsScaled, MLong unused);
 MLong _FltMemBytes(MLong w, MLong h, MLong levels, MLong chromaLevels, MLong cw, MLong ch, MLong halfRes,
                    MLong spare, MDWord lumaFlags, MDWord chromaFlags, MDWord format);
 

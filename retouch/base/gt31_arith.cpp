@@ -45,24 +45,8 @@ void Integrate(const MByte *src, MLong pitch, SumT *sum, MDWord *sq, MLong strid
   }
 }
 
-// One row times a gain of 16 bits, rounded and clamped to the sample's range, in 16-bit lanes: with
-// the gain as g = 256 gh + gl (gl in 0..255), (v g + 128) >> 8 = v gh + ((v gl + 128) >> 8) exactly,
-// and for 8-bit samples both terms fit 16 bits (v gl + 128 at most 32,513 for signed samples and
-// 65,153 for unsigned ones), where the product in one piece would take 32-bit lanes. A row worked in
-// place is read and written through one pointer, so the compiler need not guard against overlap.
-template <bool kU8>
-inline MByte Multiplied(MByte v, int16_t gh, uint8_t gl) {
-  MLong p;
-  if (kU8) {
-    const uint16_t low = (uint16_t)((uint16_t)(v * gl + 128) >> 8);
-    p = (int16_t)(v * gh) + low;
-    return (MByte)(p < 0 ? 0 : (p > 255 ? 255 : p));
-  }
-  const int16_t s = (int8_t)v;
-  const int16_t low = (int16_t)((int16_t)(s * gl + 128) >> 8);
-  p = (int16_t)(s * gh) + low;
-  return (MByte)(int8_t)(p < -128 ? -128 : (p > 127 ? 127 : p));
-}
+// One row times a gain (Multiplied). A row worked in place is read and written through one
+// pointer, so the compiler need not guard against overlap.
 template <bool kU8>
 void MultiplyRow(const MByte *s, MByte *d, MLong w, MLong gain) {
   const int16_t gh = (int16_t)(gain >> 8);

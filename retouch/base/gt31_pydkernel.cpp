@@ -303,6 +303,22 @@ SP_EXPORT MLong GT31AnalysisBlock(MHandle, MByte *dst, MLong dp, MLong x0, MLong
   return ZGT_OK;
 }
 
+SP_EXPORT MLong GT31AnalysisBlockGain(MHandle, MByte *dst, MLong dp, MLong x0, MLong x1, MLong y0, MLong y1,
+                                      const MByte *src, MLong sp, MLong Ws, MLong Hs, MDWord format, MLong gain) {
+  if (format != GT31_SAMPLE_U8 || gain < -32768 || gain > 32767) return ZGT_ERR_SAMPLE;
+  const int16_t gh = (int16_t)(gain >> 8);
+  const uint8_t gl = (uint8_t)(gain & 255);
+  // The difference and its clamp in 16 bits, as the product's lanes are, so that one vector width
+  // serves the whole step.
+  ExpandRows<false>(dst, dp, x0, x1, y0, y1, src, sp, Ws, Hs, [gh, gl](MByte *__restrict d, const MByte *e, MLong n) {
+    for (MLong k = 0; k < n; ++k) {
+      const int16_t t = (int16_t)((int16_t)d[k] - (int16_t)e[k]);
+      d[k] = Multiplied<false>((MByte)(t < -128 ? -128 : (t > 127 ? 127 : t)), gh, gl);
+    }
+  });
+  return ZGT_OK;
+}
+
 SP_EXPORT MLong GT31SynthesisBlock(MHandle, MByte *dst, MLong dp, MLong x0, MLong x1, MLong y0, MLong y1,
                                    const MByte *src, MLong sp, MLong Ws, MLong Hs, MDWord format) {
   if (format != GT31_SAMPLE_U8) return ZGT_OK;

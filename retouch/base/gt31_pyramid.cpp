@@ -372,7 +372,16 @@ SP_EXPORT MLong GT31IPB_UpdateBlock(GT31ImgBlockPyramid *p, const GT31Image *src
   return ZGT_OK;
 }
 
-SP_EXPORT MLong GT31PB_Analysis(MHandle hMem, GT31BlockPyramid *p, GT31BlockEx *save) {
+}  // extern "C"
+
+namespace {
+
+// The analysis of one plane's pyramid; with gains, detail level i ends up times gains[i] (rounded
+// and clamped as GT31ImgMulti does it over the whole record), in the analysis's own pass where the
+// level's detail shares the level's buffer, the gain fits 16 bits and the analysed span is all of
+// the record inside the image (the mirror fill then copies scaled samples to the rest); else the
+// product follows the fill.
+MLong Analysis(MHandle hMem, GT31BlockPyramid *p, GT31BlockEx *save, const MLong *gains) {
   auto keep = [&](MLong i) {
     if (save == nullptr || save[i].pData == nullptr) return;
     // The inner parts with the borders both have in common.
@@ -401,10 +410,22 @@ SP_EXPORT MLong GT31PB_Analysis(MHandle hMem, GT31BlockPyramid *p, GT31BlockEx *
     keep(i + 1);
     // The detail band: the level minus its prediction from the coarser level.
     const Span s = DetailSpan(d, g1);
+    const MLong gain = gains != nullptr ? gains[i] : 256;
+    const MLong dx = OriginX(d), dy = OriginY(d);
+    const bool whole = s.x0 == Max(dx, 0) && s.y0 == Max(dy, 0) && s.x1 == Min(dx + d.lWidth, d.lImgWidth) &&
+                       s.y1 == Min(dy + d.lHeight, d.lImgHeight);
+    // A gain of 256 leaves every sample as it is.
+    const bool fused = gain != 256 && gain >= -32768 && gain <= 32767 && whole && SameSamples(d, g);
+    bool scaled = gain == 256;
     if (!s.Empty()) {
       const MLong ox = 2 * OriginX(g1), oy = 2 * OriginY(g1);
       const MLong a0 = s.x0 - ox, a1 = s.x1 - ox, b0 = s.y0 - oy, b1 = s.y1 - oy;
-      if (SameSamples(d, g)) {
+      if (fused) {
+        const MLong rc = GT31AnalysisBlockGain(hMem, Shifted(d, ox, oy), d.lPitch, a0, a1, b0, b1, g1.pData,
+                                               g1.lPitch, g1.lWidth, g1.lHeight, fmt, gain);
+        if (rc != ZGT_OK) return rc;
+        scaled = true;
+      } else if (SameSamples(d, g)) {
         GT31AnalysisBlock(hMem, Shifted(d, ox, oy), d.lPitch, a0, a1, b0, b1, g1.pData, g1.lPitch, g1.lWidth,
                           g1.lHeight, fmt);
       } else {
@@ -416,13 +437,35 @@ SP_EXPORT MLong GT31PB_Analysis(MHandle hMem, GT31BlockPyramid *p, GT31BlockEx *
       }
     }
     GT31CB_AutoMirrorFill(&d, 0, 0);
+    if (!scaled) {
+      const MLong rc = GT31ImgMulti(d.pData, d.lPitch, GT31_SAMPLE_I8, d.pData, d.lPitch, GT31_SAMPLE_I8, d.lWidth,
+                                    d.lHeight, gain);
+      if (rc != ZGT_OK) return rc;
+    }
   }
   return ZGT_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+SP_EXPORT MLong GT31PB_Analysis(MHandle hMem, GT31BlockPyramid *p, GT31BlockEx *save) {
+  return Analysis(hMem, p, save, nullptr);
 }
 
 SP_EXPORT MLong GT31IPB_Analysis(MHandle hMem, GT31ImgBlockPyramid *p) {
   for (MLong i = 0; i < p->lPlanes; ++i) {
     const MLong rc = GT31PB_Analysis(hMem, &p->pPyramids[i], nullptr);
+    if (rc != ZGT_OK) return rc;
+  }
+  return ZGT_OK;
+}
+
+SP_EXPORT MLong GT31IPB_AnalysisScaled(MHandle hMem, GT31ImgBlockPyramid *p, const MLong *lumaGains,
+                                       const MLong *chromaGains) {
+  for (MLong i = 0; i < p->lPlanes; ++i) {
+    const MLong rc = Analysis(hMem, &p->pPyramids[i], nullptr, i == 0 ? lumaGains : chromaGains);
     if (rc != ZGT_OK) return rc;
   }
   return ZGT_OK;

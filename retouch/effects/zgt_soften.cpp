@@ -57,11 +57,12 @@ MLong CleanBandFull(MHandle mem, const GT31Image &src, const GT31Mask &region, M
     GT31IPB_SetPosEx(&ipb, x0, y0, x1 - x0, y1 - y0, src.lWidth, src.lHeight);
     rc = GT31IPB_UpdateBlock(&ipb, &src, 1);
   }
-  if (rc == ZGT_OK) rc = GT31IPB_Analysis(mem, &ipb);
+  // The details come out of the analysis already times their levels' gains.
+  if (rc == ZGT_OK) rc = GT31IPB_AnalysisScaled(mem, &ipb, cp.plParams + 8, cp.plParams + 20);
   if (rc == ZGT_OK) {
     GT31Mask r = region;
     r.rect = MRECT{b.left, b.top, b.right + 1, b.bottom + 1};
-    rc = GT31NormalCleanOnPyd(mem, &ipb, &r, f, cp.plParams, 0, 0);
+    rc = GT31NormalCleanOnPyd(mem, &ipb, &r, f, cp.plParams, 1, 0);
   }
   if (rc == ZGT_OK) rc = GT31IPB_UpdateBlock(&ipb, &dst, 0);
   GT31IPB_Release(mem, &ipb);
@@ -90,7 +91,7 @@ MLong CleanBandHalf(MHandle mem, const GT31Image &src, const GT31Mask &region, M
     GT31IPB_SetPosEx(&ipb, xa / 2, ya / 2, size.cx, size.cy, W / 2, H / 2);
     rc = GT31ReduceYBlock(mem, &ipb.pPyramids[0].pGauss[0], &src);
   }
-  if (rc == ZGT_OK) rc = GT31IPB_Analysis(mem, &ipb);
+  if (rc == ZGT_OK) rc = GT31IPB_AnalysisScaled(mem, &ipb, cp.plParams + 8, cp.plParams + 20);
   const MLong s = 1 << n;
   if (rc == ZGT_OK) rc = GT31MaskCreate(mem, &blend, W / s, H / s);
   if (rc == ZGT_OK) {
@@ -124,7 +125,7 @@ MLong CleanBandHalf(MHandle mem, const GT31Image &src, const GT31Mask &region, M
     }
     GT31Mask r = region;
     r.rect = MRECT{b.left, b.top, b.right + 1, b.bottom + 1};
-    rc = GT31NormalCleanOnPyd(mem, &ipb, &r, f / 2, cp.plParams, 0, 0);
+    rc = GT31NormalCleanOnPyd(mem, &ipb, &r, f / 2, cp.plParams, 1, 0);
   }
   if (rc == ZGT_OK) rc = GT31ExpandYBlock(&dst, &ipb.pPyramids[0].pGauss[0], s, s, &blend);
   GT31MaskRelease(mem, &blend);
@@ -261,7 +262,7 @@ void GT31FillNoiseMap(GT31NoiseMap *map, const GT31Mask *region, const GT31CBloc
 }
 
 MLong GT31NormalCleanOnPyd(MHandle mem, GT31ImgBlockPyramid *pyd, const GT31Mask *region, MLong cell,
-                           const MLong *params, MLong, MLong) {
+                           const MLong *params, MLong detailsScaled, MLong) {
   const MRECT &rr = region->rect;
   GT31NoiseMap map{};
   map.lWidth = rr.right + 8 - rr.left;
@@ -291,7 +292,7 @@ MLong GT31NormalCleanOnPyd(MHandle mem, GT31ImgBlockPyramid *pyd, const GT31Mask
       map.lCellWidth = (lumaW > 0 ? cell * planeW / lumaW : cell) >> l;
       map.lCellHeight = (lumaH > 0 ? cell * planeH / lumaH : cell) >> l;
       if (fl != 0) GT31FillNoiseMap(&map, region, &top, step, k[l]);
-      if (l < n - 1) rc = GT31ImgMulti(pl.pDetail[l].pData, pl.pDetail[l].lPitch, GT31_SAMPLE_I8, pl.pDetail[l].pData,
+      if (l < n - 1 && !detailsScaled) rc = GT31ImgMulti(pl.pDetail[l].pData, pl.pDetail[l].lPitch, GT31_SAMPLE_I8, pl.pDetail[l].pData,
                                        pl.pDetail[l].lPitch, GT31_SAMPLE_I8, pl.pDetail[l].lWidth,
                                        pl.pDetail[l].lHeight, gain[l]);
       if (rc != ZGT_OK) break;

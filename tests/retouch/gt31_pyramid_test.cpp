@@ -123,6 +123,83 @@ TEST(Gt31Pyramid, AnalysisThenSynthesisRoundTripsExactly) {
     }
 }
 
+// The analysis with gains leaves every byte of every level's record (the detail bands with their
+// margins, and the Gaussian levels they share buffers with) as the plain analysis followed by the
+// product of each whole detail record: gains that clamp, shrink, flip the sign, leave the band
+// alone, or do not fit 16 bits (the separate product), on windows inside the image, cut at its
+// edges and so narrow that the mirror fill leaves part of a margin as it is, with shared and separate detail buffers, one plane and the three of packed 4:2:2.
+TEST(Gt31Pyramid, ScaledAnalysisEqualsAnalysisThenProduct) {
+  Pool pool;
+  struct Geometry {
+    MDWord fmt;
+    MLong W, H, x, y, bw, bh, levels;
+  };
+  const Geometry geometries[] = {{GT31_FMT_GRAY, 99, 61, 24, 16, 40, 32, 3}, {GT31_FMT_GRAY, 101, 75, 0, 0, 101, 75, 3},
+                                 {GT31_FMT_GRAY, 99, 61, 64, 40, 40, 32, 2}, {GT31_FMT_GRAY, 120, 90, 8, 8, 96, 80, 4},
+                                 {GT31_FMT_GRAY, 99, 61, 92, 54, 40, 32, 3}, {GT31_FMT_GRAY, 64, 64, 0, 0, 6, 5, 3},
+                                 {GT31_FMT_YUYV, 96, 64, 40, 24, 48, 32, 3}, {GT31_FMT_YUYV, 96, 64, 0, 0, 96, 64, 2}};
+  struct Gains {
+    MLong luma[3], chroma[3];
+  };
+  const Gains gains[] = {{{300, 180, 512}, {90, 256, 700}},
+                         {{100, 300, 90}, {200, 256, 60}},
+                         {{-500, 256, 40}, {32767, -32768, 1}},
+                         {{40000, 0, 256}, {256, -40000, 257}}};
+  for (const Geometry &g : geometries)
+    for (MLong share : {1, 0})
+      for (const Gains &k : gains) {
+        SCOPED_TRACE(testing::Message() << std::hex << g.fmt << std::dec << " " << g.W << "x" << g.H << " at " << g.x
+                                        << "," << g.y << " share " << share << " gains " << k.luma[0]);
+        Img img(pool.handle, g.fmt, g.W, g.H);
+        const MLong bytes = GT31ImgBufferSize(g.fmt, g.W, g.H), pitch = img.im.lPitch[0];
+        // Squares of 0 and 255 at random beside squares of mild noise, so that the differences reach
+        // both ends of the signed range (and clamp there) and the products clamp too.
+        std::mt19937 rng((uint32_t)(g.W * 7 + g.x + share));
+        for (MLong i = 0; i < bytes; ++i)
+          img.im.pBuffer[i] = (MByte)(((i % pitch) / 8 + (i / pitch) / 8) % 2 ? (rng() & 1) * 255 : 100 + rng() % 40);
+        const MLong planes = g.fmt == GT31_FMT_YUYV ? 3 : 1;
+        GT31ImgBlockPyramid ipb[2] = {{0, nullptr}, {0, nullptr}};
+        MRECT A, D;
+        GT31SetRectExt(&A, 8 << (g.levels - 1));
+        GT31SetRectExt(&D, 8);
+        const MSIZE blk{g.bw, g.bh};
+        for (GT31ImgBlockPyramid &p : ipb) {
+          ASSERT_EQ(0, GT31IPB_Create(pool.handle, &p, g.fmt, g.W, g.H, &blk, &A, &D, g.levels,
+                                      planes > 1 ? g.levels : 0, share));
+          GT31IPB_SetPosEx(&p, g.x, g.y, g.bw, g.bh, g.W, g.H);
+          // Margin bytes that no step writes hold the same in both.
+          for (MLong q = 0; q < p.lPlanes; ++q)
+            for (MLong l = 0; l < p.pPyramids[q].lLevels; ++l)
+              for (const GT31CBlock *c : {&p.pPyramids[q].pGauss[l], &p.pPyramids[q].pDetail[l]})
+                if (c->pData != nullptr && (l + 1 < p.pPyramids[q].lLevels || c == &p.pPyramids[q].pGauss[l]))
+                  for (MLong y = 0; y < c->lHeight; ++y) std::memset(c->pData + y * c->lPitch, 0x5A, c->lWidth);
+          ASSERT_EQ(0, GT31IPB_UpdateBlock(&p, &img.im, 1));
+        }
+        ASSERT_EQ(0, GT31IPB_AnalysisScaled(pool.handle, &ipb[0], k.luma, k.chroma));
+        ASSERT_EQ(0, GT31IPB_Analysis(pool.handle, &ipb[1]));
+        for (MLong p = 0; p < planes; ++p)
+          for (MLong l = 0; l + 1 < ipb[1].pPyramids[p].lLevels; ++l) {
+            GT31CBlock &d = ipb[1].pPyramids[p].pDetail[l];
+            ASSERT_EQ(0, GT31ImgMulti(d.pData, d.lPitch, GT31_SAMPLE_I8, d.pData, d.lPitch, GT31_SAMPLE_I8, d.lWidth,
+                                      d.lHeight, (p == 0 ? k.luma : k.chroma)[l]));
+          }
+        auto same = [](const GT31CBlock &a, const GT31CBlock &b, const char *what, MLong p, MLong l) {
+          for (MLong y = 0; y < a.lHeight; ++y)
+            for (MLong x = 0; x < a.lWidth; ++x)
+              ASSERT_EQ(b.pData[y * b.lPitch + x], a.pData[y * a.lPitch + x])
+                  << what << " of plane " << p << " level " << l << " at " << x << "," << y;
+        };
+        for (MLong p = 0; p < planes; ++p) {
+          const GT31BlockPyramid &a = ipb[0].pPyramids[p], &b = ipb[1].pPyramids[p];
+          for (MLong l = 0; l < a.lLevels; ++l) {
+            same(a.pGauss[l], b.pGauss[l], "Gaussian level", p, l);
+            if (l + 1 < a.lLevels) same(a.pDetail[l], b.pDetail[l], "detail", p, l);
+          }
+        }
+        for (GT31ImgBlockPyramid &p : ipb) GT31IPB_Release(pool.handle, &p);
+      }
+}
+
 TEST(Gt31Pyramid, PackedImageWindowRoundTripsThroughEveryPlane) {
   Pool pool;
   for (MDWord fmt : {GT31_FMT_YUYV, GT31_FMT_YUV420LP, GT31_FMT_YUV422P, GT31_FMT_Y8U4V4, GT31_FMT_YUV}) {

@@ -190,9 +190,12 @@ SP_EXPORT MLong GT31ReduceBlock(MHandle, const MByte *src, MLong sp, MLong Ws, M
           col[k] = (uint16_t)h;
         }
       }
-      const MLong shift = 2 + shiftY, half = 1 << (shift - 1);
+      // Column sums are at most 4 x 255, so the weighted sum with its half (at most 4,088) and the
+      // shift stay in 16-bit lanes.
+      const int shift = 2 + (int)shiftY;
+      const uint16_t half = (uint16_t)(1 << (shift - 1));
       for (MLong k = 0; k < n; ++k)
-        d[X + k] = (MByte)((col[2 * k] + 2 * col[2 * k + 1] + col[2 * k + 2] + half) >> shift);
+        d[X + k] = (MByte)((uint16_t)(col[2 * k] + 2 * col[2 * k + 1] + col[2 * k + 2] + half) >> shift);
     }
     // The edge outputs with their own taps.
     for (MLong X = x0; X < x1; ++X) {

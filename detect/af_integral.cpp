@@ -110,6 +110,8 @@ static Integral32Fn s_ChooseIntegral32() {
 }
 static const Integral32Fn s_integral32 = s_ChooseIntegral32();
 
+Integral32Fn af_integral32_kernel(void) { return s_integral32; }
+
 MLong iafIntegralImage_8u32s_C1R(const MByte *src, MLong srcStep, MLong *sum, MLong sumStep, MDWord *sqsum,
                                  MLong sqStep, MLong width, MLong height) {
   if (src == nullptr || sum == nullptr || width < 0 || height < 0) return MERR_INVALID_PARAM;

@@ -6,6 +6,7 @@
 // builder; a square is the pixel times itself (below 2^16, the table's value). The last pixels of
 // a row that do not fill eight lanes go one at a time.
 #include "fd_image.h"
+#include "msimd.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -75,7 +76,7 @@ SP_AVX2 void Integral32Avx2(const MByte *src, MLong srcStep, MLong *sum, MLong s
 
 extern "C" Integral32Fn af_integral32_avx2(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? Integral32Avx2 : nullptr;
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? Integral32Avx2 : nullptr;
 }
 
 #else

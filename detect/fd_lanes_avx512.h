@@ -6,6 +6,7 @@
 #define SP_FD_LANES_AVX512_H
 
 #include "fd_cascade.h"
+#include "msimd.h"
 #include "fd_votes_avx2.h"
 
 // Every processor with AVX-512 that the row kernels are chosen on has its double-word and conflict
@@ -15,7 +16,7 @@
 // Whether the processor runs the kernels built with SP_LANES_AVX512.
 inline bool fd_lanes_avx512_supported() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512cd");
 }
 

@@ -15,6 +15,7 @@
 // permutation of the whole table with AVX-512). A stage passes where its sum exceeds the
 // threshold; the margin's top bits add to the window's confidence as they do one window at a time.
 #include "fd_cascade.h"
+#include "msimd.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -243,7 +244,7 @@ SP_AVX512 void InverseRootsAvx512(const int64_t *v, MLong n, MDWord *out) {
 
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx2(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? lanes_avx2::RunRow : nullptr;
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? lanes_avx2::RunRow : nullptr;
 }
 
 extern "C" MLong fd_inverse_roots_avx512(const int64_t *v, MLong n, MDWord *out) {

@@ -8,6 +8,7 @@
 // clamp, the vote from the feature's 48-entry table. A stage passes where its sum exceeds the
 // threshold; the margin's top bits add to the window's confidence.
 #include "fd_cascade.h"
+#include "msimd.h"
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 
@@ -102,7 +103,7 @@ void RowNeon(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *n
 
 }  // namespace
 
-extern "C" LutHaarRowFn afRunLUTHaarRowNeon(void) { return RowNeon; }
+extern "C" LutHaarRowFn afRunLUTHaarRowNeon(void) { return MSimdAllows(MSIMD_BASE) ? RowNeon : nullptr; }
 
 #else
 

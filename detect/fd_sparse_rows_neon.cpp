@@ -8,6 +8,7 @@
 // threshold; the margin's top bits add to the window's confidence. Rows that the portable row
 // must run (windows leaving the level, bytes past a sample leaving the planes) go to it.
 #include "fd_cascade.h"
+#include "msimd.h"
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 
@@ -98,7 +99,7 @@ void RowNeon(const SparseCascade *c, MDWord first, const MDWord *inv, const MByt
 
 }  // namespace
 
-extern "C" SparseRowFn fd_sparse_row_neon(void) { return RowNeon; }
+extern "C" SparseRowFn fd_sparse_row_neon(void) { return MSimdAllows(MSIMD_BASE) ? RowNeon : nullptr; }
 
 #else
 

@@ -12,6 +12,7 @@
 // Rows whose windows leave the level, or whose sixteen bytes past a sample would leave the four
 // planes, go to the portable row.
 #include "fd_cascade.h"
+#include "msimd.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -420,7 +421,7 @@ extern "C" MLong fd_sparse_quotients_x86(MLong wide, const MDWord *a, MLong coun
     QuotientsAvx512(a, count, n, out);
   } else {
     __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2")) return 0;
+    if (!MSimdAllows(MSIMD_AVX2) || !__builtin_cpu_supports("avx2")) return 0;
     QuotientsAvx2(a, count, n, out);
   }
   return 1;
@@ -428,7 +429,7 @@ extern "C" MLong fd_sparse_quotients_x86(MLong wide, const MDWord *a, MLong coun
 
 extern "C" SparseRowFn fd_sparse_row_avx2(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? RowAvx2 : nullptr;
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? RowAvx2 : nullptr;
 }
 
 extern "C" SparseRowFn fd_sparse_row_avx512(void) {

@@ -13,6 +13,7 @@
 //   and the row above are added; all in wrapping 32-bit arithmetic, as the portable sums are;
 // - the patches' normalisation factors along a row of corners, four at a time (x86-64 only).
 #include "gvs_image_kernels.h"
+#include "msimd.h"
 
 #include <cstdint>
 #include <cstring>
@@ -303,10 +304,10 @@ void FactorsSse2(const ImageInt *sum, const ImageInt *squareSum, MLong x0, MLong
 
 }  // namespace
 
-extern "C" GvsAffineFn gvs_affine_tuned(void) { return AffineTuned; }
-extern "C" GvsIntegFn gvs_integ_tuned(void) { return IntegTuned; }
+extern "C" GvsAffineFn gvs_affine_tuned(void) { return MSimdAllows(MSIMD_BASE) ? AffineTuned : nullptr; }
+extern "C" GvsIntegFn gvs_integ_tuned(void) { return MSimdAllows(MSIMD_BASE) ? IntegTuned : nullptr; }
 #if defined(SP_GVS_SSE2)
-extern "C" GvsFactorsFn gvs_factors_tuned(void) { return FactorsSse2; }
+extern "C" GvsFactorsFn gvs_factors_tuned(void) { return MSimdAllows(MSIMD_BASE) ? FactorsSse2 : nullptr; }
 #else
 extern "C" GvsFactorsFn gvs_factors_tuned(void) { return nullptr; }
 #endif

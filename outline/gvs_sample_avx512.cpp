@@ -10,6 +10,7 @@
 // 16-byte twin. Beside it, the AVX-512 twin of the patches' normalisation factors along a row of
 // corners (FactorsAvx512, below).
 #include "gvs_image_kernels.h"
+#include "msimd.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -149,7 +150,7 @@ SP_AVX512 void FactorsAvx512(const ImageInt *sum, const ImageInt *squareSum, MLo
 
 extern "C" GvsFactorsFn gvs_factors_avx512(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                  __builtin_cpu_supports("avx512vl")
              ? FactorsAvx512
              : nullptr;
@@ -157,7 +158,7 @@ extern "C" GvsFactorsFn gvs_factors_avx512(void) {
 
 extern "C" GvsAffineFn gvs_affine_avx512(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                  __builtin_cpu_supports("avx512vl")
              ? AffineAvx512
              : nullptr;

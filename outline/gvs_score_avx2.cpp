@@ -8,6 +8,7 @@
 // weights have one of the block layouts (GvsWeakPoints::form) is summed by additions,
 // subtractions and shifts instead of products, the same integers in wrapping 32-bit lanes.
 #include "gvs_score.h"
+#include "msimd.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -932,37 +933,37 @@ extern "C" GvsScoreWindowFn gvs_score_window_avx512(void) {
 
 extern "C" GvsScoreRowFn gvs_score_row_avx2(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? ScoreRowAvx2 : nullptr;
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? ScoreRowAvx2 : nullptr;
 }
 
 extern "C" GvsScoreListFn gvs_score_list_avx2(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? ScoreListAvx2 : nullptr;
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? ScoreListAvx2 : nullptr;
 }
 
 extern "C" GvsScoreRunsFn gvs_score_runs_avx2(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? ScoreRunsAvx2 : nullptr;
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? ScoreRunsAvx2 : nullptr;
 }
 
 extern "C" GvsCullRowsFn gvs_cull_rows_avx2(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? CullRowsAvx2 : nullptr;
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? CullRowsAvx2 : nullptr;
 }
 
 extern "C" GvsScoreRowFn gvs_score_row_avx2_unmasked(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? ScoreRowAvx2Unmasked : nullptr;
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? ScoreRowAvx2Unmasked : nullptr;
 }
 
 extern "C" GvsScoreListFn gvs_score_list_avx2_loaded(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? ScoreListLoadedAvx2 : nullptr;
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? ScoreListLoadedAvx2 : nullptr;
 }
 
 extern "C" GvsScoreRowFn gvs_score_row_avx512(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                  __builtin_cpu_supports("avx512vl")
              ? ScoreRowAvx512
              : nullptr;

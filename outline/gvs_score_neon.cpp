@@ -7,6 +7,7 @@
 // weak classifier's table. A row's last corners beyond a multiple of four go to the portable
 // kernel.
 #include "gvs_score.h"
+#include "msimd.h"
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 
@@ -87,8 +88,8 @@ void ScoreListNeon(const GvsWeakPoints *weaks, MLong count, const MDWord *origin
 
 }  // namespace
 
-extern "C" GvsScoreRowFn gvs_score_row_neon(void) { return ScoreRowNeon; }
-extern "C" GvsScoreListFn gvs_score_list_neon(void) { return ScoreListNeon; }
+extern "C" GvsScoreRowFn gvs_score_row_neon(void) { return MSimdAllows(MSIMD_BASE) ? ScoreRowNeon : nullptr; }
+extern "C" GvsScoreListFn gvs_score_list_neon(void) { return MSimdAllows(MSIMD_BASE) ? ScoreListNeon : nullptr; }
 
 #else
 

@@ -7,6 +7,7 @@
 // of the zoom (its columns cut into runs from its first one, its rows only). Zooms wider than the
 // column table or of steps past 4 source pixels go to the portable kernel.
 #include "gvs_image_kernels.h"
+#include "msimd.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
@@ -82,7 +83,7 @@ SP_VBMI void ZoomVbmi(MByte *dst, MLong, MLong, MLong srcPitch, MLong step, MLon
 
 extern "C" GvsZoomFn gvs_zoom_tuned(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                  __builtin_cpu_supports("avx512vbmi")
              ? ZoomVbmi
              : nullptr;

@@ -110,7 +110,7 @@ typedef void (*SparseRowFn)(const SparseCascade *c, MDWord first, const MDWord *
                             MLong rotation, MLong startStage, MLong *result, MLong *confidence);
 void fd_sparse_row_c(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
                      MLong startStage, MLong *result, MLong *confidence);
-SparseRowFn fd_sparse_row_avx2(void);   /* null where this build or processor has none */
+SparseRowFn fd_sparse_row_avx2(void);   /* null where this build, processor or SP_SIMD has none */
 SparseRowFn fd_sparse_row_avx512(void); /* the same */
 SparseRowFn fd_sparse_row_neon(void);   /* the same (32-bit ARM) */
 SparseRowFn fd_sparse_row_kernel(void);
@@ -198,7 +198,7 @@ typedef void (*LutHaarRowFn)(const LutHaarCascade *c, MLong x0, MLong y, MLong n
                              MLong scaleIndex, MLong *result, MLong *confidence);
 void afRunLUTHaarRow_C(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *need, MLong rotation,
                        MLong scaleIndex, MLong *result, MLong *confidence);
-LutHaarRowFn afRunLUTHaarRowAvx2(void);   /* null where this build or processor has none */
+LutHaarRowFn afRunLUTHaarRowAvx2(void);   /* null where this build, processor or SP_SIMD has none */
 LutHaarRowFn afRunLUTHaarRowAvx512(void); /* the same */
 LutHaarRowFn afRunLUTHaarRowNeon(void);   /* the same (32-bit ARM) */
 LutHaarRowFn afRunLUTHaarRowKernel(void);

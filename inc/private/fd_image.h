@@ -135,6 +135,8 @@ typedef void (*Integral32Fn)(const MByte *src, MLong srcStep, MLong *sum, MLong 
 void af_integral32_c(const MByte *src, MLong srcStep, MLong *sum, MLong sumStep, MDWord *sqsum, MLong sqStep,
                      MLong width, MLong height);
 Integral32Fn af_integral32_avx2(void);
+/* The builder iafIntegralImage_8u32s_C1R runs (the twin or the portable code). */
+Integral32Fn af_integral32_kernel(void);
 /* Sum of type 32-bit signed (8-bit source) or 64-bit float; squared sum 32-bit (optional, at least
  * one wider and higher than the source, own pitch). MOK or MERR_INVALID_PARAM (nothing written). */
 MRESULT fpaf_afIntegral_smallrect(const void *src, void *sum, void *sqsum);

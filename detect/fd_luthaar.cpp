@@ -436,6 +436,7 @@ void afRunLUTHaarRow_C(const LutHaarCascade *c, MLong x0, MLong y, MLong n, cons
 
 static LutHaarRowFn s_ChooseLutRow() {
   LutHaarRowFn f = afRunLUTHaarRowAvx512();
+  if (f == nullptr && !fd_votes_loaded_cheaper()) f = afRunLUTHaarRowAvx2Paired();
   if (f == nullptr) f = afRunLUTHaarRowAvx2();
   if (f == nullptr) f = afRunLUTHaarRowNeon();
   return f != nullptr ? f : afRunLUTHaarRow_C;

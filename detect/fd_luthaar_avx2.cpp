@@ -235,16 +235,32 @@ SP_AVX512 void InverseRootsAvx512(const int64_t *v, MLong n, MDWord *out) {
 
 }  // namespace
 
-#define FD_LANES_NS lanes_avx2
 #define FD_LANES_TARGET SP_AVX2
+#define FD_LANES_NS lanes_avx2
+#define FD_LANES_VOTES8 fd_votes::VotesLoaded8
 #include "fd_luthaar_lanes.h"
 #undef FD_LANES_NS
+#undef FD_LANES_VOTES8
+#define FD_LANES_NS lanes_avx2_paired
+#define FD_LANES_VOTES8 fd_votes::VotesPaired8
+#include "fd_luthaar_lanes.h"
+#undef FD_LANES_NS
+#undef FD_LANES_VOTES8
 #undef FD_LANES_TARGET
-
 
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx2(void) {
   __builtin_cpu_init();
   return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? lanes_avx2::RunRow : nullptr;
+}
+
+extern "C" LutHaarRowFn afRunLUTHaarRowAvx2Paired(void) {
+  __builtin_cpu_init();
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? lanes_avx2_paired::RunRow : nullptr;
+}
+
+extern "C" MLong fd_votes_loaded_cheaper(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2") ? 1 : 0;
 }
 
 extern "C" MLong fd_inverse_roots_avx512(const int64_t *v, MLong n, MDWord *out) {
@@ -260,6 +276,8 @@ extern "C" LutHaarRowFn afRunLUTHaarRowAvx512(void) {
 #else
 
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx2(void) { return nullptr; }
+extern "C" LutHaarRowFn afRunLUTHaarRowAvx2Paired(void) { return nullptr; }
+extern "C" MLong fd_votes_loaded_cheaper(void) { return 0; }
 extern "C" MLong fd_inverse_roots_avx512(const int64_t *, MLong, MDWord *) { return 0; }
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx512(void) { return nullptr; }
 

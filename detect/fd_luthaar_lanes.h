@@ -1,5 +1,7 @@
 // The body of the LUT Haar cascade's AVX2 row kernel, included by fd_luthaar_avx2.cpp (so it has no
-// include guard): FD_LANES_NS names the namespace, FD_LANES_TARGET the functions' target. A block
+// include guard): FD_LANES_NS names the namespace, FD_LANES_TARGET the functions' target,
+// FD_LANES_VOTES8 the form that reads eight lanes' votes (fd_votes::VotesLoaded8 where 256-bit
+// operations are split in two, fd_votes::VotesPaired8 where they run whole). A block
 // of sixteen neighbouring windows of a row runs in two vectors of eight lanes while its live
 // windows lie more than eight columns apart, then in one vector of eight lanes from the first live
 // window (as the AVX-512 twin runs sixteen lanes, then eight): a verification row of 9 to 14
@@ -62,7 +64,7 @@ FD_LANES_TARGET inline void Run8(const MDWord *I, const LutHaarRect *&r, const M
       const __m256i t = _mm256_srai_epi32(_mm256_add_epi32(p0, _mm256_mullo_epi32(inv[n], value)), 14);
       // The bin, clamped to 0 .. 47 as the votes are read.
       const __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p1, t), round), 21);
-      sum[n] = _mm256_add_epi32(sum[n], fd_votes::VotesLoaded8(lut, bin));
+      sum[n] = _mm256_add_epi32(sum[n], FD_LANES_VOTES8(lut, bin));
     }
   }
 }

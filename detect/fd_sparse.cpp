@@ -333,6 +333,7 @@ void fd_sparse_row_c(const SparseCascade *c, MDWord first, const MDWord *inv, co
 
 static SparseRowFn s_ChooseSparseRow() {
   SparseRowFn f = fd_sparse_row_avx512();
+  if (f == nullptr && !fd_votes_loaded_cheaper()) f = fd_sparse_row_avx2_paired();
   if (f == nullptr) f = fd_sparse_row_avx2();
   if (f == nullptr) f = fd_sparse_row_neon();
   return f != nullptr ? f : fd_sparse_row_c;

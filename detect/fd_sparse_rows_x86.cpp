@@ -145,8 +145,9 @@ SP_AVX512 void RowAvx512(const SparseCascade *c, MDWord first, const MDWord *inv
 #define SP_AVX2 __attribute__((target("avx2")))
 
 // The stage sums of count features of 2 HALF samples each, added to sum[n] for the N vectors of
-// windows from base + 8 n on; off, params and luts move past them.
-template <int N, int HALF>
+// windows from base + 8 n on; off, params and luts move past them. PAIRED: the votes by
+// fd_votes::VotesPaired8, else by fd_votes::VotesLoaded8 (the same votes).
+template <int N, int HALF, bool PAIRED>
 SP_AVX2 inline void Run8(const MByte *base, const MDWord *&off, const MLong *&params, const MShort *&luts,
                          const __m256i *inv, MLong count, __m256i *sum) {
   const __m256i zero = _mm256_setzero_si256(), round = _mm256_set1_epi32(1 << 20);
@@ -163,7 +164,7 @@ SP_AVX2 inline void Run8(const MByte *base, const MDWord *&off, const MLong *&pa
       const __m256i t14 = _mm256_srai_epi32(_mm256_add_epi32(p0, _mm256_mullo_epi32(inv[n], value)), 14);
       // The bin, clamped to 0 .. 47 as the votes are read.
       const __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(p1, t14), round), 21);
-      sum[n] = _mm256_add_epi32(sum[n], fd_votes::VotesLoaded8(luts, bin));
+      sum[n] = _mm256_add_epi32(sum[n], PAIRED ? fd_votes::VotesPaired8(luts, bin) : fd_votes::VotesLoaded8(luts, bin));
     }
   }
 }
@@ -185,7 +186,7 @@ struct Lanes24 {
 // samples from base + k on, its state at [k] of inv, acc, kept and result), while keepOn(alive)
 // holds: a window that fails stage t takes result -t and keeps its sum so far. Returns the windows
 // still alive.
-template <int N, class KeepOn>
+template <int N, bool PAIRED, class KeepOn>
 SP_AVX2 inline unsigned Stages8(const SparseCascade *c, const MByte *base, unsigned alive, MLong rotation, MLong *t,
                                 int32_t *inv, int32_t *acc, int32_t *kept, int32_t *result, KeepOn keepOn) {
   __m256i invv[N], accv[N], keptv[N], res[N], live[N], sum[N];
@@ -203,10 +204,10 @@ SP_AVX2 inline unsigned Stages8(const SparseCascade *c, const MByte *base, unsig
     const MLong *params = st.params;
     const MShort *luts = st.luts;
     for (int n = 0; n < N; n++) sum[n] = _mm256_setzero_si256();
-    Run8<N, 1>(base, off, params, luts, invv, st.c2, sum);  // advances off, params and luts
-    Run8<N, 2>(base, off, params, luts, invv, st.c4, sum);
-    Run8<N, 3>(base, off, params, luts, invv, st.c6, sum);
-    Run8<N, 4>(base, off, params, luts, invv, st.c8, sum);
+    Run8<N, 1, PAIRED>(base, off, params, luts, invv, st.c2, sum);  // advances off, params and luts
+    Run8<N, 2, PAIRED>(base, off, params, luts, invv, st.c4, sum);
+    Run8<N, 3, PAIRED>(base, off, params, luts, invv, st.c6, sum);
+    Run8<N, 4, PAIRED>(base, off, params, luts, invv, st.c8, sum);
     const __m256i threshold = _mm256_set1_epi32(int32_t(st.threshold)), stage = _mm256_set1_epi32(int32_t(-*t));
     alive = 0;
     for (int n = 0; n < N; n++) {
@@ -355,6 +356,7 @@ SP_AVX2 inline __m256i Quotient8(__m256i a, int64_t n) {
 // alive or not, and a window's samples are picked from the sixteen bytes of the row's columns, so
 // a row's scattered live windows fill the lanes). The results and confidences (the sums divided
 // by the stages run, as Finish gives them) are stored once for the row.
+template <bool PAIRED>
 SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
                      MLong startStage, MLong *result, MLong *confidence) {
   unsigned marked = 0;
@@ -371,7 +373,7 @@ SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, co
     for (int k = 0; k < 24; k += 8) _mm256_store_si256(reinterpret_cast<__m256i *>(p + k), _mm256_setzero_si256());
   for (int k = 0; k < FD_SPARSE_ROW; k++) s.inv[k] = int32_t(inv[k]);
   MLong t = startStage;
-  unsigned alive = Stages8<2>(c, base, marked, rotation, &t, s.inv, s.acc, s.kept, s.result,
+  unsigned alive = Stages8<2, PAIRED>(c, base, marked, rotation, &t, s.inv, s.acc, s.kept, s.result,
                               [](unsigned a) { return __builtin_popcount(a) > 8; });
   if (alive != 0 && t < c->stageCount && __builtin_popcount(alive) > 4)
     alive = Stages4<2>(c, base, alive, rotation, &t, &s, [](unsigned a) { return __builtin_popcount(a) > 4; });
@@ -429,7 +431,12 @@ extern "C" MLong fd_sparse_quotients_x86(MLong wide, const MDWord *a, MLong coun
 
 extern "C" SparseRowFn fd_sparse_row_avx2(void) {
   __builtin_cpu_init();
-  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? RowAvx2 : nullptr;
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? RowAvx2<false> : nullptr;
+}
+
+extern "C" SparseRowFn fd_sparse_row_avx2_paired(void) {
+  __builtin_cpu_init();
+  return MSimdAllows(MSIMD_AVX2) && __builtin_cpu_supports("avx2") ? RowAvx2<true> : nullptr;
 }
 
 extern "C" SparseRowFn fd_sparse_row_avx512(void) {
@@ -439,6 +446,7 @@ extern "C" SparseRowFn fd_sparse_row_avx512(void) {
 #else
 
 extern "C" SparseRowFn fd_sparse_row_avx2(void) { return nullptr; }
+extern "C" SparseRowFn fd_sparse_row_avx2_paired(void) { return nullptr; }
 extern "C" SparseRowFn fd_sparse_row_avx512(void) { return nullptr; }
 extern "C" MLong fd_sparse_quotients_x86(MLong, const MDWord *, MLong, MLong, MLong *) { return 0; }
 

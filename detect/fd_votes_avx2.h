@@ -46,6 +46,29 @@ __attribute__((target("avx2"))) inline __m256i VotesLoaded8(const MShort *lut, _
   return _mm256_cvtepi16_epi32(v);
 }
 
+// The votes of eight bins of a feature's table, each bin clamped to 0 .. 47 first, picked from the
+// table's 16-bit entries taken in pairs, as 24 32-bit words in three parts of eight: bin >> 1 picks
+// a word within each part (one permutation a part), bits 4 and 5 of the bin pick the part (one
+// blend each, on the word's sign bit), and bit 0 the half of the word, brought to the top and down
+// sign-extended (entry 2k is the pair's low half). The table is read exactly: three 32-byte loads
+// of its 96 bytes. Where 256-bit operations run whole this costs less than VotesLoaded8's eight
+// loads and insertions.
+__attribute__((target("avx2"))) inline __m256i VotesPaired8(const MShort *lut, __m256i bin) {
+  static_assert(FD_LUT_BINS == 48, "three parts of eight pairs");
+  bin = _mm256_min_epi32(_mm256_max_epi32(bin, _mm256_setzero_si256()), _mm256_set1_epi32(FD_LUT_BINS - 1));
+  const __m256i pair = _mm256_srli_epi32(bin, 1);
+  const auto *p = reinterpret_cast<const __m256i *>(lut);
+  const __m256 w0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(p), pair));
+  const __m256 w1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + 1), pair));
+  const __m256 w2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(p + 2), pair));
+  // Bins 16..31 have bit 4 set, bins 32..47 bit 5 (and not bit 4).
+  __m256 w = _mm256_blendv_ps(w0, w1, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 27)));
+  w = _mm256_blendv_ps(w, w2, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 26)));
+  const __m256 low = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(w), 16));
+  const __m256 entry = _mm256_blendv_ps(low, w, _mm256_castsi256_ps(_mm256_slli_epi32(bin, 31)));
+  return _mm256_srai_epi32(_mm256_castps_si256(entry), 16);
+}
+
 // Every lane: the masked forms of the AVX-512 operations, which give GCC no undefined source
 // operand to warn of.
 constexpr __mmask16 kAll16 = 0xFFFF;

@@ -27,6 +27,10 @@ MDWord fd_inverse_root(int64_t v);
 /* fd_inverse_root of v[0 .. n - 1] into out in the lanes of AVX-512 vectors (the twin the LUT
  * rows normalise their windows with): 1, or 0 where the processor or build has none. */
 MLong fd_inverse_roots_avx512(const int64_t *v, MLong n, MDWord *out);
+/* 1 on the first two Zen generations, whose AVX2 row twins keep reading their votes by eight loads
+ * (VotesLoaded8: measured cheaper where 256-bit operations are split in two, as on the first), 0
+ * elsewhere, where the twins pick them by permutations of the table's entry pairs (VotesPaired8). */
+MLong fd_votes_loaded_cheaper(void);
 /* floor(sqrt(v)) for 0 <= v < 2^52, what afSqrt64 gives for it. */
 MLong fd_floor_root52(int64_t v);
 
@@ -111,6 +115,7 @@ typedef void (*SparseRowFn)(const SparseCascade *c, MDWord first, const MDWord *
 void fd_sparse_row_c(const SparseCascade *c, MDWord first, const MDWord *inv, const MByte *need, MLong rotation,
                      MLong startStage, MLong *result, MLong *confidence);
 SparseRowFn fd_sparse_row_avx2(void);   /* null where this build, processor or SP_SIMD has none */
+SparseRowFn fd_sparse_row_avx2_paired(void); /* the same, its votes as afRunLUTHaarRowAvx2Paired's */
 SparseRowFn fd_sparse_row_avx512(void); /* the same */
 SparseRowFn fd_sparse_row_neon(void);   /* the same (32-bit ARM) */
 SparseRowFn fd_sparse_row_kernel(void);
@@ -199,6 +204,9 @@ typedef void (*LutHaarRowFn)(const LutHaarCascade *c, MLong x0, MLong y, MLong n
 void afRunLUTHaarRow_C(const LutHaarCascade *c, MLong x0, MLong y, MLong n, const MByte *need, MLong rotation,
                        MLong scaleIndex, MLong *result, MLong *confidence);
 LutHaarRowFn afRunLUTHaarRowAvx2(void);   /* null where this build, processor or SP_SIMD has none */
+/* The AVX2 twin reading its votes by permutations of the table's entry pairs (VotesPaired8), where
+ * the one above loads them one by one; the same results. */
+LutHaarRowFn afRunLUTHaarRowAvx2Paired(void);
 LutHaarRowFn afRunLUTHaarRowAvx512(void); /* the same */
 LutHaarRowFn afRunLUTHaarRowNeon(void);   /* the same (32-bit ARM) */
 LutHaarRowFn afRunLUTHaarRowKernel(void);

@@ -71,6 +71,7 @@ struct RowKernel {
 std::vector<RowKernel> RowKernels() {
   std::vector<RowKernel> k = {{"portable", afRunLUTHaarRow_C}};
   if (afRunLUTHaarRowAvx2() != nullptr) k.push_back({"AVX2", afRunLUTHaarRowAvx2()});
+  if (afRunLUTHaarRowAvx2Paired() != nullptr) k.push_back({"AVX2 paired votes", afRunLUTHaarRowAvx2Paired()});
   if (afRunLUTHaarRowAvx512() != nullptr) k.push_back({"AVX-512", afRunLUTHaarRowAvx512()});
   if (afRunLUTHaarRowNeon() != nullptr) k.push_back({"NEON", afRunLUTHaarRowNeon()});
   return k;
@@ -247,7 +248,7 @@ __attribute__((target("avx2"))) void ExpectVotesForms(const MShort *lut, int ste
   static const int32_t kOutside[] = {-1, 48, -2, 255, 256, -255, 65535, 65536, -65536, 0x7FFFFFFF, INT32_MIN, 1 << 20};
   for (int pass = 0; pass < 2; pass++)
     for (int b = 0; b < FD_LUT_BINS && failure->empty(); b++) {
-      alignas(32) int32_t bins[8], raw[8], l8[8], l4[4];
+      alignas(32) int32_t bins[8], raw[8], l8[8], p8[8], l4[4];
       for (int k = 0; k < 8; k++) {
         bins[k] = (b + step * k + (k & 1) * offset) % FD_LUT_BINS;
         raw[k] = bins[k];
@@ -258,12 +259,13 @@ __attribute__((target("avx2"))) void ExpectVotesForms(const MShort *lut, int ste
       }
       const __m256i rawBin = _mm256_load_si256(reinterpret_cast<const __m256i *>(raw));
       _mm256_store_si256(reinterpret_cast<__m256i *>(l8), fd_votes::VotesLoaded8(lut, rawBin));
+      _mm256_store_si256(reinterpret_cast<__m256i *>(p8), fd_votes::VotesPaired8(lut, rawBin));
       _mm_store_si128(reinterpret_cast<__m128i *>(l4), fd_votes::VotesLoaded4(lut, _mm256_castsi256_si128(rawBin)));
       for (int k = 0; k < 8; k++) {
         const int32_t want = lut[bins[k]];
-        if (l8[k] != want || (k < 4 && l4[k] != want))
+        if (l8[k] != want || p8[k] != want || (k < 4 && l4[k] != want))
           *failure = "bin " + std::to_string(raw[k]) + " in lane " + std::to_string(k) + ": loaded8 " +
-                     std::to_string(l8[k]) +
+                     std::to_string(l8[k]) + ", paired8 " + std::to_string(p8[k]) +
                      (k < 4 ? ", loaded4 " + std::to_string(l4[k]) : std::string()) + ", table " + std::to_string(want);
       }
     }

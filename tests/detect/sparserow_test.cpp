@@ -28,6 +28,7 @@ struct RowKernel {
 std::vector<RowKernel> RowKernels() {
   std::vector<RowKernel> k = {{"portable", fd_sparse_row_c}};
   if (fd_sparse_row_avx2() != nullptr) k.push_back({"AVX2", fd_sparse_row_avx2()});
+  if (fd_sparse_row_avx2_paired() != nullptr) k.push_back({"AVX2 paired votes", fd_sparse_row_avx2_paired()});
   if (fd_sparse_row_avx512() != nullptr) k.push_back({"AVX-512", fd_sparse_row_avx512()});
   if (fd_sparse_row_neon() != nullptr) k.push_back({"NEON", fd_sparse_row_neon()});
   return k;

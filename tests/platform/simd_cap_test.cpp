@@ -83,10 +83,12 @@ TEST(SimdCap, DispatchersChooseWithinTheCap) {
       {"lut haar row", Address(afRunLUTHaarRowKernel()), Address(&afRunLUTHaarRow_C),
        {{MSIMD_AVX512, Address(afRunLUTHaarRowAvx512()), kX86},
         {MSIMD_AVX2, Address(afRunLUTHaarRowAvx2()), kX86},
+        {MSIMD_AVX2, Address(afRunLUTHaarRowAvx2Paired()), kX86},
         {MSIMD_BASE, Address(afRunLUTHaarRowNeon()), kNeon}}},
       {"sparse row", Address(fd_sparse_row_kernel()), Address(&fd_sparse_row_c),
        {{MSIMD_AVX512, Address(fd_sparse_row_avx512()), kX86},
         {MSIMD_AVX2, Address(fd_sparse_row_avx2()), kX86},
+        {MSIMD_AVX2, Address(fd_sparse_row_avx2_paired()), kX86},
         {MSIMD_BASE, Address(fd_sparse_row_neon()), kNeon}}},
       {"integral", Address(af_integral32_kernel()), Address(&af_integral32_c),
        {{MSIMD_AVX2, Address(af_integral32_avx2()), kX86}}},
@@ -119,8 +121,11 @@ TEST(SimdCap, DispatchersChooseWithinTheCap) {
     SCOPED_TRACE(std::string(d.name) + " under cap " + std::to_string(cap));
     MLong best = MSIMD_NONE;
     for (const Twin &t : d.twins) {
-      if (t.set > cap) EXPECT_EQ(t.fn, 0u) << "a twin above the cap is offered";
-      if (t.set <= cap && t.builtHere && Runs(t.set)) EXPECT_NE(t.fn, 0u) << "a twin within the cap is not offered";
+      if (t.set > cap) {
+        EXPECT_EQ(t.fn, 0u) << "a twin above the cap is offered";
+      } else if (t.builtHere && Runs(t.set)) {
+        EXPECT_NE(t.fn, 0u) << "a twin within the cap is not offered";
+      }
       if (t.fn != 0 && t.set > best) best = t.set;
     }
     if (best == MSIMD_NONE) {

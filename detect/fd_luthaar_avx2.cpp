@@ -238,14 +238,18 @@ SP_AVX512 void InverseRootsAvx512(const int64_t *v, MLong n, MDWord *out) {
 #define FD_LANES_TARGET SP_AVX2
 #define FD_LANES_NS lanes_avx2
 #define FD_LANES_VOTES8 fd_votes::VotesLoaded8
+#define FD_LANES_WHOLE false
 #include "fd_luthaar_lanes.h"
 #undef FD_LANES_NS
 #undef FD_LANES_VOTES8
+#undef FD_LANES_WHOLE
 #define FD_LANES_NS lanes_avx2_paired
 #define FD_LANES_VOTES8 fd_votes::VotesPaired8
+#define FD_LANES_WHOLE true
 #include "fd_luthaar_lanes.h"
 #undef FD_LANES_NS
 #undef FD_LANES_VOTES8
+#undef FD_LANES_WHOLE
 #undef FD_LANES_TARGET
 
 extern "C" LutHaarRowFn afRunLUTHaarRowAvx2(void) {

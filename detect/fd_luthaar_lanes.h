@@ -249,6 +249,15 @@ constexpr int kKeep16 = 3, kKeep8 = 2, kKeep4 = 2;
 template <class Ld>
 FD_LANES_TARGET inline unsigned RunBlock(const LutHaarCascade *c, MLong rotation, MLong scaleIndex, const MDWord *I,
                                          unsigned alive, const int32_t *inv, int32_t *acc, MLong *result, MLong *t) {
+  if (FD_LANES_WHOLE) {
+    alive = RunStages<2, Ld>(c, rotation, scaleIndex, I, alive, inv, acc, result, t,
+                             [](unsigned a) { return a != 0 && Span(a) > 8; });
+    if (alive == 0 || *t >= c->stageCount) return alive;
+    const int h = __builtin_ctz(alive);
+    return RunStages<1, Ld>(c, rotation, scaleIndex, I + h, alive >> h, inv + h, acc + h, result + h, t,
+                            [](unsigned a) { return a != 0; })
+           << h;
+  }
   alive = RunStages<2, Ld>(c, rotation, scaleIndex, I, alive, inv, acc, result, t,
                            [](unsigned a) { return __builtin_popcount(a) >= kKeep16 && Span(a) > 8; });
   if (alive == 0 || *t >= c->stageCount || Span(alive) > 8) return alive;

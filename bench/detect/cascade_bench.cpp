@@ -76,9 +76,11 @@ void BM_SparseWindows(benchmark::State &state) {
 BENCHMARK(BM_SparseWindows)->Unit(benchmark::kMillisecond);
 
 // The same cascade and windows run as rows of sixteen neighbouring windows, every window of a row
-// (every third row of the level): 0 the portable row, 1 the AVX2 twin, 2 the AVX-512 twin.
+// (every third row of the level): 0 the portable row, 1 the AVX2 twin, 2 the AVX-512 twin, 3 the
+// AVX2 twin with the votes from the table's entry pairs.
 void BM_SparseRows(benchmark::State &state) {
-  const SparseRowFn kernels[3] = {fd_sparse_row_c, fd_sparse_row_avx2(), fd_sparse_row_avx512()};
+  const SparseRowFn kernels[4] = {fd_sparse_row_c, fd_sparse_row_avx2(), fd_sparse_row_avx512(),
+                                  fd_sparse_row_avx2_paired()};
   const SparseRowFn row = kernels[state.range(0)];
   if (row == nullptr) return state.SkipWithError("no such kernel on this machine");
   SparseLevel lv;
@@ -113,7 +115,7 @@ void BM_SparseRows(benchmark::State &state) {
   }
   state.SetItemsProcessed(windows);
 }
-BENCHMARK(BM_SparseRows)->Arg(0)->Arg(1)->Arg(2)->ArgName("kernel")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SparseRows)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("kernel")->Unit(benchmark::kMillisecond);
 
 // A LUT Haar cascade of the detector's stage sizes bound to a 50 x 50 random patch (the size of
 // verification's patches) at scale 1.
@@ -163,9 +165,11 @@ void BM_LutHaarWindows(benchmark::State &state) {
 }
 BENCHMARK(BM_LutHaarWindows)->Unit(benchmark::kMillisecond);
 
-// The same windows a row at a time through each row kernel: 0 portable, 1 AVX2, 2 AVX-512.
+// The same windows a row at a time through each row kernel: 0 portable, 1 AVX2, 2 AVX-512, 3 AVX2
+// with the votes from the table's entry pairs.
 void BM_LutHaarRows(benchmark::State &state) {
-  const LutHaarRowFn kernels[3] = {afRunLUTHaarRow_C, afRunLUTHaarRowAvx2(), afRunLUTHaarRowAvx512()};
+  const LutHaarRowFn kernels[4] = {afRunLUTHaarRow_C, afRunLUTHaarRowAvx2(), afRunLUTHaarRowAvx512(),
+                                   afRunLUTHaarRowAvx2Paired()};
   const LutHaarRowFn run = kernels[state.range(0)];
   if (run == nullptr) return state.SkipWithError("not on this processor");
   LutPatch p;
@@ -183,6 +187,6 @@ void BM_LutHaarRows(benchmark::State &state) {
   }
   state.SetItemsProcessed(windows);
 }
-BENCHMARK(BM_LutHaarRows)->Arg(0)->Arg(1)->Arg(2)->ArgName("kernel")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LutHaarRows)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("kernel")->Unit(benchmark::kMillisecond);
 
 }  // namespace

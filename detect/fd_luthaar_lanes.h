@@ -1,14 +1,16 @@
 // The body of the LUT Haar cascade's AVX2 row kernel, included by fd_luthaar_avx2.cpp (so it has no
-// include guard): FD_LANES_NS names the namespace, FD_LANES_TARGET the functions' target,
-// FD_LANES_VOTES8 the form that reads eight lanes' votes (fd_votes::VotesLoaded8 where 256-bit
-// operations are split in two, fd_votes::VotesPaired8 where they run whole). A block
-// of sixteen neighbouring windows of a row runs in two vectors of eight lanes while its live
-// windows lie more than eight columns apart, then in one vector of eight lanes from the first live
-// window (as the AVX-512 twin runs sixteen lanes, then eight): a verification row of 9 to 14
-// windows is one block. Live windows within four columns go on in four 128-bit lanes (half the
-// work of eight where the processor splits 256-bit operations), the last one or two live windows
-// finish one at a time. Loads are plain where the block's lanes read inside the integral image,
-// else masked to the windows evaluated.
+// include guard) once for each form: FD_LANES_NS names the namespace, FD_LANES_TARGET the
+// functions' target, FD_LANES_VOTES8 the form that reads eight lanes' votes and FD_LANES_WHOLE
+// whether a block keeps its lanes to its end. Where 256-bit operations are split in two (the
+// loaded form: fd_votes::VotesLoaded8, FD_LANES_WHOLE false) a block of sixteen neighbouring
+// windows of a row runs in two vectors of eight lanes while its live windows lie more than eight
+// columns apart, then in one vector of eight lanes from the first live window: a verification row
+// of 9 to 14 windows is one block. Live windows within four columns go on in four 128-bit lanes
+// (half the work of eight there), the last one or two live windows finish one at a time. Where
+// they run whole (the paired form: fd_votes::VotesPaired8, FD_LANES_WHOLE true) the block runs as
+// the AVX-512 twin runs it, sixteen lanes, then eight from the first live window until the last
+// has left. Loads are plain where the block's lanes read inside the integral image, else masked to
+// the windows evaluated.
 
 namespace FD_LANES_NS {
 
@@ -244,8 +246,9 @@ inline int Span(unsigned alive) { return 32 - __builtin_clz(alive) - __builtin_c
 constexpr int kKeep16 = 3, kKeep8 = 2, kKeep4 = 2;
 
 // Sixteen lanes while the live windows lie more than eight columns apart, then eight from the
-// first of them while they lie more than four apart, then four; the last few windows are left to
-// finish one at a time. Returns the windows still alive at stage *t.
+// first of them: FD_LANES_WHOLE, while any lives; else while they lie more than four apart, then
+// four, the last few windows left to finish one at a time. Returns the windows still alive at
+// stage *t.
 template <class Ld>
 FD_LANES_TARGET inline unsigned RunBlock(const LutHaarCascade *c, MLong rotation, MLong scaleIndex, const MDWord *I,
                                          unsigned alive, const int32_t *inv, int32_t *acc, MLong *result, MLong *t) {

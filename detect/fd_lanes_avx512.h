@@ -13,11 +13,12 @@
 // parts as well (the inverse roots use their conversions and leading-zero counts).
 #define SP_LANES_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512cd")))
 
-// Whether the processor runs the kernels built with SP_LANES_AVX512.
+// Whether the processor runs the kernels built with SP_LANES_AVX512 and SP_SIMD allows them.
 inline bool fd_lanes_avx512_supported() {
   __builtin_cpu_init();
-  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512cd");
+  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512cd");
 }
 
 namespace fd_lanes {

@@ -374,7 +374,7 @@ SP_AVX2 void RowAvx2(const SparseCascade *c, MDWord first, const MDWord *inv, co
   for (int k = 0; k < FD_SPARSE_ROW; k++) s.inv[k] = int32_t(inv[k]);
   MLong t = startStage;
   unsigned alive = Stages8<2, PAIRED>(c, base, marked, rotation, &t, s.inv, s.acc, s.kept, s.result,
-                              [](unsigned a) { return __builtin_popcount(a) > 8; });
+                                      [](unsigned a) { return __builtin_popcount(a) > 8; });
   if (alive != 0 && t < c->stageCount && __builtin_popcount(alive) > 4)
     alive = Stages4<2>(c, base, alive, rotation, &t, &s, [](unsigned a) { return __builtin_popcount(a) > 4; });
   if (alive != 0 && t < c->stageCount)

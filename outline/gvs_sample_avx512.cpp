@@ -150,16 +150,16 @@ SP_AVX512 void FactorsAvx512(const ImageInt *sum, const ImageInt *squareSum, MLo
 
 extern "C" GvsFactorsFn gvs_factors_avx512(void) {
   __builtin_cpu_init();
-  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                 __builtin_cpu_supports("avx512vl")
+  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                 __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
              ? FactorsAvx512
              : nullptr;
 }
 
 extern "C" GvsAffineFn gvs_affine_avx512(void) {
   __builtin_cpu_init();
-  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                 __builtin_cpu_supports("avx512vl")
+  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                 __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
              ? AffineAvx512
              : nullptr;
 }

@@ -963,8 +963,8 @@ extern "C" GvsScoreListFn gvs_score_list_avx2_loaded(void) {
 
 extern "C" GvsScoreRowFn gvs_score_row_avx512(void) {
   __builtin_cpu_init();
-  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                 __builtin_cpu_supports("avx512vl")
+  return MSimdAllows(MSIMD_AVX512) && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                 __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
              ? ScoreRowAvx512
              : nullptr;
 }

@@ -235,17 +235,28 @@ TEST_F(Loaders, JpegCutToAStream) {
     ASSERT_EQ(MdBitmapLoad(mgr, out, 0, &got), 0);
     ASSERT_EQ(got.lWidth, w);
     ASSERT_EQ(got.lHeight, h);
-    // Grey levels: a cut that starts between the JPEG's chroma samples is subsampled again on its
-    // own grid, which blurs saturated edges in colour but not in brightness.
-    double se = 0;
-    for (MLong y = 0; y < h; ++y)
-      for (MLong x = 0; x < w; ++x) {
-        const MByte *g = got.pPlane[0] + y * got.lPitch[0] + 3 * x;
-        const MByte *f = full.pPlane[0] + (r.top + y) * full.lPitch[0] + 3 * (r.left + x);
-        const double e = (g[0] + g[1] + g[2] - f[0] - f[1] - f[2]) / 3.0;
-        se += e * e;
-      }
-    EXPECT_GT(10 * std::log10(255.0 * 255.0 * w * h / se), 30.0) << "the cut re-encoded at quality 90";
+    // Grey levels, and each of B, G and R: a cut that starts between the JPEG's chroma samples is
+    // subsampled again on its own grid, which blurs saturated edges in colour but not in
+    // brightness, so its channels are held to less (20.7 dB at the worst here); one on the grid
+    // keeps the JPEG's chroma samples and is held to nearly the grey's bound (30.5 dB at the
+    // worst). Red and blue swapped keep the grey and leave each of them under 13.5 dB.
+    const auto psnr = [&](auto error) {
+      double se = 0;
+      for (MLong y = 0; y < h; ++y)
+        for (MLong x = 0; x < w; ++x) {
+          const double e = error(got.pPlane[0] + y * got.lPitch[0] + 3 * x,
+                                 full.pPlane[0] + (r.top + y) * full.lPitch[0] + 3 * (r.left + x));
+          se += e * e;
+        }
+      return 10 * std::log10(255.0 * 255.0 * w * h / se);
+    };
+    EXPECT_GT(psnr([](const MByte *g, const MByte *f) { return (g[0] + g[1] + g[2] - f[0] - f[1] - f[2]) / 3.0; }),
+              30.0)
+        << "the cut re-encoded at quality 90";
+    const bool onGrid = (r.left & 1) == 0 && (r.top & 1) == 0;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_GT(psnr([k](const MByte *g, const MByte *f) { return double(g[k]) - f[k]; }), onGrid ? 28.0 : 18.0)
+          << "channel " << k << (onGrid ? " on" : " off") << " the chroma grid";
     MStreamClose(out);
     MdBitmapFree(&got), MdBitmapFree(&full);
     MStreamSeek(in, MSTREAM_SEEK_BEGIN, 0);

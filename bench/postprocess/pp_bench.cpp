@@ -7,7 +7,11 @@
 // exact 2x zoom). Our side is MPProcess on a handle
 // made as the codec framework makes them (split mode, level 0): on x86-64 the conversions the
 // tuned twins serve run them (chosen at start-up), the others the portable kernels. libyuv runs with its
-// SIMD paths masked off ("libyuv_c", its C rows) and with them ("libyuv_simd").
+// SIMD paths masked off ("libyuv_c", its C rows) and with them ("libyuv_simd"). Before a row of ours
+// is first timed, its call's result and every byte it writes are checked against the tests'
+// per-pixel model of the same handle (tests/postprocess/pp_reference.cpp), about a second a row:
+// a refused call, a byte that differs or an output of a few values makes the row an error, not a
+// time.
 //
 // Run pinned to one core, ours and the peer taking turns, medians:
 //   taskset -c 3 bench_postprocess --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
@@ -21,14 +25,18 @@
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ampostprocess.h"
 #include "median_ratios.h"
+#include "pp_reference.h"
 
 namespace {
 
@@ -102,13 +110,77 @@ MPPHandle Handle(MDWord dst, int dw, int dh, MDWord src, int sw, int sh, MLong o
   return h;
 }
 
-void RunOurs(benchmark::State &state, MPPHandle h, Image &dst, Image &src) {
+// A copy of an image in buffers of its own, its plane pointers at the same offsets.
+Image Clone(const Image &im) {
+  Image c;
+  for (int i = 0; i < 3; ++i) {
+    c.buf[i] = im.buf[i];
+    c.pitch[i] = im.pitch[i];
+    for (int b = 0; b < 3 && im.p[i]; ++b)
+      if (!im.buf[b].empty() && im.p[i] >= im.buf[b].data() && im.p[i] < im.buf[b].data() + im.buf[b].size())
+        c.p[i] = c.buf[b].data() + (im.p[i] - im.buf[b].data());
+  }
+  return c;
+}
+
+// The tests' per-pixel model's view of an image (its planes stay where they are).
+ppref::Image ModelView(const Image &im, Layout l) {
+  ppref::Image v;
+  v.id = IdOf(l);
+  for (int i = 0; i < 3; ++i) v.plane[i] = im.p[i], v.pitch[i] = im.pitch[i];
+  return v;
+}
+
+// Ours is checked once per conversion, before it is timed: the call's result, then every byte of
+// its destination against the tests' per-pixel model of the same handle, both destinations filled
+// alike beforehand, and the output neither left as filled nor one value repeated. Returns what is
+// wrong, or an empty string.
+std::string Check(MPPHandle h, Image &dst, Image &src, Layout from, Layout to) {
+  constexpr uint8_t kFill = 0xCD;
+  for (auto &b : dst.buf) std::fill(b.begin(), b.end(), kFill);
+  Image want = Clone(dst);
+  if (const MRESULT r = MPProcess(h, dst.p, nullptr, dst.pitch, src.p, src.pitch))
+    return "MPProcess refused the call (" + std::to_string(r) + ")";
+  ppref::Image modelDst = ModelView(want, to);
+  try {
+    ppref::Process(h, &modelDst, nullptr, ModelView(src, from));
+  } catch (const std::exception &e) {
+    return std::string("the model has no reference: ") + e.what();
+  }
+  for (int i = 0; i < 3; ++i)
+    if (dst.buf[i] != want.buf[i]) {
+      const auto at = std::mismatch(dst.buf[i].begin(), dst.buf[i].end(), want.buf[i].begin()).first;
+      return "plane " + std::to_string(i) + " differs from the model at byte " +
+             std::to_string(at - dst.buf[i].begin());
+    }
+  bool seen[256] = {};
+  int values = 0;
+  for (uint8_t b : dst.buf[0]) values += !seen[b], seen[b] = true;
+  if (values < 64) return "the output holds " + std::to_string(values) + " byte values";
+  return "";
+}
+
+// key names the conversion; repetitions of a row build the same handle again and take the first
+// check's verdict.
+void RunOurs(benchmark::State &state, const std::string &key, MPPHandle h, Image &dst, Image &src, Layout from,
+             Layout to) {
   if (!h) {
     state.SkipWithError("MPPCreate failed");
     return;
   }
+  static std::map<std::string, std::string> verdicts;
+  auto v = verdicts.find(key);
+  if (v == verdicts.end()) v = verdicts.emplace(key, Check(h, dst, src, from, to)).first;
+  if (!v->second.empty()) {
+    state.SkipWithError(v->second.c_str());
+    MPPDestroy(h);
+    return;
+  }
   for (auto _ : state) {
-    MPProcess(h, dst.p, nullptr, dst.pitch, src.p, src.pitch);
+    if (MPProcess(h, dst.p, nullptr, dst.pitch, src.p, src.pitch)) {
+      state.SkipWithError("MPProcess refused the call");
+      break;
+    }
     benchmark::DoNotOptimize(dst.p[0][0]);
   }
   MPPDestroy(h);
@@ -122,7 +194,8 @@ typedef std::function<void(Image &src, Image &dst)> PeerFn;
 
 void Ours(benchmark::State &state, Layout from, Layout to) {
   Image src = Make(from, kW, kH, &g_rng), dst = Make(to, kW, kH, nullptr);
-  RunOurs(state, Handle(IdOf(to), kW, kH, IdOf(from), kW, kH), dst, src);
+  RunOurs(state, std::string(NameOf(from)) + "To" + NameOf(to), Handle(IdOf(to), kW, kH, IdOf(from), kW, kH), dst, src,
+          from, to);
 }
 
 void SetPeer(bool simd) { libyuv::MaskCpuFlags(simd ? -1 : 1); }
@@ -185,7 +258,8 @@ std::vector<Conversion> Conversions() {
 constexpr int kSW = 3000, kSH = 2250;
 void ScaledOurs(benchmark::State &state, Layout to) {
   Image src = Make(I420, kW, kH, &g_rng), dst = Make(to, kSW, kSH, nullptr);
-  RunOurs(state, Handle(IdOf(to), kSW, kSH, IdOf(I420), kW, kH), dst, src);
+  RunOurs(state, std::string("I420To") + NameOf(to) + "Scaled", Handle(IdOf(to), kSW, kSH, IdOf(I420), kW, kH), dst,
+          src, I420, to);
 }
 void ScaledPeer(benchmark::State &state, bool simd, Layout to) {
   Image src = Make(I420, kW, kH, &g_rng), mid = Make(I420, kSW, kSH, nullptr), dst = Make(to, kSW, kSH, nullptr);
@@ -204,7 +278,8 @@ void ScaledPeer(benchmark::State &state, bool simd, Layout to) {
 // ---- I420 rotated by 90 degrees, and to 5-6-5 rotated (libyuv: rotate, then convert) ----
 void RotateOurs(benchmark::State &state, Layout to) {
   Image src = Make(I420, kW, kH, &g_rng), dst = Make(to, kH, kW, nullptr);
-  RunOurs(state, Handle(IdOf(to), kH, kW, IdOf(I420), kW, kH, MPP_ROTATE_90), dst, src);
+  RunOurs(state, std::string("I420To") + NameOf(to) + "Rotate90",
+          Handle(IdOf(to), kH, kW, IdOf(I420), kW, kH, MPP_ROTATE_90), dst, src, I420, to);
 }
 void RotatePeer(benchmark::State &state, bool simd, Layout to) {
   Image src = Make(I420, kW, kH, &g_rng), mid = Make(I420, kH, kW, nullptr), dst = Make(to, kH, kW, nullptr);
@@ -348,8 +423,8 @@ std::vector<Other> Others() {
 
 void OtherOurs(benchmark::State &state, const Other &o) {
   Image src = Make(o.from, o.sw, o.sh, &g_rng), dst = Make(o.to, o.dw, o.dh, nullptr);
-  RunOurs(state, Handle(IdOf(o.to), o.dw, o.dh, IdOf(o.from), o.sw, o.sh, o.orientation, o.sampling, o.dither), dst,
-          src);
+  RunOurs(state, o.name, Handle(IdOf(o.to), o.dw, o.dh, IdOf(o.from), o.sw, o.sh, o.orientation, o.sampling, o.dither),
+          dst, src, o.from, o.to);
 }
 void OtherPeer(benchmark::State &state, bool simd, const Other &o) {
   Image src = Make(o.from, o.sw, o.sh, &g_rng), mid = Make(o.mid, o.midW, o.midH, nullptr),

@@ -4,7 +4,9 @@
 // step. The picture is the Grace Hopper sample scaled to the photo's height and centred on grey, so
 // the face spans about 40% of the height; its labelled contour is scaled with it (teeth whitening:
 // the astronaut sample, whose smile shows the teeth, the same way). Each effect run
-// starts from the same picture (copied outside the timing). Beside the softening, OpenCV's
+// starts from the same picture (copied outside the timing). The softening is timed twice: on a
+// kept mask (soften/, as the others) and with the mask it needs built in the timing
+// (soften_with_mask/: the softening as a photograph's only effect). Beside both, OpenCV's
 // bilateral filter (d = 9) on the box the softening changes, as 8-bit BGR (where OpenCV is
 // installed), and the non-local filter's tile kernels, portable and tuned, on every tile of a
 // photograph's luminance.
@@ -181,6 +183,30 @@ void BM_Effect(benchmark::State &state) {
   state.SetLabel(std::string(kEffects[effect]) + " " + std::to_string(state.range(0)) + "MP");
 }
 
+// The softening as a photograph's only effect needs its skin mask first: the engine made, the face
+// handed in and the mask built (BM_SkinMask's work), then the filter (the soften row's). Both timed
+// here, from the same picture each run (copied outside the timing); the changed bytes are the
+// soften row's.
+void BM_SoftenWithMask(benchmark::State &state) {
+  Scene &s = SceneOf((int)state.range(0));
+  if (s.w == 0) return state.SkipWithError("sample photo not found");
+  std::vector<MByte> px = s.yuyv;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(s.yuyv.begin(), s.yuyv.end(), px.begin());
+    state.ResumeTiming();
+    Engine eng;
+    if (eng.Build(s, px) != 0) return state.SkipWithError("the skin mask failed");
+    ZGT_SetSoftenLevel(eng.e, 60);
+    if (ZGT_SkinSoften(eng.e, &eng.img, &eng.img, 0) != 0) return state.SkipWithError("the softening failed");
+    ZGT_UnInit(eng.e);
+  }
+  long changed = 0;
+  for (size_t i = 0; i < px.size(); ++i) changed += px[i] != s.yuyv[i];
+  state.counters["changed_bytes"] = (double)changed;
+  state.SetLabel("skin mask and softening " + std::to_string(state.range(0)) + "MP");
+}
+
 // The box of pixels that the softening changes in the scene (the bounding rectangle of changed
 // bytes of a run at the benchmark's level), in pixels: left, top, right, bottom (exclusive).
 MRECT SoftenedBox(Scene &s) {
@@ -292,9 +318,13 @@ int main(int argc, char **argv) {
   for (int mp : {1, 12}) {
     const std::string n = std::to_string(mp) + "MP";
     benchmark::RegisterBenchmark(("soften/" + n).c_str(), BM_Effect)->Args({mp, 0})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("soften_with_mask/" + n).c_str(), BM_SoftenWithMask)
+        ->Arg(mp)
+        ->Unit(benchmark::kMillisecond);
 #if defined(SP_PEER_OPENCV)
     benchmark::RegisterBenchmark(("bilateral_d9/" + n).c_str(), BM_BilateralPeer)->Arg(mp)->Unit(benchmark::kMillisecond);
     reporter.Add("softening / bilateral d=9, " + n, "soften/" + n, "bilateral_d9/" + n);
+    reporter.Add("skin mask and softening / bilateral d=9, " + n, "soften_with_mask/" + n, "bilateral_d9/" + n);
 #endif
   }
   static const char *const kSearches[4] = {"nl_tiles", "nl_tiles_detail", "nl_tiles_ring3", "nl_tiles_ring3_t4"};

@@ -6,6 +6,13 @@
 // answers each run's failed steps in the label and names them on standard error once per look
 // (an iris not found is one; an engine missing from the build would be one per step).
 //
+// Those rows repeat the save in one process: after a run's first save its blocks, tables and
+// templates are warm. Beside each, FirstSave12MP_2faces/LOOK runs this program again as a fresh
+// process (`--first_save=LOOK PHOTO`) that decodes the preview and finds the faces and contours
+// as the main command does, then saves both faces once, each timed as the repeated rows time
+// theirs: the first save of a process. Both give each face's time as a counter; the first save
+// also its child's whole processor time (start-up, engines, preview and detection included).
+//
 // Beside it, libjpeg-turbo doing the same files' codec work:
 //   peer_tj_rgb_simd    in this process, SIMD on: the photograph decoded to RGB once, encoded at
 //                       quality 90 4:2:2 (the save's sampling) and written once per face;
@@ -99,7 +106,9 @@ void HostRelease(void *, SpHostImage *img) {
   delete b;
 }
 
-bool Setup() {
+// Makes the photograph (or, given a path, takes the one a benchmark process made) and finds its
+// faces and contours as the main command does.
+bool Setup(const std::string &photo = "") {
   const std::string root = SP_SOURCE_DIR;
   g_mgr = createAMCM();
   const SpHostFileBackend host = {HostOpen, HostLength, HostSeek, HostRead, HostClose, HostDecode, HostRelease, nullptr};
@@ -110,26 +119,28 @@ bool Setup() {
   // write one photograph together and take each other's output as the next face's source. The
   // photograph is left at its common name as the run ends (bench/host/main_command_bench.sh).
   const std::string pid = std::to_string(getpid());
-  g_photo = (dir / ("photo12mp." + pid + ".jpg")).string();
+  g_photo = photo.empty() ? (dir / ("photo12mp." + pid + ".jpg")).string() : photo;
   g_common_photo = (dir / "photo12mp.jpg").string();
   g_out = (dir / ("saved." + pid + ".jpg")).string();
-  MBITMAP single{}, composed{}, big{}, preview{};
-  single.dwPixelArrayFormat = composed.dwPixelArrayFormat = big.dwPixelArrayFormat = MCOLOR_BGR888;
-  if (MdBitmapLoad2(g_mgr, (root + "/samples/grace_hopper.jpg").c_str(), 0, &single)) return false;
-  composed.lWidth = 1088, composed.lHeight = 512;
-  if (MdBitmapAlloc(&composed)) return false;
-  std::memset(composed.pPlane[0], 128, static_cast<size_t>(composed.lPitch[0]) * 512);
-  for (MLong y = 0; y < 512; ++y)
-    for (int f = 0; f < 2; ++f)
-      std::memcpy(composed.pPlane[0] + y * composed.lPitch[0] + 3 * f * (512 + 64), single.pPlane[0] + y * single.lPitch[0],
-                  3 * 512);
-  big.lWidth = kW, big.lHeight = kH;
-  if (MdBitmapAlloc(&big) || MdBitmapResample(g_mgr, &composed, &big)) return false;
-  if (MdBitmapSaveEx2(g_mgr, g_photo.c_str(), MD_FILE_JPEG, &big, 95, big.dwPixelArrayFormat)) return false;
+  if (photo.empty()) {
+    MBITMAP single{}, composed{}, big{};
+    single.dwPixelArrayFormat = composed.dwPixelArrayFormat = big.dwPixelArrayFormat = MCOLOR_BGR888;
+    if (MdBitmapLoad2(g_mgr, (root + "/samples/grace_hopper.jpg").c_str(), 0, &single)) return false;
+    composed.lWidth = 1088, composed.lHeight = 512;
+    if (MdBitmapAlloc(&composed)) return false;
+    std::memset(composed.pPlane[0], 128, static_cast<size_t>(composed.lPitch[0]) * 512);
+    for (MLong y = 0; y < 512; ++y)
+      for (int f = 0; f < 2; ++f)
+        std::memcpy(composed.pPlane[0] + y * composed.lPitch[0] + 3 * f * (512 + 64),
+                    single.pPlane[0] + y * single.lPitch[0], 3 * 512);
+    big.lWidth = kW, big.lHeight = kH;
+    if (MdBitmapAlloc(&big) || MdBitmapResample(g_mgr, &composed, &big)) return false;
+    if (MdBitmapSaveEx2(g_mgr, g_photo.c_str(), MD_FILE_JPEG, &big, 95, big.dwPixelArrayFormat)) return false;
+    MdBitmapFree(&single), MdBitmapFree(&composed), MdBitmapFree(&big);
+  }
+  MBITMAP preview{};
   preview.dwPixelArrayFormat = MCOLOR_RGBA8888, preview.lWidth = kPw, preview.lHeight = kPh;
   if (MdBitmapLoad2(g_mgr, g_photo.c_str(), 0, &preview)) return false;
-  MdBitmapFree(&single), MdBitmapFree(&composed), MdBitmapFree(&big);
-
 
   // Every bundled look, and all of them at once (every section of every look: 18 effects).
   std::vector<fs::path> files;
@@ -193,32 +204,47 @@ void TellFailures(const std::string &look, MLong face) {
   }
 }
 
+// Saves face 0 from the photograph, then face 1 from the file face 0 wrote, as the main command
+// does; the processor seconds of each face in secs. Answers the first failing save's result (its
+// face in *face), or 0; the failed steps are added to *failed and named when tell is set.
+MLong SaveBothFaces(const Look &look, double secs[2], MLong *failed, bool tell, MLong *face) {
+  MLong faceNum = 2;
+  for (*face = 0; *face < 2; ++*face) {
+    const double t0 = CpuSeconds(RUSAGE_SELF);
+    AffSaveBigRequest q{};
+    q.srcPath = *face == 0 ? g_photo.c_str() : g_out.c_str(), q.dstPath = g_out.c_str();
+    q.width = kW, q.height = kH, q.previewWidth = kPw, q.previewHeight = kPh;
+    q.rotatedPreviewWidth = kPh, q.rotatedPreviewHeight = kPw;
+    q.faceNum = &faceNum, q.rects = g_rects, q.rectInts = 8, q.orients = g_orients, q.orientInts = 2;
+    q.outline = g_contours[*face], q.outlineInts = 190, q.paramText = look.text.c_str(), q.dirConfig = g_dirs.c_str();
+    q.faceIdx = *face, q.srcType = 1;
+    aff_clear_step_failures();
+    if (const MLong r = aff_save_big_file(g_ctx, g_mgr, &q)) return r;
+    secs[*face] = CpuSeconds(RUSAGE_SELF) - t0;
+    *failed += aff_step_failures(nullptr);
+    if (tell) TellFailures(look.name, *face);
+  }
+  return 0;
+}
+
 void BM_WholeSave(benchmark::State &state, const Look *look) {
-  MLong faceNum = 2, failed = 0;
+  MLong failed = 0;
+  double face0 = 0, face1 = 0;
   static std::set<std::string> told;  // Google Benchmark calls this more than once per look
   for (auto _ : state) {
-    const double t0 = CpuSeconds(RUSAGE_SELF);
-    for (MLong face = 0; face < 2; ++face) {
-      AffSaveBigRequest q{};
-      q.srcPath = face == 0 ? g_photo.c_str() : g_out.c_str(), q.dstPath = g_out.c_str();
-      q.width = kW, q.height = kH, q.previewWidth = kPw, q.previewHeight = kPh;
-      q.rotatedPreviewWidth = kPh, q.rotatedPreviewHeight = kPw;
-      q.faceNum = &faceNum, q.rects = g_rects, q.rectInts = 8, q.orients = g_orients, q.orientInts = 2;
-      q.outline = g_contours[face], q.outlineInts = 190, q.paramText = look->text.c_str(), q.dirConfig = g_dirs.c_str();
-      q.faceIdx = face, q.srcType = 1;
-      aff_clear_step_failures();
-      const MLong r = aff_save_big_file(g_ctx, g_mgr, &q);
-      if (r != 0) {
-        std::fprintf(stderr, "the save of face %ld failed: %ld\n", static_cast<long>(face), static_cast<long>(r));
-        state.SkipWithError("the save failed");
-        return;
-      }
-      failed += aff_step_failures(nullptr);
-      if (!told.count(look->name)) TellFailures(look->name, face);
+    double secs[2] = {};
+    MLong face = 0;
+    if (const MLong r = SaveBothFaces(*look, secs, &failed, !told.count(look->name), &face)) {
+      std::fprintf(stderr, "the save of face %ld failed: %ld\n", static_cast<long>(face), static_cast<long>(r));
+      state.SkipWithError("the save failed");
+      return;
     }
     told.insert(look->name);
-    state.SetIterationTime(CpuSeconds(RUSAGE_SELF) - t0);
+    state.SetIterationTime(secs[0] + secs[1]);
+    face0 += secs[0], face1 += secs[1];
   }
+  state.counters["face0_ms"] = benchmark::Counter(1e3 * face0, benchmark::Counter::kAvgIterations);
+  state.counters["face1_ms"] = benchmark::Counter(1e3 * face1, benchmark::Counter::kAvgIterations);
   if (const char *keep = std::getenv("SP_SAVE_BIG_KEEP")) {
     std::error_code e;
     fs::create_directories(keep, e);
@@ -227,6 +253,50 @@ void BM_WholeSave(benchmark::State &state, const Look *look) {
   }
   aff_save_big_release();
   state.SetLabel("failed steps a run: " + std::to_string(failed / std::max<int64_t>(1, state.iterations())));
+}
+
+// The first save of a process: each iteration a fresh child (FirstSaveChild below, through the
+// shell, whose time is in process_ms), timed by the child's own two saves.
+void BM_FirstSave(benchmark::State &state, const Look *look) {
+  const std::string cmd = fs::read_symlink("/proc/self/exe").string() + " --first_save='" + look->name + "' '" + g_photo + "'";
+  double face0 = 0, face1 = 0, process = 0;
+  for (auto _ : state) {
+    const double t0 = CpuSeconds(RUSAGE_CHILDREN);
+    FILE *child = popen(cmd.c_str(), "r");
+    double secs[2] = {-1, -1};
+    const bool read = child && std::fscanf(child, "%lf %lf", &secs[0], &secs[1]) == 2;
+    const int status = child ? pclose(child) : -1;
+    if (!read || status != 0 || secs[0] <= 0 || secs[1] <= 0) {
+      state.SkipWithError("the first save in a fresh process failed");
+      break;
+    }
+    state.SetIterationTime(secs[0] + secs[1]);
+    face0 += secs[0], face1 += secs[1], process += CpuSeconds(RUSAGE_CHILDREN) - t0;
+  }
+  const auto perRun = benchmark::Counter::kAvgIterations;
+  state.counters["face0_ms"] = benchmark::Counter(1e3 * face0, perRun);
+  state.counters["face1_ms"] = benchmark::Counter(1e3 * face1, perRun);
+  state.counters["process_ms"] = benchmark::Counter(1e3 * process, perRun);
+}
+
+// The child of BM_FirstSave: prints the processor seconds of face 0's and face 1's saves.
+int FirstSaveChild(const std::string &lookName, const std::string &photo) {
+  if (!Setup(photo)) {
+    std::fprintf(stderr, "cannot find the faces of %s\n", photo.c_str());
+    return 1;
+  }
+  const auto look = std::find_if(g_looks.begin(), g_looks.end(), [&](const Look &l) { return l.name == lookName; });
+  double secs[2] = {};
+  MLong failed = 0, face = 0, r = look == g_looks.end() ? -1 : SaveBothFaces(*look, secs, &failed, false, &face);
+  if (r) std::fprintf(stderr, "the first save of %s, face %ld, failed: %ld\n", lookName.c_str(), static_cast<long>(face),
+                      static_cast<long>(r));
+  else std::printf("%.6f %.6f\n", secs[0], secs[1]);
+  aff_save_big_release();
+  aff_done(&g_ctx);
+  destroyAMCM(g_mgr);
+  std::error_code e;
+  fs::remove(g_out, e);
+  return r ? 1 : 0;
 }
 
 #ifdef SP_BENCH_TURBOJPEG
@@ -288,6 +358,7 @@ void BM_PeerProcesses(benchmark::State &state, bool simd) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 3 && std::strncmp(argv[1], "--first_save=", 13) == 0) return FirstSaveChild(argv[1] + 13, argv[2]);
   if (!Setup()) {
     std::fprintf(stderr, "cannot make the test photograph or its preview\n");
     return 1;
@@ -295,7 +366,13 @@ int main(int argc, char **argv) {
   spbench::MedianRatios report(true, "processor (user + system)");
   for (const Look &l : g_looks) {
     const std::string name = "WholeSave12MP_2faces/" + l.name;
+    const std::string first = "FirstSave12MP_2faces/" + l.name;
     benchmark::RegisterBenchmark(name.c_str(), BM_WholeSave, &l)->Unit(benchmark::kMillisecond)->UseManualTime();
+    benchmark::RegisterBenchmark(first.c_str(), BM_FirstSave, &l)->Unit(benchmark::kMillisecond)->UseManualTime();
+    report.Add("first save (" + l.name + ") / repeated save", first, name);
+#ifdef SP_BENCH_TURBOJPEG
+    report.Add("first save (" + l.name + ") / tj RGB, SIMD", first, "DecodeEncode12MP/peer_tj_rgb_simd");
+#endif
 #ifdef SP_BENCH_TURBOJPEG
     report.Add("save (" + l.name + ") / tj RGB, SIMD", name, "DecodeEncode12MP/peer_tj_rgb_simd");
     report.Add("save (" + l.name + ") / tj YUV, SIMD", name, "DecodeEncode12MP/peer_tj_yuv_simd");

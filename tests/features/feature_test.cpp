@@ -437,10 +437,11 @@ TEST(FeatureMouth, CornersEndWhereTheLipLineEnds) {
   }
 }
 
-// Mouths drawn as dark (40) strokes on skin (150), with the same eye centres and nose as above:
-// an open mouth's teeth (230) break the line between the lips, whose two ends lie beyond them;
-// a closed mouth's line, with or without a dark spot just past its end, keeps its corners where
-// the line ends and has no opening.
+// Mouths drawn as dark (40) strokes on skin (150), with the same nose as above: an open mouth's
+// teeth (230) break the line between the lips, whose two ends lie beyond them; a closed mouth's
+// line, with or without a dark spot just past its end, keeps its corners where the line ends and
+// has no opening. The lips' top and bottom lie beyond the teeth: in a smile whose corners lie on
+// the upper lip's line, a bottom placed a share of the face below the corners lands on the teeth.
 TEST(FeatureMouth, OpenMouthCornersCrossTheTeethAndTheLipsBoundTheOpening) {
   struct Stroke {
     MLong x0, x1, y0, y1;
@@ -451,12 +452,15 @@ TEST(FeatureMouth, OpenMouthCornersCrossTheTeethAndTheLipsBoundTheOpening) {
     std::vector<Stroke> strokes;
     MLong left, right;     // expected corners (columns)
     MLong top, bottom;     // expected opening rows (0, 0: none)
+    MLong eyeHalf = 30;    // half the eyes' distance
   };
   const std::vector<Case> cases = {
       {"open: corner strokes beside the teeth, lines above and below them",
        {{85, 115, 154, 165, 230}, {70, 84, 156, 159, 40}, {116, 130, 156, 159, 40}, {85, 115, 150, 153, 40},
         {85, 115, 166, 169, 40}},
        70, 130, 152, 167},
+      {"open smile: the corners on the upper lip's line, tall teeth below it (eyes 80 apart)",
+       {{85, 115, 154, 168, 230}, {70, 130, 150, 153, 40}, {85, 115, 169, 172, 40}}, 70, 130, 152, 170, 40},
       {"closed: one line", {{70, 130, 158, 161, 40}}, 70, 130, 0, 0},
       {"closed: a dark spot past each of the line's ends", {{74, 126, 158, 161, 40}, {132, 137, 158, 161, 40},
                                                             {63, 68, 158, 161, 40}}, 74, 126, 0, 0},
@@ -473,7 +477,7 @@ TEST(FeatureMouth, OpenMouthCornersCrossTheTeethAndTheLipsBoundTheOpening) {
         crop->imageData[size_t(y) * crop->widthStep + x] = v;
       }
     MLong p[2 * FB_POINTS] = {};
-    p[0] = 70, p[1] = 80, p[14] = 130, p[15] = 80;                                // eye centres
+    p[0] = 100 - c.eyeHalf, p[1] = 80, p[14] = 100 + c.eyeHalf, p[15] = 80;      // eye centres
     p[30] = 100, p[31] = 125, p[32] = 85, p[33] = 125, p[34] = 115, p[35] = 125;  // nose
     p[19] = 7, p[23] = 9;  // left over from an earlier face: cleared
     const MLong region[4] = {60, 140, 140, 180};
@@ -495,6 +499,12 @@ TEST(FeatureMouth, OpenMouthCornersCrossTheTeethAndTheLipsBoundTheOpening) {
     EXPECT_EQ(p[18], (p[16] + p[20]) / 2);
     EXPECT_EQ(p[19], (c.bottom == 0 ? mid : top) - D / 3);
     EXPECT_EQ(p[23], (c.bottom == 0 ? mid : bottom) + 2 * (D / 3));
+    // Lipstick goes between the top and the bottom: both lie beyond the teeth.
+    for (const Stroke &k : c.strokes)
+      if (k.v == 230) {
+        EXPECT_LT(p[19], k.y0);
+        EXPECT_GT(p[23], k.y1);
+      }
     afReleaseImage(&crop, nullptr);
   }
 }

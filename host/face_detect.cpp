@@ -103,6 +103,14 @@ MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *r
       aff_refuse("the host's face count %d is outside 0 to %d", int(count), AFF_MAX_FACES);
       return -1;
     }
+    // A face is its rectangle: a count without them would take the boxes the photo before left in
+    // the context as this photo's faces.
+    if (count > 0 && rects == nullptr) {
+      aff_refuse("the host's face count is %d but no rectangle array was given: a face cannot be placed without its "
+                 "rectangle, so no face was taken",
+                 int(count));
+      return -1;
+    }
     // Every engine places its work by these rectangles: each is clipped to the photo here, and one
     // with no pixel on it refuses the list (the host's arrays stay as they were).
     MRECT clipped[AFF_MAX_FACES] = {};
@@ -115,8 +123,13 @@ MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *r
         return -1;
       }
     }
-    if (orients != nullptr) std::memcpy(ctx->faces.pOrients, orients, sizeof(MLong) * size_t(count));
-    if (rects != nullptr) std::memcpy(ctx->faces.pRects, clipped, sizeof(MRECT) * size_t(count));
+    // Faces given without orientations are taken as fitting no view (0, searched upright), not as
+    // turned the way the photo before had its faces.
+    if (orients != nullptr)
+      std::memcpy(ctx->faces.pOrients, orients, sizeof(MLong) * size_t(count));
+    else
+      std::memset(ctx->faces.pOrients, 0, sizeof(MLong) * size_t(count));
+    std::memcpy(ctx->faces.pRects, clipped, sizeof(MRECT) * size_t(count));
     ctx->faces.lFaceNum = count;
     return 0;
   }

@@ -233,12 +233,21 @@ TEST(FaceContext, HostGivenFaceList) {
   EXPECT_EQ(ctx->faces.pRects[1].bottom, 99);
   EXPECT_EQ(ctx->faces.pOrients[2], 0) << "only count entries are taken";
 
-  // Without rectangles only the count and orientations are taken.
+  // A count without rectangles is refused with its reason: the boxes of the list before are not
+  // taken as these faces.
   MLong one = 1, o2[8] = {4};
-  ASSERT_EQ(0, aff_detect_face(ctx, &one, o2, nullptr, 0));
+  EXPECT_EQ(-1, aff_detect_face(ctx, &one, o2, nullptr, 0));
+  EXPECT_EQ(ctx->faces.lFaceNum, 0);
+  EXPECT_NE(std::strstr(aff_refusal(), "no rectangle array was given"), nullptr) << aff_refusal();
+  MLong none = 0;
+  EXPECT_EQ(0, aff_detect_face(ctx, &none, o2, nullptr, 0)) << "no face needs no rectangle";
+
+  // Without orientations the faces fit no view (0), whatever the list before held.
+  ASSERT_EQ(0, aff_detect_face(ctx, &count, orients, rects, 0));
+  ASSERT_EQ(0, aff_detect_face(ctx, &one, nullptr, rects, 0));
   EXPECT_EQ(ctx->faces.lFaceNum, 1);
-  EXPECT_EQ(ctx->faces.pOrients[0], 4);
-  EXPECT_EQ(ctx->faces.pRects[0].right, 30);
+  EXPECT_EQ(ctx->faces.pOrients[0], 0);
+  EXPECT_EQ(ctx->faces.pRects[0].bottom, 40);
 
   ASSERT_EQ(0, aff_detect_face(ctx, nullptr, orients, rects, 0));
   EXPECT_EQ(ctx->faces.lFaceNum, 0);

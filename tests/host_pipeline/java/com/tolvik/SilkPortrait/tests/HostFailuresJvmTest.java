@@ -12,9 +12,10 @@ import java.nio.file.Paths;
  * The native methods' failures as an app meets them, each told in the platform's log with its
  * reason and none costing what else the app asked for:
  * <ul>
- *   <li>a photo LoadImage cannot take (a bitmap of another format) after one with a face: no face
- *       stays open, so Process leaves the app's next bitmap as it is (it used to draw the photo
- *       before, with its face's effects, over every pixel of it);</li>
+ *   <li>a photo LoadImage cannot take (a bitmap of another format, one too narrow) or a face count
+ *       without rectangles, after a photo with a face: no face stays open, so Process leaves the
+ *       app's next bitmap as it is (it used to draw the photo before, with its face's effects, over
+ *       every pixel of it, or take that photo's box for the next photo's face);</li>
  *   <li>calls that need a loaded photo made before Init, before LoadImage and after Done: each
  *       says why it did nothing (they used to return without a word);</li>
  *   <li>a group photo with a face too small for a contour: GetOutLine names the face, its box and
@@ -57,26 +58,43 @@ public final class HostFailuresJvmTest {
     c.eq(-7, count[0], "GetOutLine leaves the count");
     c.eq(0, Pictures.changedPixels(portrait, kept), "the bitmap is untouched");
 
-    c.group("a photo LoadImage cannot take closes the face of the one before");
-    int[] n = {1};
+    c.group("a photo or face list LoadImage cannot take closes the face of the photo before");
     int[] rect = HostKit.face(box[0], box[1], box[2], box[3]);
-    c.eq(0, lib.LoadImage(portrait.copy(Bitmap.Config.ARGB_8888, true), n, new int[] {1, 0, 0, 0, 0, 0, 0, 0}, rect, 0),
-        "LoadImage of the portrait");
-    c.eq(1, n[0], "its face");
     Bitmap next = Bitmap.createBitmap(512, 512, Bitmap.Config.ARGB_8888);
     for (int y = 0; y < 512; ++y)
       for (int x = 0; x < 512; ++x) next.setPixel(x, y, 0xFF000000 | (x / 2) << 16 | (y / 2) << 8 | 80);
-    mark = HostKit.mark();
-    int[] m = {1};
-    c.eq(0, lib.LoadImage(next.copy(Bitmap.Config.RGB_565, true), m, new int[] {1, 0, 0, 0, 0, 0, 0, 0}, rect.clone(), 0),
-        "LoadImage of an RGB_565 bitmap: the information result");
-    c.eq(0, m[0], "no face");
-    c.isTrue(HostKit.since(mark).contains("its format is 4, not RGBA_8888"), "the log names the format");
-    lib.LoadModel(SOFTEN, "TemplateRootDir=.\n");
-    Bitmap shown = next.copy(Bitmap.Config.ARGB_8888, true);
-    c.eq(0, lib.Process(shown, 0, null), "Process of the app's next bitmap");
-    c.eq(0, lib.CloneEffect(shown), "CloneEffect onto it");
-    c.eq(0, Pictures.changedPixels(next, shown), "the next bitmap keeps its own pixels");
+    // {what, the bitmap handed in, its rectangle array, what the log says}. Each follows a load of
+    // the portrait with its face; the app's next bitmap must then keep its pixels through Process
+    // and CloneEffect. A bitmap that is not loaded left the portrait's face open (Process drew the
+    // portrait over the next bitmap); a count without rectangles kept the portrait's box as the
+    // next photo's face.
+    Object[][] refused = {
+        {"an RGB_565 bitmap", next.copy(Bitmap.Config.RGB_565, true), rect, "its format is 4, not RGBA_8888"},
+        {"a photo one pixel wide", Bitmap.createBitmap(1, 512, Bitmap.Config.ARGB_8888), rect,
+            "the photo 1 x 512 is too small"},
+        {"a face count without rectangles", next.copy(Bitmap.Config.ARGB_8888, true), null,
+            "the host's face count is 1 but no rectangle array was given"},
+    };
+    for (Object[] row : refused) {
+      String what = (String) row[0];
+      int[] n = {1};
+      c.eq(0, lib.LoadImage(portrait.copy(Bitmap.Config.ARGB_8888, true), n, new int[] {1, 0, 0, 0, 0, 0, 0, 0},
+          rect.clone(), 0), what + ": LoadImage of the portrait");
+      c.eq(1, n[0], what + ": its face");
+      mark = HostKit.mark();
+      int[] m = {1};
+      int[] given = (int[]) row[2];
+      c.eq(0, lib.LoadImage((Bitmap) row[1], m, new int[] {1, 0, 0, 0, 0, 0, 0, 0},
+          given == null ? null : given.clone(), 0), what + ": LoadImage's result");
+      c.eq(0, m[0], what + ": no face");
+      c.isTrue(HostKit.since(mark).contains("LoadImage: ") && HostKit.since(mark).contains((String) row[3]),
+          what + ": the log says why");
+      lib.LoadModel(SOFTEN, "TemplateRootDir=.\n");
+      Bitmap shown = next.copy(Bitmap.Config.ARGB_8888, true);
+      c.eq(0, lib.Process(shown, 0, null), what + ": Process of the app's next bitmap");
+      c.eq(0, lib.CloneEffect(shown), what + ": CloneEffect onto it");
+      c.eq(0, Pictures.changedPixels(next, shown), what + ": the next bitmap keeps its own pixels");
+    }
 
     c.group("a face too small for a contour: named, the other faces retouched");
     // The portrait twice side by side over grey, and a face of 4 x 4 pixels in the grey (one of 13

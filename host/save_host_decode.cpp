@@ -130,8 +130,6 @@ MLong aff_bmp_kind(const MByte *data, MLong size, MChar *out, MLong outSize) {
     else if (bits >= 24 && colours != 0)
       n = std::snprintf(out, size_t(outSize), "%u bits per pixel and a colour table of %u entries beside them", bits,
                         colours);
-    else if (bits <= 8 && colours > (1u << bits))
-      n = std::snprintf(out, size_t(outSize), "%u bits per pixel and a colour table of %u entries", bits, colours);
     else
       n = std::snprintf(out, size_t(outSize), "%u bits per pixel and compression %u", bits, compression);
   } else {

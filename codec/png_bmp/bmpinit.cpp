@@ -104,6 +104,11 @@ MRESULT open_file(BmpDecoder *d) {
   if (bits < 24) {
     if (in.biClrUsed == 0) {
       count = bits <= 8 ? (1u << bits) : 0;
+    } else if (bits <= 8 && in.biClrUsed > (1u << bits)) {
+      // Pixels of this depth index no more than 2^depth entries: a larger count (a damaged or
+      // careless header) is read as that many, as other readers of the format take it, so that
+      // one photo has one reading wherever it is decoded.
+      count = 1u << bits;
     } else {
       uint32_t max = bits <= 8 ? (1u << bits) : 256;
       if (in.biClrUsed & 0x20000000u) return MERR_BAD_STATE;

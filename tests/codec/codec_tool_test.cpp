@@ -141,6 +141,53 @@ TEST(CodecTools, HugeDeclaredSizesEndWithAMessage) {
   fs::remove_all(dir);
 }
 
+// An 8-bit palette BMP of 6 x 3 (a 256-entry table of distinct colours, every index used
+// somewhere) with USED colours in its header.
+std::vector<uint8_t> PaletteBmp(uint32_t used) {
+  std::vector<uint8_t> b = {'B', 'M'};
+  const uint32_t offset = 54 + 1024, rows = 3 * 8;
+  Put32(b, offset + rows, false);
+  Put32(b, 0, false);
+  Put32(b, offset, false);
+  Put32(b, 40, false);
+  Put32(b, 6, false);
+  Put32(b, 3, false);
+  b.insert(b.end(), {1, 0, 8, 0});
+  for (uint32_t v : {0u, rows, 2835u, 2835u, used, 0u}) Put32(b, v, false);
+  for (uint32_t i = 0; i < 256; ++i) b.insert(b.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0});
+  for (uint32_t k = 0; k < rows; ++k) b.push_back(uint8_t(k * 37 + 11));
+  return b;
+}
+
+// A colour count beyond what 8 bits index is read as 256, as other readers of the format take
+// it: the tool decodes such a file to the pixels of the same file with the count 0 (it refused
+// it: "not a BMP the decoder accepts", error 3 or 5).
+TEST(CodecTools, DecodeReadsAColourCountBeyondTheDepthAsTheDepths) {
+  const fs::path dir = fs::temp_directory_path() / ("sp_codec_colours_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto decode = [&dir](uint32_t used, std::string *pixels) {
+    const std::vector<uint8_t> bmp = PaletteBmp(used);
+    const fs::path in = dir / "palette.bmp", out = dir / "palette.ppm";
+    fs::remove(out);
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(bmp.data()),
+                                             static_cast<std::streamsize>(bmp.size()));
+    const ToolRun r = Tool(std::string(SP_CODEC_TOOL) + " decode " + in.string() + " " + out.string(), dir);
+    std::ifstream got(out, std::ios::binary);
+    pixels->assign(std::istreambuf_iterator<char>(got), std::istreambuf_iterator<char>());
+    return r;
+  };
+  std::string whole;
+  ASSERT_EQ(decode(0, &whole).status, 0);
+  ASSERT_GT(whole.size(), 6u * 3u * 3u);
+  for (uint32_t used : {257u, 300u, 0x20000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    std::string pixels;
+    const ToolRun r = decode(used, &pixels);
+    EXPECT_EQ(r.status, 0) << used << "\n" << r.err;
+    EXPECT_EQ(pixels, whole) << used;
+  }
+  fs::remove_all(dir);
+}
+
 #ifdef SP_DETECT_TOOL
 // A photo the detector cannot search (one row): sp-detect gives the library's reason, where it
 // used to guess at a pool too small for the tables, which none was.

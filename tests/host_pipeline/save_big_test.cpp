@@ -911,8 +911,6 @@ TEST(SaveBigBmpKind, HeadersInWordsAndCutFiles) {
        "of 16 entries beside them", 1},
       {"32-bit top-down, cut", bmp(40, -2, 32, 0, 0, 16, 118, 118 + 39), "32 bits per pixel and a colour table of 16 "
        "entries beside them", 0},
-      {"8-bit with 300 colours", bmp(40, 2, 8, 0, 0, 300, 1254, 1254 + 16), "8 bits per pixel and a colour table of "
-       "300 entries", 1},
       {"a 64-byte header", bmp(64, 2, 8, 0, 0, 0, 1102, 1102 + 16), "a 64-byte info header (8 bits per pixel, "
        "compression 0)", 1},
       {"a 52-byte header, bit fields", bmp(52, 2, 32, 3, 0, 0, 66, 66 + 40), "a 52-byte info header (32 bits per "

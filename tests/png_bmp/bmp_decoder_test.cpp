@@ -58,11 +58,6 @@ TEST(BmpDecoderOpen, RefusesMalformedHeaders) {
     cases.push_back(c);
   }
   {
-    Case c{"more colours than the depth allows", base, 3};
-    c.s.clr_used = 300;
-    cases.push_back(c);
-  }
-  {
     Case c{"colour count with bit 29", base, 5};
     c.s.bits = 16;
     c.s.clr_used = 0x20000001u;
@@ -117,6 +112,46 @@ TEST(BmpDecoderOpen, RefusesMalformedHeaders) {
   std::vector<uint8_t> not_bm = bmptest::make(base);
   not_bm[1] = 'X';
   EXPECT_EQ(bmptest::read_all(not_bm).init, 3);
+}
+
+// A palette file whose colour count is more than its depth can index reads its table as that
+// depth's full table, the pixels as they are: the same rows and colours as with the count 0.
+TEST(BmpDecoderOpen, ColourCountsBeyondTheDepthReadTheDepthsTable) {
+  const struct {
+    uint16_t bits;
+    uint32_t clr_used;
+  } cases[] = {{1, 3}, {4, 17}, {4, 0xFFFFFFFFu}, {8, 257}, {8, 300}, {8, 0x20000000u}, {8, 0x7FFFFFFFu},
+               {8, 0xFFFFFFFFu}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.clr_used) + " colours");
+    const uint32_t entries = 1u << c.bits;
+    Spec s;
+    s.width = 5;
+    s.height = 2;
+    s.bits = c.bits;
+    s.palette = grey_palette(entries);
+    // Every stored byte 0x5A: 8-bit index 90, 4-bit indices 5 and 10, 1-bit 0 and 1.
+    s.data.assign(size_t(bmptest::stride(5, c.bits)) * 2, 0x5A);
+    const bmptest::Rows whole = bmptest::read_all(bmptest::make(s));
+    ASSERT_EQ(whole.init, 0);
+    s.clr_used = c.clr_used;
+    std::vector<uint8_t> f = bmptest::make(s);
+    const bmptest::Rows rows = bmptest::read_all(f);
+    ASSERT_EQ(rows.init, 0);
+    EXPECT_EQ(rows.read, 0);
+    EXPECT_EQ(rows.data, whole.data);
+    HMSTREAM st = MStreamOpenFromMemoryBlock(f.data(), static_cast<MLong>(f.size()));
+    MHandle h = nullptr;
+    ASSERT_EQ(BMP_DecodeInit(st, &h), 0);
+    MLong size = 0;
+    EXPECT_EQ(BMP_DecodeGetColorTab(h, nullptr, &size), 0);
+    EXPECT_EQ(size, MLong(4 * entries));
+    std::vector<uint8_t> table(size_t(4) * entries);
+    BMP_DecodeGetColorTab(h, table.data(), &size);
+    EXPECT_EQ(table[4 * (entries - 1)], uint8_t(entries - 1)) << "the last entry is the file's";
+    BMP_DecodeUninit(h);
+    MStreamClose(st);
+  }
 }
 
 TEST(BmpDecoderOpen, CoreHeaderAndGetters) {

@@ -320,7 +320,16 @@ public final class SilkPortraitMain {
     while ((long) (fileW / reduce & ~1) * (fileH / reduce) > MAX_PREVIEW_PIXELS) ++reduce;
     BitmapFactory.Options sampled = new BitmapFactory.Options();
     sampled.inSampleSize = reduce;
-    Bitmap photo = BitmapFactory.decodeFile(photoPath.toString(), sampled);
+    Bitmap photo = null;
+    try {
+      photo = BitmapFactory.decodeFile(photoPath.toString(), sampled);
+    } catch (OutOfMemoryError e) {
+      // A decoder that holds the whole picture before reducing it (javax.imageio, for the files the
+      // library's decoder does not take) asks for what its header gives: a damaged one can give
+      // more than any heap holds. As on a phone, that is an error the app must answer.
+      refuse(photoPath, "its pixels cannot be decoded: its header gives " + fileW + " x " + fileH + " pixels, more"
+          + " than the host's decoder can hold in memory (the header is damaged, or the picture too large)");
+    }
     if (photo == null) {
       // A JPEG of a coding that neither decoder takes is no damaged file: say which it is.
       String kind = isJpeg(photoPath) ? jpegCodingNoneTakes(photoPath) : null;

@@ -31,8 +31,11 @@ import javax.imageio.ImageIO;
  *       JPEG whose frame header does not fit its data: "no face found" says its data is damaged,
  *       with the host's decoder's warning (it used to say "no face found" alone); a JPEG
  *       of 12-bit samples or lossless coding, which no decoder here takes: named so (they used to
- *       be called cut short or damaged); a BMP whose header javax.imageio's reader throws on:
- *       refused as the others (it used to end in a Java stack trace);</li>
+ *       be called cut short or damaged); a BMP whose header javax.imageio's reader throws on, or
+ *       one whose header gives a width the host's decoder cannot hold: refused as the others (they
+ *       used to end in a Java stack trace); an 8-bit BMP whose colour count is damaged: saved at
+ *       full size, read alike by the library and the host (the save refused it and the command
+ *       wrote the preview, status 0);</li>
  *   <li>panoramas more than 7 times as wide as high, and a photo as tall, with one or two
  *       portraits: each face found once, in windows along the strip, and the strip saved whole
  *       (they used to end with "no face found");</li>
@@ -561,6 +564,12 @@ public final class MainPhotosJvmTest {
     bmp[10] = 0;
     bmp[11] = bmp[12] = bmp[13] = (byte) 0xFF;
     Files.write(badOffset, bmp);
+    // An 8-bit BMP of the portrait whose header says 2147483647 x 1 pixels: javax.imageio's reader
+    // asked for a raster of 2 GiB, and the command ended in a Java OutOfMemoryError trace.
+    Path wideBmp = work.resolve("wide_header.bmp");
+    byte[] wide = SaveJpegKindsJvmTest.eightBit(upright, 256, 256);
+    java.nio.ByteBuffer.wrap(wide).order(java.nio.ByteOrder.LITTLE_ENDIAN).putInt(18, Integer.MAX_VALUE).putInt(22, 1);
+    Files.write(wideBmp, wide);
     // Pictures no decoder here reads, by their first bytes whatever their names: they were called
     // "not a JPEG, PNG or BMP picture, or cut short or damaged" (a phone's WebP saved as .jpeg).
     Path webp = work.resolve("saved_from_a_browser.jpeg"), heic = work.resolve("phone.heic");
@@ -587,6 +596,8 @@ public final class MainPhotosJvmTest {
         {text, "cannot read " + text + ": it is not a JPEG, PNG or BMP picture", 1},
         {head, "cannot read " + head + ": it is not a JPEG, PNG or BMP picture", 1},
         {badOffset, "cannot read " + badOffset + ": it is not a JPEG, PNG or BMP picture", 1},
+        {wideBmp, "cannot read " + wideBmp + ": its pixels cannot be decoded: its header gives 2147483647 x 1 pixels,"
+            + " more than the host's decoder can hold in memory", 1},
         {folder, folder + " is a folder, not a photo", 2},
         {tenth, "no face found in " + tenth + " (and no label file with faces beside it); its JPEG data ends before"
             + " its end marker: the file is cut short", 1},
@@ -600,9 +611,33 @@ public final class MainPhotosJvmTest {
       String text2 = MainCommandJvmTest.runMain(root, r[0].toString(), "--look", empty.toString(), "-o",
           out.toString());
       c.isTrue(text2.contains((String) r[1]), r[0] + ": says why");
+      c.isTrue(!text2.contains("Exception") && !text2.contains("Error:"), r[0] + ": no Java trace");
       if (r[0] == tenth) c.isTrue(!text2.contains("is damaged"), r[0] + ": called cut short alone");
       c.eq((long) (Integer) r[2], MainCommandJvmTest.lastStatus, r[0] + ": status");
       c.isTrue(!Files.exists(out), r[0] + ": nothing written");
+    }
+
+    c.group("an 8-bit BMP whose colour count is damaged: one reading, saved at full size");
+    // Its colour count says 2^31 - 1 entries where the table holds 256: the library's decoder
+    // refused it (the save failed with result 2 and the command wrote the preview with status 0)
+    // while the host's decoder showed it.
+    {
+      Path photo = work.resolve("damaged_count.bmp"), out = work.resolve("damaged_count_out.jpg");
+      Files.write(photo, SaveJpegKindsJvmTest.eightBit(upright, 256, Integer.MAX_VALUE));
+      Files.deleteIfExists(out);
+      String countSaid = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o",
+          out.toString());
+      c.isTrue(countSaid.contains("1 face(s) from the library") && countSaid.contains("full size 512 x 400, through SaveBigImage"),
+          "the face found and saved at full size");
+      c.eq(0, MainCommandJvmTest.lastStatus, "status");
+      BufferedImage saved = ImageIO.read(out.toFile());
+      BufferedImage decoded = Pictures.toImage(android.graphics.BitmapFactory.decodeFile(photo.toString()));
+      c.isTrue(saved != null && saved.getWidth() == 512 && saved.getHeight() == 400, "512 x 400");
+      if (saved != null && saved.getWidth() == 512 && saved.getHeight() == 400) {
+        double d = Pictures.meanDiff(saved, decoded, 0, 0, 512, 400);
+        System.out.printf("damaged colour count: %.2f levels from the host's decode%n", d);
+        c.isTrue(d < 3.0, "the picture the host decoded");
+      }
     }
 
     c.group("destinations that cannot be written: refused before any work, with the reason");

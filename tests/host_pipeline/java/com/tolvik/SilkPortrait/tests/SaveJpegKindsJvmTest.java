@@ -18,8 +18,10 @@ import javax.imageio.ImageIO;
  * made the preview) decode the photograph: the save is written at full size, it is the host's
  * decode through the library's round trip, and the log names the kind. A file of such a kind cut
  * short, or a host decoder that gives a reduced bitmap, is refused with its reason and the
- * destination is left as it was. BMP kinds that the library's decoder refuses (a colour table
- * beside 24-bit pixels, an 8-bit table longer than 256 entries) go the same way.
+ * destination is left as it was. A BMP kind that the library's decoder refuses (a colour table
+ * beside 24-bit pixels) goes the same way. An 8-bit BMP whose colour count is beyond 256 (a table
+ * longer than its pixels index, or a count damaged) is read by the library's own decoder as the
+ * host's decoder reads it, its 256 entries (the library refused it, with result 3 or 2).
  *
  * <p>Arguments: repository root, scratch folder. libjpeg-turbo's cjpeg and ImageMagick's convert
  * write the kinds.
@@ -78,30 +80,43 @@ public final class SaveJpegKindsJvmTest {
       c.isTrue(d < 3.0, "the picture the host decoded (" + d + " levels)");
     }
 
-    // BMP kinds the library's decoder refuses and the host's decoder takes: 24-bit pixels with a
-    // colour table beside them (a palette for 8-bit displays, as some programs write), and an
-    // 8-bit file whose table holds more than 256 entries. Both used to fail with result 3.
-    byte[] bmp24 = bmp24(ImageIO.read(sample.toFile()));
-    byte[][] bmps = {withTable(bmp24, 256, 256), eightBitLongTable(ImageIO.read(sample.toFile()))};
-    String[] bmpKinds = {"24 bits per pixel and a colour table of 256 entries beside them",
-        "8 bits per pixel and a colour table of 300 entries"};
+    // BMPs saved at full size, each the picture the host's decoder makes of it. 24-bit pixels with
+    // a colour table beside them (a palette for 8-bit displays, as some programs write): a kind
+    // the library's decoder refuses, decoded by the host's (it used to fail with result 3). 8-bit
+    // files whose colour count is more than 8 bits index (a table of 300 entries, counts damaged
+    // in a whole file): the library's decoder reads 256 entries, as the host's decoder does, and
+    // the save is its own (they went through the host's decoder, 300, or failed with result 2, a
+    // count with bit 29 set, while the host showed the photo).
+    BufferedImage picture = ImageIO.read(sample.toFile());
+    // {what, the file, the log's line on the host's decode or null where the library decodes it}
+    Object[][] bmps = {
+        {"24-bit BMP with a colour table", withTable(bmp24(picture), 256, 256), "BMP with 24 bits per pixel and a "
+            + "colour table of 256 entries beside them, which the library's codecs do not take: it was saved at its "
+            + "full size 512 x 512 from the host's own decode"},
+        {"8-bit BMP, 300 entries, colour count 300", eightBit(picture, 300, 300), null},
+        {"8-bit BMP, colour count 2147483647", eightBit(picture, 256, 0x7FFFFFFF), null},
+        {"8-bit BMP, colour count 536870912", eightBit(picture, 256, 0x20000000), null},
+        {"8-bit BMP, colour count 4294967295", eightBit(picture, 256, 0xFFFFFFFF), null},
+    };
     Path bmpTable = null;
     for (int i = 0; i < bmps.length; ++i) {
-      c.group("BMP with " + bmpKinds[i] + ": saved at full size from the host's decode");
+      String what = (String) bmps[i][0], note = (String) bmps[i][2];
+      c.group(what + ": saved at full size, the host's picture");
       Path photo = work.resolve("bmp_kind" + i + ".bmp"), o = work.resolve("out_bmp_kind" + i + ".jpg");
       if (i == 0) bmpTable = photo;
-      Files.write(photo, bmps[i]);
+      Files.write(photo, (byte[]) bmps[i][1]);
       Files.deleteIfExists(o);
       int m = HostKit.mark();
       c.eq(0, save(photo, o, W, H, 3), "SaveBigImage");
-      c.isTrue(HostKit.since(m).contains("BMP with " + bmpKinds[i] + ", which the library's codecs do not take: it was"
-          + " saved at its full size 512 x 512 from the host's own decode"), "the log names the kind and the host's decode");
+      String log = HostKit.since(m);
+      c.isTrue(note != null ? log.contains(note) : !log.contains("host's own decode"),
+          note != null ? "the log names the kind and the host's decode" : "the library's own decode");
       BufferedImage saved = Files.exists(o) ? ImageIO.read(o.toFile()) : null;
       c.isTrue(saved != null && saved.getWidth() == W && saved.getHeight() == H, "512 x 512");
       if (saved == null || saved.getWidth() != W || saved.getHeight() != H) continue;
       BufferedImage host = Pictures.toImage(BitmapFactory.decodeFile(photo.toString()));
       double d = Pictures.meanDiff(saved, host, 0, 0, W, H);
-      System.out.printf("BMP kind %d: %.2f levels from the host's decode%n", i, d);
+      System.out.printf("%s: %.2f levels from the host's decode%n", what, d);
       c.isTrue(d < 3.0, "the picture the host decoded (" + d + " levels)");
     }
     c.group("such a BMP cut short: refused as cut, the destination left as it was");
@@ -197,9 +212,9 @@ public final class SaveJpegKindsJvmTest {
     return out;
   }
 
-  /** An 8-bit BMP of the picture's grey levels whose table holds 300 entries (the first 256 the
-   * grey ramp). */
-  static byte[] eightBitLongTable(BufferedImage p) {
+  /** An 8-bit BMP of the picture's grey levels whose table holds `entries` entries (the first 256
+   * the grey ramp), `used` colours used in its header. */
+  static byte[] eightBit(BufferedImage p, int entries, int used) {
     int w = p.getWidth(), h = p.getHeight(), stride = (w + 3) & ~3;
     byte[] bmp = new byte[54 + stride * h];
     java.nio.ByteBuffer b = java.nio.ByteBuffer.wrap(bmp).order(java.nio.ByteOrder.LITTLE_ENDIAN);
@@ -211,7 +226,7 @@ public final class SaveJpegKindsJvmTest {
         int rgb = p.getRGB(x, y);
         bmp[54 + (h - 1 - y) * stride + x] = (byte) ((((rgb >> 16) & 255) * 77 + ((rgb >> 8) & 255) * 150 + (rgb & 255) * 29) >> 8);
       }
-    return withTable(bmp, 300, 300);
+    return withTable(bmp, entries, used);
   }
 
   private static int sh(String line) throws Exception {

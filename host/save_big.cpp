@@ -206,14 +206,15 @@ MBITMAP View(const MBITMAP &b, MLong top, MLong width, MLong height) {
 //
 // The next face's effects change a small part of that image, so its encode copies the coded bits
 // of the MCUs whose pixels did not change from the file it reads: the encoder keeps, with each
-// JPEG it writes, where every MCU's bits start and a digest of every MCU's pixels (a record), and
-// tells the MCUs the effects changed by their digests. (The image as it was before the effects,
-// held beside it for the encoder to compare, was a second full-size image: 24 MB of fresh pages
-// for a 12-megapixel photograph, the last large block a run takes and often the costliest.)
+// JPEG it writes, where every MCU's bits start (a record), and the image as it was before the
+// effects is held beside it for the encoder to tell the MCUs that changed, byte by byte. (A
+// digest of each MCU's pixels kept in the record, in place of that second full-size image, let
+// changes that cancel out in it through: a stale MCU copied into the file.)
 struct Saves {
   Block file;     // the source file's bytes
   Block image;    // the working image
   Block coded;    // the encoded file
+  Block before;   // the kept image before this save's effects (rows of `shown`)
   bool kept;      // the last save's image and file are kept for the next face's save
   MBITMAP whole;  // then: the working image (in `image`)
   MBITMAP shown;  // the photograph's own size within it
@@ -221,7 +222,7 @@ struct Saves {
   MHandle records[2];  // the encoder's records of MCU places, made on first use
   int recorded;        // the record of the kept file (-1: none)
 };
-Saves g_saves{{}, {}, {}, false, {}, {}, 0, {nullptr, nullptr}, -1};
+Saves g_saves{{}, {}, {}, {}, false, {}, {}, 0, {nullptr, nullptr}, -1};
 
 // Takes the kept image when the file is the one it was written as, at the size asked for. The
 // comparison is a small part of the time a byte-wise checksum took. Either way nothing is kept
@@ -266,6 +267,7 @@ void aff_save_big_release(void) {
   Drop(&g_saves.file);
   Drop(&g_saves.image);
   Drop(&g_saves.coded);
+  Drop(&g_saves.before);
   for (MHandle r : g_saves.records)
     if (r) ajlJpgReuseDestroy(r);
   g_saves = Saves{};
@@ -738,9 +740,9 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
     }
   }
   MBITMAP shown = reuse ? kept : b.pPlane[0] ? View(b, shownTop, shownW, shownH) : b;
-  // A JPEG of a photograph with more faces keeps its record of MCU places and digests; one saved
-  // from the kept image copies the MCUs its effects leave as they were from the file it read, told
-  // by their digests.
+  // A JPEG of a photograph with more faces keeps its record of MCU places; one saved from the
+  // kept image copies the MCUs its effects leave as they were from the file it read, told by the
+  // image as it was before them.
   const bool bmp = EndsWith(q->dstPath, ".bmp");
   const int from = reuse ? g.recorded : -1;
   g.recorded = -1;
@@ -752,9 +754,12 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle mgr, const AffSaveBigReques
     const int keep = from == 0 ? 1 : 0;
     if (!g.records[keep] && ajlJpgReuseCreate(&g.records[keep]) != 0) g.records[keep] = nullptr;
     if (from < 0 || q->faceIdx + 1 < count) reusing.hKeep = g.records[keep];
-    if (from >= 0) {
+    const int64_t bytes = int64_t(shown.lPitch[0]) * shown.lHeight;
+    if (from >= 0 && Reserve(&g.before, bytes)) {
+      std::memcpy(g.before.p, shown.pPlane[0], static_cast<size_t>(bytes));
       reusing.hFrom = g.records[from];
       reusing.pFile = g.file.p, reusing.lFileSize = fileSize;
+      reusing.ppPlanes[0] = g.before.p;
     }
   }
   if (!r) {

@@ -440,31 +440,6 @@ void BM_FdctqPacked(benchmark::State &state, const JpgEncKernels *k, int form) {
   }
 }
 
-// The reuse's MCU digests over the save's working image: the photograph as packed 4:2:2 lines (32
-// bytes an MCU's line), every line, as an encode that keeps or compares a record digests it. The
-// picture (24.6 MB for the 12 MP photograph) is larger than the caches, as in the save.
-void BM_DigestLines(benchmark::State &state, const JpgEncKernels *k) {
-  const Planes &o = g_planes;
-  const MLong cw = (o.w + 1) / 2, pitch = 4 * cw, cols = (o.w + 15) / 16;
-  static std::vector<MByte> lines;
-  if (lines.size() != static_cast<size_t>(pitch * o.h)) {
-    lines.assign(static_cast<size_t>(pitch * o.h), 0);
-    for (MLong y = 0; y < o.h; ++y)
-      for (MLong x = 0; x < cw; ++x) {
-        MByte *g = &lines[static_cast<size_t>(y * pitch + 4 * x)];
-        const size_t c = static_cast<size_t>((y / 2) * cw + x);
-        g[0] = o.y[static_cast<size_t>(y * o.w + 2 * x)];
-        g[2] = 2 * x + 1 < o.w ? o.y[static_cast<size_t>(y * o.w + 2 * x + 1)] : g[0];
-        g[1] = o.cb[c], g[3] = o.cr[c];
-      }
-  }
-  std::vector<uint64_t> out(static_cast<size_t>(2 * cols));
-  for (auto _ : state) {
-    for (MLong y = 0; y < o.h; ++y) k->digestLine(lines.data() + y * pitch, 2 * o.w - 1, 32, cols, out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-}
-
 // The standard luminance and chrominance Huffman tables into the writer; false (and the benchmark
 // skipped) when one cannot be built.
 bool MakeStandardTables(benchmark::State &state, JpgEncBitWriter *bw) {
@@ -843,9 +818,6 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BlockCoder12MP/avx512", BM_BlockCoder, k)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BlockCoderZ12MP/avx512", BM_BlockCoderZ, k)->Unit(benchmark::kMicrosecond);
   }
-  for (const JpgEncKernels *k : {&jpg_enc_portable, JpgEncKernelsAvx512()})
-    if (k) benchmark::RegisterBenchmark(("DigestLines12MP/" + std::string(k->name)).c_str(), BM_DigestLines, k)
-               ->Unit(benchmark::kMillisecond);
   // The 1/1 inverse transforms: the table split into whole part and six low bits (any table the
   // lanes take) and the one-product form (tables within JPG_DQ_NARROW_MAX, the photo's).
   for (int t = 0; t < 2; ++t)

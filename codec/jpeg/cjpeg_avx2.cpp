@@ -950,56 +950,6 @@ inline MRESULT s_CodeBlockWide(const JpgEncBitWriter *bw, BlockBits &st, const i
 #pragma GCC pop_options
 #endif
 
-#define SP_JPG_AVX512DQ __attribute__((target("avx2,bmi,bmi2,lzcnt,movbe,avx512f,avx512bw,avx512dq")))
-
-// ---- the reuse's digest steps, eight MCUs at once (AVX-512DQ) ----
-//
-// Eight whole MCUs of a line side by side, one a 64-bit lane: each lane takes its MCU's words in
-// the portable kernel's order through the same two chains (JpgEncDigestStep, as 64-bit products,
-// shifts and rotations lane by lane), so every MCU ends in the portable kernel's states. A step's
-// 16 bytes of an MCU are one 128-bit load; those of four MCUs make a vector, and two such
-// vectors give the eight first and the eight second words by two permutations. A last lone word
-// of each MCU's span (spans of 16k + 8 bytes) is gathered, its second word zero. The MCUs after
-// the last eight whole ones go through the portable kernel.
-SP_JPG_AVX512DQ inline void s_DigestStep8(__m512i &h1, __m512i &h2, __m512i w0, __m512i w1) {
-  const __m512i k1 = _mm512_set1_epi64(static_cast<long long>(0x9E3779B97F4A7C15ull));
-  const __m512i k2 = _mm512_set1_epi64(static_cast<long long>(0xC2B2AE3D27D4EB4Full));
-  h1 = _mm512_add_epi64(_mm512_mullo_epi64(_mm512_xor_si512(h1, w0), k1), w1);
-  h1 = _mm512_xor_si512(h1, _mm512_srli_epi64(h1, 32));
-  h2 = _mm512_rol_epi64(_mm512_xor_si512(_mm512_mullo_epi64(_mm512_add_epi64(h2, w1), k2), w0), 29);
-}
-
-// The 16 bytes at p of four MCUs span bytes apart, as one vector.
-SP_JPG_AVX512DQ inline __m512i s_Load4x128(const MByte *p, MLong span) {
-  auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k * span)); };
-  const __m256i lo = _mm256_inserti128_si256(_mm256_castsi128_si256(at(0)), at(1), 1);
-  const __m256i hi = _mm256_inserti128_si256(_mm256_castsi128_si256(at(2)), at(3), 1);
-  return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
-}
-
-SP_JPG_AVX512DQ void s_DigestLineAvx512(const MByte *a, MLong ext, MLong span, MLong cols, uint64_t *out) {
-  MLong col = 0, x = 0;
-  if (span > 0 && span % 8 == 0) {
-    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
-    const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
-    const __m512i lanes = _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(span));
-    for (; col + 8 <= cols && x + 8 * span <= ext; col += 8, x += 8 * span) {
-      const __m512i s0 = _mm512_loadu_si512(out + 2 * col), s1 = _mm512_loadu_si512(out + 2 * col + 8);
-      __m512i h1 = _mm512_permutex2var_epi64(s0, even, s1), h2 = _mm512_permutex2var_epi64(s0, odd, s1);
-      const MByte *p = a + x;
-      MLong i = 0;
-      for (; i + 16 <= span; i += 16) {
-        const __m512i m03 = s_Load4x128(p + i, span), m47 = s_Load4x128(p + i + 4 * span, span);
-        s_DigestStep8(h1, h2, _mm512_permutex2var_epi64(m03, even, m47), _mm512_permutex2var_epi64(m03, odd, m47));
-      }
-      if (i < span) s_DigestStep8(h1, h2, _mm512_i64gather_epi64(lanes, p + i, 1), _mm512_setzero_si512());
-      _mm512_storeu_si512(out + 2 * col, _mm512_permutex2var_epi64(h1, first, h2));
-      _mm512_storeu_si512(out + 2 * col + 8, _mm512_permutex2var_epi64(h1, second, h2));
-    }
-  }
-  if (col < cols && x < ext) JpgEncDigestLine(a + x, ext - x, span, cols - col, out + 2 * col);
-}
-
 }  // namespace
 
 // AVX2, BMI1, BMI2, LZCNT and MOVBE, the set every twin here is compiled for.
@@ -1017,8 +967,7 @@ static bool s_HasAvx2() {
 const JpgEncKernels *JpgEncKernelsAvx2() {
   static const JpgEncKernels k = {"avx2",         s_FdctqAvx2,        s_FdctqPairAvx2, s_FdctqPairZAvx2, s_BlockAvx2,
                                   s_BlocksAvx2,   s_BlocksZAvx2,      s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
-                                  s_Sub2x2,       s_Sub2x1,           s_Sub1x2,           nullptr,
-                                  JpgEncDigestLine};
+                                  s_Sub2x2,       s_Sub2x1,           s_Sub1x2,           nullptr};
   return s_HasAvx2() ? &k : nullptr;
 }
 
@@ -1032,8 +981,7 @@ const JpgEncKernels *JpgEncKernelsAvx512() {
                                   wide ? wide::s_CodeBlock : s_BlockAvx2,
                                   wide ? wide::s_CodeBlocks<false> : s_BlocksAvx2,
                                   wide ? wide::s_CodeBlocks<true> : s_BlocksZAvx2, s_RgbRowPackedAvx2, s_RgbRowPlanarAvx2,
-                                  s_Sub2x2,       s_Sub2x1,           s_Sub1x2,           s_FdctqQuadZAvx512,
-                                  __builtin_cpu_supports("avx512dq") ? s_DigestLineAvx512 : JpgEncDigestLine};
+                                  s_Sub2x2,       s_Sub2x1,           s_Sub1x2,           s_FdctqQuadZAvx512};
   return &k;
 }
 

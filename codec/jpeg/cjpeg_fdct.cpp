@@ -56,8 +56,7 @@ void JpgFDCTQPairZ(int16_t *outA, int16_t *outB, const MByte *group, MLong pitch
 
 const JpgEncKernels jpg_enc_portable = {"portable",    JpgFDCTQ,           JpgFDCTQPair, JpgFDCTQPairZ, JpgEncBlock,
                                         JpgEncBlocks, JpgEncBlocksZ,      JpgEncRGBRowPacked, JpgEncRGBRowPlanar,
-                                        JpgEncSub2x2, JpgEncSub2x1,       JpgEncSub1x2,       nullptr,
-                                        JpgEncDigestLine};
+                                        JpgEncSub2x2, JpgEncSub2x1,       JpgEncSub1x2,       nullptr};
 
 static const JpgEncKernels *s_ChooseEncKernels() {
   if (const JpgEncKernels *k = JpgEncKernelsAvx512()) return k;

@@ -213,10 +213,6 @@ typedef void (*JpgRgbRowPlanarFn)(const MByte *r, const MByte *g, const MByte *b
                                   MLong n);
 typedef void (*JpgSubRowsFn)(const MByte *a, const MByte *b, MByte *out, MLong n);
 typedef void (*JpgSubRowFn)(const MByte *a, MByte *out, MLong n);
-// The digest steps of one line of an MCU row (the reuse's record, cjpeg_reuse.cpp): the line's
-// first ext bytes read by cols MCUs, span bytes each one after another (the last may be cut
-// short by ext), each MCU's two chain states at out[2 col] and out[2 col + 1] taken on.
-typedef void (*JpgDigestLineFn)(const MByte *a, MLong ext, MLong span, MLong cols, uint64_t *out);
 struct JpgEncKernels {
   const char *name;
   JpgFdctqFn fdctq;
@@ -231,30 +227,12 @@ struct JpgEncKernels {
   JpgSubRowFn sub2x1;
   JpgSubRowsFn sub1x2;
   JpgFdctqQuadFn fdctqQuadZ;  // null where the set has none (the pairs go one at a time)
-  JpgDigestLineFn digestLine;
 };
-// One step of an MCU's two digest chains over the words w0 and w1 (see JpgEncDigestLine).
-static inline void JpgEncDigestStep(uint64_t &h1, uint64_t &h2, uint64_t w0, uint64_t w1) {
-  h1 = (h1 ^ w0) * 0x9E3779B97F4A7C15ull + w1;
-  h1 ^= h1 >> 32;
-  h2 = ((h2 + w1) * 0xC2B2AE3D27D4EB4Full) ^ w0;
-  h2 = h2 << 29 | h2 >> 35;
-}
-// The n bytes at a (1 to 16) as the words of a last step: zeros above a shorter word, a zero
-// word after a lone one.
-static inline void JpgEncDigestTail(const MByte *a, MLong n, uint64_t *w0, uint64_t *w1) {
-  *w0 = 0, *w1 = 0;
-  std::memcpy(w0, a, static_cast<size_t>(n < 8 ? n : 8));
-  if (n > 8) std::memcpy(w1, a + 8, static_cast<size_t>(n - 8));
-}
-// The portable digest steps of a line (cjpeg_reuse.cpp).
-void JpgEncDigestLine(const MByte *a, MLong ext, MLong span, MLong cols, uint64_t *out);
 extern const JpgEncKernels jpg_enc_portable;
 // The AVX2 twins (x86-64 processors with AVX2, BMI1, BMI2, LZCNT and MOVBE), else null.
 const JpgEncKernels *JpgEncKernelsAvx2();
 // The AVX2 set with the paired transform's zig-zag order taken by AVX-512BW word permutations and
-// two pairs transformed at once in 512-bit vectors (processors with those as well), and the
-// reuse's digest steps eight MCUs at once where the processor has AVX-512DQ too, else null.
+// two pairs transformed at once in 512-bit vectors (processors with those as well), else null.
 const JpgEncKernels *JpgEncKernelsAvx512();
 // The set in use, chosen at start-up; tests point it at each set in turn to compare whole files.
 extern const JpgEncKernels *jpg_enc_kernels;
@@ -309,10 +287,6 @@ void JpgEncReuseStop(JpgEncoder *e);
 void JpgEncReuseMarkSlow(JpgEncoder *e);
 bool JpgEncReuseKeeping(const JpgEncoder *e);
 bool JpgEncReuseCopying(const JpgEncoder *e);
-// The MCUs' digests of feed row `row` kept in the record being filled (an encode that keeps one
-// and copies nothing calls it before coding each row).
-bool JpgEncReuseDigesting(const JpgEncoder *e);
-void JpgEncReuseDigestRow(JpgEncoder *e, MLong row);
 MRESULT JpgEncReuseRow(JpgEncoder *e, MLong row);
 void JpgEncReuseEnd(JpgEncoder *e);
 MLong JpgEncReuseCopied(const JpgEncoder *e);

@@ -509,14 +509,9 @@ MRESULT JpgEncImage(JpgEncoder *e, MLong rows) {
   const bool runs = layer == 2 && e->packedPairs && !e->thumbSet && !e->trans;
   // With an earlier encode's MCUs to copy, each row goes through the reuse rows.
   const bool copying = layer == 2 && JpgEncReuseCopying(e);
-  // An encode that keeps a record and copies nothing keeps each row's digests in it.
-  const bool digesting = !copying && layer == 2 && JpgEncReuseDigesting(e);
   for (MLong r = 0; r < feedMCURows; ++r) {
-    if (copying) {
+    if (copying)
       if (const MRESULT res = JpgEncReuseRow(e, r)) return res;
-    } else if (digesting) {
-      JpgEncReuseDigestRow(e, r);
-    }
     for (MLong col = 0; col < (copying ? 0 : e->mcuCols); ++col) {
       MRESULT res;
       if (runs && col == 0) {

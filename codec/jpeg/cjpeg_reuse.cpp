@@ -4,11 +4,10 @@
 // the same bits, so those are copied from the earlier output (at whatever bit they now start,
 // stuffed again) and only the other MCUs go through the transform and the coder.
 //
-// An MCU's pixels are told unchanged either by comparing them with the earlier pixels, which the
-// caller then holds beside the new ones (a second copy of the whole picture), or by a digest of
-// them that the earlier encode kept in its record: 128 bits an MCU, two chains of bijective
-// steps, so that an MCU differing in one 8-byte word of its bytes always gets another digest (and
-// is coded again); an MCU coded again when nothing changed codes to the bits it would have copied.
+// An MCU's pixels are told unchanged only by comparing every byte of them with the earlier pixels,
+// which the caller holds beside the new ones: no summary of them shorter than the bytes themselves
+// can tell every change (a digest that two changes cancel in would copy a stale MCU into the file).
+// Without the earlier pixels nothing is copied.
 #include "cjpeg_int.h"
 #include "mpbase.h"
 
@@ -34,8 +33,6 @@ struct JpgReuseRecord {
   MLong cap;       // places the arrays hold
   int64_t *pos;
   int16_t *pred;   // three a place
-  uint64_t *digest;  // two an MCU: the digest of its pixels (see JpgEncDigestLine)
-  MBool digested;    // every MCU's digest was kept (the record is complete as well)
 };
 
 struct JpgEncReuseState {
@@ -49,11 +46,6 @@ struct JpgEncReuseState {
   MByte *changed;      // one flag per MCU of a row: its pixels differ from the earlier ones
   MLong changedCap;
   MLong copied;
-  bool digesting;      // this encode's MCU digests go into the record it keeps
-  bool byDigest;       // MCUs are told unchanged by the earlier record's digests (no earlier pixels)
-  MLong digestedRows;  // MCU rows whose digests were kept
-  uint64_t *rowDigest;  // the digests of the MCUs of a row, two each
-  MLong rowDigestCap;
 };
 
 namespace {
@@ -83,16 +75,13 @@ bool s_Reserve(JpgReuseRecord *r, MLong places) {
   if (r->cap >= places) return true;
   MMemFree(nullptr, r->pos);
   MMemFree(nullptr, r->pred);
-  MMemFree(nullptr, r->digest);
   r->cap = 0;
   r->pos = static_cast<int64_t *>(MMemAlloc(nullptr, places * static_cast<MLong>(sizeof(int64_t))));
   r->pred = static_cast<int16_t *>(MMemAlloc(nullptr, places * 3 * static_cast<MLong>(sizeof(int16_t))));
-  r->digest = static_cast<uint64_t *>(MMemAlloc(nullptr, places * 2 * static_cast<MLong>(sizeof(uint64_t))));
-  if (!r->pos || !r->pred || !r->digest) {
+  if (!r->pos || !r->pred) {
     MMemFree(nullptr, r->pos);
     MMemFree(nullptr, r->pred);
-    MMemFree(nullptr, r->digest);
-    r->pos = nullptr, r->pred = nullptr, r->digest = nullptr;
+    r->pos = nullptr, r->pred = nullptr;
     return false;
   }
   r->cap = places;
@@ -170,28 +159,6 @@ void s_ScanRow(JpgEncoder *e, JpgEncReuseState *s, MLong row) {
   });
 }
 
-// The digests of the MCUs of feed row `row`, two words each into out: the bytes each MCU reads
-// (in the order s_Lines gives its lines), line by line through the kernel set's digest steps
-// (JpgEncDigestLine). Both encodes walk the same lines in the same order: the record's key holds
-// the size, layout and sampling.
-void s_DigestRow(const JpgEncoder *e, MLong row, uint64_t *out) {
-  const MLong cols = e->mcuCols;
-  for (MLong c = 0; c < cols; ++c) out[2 * c] = 0x243F6A8885A308D3ull, out[2 * c + 1] = 0x13198A2E03707344ull;
-  const JpgDigestLineFn line = jpg_enc_kernels->digestLine;
-  s_Lines(e, row, [&](const MByte *a, MLong ext, MLong span, int) { line(a, ext, span, cols, out); });
-}
-
-// Keeps the digests of feed row `row` (the encode's current MCU row) in the record being filled.
-void s_KeepDigests(JpgEncoder *e, JpgEncReuseState *s, const uint64_t *digests) {
-  JpgReuseRecord *k = s->keep;
-  if (e->curRow >= e->mcuRows || e->curRow != s->digestedRows) {  // rows out of turn: no digests kept
-    s->digesting = false;
-    return;
-  }
-  std::memcpy(k->digest + 2 * e->curRow * e->mcuCols, digests, static_cast<size_t>(2 * e->mcuCols) * sizeof(uint64_t));
-  ++s->digestedRows;
-}
-
 inline void s_SetPreds(JpgEncoder *e, const int16_t *pred) {
   for (int c = 0; c < e->ncomp; ++c) e->comp[c].pred = pred[c];
 }
@@ -222,59 +189,6 @@ MRESULT s_Copy(JpgEncoder *e, JpgEncReuseState *s, MLong m, MLong n) {
 
 }  // namespace
 
-// The digest steps of one line for the MCUs of a row: the bytes each MCU reads of it taken 8 at
-// a time as words, two words a step (a last shorter word with zeros above it, a last odd word
-// with a zero word after it), go through two chains. Each step is, for given words, a bijection
-// of its chain's state, and for a given state and one of its words a one-to-one map of the other
-// word to the new state (an exclusive or or an addition of a word, a multiplication by an odd
-// constant, a shift's exclusive or or a rotation), so that two MCUs whose bytes differ in one
-// word end in other states in both chains. A step takes two words with one multiplication a
-// chain, where one a word had them wait on twice as many.
-void JpgEncDigestLine(const MByte *a, MLong ext, MLong span, MLong cols, uint64_t *out) {
-  MLong col = 0, x = 0;
-  // Two whole MCUs side by side, their chains' steps in turn: each chain waits on its own
-  // multiplications, and the other MCU's fill the time between.
-  for (; col + 1 < cols && x + 2 * span <= ext; col += 2, x += 2 * span) {
-    uint64_t h1 = out[2 * col], h2 = out[2 * col + 1], g1 = out[2 * col + 2], g2 = out[2 * col + 3];
-    const MByte *p = a + x, *q = p + span;
-    MLong i = 0;
-    for (; i + 16 <= span; i += 16) {
-      uint64_t w0, w1, v0, v1;
-      std::memcpy(&w0, p + i, 8);
-      std::memcpy(&w1, p + i + 8, 8);
-      std::memcpy(&v0, q + i, 8);
-      std::memcpy(&v1, q + i + 8, 8);
-      JpgEncDigestStep(h1, h2, w0, w1);
-      JpgEncDigestStep(g1, g2, v0, v1);
-    }
-    if (i < span) {
-      uint64_t w0, w1, v0, v1;
-      JpgEncDigestTail(p + i, span - i, &w0, &w1);
-      JpgEncDigestTail(q + i, span - i, &v0, &v1);
-      JpgEncDigestStep(h1, h2, w0, w1);
-      JpgEncDigestStep(g1, g2, v0, v1);
-    }
-    out[2 * col] = h1, out[2 * col + 1] = h2, out[2 * col + 2] = g1, out[2 * col + 3] = g2;
-  }
-  for (; x < ext && col < cols; ++col, x += span) {
-    const MLong end = x + span < ext ? x + span : ext;
-    uint64_t h1 = out[2 * col], h2 = out[2 * col + 1];
-    MLong i = x;
-    for (; i + 16 <= end; i += 16) {
-      uint64_t w0, w1;
-      std::memcpy(&w0, a + i, 8);
-      std::memcpy(&w1, a + i + 8, 8);
-      JpgEncDigestStep(h1, h2, w0, w1);
-    }
-    if (i < end) {
-      uint64_t w0, w1;
-      JpgEncDigestTail(a + i, end - i, &w0, &w1);
-      JpgEncDigestStep(h1, h2, w0, w1);
-    }
-    out[2 * col] = h1, out[2 * col + 1] = h2;
-  }
-}
-
 MRESULT JpgEncSetReuse(JpgEncoder *e, const AjlJpgReuse *r) {
   if (e->rowsFed > 0 || e->curRow > 0 || e->curCol > 0) return AJL_ERR_PARAM;  // the first MCU is behind
   if (r->hKeep && r->hKeep == r->hFrom) return AJL_ERR_PARAM;  // one record cannot be read and filled at once
@@ -293,7 +207,7 @@ MRESULT JpgEncSetReuse(JpgEncoder *e, const AjlJpgReuse *r) {
   s->file = r->pFile;
   s->fileSize = r->lFileSize;
   for (int p = 0; p < 3; ++p) s->prev[p] = r->ppPlanes[p];
-  s->keeping = s->copying = s->digesting = s->byDigest = false;
+  s->keeping = s->copying = false;
   s->copied = 0;
   return AJL_OK;
 }
@@ -302,10 +216,9 @@ void JpgEncReuseFeed(JpgEncoder *e, MByte *const planes[3], bool first) {
   JpgEncReuseState *s = e->reuse;
   if (!s) return;
   if (first) {
-    s->keeping = s->copying = s->digesting = s->byDigest = false;
+    s->keeping = s->copying = false;
     s->copied = 0;
-    s->digestedRows = 0;
-    if (s->keep) s->keep->complete = s->keep->digested = MFalse, s->keep->marked = 0;
+    if (s->keep) s->keep->complete = MFalse, s->keep->marked = 0;
     const bool fits = s_PixelLayout(e->layout) && e->height >= 1 && !e->rewriteSize && !e->bw.restartInterval &&
                       !e->trans && e->mcuCols > 0 && e->mcuRows > 0;
     if (!fits) return;
@@ -315,37 +228,25 @@ void JpgEncReuseFeed(JpgEncoder *e, MByte *const planes[3], bool first) {
     if (s->keep && s_Reserve(s->keep, count + 1)) {
       std::memcpy(&s->keep->key, &key, sizeof(key));  // padding and all: records are compared whole
       s->keep->count = count;
-      s->keeping = s->digesting = true;
+      s->keeping = true;
     }
     const JpgReuseRecord *f = s->from;
     bool copy = f && f->complete && !e->thumbSet && f->count == count && s->file &&
                 std::memcmp(&f->key, &key, sizeof(key)) == 0 && s_PlacesFit(f, s->fileSize);
-    // The earlier pixels for every plane, or for none (then the record's digests tell).
-    bool exact = true, none = true;
+    // The earlier pixels for every plane, or nothing is copied.
     for (int c = 0; copy && c < e->ncomp; ++c) {
       const int p = e->comp[c].plane;
-      copy = planes[p] != nullptr;
-      exact = exact && s->prev[p] != nullptr;
-      none = none && s->prev[p] == nullptr;
+      copy = planes[p] != nullptr && s->prev[p] != nullptr;
     }
-    copy = copy && (exact || (none && f->digested));
-    s->byDigest = copy && !exact;
     if (copy && s->changedCap < e->mcuCols) {
       JpgEncFree(e, s->changed);
       s->changed = static_cast<MByte *>(JpgEncAlloc(e, e->mcuCols));
       s->changedCap = s->changed ? e->mcuCols : 0;
       copy = s->changed != nullptr;
     }
-    if ((copy || s->digesting) && s->rowDigestCap < 2 * e->mcuCols) {
-      JpgEncFree(e, s->rowDigest);
-      s->rowDigest = static_cast<uint64_t *>(JpgEncAlloc(e, 2 * e->mcuCols * static_cast<MLong>(sizeof(uint64_t))));
-      s->rowDigestCap = s->rowDigest ? 2 * e->mcuCols : 0;
-      if (!s->rowDigest) copy = s->digesting = false;
-    }
     s->copying = copy;
-    s->byDigest = s->byDigest && copy;
   }
-  if (s->copying && !s->byDigest)
+  if (s->copying)
     for (int c = 0; c < e->ncomp; ++c) {
       const int p = e->comp[c].plane;
       s->delta[p] = reinterpret_cast<uintptr_t>(s->prev[p]) - reinterpret_cast<uintptr_t>(planes[p]);
@@ -355,8 +256,8 @@ void JpgEncReuseFeed(JpgEncoder *e, MByte *const planes[3], bool first) {
 void JpgEncReuseStop(JpgEncoder *e) {
   JpgEncReuseState *s = e->reuse;
   if (!s) return;
-  if (s->keep) s->keep->complete = s->keep->digested = MFalse;
-  s->keeping = s->copying = s->digesting = s->byDigest = false;
+  if (s->keep) s->keep->complete = MFalse;
+  s->keeping = s->copying = false;
 }
 
 void JpgEncReuseMarkSlow(JpgEncoder *e) {
@@ -374,29 +275,12 @@ void JpgEncReuseMarkSlow(JpgEncoder *e) {
 
 bool JpgEncReuseKeeping(const JpgEncoder *e) { return e->reuse && e->reuse->keeping; }
 bool JpgEncReuseCopying(const JpgEncoder *e) { return e->reuse && e->reuse->copying; }
-bool JpgEncReuseDigesting(const JpgEncoder *e) { return e->reuse && e->reuse->digesting; }
-
-void JpgEncReuseDigestRow(JpgEncoder *e, MLong row) {
-  JpgEncReuseState *s = e->reuse;
-  if (!s->digesting || !s->keeping) return;
-  s_DigestRow(e, row, s->rowDigest);
-  s_KeepDigests(e, s, s->rowDigest);
-}
 
 MRESULT JpgEncReuseRow(JpgEncoder *e, MLong row) {
   JpgEncReuseState *s = e->reuse;
   const JpgReuseRecord *f = s->from;
   const MLong cols = e->mcuCols, base = e->curRow * cols;
-  const bool digests = s->byDigest || (s->digesting && s->keeping);
-  if (digests) s_DigestRow(e, row, s->rowDigest);
-  if (s->byDigest) {
-    const uint64_t *was = f->digest + 2 * base, *now = s->rowDigest;
-    for (MLong col = 0; col < cols; ++col)
-      s->changed[col] = now[2 * col] != was[2 * col] || now[2 * col + 1] != was[2 * col + 1];
-  } else {
-    s_ScanRow(e, s, row);
-  }
-  if (s->digesting && s->keeping) s_KeepDigests(e, s, s->rowDigest);
+  s_ScanRow(e, s, row);
   for (MLong col = 0; col < cols;) {
     MLong end = col + 1;
     MRESULT r;
@@ -420,9 +304,8 @@ void JpgEncReuseEnd(JpgEncoder *e) {
   if (s->keep->marked == s->keep->count) {
     JpgEncReuseMarkSlow(e);
     s->keep->complete = s->keeping ? MTrue : MFalse;
-    s->keep->digested = s->keep->complete && s->digesting && s->digestedRows == e->mcuRows ? MTrue : MFalse;
   }
-  s->keeping = s->copying = s->digesting = s->byDigest = false;
+  s->keeping = s->copying = false;
 }
 
 MLong JpgEncReuseCopied(const JpgEncoder *e) { return e->reuse ? e->reuse->copied : 0; }
@@ -430,7 +313,6 @@ MLong JpgEncReuseCopied(const JpgEncoder *e) { return e->reuse ? e->reuse->copie
 void JpgEncReuseFree(JpgEncoder *e) {
   if (!e->reuse) return;
   JpgEncFree(e, e->reuse->changed);
-  JpgEncFree(e, e->reuse->rowDigest);
   JpgEncFree(e, e->reuse);
   e->reuse = nullptr;
 }
@@ -451,7 +333,6 @@ MRESULT ajlJpgReuseDestroy(MHandle hRecord) {
   JpgReuseRecord *r = static_cast<JpgReuseRecord *>(hRecord);
   MMemFree(nullptr, r->pos);
   MMemFree(nullptr, r->pred);
-  MMemFree(nullptr, r->digest);
   MMemFree(nullptr, r);
   return AJL_OK;
 }

@@ -206,14 +206,13 @@ enum ajlJpgEncoderPropID {
    encode filled, pFile the lFileSize bytes it wrote from where it started, and ppPlanes the
    pixels it was fed, laid out as this encode's planes: the byte at planes[p] + k of every row
    call was at ppPlanes[p] + k then (the same pitches). An MCU whose pixels are those and whose DC
-   values before it are those codes to the same bits: they are copied from pFile instead. With
-   every ppPlanes null, an MCU's pixels are compared by the 128-bit digest of them that the
-   earlier encode kept in hFrom (a record filled while its pixels were fed as rows; an MCU whose
-   bytes differ in a single 8-byte word always digests otherwise), so that the caller need not
-   hold the earlier picture beside the new one. Nothing
-   is copied unless the earlier encode had the same size, layout, sampling, tables and quality
-   mode, was fed rows from its first MCU to its trailer, and neither has restart intervals, a
-   thumbnail, an index or the attach state; the output is the same bytes either way. */
+   values before it are those codes to the same bits: they are copied from pFile instead. Every
+   byte an MCU reads is compared with the earlier one before its bits are copied, so the earlier
+   pixels of every plane the encode reads must be given; without them nothing is copied (a record
+   is still kept in hKeep). Nothing is copied unless the earlier encode had the same size,
+   layout, sampling, tables and quality mode, was fed rows from its first MCU to its trailer, and
+   neither has restart intervals, a thumbnail, an index or the attach state; the output is the
+   same bytes either way. */
 typedef struct {
   MHandle hKeep;
   MHandle hFrom;

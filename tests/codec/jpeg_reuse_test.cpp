@@ -250,67 +250,21 @@ TEST(JpegReuse, CopiedMcusGiveTheBytesOfAFullEncode) {
   jpg_enc_kernels = was;
 }
 
-TEST(JpegReuse, DigestsInPlaceOfTheEarlierPixelsGiveTheBytesOfAFullEncode) {
-  // As above, but the copying encodes are given no earlier pixels: the MCUs are told unchanged by
-  // the digests the earlier encode kept. B copies from A's digests; C from the digests B's encode
-  // kept while it copied by them, and D from those C's encode kept while it compared pixels.
-  const JpgEncKernels *was = jpg_enc_kernels;
-  for (const JpgEncKernels *k : KernelSetsInUse()) {
-    jpg_enc_kernels = k;
-    for (const LayoutCase &l : kLayouts) {
-      for (const EditCase &c : EditCases()) {
-        for (long band : {16L, 1000L}) {
-          SCOPED_TRACE(std::string(k->name) + ", layout " + std::to_string(l.layout) + " sampling " +
-                       std::to_string(l.sampling) + ", " + c.name + ", band " + std::to_string(band));
-          Picture a = MakePicture(l.layout, l.sampling, l.w, l.h, 7);
-          Picture b = a;
-          ApplyEdit(b, c.edit);
-          const Settings s;
-          Record ra, rb, rc, rd;
-          const Encoded fa = EncodePicture(a, s, band, ra.h);
-          const Encoded fb = EncodePicture(b, s, band, rb.h, ra.h, &fa.file);
-          ASSERT_EQ(fb.file, EncodePicture(b, s, band).file);
-          const long all = Mcus(l);
-          switch (c.copies) {
-            case Copies::All: EXPECT_EQ(fb.copied, all); break;
-            case Copies::None: EXPECT_EQ(fb.copied, 0); break;
-            case Copies::Some:
-              EXPECT_GT(fb.copied, 0);
-              EXPECT_LT(fb.copied, all);
-              break;
-          }
-          Picture cpic = b;
-          ApplyEdit(cpic, EditCases()[5].edit);
-          const Encoded fc = EncodePicture(cpic, s, band, rc.h, rb.h, &fb.file, &b);
-          ASSERT_EQ(fc.file, EncodePicture(cpic, s, band).file);
-          Picture dpic = cpic;
-          ApplyEdit(dpic, EditCases()[2].edit);
-          const Encoded fd = EncodePicture(dpic, s, band, rd.h, rc.h, &fc.file);
-          ASSERT_EQ(fd.file, EncodePicture(dpic, s, band).file);
-          EXPECT_GT(fd.copied, 0);
-        }
-      }
-    }
-  }
-  jpg_enc_kernels = was;
-}
-
-TEST(JpegReuse, EveryByteChangedAloneIsCodedAgainByDigest) {
+TEST(JpegReuse, EveryByteChangedAloneIsCodedAgain) {
   // One byte of the picture changed at a time, at every place of every plane (the edge MCUs'
   // shorter pieces, the last MCU row cut short, the interleaved chroma, the bytes no MCU reads):
-  // the encode that copies by digest gives the bytes of a full encode each time.
+  // the encode that copies what the comparison with the earlier pixels leaves gives the bytes of
+  // a full encode each time.
   struct Small {
     int layout, sampling;
     long w, h;
   };
   const Small smalls[] = {{AJL_ENC_LAYOUT_YUYV, 1, 37, 11}, {AJL_ENC_LAYOUT_YUV420P, 0, 21, 19},
                           {AJL_ENC_LAYOUT_NV12, 0, 19, 17}, {AJL_ENC_LAYOUT_YUV444_PACKED, 3, 13, 9},
-                          // Wide enough for MCUs digested two at a time, with words left after
-                          // the whole pairs of words (24 bytes an MCU's line; 8 of chroma) and an
-                          // odd MCU after the pairs.
+                          // Lines of many MCUs, a line's bytes compared 8 at a time with a
+                          // shorter piece after them (24 bytes an MCU's line; 8 of chroma), and
+                          // the save's 32 bytes an MCU.
                           {AJL_ENC_LAYOUT_YUV444_PACKED, 3, 37, 9}, {AJL_ENC_LAYOUT_YUV420P, 0, 45, 19},
-                          // Eight MCUs a line and one after them (the digest steps eight MCUs at
-                          // once): the save's 32 bytes an MCU, and 24 with a lone last word.
                           {AJL_ENC_LAYOUT_YUYV, 1, 133, 9}, {AJL_ENC_LAYOUT_YUV444_PACKED, 3, 69, 9}};
   for (const Small &m : smalls) {
     SCOPED_TRACE("layout " + std::to_string(m.layout));
@@ -318,53 +272,20 @@ TEST(JpegReuse, EveryByteChangedAloneIsCodedAgainByDigest) {
     const Settings s;
     Record ra;
     const Encoded fa = EncodePicture(a, s, 1000, ra.h);
-    long coded = 0;
+    long coded = 0, copied = 0;
     for (int p = 0; p < 3; ++p)
       for (size_t i = 0; i < a.pl[p].size(); ++i) {
         Picture b = a;
         b.pl[p][i] = static_cast<MByte>(b.pl[p][i] ^ 1);
         Record rb;
-        const Encoded fb = EncodePicture(b, s, 1000, rb.h, ra.h, &fa.file);
+        const Encoded fb = EncodePicture(b, s, 1000, rb.h, ra.h, &fa.file, &a);
         const Encoded plain = EncodePicture(b, s, 1000);
         ASSERT_EQ(fb.file, plain.file) << "plane " << p << " byte " << i;
         coded += fb.file != fa.file;
+        copied += fb.copied > 0;
       }
     EXPECT_GT(coded, 0);
-  }
-}
-
-TEST(JpegReuse, EveryKernelSetsDigestStepsAreThePortableOnes) {
-  // One line's digest steps from random chain states over random bytes: the MCUs' spans of the
-  // layouts (8 h x the component's step: 8 to 48 bytes), from one MCU to several groups of eight
-  // and some after them, the line's end cutting the last MCU short or not, lines at odd
-  // addresses. Each set's states equal the portable kernel's, state for state.
-  uint64_t s = 0x9E3779B97F4A7C15ull;
-  auto next = [&] {
-    s ^= s << 13, s ^= s >> 7, s ^= s << 17;
-    return s;
-  };
-  std::vector<MByte> bytes(8 * 1024 + 64);
-  for (MByte &b : bytes) b = static_cast<MByte>(next() >> 56);
-  for (const JpgEncKernels *k : KernelSetsInUse()) {
-    for (const MLong span : {8, 16, 24, 32, 48}) {
-      for (const MLong cols : {1, 7, 8, 9, 16, 21, 35}) {
-        for (const MLong cut : {MLong(0), MLong(1), MLong(7), MLong(8), MLong(9), span - 1}) {
-          if (cut >= span) continue;
-          for (const MLong off : {0, 3}) {
-            SCOPED_TRACE(std::string(k->name) + ", span " + std::to_string(span) + ", " + std::to_string(cols) +
-                         " MCUs, last cut by " + std::to_string(cut) + ", offset " + std::to_string(off));
-            const MLong ext = cols * span - cut;
-            ASSERT_LE(off + ext, static_cast<MLong>(bytes.size()));
-            std::vector<uint64_t> want(static_cast<size_t>(2 * cols)), got;
-            for (uint64_t &w : want) w = next();
-            got = want;
-            JpgEncDigestLine(bytes.data() + off, ext, span, cols, want.data());
-            k->digestLine(bytes.data() + off, ext, span, cols, got.data());
-            ASSERT_EQ(got, want);
-          }
-        }
-      }
-    }
+    EXPECT_GT(copied, 0);
   }
 }
 
@@ -485,6 +406,48 @@ TEST(JpegReuse, ARecordFromAnUnfinishedOrBandedEncodeIsNotUsed) {
   r.hFrom = ra.h;
   EXPECT_NE(ajlJpgEncoderSetProp(e, AJL_ENC_PROP_REUSE, &r, sizeof(r)), 0);
   ajlJpgEncoderDestroy(e);
+}
+
+TEST(JpegReuse, AChangedMcuIsNeverCopied) {
+  // Two samples of one MCU's line turned by 128 levels each, at bytes 7 and 15 of the MCU's share
+  // of the line: the top bits of two 8-byte words, a change that cancels out in any summary of the
+  // MCU built of additions, exclusive ors and multiplications by odd numbers modulo 2^64 (2^63
+  // added twice), so that a record's digest of the MCU would take it for the earlier one and copy
+  // its stale bits. Handed the earlier pixels, the encode codes that MCU again and copies the
+  // others; handed the earlier record alone, it copies nothing. Either way the file is the plain
+  // encode's.
+  struct Case {
+    const char *name;
+    int layout, sampling;
+    long w, h;
+    long span, line, col;  // the bytes an MCU takes of a line of plane 0; the line and MCU changed
+  };
+  const Case cases[] = {
+      {"packed 4:2:2 (the save's)", AJL_ENC_LAYOUT_YUYV, 1, 96, 32, 32, 11, 2},
+      {"planar 4:2:2, luma", AJL_ENC_LAYOUT_YUV422P, 1, 96, 32, 16, 11, 2},
+  };
+  const Settings s;
+  for (const Case &c : cases) {
+    for (const bool pixels : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (pixels ? ", the earlier pixels given" : ", the earlier record alone"));
+      Picture a = MakePicture(c.layout, c.sampling, c.w, c.h, 13);
+      Picture b = a;
+      const size_t at = static_cast<size_t>(c.line * b.pitch[0] + c.col * c.span);
+      for (const size_t k : {at + 7, at + 15}) b.pl[0][k] = static_cast<MByte>(b.pl[0][k] ^ 0x80);
+      Record ra, rb;
+      const Encoded fa = EncodePicture(a, s, 16, ra.h);
+      const Encoded fb = EncodePicture(b, s, 16, rb.h, ra.h, &fa.file, pixels ? &a : nullptr);
+      const Encoded plain = EncodePicture(b, s, 16);
+      ASSERT_NE(plain.file, fa.file) << "the change must change the coded bits";
+      EXPECT_EQ(fb.file, plain.file);
+      if (pixels) {
+        EXPECT_GT(fb.copied, 0);
+        EXPECT_LT(fb.copied, Mcus({c.layout, c.sampling, c.w, c.h}));
+      } else {
+        EXPECT_EQ(fb.copied, 0);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -369,10 +369,6 @@ TEST(ImageDecoder, SubsampledOutputsStartOnTheirChromaGrid) {
   MStreamClose(s);
 }
 
-// Rows that go from the decoder straight into the caller's planes (the output colour is the
-// file's own, so nothing converts them) stop at the bottom of the pass as converted ones do: a
-// band asked past the last row gets only the rows that are left, and the planes below stay
-// untouched. Odd heights, so that bands of two end past the bottom.
 // A colour the PNG decoder cannot deliver and no convert context serves (legacy 4): the request
 // fails, and the rows that follow are refused rather than written in the decoder's own 32-bit
 // format into planes sized for the colour asked for. A colour that works, asked for next, decodes.
@@ -422,6 +418,10 @@ TEST(ImageDecoder, ColourNoConversionServesIsRefusedNotWrittenWide) {
   MStreamClose(s);
 }
 
+// Rows that go from the decoder straight into the caller's planes (the output colour is the
+// file's own, so nothing converts them) stop at the bottom of the pass as converted ones do: a
+// band asked past the last row gets only the rows that are left, and the planes below stay
+// untouched. Odd heights, so that bands of two end past the bottom.
 TEST(ImageDecoder, UnconvertedBandsStopAtTheLastRow) {
   fw::Mgr mgr;
   struct Case {

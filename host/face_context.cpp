@@ -179,11 +179,17 @@ MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *poi
       return -1;
     }
   }
-  MPOINT *dst = ctx->outlines[faceIdx].pts;
+  FaceOutline edited = ctx->outlines[faceIdx];
   for (MLong i = 0; i < n; ++i) {
-    dst[i].x = points[2 * i];
-    dst[i].y = points[2 * i + 1];
+    edited.pts[i].x = points[2 * i];
+    edited.pts[i].y = points[2 * i + 1];
   }
+  if (!aff_contour_on_photo(&edited, ctx->lWidth, ctx->lHeight)) {
+    aff_refuse("the outline of face %d would have no point on the photo %d x %d; the outline was left as it was",
+               int(faceIdx), int(ctx->lWidth), int(ctx->lHeight));
+    return -1;
+  }
+  ctx->outlines[faceIdx] = edited;
   // The host's points replace the fitted ones: no second look was made of them.
   aff_set_eye_look(ctx, faceIdx, 0, AFF_EYES_NOT_LOOKED);
   ctx->bRetouchFacesSet = 0;

@@ -42,4 +42,10 @@ MBool aff_point_in_reach(MInt64 x, MInt64 y, MLong width, MLong height) {
   return x >= -w && x < 2 * w && y >= -h && y < 2 * h;
 }
 
+MBool aff_contour_on_photo(const FaceOutline *outline, MLong width, MLong height) {
+  for (const MPOINT &p : outline->pts)
+    if (p.x >= 0 && p.y >= 0 && p.x < width && p.y < height) return 1;
+  return 0;
+}
+
 }  // extern "C"

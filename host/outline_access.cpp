@@ -597,6 +597,14 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
                int(faceIdx), int(b.w), int(b.h), int(b.x), int(b.y), stage);
     return -1;
   }
+  // A search started from points far off the face follows them off the photo: a contour with no
+  // point on it fits no face here, and is refused as one the stages could not fit.
+  if (!aff_contour_on_photo(&fitted, ctx->lWidth, ctx->lHeight)) {
+    aff_refuse("no contour was fitted to face %d (box %d x %d at %d, %d): the contour found has no point on the photo "
+               "%d x %d; the face's points were left as they were",
+               int(faceIdx), int(b.w), int(b.h), int(b.x), int(b.y), int(ctx->lWidth), int(ctx->lHeight));
+    return -1;
+  }
 
   ctx->outlines[faceIdx] = fitted;
   aff_set_eye_look(ctx, faceIdx, 0, look);

@@ -131,7 +131,7 @@ MLong Clamped(MInt64 v, MLong hi) { return static_cast<MLong>(v < 0 ? 0 : (v > h
 // The preview geometry of the save at full size (width x height): the rectangle of the face saved
 // clipped to the photo, the other faces' (which this save does not work on) held inside it, and
 // the face's outline. -1, with the reason recorded, when the face's rectangle has no pixel on the
-// photo or one of its points lies beyond its reach.
+// photo, one of its points lies beyond its reach or none of them lies on it.
 MLong BigGeometry(MLong faceIdx, MLong faceCount, const MRECT *rects, const FaceOutline &outline, float scale,
                   MLong width, MLong height, MRECT out[AFF_MAX_FACES], FaceOutline *outOutline) {
   for (MLong i = 0; i < faceCount; ++i) {
@@ -155,6 +155,11 @@ MLong BigGeometry(MLong faceIdx, MLong faceCount, const MRECT *rects, const Face
       return -1;
     }
     outOutline->pts[k] = {static_cast<MLong>(x), static_cast<MLong>(y)};
+  }
+  if (!aff_contour_on_photo(outOutline, width, height)) {
+    aff_refuse("the contour of face %d has no point on the photo %d x %d at the save's scale %g", int(faceIdx),
+               int(width), int(height), double(scale));
+    return -1;
   }
   return 0;
 }

@@ -150,12 +150,14 @@ MLong aff_detect_face_with(FaceContext *ctx, const struct FdModelTables *tables,
 SP_EXPORT MLong aff_detect_face_at(FaceContext *ctx, MLong rotation, MLong *faceNum, MLong *orients, MRECT *rects);
 
 /* Stores n (x, y) pairs (n at most 95) as the outline of face faceIdx (0..7); -1, the outline
- * unchanged, when a point lies beyond the reach of the photo (aff_point_in_reach). */
+ * unchanged, when a point lies beyond the reach of the photo (aff_point_in_reach) or the outline
+ * would have no point on it (aff_contour_on_photo). */
 SP_EXPORT MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *points);
 
 /* ---- Host values ----
  * Rectangles, points and sizes from the host are checked where they enter: face rectangles are
- * clipped to the photo or refused, contour points beyond the reach of the photo are refused. */
+ * clipped to the photo or refused, contour points beyond the reach of the photo, and contours with
+ * no point on it, are refused. */
 /* Why the last refusing aff_* call refused a value the host handed in, for the log; "" when the
  * last call that checks values refused none. One text per thread. */
 SP_EXPORT const MChar *aff_refusal(void);
@@ -172,6 +174,10 @@ MLong aff_clip_rect(MInt64 left, MInt64 top, MInt64 right, MInt64 bottom, MLong 
  * by its height above and below: how far a contour point may reach beyond a face cut by the edge.
  * Points within it keep the engines' sums and differences of a few points far inside 32 bits. */
 MBool aff_point_in_reach(MInt64 x, MInt64 y, MLong width, MLong height);
+/* True when at least one of the outline's 95 points lies on the photo (0 <= x < width, 0 <= y <
+ * height). A contour with none there belongs to no face of this photo: the effects it places
+ * would land beside the photo or nowhere, so it is refused as a face that cannot be fitted. */
+MBool aff_contour_on_photo(const FaceOutline *outline, MLong width, MLong height);
 
 /* ---- Parameter text ---- */
 #define AFF_LINE_SIZE 512

@@ -57,7 +57,8 @@ SP_EXPORT MLong process_step(FaceContext *ctx, MByte *yuyv, MLong width, MLong h
  * searched from the initial points; with none handed in yet, from the default outline of the
  * face's box) and writes it to points with the count 95. -1, with the stored outline and points
  * unchanged, for a bad argument, a face index outside the face list, an initial point beyond the
- * reach of the photo (the reason in aff_refusal), a missing outline engine or a failing stage. */
+ * reach of the photo (the reason in aff_refusal), a missing outline engine, a failing stage or a
+ * fitted contour with no point on the photo. */
 SP_EXPORT MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutline *init, MLong online,
                                 MLong *pointCount, MLong *points);
 

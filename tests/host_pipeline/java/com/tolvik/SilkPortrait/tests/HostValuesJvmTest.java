@@ -14,8 +14,9 @@ import java.util.concurrent.atomic.AtomicInteger;
 /**
  * Values a careless host hands in: face rectangles and contour points far outside the photo or at
  * the ends of the int range, the same at the full-size save's scale, a full-size width of
- * Integer.MAX_VALUE, a mode-1 outline without initial points, a FIFO as the photograph's file, and
- * what the platform's log says about photos and bitmaps that cannot be worked on.
+ * Integer.MAX_VALUE, a mode-1 outline without initial points, a contour with no point on the photo
+ * (fitted from a start beside it, or handed in), a FIFO as the photograph's file, and what the
+ * platform's log says about photos and bitmaps that cannot be worked on.
  *
  * <p>Arguments: repository root, scratch folder. Properties sp.retouch, sp.makeup and sp.warp say
  * which engines are part of the library.
@@ -46,6 +47,7 @@ public final class HostValuesJvmTest {
     outlineWithoutInitialPoints();
     rectanglesOutsideThePhoto();
     pointsOutsideThePhoto();
+    contourOffThePhoto();
     fullSizeGeometry();
     fifoSource();
     messages();
@@ -184,6 +186,58 @@ public final class HostValuesJvmTest {
       c.isTrue(HostKit.since(mark).contains("GetOutLine: initial point 40 ("), "initial point at " + v + ": logged");
     }
     lib.SetOnline(0);
+  }
+
+  private static void contourOffThePhoto() throws Exception {
+    c.group("A contour with no point on the photo is refused like a face that cannot be fitted");
+    int[] rect = HostKit.face(box[0], box[1], box[2], box[3]);
+    Bitmap good = processed(rect, contour);
+    Bitmap p = sample();
+    load(p, rect);
+    lib.SetOutLine(0, 95, contour.clone());
+    // A mode-1 search from the default outline of a box above and left of the photo (in reach of
+    // it) follows its start off the photo.
+    int[] init = new int[190];
+    lib.Getpuzzlevalue(-400, -400, 100, 100, init);
+    lib.SetOnline(1);
+    int[] n = {-7}, pts = new int[190];
+    int mark = HostKit.mark();
+    lib.GetOutLine(0, init, n, pts);
+    lib.SetOnline(0);
+    String said = HostKit.since(mark);
+    c.eq(-7, n[0], "GetOutLine: no outline");
+    c.isTrue(java.util.Arrays.equals(new int[190], pts), "GetOutLine: no point written");
+    c.isTrue(said.contains("GetOutLine: no contour was fitted to face 0 (box ") && said.contains("has no point on the "
+        + "photo 512 x 512; the face's points were left as they were"), "GetOutLine: the reason is logged: " + said.trim());
+    lib.LoadModel(look, dirs);
+    c.eq(0, lib.Process(p, 0, null), "Process");
+    c.eq(0, Pictures.changedPixels(good, p), "Process: the face keeps its contour");
+    Bitmap clone = sample();
+    c.eq(0, lib.CloneEffect(clone), "CloneEffect");
+    c.eq(0, Pictures.changedPixels(good, clone), "CloneEffect: the face keeps its contour");
+
+    // The labelled contour moved beside the photo's top left corner, within its reach, handed in.
+    int[] off = contour.clone();
+    for (int i = 0; i < 95; ++i) {
+      off[2 * i] -= 380;
+      off[2 * i + 1] -= 330;
+    }
+    p = sample();
+    load(p, rect);
+    lib.SetOutLine(0, 95, contour.clone());
+    mark = HostKit.mark();
+    lib.SetOutLine(0, 95, off.clone());
+    c.isTrue(HostKit.since(mark).contains("SetOutLine: the outline of face 0 would have no point on the photo 512 x 512"),
+        "SetOutLine: the reason is logged");
+    c.eq(0, lib.Process(p, 0, null), "Process after SetOutLine");
+    c.eq(0, Pictures.changedPixels(good, p), "Process after SetOutLine: the face keeps its contour");
+    File src = root.resolve("samples/grace_hopper.jpg").toFile(), dst = work.resolve("off.jpg").toFile();
+    dst.delete();
+    mark = HostKit.mark();
+    c.eq(2, save(src, 512, 512, 512, rect, off, dst), "SaveBigImage: refused as an invalid argument");
+    c.isTrue(!dst.exists(), "SaveBigImage: nothing written");
+    c.isTrue(HostKit.since(mark).contains("the contour of face 0 has no point on the photo 512 x 512"),
+        "SaveBigImage: the reason is logged");
   }
 
   private static int save(File src, int w, int h, int previewW, int[] rect, int[] points, File dst) {

@@ -53,9 +53,9 @@ MLong Percent(MLong v) { return v < 0 ? 0 : (v > 100 ? 100 : v); }
 
 // ---- One step ----
 
-// The first call that failed in a step, with its result: why the step failed. A step that had
-// nothing to do on the face (its part of the face beyond the photo's edge) succeeds and says why
-// it was skipped.
+// The first call that failed in a step, with its result: why the step failed. A step whose engine
+// had nothing to do on the face (its part of the face beyond the photo's edge) answers -1 as a
+// failing effect does, names no failing call and says why it was skipped.
 struct StepNote {
   const MChar *call = nullptr;
   MLong result = 0;
@@ -315,16 +315,16 @@ MLong RetouchStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
       Fail(SP_NOTED(s, ZGT_SetTeethWhiteningLevel, e, static_cast<MLong>(intensity * 60.0 / 100.0)), &r);
       // The tooth mask's search answers -1 (its only -1) when the mouth it finds is one row high
       // at its working scale: a closed mouth, thin, shows no teeth, and nothing of the face was
-      // changed. That is skipped with its reason, not a failure of the face (the engine's own
-      // answer is kept as it is: the call ends there).
+      // changed. The step answers -1 as for any failing effect; the chain reports it skipped with
+      // that reason, not as a failure of the face.
       const MLong t = ZGT_Teeth_Whitening(e, &img, &img, 0);
       if (t == kToothMaskOneRow) {
         if (s.note != nullptr)
           s.note->skipped = "the mouth it finds is one row high at its working scale (a closed mouth: no teeth to "
                             "whiten)";
-      } else {
-        Fail(Note(s, "ZGT_Teeth_Whitening", t), &r);
+        return -1;
       }
+      Fail(Note(s, "ZGT_Teeth_Whitening", t), &r);
       return r;
     }
     case AFF_FX_EYE_BRIGHTEN:
@@ -396,8 +396,8 @@ MLong WarpStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
     Fail(SP_NOTED(s, IYG_SetIntensity, warp, intensity), &r);
     // A warp whose whole region lies beyond the photo's edge (the mouth of a face cut below the
     // nose, for the smile), or whose face is too small for its control points to stand apart (a
-    // face of about 20 pixels in a group), has nothing to reshape: skipped with that reason, not
-    // failed.
+    // face of about 20 pixels in a group), has nothing to reshape: the step answers -1 as for any
+    // refused warp, and the chain reports it skipped with that reason, not failed.
     MLong why = 0;
     const MLong t = AFF_LINKED(iygTransformWhy) ? iygTransformWhy(warp, &img, &faces, nullptr, &why)
                                                 : IYG_Transform(warp, &img, &faces, nullptr);
@@ -406,7 +406,7 @@ MLong WarpStep(const StepRun &s, MLong id, MLong intensity, MLong r) {
         s.note->skipped = why == 1 ? "no part of the face it reshapes lies in the photo"
                                    : "the face is too small to reshape (its eyes, brows and mouth lie within two "
                                      "pixels of one another)";
-      result = r;
+      result = -1;
     } else {
       result = Note(s, "IYG_Transform", t) != 0 ? -1 : r;
     }
@@ -754,15 +754,16 @@ MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffPar
     const MLong r = RunStep(s, step.id, Field(block, step.intensity), withColours ? colours : nullptr);
     if (stepG.outline != g.outline) ctx->bMakeupInputSet = 0;
     if (cutEye != 0) RestoreCutSide(ctx, &cut, yuyv, w);
-    if (r != 0) {
+    if (note.skipped != nullptr && note.call == nullptr) {
+      // The engine had nothing to do on this face (the step answered -1 for it): told as a skip.
+      ReportSkip(face, step.id, note.skipped);
+    } else if (r != 0) {
       if (const MChar *why = EyePatchesCut(ctx, step.id, note)) {
         ReportSkip(face, step.id, why);
       } else {
         Report(face, step.id, note);
         ++failed;
       }
-    } else if (note.skipped != nullptr) {
-      ReportSkip(face, step.id, note.skipped);
     } else if (cutEye != 0) {
       ReportSkip(face, step.id, CutSideSkip(cutEye));
     }

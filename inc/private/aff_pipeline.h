@@ -49,7 +49,9 @@ SP_EXPORT MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLo
 /* Runs one effect on a YUYV image (even width, pitch twice the width) at the stored geometry of
  * face faceIdx. colours (null for none) holds the block's colour count (at most four) of entries for
  * eye shadow and blush, one entry for the other makeup steps. 0, or -1 when the effect, one of
- * its setters or its engine failed or its engine is not part of the build. */
+ * its setters or its engine failed or its engine is not part of the build; also -1 where the
+ * engine refused a face with nothing for it to do (a closed mouth one row high for the teeth, a
+ * warp's region beyond the photo or too small to reshape), which the chain reports as a skip. */
 SP_EXPORT MLong process_step(FaceContext *ctx, MByte *yuyv, MLong width, MLong height, MLong faceIdx, MLong id,
                              MLong intensity, const _CmdColorParam *colours, MDWord templateBits);
 

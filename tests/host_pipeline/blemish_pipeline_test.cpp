@@ -73,7 +73,8 @@ TEST_F(BlemishPipeline, TheStepRemovesTheSpotsAndOnlyThem) {
 // row high at the tooth mask's working scale, which the tooth mask's search answers with -1; the
 // face has no teeth to whiten, so the step is skipped with that reason (it was reported as a
 // failure of the face, "teeth whitening failed at ZGT_Teeth_Whitening") and the face is left as
-// the look without the step leaves it. The drawn lips and a thicker line are worked on as before.
+// the look without the step leaves it; the step itself answers -1, as for any failing effect. The
+// drawn lips and a thicker line are worked on as before.
 class ClosedMouthPipeline : public OneFacePipeline {
  protected:
   StdioHost host;
@@ -133,5 +134,6 @@ TEST_F(ClosedMouthPipeline, AMouthOneRowHighIsSkippedNotFailed) {
                                    "scale (a closed mouth: no teeth to whiten)") << what;
       EXPECT_EQ(out, plain) << what << ": nothing whitened";
     }
+    EXPECT_EQ(Step(AFF_FX_TEETH_WHITEN, 70), k.skipped ? -1 : 0) << what << ": the step's answer";
   }
 }

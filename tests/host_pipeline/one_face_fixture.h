@@ -60,4 +60,10 @@ class OneFacePipeline : public ::testing::Test {
     EXPECT_EQ(aff_process(ctx, 0, nullptr, &img), 0);
     return out;
   }
+  // process_step's answer for one effect on the face, made on a copy of the working image with the
+  // parameters loaded last.
+  MLong Step(MLong id, MLong intensity) {
+    std::vector<MByte> yuyv(ctx->pWorkImage, ctx->pWorkImage + (size_t)2 * ctx->lEvenWidth * ctx->lHeight);
+    return process_step(ctx, yuyv.data(), ctx->lEvenWidth, ctx->lHeight, 0, id, intensity, nullptr, 0);
+  }
 };

@@ -101,8 +101,8 @@ TEST_F(WarpPipeline, AWarpWhollyBeyondTheEdgeIsSkippedAndTheOthersAreMade) {
 
 // A face of about a dozen pixels (a far face of a group photo): its warps' control points stand
 // within two pixels of one another, so there is nothing to reshape. Each warp is skipped with that
-// reason (the engine's answer 2 was reported as a failure of the face, "an invalid argument"); a
-// face of 40 pixels is still reshaped.
+// reason (the engine's answer 2 was reported as a failure of the face, "an invalid argument"), its
+// step answering -1 as for any refused warp; a face of 40 pixels is still reshaped.
 TEST_F(WarpPipeline, AFaceTooSmallToReshapeIsSkippedWithThatReason) {
   const std::vector<MLong> every = {AFF_FX_EYE_ENLARGE, AFF_FX_SMILE, AFF_FX_CHEEK_UP, AFF_FX_SLENDER_FACE};
   const std::string look = Section("Smile") + Section("CheekUp") + Section("EyeEnlarger") + Section("SlenderFace");
@@ -120,11 +120,13 @@ TEST_F(WarpPipeline, AFaceTooSmallToReshapeIsSkippedWithThatReason) {
                                      " skipped: the face is too small to reshape (its eyes, brows and mouth lie "
                                      "within two pixels of one another)");
   }
+  for (MLong id : every) EXPECT_EQ(Step(id, 80), -1) << aff_effect_name(id) << ": the step's answer";
   Load(0, 0, kW, kH, 340, 380, 40, 50);
   const std::vector<MByte> plain40 = Run("[Smile]\nEnable=0\n");
   EXPECT_NE(Run(look), plain40);
   EXPECT_EQ(Effects(aff_step_failures), std::vector<MLong>{});
   EXPECT_EQ(Effects(aff_step_skips), std::vector<MLong>{});
+  for (MLong id : every) EXPECT_EQ(Step(id, 80), 0) << aff_effect_name(id) << ": the step's answer, 40 pixels";
 }
 
 // The smile alone on a face whose mouth lies beyond the edge: skipped, the photo as a look without
@@ -136,6 +138,7 @@ TEST_F(WarpPipeline, ASkippedWarpLeavesThePhotoUntouched) {
   EXPECT_EQ(Effects(aff_step_failures), std::vector<MLong>{});
   EXPECT_EQ(Effects(aff_step_skips), std::vector<MLong>{AFF_FX_SMILE});
   EXPECT_EQ(out, plain);
+  EXPECT_EQ(Step(AFF_FX_SMILE, 80), -1) << "the step's answer";
   // The next chain starts with empty reports.
   Run("[Smile]\nEnable=0\n");
   EXPECT_EQ(aff_step_skips(nullptr), 0);

@@ -67,7 +67,7 @@ MLong EngineBytes(const FdModelTables *tables, std::vector<MByte> &buf) {
 // Room for the search beside the engine: the 64-bit build's engine leaves 686,560 bytes of the
 // target's 4 MiB (its records are no smaller than the target's). These textures took 720,920 to
 // 799,568 bytes of search room while every search sequence kept the blocks of its own fullest
-// moment and the grouping copied all its candidates; 458,168 to 529,072 since.
+// moment and the grouping copied all its candidates; 458,168 to 592,944 since.
 constexpr MLong kRoom = 600 * 1024;
 
 TEST(DetectPoolRoom, RepetitiveTexturesFitBesideTheEngine) {
@@ -77,13 +77,17 @@ TEST(DetectPoolRoom, RepetitiveTexturesFitBesideTheEngine) {
   const MLong engine = EngineBytes(tables, buf);
   ASSERT_LT(engine + kRoom, MLong(buf.size()));
   const int W = 240, H = 240;  // the working image's size: nothing is zoomed away
+  // Squares of 6 to 9 pixels, and cells 11 wide and 7 high moved 3 pixels left: the last needs
+  // 592,944 bytes of search room where the scratch arrays come from the pool's high end, 623,664
+  // where they are taken first fit among the search's blocks, whose holes they leave.
   struct Case {
     const char *name;
-    int period;
-  } cases[] = {{"checkerboard 6", 6}, {"checkerboard 7", 7}, {"checkerboard 8", 8}, {"checkerboard 9", 9}};
+    int across, down, shift;
+  } cases[] = {{"checkerboard 6", 6, 6, 0}, {"checkerboard 7", 7, 7, 0}, {"checkerboard 8", 8, 8, 0},
+               {"checkerboard 9", 9, 9, 0}, {"checkerboard 11 x 7, shifted", 11, 7, 3}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    auto img = Yuyv(W, H, [&](int x, int y) { return MByte(((x / c.period) + (y / c.period)) % 2 ? 255 : 0); });
+    auto img = Yuyv(W, H, [&](int x, int y) { return MByte((((x + c.shift) / c.across) + (y / c.down)) % 2 ? 255 : 0); });
     const Found full = DetectOn(tables, buf, MLong(buf.size()), img, W, H);
     ASSERT_EQ(full.code, MOK);
     const Found fits = DetectOn(tables, buf, engine + kRoom, img, W, H);

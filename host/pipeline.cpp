@@ -589,33 +589,17 @@ MPOINT EyeCentre(const FaceOutline &o, int first) {
   return MPOINT{static_cast<MLong>(x / 4), static_cast<MLong>(y / 4)};
 }
 
-bool Beyond(const MPOINT &p, MLong w, MLong h) { return p.x < 0 || p.y < 0 || p.x >= w || p.y >= h; }
-
-// Why an eye step of a face is skipped, or null when the face's eyes can be worked on.
-// - Nothing of the eyes in the photo: eye brightening, iris colour and lenses, which work around
-//   the eyes' centres, when both centres lie beyond the photo's edge (their engines then refuse
-//   the face, -3 and -1408, before drawing anything); the other eye steps, whose strokes and
-//   bubbles reach past the eye, when every point of both eyes does.
-// - An upright face cut by the photo's top edge through the forehead is framed by the detector
-//   lower than the whole face, and the feature search may find its eyes in the box's upper part
-//   on the nose or the cheeks; liner, lashes, iris colour and a bubble placed there would damage
-//   the face. Such a face's box reaches the edge (held to it: the detector's box may start above
-//   the photo, a host's or the save's is clipped to it). The second look at the eyes of a face
-//   near the edge tells: where its pair and the outline's eyes agree, the eyes are placed;
-//   otherwise they are not, and the reason says when it found no pair at all (the outline's eyes
-//   then lie on the cheeks). A box inside the photo keeps its eye steps whatever the look found:
-//   whole faces near the edge often show it no pair.
-const MChar *EyesHidden(const FaceGeometry &g, MLong id, MLong w, MLong h) {
-  const bool centred = id == AFF_FX_EYE_BRIGHTEN || id == AFF_FX_IRIS || id == AFF_FX_CONTACT_LENS;
-  bool beyond = true;
-  for (int first : {39, 51}) {
-    if (centred) {
-      beyond = beyond && Beyond(EyeCentre(*g.outline, first), w, h);
-    } else {
-      for (int k = 0; k < 12; ++k) beyond = beyond && Beyond(g.outline->pts[first + k], w, h);
-    }
-  }
-  if (beyond) return "both eyes lie beyond the photo's edge";
+// Why an eye step of a face is skipped, or null when the face's eyes can be worked on. An upright
+// face cut by the photo's top edge through the forehead is framed by the detector lower than the
+// whole face, and the feature search may find its eyes in the box's upper part on the nose or the
+// cheeks; liner, lashes, iris colour and a bubble placed there would damage the face. Such a
+// face's box reaches the edge (held to it: the detector's box may start above the photo, a host's
+// or the save's is clipped to it). The second look at the eyes of a face near the edge tells:
+// where its pair and the outline's eyes agree, the eyes are placed; otherwise they are not, and the
+// reason says when it found no pair at all (the outline's eyes then lie on the cheeks). A box
+// inside the photo keeps its eye steps whatever the look found: whole faces near the edge often
+// show it no pair. Eyes beyond the photo's edge are left to the engines, which refuse or skip them.
+const MChar *EyesHidden(const FaceGeometry &g) {
   if (aff_orientation_degrees(g.orient) != 0 || g.rect.top > 0 || g.eyeLook == AFF_EYES_CONFIRMED) return nullptr;
   if (g.eyeLook == AFF_EYES_NOT_FOUND)
     return "the face's box reaches the photo's top edge and no eyes were found near it, so the contour's eyes may lie "
@@ -721,7 +705,7 @@ MLong RunChain(FaceContext *ctx, MLong face, const FaceGeometry &g, const AffPar
     // An eye step on eyes the photo's edge hides is skipped with the reason (a disabled step, or
     // one at intensity 0, stays silent).
     if (IsEyeStep(step.id) && Field(block, step.intensity) != 0) {
-      if (const MChar *why = EyesHidden(g, step.id, w, h)) {
+      if (const MChar *why = EyesHidden(g)) {
         ReportSkip(face, step.id, why);
         continue;
       }

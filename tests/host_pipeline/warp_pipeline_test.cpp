@@ -90,10 +90,12 @@ TEST_F(WarpPipeline, AWarpWhollyBeyondTheEdgeIsSkippedAndTheOthersAreMade) {
       EXPECT_EQ(list[i].lResult, 0) << k.what;
       char text[256];
       aff_step_skip_text(&list[i], text, sizeof text);
-      // The eye enlargement, an eye step, is skipped before its warp is tried when every point of
-      // both eyes lies beyond the edge.
-      const char *why = list[i].lEffect == AFF_FX_EYE_ENLARGE ? "both eyes lie beyond the photo's edge"
-                                                               : "no part of the face it reshapes lies in the photo";
+      // Cut below the mouth's corners, the face's box reaches the top edge, where the eye steps (the
+      // eye enlargement among them) are skipped before their warp is tried, the eyes not placed;
+      // every other warp is skipped by its engine, nothing of its region in the photo.
+      const bool topEye = list[i].lEffect == AFF_FX_EYE_ENLARGE && k.y0 > 0;
+      const char *why = topEye ? "the face's box reaches the photo's top edge, so its eyes could not be placed"
+                               : "no part of the face it reshapes lies in the photo";
       EXPECT_EQ(std::string(text), std::string(aff_effect_name(list[i].lEffect)) + " skipped: " + why) << k.what;
     }
   }

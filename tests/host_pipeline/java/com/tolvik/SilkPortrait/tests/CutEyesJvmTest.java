@@ -65,11 +65,14 @@ public final class CutEyesJvmTest {
     // second look finds the eyes where the fitted contour has them (cut 165, the iris patches of
     // eyes 6 to 9 rows below the edge both leave the photo: iris colour and lenses, which search
     // the irises there, are skipped saying so, nothing failing); cut 176, it finds none, and the
-    // contour's eyes lie on the nose. The labels handed in were never looked at. The whole face is
+    // contour's eyes lie on the nose. The labels handed in were never looked at: their box reaches
+    // the top edge from a cut of 150 rows on, the eyes beyond it or not. Cut at the bottom 167 rows
+    // down, both eyes' centres lie beyond the edge: every eye step is made on what the photo holds
+    // of them, and iris colour and lenses, whose patches leave the photo, are skipped saying so.
+    // The whole face is
     // the portrait less its first row: on the uncut portrait, as on 1 to 3 of 100 copies cut by a
     // few rows and columns (by the box the detector gives), the iris search refuses an eye
     // (-1404: no dark iris in its patch) and iris colour and lenses fail, saying so.
-    final String beyond = "both eyes lie beyond the photo's edge";
     final String atEdge = "the face's box reaches the photo's top edge, so its eyes could not be placed";
     final String unseen = "the face's box reaches the photo's top edge and no eyes were found near it, so the"
         + " contour's eyes may lie on the cheeks";
@@ -79,8 +82,8 @@ public final class CutEyesJvmTest {
     Object[][] cases = {
         {1, 0, true, null, null, none}, {120, 0, true, null, null, none}, {150, 0, true, null, null, none},
         {165, 0, true, null, null, patches}, {176, 0, true, unseen, unseen, none},
-        {150, 0, false, atEdge, atEdge, none}, {195, 0, false, beyond, beyond, none},
-        {210, 0, false, beyond, beyond, none}, {0, 167, false, beyond, null, none}};
+        {150, 0, false, atEdge, atEdge, none}, {195, 0, false, atEdge, atEdge, none},
+        {210, 0, false, atEdge, atEdge, none}, {0, 167, false, null, null, patches}};
     for (Object[] k : cases) {
       int cut = (Integer) k[0], keep = (Integer) k[1];
       boolean found = (Boolean) k[2];
@@ -108,7 +111,8 @@ public final class CutEyesJvmTest {
       if (whyCentred != null && whyOthers != null)
         c.eq(0L, differ, "the photo is what the look without its eye steps makes of it");
       else if (whyCentred == null && whyOthers == null)
-        c.isTrue(differ > 500, "the eye steps change the photo (" + differ + " pixels)");
+        // Cut at the bottom, only the eyes' upper lids and brows lie in the photo.
+        c.isTrue(differ > (keep > 0 ? 100 : 500), "the eye steps change the photo (" + differ + " pixels)");
       c.isTrue(differing(photo, plain) > 3000, "the face's other steps change it");
     }
     sideCuts(whole, eyes, rest, dirs);

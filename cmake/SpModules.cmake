@@ -9,6 +9,11 @@
 
 set_property(GLOBAL PROPERTY SP_MODULE_LIST "")
 
+# The tests' own code (and the fuzz targets' drivers) is compiled with light optimisation in the
+# optimised builds: the library it checks keeps the build's flags, and at -O3 the tests' sources
+# took two thirds of a build's time for no gain in what they check.
+set(SP_TEST_COMPILE_OPTIONS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+
 function(sp_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   add_library(sp_${name} STATIC ${M_SOURCES})
@@ -17,6 +22,9 @@ function(sp_module name)
                                               VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(sp_${name} PUBLIC
     ${CMAKE_SOURCE_DIR}/inc/public ${CMAKE_SOURCE_DIR}/inc/private)
+  if(SP_FUZZ)
+    target_compile_options(sp_${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   if(M_DEPS)
     target_link_libraries(sp_${name} PUBLIC ${M_DEPS})
   endif()
@@ -29,8 +37,8 @@ function(sp_link_shared_library)
   target_link_libraries(ZarventSilkPortrait PRIVATE
     "-Wl,--whole-archive" ${mods} "-Wl,--no-whole-archive" m)
   target_link_options(ZarventSilkPortrait PRIVATE "-Wl,--no-undefined")
-  if(SP_CALL_CHECKS)
-    # clang links the checks' runtime into executables only; the library names its shared copy.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (SP_CALL_CHECKS OR SP_SANITIZE))
+    # clang links the sanitizers' runtime into executables only; the library names its shared copy.
     target_link_options(ZarventSilkPortrait PRIVATE "-shared-libsan")
   endif()
   get_property(extra GLOBAL PROPERTY SP_SHARED_LINK_LIBS)
@@ -55,6 +63,7 @@ function(sp_test name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${SP_TEST_COMPILE_OPTIONS})
   target_include_directories(${name} PRIVATE
     ${CMAKE_SOURCE_DIR}/inc/public ${CMAKE_SOURCE_DIR}/inc/private ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
@@ -72,4 +81,28 @@ function(sp_add_subdirectories)
       add_subdirectory(${d})
     endif()
   endforeach()
+endfunction()
+
+# sp_jvm_sanitizer_env(VAR): the environment a JVM needs to load the library built with the
+# sanitizers (SP_SANITIZE), empty otherwise: the sanitizers' runtime loaded before everything else
+# (GCC's two libraries, clang's one shared runtime, which holds both), the JVM's own signals its own.
+function(sp_jvm_sanitizer_env var)
+  set(env "")
+  if(SP_SANITIZE)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      set(names libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+    else()
+      set(names libasan.so libubsan.so)
+    endif()
+    set(preload "")
+    foreach(n IN LISTS names)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${n}
+                      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND preload ${path})
+    endforeach()
+    list(JOIN preload : preload)
+    set(env "LD_PRELOAD=${preload}"
+            "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:allow_user_segv_handler=1")
+  endif()
+  set(${var} "${env}" PARENT_SCOPE)
 endfunction()

@@ -2,13 +2,9 @@
 // grey plane of an image that the host decodes.
 #include "host_file.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "sp_pixconv.h"
 
@@ -17,34 +13,9 @@ namespace {
 SpHostFileBackend g_backend;
 bool g_haveBackend = false;
 
-// Templates decoded by the host, kept for the process: every save, and every face of it, loads
-// the look's templates again, and the host's decode of one costs far more than reading its
-// bytes. An entry serves a later load only while the file holds exactly the bytes it was decoded
-// from, and only under the backend that decoded it (installing one lets them all go).
-struct KeptTemplate {
-  std::string path;
-  MLong bytesPerPixel;
-  std::vector<MByte> file;  // the file's bytes when it was decoded
-  MLong width, height;
-  std::vector<MByte> rows;  // what the decode wrote at the cursor
-};
-std::mutex g_keptLock;
-std::vector<KeptTemplate> g_kept;  // the most recently used last
-size_t g_keptBytes = 0;
-constexpr size_t kKeptBudget = size_t(8) << 20;   // bytes of files and rows kept at most
-constexpr MLong kKeptFileMax = MLong(1) << 20;    // a larger file is decoded every time
-
-void DropKept() {
-  std::lock_guard<std::mutex> lock(g_keptLock);
-  g_kept.clear();
-  g_kept.shrink_to_fit();
-  g_keptBytes = 0;
-}
-
 }  // namespace
 
 void sp_host_set_file_backend(const SpHostFileBackend *backend) {
-  DropKept();
   if (backend == nullptr) {
     g_haveBackend = false;
     std::memset(&g_backend, 0, sizeof g_backend);
@@ -172,69 +143,6 @@ MLong fread_jpg(MByte **cursor, const MByte *end, const MChar *path, MByte **pla
 MLong fread_jpg_bgr(MByte **cursor, const MByte *end, const MChar *path, MByte **plane, MLong *width,
                     MLong *height) {
   return ReadDecoded(cursor, end, path, 3, plane, width, height);
-}
-
-MLong fread_template(MByte **cursor, const MByte *end, const MChar *path, MLong bytesPerPixel, MByte **plane,
-                     MLong *width, MLong *height) {
-  if (bytesPerPixel != 1 && bytesPerPixel != 3) return -1;
-  if (cursor == nullptr || *cursor == nullptr || end == nullptr || path == nullptr || !g_haveBackend) return -1;
-  // The file's bytes as they are now, through the host (a file too large, or one that cannot be
-  // read whole, is decoded as it is and not kept).
-  std::vector<MByte> file;
-  if (JAVA_FILE *f = fopen_JAVA(path)) {
-    if (f->length > 0 && f->length <= kKeptFileMax) {
-      file.resize(static_cast<size_t>(f->length));
-      MLong got = 0;
-      while (got < f->length) {
-        const MLong n = fread_JAVA(f, file.data() + got, f->length - got);
-        if (n <= 0) break;
-        got += n;
-      }
-      if (got != f->length) file.clear();
-    }
-    fclose_JAVA(f);
-  }
-  if (!file.empty()) {
-    std::lock_guard<std::mutex> lock(g_keptLock);
-    for (size_t i = 0; i < g_kept.size(); ++i) {
-      KeptTemplate &k = g_kept[i];
-      if (k.bytesPerPixel != bytesPerPixel || k.path != path || k.file != file) continue;
-      MByte *d = *cursor;
-      if (end < d || static_cast<size_t>(end - d) < k.rows.size()) return -1;
-      std::memcpy(d, k.rows.data(), k.rows.size());
-      *cursor = d + k.rows.size();
-      if (plane != nullptr) *plane = d;
-      if (width != nullptr) *width = k.width;
-      if (height != nullptr) *height = k.height;
-      if (i + 1 != g_kept.size()) std::rotate(g_kept.begin() + static_cast<ptrdiff_t>(i),
-                                              g_kept.begin() + static_cast<ptrdiff_t>(i) + 1, g_kept.end());
-      return 0;
-    }
-  }
-  MByte *start = *cursor, *at = nullptr;
-  MLong w = 0, h = 0;
-  const MLong r = ReadDecoded(cursor, end, path, bytesPerPixel, &at, &w, &h);
-  if (r != 0) return r;
-  if (plane != nullptr) *plane = at;
-  if (width != nullptr) *width = w;
-  if (height != nullptr) *height = h;
-  const size_t rowsBytes = static_cast<size_t>(*cursor - start), cost = rowsBytes + file.size();
-  if (file.empty() || cost > kKeptBudget) return 0;
-  std::lock_guard<std::mutex> lock(g_keptLock);
-  while (!g_kept.empty() && g_keptBytes + cost > kKeptBudget) {
-    g_keptBytes -= g_kept.front().rows.size() + g_kept.front().file.size();
-    g_kept.erase(g_kept.begin());
-  }
-  // An older entry of the same path and kind (its file changed since) gives way.
-  for (size_t i = 0; i < g_kept.size(); ++i)
-    if (g_kept[i].bytesPerPixel == bytesPerPixel && g_kept[i].path == path) {
-      g_keptBytes -= g_kept[i].rows.size() + g_kept[i].file.size();
-      g_kept.erase(g_kept.begin() + static_cast<ptrdiff_t>(i));
-      break;
-    }
-  g_kept.push_back(KeptTemplate{path, bytesPerPixel, std::move(file), w, h, std::vector<MByte>(start, *cursor)});
-  g_keptBytes += cost;
-  return 0;
 }
 
 }  // extern "C"

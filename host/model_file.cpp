@@ -107,8 +107,8 @@ static MLong _LoadGraySeries(MByte **cursor, const MByte *end, const char *text,
     if (static_cast<size_t>(MSCsLen(dir)) + nameLen > kMaxPath) return -1;
     MSSnprintf(file, sizeof file, "%s%.*s", dir, static_cast<int>(nameLen), name);
     MByte *plane = nullptr;
-    MLong w = 0, h = 0;
-    if (fread_template(cursor, end, file, 1, &plane, &w, &h) != 0) return -1;
+    MLong w = 0, h = 0, bits = 0;
+    if (fread_jpg(cursor, end, file, &plane, &w, &h, &bits) != 0) return -1;
     if (k == 0) {
       img.i32Width = w;
       img.i32Height = h;
@@ -137,7 +137,7 @@ static MLong _LoadColorImage(MByte **cursor, const MByte *end, const char *text,
   MSSnprintf(file, sizeof file, "%s%.*s", dir, static_cast<int>(nameLen), name);
   MByte *plane = nullptr;
   MLong w = 0, h = 0;
-  if (fread_template(cursor, end, file, 3, &plane, &w, &h) != 0) return -1;
+  if (fread_jpg_bgr(cursor, end, file, &plane, &w, &h) != 0) return -1;
   ASVLOFFSCREEN &img = model->image;
   std::memset(&img, 0, sizeof img);
   img.u32PixelArrayFormat = kBgrTemplateFormat;
@@ -213,8 +213,8 @@ MLong LoadModelFromFile(MByte *buffer, MLong bufferSize, const MChar *path, AfmM
     char gryPath[kMaxPath + 1];
     MSSnprintf(gryPath, sizeof gryPath, "%.*sgry", static_cast<int>(len - 3), path);
     MByte *plane = nullptr;
-    MLong w = 0, h = 0;
-    if (fread_template(&cursor, end, gryPath, 1, &plane, &w, &h) != 0) {
+    MLong w = 0, h = 0, bits = 0;
+    if (fread_jpg(&cursor, end, gryPath, &plane, &w, &h, &bits) != 0) {
       result = -1;
     } else {
       model->image.ppu8Plane[0] = plane;

@@ -74,14 +74,6 @@ SP_EXPORT MLong fread_jpg(MByte **cursor, const MByte *end, const MChar *path, M
 SP_EXPORT MLong fread_jpg_bgr(MByte **cursor, const MByte *end, const MChar *path, MByte **plane, MLong *width,
                               MLong *height);
 
-/* A template's image, as fread_jpg (bytesPerPixel 1) or fread_jpg_bgr (3) write it. A file
- * decoded before in this process is written again from what its decode wrote, without asking the
- * host to decode it, while the file holds the same bytes (read through the host and compared;
- * files up to 1 MiB, 8 MiB kept in all, the least recently used let go first; installing a
- * backend lets them all go). */
-SP_EXPORT MLong fread_template(MByte **cursor, const MByte *end, const MChar *path, MLong bytesPerPixel,
-                               MByte **plane, MLong *width, MLong *height);
-
 SP_EXTERN_C_END
 
 #if UINTPTR_MAX == 0xFFFFFFFF

@@ -191,13 +191,9 @@ TEST(ParamText, TemplateBitsFollowNameChanges) {
                                  &bits));
   EXPECT_EQ(bits, AFF_TPL_ALL & ~(AFF_TPL_LIPSTICK | AFF_TPL_CONTACTLENS));
   // Each changed file template was looked for once, in the load order (the lens last); the brow never.
-  // (Each image a model names is opened too, to compare its bytes with a decode kept from before.)
   const std::vector<std::string> order = {"lip1.ini", "c.ini", "b.ini", "i.ini", "u.ini",
                                           "l.ini",    "u.ini", "l.ini", "s.ini"};
-  std::vector<std::string> models;
-  for (const std::string &o : host.opens)
-    if (o.size() > 4 && o.compare(o.size() - 4, 4, ".ini") == 0) models.push_back(o);
-  EXPECT_EQ(models, order) << "one model file per loaded template, in the load order";
+  EXPECT_EQ(host.opens, order) << "one model file per loaded template, in the load order";
   sp_host_set_file_backend(nullptr);
 }
 

@@ -78,7 +78,6 @@ MLong Decode(void *user, const MChar *path, SpHostImage *img) {
   img->pPixels = d->pixels.data();
   img->pHandle = d;
   ++h->decoded;
-  ++h->decodes;
   return 0;
 }
 void Release(void *user, SpHostImage *img) {

@@ -11,7 +11,6 @@
 struct StdioHost {
   int opened = 0;            // streams open right now
   int decoded = 0;           // images decoded and not yet released
-  int decodes = 0;           // images decoded in all
   int readExtra = 0;         // a faulty host: claims this many bytes more than asked for
   int forceFormat = 0;       // when non-zero, report decoded images in this format
   int extraStride = 0;       // bytes of padding at the end of each decoded row

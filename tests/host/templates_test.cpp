@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -253,89 +251,6 @@ TEST_F(Templates, ReadJpgGreyPlane) {
   EXPECT_EQ(-1, fread_jpg(&cursor, cursor + 47, P("ten.png").c_str(), &plane, &w, &h, &bits));
   EXPECT_EQ(cursor, before);
   for (size_t i = 52; i < buf_.size(); ++i) ASSERT_EQ(buf_[i], 0xCD) << i;
-}
-
-// A template decoded once is written again from what its decode wrote while its file holds the
-// same bytes: the same bytes at the cursor, the host not asked to decode it again. A changed file,
-// the other kind of read (grey or colour), another backend or a file that cannot be read are
-// decoded afresh; too little room refuses the kept one as it refuses a decode.
-TEST_F(Templates, KeptTemplatesAreTheBytesOfAFreshDecode) {
-  WritePgm(P("kept.png"), 10, 4, 5);
-  WritePgm(P("other.png"), 6, 3, 9);
-  const MByte *end = buf_.data() + kBuf;
-  struct Read {
-    std::vector<MByte> bytes;
-    MLong w = 0, h = 0, result = 0;
-    ptrdiff_t advance = 0;
-  };
-  auto read = [&](const std::string &name, MLong bpp, MLong room = kBuf) {
-    Read r;
-    std::fill(buf_.begin(), buf_.end(), 0xCD);
-    MByte *cursor = buf_.data() + 4, *plane = nullptr;
-    r.result = fread_template(&cursor, buf_.data() + 4 + room, P(name).c_str(), bpp, &plane, &r.w, &r.h);
-    r.advance = cursor - (buf_.data() + 4);
-    if (r.result == 0) {
-      EXPECT_EQ(plane, buf_.data() + 4);
-    }
-    r.bytes.assign(buf_.begin(), buf_.begin() + kBuf);
-    return r;
-  };
-  // What the uncached reads write.
-  auto fresh = [&](const std::string &name, MLong bpp) {
-    std::fill(buf_.begin(), buf_.end(), 0xCD);
-    MByte *cursor = buf_.data() + 4, *plane = nullptr;
-    MLong w, h, bits;
-    EXPECT_EQ(0, bpp == 1 ? fread_jpg(&cursor, end, P(name).c_str(), &plane, &w, &h, &bits)
-                          : fread_jpg_bgr(&cursor, end, P(name).c_str(), &plane, &w, &h));
-    return std::vector<MByte>(buf_.begin(), buf_.begin() + kBuf);
-  };
-  const std::vector<MByte> grey = fresh("kept.png", 1), colour = fresh("kept.png", 3);
-  host_.decodes = 0;
-  struct Case {
-    const char *what;
-    std::function<void()> before;
-    const char *name;
-    MLong bpp;
-    int decodes;  // the host's decodes the read asks for
-  };
-  const Case cases[] = {
-      {"first grey read", [] {}, "kept.png", 1, 1},
-      {"second grey read", [] {}, "kept.png", 1, 0},
-      {"first colour read", [] {}, "kept.png", 3, 1},
-      {"second colour read", [] {}, "kept.png", 3, 0},
-      {"another file", [] {}, "other.png", 1, 1},
-      {"the first again", [] {}, "kept.png", 1, 0},
-      {"another backend", [&] { InstallStdioBackend(&host_); }, "kept.png", 1, 1},
-      {"after it", [] {}, "kept.png", 1, 0},
-  };
-  for (const Case &c : cases) {
-    c.before();
-    const int before = host_.decodes;
-    const Read r = read(c.name, c.bpp);
-    ASSERT_EQ(r.result, 0) << c.what;
-    EXPECT_EQ(host_.decodes - before, c.decodes) << c.what;
-    if (std::string(c.name) == "kept.png") {
-      EXPECT_EQ(r.bytes, c.bpp == 1 ? grey : colour) << c.what;
-      EXPECT_EQ(r.w, 10) << c.what;
-      EXPECT_EQ(r.h, 4) << c.what;
-      EXPECT_EQ(r.advance, c.bpp == 1 ? 12 * 4 : 32 * 4) << c.what;
-    }
-  }
-  // Too little room: refused as a decode is, nothing written past the room.
-  const Read small = read("kept.png", 1, 47);
-  EXPECT_EQ(small.result, -1);
-  EXPECT_EQ(small.advance, 0);
-  EXPECT_EQ(small.bytes[4], 0xCD);
-  // The file rewritten with other pixels (the same size): decoded again, the new pixels.
-  WritePgm(P("kept.png"), 10, 4, 77);
-  const int before = host_.decodes;
-  const Read changed = read("kept.png", 1);
-  EXPECT_EQ(host_.decodes - before, 1);
-  EXPECT_EQ(changed.bytes, fresh("kept.png", 1));
-  EXPECT_EQ(changed.bytes[4 + 12 * 3 + 9], PgmValue(9, 3, 77));
-  // Gone: refused, as the decode is.
-  ASSERT_EQ(0, std::remove(P("kept.png").c_str()));
-  EXPECT_EQ(read("kept.png", 1).result, -1);
 }
 
 // A lens template: one 24-bit colour picture, kept as blue, green, red bytes.

@@ -681,20 +681,22 @@ MLong PPGenerateWords(const MPPSubHandle *sh, uint32_t *words, MLong capacity) {
   return static_cast<MLong>(emit.Count());
 }
 
+PPCodeBufferCalls g_ppCodeBuffer = {MCodeAlloc, MCodeLock, MCodeFree};
+
 MRESULT PPCompileTemplate(MPPSubHandle *sh) {
 #if defined(__arm__)
   const MLong n = PPGenerateWords(sh, nullptr, 0);
   if (n <= 0) return 1;
   const MDWord bytes = static_cast<MDWord>(n) * 4;
-  MHandle code = MCodeAlloc(bytes);
+  MHandle code = g_ppCodeBuffer.alloc(bytes);
   if (!code) return -1;
-  uint32_t *p = static_cast<uint32_t *>(MCodeLock(code, bytes));
+  uint32_t *p = static_cast<uint32_t *>(g_ppCodeBuffer.lock(code, bytes));
   if (!p) {
-    MCodeFree(code);
+    g_ppCodeBuffer.release(code);
     return -2;
   }
   if (PPGenerateWords(sh, p, n) != n || MCodeUnlockEx(code) != MOK) {
-    MCodeFree(code);
+    g_ppCodeBuffer.release(code);
     return 1;
   }
   sh->hCode = code;

@@ -26,7 +26,7 @@ MLong s_RoundUp(MLong v, MLong a) { return (v + a - 1) / a * a; }
 
 void s_FreeSub(MPPSubHandle *sh) {
   if (!sh) return;
-  MCodeFree(sh->hCode);
+  g_ppCodeBuffer.release(sh->hCode);
   MMemFree(nullptr, sh->pTable);
   MMemFree(nullptr, sh->pPalette);
   MMemFree(nullptr, sh);
@@ -351,10 +351,11 @@ MRESULT MPPCreateIn(const MPPImageDesc *pDst, const MPPImageDesc *pSrc, const MP
   } else {
     if ((res = PPPlanTemplate(sh, tmpl))) return fail(res);
     sh->pfnRoutine = PPRunTemplate;
-    // Generated code where the processor runs it; a template that cannot be compiled here (no
-    // code memory, pages that cannot be made executable) leaves the portable kernel in charge, or
-    // its tuned twin where one serves the case.
-    PPCompileTemplate(sh);
+    // Generated code where the processor runs it. A code buffer that cannot be had (-1) or locked
+    // (-2) fails the creation; a case the generator does not cover, or pages that cannot be made
+    // executable, leave the portable kernel in charge, or its tuned twin where one serves the case.
+    res = PPCompileTemplate(sh);
+    if (res == -1 || res == -2) return fail(res);
     PPSetupTuned(sh);
   }
   *out = sh;

@@ -319,9 +319,19 @@ inline MByte *PPAddr(const PPSide &s, MByte *const planes[3], const MLong pitche
 }
 
 // Code generation (ARM templates, amdyncode.cpp). Returns 0, -1 (no code memory), -2 (lock
-// failed) or 1 when the template does not generate this case. On hosts that cannot run A32 code
-// the routine is still generated into ordinary memory when `words` is given (for checking).
+// failed) or 1 when the template does not generate this case, or its pages cannot be made
+// executable (the portable kernel then serves it). On hosts that cannot run A32 code the routine
+// is still generated into ordinary memory when `words` is given (for checking).
 MRESULT PPCompileTemplate(MPPSubHandle *sh);
+
+// The code-buffer calls the compiler makes (the platform's, unless a test puts others in to make a
+// buffer fail).
+struct PPCodeBufferCalls {
+  MHandle (*alloc)(MDWord bytes);
+  MPVoid (*lock)(MHandle code, MDWord bytes);
+  void (*release)(MHandle code);
+};
+extern PPCodeBufferCalls g_ppCodeBuffer;
 MLong PPGenerateWords(const MPPSubHandle *sh, uint32_t *words, MLong capacity);
 
 #endif

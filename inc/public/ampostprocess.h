@@ -63,6 +63,9 @@ enum {
 
 typedef MHandle MPPHandle;
 
+/* 0, or 2 (arguments), 3 (a colour id or size not taken), 4 (memory), -1 / -2 (where routines are
+ * generated at run time: a code buffer that could not be allocated / locked); on failure no
+ * handle is given out (*phHandle = 0). */
 SP_EXPORT MRESULT MPPCreate(const MPPImageDesc *pDst, const MPPImageDesc *pSrc, const MPPParams *pParams,
                             MPPHandle *phHandle);
 SP_EXPORT void MPPDestroy(MPPHandle hHandle);

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -239,6 +240,57 @@ TEST(PPGenerator, FilteredSamplingReadsNothingPastTheSource) {
 }
 
 #if defined(__arm__)
+// Code buffers that cannot be had or locked, counted: the buffers taken and not yet released.
+struct BufferFault {
+  int allocs = 0, locks = 0, failAlloc = 0, failLock = 0;
+  std::vector<MHandle> live;
+};
+BufferFault g_fault;
+MHandle FaultyAlloc(MDWord bytes) {
+  if (++g_fault.allocs == g_fault.failAlloc) return nullptr;
+  MHandle code = MCodeAlloc(bytes);
+  if (code) g_fault.live.push_back(code);
+  return code;
+}
+MPVoid FaultyLock(MHandle code, MDWord bytes) {
+  return ++g_fault.locks == g_fault.failLock ? nullptr : MCodeLock(code, bytes);
+}
+void CountedRelease(MHandle code) {
+  g_fault.live.erase(std::remove(g_fault.live.begin(), g_fault.live.end(), code), g_fault.live.end());
+  MCodeFree(code);
+}
+
+// A routine whose code buffer cannot be allocated fails the creation with -1, one whose buffer
+// cannot be locked with -2: at every buffer a creation takes (the split mode compiles one for each
+// of its paths), with no handle given out and every buffer taken before released.
+TEST(PPGenerator, CodeBuffersThatCannotBeHadOrLockedFailTheCreation) {
+  MPPImageDesc src = {0x50000811, 64, 48, nullptr}, dst = {0x16000777, 40, 30, nullptr};
+  MPPParams p;
+  std::memset(&p, 0, sizeof(p));
+  p.lWord[0] = 2, p.lWord[3] = MPP_BLOCK_SPLIT, p.lWord[17] = 255;
+  const PPCodeBufferCalls platform = g_ppCodeBuffer;
+  g_ppCodeBuffer = {FaultyAlloc, FaultyLock, CountedRelease};
+  g_fault = BufferFault{};
+  MPPHandle h = nullptr;
+  ASSERT_EQ(MPPCreate(&dst, &src, &p, &h), 0);
+  const int buffers = g_fault.allocs;
+  EXPECT_GE(buffers, 2) << "the split mode's paths are generated";
+  MPPDestroy(h);
+  EXPECT_TRUE(g_fault.live.empty());
+  for (const bool lock : {false, true})
+    for (int k = 1; k <= buffers; ++k) {
+      g_fault = BufferFault{};
+      (lock ? g_fault.failLock : g_fault.failAlloc) = k;
+      h = reinterpret_cast<MPPHandle>(1);
+      EXPECT_EQ(MPPCreate(&dst, &src, &p, &h), lock ? -2 : -1) << (lock ? "lock " : "allocation ") << k;
+      EXPECT_EQ(h, nullptr) << k;
+      EXPECT_TRUE(g_fault.live.empty()) << (lock ? "lock " : "allocation ") << k << ": buffers left";
+    }
+  g_ppCodeBuffer = platform;
+  ASSERT_EQ(MPPCreate(&dst, &src, &p, &h), 0);
+  MPPDestroy(h);
+}
+
 TEST(PPGenerator, GeneratedRoutinesEqualThePortableKernels) {
   int compared = 0;
   ForRandomSubHandles(2024, 250, [&](const Random &r, const ppref::Image &src, int s, const MPPSubHandle *sh,

@@ -578,6 +578,35 @@ TEST_F(SaveBig, SlotsBeyondTheCountAreClearedNotScaledAgain) {
   EXPECT_EQ(ctx->bigFaces.pRects[1].left, 90);  // 36 x 2.5
 }
 
+// The save works each face the way the list it is handed lays it, whatever way the preview's list
+// laid the face at that index (or when the preview holds fewer faces): a host that saves faces it
+// keeps for the photograph gets them warped along their own axes.
+TEST_F(SaveBig, EachFaceIsWorkedInTheOrientationTheSaveIsHanded) {
+  const struct {
+    const char *what;
+    MLong previewFaces, previewOrient, saveFace, saveOrient, engine;
+  } cases[] = {
+      {"upright preview, upside-down save", 2, 1, 0, 4, 4},
+      {"upside-down preview, upright save", 2, 4, 0, 1, 1},
+      {"upright preview, save on its side", 2, 1, 0, 2, 2},
+      {"preview on its other side, upright save", 2, 3, 0, 1, 1},
+      {"a face the preview does not hold", 1, 1, 1, 4, 4},
+  };
+  for (const auto &c : cases) {
+    fake::Reset();
+    ASSERT_EQ(aff_load_image(ctx, &photo.img), 0);
+    MLong n = c.previewFaces, previewOrients[8] = {c.previewOrient, c.previewOrient};
+    ASSERT_EQ(aff_detect_face(ctx, &n, previewOrients, rects, 0), 0);
+    for (MLong i = 0; i < c.previewFaces; ++i) SetOutline(i, rects[i]);
+    AffSaveBigRequest q = Request();
+    q.faceIdx = c.saveFace;
+    orients[0] = orients[1] = 1;
+    orients[c.saveFace] = c.saveOrient;
+    ASSERT_EQ(aff_save_big_file(ctx, mgr, &q), 0) << c.what;
+    EXPECT_EQ(Warp().orient, c.engine) << c.what;
+  }
+}
+
 // The working image is zero however the memory under it was used before: a 12-megapixel one
 // (fresh pages, no clearing pass) and small ones, each allocated again after it was dirtied.
 // With more faces to save, the next save that reads the file just written takes the image it was

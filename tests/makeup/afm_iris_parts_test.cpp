@@ -536,6 +536,51 @@ TEST(IrisMaskParts, LidFadesFollowArcs) {
     }
 }
 
+// Closing a mask keeps it within its circle: the rim's steps are closed row by row below the centre
+// too, but the fill never runs on beyond the row above's rim into the cleared outside, where it
+// would lay a band of the mask's mean on the white of the eye. A dark disc of radius 10 in masks
+// wider than the circle's square (the smoothing afterwards, window 2, spreads it by one pixel),
+// and a disc whose lower half is faint (the steps below the centre filled from the row above).
+TEST(IrisMaskParts, ClosingAMaskLeavesNothingOutsideItsCircle) {
+  const MLong r = 10;
+  struct Case {
+    const char *what;
+    MLong w, h;
+    MByte upper, lower;  // the disc's values above and below its centre row
+  } cases[] = {
+      {"dark disc", 41, 25, 255, 255},
+      {"dark disc, tall mask", 31, 41, 255, 255},
+      {"faint lower half", 41, 25, 255, 40},
+  };
+  for (const Case &c : cases) {
+    const MLong pitch = (c.w + 3) & ~3, cx = c.w / 2, cy = c.h / 2;
+    std::vector<MByte> data[2];
+    AfmIrisMask masks[2];
+    for (int i = 0; i < 2; ++i) {
+      data[i].assign(size_t(pitch * c.h), 0);
+      for (MLong y = 0; y < c.h; ++y)
+        for (MLong x = 0; x < c.w; ++x)
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) data[i][y * pitch + x] = y <= cy ? c.upper : c.lower;
+      masks[i] = AfmIrisMask{0, data[i].data(), 0, 0, c.w, c.h};
+    }
+    const AfmIrisCircle circles[2] = {{cx, cy, r}, {cx, cy, r}};
+    Pool pool;
+    ASSERT_EQ(PostProcessMask(pool.handle, circles, masks), AFM_OK) << c.what;
+    for (int i = 0; i < 2; ++i) {
+      MLong inside = 0;
+      for (MLong y = 0; y < c.h; ++y)
+        for (MLong x = 0; x < c.w; ++x) {
+          const MLong d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+          if (d2 > (r + 2) * (r + 2)) {
+            ASSERT_EQ(data[i][y * pitch + x], 0) << c.what << ", eye " << i << " at " << x << "," << y;
+          }
+          if (d2 < (r - 2) * (r - 2)) inside += data[i][y * pitch + x] != 0;
+        }
+      EXPECT_GT(inside, 150) << c.what << ": the disc stays";
+    }
+  }
+}
+
 TEST(IrisMaskParts, WhiteOfTheEyeIsAWeightedMeanBesideTheIris) {
   // Luma 200 everywhere, the iris rows darker: only pixels with mask values up to 63 count.
   afmtest::Bgr bgr(80, 40);

@@ -541,9 +541,12 @@ TEST(FeatureBorder, SidesAndChinLandOnTheKnownBorders) {
   const MLong rb = (9 * 160 + 5 + (160 >> 1)) / 10;
   EXPECT_EQ(p[25], rb);
   EXPECT_EQ(p[27], rb);
-  // The side search's slanted bands span 12 columns: a side is placed within half of them.
-  EXPECT_NEAR(p[24], f.side(rb, -1), 6);
-  EXPECT_NEAR(p[26], f.side(rb, 1), 6);
+  // A side is where its slanted line crosses the border row, at the line's middle band: the
+  // face's sides there, mirrored about its middle column as the face is (the line's end column
+  // would put the left side outside the face and the right one inside it, both 6 columns left).
+  EXPECT_NEAR(p[24], f.side(rb, -1), 2);
+  EXPECT_NEAR(p[26], f.side(rb, 1), 2);
+  EXPECT_NEAR(p[24] + p[26], 200, 2);
   EXPECT_EQ(p[28], 100);
   EXPECT_NEAR(p[29], f.chin, 4);
 }

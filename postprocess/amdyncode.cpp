@@ -681,7 +681,7 @@ MLong PPGenerateWords(const MPPSubHandle *sh, uint32_t *words, MLong capacity) {
   return static_cast<MLong>(emit.Count());
 }
 
-PPCodeBufferCalls g_ppCodeBuffer = {MCodeAlloc, MCodeLock, MCodeFree};
+PPCodeBufferCalls g_ppCodeBuffer = {MCodeAlloc, MCodeLock, MCodeUnlockEx, MCodeFree};
 
 MRESULT PPCompileTemplate(MPPSubHandle *sh) {
 #if defined(__arm__)
@@ -695,7 +695,7 @@ MRESULT PPCompileTemplate(MPPSubHandle *sh) {
     g_ppCodeBuffer.release(code);
     return -2;
   }
-  if (PPGenerateWords(sh, p, n) != n || MCodeUnlockEx(code) != MOK) {
+  if (PPGenerateWords(sh, p, n) != n || g_ppCodeBuffer.unlock(code) != MOK) {
     g_ppCodeBuffer.release(code);
     return 1;
   }

@@ -329,6 +329,7 @@ MRESULT PPCompileTemplate(MPPSubHandle *sh);
 struct PPCodeBufferCalls {
   MHandle (*alloc)(MDWord bytes);
   MPVoid (*lock)(MHandle code, MDWord bytes);
+  MRESULT (*unlock)(MHandle code);  // written: turned executable, or an error
   void (*release)(MHandle code);
 };
 extern PPCodeBufferCalls g_ppCodeBuffer;

@@ -242,7 +242,7 @@ TEST(PPGenerator, FilteredSamplingReadsNothingPastTheSource) {
 #if defined(__arm__)
 // Code buffers that cannot be had or locked, counted: the buffers taken and not yet released.
 struct BufferFault {
-  int allocs = 0, locks = 0, failAlloc = 0, failLock = 0;
+  int allocs = 0, locks = 0, unlocks = 0, failAlloc = 0, failLock = 0, failUnlock = 0;
   std::vector<MHandle> live;
 };
 BufferFault g_fault;
@@ -254,6 +254,10 @@ MHandle FaultyAlloc(MDWord bytes) {
 }
 MPVoid FaultyLock(MHandle code, MDWord bytes) {
   return ++g_fault.locks == g_fault.failLock ? nullptr : MCodeLock(code, bytes);
+}
+MRESULT FaultyUnlock(MHandle code) {
+  // Refused as a system that will not make written pages executable refuses: they stay writable.
+  return ++g_fault.unlocks == g_fault.failUnlock ? MERR_UNSUPPORTED : MCodeUnlockEx(code);
 }
 void CountedRelease(MHandle code) {
   g_fault.live.erase(std::remove(g_fault.live.begin(), g_fault.live.end(), code), g_fault.live.end());
@@ -269,7 +273,7 @@ TEST(PPGenerator, CodeBuffersThatCannotBeHadOrLockedFailTheCreation) {
   std::memset(&p, 0, sizeof(p));
   p.lWord[0] = 2, p.lWord[3] = MPP_BLOCK_SPLIT, p.lWord[17] = 255;
   const PPCodeBufferCalls platform = g_ppCodeBuffer;
-  g_ppCodeBuffer = {FaultyAlloc, FaultyLock, CountedRelease};
+  g_ppCodeBuffer = {FaultyAlloc, FaultyLock, FaultyUnlock, CountedRelease};
   g_fault = BufferFault{};
   MPPHandle h = nullptr;
   ASSERT_EQ(MPPCreate(&dst, &src, &p, &h), 0);
@@ -289,6 +293,47 @@ TEST(PPGenerator, CodeBuffersThatCannotBeHadOrLockedFailTheCreation) {
   g_ppCodeBuffer = platform;
   ASSERT_EQ(MPPCreate(&dst, &src, &p, &h), 0);
   MPPDestroy(h);
+}
+
+// Pages the system will not make executable are never run: that path keeps the portable kernel
+// (its buffer released), the others their generated routines, and the handle converts the same
+// bytes as one whose every path runs generated code.
+TEST(PPGenerator, PagesThatCannotBeMadeExecutableLeaveThePortableKernel) {
+  std::mt19937 rng(5);
+  ppref::Image src;
+  src.Alloc(0x50000811, 64, 48, 0, &rng);
+  MPPImageDesc sd = {0x50000811, 64, 48, nullptr}, dd = {0x16000777, 40, 30, nullptr};
+  MPPParams p;
+  std::memset(&p, 0, sizeof(p));
+  p.lWord[0] = 2, p.lWord[3] = MPP_BLOCK_SPLIT, p.lWord[17] = 255;
+  MPPHandle all = nullptr;
+  ASSERT_EQ(MPPCreate(&dd, &sd, &p, &all), 0);
+  ppref::Image want;
+  want.Alloc(0x16000777, 40, 30, 0x5A);
+  ASSERT_EQ(MPProcess(all, want.plane, nullptr, want.pitch, src.plane, src.pitch), 0);
+  int generated = 0;
+  for (int s = 0; s < 3; ++s) generated += PPSubHandleOf(all, s) && PPSubHandleOf(all, s)->pfnGenerated;
+  MPPDestroy(all);
+  ASSERT_GE(generated, 2);
+  const PPCodeBufferCalls platform = g_ppCodeBuffer;
+  g_ppCodeBuffer = {FaultyAlloc, FaultyLock, FaultyUnlock, CountedRelease};
+  for (int k = 1; k <= generated; ++k) {
+    g_fault = BufferFault{};
+    g_fault.failUnlock = k;
+    MPPHandle h = nullptr;
+    ASSERT_EQ(MPPCreate(&dd, &sd, &p, &h), 0) << k;
+    int portable = 0;
+    for (int s = 0; s < 3; ++s) portable += PPSubHandleOf(h, s) && !PPSubHandleOf(h, s)->pfnGenerated;
+    EXPECT_EQ(portable, 3 - generated + 1) << k;
+    EXPECT_EQ(int(g_fault.live.size()), generated - 1) << k << ": the refused buffer is released";
+    ppref::Image got;
+    got.Alloc(0x16000777, 40, 30, 0x5A);
+    ASSERT_EQ(MPProcess(h, got.plane, nullptr, got.pitch, src.plane, src.pitch), 0);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(got.buf[c], want.buf[c]) << k << " plane " << c;
+    MPPDestroy(h);
+    EXPECT_TRUE(g_fault.live.empty()) << k;
+  }
+  g_ppCodeBuffer = platform;
 }
 
 TEST(PPGenerator, GeneratedRoutinesEqualThePortableKernels) {

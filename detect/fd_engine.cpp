@@ -713,8 +713,7 @@ void fd_set_first_scale(FaceEngineContext *ctx) {
 
 namespace {
 
-// The detection of IMAGE (the whole-image call's work, and a part search's on the part) with the
-// context's part limits as the caller set them.
+// The detection of IMAGE: the whole-image call's work once its arguments are checked.
 MRESULT detect_image(MHandle hMem, FaceEngineHandle engine, ASVLOFFSCREEN *image, FaceDetectResult *result,
                      FaceDetectCallback callback, MPVoid user) {
   FaceEngineContext *ctx = engine->ctx;
@@ -744,14 +743,6 @@ MRESULT detect_image(MHandle hMem, FaceEngineHandle engine, ASVLOFFSCREEN *image
   fd_set_first_scale(ctx);
   ctx->largestFace = 0;
   ctx->maxFaceFactor = 0.9999999999999998;
-  // A part search's range of sizes: the levels whose window of 20 working pixels (20 x f input
-  // pixels at level 1) lies in it.
-  ctx->mostScale = 0;
-  if (ctx->partMinFace > 0) {
-    const double least = double(ctx->partMinFace) / (20.0 * double(f));
-    if (least > ctx->maxFaceFactor) ctx->maxFaceFactor = least;
-  }
-  if (ctx->partMaxFace > 0) ctx->mostScale = double(ctx->partMaxFace) / (20.0 * double(f));
   if (ctx->storage != nullptr) fpaf_afReleaseMemStorage(&ctx->storage, hMem);
   ctx->storage = fpaf_afCreateMemStorage(0, hMem);
   if (ctx->storage == nullptr) return MERR_NO_MEMORY;
@@ -819,80 +810,7 @@ MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, ASVLO
   if (engine == nullptr || engine->ctx == nullptr || engine->block == nullptr || image == nullptr ||
       result == nullptr)
     return MERR_INVALID_PARAM;
-  FaceEngineContext *ctx = engine->ctx;
-  ctx->partMinFace = ctx->partMaxFace = ctx->keepSmallFaces = 0;
   return detect_image(hMem, engine, image, result, callback, user);
-}
-
-MRESULT ZFD_StillImagePartDetection(MHandle hMem, FaceEngineHandle engine, const ASVLOFFSCREEN *image,
-                                    const FdPartSearch *part, FaceDetectResult *result) {
-  if (engine == nullptr || engine->ctx == nullptr || engine->block == nullptr || image == nullptr ||
-      part == nullptr || result == nullptr)
-    return MERR_INVALID_PARAM;
-  result->lFaceNum = 0;
-  const int64_t W = image->i32Width, H = image->i32Height;
-  int64_t left = part->left, top = part->top, width = part->width, height = part->height;
-  if (left < 0 || top < 0 || width < 2 || height < 2 || left + width > W || top + height > H)
-    return MERR_INVALID_PARAM;
-  if (part->minFace < 0 || part->maxFace < 0 || part->maxFaces < 0 ||
-      (part->maxFace > 0 && part->minFace > part->maxFace))
-    return MERR_INVALID_PARAM;
-  // Chroma pairs columns (and rows, for the 4:2:0 formats): the part starts on an even pixel.
-  width += left & 1;
-  height += top & 1;
-  left &= ~int64_t(1);
-  top &= ~int64_t(1);
-  ASVLOFFSCREEN sub = *image;
-  sub.i32Width = MLong(width);
-  sub.i32Height = MLong(height);
-  MByte **pl = sub.ppu8Plane;
-  const MLong *pitch = sub.pi32Pitch;
-  // The planes the format reads must be there before they are offset.
-  const MDWord fmt = image->u32PixelArrayFormat;
-  const int planes = fmt == ASVL_PAF_I420 ? 3 : (fmt == ASVL_PAF_NV12 || fmt == ASVL_PAF_NV21 ? 2 : 1);
-  for (int i = 0; i < planes; i++)
-    if (pl[i] == nullptr) return MERR_INVALID_PARAM;
-  switch (fmt) {
-    case ASVL_PAF_YUYV:
-      pl[0] += top * pitch[0] + left * 2;
-      break;
-    case ASVL_PAF_I420:
-      pl[0] += top * pitch[0] + left;
-      pl[1] += top / 2 * pitch[1] + left / 2;
-      pl[2] += top / 2 * pitch[2] + left / 2;
-      break;
-    case ASVL_PAF_NV12:
-    case ASVL_PAF_NV21:
-      pl[0] += top * pitch[0] + left;
-      pl[1] += top / 2 * pitch[1] + left;
-      break;
-    case ASVL_PAF_RGB24_B8G8R8:
-      pl[0] += top * pitch[0] + left * 3;
-      break;
-    default:
-      return MERR_UNSUPPORTED;
-  }
-  FaceEngineContext *ctx = engine->ctx;
-  // The search keeps up to the asked count in the block (the engine's slots at most), and the
-  // result lists as many.
-  const MLong maxFaces = ctx->maxFaces, cap = ctx->maxFacesCap;
-  if (part->maxFaces > 0 && part->maxFaces < maxFaces) ctx->maxFaces = ctx->maxFacesCap = part->maxFaces;
-  ctx->partMinFace = part->minFace;
-  ctx->partMaxFace = part->maxFace;
-  ctx->keepSmallFaces = 1;
-  const MRESULT r = detect_image(hMem, engine, &sub, result, nullptr, nullptr);
-  ctx->partMinFace = ctx->partMaxFace = ctx->keepSmallFaces = 0;
-  ctx->mostScale = 0;
-  ctx->maxFaces = maxFaces;
-  ctx->maxFacesCap = cap;
-  for (MLong i = 0; i < result->lFaceNum && result->pRects != nullptr; i++) {
-    MRECT &rc = result->pRects[i];
-    rc.left += MLong(left);
-    rc.right += MLong(left);
-    rc.top += MLong(top);
-    rc.bottom += MLong(top);
-  }
-  return r;
 }
 
 }  // extern "C"

@@ -53,8 +53,6 @@ AfSeq *make_seq(MLong elem, AfMemStorage *st, AfSeqBlock **spare, MHandle hMem) 
 }
 
 void update_max_face_factor(FaceEngineContext *ctx, const FaceCandidateBlock *b) {
-  // A part search keeps looking for the small faces beside a large one.
-  if (ctx->keepSmallFaces) return;
   for (MLong i = 0; i < b->count; i++) {
     if (b->outFlags[i] == 0) continue;
     const MLong w = b->rects[i].right + 1 - b->rects[i].left;
@@ -892,12 +890,7 @@ bool pyramid(Search &S) {
   S.s = ctx->pyrScale;
   for (;;) {
     update_max_face_factor(ctx, S.block);
-    if (ctx->mostScale > 0 && S.s > ctx->mostScale) {
-      // A level above a part search's largest face size is passed over as a level without a
-      // window that passed: the last level of the single-scale regime still hands the turn over.
-      const double last = ctx->companion * 1.2;
-      if (S.s > ctx->companion && S.s - last <= 1e-9 * S.s && last - S.s <= 1e-9 * S.s) ctx->alternation ^= 1;
-    } else if (S.ctx->tiled ? prepare_level_tiled(S) : prepare_level(S)) {
+    if (S.ctx->tiled ? prepare_level_tiled(S) : prepare_level(S)) {
       // The carried lists filled at this level are tested at the next one.
       for (int r = 1; r <= 4; r++)
         for (int v = 0; v < FD_VIEWS; v++) fpaf_afClearSeq(S.carried[1 - S.cur][r][v]);

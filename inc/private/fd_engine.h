@@ -320,13 +320,6 @@ typedef struct FaceEngineContext {
   MLong lock;               /* 0 none, 1 locked by a pass, 2 chosen after the pyramid */
   MLong alternation;
   AfSeq *verifiedAreas;     /* rectangles in level coordinates */
-  /* A part search's limits (ZFD_StillImagePartDetection; all 0 for the whole-image call): the
-   * window sides in input pixels its levels keep (0: no bound), and whether a face found leaves
-   * the levels of faces under 0.4 of its width searched (1) instead of ending the pyramid there. */
-  MLong partMinFace;
-  MLong partMaxFace;
-  MLong keepSmallFaces;
-  double mostScale;         /* levels above this scale are passed over (0: none) */
   /* Tiled search: each level is built and searched a band of rows at a time, each band cut into
    * strips side by side (tiles of at most tileWidth x tileHeight pixels, overlapping by a window
    * and a probe), so that the level buffers, their integrals and the position lists hold a tile or
@@ -364,30 +357,6 @@ SP_EXPORT MRESULT ZFD_SetFaceOutPriority(FaceEngineHandle engine, MLong priority
 SP_EXPORT MRESULT ZFD_StillImageFaceDetection(MHandle hMem, FaceEngineHandle engine, ASVLOFFSCREEN *image,
                                     FaceDetectResult *result, FaceDetectCallback callback, MPVoid user);
 SP_EXPORT MRESULT ZFD_UninitialFaceEngine(MHandle hMem, FaceEngineHandle engine);
-
-/* A search of part of an image for the faces of a range of sizes: the part is shrunk to the
- * engine's working image (20 x scale pixels on its longer side, so that a larger scale searches it
- * at a finer density), and only the pyramid levels whose search window (20 working pixels at
- * level 1) spans minFace to maxFace pixels of the image are searched. A face found does not end
- * the pyramid at 0.4 of its width as the whole-image call does: the small faces beside a large
- * one are searched too. Every face found is grouped and verified as the whole-image call's are.
- * The verified box is not the window that found the face (verification's windows of 20 to 41
- * patch pixels about a candidate zoomed to 29, then the framing): a caller keeping faces of a
- * size asks for a margin beyond it. */
-typedef struct FdPartSearch {
-  MLong left, top, width, height; /* the part, which must lie on the image; at least 2 x 2 */
-  MLong minFace;                  /* the least window side sought, in image pixels (0: the smallest level) */
-  MLong maxFace;                  /* the largest (0: no bound); under minFace is refused */
-  MLong maxFaces;                 /* at most this many faces (0 or above the engine's max faces: the engine's) */
-} FdPartSearch;
-/* Faces of the part in the image's pixels (right and bottom inclusive), up to the part's maxFaces
- * (the engine's max faces at most: result's arrays must hold that many). An odd left or top is
- * moved one pixel out (the part grows by it): the chroma of packed and planar formats pairs
- * columns and rows. MERR_INVALID_PARAM for a part not on the image, an empty one, or a reversed or
- * negative range of sizes; MERR_UNSUPPORTED for a format the part cannot be cut from in place
- * (YUYV, I420, NV12, NV21 and B8G8R8 can). A range that holds no level finds no face (MOK). */
-SP_EXPORT MRESULT ZFD_StillImagePartDetection(MHandle hMem, FaceEngineHandle engine, const ASVLOFFSCREEN *image,
-                                              const FdPartSearch *part, FaceDetectResult *result);
 
 SP_EXPORT const LibraryVersion *Zarvent_Face_Detection_GetVersion(void);
 

@@ -2,7 +2,7 @@
 // whose levels fit the whole-level buffers, asking for tiles of any size gives the very same faces,
 // byte for byte, as the whole-level search (faces straddling a strip's border, at the image's last
 // columns, strips owning fewer columns than a window is wide, bands of a single row, every
-// rotation, the part search); and an engine whose working image is wider than the buffers hold
+// rotation); and an engine whose working image is wider than the buffers hold
 // searches it in tiles and finds the face there.
 #include <gtest/gtest.h>
 
@@ -44,9 +44,8 @@ std::string Show(const Found &f) {
   return s;
 }
 
-// One detection by a fresh engine of the table set: the whole image, or PART of it.
-Found Detect(const FdModelTables &t, MLong mode, MLong scale, const ASVLOFFSCREEN &in,
-             const FdPartSearch *part = nullptr) {
+// One detection of the whole image by a fresh engine of the table set.
+Found Detect(const FdModelTables &t, MLong mode, MLong scale, const ASVLOFFSCREEN &in) {
   Found f;
   FaceEngineHandle e = nullptr;
   f.code = ZFD_InitialFaceEngineWithTables(nullptr, &e, mode, scale, 32, &t);
@@ -56,8 +55,7 @@ Found Detect(const FdModelTables &t, MLong mode, MLong scale, const ASVLOFFSCREE
   std::vector<MLong> orients(64);
   FaceDetectResult r{rects.data(), 0, orients.data()};
   ASVLOFFSCREEN img = in;
-  f.code = part != nullptr ? ZFD_StillImagePartDetection(nullptr, e, &img, part, &r)
-                           : ZFD_StillImageFaceDetection(nullptr, e, &img, &r, nullptr, nullptr);
+  f.code = ZFD_StillImageFaceDetection(nullptr, e, &img, &r, nullptr, nullptr);
   for (MLong i = 0; i < r.lFaceNum; i++) {
     f.rects.push_back(rects[size_t(i)]);
     f.orients.push_back(orients[size_t(i)]);
@@ -78,11 +76,10 @@ const struct Tiling {
     {21, 24, "strips owning one column each (narrower than a window), bands of 3 rows"},
 };
 
-// Every tiling's faces, of the whole image and of PART, the same bytes as the whole-level search's
-// (ref and refPart).
+// Every tiling's faces the same bytes as the whole-level search's (ref).
 template <size_t N>
 void ExpectTilesGiveTheWholeLevelsFaces(const Tiling (&tilings)[N], MLong mode, MLong scale, const ASVLOFFSCREEN &img,
-                                        const Found &ref, const FdPartSearch *part, const Found &refPart) {
+                                        const Found &ref) {
   for (const Tiling &t : tilings) {
     SCOPED_TRACE(t.what);
     synth::Tables tiled;
@@ -90,8 +87,6 @@ void ExpectTilesGiveTheWholeLevelsFaces(const Tiling (&tilings)[N], MLong mode, 
     tiled.set.tileHeight = t.height;
     const Found got = Detect(tiled.set, mode, scale, img);
     EXPECT_TRUE(Same(got, ref)) << "tiles " << Show(got) << "\nwhole " << Show(ref);
-    const Found gotPart = Detect(tiled.set, mode, scale, img, part);
-    EXPECT_TRUE(Same(gotPart, refPart)) << "tiles " << Show(gotPart) << "\nwhole " << Show(refPart);
   }
 }
 
@@ -114,11 +109,7 @@ TEST(TiledSearch, SyntheticFacesAcrossStripBordersAreTheWholeLevelsFaces) {
       ASSERT_EQ(ref.code, MOK);
       // The search finds most of them, so that the comparison covers faces on borders.
       EXPECT_GE(ref.rects.size(), 6u) << Show(ref);
-      const FdPartSearch part{100, 0, 380, 360, 30, 70, 0};
-      const Found refPart = Detect(whole.set, mode, scale, img, &part);
-      ASSERT_EQ(refPart.code, MOK);
-      EXPECT_GE(refPart.rects.size(), 3u) << Show(refPart);
-      ExpectTilesGiveTheWholeLevelsFaces(kTilings, mode, scale, img, ref, &part, refPart);
+      ExpectTilesGiveTheWholeLevelsFaces(kTilings, mode, scale, img, ref);
     }
 }
 
@@ -126,7 +117,7 @@ TEST(TiledSearch, SyntheticFacesAcrossStripBordersAreTheWholeLevelsFaces) {
 // bands or more (bands of 1, 10, 19 and 35 window rows, the level in one strip: only the bands'
 // borders cross them), and in tiles of 64 x 31 (44 columns by 10 rows), where a face's
 // verification patch (about 1.7 times its width) spans four tiles or more: the whole-level
-// search's faces, byte for byte, at the upright and every rotation, whole and in part.
+// search's faces, byte for byte, at the upright and every rotation.
 TEST(TiledSearch, SyntheticFacesOnBandBordersAreTheWholeLevelsFaces) {
   synth::Image im(240, 420);
   const struct {
@@ -149,11 +140,7 @@ TEST(TiledSearch, SyntheticFacesOnBandBordersAreTheWholeLevelsFaces) {
       const Found ref = Detect(whole.set, mode, scale, img);
       ASSERT_EQ(ref.code, MOK);
       EXPECT_GE(ref.rects.size(), 10u) << Show(ref);
-      const FdPartSearch part{0, 60, 240, 300, 35, 80, 0};
-      const Found refPart = Detect(whole.set, mode, scale, img, &part);
-      ASSERT_EQ(refPart.code, MOK);
-      EXPECT_GE(refPart.rects.size(), 6u) << Show(refPart);
-      ExpectTilesGiveTheWholeLevelsFaces(bands, mode, scale, img, ref, &part, refPart);
+      ExpectTilesGiveTheWholeLevelsFaces(bands, mode, scale, img, ref);
     }
 }
 
@@ -345,8 +332,7 @@ TEST(TiledSearch, AScale48UprightSearchOfAMegapixelPhotoFitsTheDetectionPool) {
   MLong orients[AFF_MAX_FACES];
   FaceDetectResult r{rects, 0, orients};
   ASVLOFFSCREEN img = im.Image();
-  const FdPartSearch part{0, 0, im.w, im.h, 0, 0, 0};
-  EXPECT_EQ(ZFD_StillImagePartDetection(pool, e, &img, &part, &r), MOK);
+  EXPECT_EQ(ZFD_StillImageFaceDetection(pool, e, &img, &r, nullptr, nullptr), MOK);
   EXPECT_EQ(r.lFaceNum, 0);
   ZFD_UninitialFaceEngine(pool, e);
   MMemMgrDestroy(pool);

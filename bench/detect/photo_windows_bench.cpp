@@ -1,24 +1,19 @@
 // The main command's second search for small faces, as the detector's calls do it on one photo:
 // the rounds of windows (half, then a quarter, of the photo's sides, each searched whole at the
-// host's scale 12, upright) against the part search (ZFD_StillImagePartDetection) over the sizes a
-// round keeps: the half windows' sizes in one search of the photo at scale 24 (the same density),
-// the quarter windows' in the same windows limited to their sizes, or in 3 x 3 parts at scale 24.
-// The quarter round in one part search of the whole photo at the quarter windows' density (the
-// engine's working image as wide as the windows' previews laid side by side: scale 48 for a
-// 1024-pixel photo, its levels searched in tiles). Both rounds together as the host lays them, in square windows of each round's long side, and
-// with a quarter round keeping faces to a fifth of its long side (less overlap, fewer windows).
-// Each way's thread CPU time (median of the repetitions, the ways taking turns) and the faces it
-// finds (boxes of at most the round's largest face, as the host keeps them, before it confirms
-// them in a frame).
+// host's scale 12, upright), alone and both together as the host lays them, in square windows of
+// each round's long side, and with a quarter round keeping faces to a fifth of its long side (less
+// overlap, fewer windows). Each way's thread CPU time (median of the repetitions, the ways taking
+// turns) and the faces it finds (boxes of at most the round's largest face, as the host keeps them,
+// before it confirms them in a frame).
 //
-// With --pool, the least pool an engine at scales 12 to 48 and its part search of the whole photo
-// need instead (the room a finer density would take against the detection pool). --ways LIST runs
-// only the ways of the comma-separated indices (from 0, in the order printed); --pool-scales LIST
+// With --pool, the least pool an engine at scales 12 to 48 and its search of the whole photo need
+// instead (the room a finer density would take against the detection pool). --ways LIST runs only
+// the ways of the comma-separated indices (from 0, in the order printed); --pool-scales LIST
 // bisects the pool at those scales alone (the emulated 32-bit build takes long), --upright for the
 // upright search alone (the host's windows' rotation) instead of every rotation; --boxes prints each
 // way's faces (the distinct boxes) after its line; --host-rules takes a window's faces as the host
 // does (none within 2 pixels of a window's inner edge, each confirmed in a frame three times its
-// size) and confirms a part search's faces the same way (the windows' and parts' ways only).
+// size).
 //
 //   bench_detect_parts [--reps N] [--pool] [--pool-scales LIST] [--upright] [--ways LIST] [--boxes] [--host-rules]
 //                      PHOTO...
@@ -94,8 +89,7 @@ struct Engines {
 
 // --host-rules: a face of a window is taken as the host takes it (Windows.searchWindows): not
 // within EDGE pixels of a window's edge inside the photo (the window beside has it whole), and
-// found again by the whole-image call in a square frame three times its size about it (confirmed);
-// a face of a part search is confirmed the same way.
+// found again by the whole-image call in a square frame three times its size about it (confirmed).
 bool hostRules = false;
 constexpr MLong kEdge = 2;
 
@@ -123,28 +117,20 @@ bool Confirmed(Photo &p, const Box &f, FaceEngineHandle e, MHandle pool) {
 // A round of windows through the whole-image call (the host's way): the faces of at most MAXFACE.
 // The quarter round keeps faces of at most its windows' long side over SHARE (the host's: 4);
 // SQUARE lays square windows of the round's long side (cut to the photo) in place of the host's.
-std::vector<Box> Windows(Photo &p, int round, bool limited, bool square = false, int share = 4) {
+std::vector<Box> Windows(Photo &p, int round, bool square = false, int share = 4) {
   int ww = WindowSide(p.w, p.h, round), wh = WindowSide(p.h, p.w, round);
   const int longSide = std::max(ww, wh);
   const int maxFace = round > 1 ? longSide / share : longSide / 4;
   if (square) ww = std::min(p.w, longSide), wh = std::min(p.h, longSide);
-  Engines eng(12, limited ? 32 : AFF_MAX_FACES);
+  Engines eng(12, AFF_MAX_FACES);
   std::vector<Box> found;
   MRECT rects[32];
   MLong orients[32];
   for (int y0 : WindowStarts(p.h, wh, maxFace + 3))
     for (int x0 : WindowStarts(p.w, ww, maxFace + 3)) {
       FaceDetectResult r{rects, 0, orients};
-      if (limited) {
-        ASVLOFFSCREEN img = p.Part(0, 0, p.w, p.h);
-        const FdPartSearch part{x0, y0, ww, wh, 0, maxFace * 3 / 2, 0};
-        ZFD_StillImagePartDetection(eng.pool, eng.e, &img, &part, &r);
-        for (MLong i = 0; i < r.lFaceNum; i++) rects[i].left -= x0 & ~1, rects[i].right -= x0 & ~1, rects[i].top -= y0,
-                                                 rects[i].bottom -= y0;
-      } else {
-        ASVLOFFSCREEN img = p.Part(x0, y0, ww, wh);
-        ZFD_StillImageFaceDetection(eng.pool, eng.e, &img, &r, nullptr, nullptr);
-      }
+      ASVLOFFSCREEN img = p.Part(x0, y0, ww, wh);
+      ZFD_StillImageFaceDetection(eng.pool, eng.e, &img, &r, nullptr, nullptr);
       for (MLong i = 0; i < r.lFaceNum; i++) {
         const MRECT &q = rects[i];
         if (q.right - q.left + 1 > maxFace || q.bottom - q.top + 1 > maxFace) continue;
@@ -162,69 +148,12 @@ std::vector<Box> Windows(Photo &p, int round, bool limited, bool square = false,
   return found;
 }
 
-// The round's sizes in parts of the photo searched at scale 24: one part (the half round) or a
-// grid of parts of twice the round's windows, overlapping by the round's largest face.
-std::vector<Box> Parts(Photo &p, int round) {
-  const int ww = WindowSide(p.w, p.h, round), wh = WindowSide(p.h, p.w, round);
-  const int maxFace = std::max(ww, wh) / 4;
-  const int pw = std::min(p.w, 2 * ww), ph = std::min(p.h, 2 * wh);
-  Engines eng(24, 32);
-  std::vector<Box> found;
-  MRECT rects[32];
-  MLong orients[32];
-  for (int y0 : WindowStarts(p.h, ph, maxFace + 3))
-    for (int x0 : WindowStarts(p.w, pw, maxFace + 3)) {
-      FaceDetectResult r{rects, 0, orients};
-      ASVLOFFSCREEN img = p.Part(0, 0, p.w, p.h);
-      const FdPartSearch part{x0, y0, pw, ph, 0, maxFace * 3 / 2, 0};
-      ZFD_StillImagePartDetection(eng.pool, eng.e, &img, &part, &r);
-      for (MLong i = 0; i < r.lFaceNum; i++) {
-        const MRECT &q = rects[i];
-        if (q.right - q.left + 1 > maxFace || q.bottom - q.top + 1 > maxFace) continue;
-        found.push_back({q.left, q.top, q.right, q.bottom});
-      }
-    }
-  return found;
-}
-
-// The round's sizes in one part search of the whole photo at the density of the round's windows
-// (their previews of 240 pixels on the long side), at most scale MOST (48, or the 40 that fits the
-// 32-bit target's 4 MiB detection pool).
-std::vector<Box> OnePart(Photo &p, int round, MLong most = FD_MAX_SCALE) {
-  const int ww = WindowSide(p.w, p.h, round), wh = WindowSide(p.h, p.w, round);
-  const int longWin = std::max(ww, wh), longPhoto = std::max(p.w, p.h);
-  const int maxFace = longWin / 4;
-  const MLong scale = std::min<MLong>(most, (12 * MLong(longPhoto) + longWin - 1) / longWin);
-  Engines eng(scale, 64);
-  std::vector<Box> found;
-  if (eng.e == nullptr) {
-    std::fprintf(stderr, "an engine at scale %ld does not fit the detection pool\n", long(scale));
-    return found;
-  }
-  std::vector<MRECT> rects(64);
-  std::vector<MLong> orients(64);
-  FaceDetectResult r{rects.data(), 0, orients.data()};
-  ASVLOFFSCREEN img = p.Part(0, 0, p.w, p.h);
-  const FdPartSearch part{0, 0, p.w, p.h, 0, maxFace * 3 / 2, 0};
-  if (ZFD_StillImagePartDetection(eng.pool, eng.e, &img, &part, &r) != MOK)
-    std::fprintf(stderr, "the part search at scale %ld failed\n", long(scale));
-  Engines confirm(12, AFF_MAX_FACES);
-  for (MLong i = 0; i < r.lFaceNum; i++) {
-    const MRECT &q = rects[size_t(i)];
-    if (q.right - q.left + 1 > maxFace || q.bottom - q.top + 1 > maxFace) continue;
-    const Box b{q.left, q.top, q.right, q.bottom};
-    if (hostRules && !Confirmed(p, b, confirm.e, confirm.pool)) continue;
-    found.push_back(b);
-  }
-  return found;
-}
-
 // The half and the quarter round together (their faces counted once): in the host's windows, or
 // in square windows of each round's long side (SQUARE), the quarter round keeping faces of at most
 // its long side over SHARE.
 std::vector<Box> Both(Photo &p, bool square, int share = 5) {
-  std::vector<Box> found = Windows(p, 1, false, square);
-  const std::vector<Box> quarter = Windows(p, 2, false, square, share);
+  std::vector<Box> found = Windows(p, 1, square);
+  const std::vector<Box> quarter = Windows(p, 2, square, share);
   found.insert(found.end(), quarter.begin(), quarter.end());
   return found;
 }
@@ -245,8 +174,7 @@ bool FitsPool(Photo &p, MLong scale, MLong bytes) {
     MLong orients[AFF_MAX_FACES];
     FaceDetectResult r{rects, 0, orients};
     ASVLOFFSCREEN img = p.Part(0, 0, p.w, p.h);
-    const FdPartSearch part{0, 0, p.w, p.h, 0, 0, 0};
-    ok = ZFD_StillImagePartDetection(pool, e, &img, &part, &r) == MOK;
+    ok = ZFD_StillImageFaceDetection(pool, e, &img, &r, nullptr, nullptr) == MOK;
   }
   if (e != nullptr) ZFD_UninitialFaceEngine(pool, e);
   MMemMgrDestroy(pool);
@@ -346,17 +274,12 @@ int main(int argc, char **argv) {
     std::vector<Box> (*run)(Photo &);
   };
   const Way ways[] = {
-      {"half windows, whole-image call", [](Photo &p) { return Windows(p, 1, false); }},
-      {"half round, one part at scale 24", [](Photo &p) { return Parts(p, 1); }},
-      {"quarter windows, whole-image call", [](Photo &p) { return Windows(p, 2, false); }},
-      {"quarter windows, part search of their sizes", [](Photo &p) { return Windows(p, 2, true); }},
-      {"quarter round, parts at scale 24", [](Photo &p) { return Parts(p, 2); }},
+      {"half windows, whole-image call", [](Photo &p) { return Windows(p, 1); }},
+      {"quarter windows, whole-image call", [](Photo &p) { return Windows(p, 2); }},
       {"both rounds as the host searched them", [](Photo &p) { return Both(p, false, 4); }},
       {"both rounds, quarter faces to a fifth", [](Photo &p) { return Both(p, false, 5); }},
       {"both rounds in square windows, quarter faces to a quarter", [](Photo &p) { return Both(p, true, 4); }},
       {"both rounds in square windows", [](Photo &p) { return Both(p, true); }},
-      {"quarter round, one part search at the quarter windows' density, in tiles", [](Photo &p) { return OnePart(p, 2); }},
-      {"quarter round, one part search at scale 40 at most", [](Photo &p) { return OnePart(p, 2, 40); }},
   };
   auto runs = [&](size_t k) { return chosen.empty() || (k < chosen.size() && chosen[k]); };
   for (int a = first; a < argc; a++) {
@@ -370,7 +293,7 @@ int main(int argc, char **argv) {
     p.yuyv.resize(size_t(p.w) * size_t(p.h) * 2);
     RGBA8888_to_YUYV(src.px.data(), p.yuyv.data(), p.w, p.h, src.width * 4);
     if (pools) {
-      // The room the part search needs at the engine's scales, against the detection pool.
+      // The room the whole-photo search needs at the engine's scales, against the detection pool.
       for (MLong scale : poolScales)
         std::printf("%s\tpool an engine at scale %ld and its search of the photo %s need\t%.2f MiB (the detection pool "
                     "%.0f MiB)\n", argv[a], long(scale), poolUpright ? "upright" : "at every rotation",

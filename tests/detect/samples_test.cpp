@@ -1088,4 +1088,6 @@ TEST(DetectSamplesVerify, FalseFrontalFaceIsNoSkin) {
       EXPECT_EQ(f.codes[0], c.code);
     }
   }
+  // The default set drops it as it is, and finds it with the skin check off.
+  ExpectFacelessCropCodes("flower_print.png", &FdModelTables::frontalSkinShare, {{0, 1}, {base->frontalSkinShare, 0}});
 }

@@ -653,8 +653,35 @@ TEST(DetectSamplesVerify, FrontalFacesNeedTheirVerificationWindows) {
   EXPECT_TRUE(FacesWith(t, src).empty());
 }
 
+// A faceless crop under the default tables with one setting at each value of `cases`: the code of
+// the one face it is taken for, 0 where no face is found at all.
+struct SettingCase {
+  MLong value;
+  MLong code;
+};
+void ExpectFacelessCropCodes(const char *file, MLong FdModelTables::*setting, std::initializer_list<SettingCase> cases) {
+  const FdModelTables *base = fd_default_model_tables();
+  ASSERT_NE(base, nullptr);
+  photo::Rgba im;
+  std::string err;
+  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/faceless/" + file, &im, &err)) << err;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << file << ", setting " << c.value);
+    FdModelTables t = *base;
+    t.*setting = c.value;
+    const PhotoFaces f = DetectPhoto(t, im);
+    ASSERT_EQ(f.n, c.code != 0 ? 1 : 0);
+    if (c.code != 0) {
+      EXPECT_EQ(f.codes[0], c.code);
+    }
+  }
+}
+
 // A frontal face whose vote on the recentred patch holds fewer windows than asked is dropped, even
-// though its first vote passed; without recentring there is no such vote and nothing to hold.
+// though its first vote passed; without recentring there is no such vote and nothing to hold. A
+// padded jacket's drawstring upside down (a crop of a faceless training picture turned by a half
+// turn) passes the frontal view upright and holds 2 windows on its recentred patch: found as a
+// frontal face (code 1) with no hold or a hold of 2, not at all with 3 or the default's.
 TEST(DetectSamplesVerify, RecentredVoteMustHoldItsWindows) {
   const FdModelTables *base = fd_default_model_tables();
   if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
@@ -671,6 +698,8 @@ TEST(DetectSamplesVerify, RecentredVoteMustHoldItsWindows) {
     t.verifyRecentreHold = c.hold;
     EXPECT_EQ(FacesWith(t, src).size(), c.faces) << "recentre " << c.recentre << ", hold " << c.hold;
   }
+  ExpectFacelessCropCodes("jacket_drawstring.png", &FdModelTables::verifyRecentreHold,
+                          {{0, 1}, {2, 1}, {3, 0}, {base->verifyRecentreHold, 0}});
 }
 
 // The recentred vote of a face found a quarter or half turn round holds the turned count in place
@@ -735,31 +764,6 @@ MLong CodeAtTurnedLabel(const FdModelTables &t, const photo::Rgba &src, const ph
   }
   return code;
 }
-
-// A faceless crop under the default tables with one setting at each value of `cases`: the code of
-// the one face it is taken for, 0 where no face is found at all.
-struct SettingCase {
-  MLong value;
-  MLong code;
-};
-void ExpectFacelessCropCodes(const char *file, MLong FdModelTables::*setting, std::initializer_list<SettingCase> cases) {
-  const FdModelTables *base = fd_default_model_tables();
-  ASSERT_NE(base, nullptr);
-  photo::Rgba im;
-  std::string err;
-  ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/faceless/" + file, &im, &err)) << err;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(::testing::Message() << file << ", setting " << c.value);
-    FdModelTables t = *base;
-    t.*setting = c.value;
-    const PhotoFaces f = DetectPhoto(t, im);
-    ASSERT_EQ(f.n, c.code != 0 ? 1 : 0);
-    if (c.code != 0) {
-      EXPECT_EQ(f.codes[0], c.code);
-    }
-  }
-}
-
 }  // namespace
 
 // The frontal check on the patch turned upright of a rolled face found a quarter or half turn
@@ -897,7 +901,10 @@ TEST(DetectSamplesVerify, FalseRolledFaceLosesItsRecentredUprightWindows) {
 // recentred votes, a rolled face in the frontal check on its patch turned upright. The sample at
 // each quarter turn (frontal) and rolled 30 degrees either way from upright and from a half turn
 // (rolled): its code when found near its label, 0 when dropped. Each margin touches its own kind
-// of face only, at every rotation.
+// of face only, at every rotation. Two crops of faceless training pictures pass only by a margin
+// below the default's: swimming shorts upside down, found frontal lying on their side (code 2)
+// with a clearest window at 8; a crate of satsumas turned a quarter round, whose corner passes the
+// rolled view (code 5) and its frontal check upright with a clearest window at 9.
 TEST(DetectSamplesVerify, FacesPassSomeWindowByTheMarginAsked) {
   const FdModelTables *base = fd_default_model_tables();
   if (base == nullptr || base->lut[FD_VIEW_ROLL30] == nullptr || base->lut[FD_VIEW_ROLLN30] == nullptr)
@@ -927,6 +934,10 @@ TEST(DetectSamplesVerify, FacesPassSomeWindowByTheMarginAsked) {
       EXPECT_EQ(CodeAtTurnedLabel(t, src, im[i], degrees[i]), found ? codes[i] : 0);
     }
   }
+  ExpectFacelessCropCodes("swim_shorts.png", &FdModelTables::frontalVerifyMargin,
+                          {{0, 2}, {8, 2}, {9, 0}, {base->frontalVerifyMargin, 0}});
+  ExpectFacelessCropCodes("satsumas_crate.jpg", &FdModelTables::rolledUprightMargin,
+                          {{0, 5}, {9, 5}, {10, 0}, {base->rolledUprightMargin, 0}});
 }
 
 // A frontal face's last patch mirrored across the face's middle must still pass the windows asked

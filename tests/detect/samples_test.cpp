@@ -1062,6 +1062,35 @@ TEST(DetectSamplesVerify, FrontalFacesAreSkinInTheirMiddle) {
       }
     }
   }
+  // Two faces under a cool cast (crops of the data kit's training copies of two photos given that
+  // cast), each with under 300 of 1024 of its middle's cells skin: a smiling face filling a crop
+  // whose chroma spreads by 4 or 5 levels, its clearest window below 13, kept because the check
+  // asks for a spread of more; and a face upside down with its clearest window above 13, on a
+  // photo whose chroma spreads by 10 levels, kept because the check asks only faces below 13. Each
+  // is found with the default set (its code) and dropped with its limit off (0).
+  const struct {
+    const char *file;
+    MLong below, spread, code;
+  } toned[] = {{"cool_smile.png", base->frontalSkinBelow, base->frontalSkinSpread, 1},  // the default set
+               {"cool_smile.png", base->frontalSkinBelow, 0, 0},                       // the spread limit off
+               {"cool_smile.png", base->frontalSkinBelow, 5, 0},
+               {"cool_smile.png", base->frontalSkinBelow, 6, 1},
+               {"cool_curls_upside_down.jpg", base->frontalSkinBelow, base->frontalSkinSpread, 4},  // the default set
+               {"cool_curls_upside_down.jpg", 0, base->frontalSkinSpread, 0},  // the margin limit off
+               {"cool_curls_upside_down.jpg", 0, 11, 4}};  // more spread than the photo's asked
+  for (const auto &c : toned) {
+    SCOPED_TRACE(::testing::Message() << c.file << ", below " << c.below << ", spread " << c.spread);
+    photo::Rgba im;
+    ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/cast/" + c.file, &im, &err)) << err;
+    FdModelTables t = *base;
+    t.frontalSkinBelow = c.below;
+    t.frontalSkinSpread = c.spread;
+    const PhotoFaces f = DetectPhoto(t, im);
+    ASSERT_EQ(f.n, c.code != 0 ? 1 : 0);
+    if (c.code != 0) {
+      EXPECT_EQ(f.codes[0], c.code);
+    }
+  }
 }
 
 // A grey garment printed with blue flowers on a beige cloth (a crop of a faceless training picture)

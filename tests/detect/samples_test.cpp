@@ -1064,7 +1064,7 @@ TEST(DetectSamplesVerify, FrontalFacesAreSkinInTheirMiddle) {
   }
   // Two faces under a cool cast (crops of the data kit's training copies of two photos given that
   // cast), each with under 300 of 1024 of its middle's cells skin: a smiling face filling a crop
-  // whose chroma spreads by 4 or 5 levels, its clearest window below 13, kept because the check
+  // whose chroma spreads by 5 levels, its clearest window at 12, kept because the check
   // asks for a spread of more; and a face upside down with its clearest window above 13, on a
   // photo whose chroma spreads by 10 levels, kept because the check asks only faces below 13. Each
   // is found with the default set (its code) and dropped with its limit off (0).

@@ -226,6 +226,7 @@ struct DefaultTables {
     t.rolledFrameUpright = 1;
     t.rolledOutputScale = 937;
     t.rolledOutputShift = 81;
+    t.wideFaceRecheck = 1;
     // The turned LUT tables (converted from a profile cascade) frame a face about 1.4 times as
     // wide as the turned screener's window: its candidates are zoomed to 29 patch pixels, so that
     // verification windows of 20 to 41 pixels cover 0.7 to 1.4 of them. These settings apply
@@ -547,6 +548,7 @@ MRESULT ZFD_InitialFaceEngineWithTables(MHandle hMem, FaceEngineHandle *out, MLo
   ctx->rolledOutputShift =
       tables->rolledOutputShift >= -1024 && tables->rolledOutputShift <= 1024 ? tables->rolledOutputShift : 0;
   ctx->rolledFrameUpright = tables->rolledFrameUpright == 1 ? 1 : 0;
+  ctx->wideFaceRecheck = tables->wideFaceRecheck == 1 ? 1 : 0;
   ctx->verifySink = tables->verifySink;
   ctx->verifySinkUser = tables->verifySinkUser;
   ctx->rotation = orientMode == 4 ? 2 : (orientMode == 5 ? 3 : 1);
@@ -713,6 +715,69 @@ void fd_set_first_scale(FaceEngineContext *ctx) {
 
 namespace {
 
+// One search of the call's image: the candidate block emptied, the grey working image and the
+// candidate mask made, the pyramid searched, its storage released.
+// STARTED tells whether the block was emptied (the storage made).
+MRESULT search_once(MHandle hMem, FaceEngineHandle engine, FaceDetectCallback callback, MPVoid user, bool *started) {
+  FaceEngineContext *ctx = engine->ctx;
+  FaceCandidateBlock *block = engine->block;
+  fd_set_first_scale(ctx);
+  ctx->largestFace = 0;
+  ctx->maxFaceFactor = 0.9999999999999998;
+  if (ctx->storage != nullptr) fpaf_afReleaseMemStorage(&ctx->storage, hMem);
+  ctx->storage = fpaf_afCreateMemStorage(0, hMem);
+  *started = ctx->storage != nullptr;
+  if (ctx->storage == nullptr) return MERR_NO_MEMORY;
+
+  const MLong n = ctx->maxFaces;
+  std::memset(block->outFlags, 0, sizeof(MLong) * size_t(n));
+  std::memset(block->verified, 0, sizeof(MLong) * size_t(n));
+  std::memset(block->views, 0, sizeof(MLong) * size_t(n));
+  std::memset(block->rects, 0, sizeof(MRECT) * size_t(n));
+  block->count = 0;
+
+  const ASVLOFFSCREEN &img = ctx->imageCopy;
+  FdZoomContext &z = ctx->zoom;
+  std::memset(&z, 0, sizeof(z));
+  z.input = img;
+  z.zoomFactor = ctx->zoomFactor;
+  z.grey = ctx->grey;
+  z.greyPitch = ctx->pitch;
+  z.workWidth = ctx->workWidth;
+  z.workHeight = ctx->workHeight;
+  z.mask = ctx->mask;
+  z.maskPitch = (ctx->maskSide + 3) & ~3;
+  z.level = ctx->levels[0].imageData;
+  z.levelPitch = ctx->pitch;
+  z.correctCast = ctx->skinCastTolerance > 0;
+  z.castTolerance = ctx->skinCastTolerance - 1;
+  MRESULT r = ZoomFDAndToGray_YUV422(&z, 1);
+  ctx->chromaSpread = r == MOK ? z.chromaSpread : 0;
+  if (r == MOK && ctx->skin != nullptr) std::memcpy(ctx->skin, ctx->mask, size_t(ctx->maskSide) * size_t(z.maskPitch));
+  if (r == MOK) r = fpaf_afHaarDetectObjects(hMem, engine, ctx->storage, callback, user);
+  else if (r == MERR_UNSUPPORTED) r = MOK;  // nothing to search in a format without a zoom
+  if (ctx->storage != nullptr) fpaf_afReleaseMemStorage(&ctx->storage, hMem);
+  return r;
+}
+
+// Copies the first COUNT slots of the candidate block into BYTES (out) or back from them.
+void keep_block(FaceCandidateBlock *block, MLong count, MByte *bytes, bool out) {
+  const size_t n = size_t(count);
+  const struct {
+    void *p;
+    size_t size;
+  } parts[] = {{block->outFlags, n * sizeof(MLong)},
+               {block->verified, n * sizeof(MLong)},
+               {block->views, n * sizeof(MLong)},
+               {block->rects, n * sizeof(MRECT)}};
+  for (const auto &part : parts) {
+    if (out) std::memcpy(bytes, part.p, part.size);
+    else std::memcpy(part.p, bytes, part.size);
+    bytes += part.size;
+  }
+  block->count = count;
+}
+
 // The detection of IMAGE: the whole-image call's work once its arguments are checked.
 MRESULT detect_image(MHandle hMem, FaceEngineHandle engine, ASVLOFFSCREEN *image, FaceDetectResult *result,
                      FaceDetectCallback callback, MPVoid user) {
@@ -740,43 +805,32 @@ MRESULT detect_image(MHandle hMem, FaceEngineHandle engine, ASVLOFFSCREEN *image
   ctx->inWidth = w;
   ctx->inHeight = h;
 
-  fd_set_first_scale(ctx);
-  ctx->largestFace = 0;
-  ctx->maxFaceFactor = 0.9999999999999998;
-  if (ctx->storage != nullptr) fpaf_afReleaseMemStorage(&ctx->storage, hMem);
-  ctx->storage = fpaf_afCreateMemStorage(0, hMem);
-  if (ctx->storage == nullptr) return MERR_NO_MEMORY;
-
-  const MLong n = ctx->maxFaces;
-  std::memset(block->outFlags, 0, sizeof(MLong) * size_t(n));
-  std::memset(block->verified, 0, sizeof(MLong) * size_t(n));
-  std::memset(block->views, 0, sizeof(MLong) * size_t(n));
-  std::memset(block->rects, 0, sizeof(MRECT) * size_t(n));
-  block->count = 0;
   ctx->image = &img;
   ctx->format = MLong(img.u32PixelArrayFormat);
   ctx->callbackSet = callback != nullptr;
-
-  FdZoomContext &z = ctx->zoom;
-  std::memset(&z, 0, sizeof(z));
-  z.input = img;
-  z.zoomFactor = f;
-  z.grey = ctx->grey;
-  z.greyPitch = ctx->pitch;
-  z.workWidth = ww;
-  z.workHeight = wh;
-  z.mask = ctx->mask;
-  z.maskPitch = (ctx->maskSide + 3) & ~3;
-  z.level = ctx->levels[0].imageData;
-  z.levelPitch = ctx->pitch;
-  z.correctCast = ctx->skinCastTolerance > 0;
-  z.castTolerance = ctx->skinCastTolerance - 1;
-  MRESULT r = ZoomFDAndToGray_YUV422(&z, 1);
-  ctx->chromaSpread = r == MOK ? z.chromaSpread : 0;
-  if (r == MOK && ctx->skin != nullptr) std::memcpy(ctx->skin, ctx->mask, size_t(ctx->maskSide) * size_t(z.maskPitch));
-  if (r == MOK) r = fpaf_afHaarDetectObjects(hMem, engine, ctx->storage, callback, user);
-  else if (r == MERR_UNSUPPORTED) r = MOK;  // nothing to search in a format without a zoom
-  if (ctx->storage != nullptr) fpaf_afReleaseMemStorage(&ctx->storage, hMem);
+  ctx->wideSeen = 0;
+  ctx->wideDrop = 0;
+  bool started = false;
+  MRESULT r = search_once(hMem, engine, callback, user, &started);
+  if (!started) return r;
+  // A face wider than the photo that was two faces side by side: the search again without it
+  // finds them, inside its box; otherwise the first search's faces stand.
+  if (r == MOK && ctx->wideSeen != 0) {
+    const MLong kept = block->count;
+    const size_t slot = 3 * sizeof(MLong) + sizeof(MRECT);
+    auto *saved = static_cast<MByte *>(af_alloc_scratch(MDWord(size_t(kept) * slot + 1), hMem, MFalse));
+    if (saved != nullptr) {
+      keep_block(block, kept, saved, true);
+      ctx->wideDrop = 1;
+      const MRESULT again = search_once(hMem, engine, callback, user, &started);
+      ctx->wideDrop = 0;
+      if (again != MOK || fd_faces_side_by_side(block, &ctx->wideBox, ctx->wideRotation) == 0) {
+        keep_block(block, kept, saved, false);
+        fd_report_faces(block, ctx, &ctx->result, callback, user);
+      }
+      fpaf_afFree(&saved, hMem);
+    }
+  }
 
   fpaf_afFDExpSmooth(&ctx->result, block, ctx);
   if (ctx->result.lFaceNum != 0) {

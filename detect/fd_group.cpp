@@ -151,6 +151,48 @@ MLong fd_live_faces(const FaceCandidateBlock *block) {
   return n;
 }
 
+MLong fd_wider_than_photo(MLong ww, MLong wh, MLong x, MLong y, MLong side, MLong rotation) {
+  const bool left = x < 0, right = x + side > ww, top = y < 0, bottom = y + side > wh;
+  if ((left && right) || (top && bottom)) return 1;
+  // The crown's edge: the top for an upright face, the left for one a quarter turn clockwise
+  // (rotation 2), the right for one a quarter turn back (3), the bottom upside down.
+  const bool crown = rotation == 2 ? left : rotation == 3 ? right : rotation == 4 ? bottom : top;
+  const bool beside = rotation == 2 || rotation == 3 ? top || bottom : left || right;
+  return crown && beside ? 1 : 0;
+}
+
+MLong fd_faces_side_by_side(const FaceCandidateBlock *block, const MRECT *box, MLong rotation) {
+  const MLong bw = box->right + 1 - box->left;
+  const bool acrossX = rotation != 2 && rotation != 3;
+  for (MLong i = 0; i < block->count; i++) {
+    for (MLong j = i + 1; j < block->count; j++) {
+      const MRECT *f[2] = {&block->rects[i], &block->rects[j]};
+      if (block->outFlags[i] == 0 || block->outFlags[j] == 0) continue;
+      MLong cx[2], cy[2], w[2];
+      bool fit = true;
+      for (int k = 0; k < 2; k++) {
+        cx[k] = f[k]->left + f[k]->right;  // twice the centre
+        cy[k] = f[k]->top + f[k]->bottom;
+        w[k] = f[k]->right + 1 - f[k]->left;
+        fit = fit && 2 * w[k] < bw && cx[k] >= 2 * box->left && cx[k] <= 2 * box->right && cy[k] >= 2 * box->top &&
+              cy[k] <= 2 * box->bottom;
+      }
+      if (!fit) continue;
+      const MLong wmax = w[0] > w[1] ? w[0] : w[1];
+      const MLong across = acrossX ? cx[1] - cx[0] : cy[1] - cy[0];
+      const MLong along = acrossX ? cy[1] - cy[0] : cx[1] - cx[0];
+      // Apart across the face's axis by a face's width or more, level along it within half of one.
+      if ((across < 0 ? -across : across) >= 2 * wmax && (along < 0 ? -along : along) <= wmax) return 1;
+    }
+  }
+  return 0;
+}
+
+void fd_report_faces(FaceCandidateBlock *block, FaceEngineContext *ctx, FaceDetectResult *result,
+                     FaceDetectCallback cb, MPVoid user) {
+  call_back(block, ctx, result, cb, user);
+}
+
 MLong fd_is_equal(const void *pa, const void *pb, void *) {
   const auto *a = static_cast<const FaceCandidate *>(pa);
   const auto *b = static_cast<const FaceCandidate *>(pb);
@@ -908,6 +950,19 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
         ctx->chromaSpread >= ctx->frontalSkinSpread && (ctx->frontalSkinBelow == 0 || best < ctx->frontalSkinBelow)) {
       const MLong share = inner_skin_share(ctx, merged.x, merged.y, merged.width);
       if (share >= 0 && share < ctx->frontalSkinShare) accepted = false;
+    }
+    // A frontal face wider than the photo may be two faces side by side, hair above them, read as
+    // the eyes of one face: the search drops it when it searches the photo again, and tells the
+    // first search's caller of the first one.
+    if (accepted && !rolled && !turned && ctx->wideFaceRecheck != 0 &&
+        fd_wider_than_photo(ctx->workWidth, ctx->workHeight, merged.x, merged.y, merged.width, rot)) {
+      if (ctx->wideDrop != 0) {
+        accepted = false;
+      } else if (ctx->wideSeen == 0) {
+        ctx->wideSeen = 1;
+        ctx->wideBox = {merged.x, merged.y, merged.x + merged.width - 1, merged.y + merged.width - 1};
+        ctx->wideRotation = rot;
+      }
     }
     MRECT out = {};
     if (accepted) {

@@ -187,6 +187,12 @@ typedef struct FdModelTables {
    * when rolledRecentreHold asks one), turned back onto the photo, instead of by the rolled
    * table's windows. 0: by the rolled table's windows. */
   MLong rolledFrameUpright;
+  /* 1: a frontal face verified wider than the photo (its box reaching past two opposite edges, or
+   * past the crown's edge and one side) may be two faces side by side read as the eyes of one
+   * face: the photo is searched again with such faces dropped, and where that search finds two
+   * faces or more side by side inside the wide face's box, each narrower than half of it, its
+   * faces are kept; otherwise the first search's faces are. 0: the first search's faces. */
+  MLong wideFaceRecheck;
   /* For tools (null in the library's own set): told of every verification window a LUT table
    * passes, within the begin and end of each face's verification, to see what the verifier saw
    * on the faces it kept. The engine only calls it. */
@@ -300,6 +306,14 @@ typedef struct FaceEngineContext {
   MLong rolledOutputScale;
   MLong rolledOutputShift;
   MLong rolledFrameUpright;
+  MLong wideFaceRecheck;
+  /* A frontal face wider than the photo seen by this call's search (wideSeen, its box wideBox in
+   * working-image pixels and its search rotation wideRotation), and whether the search drops such
+   * faces (wideDrop: the search again). */
+  MLong wideSeen;
+  MRECT wideBox;
+  MLong wideRotation;
+  MLong wideDrop;
   FdVerifySink verifySink;
   void *verifySinkUser;
   MByte *skin;              /* the mask's skin test before faces close it (with frontalSkinShare) */
@@ -375,6 +389,16 @@ void fpaf_afFDExpSmooth(FaceDetectResult *result, FaceCandidateBlock *block, Fac
 
 /* Faces of the block that are output or reported (rejected slots do not count). */
 MLong fd_live_faces(const FaceCandidateBlock *block);
+/* 1 when the square (x, y, side) of a face found at search ROTATION is wider than the working
+ * image (ww x wh): it reaches past two opposite edges, or past the edge above the face's crown and
+ * one of the edges beside the face. */
+MLong fd_wider_than_photo(MLong ww, MLong wh, MLong x, MLong y, MLong side, MLong rotation);
+/* 1 when two live faces of the block lie side by side (across the face's axis at search ROTATION)
+ * inside BOX, their centres in it and each narrower than half of it. */
+MLong fd_faces_side_by_side(const FaceCandidateBlock *block, const MRECT *box, MLong rotation);
+/* Hands the block's faces to the callback (when one is given) as the search does. */
+void fd_report_faces(FaceCandidateBlock *block, FaceEngineContext *ctx, FaceDetectResult *result,
+                     FaceDetectCallback cb, MPVoid user);
 MLong fd_is_equal(const void *a, const void *b, void *unused);
 /* Links in parent (a forest over the candidates' indexes, each entry its own root to start with)
  * every two windows of the current rotation that fd_is_equal pairs (of the same view when the

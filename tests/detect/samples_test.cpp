@@ -1131,3 +1131,67 @@ TEST(DetectSamplesVerify, FalseFrontalFaceIsNoSkin) {
   // The default set drops it as it is, and finds it with the skin check off.
   ExpectFacelessCropCodes("flower_print.png", &FdModelTables::frontalSkinShare, {{0, 1}, {base->frontalSkinShare, 0}});
 }
+
+namespace {
+
+// Two people side by side, faces about 53 pixels wide and 38 to 52 apart (photos made as the data
+// kit's groups are, from two training photos; samples/README.md): each face is found in its own
+// box. At the coarse levels the two faces, hair above them, read as the eyes of one face wider
+// than the photo, whose forehead lay beyond the top edge on the rows the frame repeats there; that
+// face passed its verification windows, which lay largely beyond the photo's edges, and took the
+// photo (one box of 220 pixels over both faces, and the search then stopped before the levels of
+// the real faces). The photo is now searched again without faces wider than it, and the two faces
+// that search finds side by side inside the wide face's box are kept.
+TEST(DetectSamplesPairs, TwoFacesSideBySideAreTwoFaces) {
+  const FdModelTables *base = fd_default_model_tables();
+  if (base == nullptr) GTEST_SKIP() << "no tables compiled in";
+  const struct {
+    const char *file;
+    MRECT faces[2];  // the two faces' boxes (the library's boxes on the photos they were cut from)
+  } cases[] = {{"scrubs_and_cardigan.jpg", {{50, 56, 103, 109}, {147, 56, 200, 109}}},
+               {"scrubs_and_plaid.png", {{51, 56, 106, 110}, {144, 56, 199, 110}}},
+               {"sweater_and_scout.png", {{46, 42, 99, 95}, {151, 42, 204, 95}}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    photo::Rgba im;
+    std::string err;
+    ASSERT_TRUE(photo::DecodeFile(std::string(SP_SOURCE_DIR) + "/samples/pairs/" + c.file, &im, &err)) << err;
+    const PhotoFaces f = DetectPhoto(*base, im);
+    auto holds = [](const MRECT &r, const MRECT &face) {
+      const MLong x = (face.left + face.right) / 2, y = (face.top + face.bottom) / 2;
+      return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+    };
+    // Without the second search the one box over both comes back: the photo shows the fault.
+    FdModelTables once = *base;
+    once.wideFaceRecheck = 0;
+    const PhotoFaces g = DetectPhoto(once, im);
+    bool overBoth = false;
+    for (MLong i = 0; i < g.n; i++) overBoth = overBoth || (holds(g.rects[i], c.faces[0]) && holds(g.rects[i], c.faces[1]));
+    EXPECT_TRUE(overBoth) << "the first search alone no longer takes both faces for one";
+    for (MLong i = 0; i < f.n; i++) {
+      EXPECT_FALSE(holds(f.rects[i], c.faces[0]) && holds(f.rects[i], c.faces[1]))
+          << "a box over both faces: " << f.rects[i].left << " " << f.rects[i].top << " " << f.rects[i].right << " "
+          << f.rects[i].bottom;
+    }
+    for (const MRECT &face : c.faces) {
+      double best = 0;
+      MLong code = 0;
+      for (MLong i = 0; i < f.n; i++) {
+        const MRECT &r = f.rects[i];
+        const double ix = std::min(r.right, face.right) - std::max(r.left, face.left) + 1;
+        const double iy = std::min(r.bottom, face.bottom) - std::max(r.top, face.top) + 1;
+        const double inter = ix > 0 && iy > 0 ? ix * iy : 0;
+        const double uni = double(r.right - r.left + 1) * (r.bottom - r.top + 1) +
+                           double(face.right - face.left + 1) * (face.bottom - face.top + 1) - inter;
+        if (inter / uni > best) {
+          best = inter / uni;
+          code = f.codes[i];
+        }
+      }
+      EXPECT_GE(best, 0.5) << "the face at " << face.left << " " << face.top;
+      EXPECT_EQ(code, 1);
+    }
+  }
+}
+
+}  // namespace

@@ -102,6 +102,7 @@ MLong *setting_field(FdModelTables *t, const std::string &name) {
               {"rolled-output-scale", &FdModelTables::rolledOutputScale},
               {"rolled-output-shift", &FdModelTables::rolledOutputShift},
               {"rolled-frame-upright", &FdModelTables::rolledFrameUpright},
+              {"wide-face-recheck", &FdModelTables::wideFaceRecheck},
               {"tile-width", &FdModelTables::tileWidth},
               {"tile-height", &FdModelTables::tileHeight}};
   for (const auto &k : keys)

@@ -67,6 +67,21 @@ function(sp_test name)
   target_include_directories(${name} PRIVATE
     ${CMAKE_SOURCE_DIR}/inc/public ${CMAKE_SOURCE_DIR}/inc/private ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  # GoogleTest's headers took half of each test source's compile time: in clang's builds every
+  # test program reads them from one header compiled once, with the tests' own flags. (GCC 12
+  # loses the system-header mark of what it reads from such a header and warns of the standard
+  # library's string copies inlined into the tests as if they were the tests' own code.)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    if(NOT TARGET sp_test_pch)
+      # A program as the tests are (position-independent as an executable, not as a library).
+      add_executable(sp_test_pch ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+      target_compile_options(sp_test_pch PRIVATE ${SP_TEST_COMPILE_OPTIONS})
+      target_compile_definitions(sp_test_pch PRIVATE SP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      target_link_libraries(sp_test_pch PRIVATE GTest::gtest_main GTest::gmock)
+      target_precompile_headers(sp_test_pch PRIVATE <gtest/gtest.h>)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM sp_test_pch)
+  endif()
   target_compile_definitions(${name} PRIVATE SP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${T_LABELS}")

@@ -329,6 +329,7 @@ TEST(SparseRun, MirrorTableScoresTheMirroredWindowAlike) {
       }
     }
   EXPECT_GT(compared, 0);
+  EXPECT_GT(passed, 0);  // some windows pass every stage, so the scores compared are whole
   fpaf_ReleaseSparseCascade(&child, nullptr);
   fpaf_ReleaseSparseCascade(&parent, nullptr);
 }

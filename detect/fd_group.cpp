@@ -952,8 +952,8 @@ MRESULT verifyOutputRectangle(MHandle hMem, FaceCandidateBlock *block, FaceEngin
       if (share >= 0 && share < ctx->frontalSkinShare) accepted = false;
     }
     // A frontal face wider than the photo may be two faces side by side, hair above them, read as
-    // the eyes of one face: the search drops it when it searches the photo again, and tells the
-    // first search's caller of the first one.
+    // the eyes of one face: the first search notes the first such face (its box and rotation) for
+    // the whole-image call, whose second search drops such faces.
     if (accepted && !rolled && !turned && ctx->wideFaceRecheck != 0 &&
         fd_wider_than_photo(ctx->workWidth, ctx->workHeight, merged.x, merged.y, merged.width, rot)) {
       if (ctx->wideDrop != 0) {

@@ -3,8 +3,9 @@
 # sp_module(NAME SOURCES ... [DEPS ...])
 #   A static, position-independent library `sp_NAME` that becomes part of the shared object
 #   libZarventSilkPortrait.so. Tests and tools link the static library directly.
-# sp_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
-#   A GoogleTest executable whose cases are registered with CTest as NAME.<Suite>.<Case>.
+# sp_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [PER_CASE])
+#   A GoogleTest executable whose cases are registered with CTest as NAME.<Suite>.<Case>, or with
+#   SP_TEST_PER_PROGRAM as one test NAME that runs them all in one process (sp_test_register).
 #   NAME starts with the subsystem's folder name (platform_mpbase, codec_jpeg, ...).
 
 set_property(GLOBAL PROPERTY SP_MODULE_LIST "")
@@ -57,8 +58,26 @@ function(sp_modules_without_jdk_target)
   add_dependencies(sp_modules_without_jdk ${mods})
 endfunction()
 
+# sp_test_register(PROGRAM NAME [PER_CASE] [PROPERTIES ...])
+#   Registers the GoogleTest program PROGRAM's cases with CTest: one test per case, named
+#   NAME.<Suite>.<Case>, or with SP_TEST_PER_PROGRAM one test NAME running every case in one
+#   process. PER_CASE keeps one test per case either way, for a program whose cases need a fresh
+#   process each. PROPERTIES are set on each test.
+function(sp_test_register program name)
+  cmake_parse_arguments(R "PER_CASE" "" "PROPERTIES" ${ARGN})
+  if(SP_TEST_PER_PROGRAM AND NOT R_PER_CASE)
+    add_test(NAME ${name} COMMAND ${program})
+    if(R_PROPERTIES)
+      set_tests_properties(${name} PROPERTIES ${R_PROPERTIES})
+    endif()
+  else()
+    gtest_discover_tests(${program} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120 PROPERTIES ${R_PROPERTIES})
+  endif()
+endfunction()
+
 function(sp_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -83,8 +102,11 @@ function(sp_test name)
     target_precompile_headers(${name} REUSE_FROM sp_test_pch)
   endif()
   target_compile_definitions(${name} PRIVATE SP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120 PROPERTIES LABELS "${T_LABELS}")
+  set(per_case "")
+  if(T_PER_CASE)
+    set(per_case PER_CASE)
+  endif()
+  sp_test_register(${name} ${name} ${per_case} PROPERTIES LABELS "${T_LABELS}")
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt, in name order.

@@ -37,11 +37,15 @@ linker() {
   local f=-fuse-ld=$1
   echo "-DCMAKE_EXE_LINKER_FLAGS=$f -DCMAKE_SHARED_LINKER_FLAGS=$f -DCMAKE_MODULE_LINKER_FLAGS=$f"
 }
+# The sanitize and arm legs run each test program whole, in one process (SP_TEST_PER_PROGRAM):
+# under the sanitizers or qemu a process's start took longer than most cases, 0.26-0.29 s against
+# 0.12 s natively, over some 1,400 cases. The release leg keeps one test per case.
 # The sanitize and fuzz legs' one build folder, optimised at -O1 as the sanitizers advise (at -O2
 # clang's instrumented build of the heaviest source took three times as long).
 sanitize_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG"
-               -DSP_SANITIZE=ON -DSP_CALL_CHECKS=ON -DSP_FUZZ=ON -DSP_BUILD_BENCH=OFF $(linker lld))
+               -DSP_SANITIZE=ON -DSP_CALL_CHECKS=ON -DSP_FUZZ=ON -DSP_BUILD_BENCH=OFF -DSP_TEST_PER_PROGRAM=ON
+               $(linker lld))
 
 configure() {  # LEG DIR ARGS...
   local leg=$1 dir=$2
@@ -56,7 +60,7 @@ run_leg() {
     release)  args=(-DCMAKE_BUILD_TYPE=Release $(linker lld)) ;;
     sanitize) args=("${sanitize_args[@]}") ;;
     arm)      args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake"
-                    -DSP_BUILD_JAVA=OFF -DSP_BUILD_BENCH=OFF $(linker gold))
+                    -DSP_BUILD_JAVA=OFF -DSP_BUILD_BENCH=OFF -DSP_TEST_PER_PROGRAM=ON $(linker gold))
               ctest_args=(-L unit) ;;
     fuzz)     run_fuzz; return ;;
     *) echo "unknown leg $leg" >&2; return 2 ;;

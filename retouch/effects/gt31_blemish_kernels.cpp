@@ -179,7 +179,7 @@ void SobelRow(const MByte *__restrict a, const MByte *__restrict b, const MByte 
 
 /* One row of the candidate map: 0 where the magnitude passes mt on skin (255), else 255. */
 void CandidateRow(const MWord *__restrict mag, const MByte *__restrict skin, MByte *__restrict d, MLong w, MLong mt) {
-  for (MLong x = 0; x < w; ++x) d[x] = static_cast<MByte>((mag[x] > mt) & (skin[x] == 255) ? 0 : 255);
+  for (MLong x = 0; x < w; ++x) d[x] = static_cast<MByte>(((mag[x] > mt) & (skin[x] == 255)) ? 0 : 255);
 }
 
 }  // namespace

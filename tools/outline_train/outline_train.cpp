@@ -774,7 +774,7 @@ struct Stage {
   const float *fixedThresh;  // the first slot's thresholds, or null
 };
 
-constexpr int kCascade[3] = {5, 15, 30};
+const std::vector<int> kCascade = {5, 15, 30};  // the rounds of each slot's three lists
 
 // Shifts the votes of a cascade so that thresholds `target` (running sums against target * 8192)
 // decide as the trained cutoffs do (integer cutoffs: a sum passes when it is at least the cutoff).
@@ -921,7 +921,7 @@ void TrainStage(const std::vector<Face> &faces, const Stage &st, const Options &
           }
           std::vector<int32_t> shift(3, 0);
           if (first && st.fixedThresh != nullptr) {
-            shift = ShiftToThresholds(&t.weaks, {5, 15, 30}, cutoff, st.fixedThresh);
+            shift = ShiftToThresholds(&t.weaks, kCascade, cutoff, st.fixedThresh);
             for (int k = 0; k < 3; ++k) thresholds[s][k] = st.fixedThresh[k];
           } else {
             // A sum passes when it is not below cutoff - 0.5 (in units of 1/8192).
@@ -932,7 +932,7 @@ void TrainStage(const std::vector<Face> &faces, const Stage &st, const Options &
             expect[k] = t.partial[k];
             for (auto &v : expect[k]) v += shift[k];
           }
-          EngineCheck(data[s], t.weaks, {5, 15, 30}, expect, st.name);
+          EngineCheck(data[s], t.weaks, kCascade, expect, st.name);
         }
         ++g_checked;
         results[s] = std::move(t.weaks);

@@ -690,7 +690,12 @@ int train_cmd(int argc, char **argv) {
   }
   std::string bagText;
   for (const StageLog &l : log)
-    if (l.bags > 0) bagText += " " + std::to_string(l.bagsLeft) + " of " + std::to_string(l.bags);
+    if (l.bags > 0) {
+      bagText += ' ';
+      bagText += std::to_string(l.bagsLeft);
+      bagText += " of ";
+      bagText += std::to_string(l.bags);
+    }
   if (!bagText.empty()) rep << "false faces that keep a window after each boosted stage:" << bagText << "\n";
   return write_outputs(outdir, name, bytes, rep.str(), keys) ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-# sp_module(NAME SOURCES ... [DEPS ...])
+# sp_module(NAME [READS_FILES] SOURCES ... [DEPS ...])
 #   A static, position-independent library `sp_NAME` that becomes part of the shared object
-#   libZarventSilkPortrait.so. Tests and tools link the static library directly.
-# sp_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [PER_CASE])
+#   libZarventSilkPortrait.so. Tests and tools link the static library directly. READS_FILES marks
+#   a module whose work is reading what comes from outside (files, streams, texts): in a build for
+#   the fuzzers it reports its comparisons to them as well as its edges.
+# sp_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [PER_CASE] [OPTIMIZED])
 #   A GoogleTest executable whose cases are registered with CTest as NAME.<Suite>.<Case>, or with
 #   SP_TEST_PER_PROGRAM as one test NAME that runs them all in one process (sp_test_register).
 #   NAME starts with the subsystem's folder name (platform_mpbase, codec_jpeg, ...).
@@ -12,19 +14,41 @@ set_property(GLOBAL PROPERTY SP_MODULE_LIST "")
 
 # The tests' own code (and the fuzz targets' drivers) is compiled with light optimisation in the
 # optimised builds: the library it checks keeps the build's flags, and at -O3 the tests' sources
-# took two thirds of a build's time for no gain in what they check.
-set(SP_TEST_COMPILE_OPTIONS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+# took two thirds of a build's time for no gain in what they check. With SP_TEST_OPTIMIZE off (the
+# sanitizers' build) it is not optimised at all, but for the programs marked OPTIMIZED, whose own
+# code does heavy work (reference models run over every window, pixel or block): instrumented at
+# -O1, the tests' sources took half of that build's time.
+option(SP_TEST_OPTIMIZE "Compile the tests' own code with light optimisation in optimised builds" ON)
+set(SP_TEST_LEVEL_OPTIMIZED $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+# GCC 12 keeps no system-header mark on what it reads back from the tests' compiled header (see
+# sp_test), and takes the standard library's string copies inlined into a test's
+# `std::string(dir) + "name"` for the test's own copies out of bounds or past their destination.
+# The tests run under AddressSanitizer, which checks every access they make.
+set(SP_TEST_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds> $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>)
+if(SP_TEST_OPTIMIZE)
+  set(SP_TEST_COMPILE_OPTIONS ${SP_TEST_LEVEL_OPTIMIZED} ${SP_TEST_WARNINGS})
+else()
+  set(SP_TEST_COMPILE_OPTIONS -O0 ${SP_TEST_WARNINGS})
+endif()
 
 function(sp_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(M "READS_FILES" "" "SOURCES;DEPS" ${ARGN})
   add_library(sp_${name} STATIC ${M_SOURCES})
   # Only what is marked for export (SP_EXPORT, JNIEXPORT) leaves the shared object.
   set_target_properties(sp_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
                                               VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(sp_${name} PUBLIC
     ${CMAKE_SOURCE_DIR}/inc/public ${CMAKE_SOURCE_DIR}/inc/private)
+  # The fuzzers' coverage. Every module counts the edges it takes; a module that reads files also
+  # reports each comparison and indirect call, which leads the fuzzers to a format's magic values
+  # and lengths. Reported from the image kernels too, those callbacks made the sanitize leg's
+  # tests, which share this build, take twice as long.
   if(SP_FUZZ)
-    target_compile_options(sp_${name} PRIVATE -fsanitize=fuzzer-no-link)
+    if(M_READS_FILES)
+      target_compile_options(sp_${name} PRIVATE -fsanitize=fuzzer-no-link)
+    else()
+      target_compile_options(sp_${name} PRIVATE -fsanitize-coverage=inline-8bit-counters,pc-table)
+    endif()
   endif()
   if(M_DEPS)
     target_link_libraries(sp_${name} PUBLIC ${M_DEPS})
@@ -77,20 +101,22 @@ function(sp_test_register program name)
 endfunction()
 
 function(sp_test name)
-  cmake_parse_arguments(T "PER_CASE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE;OPTIMIZED" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_compile_options(${name} PRIVATE ${SP_TEST_COMPILE_OPTIONS})
   target_include_directories(${name} PRIVATE
     ${CMAKE_SOURCE_DIR}/inc/public ${CMAKE_SOURCE_DIR}/inc/private ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
-  # GoogleTest's headers took half of each test source's compile time: in clang's builds every
-  # test program reads them from one header compiled once, with the tests' own flags. (GCC 12
-  # loses the system-header mark of what it reads from such a header and warns of the standard
-  # library's string copies inlined into the tests as if they were the tests' own code.)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(T_OPTIMIZED AND NOT SP_TEST_OPTIMIZE)
+    # Optimised where the other tests are not: the compiled header below, made at the other
+    # level, does not fit it.
+    target_compile_options(${name} PRIVATE ${SP_TEST_LEVEL_OPTIMIZED} ${SP_TEST_WARNINGS})
+  else()
+    target_compile_options(${name} PRIVATE ${SP_TEST_COMPILE_OPTIONS})
+    # GoogleTest's headers took half of each test source's compile time: every test program reads
+    # them from one header compiled once, with the tests' own flags.
     if(NOT TARGET sp_test_pch)
       # A program as the tests are (position-independent as an executable, not as a library).
       add_executable(sp_test_pch ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)

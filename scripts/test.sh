@@ -41,11 +41,12 @@ linker() {
 # under the sanitizers or qemu a process's start took longer than most cases, 0.26-0.29 s against
 # 0.12 s natively, over some 1,400 cases. The release leg keeps one test per case.
 # The sanitize and fuzz legs' one build folder, optimised at -O1 as the sanitizers advise (at -O2
-# clang's instrumented build of the heaviest source took three times as long).
+# clang's instrumented build of the heaviest source took three times as long); the tests' own code
+# is not optimised there, but for the few programs whose own code does heavy work (SP_TEST_OPTIMIZE).
 sanitize_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG"
                -DSP_SANITIZE=ON -DSP_CALL_CHECKS=ON -DSP_FUZZ=ON -DSP_BUILD_BENCH=OFF -DSP_TEST_PER_PROGRAM=ON
-               $(linker lld))
+               -DSP_TEST_OPTIMIZE=OFF $(linker lld))
 
 configure() {  # LEG DIR ARGS...
   local leg=$1 dir=$2

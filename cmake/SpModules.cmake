@@ -15,9 +15,9 @@ set_property(GLOBAL PROPERTY SP_MODULE_LIST "")
 # The tests' own code (and the fuzz targets' drivers) is compiled with light optimisation in the
 # optimised builds: the library it checks keeps the build's flags, and at -O3 the tests' sources
 # took two thirds of a build's time for no gain in what they check. With SP_TEST_OPTIMIZE off (the
-# sanitizers' build) it is not optimised at all, but for the programs marked OPTIMIZED, whose own
-# code does heavy work (reference models run over every window, pixel or block): instrumented at
-# -O1, the tests' sources took half of that build's time.
+# x86 test legs) it is not optimised at all, but for the programs marked OPTIMIZED, whose own code
+# does heavy work (reference models run over every window, pixel or block): instrumented at -O1,
+# the tests' sources took half of the sanitizers' build's time.
 option(SP_TEST_OPTIMIZE "Compile the tests' own code with light optimisation in optimised builds" ON)
 set(SP_TEST_LEVEL_OPTIMIZED $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
 # GCC 12 keeps no system-header mark on what it reads back from the tests' compiled header (see

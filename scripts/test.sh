@@ -42,8 +42,9 @@ linker() {
 # under the sanitizers or qemu a process's start took longer than most cases, 0.26-0.29 s against
 # 0.12 s natively, over some 1,400 cases. The release leg keeps one test per case.
 # The sanitize and fuzz legs' one build folder, optimised at -O1 as the sanitizers advise (at -O2
-# clang's instrumented build of the heaviest source took three times as long); the tests' own code
-# is not optimised there, but for the few programs whose own code does heavy work (SP_TEST_OPTIMIZE).
+# clang's instrumented build of the heaviest source took three times as long). In both x86 legs the
+# tests' own code is not optimised, but for the few programs whose own code does heavy work
+# (SP_TEST_OPTIMIZE); the library keeps the leg's flags.
 sanitize_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG"
                -DSP_SANITIZE=ON -DSP_CALL_CHECKS=ON -DSP_FUZZ=ON -DSP_BUILD_BENCH=OFF -DSP_TEST_PER_PROGRAM=ON
@@ -59,7 +60,7 @@ configure() {  # LEG DIR ARGS...
 run_leg() {
   local leg=$1 dir="$root/build-$1" args=() ctest_args=()
   case $leg in
-    release)  args=(-DCMAKE_BUILD_TYPE=Release $(linker lld)) ;;
+    release)  args=(-DCMAKE_BUILD_TYPE=Release -DSP_TEST_OPTIMIZE=OFF $(linker lld)) ;;
     sanitize) args=("${sanitize_args[@]}") ;;
     arm)      args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake"
                     -DSP_BUILD_JAVA=OFF -DSP_BUILD_BENCH=OFF -DSP_TEST_PER_PROGRAM=ON $(linker gold))

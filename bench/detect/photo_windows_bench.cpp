@@ -15,7 +15,7 @@
 // does (none within 2 pixels of a window's inner edge, each confirmed in a frame three times its
 // size).
 //
-//   bench_detect_parts [--reps N] [--pool] [--pool-scales LIST] [--upright] [--ways LIST] [--boxes] [--host-rules]
+//   bench_detect_windows [--reps N] [--pool] [--pool-scales LIST] [--upright] [--ways LIST] [--boxes] [--host-rules]
 //                      PHOTO...
 #include <time.h>
 

@@ -1,6 +1,9 @@
-// The JPEG codec's arithmetic against references written from its specification, sample by
-// sample and coefficient by coefficient: the dequantising inverse transforms at every scale, the
-// quality rule, the forward transform with its multipliers and rounding biases, on generated
+// The JPEG codec's arithmetic against references written apart from its code, sample by sample
+// and coefficient by coefficient: the zig-zag order and the example quantisation tables of the
+// JPEG standard (ITU T.81 Figure A.6, Annex K), the inverse transform's scale factors from the
+// DCT's own a(u) a(v), and the fixed-point steps the codec works in (its dequantising inverse
+// transforms at every scale with their shifts and rounding, its quality rule's scaling of the
+// standard's tables, its forward transform's multipliers and rounding biases), on generated
 // blocks and on whole generated pictures (coded coefficients read back through the decoder).
 #include <gtest/gtest.h>
 
@@ -200,7 +203,7 @@ void Block(std::mt19937 &rng, const uint16_t *raw, int nz, int16_t *c, int *last
   }
 }
 
-TEST(JpegArithmetic, ScaleTablesAreTheSpecifiedFactors) {
+TEST(JpegArithmetic, ScaleTablesAreTheTransformsFactors) {
   for (int s = 0; s < 4; ++s)
     for (int i = 0; i < 64; ++i) EXPECT_EQ(jpg_idct_scale_tbl[s][i], ScaleEntry(s, i >> 3, i & 7)) << s << " " << i;
 }
@@ -333,7 +336,7 @@ TEST(JpegArithmetic, InverseTransformsAtEveryScaleMatchTheReference) {
       }
 }
 
-TEST(JpegArithmetic, QualityRuleGivesTheSpecifiedTables) {
+TEST(JpegArithmetic, QualityRuleScalesTheStandardsTables) {
   for (int quality : {-5, 0, 1, 10, 21, 49, 50, 75, 85, 90, 99, 100, 150}) {
     JpgEncoder e{};
     ASSERT_EQ(JpgSetQuality(&e, quality), 0);

@@ -216,18 +216,92 @@ MBITMAP View(const MBITMAP &b, MLong top, MLong width, MLong height) {
 // digest of each MCU's pixels kept in the record, in place of that second full-size image, let
 // changes that cancel out in it through: a stale MCU copied into the file.)
 struct Saves {
-  Block file;     // the source file's bytes
-  Block image;    // the working image
-  Block coded;    // the encoded file
-  Block before;   // the kept image before this save's effects (rows of `shown`)
-  bool kept;      // the last save's image and file are kept for the next face's save
-  MBITMAP whole;  // then: the working image (in `image`)
-  MBITMAP shown;  // the photograph's own size within it
-  MLong size;     // the written file's length (its bytes in `coded`)
+  Block file;       // the source file's bytes
+  Block image;      // the working image
+  Block coded;      // the encoded file
+  Block before;     // the kept image before this save's effects (rows of `shown`)
+  Block templates;  // the save's template images (the preview keeps its own in the context)
+  Block work;       // the save's engines' pools while the preview holds a makeup engine
+  bool kept;        // the last save's image and file are kept for the next face's save
+  MBITMAP whole;    // then: the working image (in `image`)
+  MBITMAP shown;    // the photograph's own size within it
+  MLong size;       // the written file's length (its bytes in `coded`)
   MHandle records[2];  // the encoder's records of MCU places, made on first use
   int recorded;        // the record of the kept file (-1: none)
 };
-Saves g_saves{{}, {}, {}, {}, false, {}, {}, 0, {nullptr, nullptr}, -1};
+Saves g_saves{{}, {}, {}, {}, {}, {}, false, {}, {}, 0, {nullptr, nullptr}, -1};
+
+// What the preview holds in the context that the save's own work would write over: the folders
+// and the templates its look loaded (the save reads its own look's into the same slots), the bits
+// of the models its makeup engine is still to be handed, that engine (made over the start of the
+// work buffer, where the save makes its own) and the iris circles the engine was handed. The save
+// works on blocks of its own and puts all of it back, so that what a host previews after a save
+// is what it previews without one: the save's look loaded into the preview's template buffers
+// drew the save's eye shadow on the next preview whose look named another.
+struct PreviewHeld {
+  MChar dirs[AFF_DIR_SLOTS][AFF_NAME_LEN];
+  MByte *planes[AFF_PLANE_SLOTS];
+  AfmModel models[AFF_MODEL_SLOTS];
+  MDWord pendingModels;
+  MByte *workBuf;
+  MHandle makeupMem;
+  MHandle makeupEngine;
+  MLong makeupInputSet;
+  AfmIrisCircle irisCircles[2];
+};
+
+// Sets the preview's state aside and gives the save blocks of its own: its template images, and,
+// while the preview holds a makeup engine, a work buffer for its engines' pools (without one the
+// save's engines are made in the context's work buffer, which holds nothing of the preview's
+// between calls). False, with the reason and nothing changed, when the template block cannot be
+// had. When the work buffer cannot be, the preview's makeup engine is let go (it is made anew at
+// its next step) and the save goes on in the context's.
+bool HoldPreview(FaceContext *ctx, PreviewHeld *held) {
+  if (!Reserve(&g_saves.templates, AFF_PLANEBLOCK_SIZE)) {
+    aff_refuse("out of memory for the save's template images (%d bytes)", AFF_PLANEBLOCK_SIZE);
+    return false;
+  }
+  std::memcpy(held->dirs, ctx->szDir, sizeof held->dirs);
+  std::memcpy(held->planes, ctx->pPlane, sizeof held->planes);
+  std::memcpy(held->models, ctx->models, sizeof held->models);
+  std::memcpy(held->irisCircles, ctx->irisCircles, sizeof held->irisCircles);
+  held->pendingModels = ctx->dwPendingModels;
+  held->workBuf = ctx->pWorkBuf;
+  held->makeupMem = ctx->hMakeupMem;
+  held->makeupEngine = ctx->hMakeupEngine;
+  held->makeupInputSet = ctx->bMakeupInputSet;
+  MLong offset = 0;
+  for (int i = 0; i < AFF_PLANE_SLOTS; ++i) {
+    ctx->pPlane[i] = g_saves.templates.p + offset;
+    offset += g_affPlaneSizes[i];
+  }
+  if (held->makeupMem != nullptr && Reserve(&g_saves.work, AFF_WORKBUF_SIZE)) {
+    ctx->pWorkBuf = g_saves.work.p;
+  } else if (held->makeupMem != nullptr) {
+    aff_drop_makeup_engine(ctx);
+    held->makeupMem = held->makeupEngine = nullptr;
+    held->makeupInputSet = 0;
+  }
+  // The save's makeup engine is made anew (in its own pool) and holds no model yet.
+  ctx->hMakeupMem = ctx->hMakeupEngine = nullptr;
+  ctx->bMakeupInputSet = 0;
+  return true;
+}
+
+// Lets the save's engines go and puts the preview's state back as HoldPreview found it.
+void RestorePreview(FaceContext *ctx, const PreviewHeld &held) {
+  aff_drop_retouch_engine(ctx);
+  aff_drop_makeup_engine(ctx);
+  std::memcpy(ctx->szDir, held.dirs, sizeof held.dirs);
+  std::memcpy(ctx->pPlane, held.planes, sizeof held.planes);
+  std::memcpy(ctx->models, held.models, sizeof held.models);
+  std::memcpy(ctx->irisCircles, held.irisCircles, sizeof held.irisCircles);
+  ctx->dwPendingModels = held.pendingModels;
+  ctx->pWorkBuf = held.workBuf;
+  ctx->hMakeupMem = held.makeupMem;
+  ctx->hMakeupEngine = held.makeupEngine;
+  ctx->bMakeupInputSet = held.makeupInputSet;
+}
 
 // Takes the kept image when the file is the one it was written as, at the size asked for. The
 // comparison is a small part of the time a byte-wise checksum took. Either way nothing is kept
@@ -273,6 +347,8 @@ void aff_save_big_release(void) {
   Drop(&g_saves.image);
   Drop(&g_saves.coded);
   Drop(&g_saves.before);
+  Drop(&g_saves.templates);
+  Drop(&g_saves.work);
   for (MHandle r : g_saves.records)
     if (r) ajlJpgReuseDestroy(r);
   g_saves = Saves{};
@@ -549,6 +625,8 @@ MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const
   if (BigGeometry(faceIdx, faceCount, rects, *outline, scale, image->lWidth, image->lHeight, bigRects, &bigOutline) !=
       0)
     return -1;
+  PreviewHeld held;
+  if (!HoldPreview(ctx, &held)) return -1;
   RepeatLastColumn(image->pPlane[0], image->lPitch[0], image->lWidth, image->lHeight);
   ctx->lBigImageMode = 1;
   ctx->bigOutlines[faceIdx] = bigOutline;
@@ -563,22 +641,23 @@ MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const
                            std::memcmp(outline, &ctx->outlines[faceIdx], sizeof(FaceOutline)) == 0;
   aff_set_eye_look(ctx, faceIdx, 1, previewFace ? aff_eye_look(ctx, faceIdx, 0) : AFF_EYES_NOT_LOOKED);
   // The photograph at full size is another image than any call before this one worked on: the
-  // makeup engine starts anew, so that nothing it derived from the preview's pixels (the lip mask
-  // fitted to the lips' colours, kept while the contour stays, as it does at the preview's own
-  // size) is laid on it. The save's file is then the same whether or not the preview was shown.
-  aff_drop_makeup_engine(ctx);
+  // save's makeup engine is its own, made anew (HoldPreview set the preview's aside), so that
+  // nothing the preview's derived from its pixels (the lip mask fitted to the lips' colours, kept
+  // while the contour stays, as it does at the preview's own size) is laid on it. The save's file
+  // is then the same whether or not the preview was shown.
   aff_drop_retouch_engine(ctx);
+  // The save's folders and templates go into the slots HoldPreview gave it.
   aff_load_model(ctx, paramText, dirConfig);
-  std::memcpy(&ctx->faceParams[faceIdx], &ctx->bigParams, sizeof(AffParamBlock));
-  ctx->bFaceParamsValid[faceIdx] = 1;
+  // The face's stored parameters and the face processed last stay the preview's: a preview
+  // rebuilt for another face of the photograph, and a clone, replay this face with the look the
+  // host previewed on it, not the one it saved.
   // A step that fails on this face (an iris not found, a template missing) is reported and the
   // rest of the chain still runs: the save keeps every effect that worked, and the photograph.
   aff_clear_step_failures();
   aff_run_big_chain(ctx, faceIdx, image->pPlane[0], static_cast<MLong>(evenWidth), image->lHeight, 0);
-  ctx->lLastFace = faceIdx;
-  // Nor does a preview processed after the save see what the engines derived at full size.
-  aff_drop_retouch_engine(ctx);
-  aff_drop_makeup_engine(ctx);
+  // Nor does a preview processed after the save see what the engines derived at full size, or
+  // anything else of the save.
+  RestorePreview(ctx, held);
   ctx->lBigImageMode = 0;
   return 0;
 }

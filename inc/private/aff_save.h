@@ -49,7 +49,10 @@ MLong aff_save_big_file_ex(FaceContext *ctx, MHandle hMgr, const AffSaveBigReque
  * geometry scaled by `scale`; 0, or -1 when a check fails. Effects that fail are reported
  * (aff_step_failures) and the others applied. An odd width is worked one column wider, the last column
  * repeated into the spare half of the last pair: the pitch must be 2 x the width rounded up to
- * even (as MBitmapAlloc makes it), else -1. */
+ * even (as MBitmapAlloc makes it), else -1. The save reads its folders and templates into slots of
+ * its own and makes its engines in memory of its own: the preview's folders, templates, makeup
+ * engine, stored face parameters and last face are as the save found them (-1, with the reason in
+ * aff_refusal, when the memory for its template images cannot be had). */
 SP_EXPORT MLong aff_save_big_image(FaceContext *ctx, MLong faceIdx, MLong faceCount, const MRECT *rects,
                                    const MLong *orients, const FaceOutline *outline, const MChar *paramText,
                                    const MChar *dirConfig, float scale, MBITMAP *image);

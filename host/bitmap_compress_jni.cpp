@@ -260,5 +260,5 @@ extern "C" JNIEXPORT jint JNICALL Java_com_tolvik_SilkPortrait_app_SideBySide_na
 // The system's words for an error number, as a Java stream's IOException gives them.
 extern "C" JNIEXPORT jstring JNICALL Java_com_tolvik_SilkPortrait_app_SideBySide_nativeReason(JNIEnv *env, jclass,
                                                                                             jint error) {
-  return env->NewStringUTF(std::strerror(error));
+  return sp_text_to_java(env, std::strerror(error));
 }

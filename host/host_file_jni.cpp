@@ -19,7 +19,7 @@ void *Open(void *user, const MChar *path) {
   auto *h = static_cast<SpHostClass *>(user);
   JNIEnv *env = Env();
   if (env == nullptr) return nullptr;
-  jstring s = env->NewStringUTF(path);
+  jstring s = sp_text_to_java(env, path);
   if (s == nullptr) {
     Failed(env);
     return nullptr;
@@ -85,7 +85,7 @@ MLong Decode(void *user, const MChar *path, SpHostImage *img) {
   auto *h = static_cast<SpHostClass *>(user);
   JNIEnv *env = Env();
   if (env == nullptr) return -1;
-  jstring s = env->NewStringUTF(path);
+  jstring s = sp_text_to_java(env, path);
   if (s == nullptr) {
     Failed(env);
     return -1;

@@ -350,6 +350,13 @@ SP_NATIVE(void, LoadModel)(JNIEnv *env, jobject, jstring param, jstring dirConfi
   SpNativeCall call("LoadModel");
   if (call.refused() || param == nullptr) return;
   SpUtf text(env, param), dirs(env, dirConfig);
+  if (text.refused() || dirs.refused()) {
+    const SpUtf &bad = text.refused() ? text : dirs;
+    sp_host_log("LoadModel: refused: the %s %s, which no template or folder name can hold; the look loaded "
+                "before stays",
+                text.refused() ? "parameter text" : "directory configuration", bad.why());
+    return;
+  }
   if (text.get() == nullptr) return;
   aff_load_model(g_hFaceContext, text.get(), dirs.get());
 }
@@ -362,16 +369,18 @@ SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jst
     LogNoFaces("Process");
     return 0;
   }
+  SpUtf text(env, param);
+  if (text.refused()) {
+    sp_host_log("Process: refused: the parameter text %s, which no template name can hold; nothing was done",
+                text.why());
+    return ANDROID_BITMAP_RESULT_BAD_PARAMETER;
+  }
   ASVLOFFSCREEN img;
   bool locked;
   const int r = LockRgba(env, bitmap, &img, &locked, "Process");
   if (!locked) return r;
-  MLong done = -1;
-  {
-    SpUtf text(env, param);
-    aff_clear_step_failures();
-    done = aff_process(g_hFaceContext, faceIdx, text.get(), &img);
-  }
+  aff_clear_step_failures();
+  const MLong done = aff_process(g_hFaceContext, faceIdx, text.get(), &img);
   const int unlocked = AndroidBitmap_unlockPixels(env, bitmap);
   LogStepFailures("Process", "the face's other effects were applied");
   if (done != 0 && aff_refusal()[0] != '\0') sp_host_log("Process: %s", aff_refusal());
@@ -450,7 +459,8 @@ SP_NATIVE(jstring, SaveModel)(JNIEnv *env, jobject) {
   auto *buf = static_cast<char *>(std::malloc(kSaveTextSize));
   if (buf == nullptr) return nullptr;
   if (aff_save_model(g_hFaceContext, buf, kSaveTextSize) != 0) buf[0] = '\0';
-  jstring s = env->NewStringUTF(buf);
+  // The text holds template names as the host gave them, which may hold characters of four bytes.
+  jstring s = sp_text_to_java(env, buf);
   std::free(buf);
   return s;
 }
@@ -473,6 +483,19 @@ SP_NATIVE(jint, SaveBigImage)(JNIEnv *env, jobject, jstring srcPath, jint width,
   const std::vector<MLong> n = copy(faceNum), r = copy(rects), o = copy(orients), c = copy(outline);
   if (n.empty()) return 2;
   SpUtf src(env, srcPath), dst(env, dstPath), text(env, paramText), dirs(env, dirConfig);
+  // A path (or a text naming template and folder paths) that no file name can hold is refused with
+  // the reason: written as the JVM's own form of it, the save went to another file than the one asked for.
+  const struct {
+    const SpUtf &s;
+    const char *what;
+  } texts[] = {{src, "source path"}, {dst, "destination path"}, {text, "parameter text"},
+               {dirs, "directory configuration"}};
+  for (const auto &t : texts) {
+    if (!t.s.refused()) continue;
+    sp_host_log("SaveBigImage: refused: the %s %s, which no file name can hold; nothing was read or written", t.what,
+                t.s.why());
+    return 2;
+  }
   if (src.get() == nullptr || dst.get() == nullptr || text.get() == nullptr || dirs.get() == nullptr) return 2;
   const AffSaveBigRequest req = {src.get(), width, height, previewWidth, previewHeight, rotatedPreviewWidth,
                                  rotatedPreviewHeight, faceIdx, angle, rotate ? 1 : 0, n.data(), r.data(),

@@ -5,7 +5,10 @@
 
 #include <jni.h>
 
+#include <string>
+
 #include "host_file.h"
+#include "sp_jni_text.h"
 
 struct SpHostClass {
   jclass cls = nullptr;  // global reference
@@ -32,24 +35,32 @@ class SpNativeCall {
   bool entered_ = false;
 };
 
-/* A Java string as modified UTF-8 for the length of a scope; get() is null for a null string or
- * when the JVM could not make the copy. */
+/* A Java string as standard UTF-8 (sp_text_from_java) for the length of a scope. get() is null
+ * for a null string, and for one that no path may be made of: it holds U+0000 or half of a
+ * surrogate pair alone (a text the library reads names paths too: templates, folders), or the JVM
+ * could not copy it out; refused() then tells, and why() says why ("holds U+0000 at character 5"),
+ * empty otherwise. */
 class SpUtf {
  public:
-  SpUtf(JNIEnv *env, jstring s) : env_(env), s_(s) {
-    if (s != nullptr) p_ = env->GetStringUTFChars(s, nullptr);
-  }
-  ~SpUtf() {
-    if (p_ != nullptr) env_->ReleaseStringUTFChars(s_, p_);
+  SpUtf(JNIEnv *env, jstring s) {
+    if (s == nullptr) return;
+    jsize at = 0;
+    const SpTextFault fault = sp_text_from_java(env, s, &text_, &at);
+    if (fault == SP_TEXT_OK)
+      ok_ = true;
+    else
+      sp_text_fault_words(env, s, fault, at, why_, sizeof why_);
   }
   SpUtf(const SpUtf &) = delete;
   SpUtf &operator=(const SpUtf &) = delete;
-  const char *get() const { return p_; }
+  const char *get() const { return ok_ ? text_.c_str() : nullptr; }
+  bool refused() const { return why_[0] != '\0'; }
+  const char *why() const { return why_; }
 
  private:
-  JNIEnv *env_;
-  jstring s_;
-  const char *p_ = nullptr;
+  std::string text_;
+  bool ok_ = false;
+  char why_[96] = {};
 };
 
 /* The library's messages to the platform's log (warning level, the library's tag). Never call it

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "android_bitmap.h"
+#include "sp_jni_text.h"
 
 namespace {
 
@@ -34,8 +35,9 @@ bool ToJava(int prio, const char *tag, const char *text) {
   }
   bool ok = false;
   jmethodID println = env->GetStaticMethodID(log, "println", "(ILjava/lang/String;Ljava/lang/String;)I");
-  jstring jtag = println != nullptr ? env->NewStringUTF(tag) : nullptr;
-  jstring jtext = jtag != nullptr ? env->NewStringUTF(text) : nullptr;
+  // The library's messages are UTF-8 and may hold paths with characters of four bytes.
+  jstring jtag = println != nullptr ? sp_text_to_java(env, tag) : nullptr;
+  jstring jtext = jtag != nullptr ? sp_text_to_java(env, text) : nullptr;
   if (jtext != nullptr) {
     env->CallStaticIntMethod(log, println, static_cast<jint>(prio), jtag, jtext);
     ok = !env->ExceptionCheck();

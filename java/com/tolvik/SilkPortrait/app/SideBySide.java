@@ -50,8 +50,8 @@ final class SideBySide {
 
   /**
    * Whether the name is plain ASCII, which the library opens as it stands: any other is left to
-   * the Java stream, which encodes it as the system's file names are (the library would take the
-   * JVM's own form of UTF-8).
+   * the Java stream, which encodes it as the system's file names are (the library takes every
+   * name as UTF-8, which the locale's file names need not be).
    */
   private static boolean ascii(String name) {
     for (int i = 0; i < name.length(); ++i)

@@ -28,6 +28,13 @@ sp_main_jvm() {
     -Djava.awt.headless=true -Djava.library.path="$lib" -Dsp.root="$root"
     -cp "$lib/silkportrait.jar:$lib/silkportrait_app.jar")
   export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"
+  # The JVM reads the command's words and names its files in the locale's character set. In the C
+  # or POSIX locale (no locale set at all, as under cron, an ssh session that sets none, an empty
+  # environment) that is ASCII: a photo or an output named with any other character was a Java
+  # stack trace. The system's file names are UTF-8, as the library takes every name, so the JVM
+  # runs in C.UTF-8 there (the same messages and numbers); a locale of another character set is
+  # left as it is.
+  case ${LC_ALL:-${LC_CTYPE:-${LANG:-}}} in '' | C | POSIX) local -x LC_ALL=C.UTF-8 ;; esac
   local status=0
   if [ "$jsa" -nt "$lib/silkportrait.jar" ] && [ "$jsa" -nt "$lib/silkportrait_app.jar" ] &&
      [ "$jsa" -nt /var/lib/dpkg/status ]; then

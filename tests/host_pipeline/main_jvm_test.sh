@@ -7,8 +7,9 @@
 # archive; a run without a current archive leaves one behind where there is room, which the next
 # run loads its classes from; a failed run keeps its status and leaves neither an archive nor a
 # part-written one; a JVM that stops leaves its report in the temporary folder, not the working
-# one. LIB_DIR holds the library and both jars; they are copied (the library
-# linked) into WORK/lib.
+# one. A photo and an output named with an emoji are retouched at full size in a UTF-8 locale, in
+# the C locale and with no locale set. LIB_DIR holds the library and both jars; they are copied
+# (the library linked) into WORK/lib.
 set -uo pipefail
 root=$1 libdir=$2 work=$3
 rm -rf "$work"
@@ -97,6 +98,25 @@ LIMIT=512 run -o "$work/out.jpg" --compare /dev/null
 retouched "no room"
 check "no room: an archive is left" "$([ -e "$jsa" ] && echo yes || echo no)" no
 check "no room: part-written files" "$(leftover)" 0
+
+echo "== a photo and an output named with an emoji (four bytes of UTF-8), in each locale"
+emoji=$(printf '\360\237\230\200')
+photo="smile$emoji.jpg" out="out$emoji.jpg"
+cp "$root/samples/grace_hopper.jpg" "$work/$photo"
+for locale in C.UTF-8 C none; do
+  rm -f "$work/$out"
+  # The locale as the command's caller has it: LC_ALL=LOCALE, or no locale variable at all.
+  env=(env -u LC_ALL -u LC_CTYPE -u LANG)
+  [ $locale = none ] || env+=(LC_ALL=$locale)
+  said=$(cd "$work" && TMPDIR="$work/tmp" "${env[@]}" bash -c \
+    'source "$1/scripts/main_jvm.sh"; root=$1 build=$2; shift 2; sp_main_jvm "$root" "$build" "$@"' \
+    _ "$root" "$work" "$photo" -o "$out" --compare "$work/cmp.png" 2>&1)
+  status=$?
+  check "$locale: status" "$status" 0
+  case $said in *"wrote $out (full size 512 x 512, through SaveBigImage)"*) check "$locale: saved at full size" yes yes ;;
+    *) check "$locale: saved at full size" no yes; echo "$said" ;; esac
+  check "$locale: the output under its own name" "$([ -s "$work/$out" ] && echo yes || echo no)" yes
+done
 
 echo "== a failed run without an archive: its status, and nothing left"
 rm -f "$jsa"

@@ -14,6 +14,28 @@ final class Labels {
     return s.substring(a + key.length(), b + end.length());
   }
 
+  /**
+   * A labelled face twice, the second dx columns to the right (as Pictures.twice places it): the
+   * host's rectangle array (8 faces of 4 ints) holding both boxes, and each face's 95-point
+   * contour.
+   */
+  static int[] twoRects(int[] box, int dx) {
+    int[] rects = new int[32];
+    for (int f = 0; f < 2; ++f)
+      for (int k = 0; k < 4; ++k) rects[4 * f + k] = box[k] + (k % 2 == 0 ? f * dx : 0);
+    return rects;
+  }
+
+  static int[][] twoContours(int[] contour, int dx) {
+    int[][] contours = new int[2][190];
+    for (int f = 0; f < 2; ++f)
+      for (int i = 0; i < 95; ++i) {
+        contours[f][2 * i] = contour[2 * i] + f * dx;
+        contours[f][2 * i + 1] = contour[2 * i + 1];
+      }
+    return contours;
+  }
+
   /** The first n numbers of the text, rounded to integers. */
   static int[] numbers(String s, int n) {
     int[] v = new int[n];

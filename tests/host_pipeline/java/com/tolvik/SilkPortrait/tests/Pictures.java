@@ -25,6 +25,19 @@ final class Pictures {
     w.dispose();
   }
 
+  /** The picture twice side by side, gap columns of mid grey between them: a photograph of two faces. */
+  static BufferedImage twice(BufferedImage one, int gap) {
+    int w = 2 * one.getWidth() + gap, h = one.getHeight();
+    BufferedImage two = new BufferedImage(w, h, BufferedImage.TYPE_INT_RGB);
+    java.awt.Graphics2D g = two.createGraphics();
+    g.setColor(new java.awt.Color(128, 128, 128));
+    g.fillRect(0, 0, w, h);
+    g.drawImage(one, 0, 0, null);
+    g.drawImage(one, one.getWidth() + gap, 0, null);
+    g.dispose();
+    return two;
+  }
+
   static Bitmap toBitmap(BufferedImage img) {
     Bitmap b = Bitmap.createBitmap(img.getWidth(), img.getHeight(), Bitmap.Config.ARGB_8888);
     for (int y = 0; y < img.getHeight(); ++y)

@@ -2,7 +2,6 @@ package com.tolvik.SilkPortrait.tests;
 
 import android.graphics.Bitmap;
 import com.tolvik.SilkPortrait.SilkPortraitLib;
-import java.awt.Color;
 import java.awt.Graphics2D;
 import java.awt.RenderingHints;
 import java.awt.image.BufferedImage;
@@ -48,16 +47,10 @@ public final class SaveBigJvmTest {
     // The photograph: the sample portrait twice, enlarged to 12 megapixels, saved as a camera would.
     BufferedImage single = ImageIO.read(root.resolve("samples/grace_hopper.jpg").toFile());
     int pw = 2 * single.getWidth() + GAP, ph = single.getHeight();
-    BufferedImage composed = new BufferedImage(pw, ph, BufferedImage.TYPE_INT_RGB);
-    Graphics2D g = composed.createGraphics();
-    g.setColor(new Color(128, 128, 128));
-    g.fillRect(0, 0, pw, ph);
-    g.drawImage(single, 0, 0, null);
-    g.drawImage(single, single.getWidth() + GAP, 0, null);
-    g.dispose();
+    BufferedImage composed = Pictures.twice(single, GAP);
     int W = (int) Math.round(pw * SCALE) & ~1, H = (int) Math.round(ph * SCALE) & ~1;
     BufferedImage big = new BufferedImage(W, H, BufferedImage.TYPE_INT_RGB);
-    g = big.createGraphics();
+    Graphics2D g = big.createGraphics();
     g.setRenderingHint(RenderingHints.KEY_INTERPOLATION, RenderingHints.VALUE_INTERPOLATION_BICUBIC);
     g.drawImage(composed, 0, 0, W, H, null);
     g.dispose();
@@ -70,16 +63,8 @@ public final class SaveBigJvmTest {
     String json = new String(Files.readAllBytes(root.resolve("samples/grace_hopper.json")), StandardCharsets.UTF_8);
     int[] box = Labels.numbers(Labels.between(json, "\"box\"", "]"), 4);
     int[] contour = Labels.numbers(Labels.between(json, "\"contour95\"", "]]") + "]", 190);
-    int[] rects = new int[32];
-    int[][] contours = new int[2][190];
-    for (int f = 0; f < 2; ++f) {
-      int dx = f * (single.getWidth() + GAP);
-      for (int k = 0; k < 4; ++k) rects[4 * f + k] = box[k] + (k % 2 == 0 ? dx : 0);
-      for (int i = 0; i < 95; ++i) {
-        contours[f][2 * i] = contour[2 * i] + dx;
-        contours[f][2 * i + 1] = contour[2 * i + 1];
-      }
-    }
+    int[] rects = Labels.twoRects(box, single.getWidth() + GAP);
+    int[][] contours = Labels.twoContours(contour, single.getWidth() + GAP);
     int[] orients = {1, 1, 0, 0, 0, 0, 0, 0};
 
     c.group("preview");

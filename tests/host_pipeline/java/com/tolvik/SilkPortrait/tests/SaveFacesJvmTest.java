@@ -50,12 +50,8 @@ public final class SaveFacesJvmTest {
     int[] box = Labels.numbers(Labels.between(json, "\"box\"", "]"), 4);
     int[] contour = Labels.numbers(Labels.between(json, "\"contour95\"", "]]") + "]", 190);
     int sw = single.getWidth(), pw = 2 * sw + GAP, ph = single.getHeight();
-    BufferedImage composed = new BufferedImage(pw, ph, BufferedImage.TYPE_INT_RGB);
+    BufferedImage composed = Pictures.twice(single, GAP);
     Graphics2D g = composed.createGraphics();
-    g.setColor(new Color(128, 128, 128));
-    g.fillRect(0, 0, pw, ph);
-    g.drawImage(single, 0, 0, null);
-    g.drawImage(single, sw + GAP, 0, null);
     int[][] eyes = {box(contour, 39, 50), box(contour, 51, 62)};
     int cheekX = (contour[2 * 39] + contour[2 * 3]) / 2, cheekY = (eyes[0][3] + contour[2 * 75 + 1]) / 2;
     g.setColor(new Color(single.getRGB(cheekX, cheekY)));
@@ -74,16 +70,8 @@ public final class SaveFacesJvmTest {
     Pictures.writeJpeg(big, src, 0.95f);
     BufferedImage original = ImageIO.read(src);
 
-    int[] rects = new int[32];
-    int[][] contours = new int[2][190];
-    for (int f = 0; f < 2; ++f) {
-      int dx = f * (sw + GAP);
-      for (int k = 0; k < 4; ++k) rects[4 * f + k] = box[k] + (k % 2 == 0 ? dx : 0);
-      for (int i = 0; i < 95; ++i) {
-        contours[f][2 * i] = contour[2 * i] + dx;
-        contours[f][2 * i + 1] = contour[2 * i + 1];
-      }
-    }
+    int[] rects = Labels.twoRects(box, sw + GAP);
+    int[][] contours = Labels.twoContours(contour, sw + GAP);
     int[] orients = {1, 1, 0, 0, 0, 0, 0, 0};
 
     // The library's log (the JVM's standard error) is kept to look for the failure's line.

@@ -3,8 +3,6 @@ package com.tolvik.SilkPortrait.tests;
 import android.graphics.Bitmap;
 import android.graphics.BitmapFactory;
 import com.tolvik.SilkPortrait.SilkPortraitLib;
-import java.awt.Color;
-import java.awt.Graphics2D;
 import java.awt.image.BufferedImage;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -146,26 +144,11 @@ public final class SavePreviewJvmTest {
     // the look cloned onto another bitmap.
     BufferedImage one = ImageIO.read(root.resolve("samples/grace_hopper.jpg").toFile());
     final int gap = 64, pw = 2 * one.getWidth() + gap, ph = one.getHeight();
-    BufferedImage two = new BufferedImage(pw, ph, BufferedImage.TYPE_INT_RGB);
-    Graphics2D g = two.createGraphics();
-    g.setColor(new Color(128, 128, 128));
-    g.fillRect(0, 0, pw, ph);
-    g.drawImage(one, 0, 0, null);
-    g.drawImage(one, one.getWidth() + gap, 0, null);
-    g.dispose();
     Path twoFile = work.resolve("two_faces.jpg");
-    Pictures.writeJpeg(two, twoFile.toFile(), 0.95f);
+    Pictures.writeJpeg(Pictures.twice(one, gap), twoFile.toFile(), 0.95f);
     Bitmap twoPhoto = BitmapFactory.decodeFile(twoFile.toString());
-    int[] rects = new int[32];
-    int[][] contours = new int[2][190];
-    for (int f = 0; f < 2; ++f) {
-      int dx = f * (one.getWidth() + gap);
-      for (int k = 0; k < 4; ++k) rects[4 * f + k] = box[k] + (k % 2 == 0 ? dx : 0);
-      for (int i = 0; i < 95; ++i) {
-        contours[f][2 * i] = contour[2 * i] + dx;
-        contours[f][2 * i + 1] = contour[2 * i + 1];
-      }
-    }
+    int[] rects = Labels.twoRects(box, one.getWidth() + gap);
+    int[][] contours = Labels.twoContours(contour, one.getWidth() + gap);
     int[] orients = {1, 1, 0, 0, 0, 0, 0, 0};
     SaveCall saveFirst = lib -> c.eq(0, lib.SaveBigImage(twoFile.toString(), pw, ph, pw, ph, ph, pw, 0, 0, false,
         new int[] {2}, rects.clone(), orients.clone(), contours[0].clone(), SAVE_LOOK, dirs, out.toString(), 1),

@@ -128,6 +128,12 @@ MRESULT open_file(BmpDecoder *d) {
     } else {
       for (int i = 0; i < 3; ++i) d->masks[i] = GetDWordEx(h + 40 + 4 * i);
     }
+    // A field is one run of bits. A mask whose bits are split in two or more runs gives its value
+    // no level (read as one run, its bits were squeezed together and cut to 8, a colour nobody
+    // meant), and other readers of the format refuse such a file: it is refused here too, so that
+    // the photo has one answer wherever it is decoded.
+    for (int i = 0; i < 3; ++i)
+      if (!BMP_BitFieldContiguous(d->masks[i])) return MERR_UNSUPPORTED;
   }
   uint32_t table_end = 14 + hsize + (comp == 3 && hsize == 40 ? 12 : 0);
   if (count) {

@@ -60,6 +60,29 @@ SP_EXPORT MRESULT BMP_GetInfoFromFile(HMSTREAM hStream, MLong *plWidth, MLong *p
   return 0;
 }
 
+SP_EXPORT MBool BMP_BitFieldContiguous(MDWord dwMask) {
+  if (!dwMask) return MTrue;
+  const MDWord run = dwMask >> __builtin_ctz(dwMask);
+  return (run & (run + 1)) == 0 ? MTrue : MFalse;
+}
+
+SP_EXPORT MRESULT BMP_GetMaskFromFile(HMSTREAM hStream, MDWord pMasks[3]) {
+  if (!hStream || !pMasks) return MERR_INVALID_PARAM;
+  BMP_INFOHEADER info;
+  MRESULT r = BMP_GetFileInfo(hStream, &info);
+  if (r != 0) return r;
+  if (info.biCompression != 3) return MERR_BAD_STATE;
+  // After a 40-byte header or inside a longer one, the masks start 54 bytes into the file.
+  const MLong saved = MStreamTell(hStream);
+  uint8_t m[12];
+  if (MStreamSeek(hStream, 0, 54) != 0) return BMP_ERR_SEEK;
+  r = MStreamRead(hStream, m, 12) == 12 ? 0 : BMP_ERR_SHORT;
+  MStreamSeek(hStream, 0, saved);
+  if (r == 0)
+    for (int i = 0; i < 3; ++i) pMasks[i] = GetDWordEx(m + 4 * i);
+  return r;
+}
+
 SP_EXPORT MByte BMP_BitFieldTo8(MDWord dwValue, MDWord dwMask) {
   if (!dwMask) return 0;
   const int shift = __builtin_ctz(dwMask);

@@ -54,6 +54,12 @@ SP_EXPORT MByte BMP_BitFieldTo8(MDWord dwValue, MDWord dwMask);
 /* A row of lWidth 16- or 32-bit little-endian pixel words split by the red, green and blue masks
  * into bytes B, G, R (BMP_BitFieldTo8 per field). */
 SP_EXPORT void BMP_BitFieldRowToBGR(const MByte *pSrc, MByte *pDst, MLong lWidth, MLong lBits, const MDWord pMasks[3]);
+/* Whether a bit-field mask's set bits are one run (a zero mask counts as one). The decoder
+ * refuses a file with any other mask (3). */
+SP_EXPORT MBool BMP_BitFieldContiguous(MDWord dwMask);
+/* Red, green, blue bit-field masks read from the file without a decoder (one the decoder refuses
+ * too); 5 when the file has none. The stream's position is kept. */
+SP_EXPORT MRESULT BMP_GetMaskFromFile(HMSTREAM hStream, MDWord pMasks[3]);
 SP_EXPORT MRESULT BMP_GetFileInfo(HMSTREAM hStream, BMP_INFOHEADER *pInfo);
 SP_EXPORT MRESULT BMP_GetInfoFromFile(HMSTREAM hStream, MLong *plWidth, MLong *plHeight, MLong *plBitCount);
 

@@ -154,6 +154,58 @@ TEST(BmpDecoderOpen, ColourCountsBeyondTheDepthReadTheDepthsTable) {
   }
 }
 
+// A bit field is one run of bits. A mask split in runs (a damaged or hand-made header) is refused
+// at opening, as other readers refuse it, where its bits were squeezed together and cut to 8 bits
+// (a colour nobody meant); the masks it gives are still read without a decoder, to say why. Masks
+// of one run, of any width and place, and a zero mask, still open.
+TEST(BmpDecoderOpen, BitFieldsOfMoreThanOneRunAreRefused) {
+  const struct {
+    uint32_t header;
+    uint16_t bits;
+    std::vector<uint32_t> masks;
+    MRESULT expect;
+  } cases[] = {
+      {40, 16, {0xF801, 0x7E0, 0x1E}, 3},          {40, 16, {0xF800, 0x7A0, 0x1F}, 3},
+      {40, 32, {0xF00F0000u, 0xFF00, 0xFF}, 3},    {40, 32, {0xFF0000, 0xFF00, 0x81}, 3},
+      {108, 32, {0xFF0000, 0xFF00, 0x55}, 3},      {124, 16, {0x8001, 0x7E0, 0x1E}, 3},
+      {40, 16, {0x30, 0xE, 0x1}, 0},               {40, 32, {0x3FF00000, 0xFFC00, 0x3FF}, 0},
+      {108, 32, {0xFF000000u, 0xFF0000, 0xFF00}, 0}, {40, 16, {0xF800, 0x7E0, 0}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.header) + "-byte header, " + std::to_string(c.bits) + " bits, masks " +
+                 std::to_string(c.masks[0]) + " " + std::to_string(c.masks[1]) + " " + std::to_string(c.masks[2]));
+    Spec s;
+    s.header = c.header;
+    s.width = 3;
+    s.height = 2;
+    s.bits = c.bits;
+    s.compression = 3;
+    s.masks = c.masks;
+    s.data.assign(size_t(bmptest::stride(3, c.bits)) * 2, 0xA5);
+    std::vector<uint8_t> f = bmptest::make(s);
+    const bmptest::Rows rows = bmptest::read_all(f);
+    EXPECT_EQ(rows.init, c.expect);
+    if (c.expect == 0) {
+      EXPECT_EQ(rows.read, 0);
+    }
+    HMSTREAM st = MStreamOpenFromMemoryBlock(f.data(), static_cast<MLong>(f.size()));
+    MDWord got[3] = {0, 0, 0};
+    EXPECT_EQ(BMP_GetMaskFromFile(st, got), 0);
+    EXPECT_EQ(std::vector<uint32_t>(got, got + 3), c.masks);
+    EXPECT_EQ(MStreamTell(st), 0) << "the stream's place is kept";
+    MStreamClose(st);
+    bool oneRun = true;
+    for (uint32_t m : c.masks) oneRun = oneRun && BMP_BitFieldContiguous(m);
+    EXPECT_EQ(oneRun, c.expect == 0);
+  }
+  // A file without bit fields has no masks to give.
+  std::vector<uint8_t> plain = bmptest::make(rows8(4, 2));
+  HMSTREAM st = MStreamOpenFromMemoryBlock(plain.data(), static_cast<MLong>(plain.size()));
+  MDWord got[3];
+  EXPECT_EQ(BMP_GetMaskFromFile(st, got), 5);
+  MStreamClose(st);
+}
+
 TEST(BmpDecoderOpen, CoreHeaderAndGetters) {
   Spec s = rows8(3, 2);
   s.header = 12;  // 256 three-byte colour entries

@@ -11,6 +11,7 @@
 #include "amcm.h"
 #include "ampostprocess.h"
 #include "mcodec.h"
+#include "photo_decode.h"
 
 namespace {
 
@@ -86,6 +87,15 @@ int convertOne(MHandle mgr, const char *in, const char *out, const Edit &e) {
     std::fprintf(stderr, "error: load failed on %s (3: wider or taller than the %d pixels a side the pixel converter takes)\n",
                  in, MPP_MAX_EXTENT);
     return 1;
+  }
+  if (loaded == MDUTILS_ERR_UNSUPPORTED) {
+    HMSTREAM s = MStreamOpenFromFileS(in, MSTREAM_MODE_READ);
+    const std::string split = s ? photo::BmpMasksSplit(s) : std::string();
+    if (s) MStreamClose(s);
+    if (!split.empty()) {
+      std::fprintf(stderr, "error: load failed on %s (3: %s)\n", in, split.c_str());
+      return 1;
+    }
   }
   if (step("load", loaded, in)) return 1;
   MBITMAP *cur = &src.b;

@@ -2,6 +2,7 @@
 // the library's decoders.
 #include "photo_decode.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -178,12 +179,25 @@ bool TooLarge(uint64_t width, uint64_t height, std::string *error) {
   return true;
 }
 
+std::string BmpMasksSplit(HMSTREAM s) {
+  MDWord m[3];
+  if (BMP_GetMaskFromFile(s, m) != 0 ||
+      (BMP_BitFieldContiguous(m[0]) && BMP_BitFieldContiguous(m[1]) && BMP_BitFieldContiguous(m[2])))
+    return std::string();
+  char text[128];
+  std::snprintf(text, sizeof text, "its bit-field masks are not each one run of bits (red 0x%X, green 0x%X, blue 0x%X)",
+                unsigned(m[0]), unsigned(m[1]), unsigned(m[2]));
+  return text;
+}
+
 bool DecodeBmpRgb(HMSTREAM s, int *width, int *height, std::vector<uint8_t> *rgb, std::string *error) {
   std::string &err = *error;
   MHandle h = nullptr;
   MRESULT r = BMP_DecodeInit(s, &h);
   if (r != 0) {
     err = "not a BMP the decoder accepts (error " + std::to_string(r) + ")";
+    const std::string split = r == MERR_UNSUPPORTED ? BmpMasksSplit(s) : std::string();
+    if (!split.empty()) err += ": " + split;
     return false;
   }
   BMP_INFOHEADER info;

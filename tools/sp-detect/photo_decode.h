@@ -25,6 +25,10 @@ bool ReadFileBytes(const std::string &path, std::vector<uint8_t> *out, std::stri
 // large) with a reason naming the size.
 bool TooLarge(uint64_t width, uint64_t height, std::string *error);
 
+// Why the library's BMP decoder refuses the file's bit fields ("its bit-field masks are not each
+// one run of bits (red 0x..., ...)"), or empty when they are not the reason.
+std::string BmpMasksSplit(HMSTREAM s);
+
 // A BMP through the library's BMP decoder into 8-bit RGB, three bytes a pixel, top row first
 // (palette, bit-field, 24- and 32-bit files; palette indices past the table show black). False
 // with a reason on failure.

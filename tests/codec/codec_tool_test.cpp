@@ -399,6 +399,156 @@ TEST(CodecTools, ConvertSaysWhyALoadFailed) {
   fs::remove_all(dir);
 }
 
+// Writes BYTES to DIR/NAME and gives its path.
+std::string WriteFile(const fs::path &dir, const char *name, const std::vector<uint8_t> &bytes) {
+  std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                   static_cast<std::streamsize>(bytes.size()));
+  return (dir / name).string();
+}
+
+std::string ReadText(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A BMP of 8 x 4 in bit fields of BITS (16 or 32) with the red, green and blue MASKS, every pixel
+// word 0x5AA5C33C.
+std::vector<uint8_t> BitFieldBmp(uint32_t bits, const uint32_t masks[3]) {
+  const uint32_t rows = (8 * bits + 31) / 32 * 4 * 4, offset = 54 + 12;
+  std::vector<uint8_t> b = {'B', 'M'};
+  for (uint32_t v : {offset + rows, 0u, offset, 40u, 8u, 4u}) Put32(b, v, false);
+  b.insert(b.end(), {1, 0, uint8_t(bits), 0});
+  for (uint32_t v : {3u, rows, 2835u, 2835u, 0u, 0u, masks[0], masks[1], masks[2]}) Put32(b, v, false);
+  for (uint32_t k = 0; k < rows; k += 4) Put32(b, 0x5AA5C33Cu, false);
+  return b;
+}
+
+// An 8-bit run-length BMP of 7 x 3 (runs, an absolute run and a delta) whose image size field
+// says SIZE, where its codes take 24 bytes.
+std::vector<uint8_t> RunLengthBmp(uint32_t size) {
+  const std::vector<uint8_t> codes = {3, 10, 4, 20, 0, 0, 0, 3, 30, 40, 50, 0, 2, 60, 0, 0, 0, 2, 2, 0, 5, 70, 0, 1};
+  const uint32_t offset = 54 + 1024;
+  std::vector<uint8_t> b = {'B', 'M'};
+  for (uint32_t v : {offset + uint32_t(codes.size()), 0u, offset, 40u, 7u, 3u}) Put32(b, v, false);
+  b.insert(b.end(), {1, 0, 8, 0});
+  for (uint32_t v : {1u, size, 2835u, 2835u, 0u, 0u}) Put32(b, v, false);
+  for (uint32_t i = 0; i < 256; ++i) b.insert(b.end(), {uint8_t(i * 3), uint8_t(i), uint8_t(255 - i), 0});
+  b.insert(b.end(), codes.begin(), codes.end());
+  return b;
+}
+
+// One reading of a BMP wherever it is decoded. Bit-field masks of more than one run of bits are
+// refused with the reason by decode and convert alike (decode read them, squeezing each mask's
+// bits together, to colours nobody meant); a run-length file is read by its codes to their end
+// marker whatever its image size field says (advisory for such files), as the library's save and
+// the main command's preview read it.
+TEST(CodecTools, BmpsReadAlikeByTheirPixelsOrRefusedWithTheReason) {
+  const fs::path dir = fs::temp_directory_path() / ("sp_codec_bmp_reading_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string codec = SP_CODEC_TOOL;
+  const fs::path ppm = dir / "out.ppm", bmp = dir / "out.bmp";
+  const struct {
+    uint32_t bits, masks[3];
+    const char *says;
+  } split[] = {
+      {32, {0xF00F0000u, 0xFF00, 0xFF}, "(red 0xF00F0000, green 0xFF00, blue 0xFF)"},
+      {16, {0xF800, 0x7A0, 0x1F}, "(red 0xF800, green 0x7A0, blue 0x1F)"},
+  };
+  for (const auto &k : split) {
+    const std::string in = WriteFile(dir, "split.bmp", BitFieldBmp(k.bits, k.masks));
+    fs::remove(ppm);
+    for (const std::string &cmd : {codec + " decode " + in + " " + ppm.string(), codec + " convert " + in + " " + bmp.string()}) {
+      const ToolRun r = Tool(cmd, dir);
+      EXPECT_EQ(r.status, 1) << cmd << "\n" << r.err;
+      EXPECT_NE(r.err.find(std::string("its bit-field masks are not each one run of bits ") + k.says), std::string::npos)
+          << cmd << "\n" << r.err;
+    }
+    EXPECT_FALSE(fs::exists(ppm));
+    EXPECT_FALSE(fs::exists(bmp));
+  }
+  // Masks of one run, however odd their widths and places, are read.
+  const uint32_t odd[3] = {0x3FF00000, 0xFFC00, 0x3FF};
+  EXPECT_EQ(Tool(codec + " decode " + WriteFile(dir, "odd.bmp", BitFieldBmp(32, odd)) + " " + ppm.string(), dir).status, 0);
+
+  ASSERT_EQ(Tool(codec + " decode " + WriteFile(dir, "rle.bmp", RunLengthBmp(24)) + " " + ppm.string(), dir).status, 0);
+  const std::string right = ReadText(ppm);
+  ASSERT_EQ(right.size(), std::string("P6\n7 3\n255\n").size() + 7 * 3 * 3);
+  for (uint32_t size : {0u, 100u, 10u, 0xFFFFFFFFu}) {
+    fs::remove(ppm);
+    const ToolRun r = Tool(codec + " decode " + WriteFile(dir, "rle.bmp", RunLengthBmp(size)) + " " + ppm.string(), dir);
+    EXPECT_EQ(r.status, 0) << size << "\n" << r.err;
+    EXPECT_EQ(ReadText(ppm), right) << size;
+  }
+  fs::remove_all(dir);
+}
+
+// A progressive JPEG cut short before or inside a later scan is decoded from the scans it has
+// without a failed call, and the decoder records the data's end: decode refuses it as cut short,
+// as convert, the library's full-size save and the main command do (decode wrote its planes with
+// status 0); so is a baseline file cut inside its scan. With --keep-going decode writes the
+// planes its decoder made, saying so, as the main command's option writes its preview. A whole
+// file, and a baseline file that lacks only its end marker, are decoded without a word.
+TEST(CodecTools, DecodeRefusesAJpegCutShortUnlessAskedToKeepGoing) {
+  const fs::path dir = fs::temp_directory_path() / ("sp_codec_cut_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::vector<uint8_t> progressive = Fixture("p420.jpg"), baseline = Fixture("b420.jpg");
+  ASSERT_GT(progressive.size(), 1000u);
+  std::vector<size_t> scans;
+  for (size_t i = 0; i + 1 < progressive.size(); ++i)
+    if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) scans.push_back(i);
+  ASSERT_GE(scans.size(), 3u);
+  auto cut = [](std::vector<uint8_t> b, size_t n) {
+    b.resize(n);
+    return b;
+  };
+  // Inside a scan: half way into its coded data, off any 0xFF byte.
+  auto inside = [&progressive](size_t from, size_t to) {
+    size_t at = (from + to) / 2;
+    while (progressive[at - 1] == 0xFF || progressive[at] == 0xFF) ++at;
+    return at;
+  };
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    bool cutShort;
+  } cases[] = {
+      {"whole", progressive, false},
+      {"before the second scan", cut(progressive, scans[1]), true},
+      {"inside the second scan", cut(progressive, inside(scans[1], scans[2])), true},
+      {"before the last scan", cut(progressive, scans.back()), true},
+      {"inside the last scan", cut(progressive, jt::LastScanMiddle(progressive)), true},
+      {"without its end marker", cut(progressive, progressive.size() - 2), true},
+      {"baseline, whole", baseline, false},
+      {"baseline, inside its scan", cut(baseline, jt::LastScanMiddle(baseline)), true},
+      {"baseline, without its end marker", cut(baseline, baseline.size() - 2), false},
+  };
+  const std::string codec = SP_CODEC_TOOL, prefix = (dir / "p").string();
+  const char *planes[] = {".y.pgm", ".cb.pgm", ".cr.pgm"};
+  auto written = [&prefix, &planes]() {
+    int n = 0;
+    for (const char *p : planes) n += fs::exists(prefix + p) ? 1 : 0;
+    return n;
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string in = WriteFile(dir, "cut.jpg", k.bytes);
+    for (const char *p : planes) fs::remove(prefix + p);
+    const ToolRun r = Tool(codec + " decode " + in + " --planes " + prefix, dir);
+    EXPECT_EQ(r.status, k.cutShort ? 1 : 0) << r.err;
+    EXPECT_EQ(written(), k.cutShort ? 0 : 3);
+    EXPECT_EQ(r.err.find("the file is cut short; nothing written") != std::string::npos, k.cutShort) << r.err;
+    const ToolRun kept = Tool(codec + " decode " + in + " --planes " + prefix + " --keep-going", dir);
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(written(), 3);
+    EXPECT_EQ(kept.err.find("the file is cut short; the planes its decoder made are written") != std::string::npos,
+              k.cutShort) << kept.err;
+    if (!k.cutShort) {
+      EXPECT_TRUE(kept.err.empty()) << kept.err;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 #ifdef SP_DETECT_TOOL
 // sp-detect --verified-windows only watches: the faces are those found without it; for each face
 // kept it lists the frontal table's passing windows (at least the agreeing pair), each a square

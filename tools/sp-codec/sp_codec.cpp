@@ -2,7 +2,7 @@
 //   sp-codec info FILE...
 //   sp-codec convert IN OUT [IN OUT ...] [--rotate 90|180|270] [--flip h|v] [--crop L,T,R,B]
 //                    [--resize WxH] [--quality Q]   (OUT: .jpg or .bmp)
-//   sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]
+//   sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B] [--keep-going]
 //   sp-codec decode FILE OUT.pam|OUT.ppm        (PNG and BMP: RGB, or RGBA with transparency)
 //   sp-codec encode IN.ppm|IN.pgm OUT.jpg [--quality Q] [--sampling 444|422|420]
 // Decoders are chosen by the file's leading bytes from the table `kCodecs`; a new format adds a
@@ -27,6 +27,7 @@ struct Options {
   int scale = 1;
   bool hasRegion = false;
   long region[4] = {0, 0, 0, 0};
+  bool keepGoing = false;  // planes of a JPEG whose data ends early or is damaged are written all the same
 };
 
 bool writePgm(const std::string &path, const MByte *p, long w, long h, long pitch) {
@@ -135,7 +136,8 @@ int jpegDecode(const std::vector<MByte> &data, const Options &o) {
     p.b = std::min(p.h, (((B + p.vx - 1) / p.vx) + div - 1) >> s);
     long bandRows = ((mcu[1] / p.vx) >> s) + 1;
     p.band.assign(static_cast<size_t>(p.pitch * bandRows), 0);
-    p.out.assign(static_cast<size_t>((p.r - p.l) * (p.b - p.t)), 0);
+    // Rows the decoder does not make (a file cut short, written with --keep-going) stay grey.
+    p.out.assign(static_cast<size_t>((p.r - p.l) * (p.b - p.t)), 128);
   }
   MByte *planes[3] = {};
   MLong pitches[3] = {};
@@ -147,6 +149,9 @@ int jpegDecode(const std::vector<MByte> &data, const Options &o) {
     }
     MLong lines = mcu[1];
     r = ajlJpgDecoderScanlines(j.h, planes, pitches, 0, &lines);
+    // Data that ends or breaks where rows are still due stops the rows here; the decoder's damage
+    // record says which, below.
+    if (r == AJL_ERR_DATA_END || r == AJL_ERR_CORRUPT) break;
     if (r) {
       std::fprintf(stderr, "error: decoding failed at row %ld (0x%X)\n", row, static_cast<unsigned>(r));
       return 1;
@@ -161,6 +166,24 @@ int jpegDecode(const std::vector<MByte> &data, const Options &o) {
                     static_cast<size_t>(p.r - p.l));
     }
     row += lines;
+  }
+  // A file whose data ends early or is damaged is refused as the library's load refuses it (the
+  // framework's 0x1006: sp-codec convert, the full-size save and the main command say the same of
+  // it), whether the rows stopped or the decoder made every one from the scans it found (a
+  // progressive file cut before or inside a later scan). --keep-going writes them all the same,
+  // as the main command's option writes its preview.
+  MLong damage = 0;
+  ajlJpgDecoderGetProp(j.h, AJL_DEC_PROP_DAMAGE, &damage, 4);
+  if (r != 0 && damage == 0) damage = r == AJL_ERR_DATA_END ? AJL_DAMAGE_ENDED : AJL_DAMAGE_CORRUPT;
+  if (damage) {
+    const char *why = damage & AJL_DAMAGE_ENDED ? "its JPEG data ends before the image's does: the file is cut short"
+                                                : "its JPEG data is damaged (codes that mean nothing, or a segment cut)";
+    if (!o.keepGoing) {
+      std::fprintf(stderr, "error: %s; nothing written (--keep-going writes the planes its decoder made)\n", why);
+      return 1;
+    }
+    std::fprintf(stderr, "warning: %s; the planes its decoder made are written (rows it could not make grey), as"
+                 " --keep-going asks\n", why);
   }
   static const char *kSuffix[] = {".y.pgm", ".cb.pgm", ".cr.pgm"};
   for (int c = 0; c < nplanes; ++c) {
@@ -295,7 +318,7 @@ int usage() {
                "usage: sp-codec info FILE...\n"
                "       sp-codec convert IN OUT [IN OUT ...] [--rotate 90|180|270] [--flip h|v] [--crop L,T,R,B]\n"
                "                        [--resize WxH] [--quality Q]   (OUT: .jpg or .bmp)\n"
-               "       sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B]\n"
+               "       sp-codec decode FILE --planes PREFIX [--scale 1|2|4|8] [--region L,T,R,B] [--keep-going]\n"
                "       sp-codec decode FILE OUT.pam|OUT.ppm   (PNG, BMP)\n"
                "       sp-codec encode IN.ppm|IN.pgm OUT.jpg [--quality Q] [--sampling 444|422|420]\n");
   return 2;
@@ -375,6 +398,8 @@ static int run(int argc, char **argv) {
       if (std::sscanf(argv[++i], "%ld,%ld,%ld,%ld", &o.region[0], &o.region[1], &o.region[2], &o.region[3]) != 4)
         return usage();
       o.hasRegion = true;
+    } else if (a == "--keep-going") {
+      o.keepGoing = true;
     } else {
       return usage();
     }

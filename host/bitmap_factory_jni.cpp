@@ -1,5 +1,5 @@
 // The native decoder behind the development machine's android.graphics.BitmapFactory: a JPEG
-// file (or a plain PNG) is decoded by the library's own codec framework straight to the size the
+// file (or a plain PNG, or a run-length BMP) is decoded by the library's own codec framework straight to the size the
 // caller asks for (a JPEG reduced inside the decoder, then resampled band by band, never held
 // whole at full size), into the pixels of an RGBA_8888 bitmap the Java side made. A phone's
 // platform decoder does the same with a sample size; javax.imageio, which the class falls back to
@@ -11,6 +11,7 @@
 
 #include "aff_save.h"
 #include "android_bitmap.h"
+#include "bmpdec.h"
 #include "host_jni.h"
 #include "mcodec.h"
 #include "mdbitmap.h"
@@ -23,10 +24,22 @@ namespace {
 // Results of the two calls: 0 done; the Java side falls back to javax.imageio on any other.
 constexpr jint kNotTaken = 1, kBadArguments = 2, kDecodeFailed = 3;
 
+// A BMP whose pixels are run-length coded (8 or 4 bits). javax.imageio reads such codes only as
+// far as the header's image size says, where the library's decoder, the one the full-size save
+// reads the photograph with, reads them to their end marker as the format has them (the size is
+// advisory for them): a size too large had javax.imageio refuse the file, one too small left the
+// rest of the picture black (no face found), while the save read the whole picture. Decoded
+// here, the preview is the picture the save reads.
+bool RunLengthBmp(HMSTREAM s) {
+  BMP_INFOHEADER info;
+  return BMP_GetFileInfo(s, &info) == 0 && ((info.biCompression == 1 && info.biBitCount == 8) ||
+                                            (info.biCompression == 2 && info.biBitCount == 4));
+}
+
 // The stored size and kind of a file the native road decodes as javax.imageio would: a JPEG, or
 // a PNG of 8 bits or fewer per sample without transparency (javax.imageio keeps alpha apart and
-// rounds 16-bit samples where the library's decoder composites and truncates). False for
-// anything else.
+// rounds 16-bit samples where the library's decoder composites and truncates); and a run-length
+// BMP, which javax.imageio reads otherwise. False for anything else.
 bool FileSize(MHandle mgr, const char *path, MLong *width, MLong *height, MDWord *type) {
   HMSTREAM s = MStreamOpenFromFileS(path, MSTREAM_MODE_READ);
   if (s == nullptr) return false;
@@ -34,7 +47,7 @@ bool FileSize(MHandle mgr, const char *path, MLong *width, MLong *height, MDWord
   MLong bits = 0, transparent = 1;
   *type = 0;
   bool ok = MdUtilsGetImgInfo(s, type, &size, &bits) == 0 && size.cx > 0 && size.cy > 0 &&
-            (*type == MD_FILE_JPEG ||
+            (*type == MD_FILE_JPEG || (*type == MD_FILE_BMP && RunLengthBmp(s)) ||
              (*type == MD_FILE_PNG && (bits <= 8 || bits == 24) && MdUtilsImgIsTransparent(mgr, s, &transparent) == 0 &&
               transparent == 0));
   MStreamClose(s);
@@ -60,7 +73,7 @@ class Manager {
 
 }  // namespace
 
-// size[0], size[1] (and size[2] when there is room: 2 JPEG, 8 PNG): the stored width and height
+// size[0], size[1] (and size[2] when there is room: 2 JPEG, 8 PNG, 1 BMP): the stored width and height
 // of a file the native road takes.
 SP_FACTORY(jint, nativeBounds)(JNIEnv *env, jclass, jstring path, jintArray size) {
   if (path == nullptr || size == nullptr || env->GetArrayLength(size) < 2) return kBadArguments;

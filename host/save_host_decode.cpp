@@ -10,6 +10,7 @@
 
 #include "aff_context.h"
 #include "aff_save.h"
+#include "bmpdec.h"
 #include "host_file.h"
 #include "mcodec.h"
 #include "mdbitmap.h"
@@ -130,6 +131,12 @@ MLong aff_bmp_kind(const MByte *data, MLong size, MChar *out, MLong outSize) {
     else if (bits >= 24 && colours != 0)
       n = std::snprintf(out, size_t(outSize), "%u bits per pixel and a colour table of %u entries beside them", bits,
                         colours);
+    else if (compression == 3 && size >= 66 &&
+             !(BMP_BitFieldContiguous(Le32(data + 54)) && BMP_BitFieldContiguous(Le32(data + 58)) &&
+               BMP_BitFieldContiguous(Le32(data + 62))))
+      n = std::snprintf(out, size_t(outSize),
+                        "bit-field masks that are not each one run of bits (red 0x%X, green 0x%X, blue 0x%X)",
+                        Le32(data + 54), Le32(data + 58), Le32(data + 62));
     else
       n = std::snprintf(out, size_t(outSize), "%u bits per pixel and compression %u", bits, compression);
   } else {
@@ -173,7 +180,7 @@ MLong aff_save_from_host_decode(const MChar *path, MLong type, const MByte *data
   if (pitch < 2 * evenW) return MDUTILS_ERR_INVALID_PARAM;
   const bool bmp = type == MD_FILE_BMP;
   const char *format = bmp ? "BMP" : "JPEG";
-  char kind[96];
+  char kind[128];
   if ((bmp ? aff_bmp_kind(data, size, kind, sizeof kind) : aff_jpeg_kind(data, size, kind, sizeof kind)) != 0)
     std::snprintf(kind, sizeof kind, "a coding");
   // A host's decoder fills what a file lacks with grey without a word: a file cut short is

@@ -974,3 +974,34 @@ TEST(SaveBigBmpKind, HeadersInWordsAndCutFiles) {
   EXPECT_EQ(aff_bmp_ends_complete(stub.data(), MLong(stub.size())), 0);
   EXPECT_EQ(aff_bmp_kind(nullptr, 40, out, sizeof out), -1);
 }
+
+// Bit fields that the library's decoder refuses, masks split in runs of bits, are named with the
+// masks in the save's log, where they were called "32 bits per pixel and compression 3"; masks of
+// one run keep that name. The longest masks fit the name's buffer whole.
+TEST(SaveBigBmpKind, BitFieldsSplitInRuns) {
+  auto bmp = [](uint32_t red, uint32_t green, uint32_t blue) {
+    std::vector<MByte> b(66 + 40, 0);
+    auto put = [&b](size_t at, uint32_t v) {
+      for (int k = 0; k < 4; ++k) b[at + size_t(k)] = MByte(v >> (8 * k));
+    };
+    b[0] = 'B', b[1] = 'M', b[26] = 1, b[28] = 32;
+    put(2, uint32_t(b.size())), put(10, 66), put(14, 40), put(18, 5), put(22, 2), put(30, 3);
+    put(54, red), put(58, green), put(62, blue);
+    return b;
+  };
+  const struct {
+    std::vector<MByte> bytes;
+    const char *kind;
+  } cases[] = {
+      {bmp(0xF00F0000u, 0xFF00, 0xFF), "bit-field masks that are not each one run of bits (red 0xF00F0000, green "
+       "0xFF00, blue 0xFF)"},
+      {bmp(0x80000001u, 0x40000002u, 0x20000004u), "bit-field masks that are not each one run of bits (red 0x80000001, "
+       "green 0x40000002, blue 0x20000004)"},
+      {bmp(0xFF0000, 0xFF00, 0xFF), "32 bits per pixel and compression 3"},
+  };
+  for (const auto &c : cases) {
+    char kind[128];
+    ASSERT_EQ(aff_bmp_kind(c.bytes.data(), MLong(c.bytes.size()), kind, sizeof kind), 0);
+    EXPECT_STREQ(kind, c.kind);
+  }
+}

@@ -9,11 +9,13 @@ import javax.imageio.ImageReader;
 import javax.imageio.stream.ImageInputStream;
 
 /**
- * Decodes JPEG, PNG and BMP files into bitmaps. JPEG files, and PNG files of 8 bits or fewer per
- * sample without transparency, decoded to ARGB_8888 go through the native decoder of the library
- * beside this class (its own codecs, reduced by the sample size while decoding, as a phone's
- * platform decoder does; the same pixels as javax.imageio gives for such PNG files); every other
- * file, and one that decoder refuses, through javax.imageio.
+ * Decodes JPEG, PNG and BMP files into bitmaps. JPEG files, PNG files of 8 bits or fewer per
+ * sample without transparency, and run-length BMP files, decoded to ARGB_8888 go through the
+ * native decoder of the library beside this class (its own codecs, reduced by the sample size
+ * while decoding, as a phone's platform decoder does; the same pixels as javax.imageio gives for
+ * such PNG files; javax.imageio reads a run-length BMP's codes only as far as its header's image
+ * size says, which the format leaves advisory, where the library reads them to their end, as its
+ * full-size save does); every other file, and one that decoder refuses, through javax.imageio.
  */
 public final class BitmapFactory {
   /** Decoding options. */

@@ -302,9 +302,10 @@ public final class SilkPortraitMain {
     BitmapFactory.decodeFile(photoPath.toString(), bounds);
     if (bounds.outWidth <= 0 || bounds.outHeight <= 0) {
       String kind = Files.size(photoPath) == 0 ? null : PictureKind.unread(photoPath);
+      String masks = bmpMasksSplit(photoPath);
       refuse(photoPath, Files.size(photoPath) == 0 ? "the file is empty" : kind != null ? "it is " + kind
           + ", which neither the library's decoder nor the host's reads: save it as JPEG or PNG first"
-          : "it is not a JPEG, PNG or BMP picture, or it is cut short or damaged before its pixels");
+          : masks != null ? masks : "it is not a JPEG, PNG or BMP picture, or it is cut short or damaged before its pixels");
     }
     final int fileW = bounds.outWidth, fileH = bounds.outHeight;
     final int tag = Orientation.tag(photoPath);
@@ -333,8 +334,9 @@ public final class SilkPortraitMain {
     if (photo == null) {
       // A JPEG of a coding that neither decoder takes is no damaged file: say which it is.
       String kind = isJpeg(photoPath) ? jpegCodingNoneTakes(photoPath) : null;
+      String masks = bmpMasksSplit(photoPath);
       refuse(photoPath, kind != null ? "it is a JPEG with " + kind + ", which neither the library's decoder nor the"
-          + " host's takes" : "its pixels cannot be decoded: the file is cut short or damaged");
+          + " host's takes" : masks != null ? masks : "its pixels cannot be decoded: the file is cut short or damaged");
     }
     final int filePreviewW = photo.getWidth(), filePreviewH = photo.getHeight();
     if (mirror) photo = mirrored(photo);
@@ -643,6 +645,37 @@ public final class SilkPortraitMain {
       return precision != 8 ? precision + "-bit samples" : null;
     }
     return null;
+  }
+
+  /**
+   * Why neither the library's decoder nor the host's reads a BMP whose bit fields are masks split
+   * in runs of bits (as the format has them, each field is one run; the library's decoder refuses
+   * any other, as the host's does), in words; null for any other file. Such a file was said to be
+   * "not a JPEG, PNG or BMP picture, or cut short or damaged", and sp-codec read it, squeezing
+   * each mask's bits together.
+   */
+  static String bmpMasksSplit(Path photo) throws IOException {
+    byte[] h = new byte[66];
+    int n = 0;
+    try (java.io.InputStream in = Files.newInputStream(photo)) {
+      for (int r; n < h.length && (r = in.read(h, n, h.length - n)) > 0;) n += r;
+    }
+    java.nio.ByteBuffer b = java.nio.ByteBuffer.wrap(h).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+    int header = b.getInt(14);
+    if (n < h.length || h[0] != 'B' || h[1] != 'M' || b.getInt(30) != 3
+        || (header != 40 && header != 56 && header != 108 && header != 124))
+      return null;
+    // After a 40-byte header or inside a longer one, the masks start 54 bytes into the file.
+    int red = b.getInt(54), green = b.getInt(58), blue = b.getInt(62);
+    if (oneRun(red) && oneRun(green) && oneRun(blue)) return null;
+    return String.format("it is a BMP whose bit-field masks are not each one run of bits (red 0x%X, green 0x%X, blue"
+        + " 0x%X), which neither the library's decoder nor the host's reads", red, green, blue);
+  }
+
+  /** Whether the mask's set bits are one run (or none). */
+  private static boolean oneRun(int mask) {
+    int run = mask == 0 ? 0 : mask >>> Integer.numberOfTrailingZeros(mask);
+    return (run & (run + 1)) == 0;
   }
 
   /**

@@ -35,7 +35,10 @@ import javax.imageio.ImageIO;
  *       one whose header gives a width the host's decoder cannot hold: refused as the others (they
  *       used to end in a Java stack trace); an 8-bit BMP whose colour count is damaged: saved at
  *       full size, read alike by the library and the host (the save refused it and the command
- *       wrote the preview, status 0);</li>
+ *       wrote the preview, status 0); 8-bit run-length BMPs whose image size is wrong: read by
+ *       their codes alike by the preview and the save (refused as damaged, or "no face found");
+ *       a BMP whose bit-field masks are split in runs of bits: refused, naming the masks (it was
+ *       called not a picture or damaged);</li>
  *   <li>panoramas more than 7 times as wide as high, and a photo as tall, with one or two
  *       portraits: each face found once, in windows along the strip, and the strip saved whole
  *       (they used to end with "no face found");</li>
@@ -570,6 +573,11 @@ public final class MainPhotosJvmTest {
     byte[] wide = SaveJpegKindsJvmTest.eightBit(upright, 256, 256);
     java.nio.ByteBuffer.wrap(wide).order(java.nio.ByteOrder.LITTLE_ENDIAN).putInt(18, Integer.MAX_VALUE).putInt(22, 1);
     Files.write(wideBmp, wide);
+    // A BMP of the portrait in bit fields whose red mask is split in two runs of bits: the command
+    // called it "not a JPEG, PNG or BMP picture, or cut short or damaged", while sp-codec read it
+    // to colours nobody meant.
+    Path splitBmp = work.resolve("split_masks.bmp");
+    Files.write(splitBmp, SaveJpegKindsJvmTest.splitMasks(upright));
     // Pictures no decoder here reads, by their first bytes whatever their names: they were called
     // "not a JPEG, PNG or BMP picture, or cut short or damaged" (a phone's WebP saved as .jpeg).
     Path webp = work.resolve("saved_from_a_browser.jpeg"), heic = work.resolve("phone.heic");
@@ -596,6 +604,8 @@ public final class MainPhotosJvmTest {
         {text, "cannot read " + text + ": it is not a JPEG, PNG or BMP picture", 1},
         {head, "cannot read " + head + ": it is not a JPEG, PNG or BMP picture", 1},
         {badOffset, "cannot read " + badOffset + ": it is not a JPEG, PNG or BMP picture", 1},
+        {splitBmp, "cannot read " + splitBmp + ": it is a BMP whose bit-field masks are not each one run of bits (red"
+            + " 0xF00F0000, green 0xFF00, blue 0xFF), which neither the library's decoder nor the host's reads", 1},
         {wideBmp, "cannot read " + wideBmp + ": its pixels cannot be decoded: its header gives 2147483647 x 1 pixels,"
             + " more than the host's decoder can hold in memory", 1},
         {folder, folder + " is a folder, not a photo", 2},
@@ -637,6 +647,33 @@ public final class MainPhotosJvmTest {
         double d = Pictures.meanDiff(saved, decoded, 0, 0, 512, 400);
         System.out.printf("damaged colour count: %.2f levels from the host's decode%n", d);
         c.isTrue(d < 3.0, "the picture the host decoded");
+      }
+    }
+
+    c.group("run-length BMPs whose image size is wrong: read by their codes, one reading, saved at full size");
+    // The size is advisory for run-length codes: the library's decoder, which the save reads the
+    // photo with, reads them to their end marker. The host's decoder read them only as far as the
+    // size said: 100 bytes left all but the photo's first rows black ("no face found", status 1),
+    // 2^32 - 1 had it refuse the file as cut short or damaged.
+    {
+      BufferedImage grey = Pictures.toImage(android.graphics.BitmapFactory.decodeFile(
+          Files.write(work.resolve("grey.bmp"), SaveJpegKindsJvmTest.eightBit(upright, 256, 0)).toString()));
+      for (int size : new int[] {100, 0xFFFFFFFF}) {
+        String named = Integer.toUnsignedString(size);
+        Path photo = work.resolve("run_length_" + named + ".bmp");
+        Path out = work.resolve("run_length_out.jpg");
+        Files.write(photo, SaveJpegKindsJvmTest.runLength8(upright, size));
+        Files.deleteIfExists(out);
+        String told = MainCommandJvmTest.runMain(root, photo.toString(), "--look", empty.toString(), "-o", out.toString());
+        c.isTrue(told.contains("1 face(s) from the library") && told.contains("full size 512 x 400, through SaveBigImage"),
+            named + ": the face found and saved at full size");
+        c.eq(0, MainCommandJvmTest.lastStatus, named + ": status");
+        BufferedImage saved = Files.exists(out) ? ImageIO.read(out.toFile()) : null;
+        c.isTrue(saved != null && saved.getWidth() == 512 && saved.getHeight() == 400, named + ": 512 x 400");
+        if (saved == null || saved.getWidth() != 512 || saved.getHeight() != 400) continue;
+        double d = Pictures.meanDiff(saved, grey, 0, 0, 512, 400);
+        System.out.printf("run-length BMP, image size %s: %.2f levels from its pixels%n", named, d);
+        c.isTrue(d < 3.0, named + ": the picture its codes hold");
       }
     }
 

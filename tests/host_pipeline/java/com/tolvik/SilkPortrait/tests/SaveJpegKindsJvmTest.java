@@ -21,7 +21,10 @@ import javax.imageio.ImageIO;
  * destination is left as it was. A BMP kind that the library's decoder refuses (a colour table
  * beside 24-bit pixels) goes the same way. An 8-bit BMP whose colour count is beyond 256 (a table
  * longer than its pixels index, or a count damaged) is read by the library's own decoder as the
- * host's decoder reads it, its 256 entries (the library refused it, with result 3 or 2).
+ * host's decoder reads it, its 256 entries (the library refused it, with result 3 or 2). A
+ * run-length BMP whose image size is wrong is read by its codes alike by the save and the host's
+ * decoder, and one whose bit-field masks are split in runs is refused by both, the log naming the
+ * masks.
  *
  * <p>Arguments: repository root, scratch folder. libjpeg-turbo's cjpeg and ImageMagick's convert
  * write the kinds.
@@ -97,6 +100,11 @@ public final class SaveJpegKindsJvmTest {
         {"8-bit BMP, colour count 2147483647", eightBit(picture, 256, 0x7FFFFFFF), null},
         {"8-bit BMP, colour count 536870912", eightBit(picture, 256, 0x20000000), null},
         {"8-bit BMP, colour count 4294967295", eightBit(picture, 256, 0xFFFFFFFF), null},
+        // A run-length file's image size is advisory: the library's decoder reads its codes to
+        // their end marker. The host's decoder read them only as far as the size says (all of the
+        // picture but its first rows black, or no picture at all), while the save read them whole.
+        {"8-bit run-length BMP, image size 100", runLength8(picture, 100), null},
+        {"8-bit run-length BMP, image size 4294967295", runLength8(picture, 0xFFFFFFFF), null},
     };
     Path bmpTable = null;
     for (int i = 0; i < bmps.length; ++i) {
@@ -114,10 +122,27 @@ public final class SaveJpegKindsJvmTest {
       BufferedImage saved = Files.exists(o) ? ImageIO.read(o.toFile()) : null;
       c.isTrue(saved != null && saved.getWidth() == W && saved.getHeight() == H, "512 x 512");
       if (saved == null || saved.getWidth() != W || saved.getHeight() != H) continue;
-      BufferedImage host = Pictures.toImage(BitmapFactory.decodeFile(photo.toString()));
-      double d = Pictures.meanDiff(saved, host, 0, 0, W, H);
+      android.graphics.Bitmap decoded = BitmapFactory.decodeFile(photo.toString());
+      c.isTrue(decoded != null, "the host's decoder reads it");
+      if (decoded == null) continue;
+      double d = Pictures.meanDiff(saved, Pictures.toImage(decoded), 0, 0, W, H);
       System.out.printf("%s: %.2f levels from the host's decode%n", what, d);
       c.isTrue(d < 3.0, "the picture the host decoded (" + d + " levels)");
+    }
+    c.group("a BMP whose bit-field masks are split in runs: refused by the save and the host's decoder alike");
+    {
+      // The library's decoder squeezed each mask's bits together and read colours nobody meant,
+      // saved with status 0, while the host's decoder refused the file (no preview).
+      Path split = work.resolve("bmp_split_masks.bmp"), o = work.resolve("out_bmp_split_masks.jpg");
+      Files.write(split, splitMasks(picture));
+      Files.deleteIfExists(o);
+      int m = HostKit.mark();
+      c.eq(3, save(split, o, W, H, 3), "SaveBigImage: a kind neither decoder takes");
+      c.isTrue(HostKit.since(m).contains("the photograph is a BMP with bit-field masks that are not each one run of bits"
+          + " (red 0xF00F0000, green 0xFF00, blue 0xFF), which the library's codecs do not take, and the host's decoder"
+          + " gave no bitmap for it either"), "the log names the masks");
+      c.isTrue(!Files.exists(o), "nothing written");
+      c.isTrue(BitmapFactory.decodeFile(split.toString()) == null, "the host's decoder gives no bitmap");
     }
     c.group("such a BMP cut short: refused as cut, the destination left as it was");
     {
@@ -227,6 +252,49 @@ public final class SaveJpegKindsJvmTest {
         bmp[54 + (h - 1 - y) * stride + x] = (byte) ((((rgb >> 16) & 255) * 77 + ((rgb >> 8) & 255) * 150 + (rgb & 255) * 29) >> 8);
       }
     return withTable(bmp, entries, used);
+  }
+
+  /** The grey levels of eightBit's picture as an 8-bit run-length BMP (runs of equal levels, each
+   * row ended by its code, the file by its own) whose header's image size says `size`. */
+  static byte[] runLength8(BufferedImage p, int size) {
+    byte[] plain = eightBit(p, 256, 0);
+    int w = p.getWidth(), h = p.getHeight(), stride = (w + 3) & ~3, pixels = 54 + 1024;
+    java.io.ByteArrayOutputStream codes = new java.io.ByteArrayOutputStream();
+    for (int row = 0; row < h; ++row) {
+      int at = pixels + row * stride;
+      for (int x = 0; x < w;) {
+        int n = 1;
+        while (x + n < w && n < 255 && plain[at + x + n] == plain[at + x]) ++n;
+        codes.write(n);
+        codes.write(plain[at + x]);
+        x += n;
+      }
+      codes.write(0);
+      codes.write(0);
+    }
+    codes.write(0);
+    codes.write(1);
+    byte[] out = Arrays.copyOf(plain, pixels + codes.size());
+    System.arraycopy(codes.toByteArray(), 0, out, pixels, codes.size());
+    java.nio.ByteBuffer.wrap(out).order(java.nio.ByteOrder.LITTLE_ENDIAN).putInt(2, out.length).putInt(30, 1)
+        .putInt(34, size);
+    return out;
+  }
+
+  /** The picture as a 32-bit BMP in bit fields whose red mask is split in two runs of 4 bits
+   * (0xF00F0000: the level's high half in bits 28 to 31, its low half in bits 16 to 19). */
+  static byte[] splitMasks(BufferedImage p) {
+    int w = p.getWidth(), h = p.getHeight();
+    java.nio.ByteBuffer b = java.nio.ByteBuffer.allocate(66 + 4 * w * h).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+    b.put((byte) 'B').put((byte) 'M').putInt(66 + 4 * w * h).putInt(0).putInt(66);
+    b.putInt(40).putInt(w).putInt(h).putShort((short) 1).putShort((short) 32).putInt(3).putInt(4 * w * h)
+        .putInt(2835).putInt(2835).putInt(0).putInt(0).putInt(0xF00F0000).putInt(0xFF00).putInt(0xFF);
+    for (int y = h - 1; y >= 0; --y)
+      for (int x = 0; x < w; ++x) {
+        int rgb = p.getRGB(x, y), r = (rgb >> 16) & 255;
+        b.putInt((r >> 4) << 28 | (r & 15) << 16 | (rgb & 0xFFFF));
+      }
+    return b.array();
   }
 
   private static int sh(String line) throws Exception {

@@ -1,10 +1,10 @@
 // The native decoder behind the development machine's android.graphics.BitmapFactory: a JPEG
-// file (or a plain PNG, or a run-length BMP) is decoded by the library's own codec framework straight to the size the
-// caller asks for (a JPEG reduced inside the decoder, then resampled band by band, never held
-// whole at full size), into the pixels of an RGBA_8888 bitmap the Java side made. A phone's
-// platform decoder does the same with a sample size; javax.imageio, which the class falls back to
-// for every other file, decodes the whole photograph first, takes a fifth of a second to start
-// and is several times slower.
+// file (or a plain PNG, or a run-length BMP) is decoded by the library's own codec framework
+// straight to the size the caller asks for (a JPEG reduced inside the decoder, then resampled band
+// by band, never held whole at full size), into the pixels of an RGBA_8888 bitmap the Java side
+// made. A phone's platform decoder does the same with a sample size; javax.imageio, which the
+// class falls back to for every other file, decodes the whole photograph first, takes a fifth of a
+// second to start and is several times slower.
 #include <jni.h>
 
 #include <cstdint>
@@ -73,8 +73,8 @@ class Manager {
 
 }  // namespace
 
-// size[0], size[1] (and size[2] when there is room: 2 JPEG, 8 PNG, 1 BMP): the stored width and height
-// of a file the native road takes.
+// size[0], size[1] (and size[2] when there is room: 2 JPEG, 8 PNG, 1 BMP): the stored width and
+// height of a file the native road takes.
 SP_FACTORY(jint, nativeBounds)(JNIEnv *env, jclass, jstring path, jintArray size) {
   if (path == nullptr || size == nullptr || env->GetArrayLength(size) < 2) return kBadArguments;
   SpUtf p(env, path);

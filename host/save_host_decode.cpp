@@ -10,6 +10,7 @@
 
 #include "aff_context.h"
 #include "aff_save.h"
+#include "ajljpeg.h"
 #include "bmpdec.h"
 #include "host_file.h"
 #include "mcodec.h"
@@ -51,7 +52,7 @@ MLong aff_jpeg_kind(const MByte *data, MLong size, MChar *out, MLong outSize) {
     }
     const MByte *f = data + i + 4;
     if (len < 8) return -1;
-    const MLong precision = f[0], comps = f[5];
+    const MLong precision = f[0], comps = f[5], height = Word(f + 1), width = Word(f + 3);
     int n;
     if (m >= 0xC9)
       n = std::snprintf(out, size_t(outSize), "arithmetic coding");
@@ -63,7 +64,14 @@ MLong aff_jpeg_kind(const MByte *data, MLong size, MChar *out, MLong outSize) {
       n = std::snprintf(out, size_t(outSize), "%d-bit samples", int(precision));
     else if (comps == 4)
       n = std::snprintf(out, size_t(outSize), "four colour components (CMYK or YCCK)");
-    else if (comps == 3 && len >= 8 + 9) {
+    else if (int64_t(width) * height > AJL_DEC_MAX_PIXELS) {
+      // The decoder's cap, which it answers with the code of a kind it does not take: the
+      // sampling factors after it were named in its place (a baseline 4:2:0 photograph of
+      // 12000 x 12000 pixels called a JPEG "with sampling factors 2x2, 1x1, 1x1").
+      n = std::snprintf(out, size_t(outSize), "%d x %d pixels, more than the %d (2^27) the library's JPEG decoder takes",
+                        int(width), int(height), AJL_DEC_MAX_PIXELS);
+      return n < 0 ? -1 : 1;
+    } else if (comps == 3 && len >= 8 + 9) {
       const MByte *c = f + 6;
       n = std::snprintf(out, size_t(outSize), "sampling factors %dx%d, %dx%d, %dx%d", c[1] >> 4, c[1] & 15,
                         c[4] >> 4, c[4] & 15, c[7] >> 4, c[7] & 15);
@@ -179,31 +187,33 @@ MLong aff_save_from_host_decode(const MChar *path, MLong type, const MByte *data
   const MLong evenW = (width + 1) & ~1;
   if (pitch < 2 * evenW) return MDUTILS_ERR_INVALID_PARAM;
   const bool bmp = type == MD_FILE_BMP;
-  const char *format = bmp ? "BMP" : "JPEG";
-  char kind[128];
-  if ((bmp ? aff_bmp_kind(data, size, kind, sizeof kind) : aff_jpeg_kind(data, size, kind, sizeof kind)) != 0)
-    std::snprintf(kind, sizeof kind, "a coding");
+  // "a JPEG with arithmetic coding, which the library's codecs do not take", or for a frame
+  // beyond the JPEG decoder's cap "a JPEG of 12000 x 12000 pixels, more than the ... it takes".
+  char kind[128], what[192];
+  const MLong named = bmp ? aff_bmp_kind(data, size, kind, sizeof kind) : aff_jpeg_kind(data, size, kind, sizeof kind);
+  if (named == 1)
+    std::snprintf(what, sizeof what, "a JPEG of %s", kind);
+  else
+    std::snprintf(what, sizeof what, "a %s with %s, which the library's codecs do not take", bmp ? "BMP" : "JPEG",
+                  named == 0 ? kind : "a coding");
   // A host's decoder fills what a file lacks with grey without a word: a file cut short is
   // refused here as the library's own decoder refuses one.
   if (!(bmp ? aff_bmp_ends_complete(data, size) : aff_jpeg_ends_complete(data, size))) {
-    aff_refuse("the photograph is a %s with %s, which the library's codecs do not take, and its data ends "
-               "before %s: the file is cut short",
-               format, kind, bmp ? "the pixels its headers announce" : "its end marker");
+    aff_refuse("the photograph is %s, and its data ends before %s: the file is cut short", what,
+               bmp ? "the pixels its headers announce" : "its end marker");
     return MDUTILS_ERR_READ;
   }
   SpHostImage img{};
   if (sp_host_decode_image(path, &img) != 0) {
-    aff_refuse("the photograph is a %s with %s, which the library's codecs do not take, and the host's decoder "
-               "gave no bitmap for it either",
-               format, kind);
+    aff_refuse("the photograph is %s, and the host's decoder gave no bitmap for it either", what);
     return MDUTILS_ERR_UNSUPPORTED;
   }
   MLong r = 0;
   if (img.lFormat != SP_HOST_FORMAT_RGBA_8888 || img.pPixels == nullptr || img.lWidth != width ||
       img.lHeight != height || int64_t(img.lStride) < 4 * int64_t(width)) {
-    aff_refuse("the photograph is a %s with %s, which the library's codecs do not take, and the host's decoder "
-               "gave a bitmap of %d x %d (format %d), not one of its full size %d x %d in 32-bit colour",
-               format, kind, int(img.lWidth), int(img.lHeight), int(img.lFormat), int(width), int(height));
+    aff_refuse("the photograph is %s, and the host's decoder gave a bitmap of %d x %d (format %d), not one of its "
+               "full size %d x %d in 32-bit colour",
+               what, int(img.lWidth), int(img.lHeight), int(img.lFormat), int(width), int(height));
     r = MDUTILS_ERR_UNSUPPORTED;
   }
   if (r == 0) {
@@ -220,9 +230,8 @@ MLong aff_save_from_host_decode(const MChar *path, MLong type, const MByte *data
       RGBA8888_to_YUYV(src, yuyv + ptrdiff_t(y) * pitch, evenW, 1, 4 * evenW);
     }
     std::snprintf(g_note, sizeof g_note,
-                  "the photograph is a %s with %s, which the library's codecs do not take: it was saved at its "
-                  "full size %d x %d from the host's own decode of it",
-                  format, kind, int(width), int(height));
+                  "the photograph is %s: it was saved at its full size %d x %d from the host's own decode of it", what,
+                  int(width), int(height));
   }
   sp_host_release_image(&img);
   return r;

@@ -81,8 +81,10 @@ MLong saveDataToDebug(const MChar *path, const MByte *data, MLong length);
 void BuildBmpFromASVLOFFSCREEN(const ASVLOFFSCREEN *image, MBITMAP *bitmap);
 
 /* What kind of JPEG the bytes hold, in words ("four colour components (CMYK or YCCK)", "arithmetic
- * coding", "sampling factors 4x2, 1x1, 1x1", ...), from its frame header: 0, or -1 when the bytes
- * hold no frame header before a scan (out is then empty). */
+ * coding", "sampling factors 4x2, 1x1, 1x1", ...), from its frame header: 0; 1 when it is a kind the
+ * decoder takes but its frame holds more pixels than the decoder's cap, which out then says
+ * ("12000 x 12000 pixels, more than the 134217728 (2^27) the library's JPEG decoder takes"); -1
+ * when the bytes hold no frame header before a scan (out is then empty). */
 MLong aff_jpeg_kind(const MByte *data, MLong size, MChar *out, MLong outSize);
 /* 1 when the JPEG's segments and scans, read from its start marker, reach its end marker (bytes
  * after it do not count), 0 when the file is cut short. */

@@ -860,6 +860,39 @@ TEST(SaveBigJpegKind, FrameHeadersInWordsAndCutFiles) {
   }
   char out[8];
   EXPECT_EQ(aff_jpeg_kind(nullptr, 10, out, sizeof out), -1);
+  // A frame beyond the decoder's cap of 2^27 pixels is named by its size (result 1), whatever its
+  // sampling: the decoder refuses it with the code of a kind it does not take, and a baseline
+  // 4:2:0 photograph of 12000 x 12000 was called one "with sampling factors 2x2, 1x1, 1x1". Kinds
+  // the decoder refuses before it looks at the size keep their names.
+  const struct {
+    const char *what;
+    MByte marker, precision;
+    std::vector<MByte> hv;
+    int width, height;
+    MLong result;
+    const char *kind;  // its words
+  } sized[] = {
+      {"4:2:0, 12000 x 12000", 0xC0, 8, {0x22, 0x11, 0x11}, 12000, 12000, 1,
+       "12000 x 12000 pixels, more than the 134217728 (2^27) the library's JPEG decoder takes"},
+      {"grey, 65535 x 2049", 0xC2, 8, {0x11}, 65535, 2049, 1,
+       "65535 x 2049 pixels, more than the 134217728 (2^27) the library's JPEG decoder takes"},
+      {"4:2:0 at the cap, 16384 x 8192", 0xC0, 8, {0x22, 0x11, 0x11}, 16384, 8192, 0, "sampling factors 2x2, 1x1, 1x1"},
+      {"4x2 luma at the cap", 0xC0, 8, {0x42, 0x11, 0x11}, 8192, 16384, 0, "sampling factors 4x2, 1x1, 1x1"},
+      {"4x2 luma beyond the cap", 0xC0, 8, {0x42, 0x11, 0x11}, 8192, 16385, 1,
+       "8192 x 16385 pixels, more than the 134217728 (2^27) the library's JPEG decoder takes"},
+      {"CMYK beyond the cap", 0xC0, 8, {0x11, 0x11, 0x11, 0x11}, 20000, 20000, 0, "four colour components (CMYK or YCCK)"},
+      {"arithmetic beyond the cap", 0xC9, 8, {0x11, 0x11, 0x11}, 20000, 20000, 0, "arithmetic coding"},
+  };
+  for (const auto &c : sized) {
+    Bytes b = frame(c.marker, c.precision, c.hv);
+    for (const int at : {14, 16}) {
+      const int v = at == 14 ? c.height : c.width;
+      b[size_t(at)] = MByte(v >> 8), b[size_t(at) + 1] = MByte(v);
+    }
+    char named[128] = "unchanged";
+    EXPECT_EQ(aff_jpeg_kind(b.data(), MLong(b.size()), named, sizeof named), c.result) << c.what;
+    EXPECT_STREQ(named, c.kind) << c.what;
+  }
   // The end of the last scan.
   const Bytes head = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0xFF, 0x00, 0x34};
   const struct {

@@ -4,6 +4,9 @@ import java.awt.color.ColorSpace;
 import java.awt.image.BufferedImage;
 import java.awt.image.ColorModel;
 import java.awt.image.ComponentColorModel;
+import java.awt.image.DataBuffer;
+import java.awt.image.DirectColorModel;
+import java.awt.image.IndexColorModel;
 import java.awt.image.Raster;
 import java.io.IOException;
 import java.io.OutputStream;
@@ -373,31 +376,16 @@ public final class Bitmap {
     final int w = img.getWidth(), h = img.getHeight();
     n = Math.max(1, Math.min(n, Math.max(w, h)));
     Bitmap b = createBitmap(Math.max(1, w / n), Math.max(1, h / n), config == null ? Config.ARGB_8888 : config);
-    ColorModel cm = img.getColorModel();
-    boolean alpha = cm.hasAlpha();
+    final boolean alpha = img.getColorModel().hasAlpha();
     b.setHasAlpha(alpha);
-    // Grey PNG and JPEG files decode with a linear grey colour space, which getRGB would convert to
-    // sRGB, lifting every mid-tone (50 becomes 122): a phone's decoder hands the stored values on
-    // as they are, and so does this one.
-    final boolean grey = cm instanceof ComponentColorModel && cm.getColorSpace().getType() == ColorSpace.TYPE_GRAY;
-    Raster r = img.getRaster();
-    int greyBits = cm.getComponentSize(0), alphaBits = grey && alpha ? cm.getComponentSize(1) : 8;
+    final Rows rows = new Rows(img);
     int[] row = new int[w], out = new int[b.mWidth];
     long[] sums = new long[4 * b.mWidth];
     final int cover = n * n;
     for (int y = 0; y < b.mHeight; ++y) {
       java.util.Arrays.fill(sums, 0);
       for (int k = 0; k < n; ++k) {
-        int sy = Math.min(h - 1, y * n + k);
-        if (grey) {
-          for (int x = 0; x < w; ++x) {
-            int g = to8Bits(r.getSample(x, sy, 0), greyBits);
-            int a = alpha ? to8Bits(r.getSample(x, sy, 1), alphaBits) : 255;
-            row[x] = a << 24 | g << 16 | g << 8 | g;
-          }
-        } else {
-          img.getRGB(0, sy, w, 1, row, 0, w);
-        }
+        rows.read(Math.min(h - 1, y * n + k), row);
         if (n == 1) break;
         for (int x = 0; x < b.mWidth * n && x < w; ++x) {
           int c = row[x], o = 4 * (x / n);
@@ -421,6 +409,95 @@ public final class Bitmap {
       b.setPixels(out, 0, b.mWidth, 0, y, b.mWidth, 1);
     }
     return b;
+  }
+
+  /**
+   * The rows of a decoded image as colours 0xAARRGGBB, a whole row from the raster at a time in the
+   * layouts javax.imageio's readers give (8-bit sRGB samples, packed 32-bit words, colour tables,
+   * grey): BufferedImage.getRGB converts each pixel through the colour model on its own, which
+   * made the host's decode of a 12000 x 12000 JPEG take half a minute of the save, and of a damaged
+   * header's 20000 x 20000 most of a minute and a half. Other layouts (16-bit samples, alpha
+   * premultiplied, colour spaces other than sRGB) still go through getRGB, a row per call.
+   */
+  private static final class Rows {
+    /** How a row is read: grey samples, sRGB bytes, packed words, colour-table indices, getRGB. */
+    private static final int GREY = 0, BYTES = 1, WORDS = 2, INDEXED = 3, GET_RGB = 4;
+    private final BufferedImage img;
+    private final Raster raster;
+    private final int w, kind, bands, greyBits, alphaBits;
+    private final boolean alpha;
+    private final int[] table; // INDEXED: the colour of every index the pixels' bits can hold
+    private byte[] bytes;
+    private int[] samples;
+
+    Rows(BufferedImage img) {
+      this.img = img;
+      raster = img.getRaster();
+      w = img.getWidth();
+      ColorModel cm = img.getColorModel();
+      alpha = cm.hasAlpha();
+      bands = raster.getNumBands();
+      // Grey PNG and JPEG files decode with a linear grey colour space, which getRGB would convert
+      // to sRGB, lifting every mid-tone (50 becomes 122): a phone's decoder hands the stored values
+      // on as they are, and so does this one.
+      final boolean grey = cm instanceof ComponentColorModel && cm.getColorSpace().getType() == ColorSpace.TYPE_GRAY;
+      greyBits = cm.getComponentSize(0);
+      alphaBits = grey && alpha ? cm.getComponentSize(1) : 8;
+      boolean eightBits = cm.getPixelSize() == 8 * cm.getNumComponents();
+      int[] masks = cm instanceof DirectColorModel ? ((DirectColorModel) cm).getMasks() : null;
+      if (grey) {
+        kind = GREY;
+      } else if (cm instanceof ComponentColorModel && cm.getColorSpace().isCS_sRGB() && eightBits
+          && cm.getTransferType() == DataBuffer.TYPE_BYTE && !cm.isAlphaPremultiplied()
+          && bands == cm.getNumComponents() && (bands == 3 || bands == 4 && alpha)) {
+        kind = BYTES; // R, G, B (and A) as stored
+      } else if (masks != null && cm.getColorSpace().isCS_sRGB() && !cm.isAlphaPremultiplied()
+          && cm.getTransferType() == DataBuffer.TYPE_INT && masks[0] == 0xFF0000 && masks[1] == 0xFF00
+          && masks[2] == 0xFF && (masks.length == 3 || masks[3] == 0xFF000000)) {
+        kind = WORDS; // 0xAARRGGBB, or 0x00RRGGBB without alpha
+      } else if (cm instanceof IndexColorModel && bands == 1 && cm.getPixelSize() <= 16) {
+        kind = INDEXED;
+      } else {
+        kind = GET_RGB;
+      }
+      if (kind == INDEXED) {
+        IndexColorModel icm = (IndexColorModel) cm;
+        table = new int[1 << icm.getPixelSize()];
+        for (int i = 0; i < table.length; ++i) table[i] = icm.getRGB(i);
+      } else {
+        table = null;
+      }
+    }
+
+    /** Row y's colours into row[0 .. width - 1]. */
+    void read(int y, int[] row) {
+      switch (kind) {
+        case GREY:
+          samples = raster.getPixels(0, y, w, 1, samples);
+          for (int x = 0, i = 0; x < w; ++x, i += bands) {
+            int g = to8Bits(samples[i], greyBits);
+            int a = alpha ? to8Bits(samples[i + 1], alphaBits) : 255;
+            row[x] = a << 24 | g << 16 | g << 8 | g;
+          }
+          return;
+        case BYTES:
+          bytes = (byte[]) raster.getDataElements(0, y, w, 1, bytes);
+          for (int x = 0, i = 0; x < w; ++x, i += bands)
+            row[x] = (bands == 4 ? (bytes[i + 3] & 0xFF) << 24 : 0xFF000000) | (bytes[i] & 0xFF) << 16
+                | (bytes[i + 1] & 0xFF) << 8 | (bytes[i + 2] & 0xFF);
+          return;
+        case WORDS:
+          raster.getDataElements(0, y, w, 1, row);
+          if (!alpha) for (int x = 0; x < w; ++x) row[x] |= 0xFF000000;
+          return;
+        case INDEXED:
+          samples = raster.getSamples(0, y, w, 1, 0, samples);
+          for (int x = 0; x < w; ++x) row[x] = table[samples[x]];
+          return;
+        default:
+          img.getRGB(0, y, w, 1, row, 0, w);
+      }
+    }
   }
 
   /**

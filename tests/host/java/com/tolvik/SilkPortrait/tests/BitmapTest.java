@@ -28,7 +28,7 @@ import javax.imageio.stream.ImageOutputStream;
  * The development machine's bitmap classes: bulk pixel access in every layout, copies, and the
  * decoder: JPEG and plain PNG files through the library's codecs with a sample size, every PNG
  * of the suite with javax.imageio's pixels, bounds alone, decoding into a given bitmap, and the
- * javax.imageio road's reduction, BMP headers that javax.imageio's reader throws on; PNG written by compress and read back, and bitmaps drawn on a
+ * javax.imageio road's reduction and the colours of every layout its readers give, BMP headers that javax.imageio's reader throws on; PNG written by compress and read back, and bitmaps drawn on a
  * canvas. Arguments: repository root, PngSuite folder.
  */
 public final class BitmapTest {
@@ -47,6 +47,7 @@ public final class BitmapTest {
     decodeInto(dir);
     damagedHeaders(dir);
     reducedByImageIo(dir);
+    imageIoLayouts(dir);
     pngWritten();
     drawn();
     c.finish();
@@ -516,6 +517,56 @@ public final class BitmapTest {
     boolean same = true;
     for (int i = 0; i < 6; ++i) same &= got[i] == (want[i] | 0xFF000000);
     c.isTrue(same, "10 x 7 at 1/3: 3 x 2, each pixel the rounded mean of its 3 x 3 block");
+  }
+
+  private static void imageIoLayouts(Path dir) throws IOException {
+    c.group("every layout javax.imageio's readers give, read a row at a time: getRGB's colours, whole and reduced");
+    // {file, how it was made}: 8-bit samples with and without alpha, a colour table (bytes and
+    // packed bits, one colour transparent), packed words (a 32-bit BMP, and 16-bit ones of 5 bits
+    // a channel), and 16-bit samples (the last two through getRGB itself).
+    Random rnd = new Random(13);
+    List<Object[]> files = new ArrayList<>();
+    int[] types = {BufferedImage.TYPE_INT_RGB, BufferedImage.TYPE_INT_ARGB, BufferedImage.TYPE_BYTE_BINARY,
+        BufferedImage.TYPE_USHORT_565_RGB};
+    String[][] formats = {{"bmp", "tiff", "gif"}, {"png", "tiff", "gif"}, {"gif"}, {"bmp"}};
+    for (int t = 0; t < types.length; ++t) {
+      BufferedImage img = new BufferedImage(37, 23, types[t]);
+      for (int y = 0; y < 23; ++y) for (int x = 0; x < 37; ++x) img.setRGB(x, y, rnd.nextInt());
+      for (String f : formats[t]) {
+        File out = dir.resolve("layout_" + t + "." + f).toFile();
+        if (ImageIO.write(img, f, out)) files.add(new Object[] {out, f + " from image type " + types[t]});
+      }
+    }
+    File words = dir.resolve("words.bmp").toFile();
+    java.nio.ByteBuffer bmp32 = java.nio.ByteBuffer.allocate(54 + 4 * 37 * 23).order(java.nio.ByteOrder.LITTLE_ENDIAN);
+    bmp32.put((byte) 'B').put((byte) 'M').putInt(bmp32.capacity()).putInt(0).putInt(54).putInt(40).putInt(37).putInt(23)
+        .putShort((short) 1).putShort((short) 32).putInt(0).putInt(4 * 37 * 23).putInt(2835).putInt(2835).putInt(0).putInt(0);
+    while (bmp32.hasRemaining()) bmp32.put((byte) rnd.nextInt());
+    Files.write(words.toPath(), bmp32.array());
+    files.add(new Object[] {words, "32-bit BMP"});
+    BufferedImage deep = new BufferedImage(new ComponentColorModel(ColorSpace.getInstance(ColorSpace.CS_sRGB), false, false,
+        java.awt.Transparency.OPAQUE, java.awt.image.DataBuffer.TYPE_USHORT),
+        Raster.createInterleavedRaster(java.awt.image.DataBuffer.TYPE_USHORT, 37, 23, 3, null), false, null);
+    for (int y = 0; y < 23; ++y) for (int x = 0; x < 37; ++x) deep.setRGB(x, y, rnd.nextInt());
+    File deepPng = dir.resolve("deep.png").toFile();
+    ImageIO.write(deep, "png", deepPng);
+    files.add(new Object[] {deepPng, "16-bit PNG"});
+    for (Object[] f : files) {
+      BufferedImage ref = ImageIO.read((File) f[0]);
+      String what = f[1] + " (" + ref.getColorModel().getClass().getSimpleName() + ")";
+      boolean alpha = ref.getColorModel().hasAlpha();
+      for (int n : new int[] {1, 3}) {
+        BitmapFactory.Options o = new BitmapFactory.Options();
+        o.inSampleSize = n;
+        Bitmap b = BitmapFactory.decodeFile(((File) f[0]).getPath(), o);
+        int ow = 37 / n, oh = 23 / n;
+        int[] want = blockMeans(ref, n, ow, oh), got = new int[ow * oh];
+        if (b != null && b.getWidth() == ow && b.getHeight() == oh) b.getPixels(got, 0, ow, 0, 0, ow, oh);
+        int differ = 0;
+        for (int i = 0; i < got.length; ++i) differ += got[i] != (alpha ? want[i] : want[i] | 0xFF000000) ? 1 : 0;
+        c.isTrue(differ == 0, what + " at 1/" + n + ": " + differ + " pixels differ");
+      }
+    }
   }
 
   private interface Action {

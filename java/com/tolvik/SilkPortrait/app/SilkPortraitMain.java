@@ -764,7 +764,10 @@ public final class SilkPortraitMain {
     int[] rects = new int[32];
     int[] orients = new int[8];
     int pw = preview.getWidth(), ph = preview.getHeight();
-    String from = source.toString();
+    // The library is handed absolute paths: the save takes none of 4 characters or fewer, and the
+    // names a user types may be that short (a.jp, -o .jpg, a photo named a-b), which left the
+    // output at the preview's size, status 0.
+    String from = source.toAbsolutePath().toString(), to = written.toAbsolutePath().toString();
     try {
       for (int i = 0; i < faces.size(); ++i) {
         // The library's list holds 8 faces: more are saved 8 at a time, each face with its own 8.
@@ -780,15 +783,15 @@ public final class SilkPortraitMain {
         int r = turning
             ? lib.SaveBigImage(from, turn % 180 == 0 ? fullW : fullH, turn % 180 == 0 ? fullH : fullW, filePw,
                 filePh, filePw, filePh, at, turn, true, new int[] {listed}, rects.clone(), orients.clone(),
-                contour.clone(), lookOf(faces.get(i), look), dirs, written.toString(), type)
+                contour.clone(), lookOf(faces.get(i), look), dirs, to, type)
             : lib.SaveBigImage(from, fullW, fullH, pw, ph, ph, pw, at, 0, false, new int[] {listed},
-                rects.clone(), orients.clone(), contour.clone(), lookOf(faces.get(i), look), dirs, written.toString(),
+                rects.clone(), orients.clone(), contour.clone(), lookOf(faces.get(i), look), dirs, to,
                 i == 0 ? type : writtenType);
         if (r != 0) {
           failedFace = i;
           return r;
         }
-        from = written.toString();
+        from = to;
         lap("full-size save of face " + i);
       }
       if (format.equals("png")) {

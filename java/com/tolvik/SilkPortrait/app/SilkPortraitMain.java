@@ -315,10 +315,24 @@ public final class SilkPortraitMain {
     final boolean mirror = tag == 2 || tag == 4 || tag == 5 || tag == 7;
     final int turn = Orientation.turn(tag);
     final int fullW = turn % 180 == 0 ? fileW : fileH, fullH = turn % 180 == 0 ? fileH : fileW;
+    // A JPEG or PNG whose bytes cannot hold the pixels its header gives (a damaged size: the
+    // sample portrait's 88 KB saying 20000 x 20000, a PNG of 67 bytes saying 1 x 2^29) is refused
+    // before any decode. Beyond the library's decoder, javax.imageio decoded such a JPEG's frame
+    // whole, grey past its data, and the run took more than a minute of processor time and 4 GB
+    // to say "no face found"; such a PNG, reduced for its preview, took both decoders 13 s and
+    // 600 MB to find it cut short.
+    final String unheld = dataUnheld(photoPath);
+    if (unheld != null) refuse(photoPath, unheld);
     // The preview: the photograph reduced while it is decoded, by the smallest whole factor that
-    // LoadImage takes.
+    // LoadImage takes, its sides as the decoder makes them (1/reduce of the file's, at least one
+    // pixel). A side of one pixel counts its pixels: LoadImage's count, the width's even part, was
+    // 0 for a photo 1 pixel wide, which was then never reduced (a PNG of 1 x 2^29 pixels asked
+    // for a bitmap of 2 GiB, and the command ended in a Java trace).
     int reduce = 1;
-    while ((long) (fileW / reduce & ~1) * (fileH / reduce) > MAX_PREVIEW_PIXELS) ++reduce;
+    for (;; ++reduce) {
+      final long pw = Math.max(1, fileW / reduce), ph = Math.max(1, fileH / reduce);
+      if (Math.max(1, pw & ~1) * ph <= MAX_PREVIEW_PIXELS) break;
+    }
     BitmapFactory.Options sampled = new BitmapFactory.Options();
     sampled.inSampleSize = reduce;
     Bitmap photo = null;
@@ -522,7 +536,9 @@ public final class SilkPortraitMain {
         System.err.println("silkportrait: the library's codecs do not read " + photoPath.getFileName() + "'s format;"
             + " saving the full size from the host's own decode of it");
       else if (!mirror)
-        System.err.println("silkportrait: the library's decoder does not take this kind of JPEG; saving the full size"
+        System.err.println("silkportrait: the library's decoder does not take " + ((long) fileW * fileH
+            > LIBRARY_JPEG_MAX_PIXELS ? "JPEGs of more than " + LIBRARY_JPEG_MAX_PIXELS + " pixels (2^27), and "
+            + photoPath.getFileName() + " has " + fileW + " x " + fileH : "this kind of JPEG") + "; saving the full size"
             + " from the host's own decode of " + photoPath.getFileName() + " instead");
       Path decoded = sibling(out, out.getFileName() + ".source.bmp");
       try {
@@ -558,6 +574,11 @@ public final class SilkPortraitMain {
   private static final int UNSUPPORTED = 3;
   /** hostDecode's answer for a JPEG whose coded data ends before its end marker. */
   private static final String ENDS_EARLY = "ends early";
+  /**
+   * The most pixels of a JPEG's frame that the library's decoder takes (2^27); it refuses a larger
+   * one as a kind it does not take (result 3), and the save goes to the host's decoder.
+   */
+  private static final long LIBRARY_JPEG_MAX_PIXELS = 1L << 27;
   /** The most pixels the host decodes itself for the full-size save (four bytes each, twice). */
   private static final long MAX_HOST_DECODE_PIXELS = 50_000_000L;
 
@@ -623,28 +644,101 @@ public final class SilkPortraitMain {
    * for any other, or when no frame header comes before the first scan.
    */
   static String jpegCodingNoneTakes(Path photo) throws IOException {
-    byte[] d = Files.readAllBytes(photo);
-    for (int i = 2; i + 4 < d.length;) {
-      int m = d[i + 1] & 255;
-      if ((d[i] & 255) != 0xFF) return null;
-      if (m == 0xFF) {
-        ++i; // fill byte
-        continue;
-      }
-      if (m == 0xDA || m == 0xD9) return null;
-      int len = ((d[i + 2] & 255) << 8) | (d[i + 3] & 255);
-      boolean frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-      if (!frame) {
+    int[] f = jpegFrame(photo);
+    if (f == null) return null;
+    int m = f[0];
+    if ((m & 3) == 3) return "lossless coding";
+    if (m == 0xC5 || m == 0xC6 || m == 0xCD || m == 0xCE) return "hierarchical coding";
+    return f[1] != 8 ? f[1] + "-bit samples" : null;
+  }
+
+  /**
+   * The first frame header of a JPEG, its segments walked from the start marker up to the first
+   * scan (only their headers read: an editor's colour profile of hundreds of kilobytes is passed
+   * over): {marker, sample precision, height, width, then each component's sampling factors
+   * (horizontal times 16 plus vertical)}, or {marker, precision} alone when the file ends inside
+   * the header. Null when the file is no JPEG or no frame header comes before a scan or the end.
+   */
+  static int[] jpegFrame(Path photo) throws IOException {
+    try (java.io.InputStream in = new java.io.BufferedInputStream(Files.newInputStream(photo), 1 << 12)) {
+      if (in.read() != 0xFF || in.read() != 0xD8) return null;
+      for (int b = in.read();; b = in.read()) {
+        if (b != 0xFF) return null;
+        int m = in.read();
+        while (m == 0xFF) m = in.read(); // fill bytes
+        if (m < 0 || m == 0xDA || m == 0xD9) return null;
+        int len = in.read() << 8 | in.read();
         if (len < 2) return null;
-        i += 2 + len;
-        continue;
+        boolean frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (!frame) {
+          in.skipNBytes(len - 2);
+          continue;
+        }
+        int precision = in.read();
+        if (precision < 0) return null;
+        byte[] rest = new byte[Math.max(0, len - 3)];
+        int got = in.readNBytes(rest, 0, rest.length);
+        if (got < 5 || got < 5 + 3 * (rest[4] & 255)) return new int[] {m, precision};
+        int[] f = new int[4 + (rest[4] & 255)];
+        f[0] = m;
+        f[1] = precision;
+        f[2] = (rest[0] & 255) << 8 | rest[1] & 255;
+        f[3] = (rest[2] & 255) << 8 | rest[3] & 255;
+        for (int c = 0; c < f.length - 4; ++c) f[4 + c] = rest[5 + 3 * c + 1] & 255;
+        return f;
       }
-      if ((m & 3) == 3) return "lossless coding";
-      if (m == 0xC5 || m == 0xC6 || m == 0xCD || m == 0xCE) return "hierarchical coding";
-      int precision = d[i + 4] & 255;
-      return precision != 8 ? precision + "-bit samples" : null;
+    } catch (java.io.EOFException e) {
+      return null;
     }
-    return null;
+  }
+
+  /**
+   * Why a JPEG's or a PNG's pixels cannot be in its file, or null: the least number of bytes that
+   * can code the size its header gives, against the file's size. Huffman-coded JPEG data
+   * (baseline, extended or progressive) gives every 8 x 8 block of every component a code of a
+   * bit at least for its mean, in the first scan that holds it (arithmetic coding can code less,
+   * and is not judged); deflate, under a PNG's samples, codes 258 bytes in 2 bits at best.
+   */
+  static String dataUnheld(Path photo) throws IOException {
+    final long bytes = Files.size(photo);
+    byte[] head = new byte[26];
+    try (java.io.InputStream in = Files.newInputStream(photo)) {
+      if (in.readNBytes(head, 0, head.length) < head.length) head = null;
+    }
+    final java.nio.ByteBuffer b = head == null ? null : java.nio.ByteBuffer.wrap(head);
+    if (b != null && b.getLong(0) == 0x89504E470D0A1A0AL && b.getInt(12) == 0x49484452) { // the IHDR chunk
+      final long w = b.getInt(16) & 0xFFFFFFFFL, h = b.getInt(20) & 0xFFFFFFFFL;
+      final int depth = head[24], type = head[25];
+      final int channels = type == 0 || type == 3 ? 1 : type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 0;
+      // Up to 2^31 - 1 a side: the samples' size is held in a double's 53 bits to within a byte in 2^21.
+      final double samples = (double) w * h * depth * channels / 8, least = samples / 1032;
+      if (w == 0 || h == 0 || channels == 0 || Integer.bitCount(depth) != 1 || depth > 16 || bytes >= least) return null;
+      return unheld(w, h, bytes, String.format("their %.0f bytes of samples take %.0f bytes at least, compressed",
+          Math.ceil(samples), Math.ceil(least)));
+    }
+    final int[] f = jpegFrame(photo);
+    if (f == null || f[0] > 0xC2 || f.length < 5 || f[2] <= 0 || f[3] <= 0) return null;
+    int hmax = 1, vmax = 1;
+    for (int c = 4; c < f.length && f.length > 5; ++c) {
+      hmax = Math.max(hmax, f[c] >> 4);
+      vmax = Math.max(vmax, f[c] & 15);
+    }
+    long blocks = 0;
+    for (int c = 4; c < f.length; ++c) {
+      // A single component is coded in blocks of its own, whatever factors it states.
+      final int h = f.length > 5 ? Math.max(1, f[c] >> 4) : 1, v = f.length > 5 ? Math.max(1, f[c] & 15) : 1;
+      final long cw = ((long) f[3] * h + hmax - 1) / hmax, ch = ((long) f[2] * v + vmax - 1) / vmax;
+      blocks = Math.max(blocks, (cw + 7) / 8 * ((ch + 7) / 8));
+    }
+    final long least = (blocks + 7) / 8;
+    return bytes >= least ? null : unheld(f[3], f[2], bytes, "each of its " + blocks + " blocks of 8 x 8 pixels takes a"
+        + " bit at least: " + least + " bytes");
+  }
+
+  /** dataUnheld's reason. */
+  private static String unheld(long w, long h, long bytes, String least) {
+    return "its header gives " + w + " x " + h + " pixels, which its " + bytes + " bytes cannot hold (" + least + "): the"
+        + " header is damaged or the file cut short";
   }
 
   /**
@@ -821,7 +915,8 @@ public final class SilkPortraitMain {
       case 1: return "no stream could be opened over the photograph's bytes";
       // The decoders report a file cut short or damaged as 0x1006 and a kind they do not handle as 3.
       case 2: return "invalid arguments, or a file the codecs do not take for a picture";
-      case 3: return "a kind of picture the codecs do not handle (for example a CMYK or arithmetic-coded JPEG), or one"
+      case 3: return "a kind of picture the codecs do not handle (for example a CMYK or arithmetic-coded JPEG, or a JPEG"
+          + " of more than the " + LIBRARY_JPEG_MAX_PIXELS + " pixels (2^27) the library's JPEG decoder takes), or one"
           + " wider or taller than the 32767 pixels the library's pixel converter takes";
       case 4: return "a file could not be read or written, or memory ran out";
       case DAMAGED_DATA: return "the photograph's data ends early or is corrupt";

@@ -143,9 +143,15 @@ public final class MainCommandJvmTest {
 
   /** runMain with DIR as the command's working folder (null: this process's). */
   static String runMainIn(Path dir, Path root, String... args) throws Exception {
-    List<String> cmd = new ArrayList<>(Arrays.asList(Paths.get(System.getProperty("java.home"), "bin", "java")
-        .toString(), "-Djava.awt.headless=true", "-Djava.library.path=" + System.getProperty("java.library.path"),
-        "-Dsp.root=" + root, "-cp", System.getProperty("java.class.path"),
+    return runMainJvm(dir, List.of(), root, args);
+  }
+
+  /** runMainIn with the JVM's own options JVM besides (a heap's limit). */
+  static String runMainJvm(Path dir, List<String> jvm, Path root, String... args) throws Exception {
+    List<String> cmd = new ArrayList<>(List.of(Paths.get(System.getProperty("java.home"), "bin", "java").toString()));
+    cmd.addAll(jvm);
+    cmd.addAll(Arrays.asList("-Djava.awt.headless=true", "-Djava.library.path=" + System.getProperty(
+        "java.library.path"), "-Dsp.root=" + root, "-cp", System.getProperty("java.class.path"),
         "com.tolvik.SilkPortrait.app.SilkPortraitMain"));
     cmd.addAll(Arrays.asList(args));
     ProcessBuilder b = new ProcessBuilder(cmd).redirectErrorStream(true);

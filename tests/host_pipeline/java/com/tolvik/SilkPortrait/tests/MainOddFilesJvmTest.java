@@ -14,8 +14,6 @@ import java.util.List;
 import java.util.zip.CRC32;
 import java.util.zip.Deflater;
 import javax.imageio.ImageIO;
-import javax.imageio.ImageReader;
-import javax.imageio.stream.ImageInputStream;
 
 /**
  * The main command on files whose sizes and names are out of the ordinary, each run in its own
@@ -112,7 +110,7 @@ public final class MainOddFilesJvmTest {
       c.isTrue(said.contains("wrote " + r[1] + " (full size 3000 x 3000, through SaveBigImage)"), name + ": saved at full size");
       c.eq(0, MainCommandJvmTest.lastStatus, name + ": status");
       int[] wh = size(out);
-      c.isTrue(wh != null && wh[0] == 3000 && wh[1] == 3000, name + ": the file is 3000 x 3000");
+      c.isTrue(wh[0] == 3000 && wh[1] == 3000, name + ": the file is 3000 x 3000");
     }
   }
 
@@ -151,7 +149,7 @@ public final class MainOddFilesJvmTest {
     c.isTrue(said.contains("full size 12000 x 12000, through SaveBigImage"), "saved at full size");
     c.eq(0, MainCommandJvmTest.lastStatus, "status");
     int[] wh = size(out);
-    c.isTrue(wh != null && wh[0] == side && wh[1] == side, "the file is 12000 x 12000");
+    c.isTrue(wh[0] == side && wh[1] == side, "the file is 12000 x 12000");
   }
 
   private static void damagedSize(Path root, Path work, Path empty) throws Exception {
@@ -211,20 +209,11 @@ public final class MainOddFilesJvmTest {
     png.writeBytes(ByteBuffer.allocate(4).putInt((int) crc.getValue()).array());
   }
 
-  /** A picture file's width and height from its header; null when it is no picture. */
+  /** A picture file's width and height from its header, as the host's decoder reads them. */
   private static int[] size(Path file) {
-    try (ImageInputStream in = ImageIO.createImageInputStream(file.toFile())) {
-      java.util.Iterator<ImageReader> readers = in == null ? null : ImageIO.getImageReaders(in);
-      if (readers == null || !readers.hasNext()) return null;
-      ImageReader r = readers.next();
-      try {
-        r.setInput(in);
-        return new int[] {r.getWidth(0), r.getHeight(0)};
-      } finally {
-        r.dispose();
-      }
-    } catch (Exception e) {
-      return null;
-    }
+    android.graphics.BitmapFactory.Options o = new android.graphics.BitmapFactory.Options();
+    o.inJustDecodeBounds = true;
+    android.graphics.BitmapFactory.decodeFile(file.toString(), o);
+    return new int[] {o.outWidth, o.outHeight};
   }
 }

@@ -2,10 +2,10 @@
 // run one window at a time, with the compiled-in cascades on 50 x 50 patches zoomed from the sample
 // photographs (faces and faceless ones) and with made-up cascades of every feature kind whose
 // windows pass deep into them; every scale, rotation and row, every window or every other one, and
-// (on every other row of the photo patches) parts of rows that start past the first window and end
-// short of the last (as verification's rows do), with every window, every other one or two in
-// three marked, and blocks of sixteen whose marked windows lie within eight neighbouring columns
-// or just wider; patches flat in places, whose windows without variance are no windows.
+// parts of rows that start past the first window and end short of the last (as verification's rows
+// do), with every window, every other one or two in three marked, and blocks of sixteen whose
+// marked windows lie within eight neighbouring columns or just wider; patches flat in places,
+// whose windows without variance are no windows.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -77,12 +77,23 @@ std::vector<RowKernel> RowKernels() {
   return k;
 }
 
+// True when a row kernel left what the single windows give: each of the n entries from x0 that need
+// marks holds want's and wantConf's values, each unmarked one the -999 it was given. Checked in one
+// pass before the entries are asserted one by one (which names the first that differs): under the
+// sanitizers the assertions' own cost per entry took a tenth of the program's time.
+bool RowAsWanted(const MLong *want, const MLong *wantConf, MLong x0, MLong n, const MByte *need, const MLong *r,
+                 const MLong *cf) {
+  for (MLong i = 0; i < n; ++i) {
+    const MLong wr = need[i] ? want[x0 + i] : -999, wc = need[i] ? wantConf[x0 + i] : -999;
+    if (r[i] != wr || cf[i] != wc) return false;
+  }
+  return true;
+}
+
 // Every row of every scale and rotation, all windows and every other one: each row kernel gives
 // each marked window the single window's result and, where it passes, its confidence, and leaves
-// unmarked entries alone. Counts the windows that passed every stage into *passed. The parts of
-// rows and the blocks of sixteen, which run each window again some ten times, are run on every
-// partsEvery-th row of each scale and rotation, starting at a row that moves with them.
-void ExpectRowsMatch(LutHaarCascade *c, const Patch &p, const std::string &what, long *passed, int partsEvery = 1) {
+// unmarked entries alone. Counts the windows that passed every stage into *passed.
+void ExpectRowsMatch(LutHaarCascade *c, const Patch &p, const std::string &what, long *passed) {
   EXPECT_EQ(fpaf_afInitialCascade(c, &p.sumImg, &p.sqImg, nullptr), MOK);
   static const std::vector<RowKernel> kernels = RowKernels();
   static const double kScales[5] = {2.0736, 1.728, 1.44, 1.2, 1.0};
@@ -97,51 +108,50 @@ void ExpectRowsMatch(LutHaarCascade *c, const Patch &p, const std::string &what,
           wantConf[x] = want[x] > 0 ? conf : 0;
           *passed += want[x] > 0;
         }
-        const bool parts = (y + rot + j) % partsEvery == 0;
         // The rows verification runs: a part of the patch's row from its first window on; and
         // rows of exactly one block of sixteen, whose live windows may end up in either half of
         // it, one of them reaching the patch's last column (the lanes past its last window must
         // not read past the integral image).
         static const int kParts[][2] = {{5, 13}, {1, 14}, {8, 11}, {0, 9},   {11, 9},
                                         {3, 17}, {20, 30}, {33, 17}, {0, 16}, {34, 16}};
-        if (parts)
-          for (const auto &part : kParts)
-            for (int every : {1, 2, 3}) {
-              MByte need[50];
-              for (int i = 0; i < part[1]; ++i) need[i] = MByte(i % every != 1);
-              for (const RowKernel &k : kernels) {
-                MLong r[50], cf[50];
-                for (int i = 0; i < 50; ++i) r[i] = cf[i] = -999;
-                k.fn(c, part[0], y, part[1], need, rot, j, r, cf);
-                for (int i = 0; i < part[1]; ++i) {
-                  const MLong wr = need[i] ? want[part[0] + i] : -999, wc = need[i] ? wantConf[part[0] + i] : -999;
-                  ASSERT_EQ(wr, r[i]) << what << ", " << k.name << ", part " << part[0] << "+" << part[1] << " at " << i;
-                  ASSERT_EQ(wc, cf[i]) << what << ", " << k.name << ", part " << part[0] << "+" << part[1] << " at " << i;
-                }
+        for (const auto &part : kParts)
+          for (int every : {1, 2, 3}) {
+            MByte need[50];
+            for (int i = 0; i < part[1]; ++i) need[i] = MByte(i % every != 1);
+            for (const RowKernel &k : kernels) {
+              MLong r[50], cf[50];
+              for (int i = 0; i < 50; ++i) r[i] = cf[i] = -999;
+              k.fn(c, part[0], y, part[1], need, rot, j, r, cf);
+              if (RowAsWanted(want, wantConf, part[0], part[1], need, r, cf)) continue;
+              for (int i = 0; i < part[1]; ++i) {
+                const MLong wr = need[i] ? want[part[0] + i] : -999, wc = need[i] ? wantConf[part[0] + i] : -999;
+                ASSERT_EQ(wr, r[i]) << what << ", " << k.name << ", part " << part[0] << "+" << part[1] << " at " << i;
+                ASSERT_EQ(wc, cf[i]) << what << ", " << k.name << ", part " << part[0] << "+" << part[1] << " at " << i;
               }
             }
+          }
         // Blocks of sixteen whose marked windows lie within eight neighbouring columns from
         // anywhere in the block (the eight lanes from the first of them then reach past the
         // block's sixteenth) or just wider, or within four (the four lanes, at the block's ends
         // and inside it), one block reaching the patch's last column.
         static const unsigned kMarks[] = {0xFE00u, 0x8100u, 0x0FF0u, 0x0180u, 0x8000u, 0x07F8u,
                                           0x0FF8u, 0x8001u, 0xF000u, 0x000Fu, 0x3000u, 0x01C0u};
-        if (parts)
-          for (const int start : {0, 34})
-            for (const unsigned marks : kMarks) {
-              MByte need[16];
-              for (int i = 0; i < 16; ++i) need[i] = MByte((marks >> i) & 1u);
-              for (const RowKernel &k : kernels) {
-                MLong r[16], cf[16];
-                for (int i = 0; i < 16; ++i) r[i] = cf[i] = -999;
-                k.fn(c, start, y, 16, need, rot, j, r, cf);
-                for (int i = 0; i < 16; ++i) {
-                  const MLong wr = need[i] ? want[start + i] : -999, wc = need[i] ? wantConf[start + i] : -999;
-                  ASSERT_EQ(wr, r[i]) << what << ", " << k.name << ", block " << start << " marks " << marks << " at " << i;
-                  ASSERT_EQ(wc, cf[i]) << what << ", " << k.name << ", block " << start << " marks " << marks << " at " << i;
-                }
+        for (const int start : {0, 34})
+          for (const unsigned marks : kMarks) {
+            MByte need[16];
+            for (int i = 0; i < 16; ++i) need[i] = MByte((marks >> i) & 1u);
+            for (const RowKernel &k : kernels) {
+              MLong r[16], cf[16];
+              for (int i = 0; i < 16; ++i) r[i] = cf[i] = -999;
+              k.fn(c, start, y, 16, need, rot, j, r, cf);
+              if (RowAsWanted(want, wantConf, start, 16, need, r, cf)) continue;
+              for (int i = 0; i < 16; ++i) {
+                const MLong wr = need[i] ? want[start + i] : -999, wc = need[i] ? wantConf[start + i] : -999;
+                ASSERT_EQ(wr, r[i]) << what << ", " << k.name << ", block " << start << " marks " << marks << " at " << i;
+                ASSERT_EQ(wc, cf[i]) << what << ", " << k.name << ", block " << start << " marks " << marks << " at " << i;
               }
             }
+          }
         for (int every : {1, 2}) {
           MByte need[50];
           for (int i = 0; i < 50; ++i) need[i] = MByte(i % every == 0);
@@ -149,6 +159,7 @@ void ExpectRowsMatch(LutHaarCascade *c, const Patch &p, const std::string &what,
             MLong r[50], cf[50];
             for (int i = 0; i < 50; ++i) r[i] = cf[i] = -999;
             k.fn(c, 0, y, 50, need, rot, j, r, cf);
+            if (RowAsWanted(want, wantConf, 0, 50, need, r, cf)) continue;
             for (int x = 0; x < 50; ++x) {
               const MLong wr = need[x] ? want[x] : -999, wc = need[x] ? wantConf[x] : -999;
               ASSERT_EQ(wr, r[x]) << what << ", " << k.name << ", scale " << j << " rot " << rot << " at " << x << "," << y;
@@ -195,8 +206,7 @@ TEST(LutHaarRow, CompiledInCascadesOnPhotoPatches) {
       ASSERT_FALSE(patches.empty()) << photo;
       long passed = 0;
       for (size_t k = 0; k < patches.size(); ++k)
-        ExpectRowsMatch(c, patches[k], "view " + std::to_string(v) + " " + photo + " patch " + std::to_string(k), &passed,
-                        2);
+        ExpectRowsMatch(c, patches[k], "view " + std::to_string(v) + " " + photo + " patch " + std::to_string(k), &passed);
       if (HasFatalFailure()) return;
     }
     ++cascades;

@@ -1,10 +1,12 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-# sp_module(NAME [READS_FILES] SOURCES ... [DEPS ...])
+# sp_module(NAME [READS_FILES] SOURCES ... [READERS ...] [DEPS ...])
 #   A static, position-independent library `sp_NAME` that becomes part of the shared object
 #   libZarventSilkPortrait.so. Tests and tools link the static library directly. READS_FILES marks
 #   a module whose work is reading what comes from outside (files, streams, texts): in a build for
-#   the fuzzers it reports its comparisons to them as well as its edges.
+#   the fuzzers it reports its comparisons to them as well as its edges. READERS names the sources
+#   of a module of other work that read such data (model tables, serialised templates, parameter
+#   texts; listed in SOURCES or not): they alone report their comparisons.
 # sp_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [PER_CASE] [OPTIMIZED])
 #   A GoogleTest executable whose cases are registered with CTest as NAME.<Suite>.<Case>, or with
 #   SP_TEST_PER_PROGRAM as one test NAME that runs them all in one process (sp_test_register).
@@ -32,22 +34,27 @@ else()
 endif()
 
 function(sp_module name)
-  cmake_parse_arguments(M "READS_FILES" "" "SOURCES;DEPS" ${ARGN})
-  add_library(sp_${name} STATIC ${M_SOURCES})
+  cmake_parse_arguments(M "READS_FILES" "" "SOURCES;READERS;DEPS" ${ARGN})
+  set(sources ${M_SOURCES} ${M_READERS})
+  list(REMOVE_DUPLICATES sources)
+  add_library(sp_${name} STATIC ${sources})
   # Only what is marked for export (SP_EXPORT, JNIEXPORT) leaves the shared object.
   set_target_properties(sp_${name} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
                                               VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(sp_${name} PUBLIC
     ${CMAKE_SOURCE_DIR}/inc/public ${CMAKE_SOURCE_DIR}/inc/private)
-  # The fuzzers' coverage. Every module counts the edges it takes; a module that reads files also
-  # reports each comparison and indirect call, which leads the fuzzers to a format's magic values
-  # and lengths. Reported from the image kernels too, those callbacks made the sanitize leg's
-  # tests, which share this build, take twice as long.
+  # The fuzzers' coverage. Every module counts the edges it takes; a module that reads files, and
+  # a reader's source in any other module, also reports each comparison and indirect call, which
+  # leads the fuzzers to a format's magic values and lengths. Reported from the image kernels too,
+  # those callbacks made the sanitize leg's tests, which share this build, take twice as long.
   if(SP_FUZZ)
     if(M_READS_FILES)
       target_compile_options(sp_${name} PRIVATE -fsanitize=fuzzer-no-link)
     else()
       target_compile_options(sp_${name} PRIVATE -fsanitize-coverage=inline-8bit-counters,pc-table)
+      if(M_READERS)
+        set_source_files_properties(${M_READERS} PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+      endif()
     endif()
   endif()
   if(M_DEPS)

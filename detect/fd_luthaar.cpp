@@ -1,18 +1,12 @@
-// LUT Haar cascades: loading of the model tables, the rectangles of every feature per window
-// scale and search rotation, and the evaluation of a window with variance normalisation.
+// LUT Haar cascades: the rectangles of every feature per window scale and search rotation, and the
+// evaluation of a window with variance normalisation (the tables are loaded in fd_table_load.cpp).
 #include <cstring>
 
 #include "fd_cascade.h"
 
 namespace {
 
-struct Box {
-  MLong x, y, w, h;
-};
-inline Box box_of(MDWord word) {
-  return {MLong(word & 255), MLong((word >> 8) & 255), MLong((word >> 16) & 255), MLong(word >> 24)};
-}
-inline MLong record_bytes(MLong kind) { return kind == 4 ? 20 : 16; }
+using Box = FdTableRect;
 
 // A rectangle in window coordinates [x0, x1) x [y0, y1) with its weight.
 struct WinRect {
@@ -145,122 +139,6 @@ extern "C" {
 
 MLong fd_haar_rect_count(MLong kind) { return kind == 4 ? 4 : 2; }
 
-MRESULT fpaf_LoadLUTHidCascade(MHandle hMem, const LutHaarCascade *parent, const MByte *table, MLong tableBytes,
-                               MLong nScales, LutHaarCascade **out) {
-  if (out == nullptr) return MERR_INVALID_PARAM;
-  *out = nullptr;
-  if (table == nullptr || tableBytes < 16 || (reinterpret_cast<uintptr_t>(table) & 3) != 0 || nScales < 1 ||
-      nScales > FD_MAX_SCALES)
-    return MERR_INVALID_PARAM;
-  const MLong stages = fd_rd32(table + 4), W = fd_rd32(table + 8), H = fd_rd32(table + 12);
-  if (stages < 1 || stages > FD_MAX_STAGES || W != H || W < 4 || W > 255) return MERR_INVALID_PARAM;
-  if (parent != nullptr && (parent->stageCount != stages || parent->W != W)) return MERR_INVALID_PARAM;
-
-  int64_t pos = 16, features = 0, rects = 0;
-  for (MLong s = 0; s < stages; s++) {
-    if (tableBytes - pos < 52) return MERR_INVALID_PARAM;
-    const MByte *h = table + pos;
-    const MLong n = fd_rd32(h);
-    if (n < 0 || n > FD_MAX_STAGE_FEATURES) return MERR_INVALID_PARAM;
-    int64_t sum = 0, recBytes = 0, stageRects = 0;
-    MLong counts[FD_HAAR_KINDS];
-    for (int kind = 0; kind < FD_HAAR_KINDS; kind++) {
-      counts[kind] = fd_rd32(h + 4 + 4 * kind);
-      if (counts[kind] < 0 || counts[kind] > n) return MERR_INVALID_PARAM;
-      sum += counts[kind];
-      recBytes += int64_t(counts[kind]) * record_bytes(kind);
-      stageRects += int64_t(counts[kind]) * fd_haar_rect_count(kind);
-    }
-    if (sum != n) return MERR_INVALID_PARAM;
-    if (parent != nullptr) {
-      const LutHaarStage &ps = parent->stages[s];
-      if (ps.n != n || std::memcmp(ps.counts, counts, sizeof(counts)) != 0) return MERR_INVALID_PARAM;
-    }
-    pos += 52;
-    if (tableBytes - pos < recBytes) return MERR_INVALID_PARAM;
-    // Every rectangle lies inside the window and is not empty.
-    const MByte *rec = table + pos;
-    for (int kind = 0; kind < FD_HAAR_KINDS; kind++)
-      for (MLong i = 0; i < counts[kind]; i++, rec += record_bytes(kind))
-        for (MLong w = 0; w < (kind == 4 ? 3 : 2); w++) {
-          const Box b = box_of(MDWord(fd_rd32(rec + 4 * w)));
-          if (b.w < 1 || b.h < 1 || b.x + b.w > W || b.y + b.h > H) return MERR_INVALID_PARAM;
-        }
-    pos += recBytes;
-    const int64_t lutA = int64_t(counts[0] + counts[4]) * FD_LUT_BINS * 2;
-    const int64_t lutB = int64_t(n - counts[0] - counts[4]) * FD_LUT_BINS * 2;
-    const int64_t lutBytes = parent != nullptr ? lutA : lutA + lutB;
-    if (tableBytes - pos < lutBytes) return MERR_INVALID_PARAM;
-    pos += lutBytes;
-    features += n;
-    rects += stageRects;
-  }
-  if (pos != tableBytes) return MERR_INVALID_PARAM;  // the table must end where its counts say
-
-  const size_t head = (sizeof(LutHaarCascade) + 7) & ~size_t(7);
-  const size_t stageBytes = (sizeof(LutHaarStage) * size_t(stages) + 7) & ~size_t(7);
-  const size_t paramBytes = size_t(features) * 2 * sizeof(MLong);
-  const size_t rectBytes = size_t(rects) * 4 * size_t(nScales) * sizeof(LutHaarRect);
-  const size_t total = head + stageBytes + paramBytes + rectBytes;
-  if (total > 0x3FFFFFFF) return MERR_INVALID_PARAM;
-  auto *block = static_cast<MByte *>(af_alloc_zeroed(static_cast<MDWord>(total), hMem));
-  if (block == nullptr) return MERR_NO_MEMORY;
-  auto *c = reinterpret_cast<LutHaarCascade *>(block);
-  c->stageCount = stages;
-  c->nScales = nScales;
-  c->W = W;
-  c->H = H;
-  double f = 1.0;
-  for (MLong i = 0; i < nScales; i++, f *= 1.2) {
-    const MLong a = MLong((W - 2) * f + 0.5);
-    c->area[nScales - 1 - i] = a * a;
-  }
-  c->stages = reinterpret_cast<LutHaarStage *>(block + head);
-  auto *params = reinterpret_cast<MLong *>(block + head + stageBytes);
-  auto *rectArea = reinterpret_cast<LutHaarRect *>(block + head + stageBytes + paramBytes);
-  pos = 16;
-  for (MLong s = 0; s < stages; s++) {
-    LutHaarStage &st = c->stages[s];
-    const MByte *h = table + pos;
-    st.n = fd_rd32(h);
-    MLong stageRects = 0, recBytes = 0;
-    for (int kind = 0; kind < FD_HAAR_KINDS; kind++) {
-      st.counts[kind] = fd_rd32(h + 4 + 4 * kind);
-      stageRects += st.counts[kind] * fd_haar_rect_count(kind);
-      recBytes += st.counts[kind] * record_bytes(kind);
-    }
-    st.threshold = fd_rd32(h + 48);
-    pos += 52;
-    st.records = table + pos;
-    st.params = params;
-    const MByte *rec = st.records;
-    for (int kind = 0; kind < FD_HAAR_KINDS; kind++)
-      for (MLong i = 0; i < st.counts[kind]; i++, rec += record_bytes(kind), params += 2) {
-        const MLong off = kind == 4 ? 12 : 8;
-        params[0] = fd_wrap_add(8192, -fd_rd32(rec + off));
-        params[1] = fd_rd32(rec + off + 4);
-      }
-    pos += recBytes;
-    const MLong groupA = st.counts[0] + st.counts[4];
-    st.lutA = reinterpret_cast<const MShort *>(table + pos);
-    pos += int64_t(groupA) * FD_LUT_BINS * 2;
-    if (parent == nullptr) {
-      st.lutB = reinterpret_cast<const MShort *>(table + pos);
-      pos += int64_t(st.n - groupA) * FD_LUT_BINS * 2;
-    } else {
-      st.lutB = parent->stages[s].lutB;
-    }
-    c->rectsPerStage[s] = stageRects;
-    for (int rot = 0; rot < 4; rot++)
-      for (MLong j = 0; j < nScales; j++) {
-        st.rects[rot][j] = rectArea;
-        rectArea += stageRects;
-      }
-  }
-  *out = c;
-  return MOK;
-}
-
 void fpaf_ReleaseLUTHidCascade(LutHaarCascade **p, MHandle hMem) {
   if (p != nullptr) fpaf_afFree(p, hMem);
 }
@@ -289,9 +167,9 @@ MRESULT fpaf_afInitialCascade(LutHaarCascade *c, const AfImage *sum, const AfIma
       const MByte *rec = st.records;
       MLong idx = 0;
       for (int kind = 0; kind < FD_HAAR_KINDS; kind++)
-        for (MLong i = 0; i < st.counts[kind]; i++, rec += record_bytes(kind)) {
-          const Box A = box_of(MDWord(fd_rd32(rec))), B = box_of(MDWord(fd_rd32(rec + 4)));
-          const Box C = kind == 4 ? box_of(MDWord(fd_rd32(rec + 8))) : Box{0, 0, 0, 0};
+        for (MLong i = 0; i < st.counts[kind]; i++, rec += fd_lut_record_bytes(kind)) {
+          const Box A = fd_table_rect(MDWord(fd_rd32(rec))), B = fd_table_rect(MDWord(fd_rd32(rec + 4)));
+          const Box C = kind == 4 ? fd_table_rect(MDWord(fd_rd32(rec + 8))) : Box{0, 0, 0, 0};
           WinRect wr[4];
           const MLong nr = scale_feature(kind, A, B, C, k, wr);
           for (int rot = 0; rot < 4; rot++)

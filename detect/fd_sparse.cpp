@@ -1,5 +1,5 @@
-// Sparse cascades: loading of sparse model tables, sample offsets per search rotation, window
-// normalisation from 16-bit and squared integrals, and the stage runner of the face search.
+// Sparse cascades: sample offsets per search rotation, window normalisation from 16-bit and squared
+// integrals, and the stage runner of the face search (the tables are loaded in fd_table_load.cpp).
 #include <cstring>
 
 #include "fd_cascade.h"
@@ -8,17 +8,6 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "model tables are read in place as little-endian words");
 
 namespace {
-
-// Sample of a table: x bits 0-4, y bits 5-9, level bits 10-15.
-struct Sample {
-  MLong x, y, l;
-};
-inline Sample sample_at(const MDWord *words, MLong k) {
-  const MDWord v = (words[k >> 1] >> ((k & 1) * 16)) & 0xFFFFu;
-  return {MLong(v & 31), MLong((v >> 5) & 31), MLong(v >> 10)};
-}
-
-constexpr MLong kGroup[4] = {2, 4, 6, 8};
 
 // The stage sum of count features of 2 HALF samples each (the first HALF added, the last HALF
 // subtracted) at the window whose first sample is base; off, params and luts move past them.
@@ -78,100 +67,6 @@ inline void StageSumsK(const SparseStage *st, MLong rotation, const MByte *base,
 
 extern "C" {
 
-MRESULT fpaf_LoadLUTHidSparseCascade(MHandle hMem, const SparseCascade *parent, const MByte *table, MLong tableBytes,
-                                     MLong nScales, SparseCascade **out) {
-  if (out == nullptr) return MERR_INVALID_PARAM;
-  *out = nullptr;
-  if (table == nullptr || tableBytes < 16 || (reinterpret_cast<uintptr_t>(table) & 3) != 0 || nScales < 1 ||
-      nScales > FD_MAX_SCALES)
-    return MERR_INVALID_PARAM;
-  const MLong stages = fd_rd32(table + 4), W = fd_rd32(table + 8), H = fd_rd32(table + 12);
-  if (stages < 1 || stages > FD_MAX_STAGES || W != H || W < 4 || W > 32) return MERR_INVALID_PARAM;
-  if (parent != nullptr && (parent->tableStages != stages || parent->W != W || parent->H != H))
-    return MERR_INVALID_PARAM;
-
-  // First pass: check every count and sample against the bytes that remain.
-  int64_t pos = 16, totalSamples = 0;
-  for (MLong s = 0; s < stages; s++) {
-    if (tableBytes - pos < 24) return MERR_INVALID_PARAM;
-    const MByte *h = table + pos;
-    const MLong n = fd_rd32(h), c[4] = {fd_rd32(h + 8), fd_rd32(h + 12), fd_rd32(h + 16), fd_rd32(h + 20)};
-    if (n < 0 || n > FD_MAX_STAGE_FEATURES) return MERR_INVALID_PARAM;
-    int64_t sum = 0, samples = 0;
-    for (int g = 0; g < 4; g++) {
-      if (c[g] < 0 || c[g] > n) return MERR_INVALID_PARAM;
-      sum += c[g];
-      samples += int64_t(c[g]) * kGroup[g];
-    }
-    if (sum != n) return MERR_INVALID_PARAM;
-    if (parent != nullptr) {
-      const SparseStage &ps = parent->stages[s];
-      if (ps.n != n || ps.c2 != c[0] || ps.c4 != c[1] || ps.c6 != c[2] || ps.c8 != c[3]) return MERR_INVALID_PARAM;
-    }
-    pos += 24;
-    const int64_t words = samples / 2;
-    if (tableBytes - pos < words * 4) return MERR_INVALID_PARAM;
-    const MDWord *sw = reinterpret_cast<const MDWord *>(table + pos);
-    for (int64_t k = 0; k < samples; k++) {
-      const Sample smp = sample_at(sw, MLong(k));
-      if (smp.l > 3 || smp.x + (1 << smp.l) > W || smp.y + (1 << smp.l) > H) return MERR_INVALID_PARAM;
-    }
-    pos += words * 4;
-    if (parent == nullptr) {
-      const int64_t extra = int64_t(n) * (8 + FD_LUT_BINS * 2);
-      if (tableBytes - pos < extra) return MERR_INVALID_PARAM;
-      pos += extra;
-    }
-    totalSamples += samples;
-  }
-  if (pos != tableBytes) return MERR_INVALID_PARAM;  // the table must end where its counts say
-
-  const size_t head = (sizeof(SparseCascade) + 7) & ~size_t(7);
-  const size_t stageBytes = (sizeof(SparseStage) * size_t(stages) + 7) & ~size_t(7);
-  const size_t total = head + stageBytes + size_t(totalSamples) * 4 * 4;
-  if (total > 0x3FFFFFFF) return MERR_INVALID_PARAM;
-  auto *block = static_cast<MByte *>(af_alloc_zeroed(static_cast<MDWord>(total), hMem));
-  if (block == nullptr) return MERR_NO_MEMORY;
-  auto *c = reinterpret_cast<SparseCascade *>(block);
-  c->stageCount = c->tableStages = stages;
-  c->nScales = nScales;
-  c->W = W;
-  c->H = H;
-  double f = 1.0;
-  for (MLong i = 0; i < nScales; i++, f *= 1.2) {
-    const MLong a = MLong((W - 2) * f + 0.5), b = MLong((H - 2) * f + 0.5);
-    c->area[nScales - 1 - i] = a * b;
-  }
-  c->stages = reinterpret_cast<SparseStage *>(block + head);
-  auto *offsets = reinterpret_cast<MDWord *>(block + head + stageBytes);
-  pos = 16;
-  for (MLong s = 0; s < stages; s++) {
-    SparseStage &st = c->stages[s];
-    const MByte *h = table + pos;
-    st.n = fd_rd32(h);
-    st.threshold = fd_rd32(h + 4);
-    st.c2 = fd_rd32(h + 8), st.c4 = fd_rd32(h + 12), st.c6 = fd_rd32(h + 16), st.c8 = fd_rd32(h + 20);
-    const MLong samples = st.c2 * 2 + st.c4 * 4 + st.c6 * 6 + st.c8 * 8;
-    pos += 24;
-    st.samples = reinterpret_cast<const MDWord *>(table + pos);
-    pos += int64_t(samples / 2) * 4;
-    if (parent == nullptr) {
-      st.params = reinterpret_cast<const MLong *>(table + pos);
-      st.luts = reinterpret_cast<const MShort *>(table + pos + int64_t(st.n) * 8);
-      pos += int64_t(st.n) * (8 + FD_LUT_BINS * 2);
-    } else {
-      st.params = parent->stages[s].params;
-      st.luts = parent->stages[s].luts;
-    }
-    for (int r = 0; r < 4; r++) {
-      st.offsets[r] = offsets;
-      offsets += samples;
-    }
-  }
-  *out = c;
-  return MOK;
-}
-
 void fpaf_ReleaseSparseCascade(SparseCascade **p, MHandle hMem) {
   if (p != nullptr) fpaf_afFree(p, hMem);
 }
@@ -208,7 +103,7 @@ MRESULT afInitialSparseCascade_32shift(SparseCascade *c, const AfImage *first, c
     SparseStage &st = c->stages[s];
     const MLong samples = st.c2 * 2 + st.c4 * 4 + st.c6 * 6 + st.c8 * 8;
     for (MLong k = 0; k < samples; k++) {
-      const Sample smp = sample_at(st.samples, k);
+      const FdSparseSample smp = fd_sparse_sample(st.samples, k);
       const MLong z = 1 << smp.l;
       const MLong col[4] = {smp.x, smp.y, W - smp.y - z, W - smp.x - z};
       const MLong row[4] = {smp.y, W - smp.x - z, smp.x, W - smp.y - z};

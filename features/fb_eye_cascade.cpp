@@ -1,20 +1,12 @@
-// The open-eye LUT cascade of the feature base: loading, per-scale boxes of the eleven feature
-// kinds, window evaluation, and the search with grouping and containment filtering.
-#include <cstring>
-
+// The open-eye LUT cascade of the feature base: per-scale boxes of the eleven feature kinds, window
+// evaluation, and the search with grouping and containment filtering (the tables are loaded in
+// fb_table_load.cpp).
 #include "fb_eye.h"
 #include "fb_haar.h"
 #include "fb_imgproc.h"
 #include "fd_cascade.h"
 
 namespace {
-
-inline MLong feature_bytes(MLong kind) { return kind == 5 ? 212 : 208; }
-
-struct Rect {
-  MLong x, y, w, h;
-};
-inline Rect rect_of(MDWord v) { return {MLong(v & 255), MLong((v >> 8) & 255), MLong((v >> 16) & 255), MLong(v >> 24)}; }
 
 // A box in window pixels: top-left (x, y), size w x h, weight.
 struct WBox {
@@ -27,7 +19,7 @@ MLong feature_boxes(const EclFeature &f, MLong q, WBox *out) {
   auto T = [&](MLong v) { return (S(v) * 1365 + 2048) >> 12; };
   auto F = [q](MLong v) { return (v * q + 512) >> 12; };
   auto E = [&](MLong v) { return (S(2 * v) + 1) >> 1; };
-  const Rect r1 = rect_of(f.rect[0]), r2 = rect_of(f.rect[1]);
+  const FdTableRect r1 = fd_table_rect(f.rect[0]), r2 = fd_table_rect(f.rect[1]);
   const MLong X1 = S(r1.x), Y1 = S(r1.y);
   const bool sameH = r1.h == r2.h;
   switch (f.kind) {
@@ -121,13 +113,6 @@ MLong feature_boxes(const EclFeature &f, MLong q, WBox *out) {
   }
 }
 
-void scale_ladder(MLong n, double *s) {
-  double top = 1.520875;
-  for (MLong i = 1; i < n; i++) top *= 1.15;
-  s[0] = top;
-  for (MLong k = 1; k < n; k++) s[k] = s[k - 1] * 0.8695652173913044;
-}
-
 }  // namespace
 
 extern "C" {
@@ -156,85 +141,6 @@ MLong ecl_window_inv(MInt64 d) {
 MDWord JOLLYBASE_ecl_afSqrt_32(MDWord v) { return MDWord(zmjb_afSqrt64(v, 0)); }
 
 MRESULT JOLLYBASE_ecl_afIntegral(const void *src, void *sum, void *sqsum) { return afIntegral(src, sum, sqsum); }
-
-MRESULT JOLLYBASE_ecl_LoadLUTHidCascade(MHandle hMem, const MByte *table, MLong tableBytes, MLong nScales,
-                                        EyeLutCascade **out) {
-  if (out == nullptr) return MERR_INVALID_PARAM;
-  *out = nullptr;
-  if (table == nullptr || tableBytes < 16 || (reinterpret_cast<uintptr_t>(table) & 3) != 0 || nScales < 1 ||
-      nScales > ECL_MAX_SCALES)
-    return MERR_INVALID_PARAM;
-  const MLong stages = fd_rd32(table + 4), W = fd_rd32(table + 8), H = fd_rd32(table + 12);
-  if (stages < 1 || stages > 64 || W < 3 || H < 3 || W > 255 || H > 255) return MERR_INVALID_PARAM;
-  int64_t pos = 16, total = 0;
-  for (MLong s = 0; s < stages; s++) {
-    if (tableBytes - pos < 52) return MERR_INVALID_PARAM;
-    const MLong n = fd_rd32(table + pos);
-    if (n < 0 || n > 4096) return MERR_INVALID_PARAM;
-    int64_t sum = 0, bytes = 0;
-    for (MLong k = 0; k < ECL_KINDS; k++) {
-      const MLong c = fd_rd32(table + pos + 4 + 4 * k);
-      if (c < 0 || c > n) return MERR_INVALID_PARAM;
-      sum += c;
-      bytes += int64_t(c) * feature_bytes(k + 1);
-    }
-    if (sum != n) return MERR_INVALID_PARAM;
-    pos += 52;
-    if (tableBytes - pos < bytes) return MERR_INVALID_PARAM;
-    // Every rectangle lies inside the window.
-    const MByte *f = table + pos;
-    for (MLong k = 0; k < ECL_KINDS; k++)
-      for (MLong i = 0; i < fd_rd32(table + pos - 48 + 4 * k); i++, f += feature_bytes(k + 1))
-        for (MLong r = 0; r < (k + 1 == 5 ? 3 : 2); r++) {
-          const Rect rc = rect_of(MDWord(fd_rd32(f + 4 * r)));
-          if (rc.w < 1 || rc.h < 1 || rc.x + rc.w > W || rc.y + rc.h > H) return MERR_INVALID_PARAM;
-        }
-    pos += bytes;
-    total += n;
-  }
-  if (pos != tableBytes) return MERR_INVALID_PARAM;  // the table must end where its counts say
-
-  const size_t head = (sizeof(EyeLutCascade) + 7) & ~size_t(7);
-  const size_t stageBytes = (sizeof(EclStage) * size_t(stages) + 7) & ~size_t(7);
-  const size_t bytes = head + stageBytes + sizeof(EclFeature) * size_t(total);
-  if (bytes > 0x3FFFFFFF) return MERR_INVALID_PARAM;
-  auto *block = static_cast<MByte *>(JOLLYBASE_ecl_afAlloc(MDWord(bytes), hMem));
-  if (block == nullptr) return MERR_NO_MEMORY;
-  auto *c = reinterpret_cast<EyeLutCascade *>(block);
-  c->stageCount = stages;
-  c->nScales = nScales;
-  c->W = W;
-  c->H = H;
-  c->boundScale = -1;
-  scale_ladder(nScales, c->scale);
-  double f = 1.520875;
-  for (MLong i = nScales - 1; i >= 0; i--, f *= 1.15)
-    c->area[i] = MInt64(MLong((W - 2) * f + 0.5)) * MLong((H - 2) * f + 0.5);
-  c->stages = reinterpret_cast<EclStage *>(block + head);
-  auto *feat = reinterpret_cast<EclFeature *>(block + head + stageBytes);
-  pos = 16;
-  for (MLong s = 0; s < stages; s++) {
-    EclStage &st = c->stages[s];
-    st.n = fd_rd32(table + pos);
-    for (MLong k = 0; k < ECL_KINDS; k++) st.counts[k] = fd_rd32(table + pos + 4 + 4 * k);
-    st.threshold = fd_wrap_add(fd_rd32(table + pos + 48), -1);
-    pos += 52;
-    st.features = feat;
-    for (MLong k = 0; k < ECL_KINDS; k++)
-      for (MLong i = 0; i < st.counts[k]; i++, feat++) {
-        const MByte *p = table + pos;
-        const MLong rects = k + 1 == 5 ? 3 : 2;
-        feat->kind = k + 1;
-        for (MLong r = 0; r < rects; r++) feat->rect[r] = MDWord(fd_rd32(p + 4 * r));
-        feat->lut = reinterpret_cast<const MLong *>(p + 4 * rects);
-        feat->p0 = fd_wrap_add(8192, -fd_rd32(p + 4 * rects + 4 * ECL_BINS));
-        feat->scale = fd_rd32(p + 4 * rects + 4 * ECL_BINS + 4);
-        pos += feature_bytes(k + 1);
-      }
-  }
-  *out = c;
-  return MOK;
-}
 
 void JOLLYBASE_ecl_ReleaseLUTHidCascade(EyeLutCascade **p, MHandle hMem) {
   if (p != nullptr) JOLLYBASE_ecl_afFree(p, hMem);

@@ -1,35 +1,11 @@
-// Stump cascades of the feature base: table loading, binding at one scale and the evaluation
-// of one window with its standard-deviation normalisation.
+// Stump cascades of the feature base: binding at one scale and the evaluation of one window with
+// its standard-deviation normalisation (the tables are loaded in fb_table_load.cpp).
 #include <cmath>
-#include <cstring>
 
 #include "fb_haar.h"
 #include "fd_cascade.h"
 
 namespace {
-
-struct In {
-  const MByte *p;
-  int64_t size, pos = 0;
-  bool take(int64_t n) {
-    if (size - pos < n) return false;
-    pos += n;
-    return true;
-  }
-  MDWord u8(int64_t at) const { return p[at]; }
-  MDWord u32(int64_t at) const {
-    MDWord v;
-    std::memcpy(&v, p + at, 4);
-    return v;
-  }
-  MInt64 i64(int64_t at) const {
-    MInt64 v;
-    std::memcpy(&v, p + at, 8);
-    return v;
-  }
-};
-
-constexpr int64_t kClassifierHead = 8 + 8 + 1 + 1 + 4 + 1 + 1;
 
 uint64_t isqrt64(uint64_t v) {
   uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(v)));
@@ -63,91 +39,6 @@ MInt64 fb_sqrt_scaled(MInt64 d) {
   for (uint64_t bit = 128; bit != 0; bit >>= 1)
     if (512 * r * (k + bit) + (k + bit) * (k + bit) <= 65536 * rem) k += bit;
   return MInt64(256 * r + k);
-}
-
-MRESULT zmjb_LoadHidCascade(MHandle hMem, const MByte *table, MLong tableBytes, FbHaarCascade **out) {
-  if (out == nullptr) return MERR_INVALID_PARAM;
-  *out = nullptr;
-  if (table == nullptr || tableBytes < 7) return MERR_INVALID_PARAM;
-  In in{table, tableBytes};
-  in.take(7);  // the size word describes the 32-bit layout and is not needed here
-  const MLong stages = MLong(in.u8(4)), W = MLong(in.u8(5)), H = MLong(in.u8(6));
-  if (stages < 1 || W < 3 || H < 3) return MERR_INVALID_PARAM;
-  int64_t total = 0;
-  for (MLong s = 0; s < stages; s++) {
-    const int64_t at = in.pos;
-    if (!in.take(12)) return MERR_INVALID_PARAM;
-    const MDWord count = in.u32(at);
-    if (count > 4096) return MERR_INVALID_PARAM;
-    for (MDWord i = 0; i < count; i++) {
-      const int64_t c = in.pos;
-      if (!in.take(kClassifierHead)) return MERR_INVALID_PARAM;
-      const MDWord n = in.u8(c + kClassifierHead - 1);
-      if (n > 3) return MERR_INVALID_PARAM;
-      if (n == 1) {
-        if (!in.take(1)) return MERR_INVALID_PARAM;
-      } else if (n >= 2) {
-        const int64_t r = in.pos;
-        if (!in.take(5 * int64_t(n))) return MERR_INVALID_PARAM;
-        for (MDWord q = 0; q < n; q++) {
-          const MLong x = MLong(in.u8(r + 5 * q + 1)), y = MLong(in.u8(r + 5 * q + 2));
-          const MLong w = MLong(in.u8(r + 5 * q + 3)), h = MLong(in.u8(r + 5 * q + 4));
-          if (w < 1 || h < 1 || x + w > W || y + h > H) return MERR_INVALID_PARAM;
-        }
-      }
-    }
-    total += count;
-  }
-  if (in.pos != tableBytes) return MERR_INVALID_PARAM;  // the table must end where its counts say
-
-  const size_t head = (sizeof(FbHaarCascade) + 7) & ~size_t(7);
-  const size_t stageBytes = (sizeof(FbHaarStage) * size_t(stages) + 7) & ~size_t(7);
-  const size_t bytes = head + stageBytes + sizeof(FbHaarClassifier) * size_t(total);
-  if (bytes > 0x3FFFFFFF) return MERR_INVALID_PARAM;
-  auto *block = static_cast<MByte *>(af_alloc_zeroed(MDWord(bytes), hMem));
-  if (block == nullptr) return MERR_NO_MEMORY;
-  auto *c = reinterpret_cast<FbHaarCascade *>(block);
-  c->signature = FB_HAAR_SIGNATURE;
-  c->stageCount = c->tableStages = stages;
-  c->origWidth = c->width = W;
-  c->origHeight = c->height = H;
-  c->scale = 1.0;
-  c->boundFrom = -1;
-  c->stages = reinterpret_cast<FbHaarStage *>(block + head);
-  auto *cls = reinterpret_cast<FbHaarClassifier *>(block + head + stageBytes);
-  In rd{table, tableBytes, 7};
-  for (MLong s = 0; s < stages; s++) {
-    FbHaarStage &st = c->stages[s];
-    st.count = MLong(rd.u32(rd.pos));
-    st.threshold = rd.i64(rd.pos + 4);
-    rd.pos += 12;
-    st.classifiers = cls;
-    st.twoRects = 1;
-    for (MLong i = 0; i < st.count; i++, cls++) {
-      const int64_t at = rd.pos;
-      cls->leaf[0] = rd.i64(at);
-      cls->leaf[1] = rd.i64(at + 8);
-      cls->left = MLong(rd.u8(at + 16));
-      cls->right = MLong(rd.u8(at + 17));
-      cls->threshold = MLong(rd.u32(at + 18));
-      cls->tilted = MLong(rd.u8(at + 22));
-      cls->nRects = MLong(rd.u8(at + 23));
-      rd.pos += kClassifierHead;
-      if (cls->nRects != 2) st.twoRects = 0;
-      if (cls->nRects == 1) {
-        cls->rect[0].x = MLong(rd.u8(rd.pos));
-        rd.pos += 1;
-      } else if (cls->nRects >= 2) {
-        for (MLong q = 0; q < cls->nRects; q++, rd.pos += 5) {
-          const MDWord wb = rd.u8(rd.pos);
-          cls->rect[q] = {MLong(rd.u8(rd.pos + 1)), MLong(rd.u8(rd.pos + 2)), MLong(rd.u8(rd.pos + 3)),
-                          MLong(rd.u8(rd.pos + 4)), q == 0 ? -1 : (wb == 2 ? 2 : 3)};
-        }
-      }
-    }
-  }
-  *out = c;
-  return MOK;
 }
 
 void zmjb_afReleaseHidHaarClassifierCascade(FbHaarCascade **p, MHandle hMem) {

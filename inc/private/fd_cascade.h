@@ -225,6 +225,26 @@ inline MLong fd_rd32(const MByte *p) {
 }
 inline MLong fd_wrap_add(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) + static_cast<MDWord>(b)); }
 inline MLong fd_wrap_mul(MLong a, MLong b) { return static_cast<MLong>(static_cast<MDWord>(a) * static_cast<MDWord>(b)); }
+
+// The tables' packed fields, read alike by their loaders (fd_table_load.cpp, fb_table_load.cpp)
+// and by the code that binds a loaded cascade to its images: a rectangle word, x, y, width and
+// height a byte each from the lowest; the bytes of a LUT Haar feature record (kind 4, the
+// checker, has three rectangle words, the other kinds two); the k-th sample of a sparse stage,
+// two to a word, x in bits 0-4, y in bits 5-9 and the level in bits 10-15 of its half.
+struct FdTableRect {
+  MLong x, y, w, h;
+};
+inline FdTableRect fd_table_rect(MDWord word) {
+  return {MLong(word & 255), MLong((word >> 8) & 255), MLong((word >> 16) & 255), MLong(word >> 24)};
+}
+inline MLong fd_lut_record_bytes(MLong kind) { return kind == 4 ? 20 : 16; }
+struct FdSparseSample {
+  MLong x, y, l;
+};
+inline FdSparseSample fd_sparse_sample(const MDWord *words, MLong k) {
+  const MDWord v = (words[k >> 1] >> ((k & 1) * 16)) & 0xFFFFu;
+  return {MLong(v & 31), MLong((v >> 5) & 31), MLong(v >> 10)};
+}
 #endif
 
 #endif

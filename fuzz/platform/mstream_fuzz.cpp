@@ -33,27 +33,58 @@ void check(bool ok) {
   if (!ok) abort();
 }
 
-// What the stream should hold: its storage, which bytes are known, data length and position.
+// What the stream should hold: its storage, which bytes are known (1) and what they are, data
+// length and position. The bytes of a growable stream's fresh block are unknown until written.
 struct Model {
   bool growable;
   int64_t storage, data_len, pos;
   std::vector<uint8_t> bytes;
-  std::vector<bool> known;
+  std::vector<uint8_t> known;
 };
+
+// Every byte value in turn, long enough for the longest write from any of its first 256 bytes:
+// a write at step s sends s * 31 + i as its i-th byte, the pattern from s * 31 mod 256 on.
+const uint8_t *write_pattern() {
+  static const std::vector<uint8_t> pattern = [] {
+    std::vector<uint8_t> p(256 + 0xFFFF);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i);
+    return p;
+  }();
+  return pattern.data();
+}
+
+// True when the n bytes read at the model's position equal the model's bytes wherever it knows
+// them: whole runs of known bytes are compared at once (a write or read moves up to 57 KB).
+bool read_matches(const Model &m, const uint8_t *got, int64_t n) {
+  const uint8_t *known = m.known.data() + m.pos, *want = m.bytes.data() + m.pos;
+  for (int64_t i = 0; i < n;) {
+    const uint8_t flag = known[i];
+    const void *other = std::memchr(known + i, flag ^ 1, static_cast<size_t>(n - i));
+    const int64_t end = other != nullptr ? static_cast<const uint8_t *>(other) - known : n;
+    if (flag && std::memcmp(got + i, want + i, static_cast<size_t>(end - i)) != 0) return false;
+    i = end;
+  }
+  return true;
+}
 
 void run_streams(Reader in, bool growable) {
   const MLong first = static_cast<MLong>(in.take(2) % 20000);
   std::vector<uint8_t> fixed_block(growable ? 0 : first + 1);  // never a null block
   HMSTREAM s = MStreamOpenFromMemoryBlock(growable ? nullptr : fixed_block.data(), first);
   if (s == nullptr) return;
-  Model m;
+  // The model's arrays keep their storage from one input to the next: a growable stream's model
+  // grows by blocks to a few megabytes, and allocated and first touched anew for every input
+  // (copied at each growth) they took most of the fuzzer's time, the read buffer zeroed anew
+  // another tenth.
+  static Model models[2];
+  Model &m = models[growable ? 1 : 0];
   m.growable = growable;
   m.storage = growable ? ((first == 0 || first > 16384) ? 16384 : first) : first;
   m.data_len = m.storage;
   m.pos = 0;
   m.bytes.assign(m.storage, 0);
-  m.known.assign(m.storage, !growable);  // a fixed block is the caller's zeroed vector
-  std::vector<uint8_t> buf(70000);
+  m.known.assign(m.storage, growable ? 0 : 1);  // a fixed block is the caller's zeroed vector
+  static std::vector<uint8_t> buf(70000);  // what reads return, kept as the model's arrays are
   int steps = 0;
   while (!in.empty() && steps++ < 64) {
     const uint32_t op = in.take(1) % 5;
@@ -61,8 +92,8 @@ void run_streams(Reader in, bool growable) {
     switch (op) {
       case 0: {  // write
         const MLong n = arg;
-        for (int32_t i = 0; i < (n > 0 ? n : 0); ++i) buf[i] = static_cast<uint8_t>(steps * 31 + i);
-        const MLong got = MStreamWrite(s, buf.data(), n);
+        const uint8_t *data = write_pattern() + ((steps * 31) & 255);
+        const MLong got = MStreamWrite(s, data, n);
         int64_t want = n > 0 ? n : 0;
         if (!growable) want = std::min<int64_t>(want, m.storage - m.pos);
         if (want < 0) want = 0;
@@ -72,11 +103,11 @@ void run_streams(Reader in, bool growable) {
           const int64_t blocks = (end - m.storage + 16383) / 16384;
           m.storage += blocks * 16384;
           m.bytes.resize(m.storage);
-          m.known.resize(m.storage, false);
+          m.known.resize(m.storage, 0);
         }
-        for (int64_t i = 0; i < want; ++i) {
-          m.bytes[m.pos + i] = buf[i];
-          m.known[m.pos + i] = true;
+        if (want > 0) {
+          std::memcpy(m.bytes.data() + m.pos, data, static_cast<size_t>(want));
+          std::memset(m.known.data() + m.pos, 1, static_cast<size_t>(want));
         }
         m.pos = end;
         // A write request raises the data length to the position it reached; an empty or
@@ -92,8 +123,7 @@ void run_streams(Reader in, bool growable) {
         want = std::min<int64_t>(want, limit - m.pos);
         if (want < 0) want = 0;
         check(got == want);
-        for (int64_t i = 0; i < want; ++i)
-          if (m.known[m.pos + i]) check(buf[i] == m.bytes[m.pos + i]);
+        check(read_matches(m, buf.data(), want));
         m.pos += want;
         break;
       }

@@ -4,8 +4,8 @@
 #   sanitize  - clang build under AddressSanitizer and UndefinedBehaviorSanitizer, whose checks
 #               include each call through a function pointer against the called function's type
 #               (GCC's sanitizers have no such check), all tests; its library carries the fuzzers'
-#               edge counters too (and their comparison callbacks in the modules that read files),
-#               so that the fuzz leg links its binaries in the same folder
+#               edge counters too (and their comparison callbacks in the modules and sources that
+#               read files and tables), so that the fuzz leg links its binaries in the same folder
 #   fuzz      - libFuzzer binaries of the fuzz targets in the sanitize leg's build folder, each run
 #               for a bounded time from its corpus (SP_FUZZ_SECONDS, default 20), as many at once
 #               as there are jobs

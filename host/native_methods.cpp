@@ -224,7 +224,16 @@ SP_NATIVE(void, Done)(JNIEnv *env, jobject) {
 
 SP_NATIVE(void, SetOnline)(JNIEnv *, jobject, jint mode) {
   SpNativeCall call("SetOnline");
-  if (!call.refused()) g_online = mode;
+  if (call.refused()) return;
+  // Only modes 0 and 1 search: with another the contour stages hand back their working shape
+  // untouched, all 95 points on one pixel, which GetOutLine would give as a fit.
+  if (mode != 0 && mode != 1) {
+    sp_host_log("SetOnline: refused: the mode %d is none of 0 (the contour placed on the face's feature points) and 1 "
+                "(searched from the initial points); the mode stays %d",
+                int(mode), int(g_online));
+    return;
+  }
+  g_online = mode;
 }
 
 namespace {

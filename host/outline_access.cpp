@@ -546,6 +546,14 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
                int(count));
     return -1;
   }
+  // Modes 0 and 1 alone search: with another the stages hand back their working shape untouched
+  // (every point on the corner of the face's region), which is no contour.
+  if (online != 0 && online != 1) {
+    aff_refuse("the contour mode %d is none of 0 (placed on the face's feature points) and 1 (searched from the "
+               "initial points); nothing was fitted",
+               int(online));
+    return -1;
+  }
   if (init != nullptr && !InitialPointsInReach(ctx, *init)) return -1;
   if (!OutlineEngineLinked()) {
     aff_refuse("the contour engine is not part of this build");

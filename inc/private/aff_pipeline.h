@@ -58,9 +58,9 @@ SP_EXPORT MLong process_step(FaceContext *ctx, MByte *yuyv, MLong width, MLong h
 /* Fits the 95-point outline to face faceIdx (mode online: 0 placed from the feature points, 1
  * searched from the initial points; with none handed in yet, from the default outline of the
  * face's box) and writes it to points with the count 95. -1, with the stored outline and points
- * unchanged, for a bad argument, a face index outside the face list, an initial point beyond the
- * reach of the photo (the reason in aff_refusal), a missing outline engine, a failing stage or a
- * fitted contour with no point on the photo. */
+ * unchanged, for a bad argument, a face index outside the face list, a mode other than 0 and 1,
+ * an initial point beyond the reach of the photo (the reason in aff_refusal), a missing outline
+ * engine, a failing stage or a fitted contour with no point on the photo. */
 SP_EXPORT MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutline *init, MLong online,
                                 MLong *pointCount, MLong *points);
 

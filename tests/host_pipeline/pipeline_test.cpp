@@ -525,6 +525,14 @@ TEST_F(Outline, AFailedStageChangesNothingAndIsReported) {
 }
 
 TEST_F(Outline, FaceIndexAndArgumentsAreChecked) {
+  // Modes 0 and 1 alone search; another would hand back the stages' working shape as a fit.
+  for (MLong mode : {2, -1, 7, MLong(INT32_MIN), MLong(INT32_MAX)}) {
+    EXPECT_EQ(aff_get_outline(ctx, 0, &init, mode, &count, points.data()), -1) << mode;
+    EXPECT_NE(std::strstr(aff_refusal(), ("the contour mode " + std::to_string(mode) + " is none of 0").c_str()),
+              nullptr)
+        << aff_refusal();
+  }
+  EXPECT_EQ(count, -7);
   EXPECT_EQ(aff_get_outline(ctx, 2, nullptr, 0, &count, points.data()), -1);
   EXPECT_EQ(aff_get_outline(ctx, -1, nullptr, 0, &count, points.data()), -1);
   EXPECT_EQ(aff_get_outline(ctx, 0, nullptr, 0, nullptr, points.data()), -1);

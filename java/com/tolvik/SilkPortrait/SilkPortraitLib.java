@@ -53,6 +53,10 @@ public class SilkPortraitLib {
 
   public native void Done();
 
+  /**
+   * The contour mode of GetOutLine: 0 places the contour on the face's feature points, 1 searches
+   * it from the initial points. Another mode is refused (logged), the mode staying as it was.
+   */
   public native void SetOnline(int mode);
 
   /**

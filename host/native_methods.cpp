@@ -435,7 +435,10 @@ SP_NATIVE(void, GetOutLine)(JNIEnv *env, jobject, jint faceIdx, jintArray initPo
   }
   MLong r = -1;
   {
-    PinnedInts init(env, initPoints), n(env, pointCount), p(env, points);
+    // Released in the reverse order: the initial points first, the points fitted last. A host may
+    // hand one array as both, and a JVM that pins by copy copies each back at its release: the
+    // fit must be the last copy written.
+    PinnedInts p(env, points), n(env, pointCount), init(env, initPoints);
     r = aff_get_outline(g_hFaceContext, faceIdx, reinterpret_cast<const FaceOutline *>(init.get()), g_online, n.get(),
                         p.get());
   }

@@ -79,6 +79,11 @@ public class SilkPortraitLib {
 
   public native int Process(Bitmap photo, int faceIdx, String paramText);
 
+  /**
+   * Fits the contour of face faceIdx (the mode of SetOnline) and writes its 95 points into points
+   * and 95 into pointCount[0]; a face that cannot be fitted leaves both as they were (logged).
+   * initPoints (mode 1) may be the points array itself.
+   */
   public native void GetOutLine(int faceIdx, int[] initPoints, int[] pointCount, int[] points);
 
   public native void SetOutLine(int faceIdx, int pointCount, int[] points);

@@ -3,6 +3,7 @@ package com.tolvik.SilkPortrait.tests;
 import android.graphics.Bitmap;
 import android.graphics.BitmapFactory;
 import com.tolvik.SilkPortrait.SilkPortraitLib;
+import java.lang.management.ManagementFactory;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -14,7 +15,10 @@ import java.util.Set;
  * The contour a face is drawn by, as a host written apart from the library meets it:
  * <ul>
  *   <li>SetOnline with a mode other than 0 and 1 is refused and the mode stays: GetOutLine used to
- *       answer 95 points on one pixel as a fit.</li>
+ *       answer 95 points on one pixel as a fit;</li>
+ *   <li>one array handed to GetOutLine as the initial points and the output receives the fit in a
+ *       JVM that hands out copies of pinned arrays (this test runs with -Xcheck:jni, whose JVM
+ *       does): the initial points, released last, used to be copied back over it.</li>
  * </ul>
  * Arguments: repository root, scratch folder. Properties sp.makeup and sp.retouch say which engines
  * are part of the library.
@@ -42,6 +46,7 @@ public final class ContoursJvmTest {
       c.finish();
     }
     onlineModes();
+    oneArrayForStartAndFit();
     lib.Done();
     HostKit.stop();
     c.finish();
@@ -91,5 +96,24 @@ public final class ContoursJvmTest {
     Set<Long> s = new HashSet<>();
     for (int i = 0; i < 95; ++i) s.add((long) pts[2 * i] << 32 | (pts[2 * i + 1] & 0xFFFFFFFFL));
     return s.size();
+  }
+
+  private static void oneArrayForStartAndFit() {
+    c.group("one array as initial points and output receives the fit");
+    c.isTrue(ManagementFactory.getRuntimeMXBean().getInputArguments().contains("-Xcheck:jni"),
+        "the JVM runs with -Xcheck:jni (it hands out copies of pinned arrays)");
+    int[] rects = new int[32];
+    c.eq(1, detect(grace, rects), "the portrait's face");
+    lib.SetOnline(1);
+    int[] p = new int[190];
+    lib.Getpuzzlevalue(rects[0], rects[1], rects[2] - rects[0], rects[3] - rects[1], p);
+    int[] start = p.clone();
+    int[] expected = fit(start);
+    c.isTrue(expected != null && !Arrays.equals(expected, start), "the fit from separate arrays");
+    int[] k = {0};
+    lib.GetOutLine(0, p, k, p);
+    c.eq(95, k[0], "95 points");
+    c.isTrue(Arrays.equals(expected, p), "the array holds the fit, not the coded start");
+    lib.SetOnline(0);
   }
 }

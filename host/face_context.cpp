@@ -112,14 +112,14 @@ MLong aff_init(MHandle mem, FaceContext **out) {
     ctx->pPlane[i] = ctx->pPlaneBlock + offset;
     offset += g_affPlaneSizes[i];
   }
-  aff_forget_eye_looks(ctx);  // a context made where one was let go has nothing noted
+  aff_forget_face_notes(ctx);  // a context made where one was let go has nothing noted
   *out = ctx;
   return 0;
 }
 
 MLong aff_done(FaceContext **handle) {
   if (handle == nullptr || *handle == nullptr) return 0;
-  aff_forget_eye_looks(*handle);
+  aff_forget_face_notes(*handle);
   ReleaseContext(*handle);
   *handle = nullptr;
   return 0;
@@ -130,7 +130,7 @@ MLong aff_load_image(FaceContext *ctx, const ASVLOFFSCREEN *image) {
   const MLong bytes = CheckedYuyvBytes(image);
   if (bytes == 0) return -1;
   TakeImageShape(ctx, image);
-  aff_forget_eye_looks(ctx);
+  aff_forget_face_notes(ctx);
   std::memset(ctx->bFaceParamsValid, 0, sizeof(ctx->bFaceParamsValid));
   std::memset(ctx->faceParams, 0, sizeof(ctx->faceParams));
   ctx->bMakeupInputSet = 0;
@@ -171,13 +171,22 @@ MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *poi
   aff_clear_refusal();
   if (ctx == nullptr || points == nullptr) return -1;
   if (faceIdx < 0 || faceIdx >= AFF_MAX_FACES || n < 0 || n > SP_OUTLINE_POINTS) return -1;
+  const MChar *left = aff_contour_left(ctx, faceIdx, "the outline was left as it was");
   // The engines add and subtract these points: one far beyond the photo refuses the outline.
   for (MLong i = 0; i < n; ++i) {
     if (!aff_point_in_reach(points[2 * i], points[2 * i + 1], ctx->lWidth, ctx->lHeight)) {
-      aff_refuse("point %d (%d, %d) lies too far outside the photo %d x %d; the outline was left as it was", int(i),
-                 int(points[2 * i]), int(points[2 * i + 1]), int(ctx->lWidth), int(ctx->lHeight));
+      aff_refuse("point %d (%d, %d) lies too far outside the photo %d x %d; %s", int(i), int(points[2 * i]),
+                 int(points[2 * i + 1]), int(ctx->lWidth), int(ctx->lHeight), left);
       return -1;
     }
+  }
+  // Fewer than 95 points edit the face's contour; a face without one of this photo has none to
+  // edit (its entry holds the photo before's points, or none), so it takes all 95 or nothing.
+  if (n < SP_OUTLINE_POINTS && !aff_face_has_contour(ctx, faceIdx)) {
+    aff_refuse("%d of the 95 points of face %d were handed in, and it has no contour of the photo loaded to take the "
+               "others from; %s",
+               int(n), int(faceIdx), left);
+    return -1;
   }
   FaceOutline edited = ctx->outlines[faceIdx];
   for (MLong i = 0; i < n; ++i) {
@@ -185,11 +194,12 @@ MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *poi
     edited.pts[i].y = points[2 * i + 1];
   }
   if (!aff_contour_on_photo(&edited, ctx->lWidth, ctx->lHeight)) {
-    aff_refuse("the outline of face %d would have no point on the photo %d x %d; the outline was left as it was",
-               int(faceIdx), int(ctx->lWidth), int(ctx->lHeight));
+    aff_refuse("the outline of face %d would have no point on the photo %d x %d; %s", int(faceIdx), int(ctx->lWidth),
+               int(ctx->lHeight), left);
     return -1;
   }
   ctx->outlines[faceIdx] = edited;
+  aff_set_face_contour(ctx, faceIdx, MTrue);
   // The host's points replace the fitted ones: no second look was made of them.
   aff_set_eye_look(ctx, faceIdx, 0, AFF_EYES_NOT_LOOKED);
   ctx->bRetouchFacesSet = 0;

@@ -24,7 +24,7 @@ MLong DetectFaces(FaceContext *ctx, const FdModelTables *tables, MLong poolBytes
   aff_clear_refusal();
   if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
   ctx->faces.lFaceNum = 0;
-  aff_forget_eye_looks(ctx);
+  aff_forget_face_notes(ctx);
   if (faceNum != nullptr) *faceNum = 0;
   if (ctx->pWorkImage == nullptr || ctx->pWorkBuf == nullptr) return -1;
   if (poolBytes <= 0 || poolBytes > AFF_DETECT_POOL_SIZE) return -1;
@@ -95,7 +95,7 @@ MLong aff_detect_face(FaceContext *ctx, MLong *faceNum, MLong *orients, MRECT *r
   aff_clear_refusal();
   if (ctx == nullptr || ctx->faces.pRects == nullptr || ctx->faces.pOrients == nullptr) return -1;
   ctx->faces.lFaceNum = 0;
-  aff_forget_eye_looks(ctx);
+  aff_forget_face_notes(ctx);
   if (detect == 0) {
     // The face arrays hold AFF_MAX_FACES entries: a longer host list is refused.
     const MLong count = faceNum != nullptr ? *faceNum : 0;

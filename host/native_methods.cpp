@@ -393,7 +393,10 @@ SP_NATIVE(jint, Process)(JNIEnv *env, jobject, jobject bitmap, jint faceIdx, jst
   const int unlocked = AndroidBitmap_unlockPixels(env, bitmap);
   LogStepFailures("Process", "the face's other effects were applied");
   if (done != 0 && aff_refusal()[0] != '\0') sp_host_log("Process: %s", aff_refusal());
-  return unlocked;
+  // A call the library refused (a face without a contour of this photo, a bitmap of another size,
+  // a face beyond the list) drew nothing and left the bitmap untouched: the host that checks the
+  // result learns it, where the unlock's 0 would read as drawn.
+  return done != 0 ? ANDROID_BITMAP_RESULT_BAD_PARAMETER : unlocked;
 }
 
 SP_NATIVE(jint, CloneEffect)(JNIEnv *env, jobject, jobject bitmap) {

@@ -185,13 +185,14 @@ bool TurnedFeatureStart(MHandle pool, const FaceContext *ctx, const Box &b, MLon
 
 // True when every initial point, its factor divided out as the whole-face stage does, lies within
 // the reach of the photo; otherwise the reason is recorded.
-bool InitialPointsInReach(const FaceContext *ctx, const FaceOutline &init) {
+bool InitialPointsInReach(const FaceContext *ctx, MLong faceIdx, const FaceOutline &init) {
   const MLong *f = g_affPuzzleFactors;
   for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {
     const MLong x = init.pts[i].x / f[i], y = init.pts[i].y / f[AFF_PUZZLE_POINTS + i];
     if (!aff_point_in_reach(x, y, ctx->lWidth, ctx->lHeight)) {
-      aff_refuse("initial point %d (%d, %d, its factor divided out) lies too far outside the photo %d x %d", i, int(x),
-                 int(y), int(ctx->lWidth), int(ctx->lHeight));
+      aff_refuse("initial point %d (%d, %d, its factor divided out) lies too far outside the photo %d x %d; %s", i,
+                 int(x), int(y), int(ctx->lWidth), int(ctx->lHeight),
+                 aff_contour_left(ctx, faceIdx, "the face's points were left as they were"));
       return false;
     }
   }
@@ -554,7 +555,7 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
                int(online));
     return -1;
   }
-  if (init != nullptr && !InitialPointsInReach(ctx, *init)) return -1;
+  if (init != nullptr && !InitialPointsInReach(ctx, faceIdx, *init)) return -1;
   if (!OutlineEngineLinked()) {
     aff_refuse("the contour engine is not part of this build");
     return -1;
@@ -599,22 +600,23 @@ extern "C" MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutl
   ctx->hMakeupEngine = nullptr;
   ctx->bMakeupInputSet = 0;
   aff_drop_retouch_engine(ctx);
+  const MChar *left = aff_contour_left(ctx, faceIdx, "the face's points were left as they were");
   if (!ok) {
-    aff_refuse("no contour was fitted to face %d (box %d x %d at %d, %d): the search of %s failed; the face's points "
-               "were left as they were",
-               int(faceIdx), int(b.w), int(b.h), int(b.x), int(b.y), stage);
+    aff_refuse("no contour was fitted to face %d (box %d x %d at %d, %d): the search of %s failed; %s", int(faceIdx),
+               int(b.w), int(b.h), int(b.x), int(b.y), stage, left);
     return -1;
   }
   // A search started from points far off the face follows them off the photo: a contour with no
   // point on it fits no face here, and is refused as one the stages could not fit.
   if (!aff_contour_on_photo(&fitted, ctx->lWidth, ctx->lHeight)) {
     aff_refuse("no contour was fitted to face %d (box %d x %d at %d, %d): the contour found has no point on the photo "
-               "%d x %d; the face's points were left as they were",
-               int(faceIdx), int(b.w), int(b.h), int(b.x), int(b.y), int(ctx->lWidth), int(ctx->lHeight));
+               "%d x %d; %s",
+               int(faceIdx), int(b.w), int(b.h), int(b.x), int(b.y), int(ctx->lWidth), int(ctx->lHeight), left);
     return -1;
   }
 
   ctx->outlines[faceIdx] = fitted;
+  aff_set_face_contour(ctx, faceIdx, MTrue);
   aff_set_eye_look(ctx, faceIdx, 0, look);
   for (int i = 0; i < SP_OUTLINE_POINTS; ++i) {
     points[2 * i] = fitted.pts[i].x;

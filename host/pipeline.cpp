@@ -820,8 +820,17 @@ FaceGeometry StoredGeometry(FaceContext *ctx, MLong faceIdx) {
           aff_eye_look(ctx, faceIdx, big ? 1 : 0)};
 }
 
+// Why a face without a contour of the photo loaded is not drawn (every step of it skipped).
+constexpr MChar kNoContour[] =
+    "the face has no contour of the photo loaded (neither GetOutLine fitted one nor SetOutLine handed one in since "
+    "the photo was loaded), so its pixels were left as they were";
+
 // Makes the working image the photograph with the effects of every processed face but faceIdx.
-void StartFace(FaceContext *ctx, MLong faceIdx) {
+// A stored face without a contour of this photo (its parameters stored before a face list was
+// handed in anew, or by a full-size save) is left out; the faces left out are returned as bits
+// (face j: 1 << j).
+MDWord StartFace(FaceContext *ctx, MLong faceIdx) {
+  MDWord leftOut = 0;
   const MLong bytes = YuyvBytes(ctx);
   const bool accumulate = ctx->faces.lFaceNum >= 2 && bytes < kAccumulateLimit;
   if (ctx->lLastFace == -1) {
@@ -836,6 +845,10 @@ void StartFace(FaceContext *ctx, MLong faceIdx) {
     std::memcpy(ctx->pWorkImage, ctx->pSaveArea, bytes);
     for (MLong j = 0; j < ctx->faces.lFaceNum; ++j) {
       if (j == faceIdx || ctx->bFaceParamsValid[j] == 0) continue;
+      if (!aff_face_has_contour(ctx, j)) {
+        leftOut |= MDWord(1) << j;
+        continue;
+      }
       ctx->bMakeupInputSet = 0;
       ctx->bRetouchFacesSet = 0;
       RunChainWithOwnTemplates(ctx, j, StoredGeometry(ctx, j), ctx->faceParams[j], ctx->pWorkImage,
@@ -847,6 +860,7 @@ void StartFace(FaceContext *ctx, MLong faceIdx) {
   // than in the last call.
   ctx->bMakeupInputSet = 0;
   ctx->bRetouchFacesSet = 0;
+  return leftOut;
 }
 
 using FromYuyvFn = void (*)(const MByte *, MByte *, MLong, MLong, MLong, MLong);
@@ -964,9 +978,16 @@ MLong aff_step_failure_text(const AffStepFailure *f, MChar *out, MLong size) {
 
 MLong aff_step_skip_text(const AffStepFailure *f, MChar *out, MLong size) {
   if (f == nullptr || out == nullptr || size < 1) return 0;
-  const int n = std::snprintf(out, static_cast<size_t>(size), "%s skipped: %s", aff_effect_name(f->lEffect),
+  const MChar *effect = f->lEffect == AFF_FX_WHOLE_FACE ? "every effect" : aff_effect_name(f->lEffect);
+  const int n = std::snprintf(out, static_cast<size_t>(size), "%s skipped: %s", effect,
                               f->szCall != nullptr ? f->szCall : "nothing to do");
   return n < 0 ? 0 : (n < size ? n : size - 1);
+}
+
+MBool aff_face_drawable(const FaceContext *ctx, MLong faceIdx) {
+  if (aff_face_has_contour(ctx, faceIdx)) return MTrue;
+  ReportSkip(faceIdx, AFF_FX_WHOLE_FACE, kNoContour);
+  return MFalse;
 }
 
 void aff_run_face_chain(FaceContext *ctx, MLong faceIdx, const MRECT *rect, MLong orient, FaceOutline *outline,
@@ -1010,8 +1031,17 @@ MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLong isText,
                int(image->pi32Pitch[0]), int(ctx->lPitch));
     return -1;
   }
+  // A face whose contour was neither fitted nor handed in since the photo was loaded would be drawn
+  // by the points of the photo before (or by none): refused as a face that cannot be fitted. The
+  // other faces' effects stay in the working image for their next call.
+  if (!aff_face_has_contour(ctx, faceIdx)) {
+    aff_refuse("face %d has no contour of the photo loaded: GetOutLine must fit one or SetOutLine hand one in first; "
+               "nothing was drawn, the bitmap was left as it was",
+               int(faceIdx));
+    return -1;
+  }
   MByte *host = image->ppu8Plane[0];
-  StartFace(ctx, faceIdx);
+  const MDWord leftOut = StartFace(ctx, faceIdx);
   std::memcpy(host, ctx->pWorkImage, YuyvBytes(ctx));
 
   MDWord bits = 0;
@@ -1024,8 +1054,11 @@ MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLong isText,
   std::memcpy(&ctx->faceParams[faceIdx], &ctx->params, sizeof(AffParamBlock));
   ctx->bFaceParamsValid[faceIdx] = 1;
 
-  // Only this face's steps are reported: the faces replayed above were reported when processed.
+  // Only this face's steps are reported (the faces replayed above were reported when processed),
+  // and the faces the replay left out.
   aff_clear_step_failures();
+  for (MLong j = 0; j < AFF_MAX_FACES; ++j)
+    if ((leftOut >> j & 1) != 0) ReportSkip(j, AFF_FX_WHOLE_FACE, kNoContour);
   RunChain(ctx, faceIdx, StoredGeometry(ctx, faceIdx), ctx->params, host, ctx->lEvenWidth, ctx->lHeight, bits);
   ctx->lLastFace = faceIdx;
 
@@ -1048,6 +1081,9 @@ MLong process_step(FaceContext *ctx, MByte *yuyv, MLong width, MLong height, MLo
   if (ctx == nullptr || yuyv == nullptr || width < 2 || height < 1 || (width & 1) != 0) return -1;
   const FaceDetectResult &list = ctx->lBigImageMode == 1 ? ctx->bigFaces : ctx->faces;
   if (faceIdx < 0 || faceIdx >= AFF_MAX_FACES || faceIdx >= list.lFaceNum) return -1;
+  // The preview's face is drawn only by a contour of the photo loaded (the full-size save hands
+  // in its own).
+  if (ctx->lBigImageMode != 1 && !aff_face_has_contour(ctx, faceIdx)) return -1;
   const AffParamBlock &block = ctx->lBigImageMode == 1 ? ctx->bigParams : ctx->params;
   const FaceGeometry g = StoredGeometry(ctx, faceIdx);
   const StepRun s{ctx, g, block, yuyv, width, height, templateBits, nullptr};

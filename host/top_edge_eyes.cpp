@@ -8,8 +8,8 @@
 // fifth of the box, then a tenth, then three tenths; the rows above the photo repeat its first
 // row), where a cut face's eyes lie as in a whole one; only a pair that its cascade found (not
 // the dark-band guess) counts. The outline access compares it with the fitted outline's eyes and
-// notes what it made of them here, beside the context; the pipeline places the eye steps of a face
-// whose box reaches the top edge by that note.
+// notes what it made of them beside the context (face_notes.cpp); the pipeline places the eye steps
+// of a face whose box reaches the top edge by that note.
 //
 // A face cut by a side edge is framed likewise: its box holds the part of the face in the photo,
 // so the eye nearer the edge lies nearer the box's side than in a whole face, and the feature
@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 #include <utility>
 
 #include "aff_engines.h"
@@ -145,59 +144,4 @@ extern "C" MLong aff_side_edge_eyes(MHandle pool, const MByte *yuyv, MLong width
                                     const MRECT *box, MLong toward, MPOINT eyes[2]) {
   if (toward != -1 && toward != 1) return 0;
   return Look(pool, yuyv, width, height, pitch, box, toward, eyes);
-}
-
-// ---- What the second look made of each face's outline ----
-
-namespace {
-
-// The looks of a few contexts at once (a host holds one; tests make several in turn). A context
-// not among them has none noted: its faces keep the rules for faces never looked at. Contexts
-// used on different threads share the table, so it is read and written under its lock.
-struct ContextLooks {
-  const FaceContext *ctx;
-  MLong look[2][AFF_MAX_FACES];  // the preview's list, the full-size save's
-};
-constexpr int kContexts = 8;
-ContextLooks g_looks[kContexts];
-int g_nextSlot = 0;
-std::mutex g_looksLock;
-
-ContextLooks *LooksOf(const FaceContext *ctx) {
-  for (ContextLooks &c : g_looks)
-    if (c.ctx == ctx) return &c;
-  return nullptr;
-}
-
-}  // namespace
-
-extern "C" void aff_set_eye_look(const FaceContext *ctx, MLong face, MLong big, MLong look) {
-  if (ctx == nullptr || face < 0 || face >= AFF_MAX_FACES) return;
-  std::lock_guard<std::mutex> lock(g_looksLock);
-  ContextLooks *c = LooksOf(ctx);
-  if (c == nullptr) {
-    if (look == AFF_EYES_NOT_LOOKED) return;
-    c = LooksOf(nullptr);
-    if (c == nullptr) {
-      c = &g_looks[g_nextSlot];
-      g_nextSlot = (g_nextSlot + 1) % kContexts;
-    }
-    std::memset(c, 0, sizeof *c);
-    c->ctx = ctx;
-  }
-  c->look[big != 0 ? 1 : 0][face] = look;
-}
-
-extern "C" MLong aff_eye_look(const FaceContext *ctx, MLong face, MLong big) {
-  if (ctx == nullptr || face < 0 || face >= AFF_MAX_FACES) return AFF_EYES_NOT_LOOKED;
-  std::lock_guard<std::mutex> lock(g_looksLock);
-  const ContextLooks *c = LooksOf(ctx);
-  if (c == nullptr) return AFF_EYES_NOT_LOOKED;
-  return c->look[big != 0 ? 1 : 0][face];
-}
-
-extern "C" void aff_forget_eye_looks(const FaceContext *ctx) {
-  if (ctx == nullptr) return;
-  std::lock_guard<std::mutex> lock(g_looksLock);
-  if (ContextLooks *c = LooksOf(ctx)) std::memset(c, 0, sizeof *c);
 }

@@ -149,9 +149,11 @@ MLong aff_detect_face_with(FaceContext *ctx, const struct FdModelTables *tables,
  * value refuses the search (-1, no faces, the reason in aff_refusal). */
 SP_EXPORT MLong aff_detect_face_at(FaceContext *ctx, MLong rotation, MLong *faceNum, MLong *orients, MRECT *rects);
 
-/* Stores n (x, y) pairs (n at most 95) as the outline of face faceIdx (0..7); -1, the outline
- * unchanged, when a point lies beyond the reach of the photo (aff_point_in_reach) or the outline
- * would have no point on it (aff_contour_on_photo). */
+/* Stores n (x, y) pairs (n at most 95) as the outline of face faceIdx (0..7), which then has a
+ * contour of the photo loaded (until a photo or face list is loaded); -1, the outline unchanged,
+ * when a point lies beyond the reach of the photo (aff_point_in_reach), the outline would have no
+ * point on it (aff_contour_on_photo), or fewer than 95 points are handed in for a face without a
+ * contour of this photo (the rest would be another photo's). The reason is in aff_refusal. */
 SP_EXPORT MLong aff_set_outline(FaceContext *ctx, MLong faceIdx, MLong n, const MLong *points);
 
 /* ---- Host values ----

@@ -17,6 +17,7 @@ typedef struct tag_CmdColorParam {
 
 /* Effect ids of process_step. */
 enum AffEffectId {
+  AFF_FX_WHOLE_FACE = 0, /* no step: a face left out whole, in the reports of the steps skipped */
   AFF_FX_TEETH_WHITEN = 1,
   AFF_FX_EYE_BRIGHTEN = 2,
   AFF_FX_DEPOUCH = 3,
@@ -40,7 +41,10 @@ enum AffEffectId {
 
 /* Applies the parameters (text, or the current ones when null) to face faceIdx of the photograph
  * in the host image, which must have the shape of the loaded photograph. 0, or -1 when a check
- * fails; the results of the single effects are not reported. */
+ * fails (the image then untouched, the reason in aff_refusal), among them a face without a
+ * contour of the photo loaded (aff_face_has_contour); the results of the single effects are not
+ * reported. A stored face replayed into the working image without such a contour is left out and
+ * reported as skipped whole (AFF_FX_WHOLE_FACE). */
 SP_EXPORT MLong aff_process(FaceContext *ctx, MLong faceIdx, const MChar *paramText, ASVLOFFSCREEN *image);
 SP_EXPORT MLong aff_process_struct(FaceContext *ctx, MLong faceIdx, const AffParamBlock *block,
                                    ASVLOFFSCREEN *image);
@@ -51,21 +55,24 @@ SP_EXPORT MLong process(FaceContext *ctx, MLong faceIdx, const void *params, MLo
  * eye shadow and blush, one entry for the other makeup steps. 0, or -1 when the effect, one of
  * its setters or its engine failed or its engine is not part of the build; also -1 where the
  * engine refused a face with nothing for it to do (a closed mouth one row high for the teeth, a
- * warp's region beyond the photo or too small to reshape), which the chain reports as a skip. */
+ * warp's region beyond the photo or too small to reshape), which the chain reports as a skip, and
+ * -1, the image untouched, for a face of the preview's list without a contour of the photo loaded. */
 SP_EXPORT MLong process_step(FaceContext *ctx, MByte *yuyv, MLong width, MLong height, MLong faceIdx, MLong id,
                              MLong intensity, const _CmdColorParam *colours, MDWord templateBits);
 
 /* Fits the 95-point outline to face faceIdx (mode online: 0 placed from the feature points, 1
  * searched from the initial points; with none handed in yet, from the default outline of the
- * face's box) and writes it to points with the count 95. -1, with the stored outline and points
- * unchanged, for a bad argument, a face index outside the face list, a mode other than 0 and 1,
- * an initial point beyond the reach of the photo (the reason in aff_refusal), a missing outline
- * engine, a failing stage or a fitted contour with no point on the photo. */
+ * face's box) and writes it to points with the count 95; the face then has a contour of the photo
+ * loaded. -1, with the stored outline and points unchanged, for a bad argument, a face index
+ * outside the face list, a mode other than 0 and 1, an initial point beyond the reach of the photo
+ * (the reason in aff_refusal), a missing outline engine, a failing stage or a fitted contour with
+ * no point on the photo. */
 SP_EXPORT MLong aff_get_outline(FaceContext *ctx, MLong faceIdx, const FaceOutline *init, MLong online,
                                 MLong *pointCount, MLong *points);
 
 /* Applies every processed face's stored parameters to another host image of any size, each face
- * at its own geometry scaled to that size. Works in place. */
+ * at its own geometry scaled to that size. Works in place. A face without a contour of the photo
+ * loaded is left as it is, reported as skipped whole (AFF_FX_WHOLE_FACE). */
 SP_EXPORT MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image);
 
 /* Scales a face rectangle about its centre, keeping it inside a width x height image. */
@@ -98,8 +105,12 @@ void aff_clear_step_failures(void);
  * is no failure; szCall holds the reason in words, lResult is 0. Returns how many were skipped;
  * *list (when not null) holds the first AFF_MAX_STEP_FAILURES. */
 MLong aff_step_skips(const AffStepFailure **list);
-/* One skipped step in words, "smile skipped: no part of the face it reshapes lies in the photo". */
+/* One skipped step in words, "smile skipped: no part of the face it reshapes lies in the photo"
+ * ("every effect skipped: ..." for a face left out whole). */
 MLong aff_step_skip_text(const AffStepFailure *skip, MChar *out, MLong size);
+/* Whether face faceIdx of the preview's list may be drawn: it has a contour of the photo loaded.
+ * Otherwise it is reported as skipped whole (AFF_FX_WHOLE_FACE) with the reason. */
+MBool aff_face_drawable(const FaceContext *ctx, MLong faceIdx);
 /* The effect's name in words ("iris colour"). */
 const MChar *aff_effect_name(MLong id);
 /* One failure in words, "iris colour failed: AFM_IrisDetect answered -1404 (...)", into out
@@ -167,8 +178,18 @@ enum AffEyeLook {
 void aff_set_eye_look(const FaceContext *ctx, MLong face, MLong big, MLong look);
 /* The look noted for a face; AFF_EYES_NOT_LOOKED when none was. */
 MLong aff_eye_look(const FaceContext *ctx, MLong face, MLong big);
-/* Forgets every look noted for the context (a photo loaded, a face list changed, the context gone). */
-void aff_forget_eye_looks(const FaceContext *ctx);
+/* Notes whether face (0 to AFF_MAX_FACES - 1) of the preview's list has a contour of the photo
+ * loaded: the outline access notes one it fitted or the host handed in. Until then the face's
+ * entry of outlines holds another photo's points (or none), which nothing draws with. */
+void aff_set_face_contour(const FaceContext *ctx, MLong face, MBool has);
+/* Whether the face has a contour of the photo loaded (MFalse for a slot outside 0..7). */
+MBool aff_face_has_contour(const FaceContext *ctx, MLong face);
+/* For the log, how a refusal leaves the face's contour: kept (the words given), or, for a face
+ * without a contour of the photo loaded, that it still has none. */
+const MChar *aff_contour_left(const FaceContext *ctx, MLong face, const MChar *kept);
+/* Forgets everything noted of the context's faces, their looks and their contours (a photo loaded,
+ * a face list changed, the context made or gone). */
+void aff_forget_face_notes(const FaceContext *ctx);
 /* Full-resolution mode: runs every enabled effect of the full-size parameters on face faceIdx of
  * the full-size face list; returns how many steps failed (each reported), or -1 for a face
  * outside the list. */

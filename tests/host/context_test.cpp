@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,7 +314,9 @@ TEST(FaceContext, HostRectanglesAreClippedToThePhotoOrRefused) {
 TEST(FaceContext, SetOutlineKeepsRemainingPointsAndBounds) {
   LoadedContext p(120, 100);
   FaceContext *ctx = p.ctx;
-  for (int i = 0; i < 95; ++i) ctx->outlines[2].pts[i] = MPOINT{-1, -1};
+  std::vector<MLong> corner(2 * 95, -1);
+  corner[2 * 94] = corner[2 * 94 + 1] = 5;  // a point on the photo
+  ASSERT_EQ(0, aff_set_outline(ctx, 2, 95, corner.data()));
   ctx->bRetouchFacesSet = ctx->bMakeupInputSet = 1;
   const MLong pts[6] = {10, 11, 20, 21, 30, 31};
   ASSERT_EQ(0, aff_set_outline(ctx, 2, 3, pts));
@@ -339,9 +342,11 @@ TEST(FaceContext, SetOutlineRefusesPointsBeyondThePhotosReach) {
   } cases[] = {{0, 0, true},          {-121, -100, true},     {241, 199, true},       {-122, 50, false},
                {242, 50, false},      {50, -101, false},      {50, 200, false},       {kMax, 50, false},
                {50, kMin, false},     {kMin + 1, kMax, false}, {300000000, 0, false}};
+  std::vector<MLong> kept(2 * 95);
+  for (int i = 0; i < 95; ++i) kept[2 * i] = 7, kept[2 * i + 1] = 8;
   for (const auto &c : cases) {
     const std::string what = std::to_string(c.x) + ", " + std::to_string(c.y);
-    for (int i = 0; i < 95; ++i) ctx->outlines[0].pts[i] = MPOINT{7, 8};
+    ASSERT_EQ(0, aff_set_outline(ctx, 0, 95, kept.data()));
     ctx->bRetouchFacesSet = 1;
     const MLong pts[6] = {10, 11, c.x, c.y, 30, 31};
     EXPECT_EQ(c.kept ? 0 : -1, aff_set_outline(ctx, 0, 3, pts)) << what;
@@ -353,6 +358,42 @@ TEST(FaceContext, SetOutlineRefusesPointsBeyondThePhotosReach) {
                 nullptr)
           << aff_refusal();
     }
+  }
+}
+
+// A face's contour lasts while its photo and face list do: fewer than 95 points edit it, but a
+// face without one (none handed in yet, or a photo or face list loaded since) takes all 95 or
+// nothing, the rest of its entry being the photo before's points.
+TEST(FaceContext, SetOutlineEditsOnlyAContourOfThePhotoLoaded) {
+  LoadedContext p(120, 100);
+  FaceContext *ctx = p.ctx;
+  const MLong three[6] = {10, 11, 20, 21, 30, 31};
+  std::vector<MLong> full(2 * 95, 50);
+  MLong one = 1, orients[8] = {1};
+  MRECT rects[8] = {{10, 10, 60, 60}};
+  ASVLOFFSCREEN img = Image(ASVL_PAF_RGBA8888, 120, 100, 480, p.px.data());
+  const struct {
+    const char *what;
+    std::function<MLong()> anew;
+  } cases[] = {
+      {"a fresh context", [] { return 0; }},
+      {"the photo loaded anew", [&] { return aff_load_image(ctx, &img); }},
+      {"a face list handed in", [&] { return aff_detect_face(ctx, &one, orients, rects, 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, c.anew());
+    const FaceOutline before = ctx->outlines[1];
+    EXPECT_EQ(-1, aff_set_outline(ctx, 1, 3, three));
+    EXPECT_NE(std::strstr(aff_refusal(), "3 of the 95 points of face 1 were handed in, and it has no contour of the "
+                                         "photo loaded to take the others from; the face still has no contour"),
+              nullptr)
+        << aff_refusal();
+    EXPECT_EQ(0, std::memcmp(&before, &ctx->outlines[1], sizeof before));
+    ASSERT_EQ(0, aff_set_outline(ctx, 1, 95, full.data()));
+    ASSERT_EQ(0, aff_set_outline(ctx, 1, 3, three));
+    EXPECT_EQ(ctx->outlines[1].pts[2].x, 30);
+    EXPECT_EQ(ctx->outlines[1].pts[3].x, 50);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "fake_engines.h"
@@ -339,6 +340,101 @@ TEST_F(Pipeline, CloneRefusesBadImages) {
   other.img.u32PixelArrayFormat = ASVL_PAF_RGBA8888;
   other.img.ppu8Plane[0] = nullptr;
   EXPECT_EQ(aff_clone_effect(ctx, &other.img), -1);
+}
+
+// ---- Faces without a contour of the photo loaded ----
+
+// A face has a contour once the outline access fits one or the host hands all 95 points in, until a
+// photo or face list is loaded. Without one the face's entry of outlines holds the photo before's
+// points (here face 0's box of the first photo, which the second photo's face 0 does not share), and
+// the effects drawn by them landed there: nothing draws such a face, and a refused fit or setting
+// on the new photo leaves it without one.
+TEST_F(Pipeline, AFaceWithoutAContourOfThePhotoLoadedIsNotDrawn) {
+  const MRECT first = rects[0];
+  Process(0, Look(30));
+  rects[0] = {30, 8, 50, 28};
+  const Photo second(kW, kH, 9);
+  std::vector<MLong> pts(2 * SP_OUTLINE_POINTS), n(1);
+  FaceOutline offPhoto{};
+  offPhoto.pts[40] = {1000 * g_affPuzzleFactors[40], 0};
+  const struct {
+    const char *what;
+    std::function<MLong(FaceContext *)> give;  // what the host does before Process
+    bool drawn;
+  } cases[] = {
+      {"nothing", [](FaceContext *) { return -1; }, false},  // answers as a refusal would
+      {"a point beyond the photo's reach",
+       [&](FaceContext *c) {
+         pts.assign(pts.size(), 40);
+         pts[2 * 39] = 1000;
+         return aff_set_outline(c, 0, SP_OUTLINE_POINTS, pts.data());
+       },
+       false},
+      {"3 points", [&](FaceContext *c) { return aff_set_outline(c, 0, 3, pts.data()); }, false},
+      {"initial points beyond the photo's reach",
+       [&](FaceContext *c) { return aff_get_outline(c, 0, &offPhoto, 1, n.data(), pts.data()); }, false},
+      {"a fit in mode 2", [&](FaceContext *c) { return aff_get_outline(c, 0, nullptr, 2, n.data(), pts.data()); },
+       false},
+      {"a fit", [&](FaceContext *c) { return aff_get_outline(c, 0, nullptr, 0, n.data(), pts.data()); }, true},
+      {"95 points",
+       [&](FaceContext *c) {
+         pts.assign(pts.size(), 40);
+         return aff_set_outline(c, 0, SP_OUTLINE_POINTS, pts.data());
+       },
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    MLong faces = 1, orients[8] = {1};
+    ASSERT_EQ(aff_load_image(ctx, &second.img), 0);
+    ASSERT_EQ(aff_detect_face(ctx, &faces, orients, rects, 0), 0);
+    EXPECT_EQ(c.give(ctx), c.drawn ? 0 : -1);
+    const std::vector<MByte> before(ctx->pWorkImage, ctx->pWorkImage + 2 * ctx->lEvenWidth * ctx->lHeight);
+    fake::Reset();
+    EXPECT_EQ(process_step(ctx, ctx->pWorkImage, ctx->lEvenWidth, ctx->lHeight, 0, AFF_FX_TZONE, 30, nullptr, 0),
+              c.drawn ? 0 : -1);
+    EXPECT_EQ(fake::log.empty(), !c.drawn);
+    std::memcpy(ctx->pWorkImage, before.data(), before.size());
+    Photo out(second);
+    EXPECT_EQ(aff_process(ctx, 0, Look(30).c_str(), &out.img), c.drawn ? 0 : -1);
+    if (c.drawn) {
+      auto y = second.Yuyv();
+      fake::AddToChannel(y.data(), kW, kH, rects[0], 0, 3);
+      EXPECT_TRUE(SameBytes(out, second.With(y)));
+    } else {
+      EXPECT_TRUE(SameBytes(out, second)) << "the bitmap is left as it was";
+      EXPECT_NE(std::strstr(aff_refusal(), "face 0 has no contour of the photo loaded"), nullptr) << aff_refusal();
+    }
+  }
+  rects[0] = first;
+}
+
+// The faces stored before a face list was handed in anew keep their parameters but not their
+// contours: the working image rebuilt for another face leaves them out, and so does the clone,
+// each saying why.
+TEST_F(Pipeline, StoredFacesWithoutAContourAreLeftOutAndReported) {
+  Process(0, Look(50));
+  Process(1, Look(30));
+  MLong n = 2, orients[8] = {1, 1};
+  ASSERT_EQ(aff_detect_face(ctx, &n, orients, rects, 0), 0);
+  SetOutline(0, rects[0]);
+  auto leftOut = [] {
+    const AffStepFailure *list = nullptr;
+    if (aff_step_skips(&list) != 1 || aff_step_failures(nullptr) != 0) return std::string("other reports");
+    MChar text[256];
+    aff_step_skip_text(&list[0], text, sizeof text);
+    return "face " + std::to_string(list[0].lFace) + ": " + text;
+  };
+  const std::string why =
+      "face 1: every effect skipped: the face has no contour of the photo loaded (neither GetOutLine fitted one nor "
+      "SetOutLine handed one in since the photo was loaded), so its pixels were left as they were";
+  EXPECT_TRUE(SameBytes(Process(0, Look(50)), Expected({{0, 50}})));
+  EXPECT_EQ(leftOut(), why);
+  Photo other(photo);
+  aff_clear_step_failures();
+  ASSERT_EQ(aff_clone_effect(ctx, &other.img), 0);
+  EXPECT_TRUE(SameBytes(other, Expected({{0, 50}})));
+  EXPECT_EQ(leftOut(), why);
 }
 
 // ---- Outline access ----

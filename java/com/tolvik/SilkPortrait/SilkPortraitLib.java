@@ -77,6 +77,14 @@ public class SilkPortraitLib {
 
   public native void LoadModel(String paramText, String dirConfig);
 
+  /**
+   * Draws the effects of the parameter text (or of those loaded, for null) on face faceIdx of the
+   * photo loaded, into photo. Returns the bitmap's unlock result (0), or a negative bitmap result;
+   * -1 (ANDROID_BITMAP_RESULT_BAD_PARAMETER), the bitmap untouched and the reason logged, when the
+   * library refuses the call: a bitmap of another size than the photo loaded, a face beyond its
+   * list, or a face that has no contour of this photo (GetOutLine fits one, SetOutLine hands one
+   * in; a photo or face list loaded anew leaves every face without one).
+   */
   public native int Process(Bitmap photo, int faceIdx, String paramText);
 
   /**
@@ -86,6 +94,10 @@ public class SilkPortraitLib {
    */
   public native void GetOutLine(int faceIdx, int[] initPoints, int[] pointCount, int[] points);
 
+  /**
+   * Hands in pointCount points of face faceIdx: all 95 for a face without a contour of this photo,
+   * fewer to edit the first ones of a contour it has.
+   */
   public native void SetOutLine(int faceIdx, int pointCount, int[] points);
 
   public native int CloneEffect(Bitmap other);

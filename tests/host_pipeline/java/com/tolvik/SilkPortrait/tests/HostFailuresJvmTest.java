@@ -19,7 +19,8 @@ import java.nio.file.Paths;
  *   <li>calls that need a loaded photo made before Init, before LoadImage and after Done: each
  *       says why it did nothing (they used to return without a word);</li>
  *   <li>a group photo with a face too small for a contour: GetOutLine names the face, its box and
- *       the stage that failed, and the other faces are fitted and retouched as before.</li>
+ *       the stage that failed, Process refuses that face (it has no contour) and says why, and the
+ *       other faces are fitted and retouched as before.</li>
  * </ul>
  * Arguments: repository root. Property sp.retouch says whether the retouch engine is built.
  */
@@ -128,7 +129,12 @@ public final class HostFailuresJvmTest {
     if (Boolean.getBoolean("sp.retouch")) {
       lib.LoadModel(SOFTEN, "TemplateRootDir=.\n");
       Bitmap before = group.copy(Bitmap.Config.ARGB_8888, true);
-      for (int f = 0; f < 3; ++f) c.eq(0, lib.Process(group, f, null), "Process face " + f);
+      for (int f = 0; f < 2; ++f) c.eq(0, lib.Process(group, f, null), "Process face " + f);
+      Bitmap portraits = group.copy(Bitmap.Config.ARGB_8888, true);
+      mark = HostKit.mark();
+      c.eq(-1, lib.Process(group, 2, null), "Process face 2 is refused");
+      c.isTrue(HostKit.since(mark).contains("Process: face 2 has no contour of the photo loaded"), "the log says why");
+      c.eq(0, Pictures.changedPixels(portraits, group), "the bitmap is left as the portraits' Process left it");
       c.isTrue(changed(before, group, box[0], box[1], box[2], box[3]) > 3000, "the first portrait is softened");
       c.isTrue(changed(before, group, box[0] + 560, box[1], box[2] + 560, box[3]) > 3000, "the second too");
     }

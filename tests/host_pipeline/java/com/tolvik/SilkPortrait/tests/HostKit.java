@@ -1,5 +1,6 @@
 package com.tolvik.SilkPortrait.tests;
 
+import com.tolvik.SilkPortrait.SilkPortraitLib;
 import java.io.ByteArrayOutputStream;
 import java.io.OutputStream;
 import java.io.PrintStream;
@@ -7,8 +8,8 @@ import java.nio.charset.StandardCharsets;
 
 /**
  * What the pipeline's JVM tests share: a copy of the platform's log (on this machine the JVM's
- * standard error, which still reaches the console) to read the library's messages from, and the
- * host's face rectangle array with one face.
+ * standard error, which still reaches the console) to read the library's messages from, the
+ * host's face rectangle array with one face, and a contour for it.
  */
 final class HostKit {
   private static final ByteArrayOutputStream copy = new ByteArrayOutputStream();
@@ -48,6 +49,20 @@ final class HostKit {
     rect[2] = r;
     rect[3] = b;
     return rect;
+  }
+
+  /**
+   * The default contour of the face at rect (left, top, right, bottom) in photo pixels, as a host
+   * hands one in for a face it has no contour of: the library draws no face without one.
+   */
+  static int[] defaultContour(SilkPortraitLib lib, int[] rect) {
+    int[] pts = new int[190];
+    lib.Getpuzzlevalue(rect[0], rect[1], rect[2] - rect[0] + 1, rect[3] - rect[1] + 1, pts);
+    for (int i = 0; i < 95; ++i) {
+      pts[2 * i] /= SilkPortraitLib.PUZZLE_FACTORS[i];
+      pts[2 * i + 1] /= SilkPortraitLib.PUZZLE_FACTORS[95 + i];
+    }
+    return pts;
   }
 
   private static final class Tee extends OutputStream {

@@ -353,11 +353,11 @@ public final class HostValuesJvmTest {
     lib.LoadModel(look, dirs);
     Bitmap other = Bitmap.createBitmap(400, 300, Bitmap.Config.ARGB_8888);
     mark = HostKit.mark();
-    c.eq(0, lib.Process(other, 0, null), "Process on another size returns");
+    c.eq(-1, lib.Process(other, 0, null), "Process on another size is refused");
     c.isTrue(HostKit.since(mark).contains("Process: the bitmap 400 x 300 is not the size of the photo loaded (512 x 512)"),
         "another size is named");
     mark = HostKit.mark();
-    c.eq(0, lib.Process(p, 3, null), "Process of a face beyond the count returns");
+    c.eq(-1, lib.Process(p, 3, null), "Process of a face beyond the count is refused");
     c.isTrue(HostKit.since(mark).contains("Process: face 3 is not among the 1 face(s)"), "the face index is named");
   }
 }

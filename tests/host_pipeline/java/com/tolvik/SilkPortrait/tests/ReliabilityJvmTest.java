@@ -49,10 +49,12 @@ public final class ReliabilityJvmTest {
     return b;
   }
 
+  /** LoadImage with the host's one face, and the default contour of its box handed in. */
   private static void load(Bitmap p, int[] rect) {
     int[] n = {1};
     c.eq(0, lib.LoadImage(p, n, new int[] {1, 0, 0, 0, 0, 0, 0, 0}, rect, 0), "LoadImage");
     c.eq(1, n[0], "one face from the host");
+    lib.SetOutLine(0, 95, HostKit.defaultContour(lib, rect));
   }
 
   private static void oddWidth() {
@@ -138,6 +140,7 @@ public final class ReliabilityJvmTest {
     c.group("Two threads at once are served one call at a time");
     final Bitmap a = flat(320, 240, 0xff705040), b = flat(320, 240, 0xff705040);
     final int[] rect = HostKit.face(100, 60, 220, 180);
+    final int[] contour = HostKit.defaultContour(lib, rect);
     load(b, rect);
     lib.LoadModel("[SlenderFace]\r\nEnable=1\r\nnIntensity=60\r\n[TZone]\r\nEnable=1\r\nnIntensity=60\r\n", dirs);
     final AtomicBoolean stop = new AtomicBoolean();
@@ -146,6 +149,7 @@ public final class ReliabilityJvmTest {
       while (!stop.get()) {
         int[] n = {1};
         lib.LoadImage(a, n, new int[8], rect.clone(), 0);
+        lib.SetOutLine(0, 95, contour.clone());
         loads.incrementAndGet();
       }
     });

@@ -154,28 +154,25 @@ public final class ContoursJvmTest {
   }
 
   private static void cloneWithoutAContour() throws Exception {
-    c.group("CloneEffect leaves a face whose look a full-size save stored, without a contour of this photo");
+    c.group("CloneEffect after a full-size save leaves a face without a contour of this photo as it is");
     portraitDone();
     int[] rects = new int[32];
     c.eq(1, detect(mona, rects), "the second photo's face");
     // The clone of a photo none of whose faces were processed: the bitmap through the working image.
     Bitmap plain = mona.copy(Bitmap.Config.ARGB_8888, true);
     c.eq(0, lib.CloneEffect(plain), "CloneEffect before the save");
-    // The save stores the look for face 0 (the host's contour goes with it); the preview's face has
-    // none of its own.
+    // The save draws with the host's contour and stores no look for the preview's face, which has no
+    // contour of its own (a save that stored its look had the clone draw it by the first photo's
+    // contour).
     File dst = work.resolve("mona_saved.jpg").toFile();
     dst.delete();
     int w = mona.getWidth(), h = mona.getHeight();
     c.eq(0, lib.SaveBigImage(root.resolve("samples/mona_lisa.jpg").toString(), w, h, w, h, w, h, 0, 0, false,
         new int[] {1}, Arrays.copyOf(rects, 4), new int[] {1, 0, 0, 0, 0, 0, 0, 0}, monaContour.clone(), evening, dirs,
         dst.getPath(), 1), "SaveBigImage");
-    int mark = HostKit.mark();
     Bitmap cloned = mona.copy(Bitmap.Config.ARGB_8888, true);
     c.eq(0, lib.CloneEffect(cloned), "CloneEffect after the save");
     c.eq(0, Pictures.changedPixels(plain, cloned), "the face is left as it is");
-    String said = HostKit.since(mark);
-    c.isTrue(said.contains("CloneEffect: face 0: every effect skipped: the face has no contour of the photo loaded"),
-        "the log says why: " + said.trim());
   }
 
   private static void onlineModes() {

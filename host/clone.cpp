@@ -54,8 +54,8 @@ MLong aff_clone_effect(FaceContext *ctx, ASVLOFFSCREEN *image) {
   for (MLong i = 0; i < count; ++i) {
     if (ctx->bFaceParamsValid[i] == 0) continue;
     // A face stored without a contour of this photo (its parameters kept from before a face list
-    // was handed in anew, or stored by a full-size save) is left as it is, reported: its entry of
-    // outlines holds another photo's points, or none.
+    // was handed in anew) is left as it is, reported: its entry of outlines holds another photo's
+    // points, or none.
     if (!aff_face_drawable(ctx, i)) continue;
     // The face's geometry scaled to this image; the stored preview geometry stays as it is.
     const MRECT &r0 = ctx->faces.pRects[i];

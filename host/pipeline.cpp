@@ -827,8 +827,7 @@ constexpr MChar kNoContour[] =
 
 // Makes the working image the photograph with the effects of every processed face but faceIdx.
 // A stored face without a contour of this photo (its parameters stored before a face list was
-// handed in anew, or by a full-size save) is left out; the faces left out are returned as bits
-// (face j: 1 << j).
+// handed in anew) is left out; the faces left out are returned as bits (face j: 1 << j).
 MDWord StartFace(FaceContext *ctx, MLong faceIdx) {
   MDWord leftOut = 0;
   const MLong bytes = YuyvBytes(ctx);

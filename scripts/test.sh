@@ -7,7 +7,7 @@
 #               edge counters too (and their comparison callbacks in the modules and sources that
 #               read files and tables), so that the fuzz leg links its binaries in the same folder
 #   fuzz      - libFuzzer binaries of the fuzz targets in the sanitize leg's build folder, each run
-#               for a bounded time from its corpus (SP_FUZZ_SECONDS, default 20), as many at once
+#               for a bounded time from its corpus (SP_FUZZ_SECONDS, default 30), as many at once
 #               as there are jobs
 #   arm       - cross-build for 32-bit ARM, the C++ tests under qemu-arm-static
 # `calls` names the sanitize leg too (once its own clang build with the call checks alone).
@@ -90,7 +90,7 @@ fuzz_one() {  # DIR SECONDS NAME CORPUS: one target for its time; its last lines
 }
 
 run_fuzz() {
-  local dir="$root/build-sanitize" secs=${SP_FUZZ_SECONDS:-20} running=0 failed=0
+  local dir="$root/build-sanitize" secs=${SP_FUZZ_SECONDS:-30} running=0 failed=0
   configure fuzz "$dir" "${sanitize_args[@]}"
   # The configure writes one line per fuzz target: NAME CORPUS-FOLDER.
   local list="$dir/fuzz_targets.txt"
